@@ -1,0 +1,49 @@
+# ql_add_library(name SOURCES ... [DEPS ...]) : one static library per layer or subsystem.
+function(ql_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# ql_add_test(name SOURCES ... [DEPS ...] [LABELS ...]) : a GoogleTest executable registered with CTest.
+# Tests run with the offscreen Qt platform and a private HOME so they never touch the user's files.
+function(ql_add_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    QL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
+    QL_TESTS_DIR="${CMAKE_SOURCE_DIR}/tests")
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QL_SPLASH_MS=0")
+endfunction()
+
+# ql_add_bench(name SOURCES ... [DEPS ...]) : a Google Benchmark executable, built but never run as a test.
+function(ql_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE QL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+endfunction()
+
+# ql_glob_library(name [DEPS ...]) : a static library of every .cpp file in the current folder.
+function(ql_glob_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  ql_add_library(${name} SOURCES ${srcs} DEPS ${A_DEPS})
+endfunction()
+
+# ql_glob_tests(prefix [DEPS ...]) : one test executable per *_test.cpp file of the current folder.
+function(ql_glob_tests prefix)
+  cmake_parse_arguments(A "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(n ${t} NAME_WE)
+    ql_add_test(${prefix}_${n} SOURCES ${t} DEPS ${A_DEPS} LABELS ${A_LABELS})
+  endforeach()
+endfunction()

@@ -1,0 +1,58 @@
+#include "gfx/Image.h"
+#include "gfx/Pixel.h"
+#include <atomic>
+#include <cstring>
+
+namespace gfx {
+
+uint64_t NextUniqueId() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+Image::Image(QImage img) : img_(std::move(img)), id_(NextUniqueId()) {}
+
+ImagePtr Image::FromQImage(QImage img) {
+    if (img.isNull()) return nullptr;
+    if (img.format() != QImage::Format_ARGB32_Premultiplied)
+        img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (img.isNull()) return nullptr;
+    return std::make_shared<const Image>(std::move(img));
+}
+
+ImagePtr Image::CopyPixels(int w, int h, const void* pixels, size_t rowBytes) {
+    if (w <= 0 || h <= 0) return nullptr;
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (img.isNull()) return nullptr;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(img.scanLine(y), static_cast<const uint8_t*>(pixels) + size_t(y) * rowBytes, size_t(w) * 4);
+    return std::make_shared<const Image>(std::move(img));
+}
+
+ImagePtr Image::subset(const QRect& r) const {
+    QRect c = r.intersected(img_.rect());
+    if (c.isEmpty()) return nullptr;
+    return FromQImage(img_.copy(c));
+}
+
+bool Image::readPixels(void* dst, size_t dstRowBytes, int w, int h, int sx, int sy,
+                       ColorOrder order, AlphaType at) const {
+    if (w <= 0 || h <= 0 || sx < 0 || sy < 0 || sx + w > width() || sy + h > height()) return false;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = row(sy + y) + size_t(sx) * 4;
+        uint8_t* d = static_cast<uint8_t*>(dst) + size_t(y) * dstRowBytes;
+        for (int x = 0; x < w; ++x, s += 4, d += 4) {
+            uint8_t b = s[0], g = s[1], r = s[2], a = s[3];
+            if (at == AlphaType::Unpremul && a != 0 && a != 255) {
+                b = Unpremul(b, a); g = Unpremul(g, a); r = Unpremul(r, a);
+            }
+            if (at == AlphaType::Opaque) a = 255;
+            if (order == ColorOrder::BGRA) { d[0] = b; d[1] = g; d[2] = r; }
+            else { d[0] = r; d[1] = g; d[2] = b; }
+            d[3] = a;
+        }
+    }
+    return true;
+}
+
+}  // namespace gfx

@@ -1,0 +1,46 @@
+#include "platform/System.h"
+#include <QFileInfo>
+#include <dlfcn.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace platform {
+
+int ProcessorCount() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : 1;
+}
+
+DynLib::~DynLib() { unload(); }
+
+bool DynLib::load(const QString& absolutePath, QString* error) {
+    unload();
+    if (!absolutePath.startsWith('/') || !QFileInfo(absolutePath).isAbsolute()) {
+        if (error) *error = QStringLiteral("not an absolute path: ") + absolutePath;
+        return false;
+    }
+    if (!QFileInfo::exists(absolutePath)) {
+        if (error) *error = QStringLiteral("file not found: ") + absolutePath;
+        return false;
+    }
+    handle_ = dlopen(absolutePath.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        if (error) *error = QString::fromLocal8Bit(dlerror());
+        return false;
+    }
+    return true;
+}
+
+void DynLib::unload() {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+}
+
+void* DynLib::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+}  // namespace platform
