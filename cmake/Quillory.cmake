@@ -38,12 +38,17 @@ function(ql_glob_library name)
   ql_add_library(${name} SOURCES ${srcs} DEPS ${A_DEPS})
 endfunction()
 
-# ql_glob_tests(prefix [DEPS ...]) : one test executable per *_test.cpp file of the current folder.
+# ql_glob_tests(prefix [DEPS ...] [LABELS ...]) : one test executable per *_test.cpp file of the current
+# folder; files named *_mt_test.cpp also get the label "threads".
 function(ql_glob_tests prefix)
   cmake_parse_arguments(A "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
-    ql_add_test(${prefix}_${n} SOURCES ${t} DEPS ${A_DEPS} LABELS ${A_LABELS})
+    set(labels ${A_LABELS})
+    if(n MATCHES "_mt_test$")  # threading tests also run under the thread sanitizer
+      list(APPEND labels threads)
+    endif()
+    ql_add_test(${prefix}_${n} SOURCES ${t} DEPS ${A_DEPS} LABELS ${labels})
   endforeach()
 endfunction()
