@@ -1,0 +1,1 @@
+// Photo-lab effects and colour tools.
