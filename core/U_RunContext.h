@@ -1,0 +1,47 @@
+#pragma once
+// What the calling thread knows of the effect run it works for: preview flag, generation, the
+// source rectangle of a preview, the crop of a grown cut-out, and the copy of the option switches
+// and stored choices taken for the run. The runner sets it on its worker; ProcessEffectOnSurface on
+// the caller's thread; ParallelFor hands it on to the threads that run the loop's chunks.
+#include "core/U_WorkState.h"
+#include "gfx/Image.h"
+#include <QRect>
+#include <memory>
+
+struct TRunContext {
+    bool IsPreview = false;
+    int Generation = 0;
+    QRect PreviewRect;  // source rectangle of a preview; empty in a full run
+    QRect CropRect;     // part of the destination that is the result (grown cut-outs only)
+    std::shared_ptr<const TEffectOptions> Options;
+    gfx::ImagePtr BrushSheet;  // the working brush sheet as the run found it
+};
+
+// The calling thread's context (a default one when no run set it).
+const TRunContext& CurrentRunContext();
+std::shared_ptr<const TRunContext> CurrentRunContextPtr();
+// Installs ctx for the calling thread until the scope ends, then puts the previous one back.
+class TRunContextScope {
+public:
+    explicit TRunContextScope(std::shared_ptr<const TRunContext> ctx);
+    ~TRunContextScope();
+    TRunContextScope(const TRunContextScope&) = delete;
+    TRunContextScope& operator=(const TRunContextScope&) = delete;
+
+private:
+    std::shared_ptr<const TRunContext> prev_;
+};
+
+bool ThreadIsPreview();
+int ThreadGeneration();
+QRect ThreadPreviewRect();
+QRect ThreadCropRect();
+
+// The option switches and stored choices of the running effect. On a thread without a run: the
+// live state on the user-interface thread, elsewhere the copy taken for the latest run.
+const TEffectOptions& RunOptions();
+// On the user-interface thread: a copy of the live options.
+std::shared_ptr<const TEffectOptions> SnapshotEffectOptions();
+
+// The brush sheet effects 302, 303, 304 and 307 paint with: the run's copy, else the working one.
+gfx::ImagePtr RunBrushSheet();
