@@ -1,0 +1,130 @@
+#include "gfx/Filters.h"
+#include "gfx/Pixel.h"
+#include "gfx/Parallel.h"
+#include <algorithm>
+#include <cmath>
+
+namespace gfx {
+
+ColorMatrix ColorMatrix::Saturation(float s) {
+    const float R = 0.213f * (1 - s), G = 0.715f * (1 - s), B = 0.072f * (1 - s);
+    ColorMatrix c;
+    c.m = {R + s, G, B, 0, 0,  R, G + s, B, 0, 0,  R, G, B + s, 0, 0,  0, 0, 0, 1, 0};
+    return c;
+}
+
+ColorMatrix ColorMatrix::operator*(const ColorMatrix& o) const {
+    ColorMatrix r;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 5; ++j) {
+            float v = j == 4 ? m[size_t(i * 5 + 4)] : 0.0f;
+            for (int k = 0; k < 4; ++k) v += m[size_t(i * 5 + k)] * o.m[size_t(k * 5 + j)];
+            r.m[size_t(i * 5 + j)] = v;
+        }
+    }
+    return r;
+}
+
+bool ColorMatrix::isIdentity() const { return m == ColorMatrix{}.m; }
+
+namespace {
+inline uint8_t Clamp255(float v) {
+    v = v * 255.0f + 0.5f;
+    return uint8_t(v <= 0.0f ? 0.0f : v >= 255.0f ? 255.0f : v);
+}
+}  // namespace
+
+void ApplyColorMatrixPixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t dstRowBytes,
+                            int w, int h, const ColorMatrix& cm) {
+    const auto& m = cm.m;
+    const float k = 1.0f / 255.0f;
+    tbb::parallel_for(tbb::blocked_range<int>(0, h, 16), [&](const tbb::blocked_range<int>& rg) {
+        for (int y = rg.begin(); y < rg.end(); ++y) {
+            const uint8_t* s = src + y * srcRowBytes;
+            uint8_t* d = dst + y * dstRowBytes;
+            for (int x = 0; x < w; ++x, s += 4, d += 4) {
+                const uint8_t a8 = s[3];
+                const float b = Unpremul(s[0], a8) * k, g = Unpremul(s[1], a8) * k, r = Unpremul(s[2], a8) * k;
+                const float a = a8 * k;
+                const uint8_t R = Clamp255(m[0] * r + m[1] * g + m[2] * b + m[3] * a + m[4]);
+                const uint8_t G = Clamp255(m[5] * r + m[6] * g + m[7] * b + m[8] * a + m[9]);
+                const uint8_t B = Clamp255(m[10] * r + m[11] * g + m[12] * b + m[13] * a + m[14]);
+                const uint8_t A = Clamp255(m[15] * r + m[16] * g + m[17] * b + m[18] * a + m[19]);
+                d[0] = Premul(B, A); d[1] = Premul(G, A); d[2] = Premul(R, A); d[3] = A;
+            }
+        }
+    });
+}
+
+ImagePtr ApplyColorMatrix(const Image& src, const ColorMatrix& cm) {
+    QImage out(src.width(), src.height(), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return nullptr;
+    ApplyColorMatrixPixels(src.pixels(), src.rowBytes(), out.bits(), size_t(out.bytesPerLine()), src.width(),
+                           src.height(), cm);
+    return Image::FromQImage(std::move(out));
+}
+
+void Convolve3x3Pixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t dstRowBytes,
+                       int w, int h, const Kernel3x3& kn) {
+    if (w <= 0 || h <= 0) return;
+    // Works from a copy so that src and dst may be the same buffer.
+    std::vector<uint8_t> copy(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y) std::copy_n(src + y * srcRowBytes, size_t(w) * 4, copy.data() + size_t(y) * w * 4);
+    const bool decal = kn.edge == TileMode::Decal;
+    const float bias = kn.bias * 255.0f;
+    tbb::parallel_for(tbb::blocked_range<int>(0, h, 16), [&](const tbb::blocked_range<int>& rg) {
+        for (int y = rg.begin(); y < rg.end(); ++y) {
+            uint8_t* d = dst + y * dstRowBytes;
+            for (int x = 0; x < w; ++x, d += 4) {
+                float acc[4] = {0, 0, 0, 0};
+                for (int j = -1; j <= 1; ++j) {
+                    for (int i = -1; i <= 1; ++i) {
+                        int sx = x + i, sy = y + j;
+                        if (sx < 0 || sy < 0 || sx >= w || sy >= h) {
+                            if (decal) continue;
+                            switch (kn.edge) {
+                                case TileMode::Repeat: sx = (sx + w) % w; sy = (sy + h) % h; break;
+                                case TileMode::Mirror:
+                                    sx = sx < 0 ? -sx - 1 : sx >= w ? 2 * w - sx - 1 : sx;
+                                    sy = sy < 0 ? -sy - 1 : sy >= h ? 2 * h - sy - 1 : sy;
+                                    sx = std::clamp(sx, 0, w - 1); sy = std::clamp(sy, 0, h - 1);
+                                    break;
+                                default: sx = std::clamp(sx, 0, w - 1); sy = std::clamp(sy, 0, h - 1);
+                            }
+                        }
+                        const uint8_t* p = copy.data() + (size_t(sy) * w + sx) * 4;
+                        const float kv = kn.k[size_t((j + 1) * 3 + i + 1)];
+                        if (kn.convolveAlpha) {
+                            for (int c = 0; c < 4; ++c) acc[c] += kv * p[c];
+                        } else {
+                            for (int c = 0; c < 3; ++c) acc[c] += kv * Unpremul(p[c], p[3]);
+                        }
+                    }
+                }
+                auto q = [&](float v) {
+                    v = v * kn.gain + bias + 0.5f;
+                    return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : v);
+                };
+                if (kn.convolveAlpha) {
+                    const uint8_t a = q(acc[3]);
+                    d[3] = a;
+                    for (int c = 0; c < 3; ++c) d[c] = std::min(q(acc[c]), a);
+                } else {
+                    const uint8_t a = copy[(size_t(y) * w + x) * 4 + 3];
+                    for (int c = 0; c < 3; ++c) d[c] = Premul(q(acc[c]), a);
+                    d[3] = a;
+                }
+            }
+        }
+    });
+}
+
+ImagePtr Convolve3x3(const Image& src, const Kernel3x3& k) {
+    QImage out(src.width(), src.height(), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return nullptr;
+    Convolve3x3Pixels(src.pixels(), src.rowBytes(), out.bits(), size_t(out.bytesPerLine()), src.width(),
+                      src.height(), k);
+    return Image::FromQImage(std::move(out));
+}
+
+}  // namespace gfx

@@ -1,0 +1,155 @@
+#include "gfx/Codec.h"
+#include "gfx/Surface.h"
+#include <QFile>
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+#include <cmath>
+
+using namespace gfx;
+
+namespace {
+
+const QString kData = QStringLiteral(QL_TESTDATA_DIR);
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A smooth opaque test picture with a distinct corner so that orientation mistakes show.
+ImagePtr Gradient(int w, int h, bool alpha = false) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = img.scanLine(y);
+        for (int x = 0; x < w; ++x, p += 4) {
+            const uint8_t a = alpha ? uint8_t(55 + 200 * x / std::max(1, w - 1)) : 255;
+            p[0] = uint8_t(255 * y / std::max(1, h - 1) * a / 255);
+            p[1] = uint8_t(128 * a / 255);
+            p[2] = uint8_t(255 * x / std::max(1, w - 1) * a / 255);
+            p[3] = a;
+        }
+    }
+    return Image::FromQImage(img);
+}
+
+double MeanAbsDiff(const Image& a, const Image& b) {
+    EXPECT_EQ(a.size(), b.size());
+    if (a.size() != b.size()) return 1e9;
+    double s = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width() * 4; ++x) s += std::abs(int(a.row(y)[x]) - int(b.row(y)[x]));
+    return s / (double(a.width()) * a.height() * 4);
+}
+
+struct RoundTrip { ImageFormat format; int quality; double tolerance; bool alpha; };
+class CodecRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(CodecRoundTrip, EncodeThenDecodeGivesThePicture) {
+    const auto p = GetParam();
+    const ImagePtr src = Gradient(97, 61, p.alpha);
+    const EncodeResult e = EncodeImage(*src, p.format, {p.quality, 300});
+    ASSERT_TRUE(e.ok()) << e.error.toStdString();
+    EXPECT_EQ(DetectFormat(e.data), p.format);
+    const ImageInfo info = PeekImage(e.data);
+    EXPECT_TRUE(info.ok());
+    EXPECT_EQ(info.size, QSize(97, 61));
+    const DecodeResult d = DecodeImage(e.data);
+    ASSERT_TRUE(d.ok()) << d.error.toStdString();
+    EXPECT_LE(MeanAbsDiff(*src, *d.image), p.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CodecRoundTrip,
+                         ::testing::Values(RoundTrip{ImageFormat::Png, 0, 0.5, true},
+                                           RoundTrip{ImageFormat::Png, 0, 0.0, false},
+                                           RoundTrip{ImageFormat::Jpeg, 90, 2.0, false},
+                                           RoundTrip{ImageFormat::Webp, 90, 2.5, false},
+                                           RoundTrip{ImageFormat::Webp, 90, 3.0, true}));
+
+TEST(Codec, DecodesEveryReadableFormatOfTheSamples) {
+    for (const char* name : {"sdl_sample.jpg", "sdl_sample.png", "sdl_sample.bmp", "sdl_sample.webp",
+                             "sdl_sample.tif", "sdl_sample.avif", "sdl_palette.gif", "libheif_heifio_rgba.tif",
+                             "libheif_heifio_mono.tif", "mimetype_avif.avif"}) {
+        const QByteArray data = ReadAll(kData + "/formats/" + name);
+        ASSERT_FALSE(data.isEmpty()) << name;
+        const ImageInfo info = PeekImage(data);
+        ASSERT_TRUE(info.ok()) << name << ": " << info.error.toStdString();
+        const DecodeResult d = DecodeImage(data);
+        ASSERT_TRUE(d.ok()) << name << ": " << d.error.toStdString();
+        EXPECT_EQ(d.image->size(), info.size) << name;
+    }
+    // The samples of one picture in several formats agree.
+    const DecodeResult png = DecodeFile(kData + "/formats/sdl_sample.png");
+    const DecodeResult bmp = DecodeFile(kData + "/formats/sdl_sample.bmp");
+    ASSERT_TRUE(png.ok() && bmp.ok());
+    EXPECT_LE(MeanAbsDiff(*png.image, *bmp.image), 1.0);
+}
+
+TEST(Codec, ExifOrientationTurnsEveryVariantUpright) {
+    const DecodeResult ref = DecodeFile(kData + "/exif-orientation/Landscape_1_small.jpg");
+    ASSERT_TRUE(ref.ok()) << ref.error.toStdString();
+    for (int o = 0; o <= 8; ++o) {
+        const QString path = kData + QStringLiteral("/exif-orientation/Landscape_%1_small.jpg").arg(o);
+        const ImageInfo info = PeekImage(ReadAll(path));
+        EXPECT_EQ(info.orientation, o == 0 ? 1 : o) << o;
+        const DecodeResult d = DecodeFile(path);
+        ASSERT_TRUE(d.ok()) << o;
+        EXPECT_EQ(d.image->size(), ref.image->size()) << o;
+        EXPECT_EQ(info.size, ref.image->size()) << o;
+        EXPECT_LE(MeanAbsDiff(*d.image, *ref.image), 8.0) << "orientation " << o;
+    }
+}
+
+TEST(Codec, TruncatedJpegIsAnError) {
+    const DecodeResult d = DecodeFile(kData + "/edge-images/truncated.jpg");
+    EXPECT_FALSE(d.ok());
+    EXPECT_FALSE(d.error.isEmpty());
+    // The same for a good file cut in half.
+    QByteArray good = EncodeImage(*Gradient(200, 150), ImageFormat::Jpeg, {90, 0}).data;
+    good.truncate(good.size() / 2);
+    const DecodeResult h = DecodeImage(good);
+    EXPECT_FALSE(h.ok());
+    EXPECT_TRUE(h.error.contains("truncated")) << h.error.toStdString();
+}
+
+uint32_t Crc32(const char* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= uint8_t(p[i]);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+TEST(Codec, HeaderClaimingHugeSizeIsRefusedBeforeAllocating) {
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr("IHDR", 4);
+    auto be32 = [](QByteArray& b, uint32_t v) { for (int s = 24; s >= 0; s -= 8) b.append(char((v >> s) & 255)); };
+    be32(ihdr, 100000); be32(ihdr, 100000);
+    ihdr.append("\x08\x06\x00\x00\x00", 5);
+    be32(png, 13);
+    png.append(ihdr);
+    be32(png, Crc32(ihdr.constData(), size_t(ihdr.size())));
+    png.append(QByteArray(64, '\0'));
+    const DecodeResult d = DecodeImage(png);
+    EXPECT_FALSE(d.ok());
+    EXPECT_TRUE(d.error.contains("too large")) << d.error.toStdString();
+}
+
+TEST(Codec, ScaledJpegDecodeCoversTheTargetSize) {
+    const QByteArray data = EncodeImage(*Gradient(800, 600), ImageFormat::Jpeg, {90, 0}).data;
+    DecodeOptions o;
+    o.targetSize = QSize(190, 140);
+    const DecodeResult d = DecodeImage(data, o);
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.image->size(), QSize(200, 150));
+    EXPECT_EQ(d.info.size, QSize(800, 600));
+}
+
+TEST(Codec, GarbageAndEmptyInputGiveErrors) {
+    EXPECT_FALSE(DecodeImage(QByteArray()).ok());
+    EXPECT_FALSE(DecodeImage(QByteArray("\xFF\xD8\xFF\xE0garbage", 11)).ok());
+    EXPECT_FALSE(DecodeImage(QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16)).ok());
+    EXPECT_FALSE(DecodeFile(QStringLiteral("/nonexistent/x.png")).ok());
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "gfx/Filters.h"
+#include "gfx/Pixel.h"
+#include "gfx/Sampling.h"
+#include "gfx/Surface.h"
+#include <gtest/gtest.h>
+#include <cmath>
+
+using namespace gfx;
+
+namespace {
+
+ImagePtr Solid(int w, int h, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = img.scanLine(y);
+        for (int x = 0; x < w; ++x, p += 4) { p[0] = b; p[1] = g; p[2] = r; p[3] = a; }
+    }
+    return Image::FromQImage(img);
+}
+
+TEST(ColorMatrix, IdentityKeepsEveryPremultipliedPixelThatRoundTrips) {
+    // Pixels whose colour survives un-premultiplying and premultiplying again are kept exactly.
+    QImage img(256, 1, QImage::Format_ARGB32_Premultiplied);
+    for (int x = 0; x < 256; ++x) {
+        uint8_t* p = img.scanLine(0) + x * 4;
+        const uint8_t a = uint8_t(x | 1);
+        p[3] = a; p[2] = Premul(200, a); p[1] = Premul(17, a); p[0] = Premul(255, a);
+    }
+    const ImagePtr src = Image::FromQImage(img);
+    const ImagePtr out = ApplyColorMatrix(*src, ColorMatrix::Identity());
+    for (int i = 0; i < 256 * 4; ++i) {
+        const uint8_t a = src->pixels()[i | 3];
+        const uint8_t want = (i & 3) == 3 ? a : Premul(Unpremul(src->pixels()[i], a), a);
+        ASSERT_EQ(out->pixels()[i], want) << i;
+    }
+}
+
+TEST(ColorMatrix, SaturationZeroGivesLuminanceGreyAndComposes) {
+    const ImagePtr src = Solid(2, 2, 40, 100, 220, 255);  // B, G, R
+    const ImagePtr grey = ApplyColorMatrix(*src, ColorMatrix::Saturation(0));
+    const int lum = int(std::lround(0.213 * 220 + 0.715 * 100 + 0.072 * 40));
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(grey->pixels()[c], lum, 1);
+    EXPECT_EQ(grey->pixels()[3], 255);
+    // Saturation 2 after 0.5 equals the identity on the colour (within rounding).
+    const ColorMatrix m = ColorMatrix::Saturation(2) * ColorMatrix::Saturation(0.5f);
+    const ImagePtr back = ApplyColorMatrix(*src, m);
+    EXPECT_NEAR(back->pixels()[0], 40, 1);
+    EXPECT_NEAR(back->pixels()[1], 100, 1);
+    EXPECT_NEAR(back->pixels()[2], 220, 1);
+    // Offsets are on the 0..1 scale: +0.5 on red.
+    ColorMatrix off;
+    off.m[4] = 0.5f;
+    EXPECT_EQ(ApplyColorMatrix(*Solid(1, 1, 0, 0, 0, 255), off)->pixels()[2], 128);
+}
+
+TEST(Convolve, SharpenKernelClampsAndKeepsFlatAreas) {
+    Kernel3x3 k;
+    const float a = 0.5f;
+    k.k = {0, -a, 0, -a, 1 + 4 * a, -a, 0, -a, 0};
+    const ImagePtr flat = Solid(5, 5, 10, 20, 30, 255);
+    const ImagePtr out = Convolve3x3(*flat, k);
+    for (int i = 0; i < 25 * 4; ++i) ASSERT_EQ(out->pixels()[i], flat->pixels()[i]);
+    // A bright dot overshoots its dark neighbourhood; values stay clamped and premultiplied.
+    QImage img = flat->qimage().copy();
+    img.scanLine(2)[2 * 4 + 1] = 250;
+    const ImagePtr dot = Convolve3x3(*Image::FromQImage(img), k);
+    EXPECT_EQ(dot->row(2)[2 * 4 + 1], 255);
+    EXPECT_EQ(dot->row(2)[1 * 4 + 1], 0);  // 20 * 3 - 0.5 * (250 + 60) < 0
+}
+
+TEST(Resample, MitchellKeepsALinearRampLinear) {
+    // Cubic filters with B + 2C = 1 reproduce linear functions exactly away from the edges.
+    const int w = 200;
+    QImage img(w, 4, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = img.scanLine(y) + x * 4;
+            p[0] = p[1] = p[2] = uint8_t(x); p[3] = 255;
+        }
+    const ImagePtr src = Image::FromQImage(img);
+    for (int dw : {100, 73, 350}) {
+        const ImagePtr out = Resize(*src, dw, 4, SamplingOptions::Mitchell());
+        ASSERT_TRUE(out);
+        const double s = double(w) / dw;
+        for (int x = int(4 * std::max(1.0, s)); x < dw - int(4 * std::max(1.0, s)); ++x) {
+            const double want = (x + 0.5) * s - 0.5;
+            ASSERT_NEAR(out->row(1)[x * 4 + 1], want, 1.0) << dw << " x=" << x;
+        }
+    }
+}
+
+TEST(Resample, RotateThirtyDegreesAndBackRoundTrips) {
+    // A smooth picture rotated by 30 degrees about its centre and back with cubic sampling.
+    const int n = 96;
+    QImage img(n, n, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            uint8_t* p = img.scanLine(y) + x * 4;
+            p[0] = uint8_t(128 + 100 * std::sin(x * 0.11) * std::cos(y * 0.07));
+            p[1] = uint8_t(2 * x + y / 2); p[2] = uint8_t(255 - 2 * y); p[3] = 255;
+        }
+    const ImagePtr src = Image::FromQImage(img);
+    for (const SamplingOptions so : {SamplingOptions::Mitchell(), SamplingOptions::CatmullRom(), SamplingOptions::Bilinear()}) {
+        QTransform t;
+        t.translate(n / 2.0, n / 2.0); t.rotate(30); t.translate(-n / 2.0, -n / 2.0);
+        QImage rot(n, n, QImage::Format_ARGB32_Premultiplied);
+        ResampleAffine(*src, t, QRect(0, 0, n, n), rot.bits(), size_t(rot.bytesPerLine()), so, TileMode::Clamp, TileMode::Clamp);
+        const ImagePtr r1 = Image::FromQImage(rot);
+        QImage back(n, n, QImage::Format_ARGB32_Premultiplied);
+        ResampleAffine(*r1, t.inverted(), QRect(0, 0, n, n), back.bits(), size_t(back.bytesPerLine()), so,
+                       TileMode::Clamp, TileMode::Clamp);
+        // Compare inside the disc that stayed within the picture both ways.
+        double sum = 0; int cnt = 0, worst = 0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                if (std::hypot(x - n / 2.0, y - n / 2.0) > n / 2.0 - 6) continue;
+                for (int c = 0; c < 3; ++c) {
+                    const int d = std::abs(int(back.scanLine(y)[x * 4 + c]) - int(img.scanLine(y)[x * 4 + c]));
+                    sum += d; ++cnt; worst = std::max(worst, d);
+                }
+            }
+        EXPECT_LT(sum / cnt, so.useCubic ? 1.5 : 2.5);
+        EXPECT_LT(worst, 16);
+    }
+}
+
+TEST(Resample, NearestAndBilinearAreExactWhereTheyShouldBe) {
+    const ImagePtr src = Solid(4, 4, 9, 9, 9, 255);
+    QImage img = src->qimage().copy();
+    img.scanLine(1)[1 * 4] = 200;
+    const ImagePtr s2 = Image::FromQImage(img);
+    // 2x nearest upscale duplicates pixels.
+    const ImagePtr up = Resize(*s2, 8, 8, SamplingOptions::Nearest());
+    EXPECT_EQ(up->row(2)[2 * 4], 200);
+    EXPECT_EQ(up->row(3)[3 * 4], 200);
+    EXPECT_EQ(up->row(4)[4 * 4], 9);
+    // Plain bilinear shifted by half a pixel is a 2 x 2 average.
+    QImage out(4, 4, QImage::Format_ARGB32_Premultiplied);
+    ResampleRect(*s2, QRectF(0, 0, 4, 4), QRectF(0.5, 0.5, 4, 4), QRect(0, 0, 4, 4), out.bits(), size_t(out.bytesPerLine()),
+                 SamplingOptions::Bilinear());
+    EXPECT_NEAR(out.scanLine(1)[1 * 4], (200 + 9 * 3) / 4.0, 1.0);
+    EXPECT_NEAR(out.scanLine(2)[2 * 4], (200 + 9 * 3) / 4.0, 1.0);
+    // Downscaling a checkerboard with Medium/High averages it instead of aliasing.
+    QImage cb(64, 64, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint8_t v = (x + y) % 2 ? 255 : 0;
+            uint8_t* p = cb.scanLine(y) + x * 4; p[0] = p[1] = p[2] = v; p[3] = 255;
+        }
+    for (const SamplingOptions so : {SamplingOptions::High(), SamplingOptions::Medium(), SamplingOptions::Low()}) {
+        const ImagePtr small = Resize(*Image::FromQImage(cb), 8, 8, so);
+        EXPECT_NEAR(small->row(4)[4 * 4], 128, 3);
+    }
+}
+
+}  // namespace
