@@ -1,8 +1,7 @@
 #include "core/ImageHistory.h"
 #include "core/U_UiThread.h"
+#include "gfx/Codec.h"
 #include "platform/System.h"
-#include <QBuffer>
-#include <QImageReader>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -20,13 +19,11 @@ constexpr auto kFlushStep = std::chrono::milliseconds(10);
 
 // The one place that turns pixels into file bytes.
 QByteArray EncodeWithCodec(const gfx::Image& picture, bool png, int quality) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly)) return {};
-    if (!picture.qimage().save(&buffer, png ? "PNG" : "JPG", png ? -1 : quality)) return {};
-    buffer.close();
-    bytes.squeeze();  // the budget counts what is held, not what the buffer grew to
-    return bytes;
+    gfx::EncodeResult r =
+        gfx::EncodeImage(picture, png ? gfx::ImageFormat::Png : gfx::ImageFormat::Jpeg, {quality, 0});
+    if (!r.ok()) return {};
+    r.data.squeeze();  // the budget counts what is held, not what the encoder's buffer grew to
+    return std::move(r.data);
 }
 
 QByteArray EncodePng(const gfx::ImagePtr& picture) {
@@ -76,14 +73,10 @@ bool HasTransparency(const gfx::Image& picture) {
 
 gfx::ImagePtr DecodeToRaster(const QByteArray& bytes) {
     if (bytes.isEmpty()) return nullptr;
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly)) return nullptr;
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(0);  // our own snapshots; large photos exceed the default limit
-    QImage img = reader.read();
-    if (img.isNull()) return nullptr;
-    return gfx::Image::FromQImage(std::move(img));
+    gfx::DecodeOptions opt;
+    opt.applyOrientation = false;  // our own snapshots carry neither orientation nor profile
+    opt.convertToSrgb = false;
+    return gfx::DecodeImage(bytes, opt).image;
 }
 
 gfx::ImagePtr CopyToRaster(const gfx::ImagePtr& picture) {

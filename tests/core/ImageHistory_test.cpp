@@ -287,9 +287,10 @@ TEST_F(HistoryTest, CachedSourceFollowsItsSlotAcrossTheWrap) {
     ASSERT_TRUE(h->Undo(d, s));  // caches source a
     ASSERT_TRUE(h->Redo(d, s));
     auto b = Solid(16, 16, kGreen);
-    for (int i = 0; i < 97; ++i) h->Save(Solid(16, 16, kRed), b);
+    for (int i = 0; i < 98; ++i) h->Save(Solid(16, 16, kRed), b);  // fills the ring
     h->Save(Solid(16, 16, kGrey), Solid(16, 16, kGrey));  // lands in the first ring slot
     h->Flush();
+    ASSERT_EQ(h->Count(), 100);
     ASSERT_TRUE(h->Redo(d, s));  // at the newest: restores it again
     EXPECT_TRUE(CentreIs(d, kGrey));
     EXPECT_TRUE(CentreIs(s, kGrey));
