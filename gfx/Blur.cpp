@@ -236,7 +236,7 @@ void GaussianBlurPixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, si
 }
 
 ImagePtr GaussianBlur(const Image& src, float sigmaX, float sigmaY, TileMode edge) {
-    QImage out(src.width(), src.height(), QImage::Format_ARGB32_Premultiplied);
+    QImage out = NewRaster(src.width(), src.height());
     if (out.isNull()) return nullptr;
     GaussianBlurPixels(src.pixels(), src.rowBytes(), out.bits(), size_t(out.bytesPerLine()), src.width(),
                        src.height(), sigmaX, sigmaY, edge);

@@ -187,7 +187,8 @@ QImage ApplyOrientation(const QImage& src, int o) {
     if (o <= 1 || o > 8) return src;
     const int W = src.width(), H = src.height();
     const bool swap = o >= 5;
-    QImage dst(swap ? H : W, swap ? W : H, src.format());
+    QImage dst = NewRaster(swap ? H : W, swap ? W : H);
+    dst.reinterpretAsFormat(src.format());
     if (dst.isNull() || src.depth() != 32) return src;
     uint8_t* dbase = dst.bits();
     const size_t drb = size_t(dst.bytesPerLine());

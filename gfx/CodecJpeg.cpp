@@ -2,7 +2,9 @@
 #include "gfx/CodecInternal.h"
 #include "gfx/Parallel.h"
 #include "gfx/Pixel.h"
+#include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 #include <jpeglib.h>
@@ -116,18 +118,28 @@ DecodeResult DecodeJpeg(const QByteArray& data, const DecodeOptions& opt) {
     c.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
     c.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&c);
-    img = QImage(int(c.output_width), int(c.output_height), QImage::Format_RGB32);
+    img = NewRaster(int(c.output_width), int(c.output_height));
+    img.reinterpretAsFormat(QImage::Format_RGB32);
     if (img.isNull()) {
         r.error = QStringLiteral("Not enough memory to decode the picture.");
         return r;
     }
     if (cmyk) cmykRow.resize(size_t(c.output_width) * 4);
+    uint8_t* const base = img.bits();
+    const size_t rb = size_t(img.bytesPerLine());
     while (c.output_scanline < c.output_height) {
         const int y = int(c.output_scanline);
-        JSAMPROW row = cmyk ? cmykRow.data() : img.scanLine(y);
+        if (!cmyk) {  // whole groups of rows save the library an internal copy
+            JSAMPROW rows[16];
+            const int n = std::min<int>(16, int(c.output_height) - y);
+            for (int i = 0; i < n; ++i) rows[i] = base + size_t(y + i) * rb;
+            jpeg_read_scanlines(&c, rows, JDIMENSION(n));
+            continue;
+        }
+        JSAMPROW row = cmykRow.data();
         jpeg_read_scanlines(&c, &row, 1);
-        if (cmyk) {  // Adobe stores inverted CMYK
-            uint8_t* o = img.scanLine(y);
+        {  // Adobe stores inverted CMYK
+            uint8_t* o = base + size_t(y) * rb;
             const bool inverted = c.saw_Adobe_marker;
             for (unsigned x = 0; x < c.output_width; ++x) {
                 unsigned C = cmykRow[x * 4], M = cmykRow[x * 4 + 1], Y = cmykRow[x * 4 + 2], K = cmykRow[x * 4 + 3];

@@ -76,7 +76,8 @@ DecodeResult DecodeTiff(const QByteArray& data, const DecodeOptions& opt) {
     void* iccData = nullptr;
     if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLen, &iccData) && iccData && iccLen > 0)
         icc = QByteArray(static_cast<const char*>(iccData), qsizetype(iccLen));
-    QImage img(int(w), int(h), QImage::Format_ARGB32);
+    QImage img = NewRaster(int(w), int(h));
+    img.reinterpretAsFormat(QImage::Format_ARGB32);
     if (img.isNull()) { TIFFClose(t); r.error = QStringLiteral("Not enough memory to decode the picture."); return r; }
     char emsg[1024] = {};
     if (!TIFFRGBAImageOK(t, emsg)) {
@@ -153,7 +154,8 @@ DecodeResult DecodeAvif(const QByteArray& data, const DecodeOptions& opt) {
         return r;
     }
     im = dec.d->image;
-    QImage img(int(im->width), int(im->height), QImage::Format_ARGB32);
+    QImage img = NewRaster(int(im->width), int(im->height));
+    img.reinterpretAsFormat(QImage::Format_ARGB32);
     if (img.isNull()) { r.error = QStringLiteral("Not enough memory to decode the picture."); return r; }
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, im);

@@ -49,7 +49,8 @@ DecodeResult DecodeWebp(const QByteArray& data, const DecodeOptions& opt) {
     if (!r.error.isEmpty()) return r;
     QByteArray icc;
     ReadChunks(data, &icc, nullptr);
-    QImage img(raw, QImage::Format_ARGB32);
+    QImage img = NewRaster(raw.width(), raw.height());
+    img.reinterpretAsFormat(QImage::Format_ARGB32);
     if (img.isNull()) { r.error = QStringLiteral("Not enough memory to decode the picture."); return r; }
     if (!WebPDecodeBGRAInto(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()), img.bits(),
                             size_t(img.sizeInBytes()), img.bytesPerLine())) {

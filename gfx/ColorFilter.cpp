@@ -57,7 +57,7 @@ void ApplyColorMatrixPixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst
 }
 
 ImagePtr ApplyColorMatrix(const Image& src, const ColorMatrix& cm) {
-    QImage out(src.width(), src.height(), QImage::Format_ARGB32_Premultiplied);
+    QImage out = NewRaster(src.width(), src.height());
     if (out.isNull()) return nullptr;
     ApplyColorMatrixPixels(src.pixels(), src.rowBytes(), out.bits(), size_t(out.bytesPerLine()), src.width(),
                            src.height(), cm);
@@ -120,7 +120,7 @@ void Convolve3x3Pixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, siz
 }
 
 ImagePtr Convolve3x3(const Image& src, const Kernel3x3& k) {
-    QImage out(src.width(), src.height(), QImage::Format_ARGB32_Premultiplied);
+    QImage out = NewRaster(src.width(), src.height());
     if (out.isNull()) return nullptr;
     Convolve3x3Pixels(src.pixels(), src.rowBytes(), out.bits(), size_t(out.bytesPerLine()), src.width(),
                       src.height(), k);

@@ -2,12 +2,40 @@
 #include "gfx/Pixel.h"
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <sys/mman.h>
 
 namespace gfx {
 
 uint64_t NextUniqueId() {
     static std::atomic<uint64_t> next{1};
     return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+void UnmapPixels(void* info) {
+    auto* p = static_cast<size_t*>(info);  // [0] = mapped length, the pixels follow the header page
+    munmap(p, p[0]);
+}
+}  // namespace
+
+QImage NewRaster(int w, int h) {
+    if (w <= 0 || h <= 0) return QImage();
+    const size_t bpl = size_t(w) * 4;
+    if (bpl > size_t(std::numeric_limits<int>::max()) || size_t(h) > std::numeric_limits<size_t>::max() / bpl) return QImage();
+    const size_t bytes = bpl * size_t(h);
+    if (bytes < 4 * kHugePage) return QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    // One huge page in front holds the mapping length and keeps the pixels aligned.
+    const size_t len = (bytes + kHugePage + kHugePage - 1) / kHugePage * kHugePage;
+    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return QImage();
+    madvise(m, len, MADV_HUGEPAGE);
+    static_cast<size_t*>(m)[0] = len;
+    uchar* px = static_cast<uchar*>(m) + 64;
+    QImage img(px, w, h, qsizetype(bpl), QImage::Format_ARGB32_Premultiplied, UnmapPixels, m);
+    if (img.isNull()) munmap(m, len);
+    return img;
 }
 
 Image::Image(QImage img) : img_(std::move(img)), id_(NextUniqueId()) {}
@@ -21,8 +49,7 @@ ImagePtr Image::FromQImage(QImage img) {
 }
 
 ImagePtr Image::CopyPixels(int w, int h, const void* pixels, size_t rowBytes) {
-    if (w <= 0 || h <= 0) return nullptr;
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img = NewRaster(w, h);
     if (img.isNull()) return nullptr;
     for (int y = 0; y < h; ++y)
         std::memcpy(img.scanLine(y), static_cast<const uint8_t*>(pixels) + size_t(y) * rowBytes, size_t(w) * 4);

@@ -18,6 +18,11 @@ enum class AlphaType { Premul, Unpremul, Opaque };
 // A fresh process-wide identifier; thread-safe, never 0, never repeated.
 uint64_t NextUniqueId();
 
+// A new w x h BGRA premultiplied QImage with uninitialised pixels. Large ones live in huge pages,
+// which saves most of the cost of touching fresh memory. Null when the size is not positive, too
+// large, or memory is short.
+QImage NewRaster(int w, int h);
+
 class Image {
 public:
     // Takes the picture (converted to BGRA premultiplied when it is in another format).

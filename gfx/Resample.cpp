@@ -172,7 +172,7 @@ void ResampleRect(const Image& src, const QRectF& srcRect, const QRectF& dstRect
 
 ImagePtr Resize(const Image& src, int w, int h, const SamplingOptions& s) {
     if (w <= 0 || h <= 0) return nullptr;
-    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage out = NewRaster(w, h);
     if (out.isNull()) return nullptr;
     ResampleRect(src, QRectF(src.bounds()), QRectF(0, 0, w, h), QRect(0, 0, w, h), out.bits(),
                  size_t(out.bytesPerLine()), s, true);
@@ -186,7 +186,7 @@ QImage MipLevel(const QImage& img, int level) {
     QImage cur = img;
     for (int l = 0; l < level && (cur.width() > 1 || cur.height() > 1); ++l) {
         const int w = std::max(1, cur.width() / 2), h = std::max(1, cur.height() / 2);
-        QImage nxt(w, h, QImage::Format_ARGB32_Premultiplied);
+        QImage nxt = NewRaster(w, h);
         if (nxt.isNull()) return cur;
         for (int y = 0; y < h; ++y) {
             const uint8_t* r0 = cur.constScanLine(std::min(2 * y, cur.height() - 1));

@@ -7,7 +7,7 @@ namespace gfx {
 SurfacePtr Surface::MakeRaster(int w, int h) {
     if (w <= 0 || h <= 0) return nullptr;
     SurfacePtr s(new Surface());
-    s->img_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    s->img_ = NewRaster(w, h);
     if (s->img_.isNull()) return nullptr;
     s->img_.fill(Qt::transparent);
     return s;

@@ -1,0 +1,80 @@
+// Graphics layer speed on a 12-megapixel photo made by upscaling a sample photo at start.
+// The photo is also written to $TMPDIR (or /tmp) as ql_bench_12mp.{jpg,png} for side-by-side runs
+// of other tools.
+#include "gfx/Codec.h"
+#include "gfx/Filters.h"
+#include "gfx/Sampling.h"
+#include <QDir>
+#include <QFile>
+#include <benchmark/benchmark.h>
+
+using namespace gfx;
+
+namespace {
+
+struct Photo {
+    ImagePtr img;
+    QByteArray jpeg;
+    Photo() {
+        const DecodeResult d = DecodeFile(QStringLiteral(QL_TESTDATA_DIR "/photos/plasma_ColorfulCups_2560x1600.jpg"));
+        if (!d.ok()) return;
+        img = Resize(*d.image, 4382, 2739, SamplingOptions::Mitchell());  // 12.0 megapixels
+        jpeg = EncodeImage(*img, ImageFormat::Jpeg, {90, 0}).data;
+        const QString dir = QDir::tempPath();
+        QFile f(dir + "/ql_bench_12mp.jpg");
+        if (f.open(QIODevice::WriteOnly)) f.write(jpeg);
+        QFile p(dir + "/ql_bench_12mp.png");
+        if (p.open(QIODevice::WriteOnly)) p.write(EncodeImage(*img, ImageFormat::Png).data);
+    }
+};
+
+const Photo& P() {
+    static Photo p;
+    return p;
+}
+
+void BM_GaussianBlurSigma40(benchmark::State& st) {
+    const Image& img = *P().img;
+    for (auto _ : st) benchmark::DoNotOptimize(GaussianBlur(img, 40, 40, TileMode::Clamp));
+}
+BENCHMARK(BM_GaussianBlurSigma40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GaussianBlurSigma2(benchmark::State& st) {
+    const Image& img = *P().img;
+    for (auto _ : st) benchmark::DoNotOptimize(GaussianBlur(img, 2, 2, TileMode::Decal));
+}
+BENCHMARK(BM_GaussianBlurSigma2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MitchellDownscaleTo1500(benchmark::State& st) {
+    const Image& img = *P().img;
+    const int h = int(1500.0 * img.height() / img.width() + 0.5);
+    for (auto _ : st) benchmark::DoNotOptimize(Resize(img, 1500, h, SamplingOptions::Mitchell()));
+}
+BENCHMARK(BM_MitchellDownscaleTo1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ColorMatrix(benchmark::State& st) {
+    const Image& img = *P().img;
+    const ColorMatrix m = ColorMatrix::Saturation(1.4f);
+    for (auto _ : st) benchmark::DoNotOptimize(ApplyColorMatrix(img, m));
+}
+BENCHMARK(BM_ColorMatrix)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JpegDecode(benchmark::State& st) {
+    const QByteArray& data = P().jpeg;
+    for (auto _ : st) benchmark::DoNotOptimize(DecodeImage(data));
+}
+BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JpegEncodeQ90(benchmark::State& st) {
+    const Image& img = *P().img;
+    for (auto _ : st) benchmark::DoNotOptimize(EncodeImage(img, ImageFormat::Jpeg, {90, 0}));
+}
+BENCHMARK(BM_JpegEncodeQ90)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WebpEncodeQ90(benchmark::State& st) {
+    const Image& img = *P().img;
+    for (auto _ : st) benchmark::DoNotOptimize(EncodeImage(img, ImageFormat::Webp, {90, 0}));
+}
+BENCHMARK(BM_WebpEncodeQ90)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
