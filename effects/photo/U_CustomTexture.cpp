@@ -1,0 +1,79 @@
+#include "effects/photo/U_CustomTexture.h"
+#include "core/U_EffectSeed.h"
+#include "core/U_ParallelFor.h"
+#include "gfx/Surface.h"
+#include <algorithm>
+#include <cmath>
+
+TLumaGrid BitmapToLumaGrid(const gfx::ImagePtr& bitmap, int32_t& mean) {
+    TLumaGrid g;
+    mean = 128;
+    if (!bitmap || bitmap->width() <= 0 || bitmap->height() <= 0) return g;
+    g.Rows = bitmap->height();
+    g.Cols = bitmap->width();
+    g.V.resize(size_t(g.Rows) * size_t(g.Cols));
+    int64_t sum = 0;
+    for (int y = 0; y < g.Rows; ++y) {
+        const uint8_t* p = bitmap->row(y);
+        int32_t* out = &g.V[size_t(y) * size_t(g.Cols)];
+        for (int x = 0; x < g.Cols; ++x, p += 4) {
+            out[x] = int32_t(std::nearbyint(0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0]));
+            sum += out[x];
+        }
+    }
+    mean = int32_t(sum / int64_t(g.V.size()));
+    return g;
+}
+
+void ApplyCustomTextureAt(gfx::ImagePtr& image, const gfx::ImagePtr& texture, int strength, float scale,
+                          int offset) {
+    if (!image || !texture || !(scale > 0) || !std::isfinite(scale)) return;
+    int32_t mean = 0;
+    const TLumaGrid grid = BitmapToLumaGrid(texture, mean);
+    const int rows = grid.Rows, cols = grid.Cols;
+    if (rows <= 0 || cols <= 0) return;
+    const float k = float(strength) / 100.f;
+    const int o = std::clamp(offset, 0, std::min(rows, cols) - 1);
+    // Tile periods in picture pixels, kept within int range for absurd scales.
+    auto period = [&](int n) {
+        const double p = std::nearbyint(double(float(n) * scale));
+        return p > 0 ? int(std::min(p, 1073741824.0)) : 1;
+    };
+    const int px = period(cols), py = period(rows);
+
+    gfx::SurfacePtr surf = gfx::Surface::MakeFromImage(*image);
+    if (!surf) return;
+    const int W = surf->width(), H = surf->height();
+    uint8_t* base = surf->pixels();
+    const size_t rb = surf->rowBytes();
+    ParallelFor(0, H, [&](int y) {
+        const float ty = float(int((int64_t(y) + o) % py)) / scale;
+        const int iy = int(std::trunc(ty)) % rows, iy1 = (iy + 1) % rows;
+        const float fy = ty - std::trunc(ty);
+        const int32_t* r0 = &grid.V[size_t(iy) * size_t(cols)];
+        const int32_t* r1 = &grid.V[size_t(iy1) * size_t(cols)];
+        uint8_t* p = base + size_t(y) * rb;
+        for (int x = 0; x < W; ++x, p += 4) {
+            const int a = p[3];
+            if (a == 0) continue;
+            const float tx = float(int((int64_t(x) + o) % px)) / scale;
+            const int ix = int(std::trunc(tx)) % cols, ix1 = (ix + 1) % cols;
+            const float fx = tx - std::trunc(tx);
+            const float top = float(r0[ix]) * (1 - fx) + float(r0[ix1]) * fx;
+            const float bot = float(r1[ix]) * (1 - fx) + float(r1[ix1]) * fx;
+            const int v = int(std::nearbyint(top * (1 - fy) + bot * fy));
+            const float delta = k * float(mean - v);
+            // Colour stays within alpha so that premultiplied pixels remain valid.
+            for (int c = 0; c < 3; ++c)
+                p[c] = uint8_t(std::nearbyint(std::clamp(float(p[c]) + delta, 0.f, float(a))));
+        }
+    });
+    image = surf->snapshot();
+}
+
+void ApplyCustomTexture(gfx::ImagePtr& image, const gfx::ImagePtr& texture, int strength, float scale) {
+    if (!image || !texture || texture->width() <= 0 || texture->height() <= 0) return;
+    if (!(scale > 0) || !std::isfinite(scale)) return;
+    const int offset = SharedRandomInt(std::min(texture->width(), texture->height()));
+    ApplyCustomTextureAt(image, texture, strength, scale, offset);
+}
