@@ -15,6 +15,7 @@ struct TRunContext {
     QRect CropRect;     // part of the destination that is the result (grown cut-outs only)
     std::shared_ptr<const TEffectOptions> Options;
     gfx::ImagePtr BrushSheet;  // the working brush sheet as the run found it
+    int BrushCount = 40;       // tips on that sheet
 };
 
 // The calling thread's context (a default one when no run set it).
@@ -45,3 +46,7 @@ std::shared_ptr<const TEffectOptions> SnapshotEffectOptions();
 
 // The brush sheet effects 302, 303, 304 and 307 paint with: the run's copy, else the working one.
 gfx::ImagePtr RunBrushSheet();
+// Tips on that sheet (GlobalBrushCount as the run found it).
+int RunBrushCount();
+// The options copy of the run on the calling thread, shared.
+std::shared_ptr<const TEffectOptions> RunOptionsPtr();

@@ -10,6 +10,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,16 +28,17 @@ TQueue& Queue() {
     return *q;
 }
 
-// Claims the role for the calling thread when no thread holds it and no application decides.
-bool ClaimOrCompare() {
-    const std::thread::id me = std::this_thread::get_id();
-    std::thread::id cur = g_uiId.load(std::memory_order_acquire);
-    if (cur != std::thread::id()) return cur == me;
+bool IsMainThread() {
+    thread_local const bool main = pid_t(syscall(SYS_gettid)) == getpid();
+    return main;
+}
+
+bool CompareUiThread() {
+    const std::thread::id cur = g_uiId.load(std::memory_order_acquire);
+    if (cur != std::thread::id()) return cur == std::this_thread::get_id();
     if (QCoreApplication* app = QCoreApplication::instance())
         return QThread::currentThread() == app->thread();
-    std::thread::id none{};
-    if (g_uiId.compare_exchange_strong(none, me, std::memory_order_acq_rel)) return true;
-    return none == me;
+    return IsMainThread();
 }
 
 void WakeEventLoop() {
@@ -55,7 +58,7 @@ void WakeEventLoop() {
 
 void SetUiThread() { g_uiId.store(std::this_thread::get_id(), std::memory_order_release); }
 
-bool IsUiThread() { return ClaimOrCompare(); }
+bool IsUiThread() { return CompareUiThread(); }
 
 void QueueOnUi(std::function<void()> fn) {
     if (!fn) return;

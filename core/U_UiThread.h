@@ -2,8 +2,8 @@
 // Calls handed to the user-interface thread, with or without an event loop.
 //
 // The user-interface thread is the thread that called SetUiThread(); without that call, the thread
-// of the QCoreApplication when one exists; otherwise the first thread that asks (IsUiThread,
-// ProcessQueuedUiCalls). Calls wait in one first-in-first-out queue. With a QCoreApplication the
+// of the QCoreApplication when one exists; otherwise the process's main thread. Calls wait in one
+// first-in-first-out queue. With a QCoreApplication the
 // queue is drained from its event loop; without one (tests, the hidden test mode) the
 // user-interface thread drains it by calling ProcessQueuedUiCalls().
 #include <functional>

@@ -1,0 +1,50 @@
+#include "core/U_EffectSeed.h"
+#include "core/U_Workers.h"
+#include <atomic>
+
+namespace {
+// Bit 32: active; low 32 bits: the seed. One word, so a reader never sees half of a change.
+std::atomic<uint64_t> g_fixed{0};
+std::atomic<int> g_currentSeed{0};
+std::atomic<uint32_t> g_shared{0};
+
+constexpr uint32_t kMul = 134775813u;
+}  // namespace
+
+void SetFixedSeed(bool active, int seed) {
+    g_fixed.store((active ? (uint64_t(1) << 32) : 0) | uint64_t(uint32_t(seed)), std::memory_order_release);
+}
+bool FixedSeedActive() { return (g_fixed.load(std::memory_order_acquire) >> 32) != 0; }
+int FixedSeed() { return int(uint32_t(g_fixed.load(std::memory_order_acquire))); }
+int CurrentSeed() { return g_currentSeed.load(std::memory_order_acquire); }
+
+int EffectSeed(int Seed) {
+    const uint64_t f = g_fixed.load(std::memory_order_acquire);
+    const int r = (f >> 32) ? int(uint32_t(f)) : Seed;
+    g_currentSeed.store(r, std::memory_order_release);
+    return r;
+}
+
+int OPRandomSeed(int Seed) {
+    int (*hook)(int) = OPSeedHook.load(std::memory_order_acquire);
+    return hook ? hook(Seed) : Seed;
+}
+
+uint32_t SharedRandomSeed() { return g_shared.load(std::memory_order_relaxed); }
+void SetSharedRandomSeed(uint32_t seed) { g_shared.store(seed, std::memory_order_relaxed); }
+
+uint32_t NextSharedRandom() {
+    uint32_t cur = g_shared.load(std::memory_order_relaxed);
+    uint32_t next;
+    do {
+        next = cur * kMul + 1u;
+    } while (!g_shared.compare_exchange_weak(cur, next, std::memory_order_relaxed));
+    return next;
+}
+
+int SharedRandomInt(int n) {
+    if (n <= 0) return 0;
+    return int((uint64_t(NextSharedRandom()) * uint64_t(uint32_t(n))) >> 32);
+}
+
+double SharedRandomFloat() { return double(NextSharedRandom()) * (1.0 / 4294967296.0); }

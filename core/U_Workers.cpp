@@ -1,0 +1,196 @@
+#include "core/U_Workers.h"
+#include "core/U_EffectProgress.h"
+#include "core/U_EffectSeed.h"
+#include "core/U_EffectServices.h"
+#include "core/U_ParallelFor.h"
+#include "platform/System.h"
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <algorithm>
+#include <chrono>
+#include <sched.h>
+
+std::atomic<int> OPThreadCount{0};
+std::atomic<int> EffectThreadCount{0};
+std::atomic<int> EraserThreadCount{0};
+std::atomic<int (*)(int)> OPSeedHook{&EffectSeed};
+std::atomic<void (*)()> OPPauseHook{&WaitWhilePaused};
+
+void CallOPPauseHook() {
+    if (void (*hook)() = OPPauseHook.load(std::memory_order_acquire)) hook();
+}
+
+namespace {
+
+int AffinityCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    return platform::ProcessorCount();
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+int AvailableProcessorCount() {
+    const int n = AffinityCount();
+    const int user = OPThreadCount.load(std::memory_order_relaxed);
+    return (user > 0 && user < n) ? user : n;
+}
+
+int PhysicalCoreCount() {
+    QSet<QString> cores;
+    const QDir dir(QStringLiteral("/sys/devices/system/cpu"));
+    const QStringList cpus = dir.entryList({QStringLiteral("cpu[0-9]*")}, QDir::Dirs);
+    for (const QString& cpu : cpus) {
+        QFile pkg(dir.filePath(cpu + QStringLiteral("/topology/physical_package_id")));
+        QFile core(dir.filePath(cpu + QStringLiteral("/topology/core_id")));
+        if (!pkg.open(QIODevice::ReadOnly) || !core.open(QIODevice::ReadOnly)) continue;
+        cores.insert(QString::fromLatin1(pkg.readAll().trimmed()) + QLatin1Char(':') +
+                     QString::fromLatin1(core.readAll().trimmed()));
+    }
+    return cores.isEmpty() ? platform::ProcessorCount() : int(cores.size());
+}
+
+int WorkerCountFor(int processors, int opThreadCount) {
+    int n = processors;
+    if (opThreadCount > 0 && opThreadCount < n) n = opThreadCount;
+    if (opThreadCount <= 0) {
+        n = n >= 4 ? n - 2 : n - 1;
+        n = std::min(n, 16);
+    }
+    return std::max(n, 1);
+}
+
+int WorkerCount() { return WorkerCountFor(AffinityCount(), OPThreadCount.load(std::memory_order_relaxed)); }
+
+int EffectWorkerCount() {
+    const int n = platform::ProcessorCount();
+    const int user = EffectThreadCount.load(std::memory_order_relaxed);
+    return (user > 0 && user < n) ? user : n;
+}
+
+void SetEffectThreadCount(int N) {
+    N = std::max(N, 0);
+    EffectThreadCount.store(N);
+    OPThreadCount.store(N);
+    const int workers = WorkerCount();
+    SetPoolThreadLimit(std::clamp(workers, 1, 12));
+    const TEffectServices& s = EffectServices();
+    if (s.SetGouachePoolMax) s.SetGouachePoolMax(std::min(workers, 8));
+    const int eraser = std::min(workers, PhysicalCoreCount());
+    EraserThreadCount.store(eraser);
+    if (s.SetEraserThreadCount) s.SetEraserThreadCount(eraser);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TOPTeam::TOPTeam(int reserve) {
+    const int n = std::min(15, WorkerCount() - reserve - 1);
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Worker(); });
+}
+
+TOPTeam::~TOPTeam() {
+    quit_.exchange(1);
+    gen_.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lk(wakeMutex_);
+        wake_ = true;
+    }
+    wakeCv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void TOPTeam::WaitWake() {
+    std::unique_lock<std::mutex> lk(wakeMutex_);
+    wakeCv_.wait_for(lk, std::chrono::milliseconds(1), [this] { return wake_; });
+}
+
+void TOPTeam::Drain() {
+    const std::function<void(int)>* proc = proc_.load(std::memory_order_acquire);
+    const int count = count_.load(std::memory_order_acquire);
+    for (;;) {
+        const int idx = next_.fetch_add(1, std::memory_order_acq_rel);
+        if (idx >= count) break;
+        CallOPPauseHook();
+        try {
+            (*proc)(idx);
+        } catch (...) {
+            std::lock_guard<std::mutex> lk(errorMutex_);
+            if (!error_) error_ = std::current_exception();
+        }
+    }
+}
+
+void TOPTeam::Worker() {
+    int seen = 0;
+    for (;;) {
+        int i = 0;
+        while (gen_.load(std::memory_order_acquire) == seen) {
+            ++i;
+            if (i < Spin) {
+                CpuRelax();
+            } else if (i < Spin + 100) {
+                std::this_thread::yield();
+            } else {
+                CallOPPauseHook();
+                WaitWake();
+            }
+        }
+        seen = gen_.load(std::memory_order_acquire);
+        if (quit_.load(std::memory_order_acquire) != 0) return;
+        Drain();
+        done_.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+void TOPTeam::Run(int count, const std::function<void(int)>& proc) {
+    if (count <= 1 || threads_.empty()) {
+        for (int i = 0; i < count; ++i) proc(i);
+        return;
+    }
+    proc_.store(&proc, std::memory_order_release);
+    count_.store(count, std::memory_order_release);
+    next_.exchange(0);
+    done_.exchange(0);
+    gen_.fetch_add(1, std::memory_order_acq_rel);
+    {
+        std::lock_guard<std::mutex> lk(wakeMutex_);
+        wake_ = true;
+    }
+    wakeCv_.notify_all();
+
+    Drain();
+
+    const int workers = int(threads_.size());
+    for (int i = 1; done_.load(std::memory_order_acquire) < workers; ++i) {
+        if (i < 2000) {
+            CpuRelax();
+        } else {
+            if (i % 1024 == 0) CallOPPauseHook();
+            std::this_thread::yield();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lk(wakeMutex_);
+        wake_ = false;
+    }
+    proc_.store(nullptr, std::memory_order_release);
+    std::exception_ptr err;
+    {
+        std::lock_guard<std::mutex> lk(errorMutex_);
+        err = std::exchange(error_, nullptr);
+    }
+    if (err) std::rethrow_exception(err);
+}
