@@ -1,6 +1,29 @@
 #include "effects/EffectTable.h"
 #include "core/U_EffectDispatch.h"
+#include "core/U_EffectServices.h"
+#include "effects/photo/U_AdjustmentsEffect.h"
+#include "effects/photo/U_ApplyLUT.h"
+#include "effects/photo/U_CustomTexture.h"
+#include "effects/photo/U_Denoise.h"
+#include "effects/photo/U_OrtonFilterEffect.h"
+#include "effects/photo/U_PaletteTransferEffect.h"
+#include "effects/photo/U_RetroFilmEffect.h"
+#include "effects/photo/U_VintageSepiaEffect.h"
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
+    RegisterEffect(400, OrtonFilterEffect);
+    RegisterEffect(401, AdjustmentsEffect);
+    RegisterEffect(402, VintageSepiaEffect);
+    RegisterEffect(403, RetroFilmEffect);
+    RegisterEffect(404, ApplyLUT);
+    RegisterEffect(405, Denoise);
+    RegisterEffect(406, PaletteTransfer);
+
+    EffectServices().ApplyCustomTexture = [](const gfx::ImagePtr& image, const gfx::ImagePtr& texture,
+                                             int strength, float scale) {
+        gfx::ImagePtr out = image;
+        ApplyCustomTexture(out, texture, strength, scale);
+        return out;
+    };
 }

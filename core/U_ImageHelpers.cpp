@@ -1,0 +1,284 @@
+#include "core/U_ImageHelpers.h"
+#include "core/U_EffectProgress.h"
+#include "core/U_ParallelFor.h"
+#include "gfx/Parallel.h"
+#include "gfx/Sampling.h"
+#pragma push_macro("emit")
+#undef emit
+#include <tbb/task_arena.h>
+#pragma pop_macro("emit")
+#include "gfx/Canvas.h"
+#include "gfx/Filters.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+bool IsMacJunkZipEntry(const QString& name) {
+    if (name.startsWith(QLatin1String("__MACOSX/"))) return true;
+    QString n = name;
+    n.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const qsizetype slash = n.lastIndexOf(QLatin1Char('\\'));
+    return n.mid(slash + 1).startsWith(QLatin1String("._"));
+}
+
+void CopyImageRegionToBitmap(const gfx::ImagePtr& image, gfx::Surface* bitmap, int x, int y) {
+    if (!image || !bitmap || bitmap->width() <= 0 || bitmap->height() <= 0) return;
+    if (x < 0 || y < 0) return;  // a region before the image's origin has no defined source
+    const int w = std::min(bitmap->width(), image->width() - x);
+    const int h = std::min(bitmap->height(), image->height() - y);
+    if (w <= 0 || h <= 0) return;
+    uint8_t* dst = bitmap->pixels();
+    const size_t stride = bitmap->rowBytes();
+    for (int row = 0; row < h; ++row)
+        std::memcpy(dst + size_t(row) * stride, image->row(y + row) + size_t(x) * 4, size_t(w) * 4);
+}
+
+float ClampSingle(float value, float lo, float hi) {
+    if (lo > value) return lo;
+    if (value > hi) return hi;
+    return value;
+}
+
+uint8_t ClampByte(int value) { return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value); }
+
+gfx::ImagePtr ResizeImage(const gfx::ImagePtr& image, int width, int height) {
+    if (!image || width <= 0 || height <= 0) return nullptr;
+    return gfx::Resize(*image, width, height, gfx::SamplingOptions::High());
+}
+
+void SharpenSurface(const gfx::ImagePtr& source, gfx::Surface* dest, int amount, int, int, int) {
+    if (!dest) return;
+    gfx::ImagePtr pic = source ? source : dest->snapshot();
+    if (!pic) return;
+    const float a = float(std::clamp(amount, 0, 100)) / 100.0f;
+    gfx::Kernel3x3 k;
+    k.k = {0, -a, 0, -a, 1 + 4 * a, -a, 0, -a, 0};
+    k.convolveAlpha = false;
+    k.edge = gfx::TileMode::Clamp;
+    gfx::ImagePtr sharp = a > 0 ? gfx::Convolve3x3(*pic, k) : pic;
+    if (!sharp) return;
+    std::memset(dest->pixels(), 0, dest->rowBytes() * size_t(dest->height()));
+    dest->writePixels(sharp->pixels(), sharp->rowBytes(), sharp->width(), sharp->height(), 0, 0);
+}
+
+// ---- similarity smoothing ----------------------------------------------------------------------
+
+namespace {
+
+inline bool Transparent(uint32_t c) { return c <= 0x00FFFFFFu; }
+
+// Draws img scaled over the whole of dst, linear in the nearest mipmap level.
+void DrawScaled(const gfx::Image& img, gfx::Surface& dst) {
+    gfx::ImagePtr scaled = gfx::Resize(img, dst.width(), dst.height(), gfx::SamplingOptions::Medium());
+    if (scaled) dst.writePixels(scaled->pixels(), scaled->rowBytes(), scaled->width(), scaled->height(), 0, 0);
+}
+
+struct SmoothPass {
+    const uint32_t* read;
+    uint32_t* write;
+    const uint32_t* guide;  // w x h, stride w
+    int w, h, radius;
+    int t2;
+    const float* spatial;  // (2r+1)^2
+    const float* range;    // 256
+
+    void row(int y) const {
+        const int side = 2 * radius + 1;
+        const int y0 = std::max(0, y - radius), y1 = std::min(h - 1, y + radius);
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            const uint32_t c = read[i];
+            if (Transparent(c)) { write[i] = c; continue; }
+            const uint32_t g = guide[i];
+            const int gr = (g >> 16) & 255, gg = (g >> 8) & 255, gb = g & 255;
+            const int x0 = std::max(0, x - radius), x1 = std::min(w - 1, x + radius);
+            float sr = 0, sg = 0, sb = 0, tot = 0;
+            for (int yy = y0; yy <= y1; ++yy) {
+                const uint32_t* rr = read + size_t(yy) * w;
+                const uint32_t* gr0 = guide + size_t(yy) * w;
+                const float* sw = spatial + size_t(yy - y + radius) * side + radius - x;
+                for (int xx = x0; xx <= x1; ++xx) {
+                    const uint32_t p = rr[xx];
+                    if (Transparent(p)) continue;
+                    const uint32_t q = gr0[xx];
+                    const int dr = int((q >> 16) & 255) - gr, dg = int((q >> 8) & 255) - gg,
+                              db = int(q & 255) - gb;
+                    if (dr * dr + dg * dg + db * db > t2) continue;
+                    const int m = std::max({std::abs(dr), std::abs(dg), std::abs(db)});
+                    const float wgt = sw[xx] * range[m];
+                    sr += wgt * float((p >> 16) & 255);
+                    sg += wgt * float((p >> 8) & 255);
+                    sb += wgt * float(p & 255);
+                    tot += wgt;
+                }
+            }
+            const uint32_t a = c >> 24;
+            uint32_t r, gn, b;
+            if (tot > 0.001f) {
+                r = uint32_t(std::lrint(sr / tot));
+                gn = uint32_t(std::lrint(sg / tot));
+                b = uint32_t(std::lrint(sb / tot));
+            } else {
+                int n = 0, s0 = 0, s1 = 0, s2 = 0;
+                for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
+                    for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx) {
+                        const uint32_t p = read[size_t(yy) * w + xx];
+                        if (Transparent(p)) continue;
+                        ++n;
+                        s0 += (p >> 16) & 255; s1 += (p >> 8) & 255; s2 += p & 255;
+                    }
+                if (n == 0) { write[i] = c; continue; }
+                r = uint32_t(s0 / n); gn = uint32_t(s1 / n); b = uint32_t(s2 / n);
+            }
+            // Neighbours may be more opaque than c; a premultiplied colour never exceeds alpha.
+            r = std::min(r, a); gn = std::min(gn, a); b = std::min(b, a);
+            write[i] = (a << 24) | (r << 16) | (gn << 8) | b;
+        }
+    }
+};
+
+}  // namespace
+
+void SimilaritySmoothSurface_MT(gfx::Surface* surface, const gfx::ImagePtr& guide, int radius,
+                                int threshold, int passes, bool useBilateral, float sigma,
+                                float rangeSigma, int threads,
+                                const std::function<void(float)>& progress, int downscale) {
+    if (!surface || surface->width() < 1 || surface->height() < 1) return;
+    radius = std::max(radius, 0);
+    const int fullW = surface->width(), fullH = surface->height();
+
+    int f = guide ? 1 : std::max(downscale, 1);
+    gfx::SurfacePtr reduced;
+    if (f > 1) {
+        const int sw = fullW / f, sh = fullH / f;
+        const int minSide = 2 * (2 * radius + 1);
+        if (sw < minSide || sh < minSide) f = 1;
+        else {
+            reduced = gfx::Surface::MakeRaster(sw, sh);
+            if (!reduced) f = 1;
+            else DrawScaled(*surface->snapshot(), *reduced);
+        }
+    }
+    gfx::Surface& work = f > 1 ? *reduced : *surface;
+    const int w = work.width(), h = work.height();
+    if (w < 1 || h < 1) return;
+    const size_t n = size_t(w) * h;
+
+    std::vector<uint32_t> bufA(n), bufB(n);
+    {
+        const uint8_t* px = work.pixels();
+        for (int y = 0; y < h; ++y)
+            std::memcpy(bufA.data() + size_t(y) * w, px + size_t(y) * work.rowBytes(), size_t(w) * 4);
+    }
+    // A guide of another size cannot be lined up: the picture then guides itself, as it was
+    // before the first pass.
+    std::vector<uint32_t> fixedGuide;
+    const bool selfGuided = !guide;
+    if (guide) {
+        fixedGuide.resize(n);
+        if (guide->width() == w && guide->height() == h) {
+            for (int y = 0; y < h; ++y)
+                std::memcpy(fixedGuide.data() + size_t(y) * w, guide->row(y), size_t(w) * 4);
+        } else {
+            fixedGuide = bufA;
+        }
+    }
+
+    const int side = 2 * radius + 1;
+    float s = sigma;
+    if (float(radius) / 2.5f > sigma) s = std::max(0.5f, float(radius) / 2.5f);
+    std::vector<float> spatial(size_t(side) * side);
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx)
+            spatial[size_t(dy + radius) * side + dx + radius] =
+                float(std::exp(-0.5 * double(dx * dx + dy * dy) / (double(s) * s)));
+
+    std::unique_ptr<tbb::task_arena> arena;
+    if (threads > 0) arena = std::make_unique<tbb::task_arena>(threads);
+
+    float range[256];
+    for (int pass = 1; pass <= passes; ++pass) {
+        if (progress) progress(float(pass) / float(passes));
+        if (useBilateral) {
+            const double rs = double(rangeSigma) * ((pass - 1) * 0.2 + 1);
+            for (int d = 0; d < 256; ++d) range[d] = float(std::exp(-double(d) * d / (2 * rs * rs)));
+        } else {
+            std::fill(std::begin(range), std::end(range), 1.0f);
+        }
+        const bool odd = (pass & 1) != 0;
+        SmoothPass sp{odd ? bufA.data() : bufB.data(), odd ? bufB.data() : bufA.data(),
+                      selfGuided ? (odd ? bufA.data() : bufB.data()) : fixedGuide.data(),
+                      w, h, radius, threshold * threshold, spatial.data(), range};
+        auto row = [&](int y) {
+            WaitWhilePaused();
+            sp.row(y);
+        };
+        if (arena) arena->execute([&] { tbb::parallel_for(0, h, row); });
+        else ParallelFor(0, h, row);
+    }
+    const std::vector<uint32_t>& last = (passes > 0 && (passes & 1)) ? bufB : bufA;
+    {
+        uint8_t* px = work.pixels();
+        for (int y = 0; y < h; ++y)
+            std::memcpy(px + size_t(y) * work.rowBytes(), last.data() + size_t(y) * w, size_t(w) * 4);
+    }
+    if (f > 1) DrawScaled(*reduced->snapshot(), *surface);
+}
+
+// ---- content rectangles ------------------------------------------------------------------------
+
+namespace {
+
+// Keyed by the picture's unique identifier: identity without keeping 64 pictures alive, and an
+// identifier is never reused by a later picture.
+struct RectRegistry {
+    std::mutex lock;
+    std::list<uint64_t> order;  // oldest first
+    struct Entry { QRect rect; std::list<uint64_t>::iterator pos; };
+    std::unordered_map<uint64_t, Entry> map;
+};
+
+RectRegistry& Registry() {
+    static RectRegistry r;
+    return r;
+}
+
+constexpr size_t kMaxRememberedRects = 64;
+
+}  // namespace
+
+void RememberPictureRect(const gfx::ImagePtr& image, const QRect& r) {
+    if (!image) return;
+    RectRegistry& reg = Registry();
+    std::lock_guard<std::mutex> g(reg.lock);
+    const uint64_t id = image->uniqueId();
+    auto it = reg.map.find(id);
+    if (it != reg.map.end()) { it->second.rect = r; return; }
+    reg.order.push_back(id);
+    reg.map.emplace(id, RectRegistry::Entry{r, std::prev(reg.order.end())});
+    while (reg.order.size() > kMaxRememberedRects) {
+        reg.map.erase(reg.order.front());
+        reg.order.pop_front();
+    }
+}
+
+QRect PictureRectFor(const gfx::ImagePtr& image) {
+    if (!image) return QRect();
+    RectRegistry& reg = Registry();
+    std::lock_guard<std::mutex> g(reg.lock);
+    auto it = reg.map.find(image->uniqueId());
+    if (it == reg.map.end()) return QRect(0, 0, image->width(), image->height());
+    reg.order.splice(reg.order.end(), reg.order, it->second.pos);
+    return it->second.rect;
+}
+
+void ClearPictureRectsForTesting() {
+    RectRegistry& reg = Registry();
+    std::lock_guard<std::mutex> g(reg.lock);
+    reg.map.clear();
+    reg.order.clear();
+}

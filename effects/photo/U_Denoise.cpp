@@ -1,0 +1,557 @@
+#include "effects/photo/U_Denoise.h"
+#include "core/U_EffectProgress.h"
+#include "effects/photo/U_PhotoRows.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Plane = std::vector<uint8_t>;
+using FPlane = std::vector<float>;
+
+// Halves to even under the default rounding mode, like platform::Round, without its cost per pixel.
+inline int RoundF(float v) { return int(std::lrint(v)); }
+
+inline void Sort2(uint8_t& a, uint8_t& b) {
+    const uint8_t lo = std::min(a, b), hi = std::max(a, b);
+    a = lo;
+    b = hi;
+}
+
+class TDenoiseRun {
+public:
+    TDenoiseRun(gfx::Surface& dest, bool preview, int w, int h) : dest_(dest), preview_(preview), w_(w), h_(h) {}
+
+    void SetProgressRange(int from, int to) {
+        current_ = from;
+        limit_ = to - 1;
+        Report(from);
+    }
+    void StepProgress() {
+        if (current_ < limit_) Report(++current_);
+    }
+
+    template <class Body>
+    void ParallelChunks(int n, const Body& body) {
+        for (int k = 0; k < 8; ++k) {
+            ForRows(n * k / 8, n * (k + 1) / 8, body);
+            StepProgress();
+        }
+    }
+
+    void DespecklePlanes(Plane& Y, Plane& Cb, Plane& Cr, int thresh) {
+        const Plane LY = Y, LCb = Cb, LCr = Cr;
+        const int w = w_, h = h_;
+        ParallelChunks(h, [&](int y) {
+            const int ya = std::max(y - 1, 0), yb = std::min(y + 1, h - 1);
+            const uint8_t* r0 = LY.data() + size_t(ya) * w;
+            const uint8_t* r1 = LY.data() + size_t(y) * w;
+            const uint8_t* r2 = LY.data() + size_t(yb) * w;
+            for (int x = 0; x < w; ++x) {
+                const int xa = std::max(x - 1, 0), xb = std::min(x + 1, w - 1);
+                uint8_t s[9] = {r0[xa], r0[x], r0[xb], r1[xa], r1[x], r1[xb], r2[xa], r2[x], r2[xb]};
+                const int c = s[4];
+                // Sorting network for nine values.
+                Sort2(s[0], s[3]); Sort2(s[1], s[7]); Sort2(s[2], s[5]); Sort2(s[4], s[8]);
+                Sort2(s[0], s[7]); Sort2(s[2], s[4]); Sort2(s[3], s[8]); Sort2(s[5], s[6]);
+                Sort2(s[0], s[2]); Sort2(s[1], s[3]); Sort2(s[4], s[5]); Sort2(s[7], s[8]);
+                Sort2(s[1], s[4]); Sort2(s[3], s[6]); Sort2(s[5], s[7]);
+                Sort2(s[0], s[1]); Sort2(s[2], s[4]); Sort2(s[3], s[5]); Sort2(s[6], s[8]);
+                Sort2(s[2], s[3]); Sort2(s[4], s[5]); Sort2(s[6], s[7]);
+                Sort2(s[1], s[2]); Sort2(s[3], s[4]); Sort2(s[5], s[6]);
+                int nv;
+                if (c > s[6] + thresh) nv = s[6];
+                else if (c < s[2] - thresh) nv = s[2];
+                else continue;
+                const size_t i = size_t(y) * w + x;
+                Y[i] = uint8_t(nv);
+                int sb = 0, sr = 0;
+                const int xs[3] = {xa, x, xb}, ys[3] = {ya, y, yb};
+                for (int j = 0; j < 3; ++j)
+                    for (int k = 0; k < 3; ++k) {
+                        if (j == 1 && k == 1) continue;
+                        const size_t q = size_t(ys[j]) * w + xs[k];
+                        sb += LCb[q];
+                        sr += LCr[q];
+                    }
+                Cb[i] = uint8_t(sb / 8);
+                Cr[i] = uint8_t(sr / 8);
+            }
+        });
+    }
+
+    // Separable filter of a byte plane; each weight is spatial[|j|] * range[|value difference|] with
+    // the differences taken in the guide (the plane itself for the bilateral filter).
+    void SeparablePlane(const Plane& src, Plane& dst, const Plane* guide, int radius, const float* spatial,
+                        const float* range) {
+        const int w = w_, h = h_;
+        Plane tmp(src.size());
+        ParallelChunks(h, [&](int y) {
+            const uint8_t* s = src.data() + size_t(y) * w;
+            const uint8_t* g = guide ? guide->data() + size_t(y) * w : s;
+            uint8_t* t = tmp.data() + size_t(y) * w;
+            for (int x = 0; x < w; ++x) {
+                const int gc = g[x];
+                float sw = 0, swv = 0;
+                for (int j = -radius; j <= radius; ++j) {
+                    const int xx = std::clamp(x + j, 0, w - 1);
+                    const float wt = spatial[std::abs(j)] * range[std::abs(g[xx] - gc)];
+                    sw += wt;
+                    swv += wt * float(s[xx]);
+                }
+                t[x] = uint8_t(RoundF(swv / sw));
+            }
+        });
+        ParallelChunks(h, [&](int y) {
+            uint8_t* d = dst.data() + size_t(y) * w;
+            const uint8_t* tc = tmp.data() + size_t(y) * w;
+            const uint8_t* gc0 = guide ? guide->data() + size_t(y) * w : tc;
+            for (int x = 0; x < w; ++x) {
+                const int gc = gc0[x];
+                float sw = 0, swv = 0;
+                for (int j = -radius; j <= radius; ++j) {
+                    const size_t row = size_t(std::clamp(y + j, 0, h - 1)) * w;
+                    const int gv = guide ? (*guide)[row + x] : tmp[row + x];
+                    const float wt = spatial[std::abs(j)] * range[std::abs(gv - gc)];
+                    sw += wt;
+                    swv += wt * float(tmp[row + x]);
+                }
+                d[x] = uint8_t(RoundF(swv / sw));
+            }
+        });
+    }
+
+    void BilateralPlane(const Plane& src, Plane& dst, int radius, const float* spatial, const float* range) {
+        SeparablePlane(src, dst, nullptr, radius, spatial, range);
+    }
+
+    void GuidedChromaPlane(const Plane& src, Plane& dst, const Plane& guide, int radius, const float* range) {
+        if (radius <= 0) return;
+        std::vector<float> ones(size_t(radius) + 1, 1.0f);
+        SeparablePlane(src, dst, &guide, radius, ones.data(), range);
+    }
+
+    void BoxBlurPlane(const Plane& src, Plane& dst, int radius) {
+        const int w = w_, h = h_;
+        if (radius < 1 || w < 1 || h < 1) return;
+        const int n = 2 * radius + 1;
+        Plane tmp(src.size());
+        ParallelChunks(h, [&](int y) {
+            const uint8_t* s = src.data() + size_t(y) * w;
+            uint8_t* t = tmp.data() + size_t(y) * w;
+            int sum = 0;
+            for (int j = -radius; j <= radius; ++j) sum += s[std::clamp(j, 0, w - 1)];
+            t[0] = uint8_t(sum / n);
+            for (int x = 1; x < w; ++x) {
+                sum += s[std::min(x + radius, w - 1)] - s[std::max(x - radius - 1, 0)];
+                t[x] = uint8_t(sum / n);
+            }
+        });
+        // Columns in groups, each group walking down the rows with one running sum per column.
+        constexpr int kGroup = 128;
+        const int groups = (w + kGroup - 1) / kGroup;
+        ForRows(0, groups, [&](int gi) {
+            const int x0 = gi * kGroup, cols = std::min(kGroup, w - x0);
+            int sum[kGroup] = {};
+            for (int j = -radius; j <= radius; ++j) {
+                const uint8_t* s = tmp.data() + size_t(std::clamp(j, 0, h - 1)) * w + x0;
+                for (int i = 0; i < cols; ++i) sum[i] += s[i];
+            }
+            for (int y = 0; y < h; ++y) {
+                if (y > 0) {
+                    const uint8_t* in = tmp.data() + size_t(std::min(y + radius, h - 1)) * w + x0;
+                    const uint8_t* out = tmp.data() + size_t(std::max(y - radius - 1, 0)) * w + x0;
+                    for (int i = 0; i < cols; ++i) sum[i] += int(in[i]) - int(out[i]);
+                }
+                uint8_t* d = dst.data() + size_t(y) * w + x0;
+                for (int i = 0; i < cols; ++i) d[i] = uint8_t(sum[i] / n);
+            }
+        });
+    }
+
+    void BoxBlurF(FPlane& p, int radius) {
+        if (radius < 1) return;
+        const int w = w_, h = h_;
+        const float n = float(2 * radius + 1);
+        FPlane tmp(p.size());
+        ParallelChunks(h, [&](int y) {
+            const float* s = p.data() + size_t(y) * w;
+            float* t = tmp.data() + size_t(y) * w;
+            for (int x = 0; x < w; ++x) {
+                float sum = 0;
+                for (int j = -radius; j <= radius; ++j) sum += s[std::clamp(x + j, 0, w - 1)];
+                t[x] = sum / n;
+            }
+        });
+        ParallelChunks(h, [&](int y) {
+            float* d = p.data() + size_t(y) * w;
+            const float* rows[64];
+            float sum[512];
+            const int taps = 2 * radius + 1;
+            if (taps > 64) {  // radii used here are 2 and 3; keep a plain path for anything larger
+                for (int x = 0; x < w; ++x) {
+                    float s = 0;
+                    for (int j = -radius; j <= radius; ++j) s += tmp[size_t(std::clamp(y + j, 0, h - 1)) * w + x];
+                    d[x] = s / n;
+                }
+                return;
+            }
+            for (int j = 0; j < taps; ++j) rows[j] = tmp.data() + size_t(std::clamp(y + j - radius, 0, h - 1)) * w;
+            for (int x0 = 0; x0 < w; x0 += 512) {
+                const int cols = std::min(512, w - x0);
+                for (int i = 0; i < cols; ++i) sum[i] = 0;
+                for (int j = 0; j < taps; ++j) {
+                    const float* r = rows[j] + x0;
+                    for (int i = 0; i < cols; ++i) sum[i] += r[i];
+                }
+                for (int i = 0; i < cols; ++i) d[x0 + i] = sum[i] / n;
+            }
+        });
+    }
+
+    // Clamped central differences of a byte plane at (x, y).
+    inline void Gradient(const Plane& s, int x, int y, float& gx, float& gy) const {
+        const size_t row = size_t(y) * w_;
+        gx = float(int(s[row + std::min(x + 1, w_ - 1)]) - int(s[row + std::max(x - 1, 0)]));
+        gy = float(int(s[size_t(std::min(y + 1, h_ - 1)) * w_ + x]) - int(s[size_t(std::max(y - 1, 0)) * w_ + x]));
+    }
+
+    void FlowSmoothPlane(const Plane& src, Plane& dst, int radius, const float* range, float edgeRef,
+                         bool onEdges, const Plane* flat) {
+        if (radius < 1) return;
+        const int w = w_, h = h_;
+        const size_t n = size_t(w) * h;
+        FPlane jxx(n), jxy(n), jyy(n);
+        ParallelChunks(h, [&](int y) {
+            for (int x = 0; x < w; ++x) {
+                float gx, gy;
+                Gradient(src, x, y, gx, gy);
+                const size_t i = size_t(y) * w + x;
+                jxx[i] = gx * gx;
+                jxy[i] = gx * gy;
+                jyy[i] = gy * gy;
+            }
+        });
+        BoxBlurF(jxx, 3);
+        BoxBlurF(jxy, 3);
+        BoxBlurF(jyy, 3);
+        // The orientation 0.5 atan2(2 Jxy, Jxx - Jyy) + 1.5707963 comes from half-angle formulas
+        // instead of three trigonometric calls; the constant's offset from pi / 2 is a fixed rotation.
+        const double delta = 1.5707963 - 1.5707963267948966;
+        const double cosD = std::cos(delta), sinD = std::sin(delta);
+        ParallelChunks(h, [&](int y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                const int c = src[i];
+                const float T = jxx[i] + jyy[i];
+                float e;
+                if (onEdges) e = T / (edgeRef + T);
+                else {
+                    e = edgeRef / (edgeRef + T);
+                    if (flat) e *= 1.0f - float((*flat)[i]) / 255.0f;
+                }
+                if (e < 0.02f) { dst[i] = uint8_t(c); continue; }
+                const double X = double(jxx[i]) - double(jyy[i]), Yv = 2.0 * double(jxy[i]);
+                const double r = std::sqrt(X * X + Yv * Yv);
+                double ch, sh;  // cos and sin of half of atan2(Yv, X)
+                if (r == 0) { ch = 1; sh = 0; }
+                else {
+                    const double cphi = X / r;
+                    ch = std::sqrt(std::max(0.0, (1 + cphi) * 0.5));
+                    sh = std::sqrt(std::max(0.0, (1 - cphi) * 0.5));
+                    if (Yv < 0 || (Yv == 0 && std::signbit(Yv) && X < 0)) sh = -sh;
+                }
+                // theta = half angle + pi/2 + delta
+                const double c0 = -sh, s0 = ch;
+                const float dx = float(c0 * cosD - s0 * sinD), dy = float(s0 * cosD + c0 * sinD);
+                float sw = 1, swv = float(c);
+                for (int k = 1; k <= radius; ++k) {
+                    const float wk = 1.0f - float(k) / float(radius + 1);
+                    for (int sgn = -1; sgn <= 1; sgn += 2) {
+                        const float px = std::clamp(float(x) + dx * float(k) * float(sgn), 0.0f, float(w - 1));
+                        const float py = std::clamp(float(y) + dy * float(k) * float(sgn), 0.0f, float(h - 1));
+                        const int x0 = int(px), y0 = int(py);
+                        const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+                        const float fx = px - float(x0), fy = py - float(y0);
+                        const uint8_t* ra = src.data() + size_t(y0) * w;
+                        const uint8_t* rb = src.data() + size_t(y1) * w;
+                        const float top = float(ra[x0]) + (float(ra[x1]) - float(ra[x0])) * fx;
+                        const float bot = float(rb[x0]) + (float(rb[x1]) - float(rb[x0])) * fx;
+                        const float v = top + (bot - top) * fy;
+                        const float wt = wk * range[std::abs(RoundF(v) - c)];
+                        sw += wt;
+                        swv += wt * v;
+                    }
+                }
+                dst[i] = uint8_t(std::clamp(RoundF(float(c) + e * (swv / sw - float(c))), 0, 255));
+            }
+        });
+    }
+
+    // Horizontal running minimum of 2 radius + 1 samples (van Herk / Gil-Werman), 255 outside.
+    static void RowMin(const uint8_t* s, uint8_t* d, int w, int radius, std::vector<uint8_t>& buf) {
+        const int k = 2 * radius + 1;
+        const int padded = w + 2 * radius;
+        const int len = (padded + k - 1) / k * k;
+        buf.assign(size_t(len) * 3, 255);
+        uint8_t* in = buf.data();
+        uint8_t* g = in + len;
+        uint8_t* hh = g + len;
+        std::memcpy(in + radius, s, size_t(w));
+        for (int b = 0; b < len; b += k) {
+            g[b] = in[b];
+            for (int i = 1; i < k; ++i) g[b + i] = std::min(g[b + i - 1], in[b + i]);
+            hh[b + k - 1] = in[b + k - 1];
+            for (int i = k - 2; i >= 0; --i) hh[b + i] = std::min(hh[b + i + 1], in[b + i]);
+        }
+        // Window [x, x + k - 1] of the padded row is centred on pixel x.
+        for (int x = 0; x < w; ++x) d[x] = std::min(hh[x], x + k - 1 < len ? g[x + k - 1] : uint8_t(255));
+    }
+
+    void FlatMaskPlane(const Plane& src, const Plane& cb, const Plane& cr, Plane& dst, int radius, float edgeRef) {
+        const int w = w_, h = h_;
+        if (radius < 1 || w < 1 || h < 1) return;
+        const size_t n = size_t(w) * h;
+        FPlane trace(n);
+        ParallelChunks(h, [&](int y) {
+            for (int x = 0; x < w; ++x) {
+                float gx, gy;
+                Gradient(src, x, y, gx, gy);
+                trace[size_t(y) * w + x] = gx * gx + gy * gy;
+            }
+        });
+        BoxBlurF(trace, 2);
+        Plane cbS = cb, crS = cr;
+        BoxBlurPlane(cbS, cbS, 6);
+        BoxBlurPlane(crS, crS, 6);
+        ParallelChunks(h, [&](int y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                const int m = std::min(128 - int(cbS[i]), 128 - int(crS[i]));
+                const float f = m <= 0 ? 1.0f : m >= 12 ? 0.0f : 1.0f - float(m) / 12.0f;
+                dst[i] = uint8_t(std::clamp(RoundF(f * 255.0f * edgeRef / (edgeRef + trace[i])), 0, 255));
+            }
+        });
+        Plane tmp(n);
+        ParallelChunks(h, [&](int y) {
+            thread_local std::vector<uint8_t> buf;
+            RowMin(dst.data() + size_t(y) * w, tmp.data() + size_t(y) * w, w, radius, buf);
+        });
+        ParallelChunks(h, [&](int y) {
+            uint8_t* d = dst.data() + size_t(y) * w;
+            std::memset(d, 255, size_t(w));
+            const int ya = std::max(0, y - radius), yb = std::min(h - 1, y + radius);
+            for (int yy = ya; yy <= yb; ++yy) {
+                const uint8_t* s = tmp.data() + size_t(yy) * w;
+                for (int x = 0; x < w; ++x) d[x] = std::min(d[x], s[x]);
+            }
+        });
+        BoxBlurPlane(dst, dst, std::max(1, radius / 2));
+    }
+
+    void LowFreqPlane(Plane& p, const Plane& mask, int radius, float strength) {
+        if (radius < 1 || strength <= 0 || mask.empty()) return;
+        const int w = w_, h = h_;
+        Plane blur = p;
+        BoxBlurPlane(blur, blur, radius);
+        ParallelChunks(h, [&](int y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                const float wt = strength * float(mask[i]) / 255.0f;
+                p[i] = uint8_t(std::clamp(RoundF(float(p[i]) + wt * float(int(blur[i]) - int(p[i]))), 0, 255));
+            }
+        });
+    }
+
+    void UnblurPlane(Plane& p, float amount, int iterations) {
+        const int w = w_, h = h_;
+        const Plane obs = p;
+        Plane est = p, lo(p.size()), hi(p.size()), blur;
+        ParallelChunks(h, [&](int y) {
+            const int ya = std::max(y - 1, 0), yb = std::min(y + 1, h - 1);
+            for (int x = 0; x < w; ++x) {
+                const int xa = std::max(x - 1, 0), xb = std::min(x + 1, w - 1);
+                uint8_t mn = 255, mx = 0;
+                for (int yy = ya; yy <= yb; ++yy)
+                    for (int xx = xa; xx <= xb; ++xx) {
+                        const uint8_t v = obs[size_t(yy) * w + xx];
+                        mn = std::min(mn, v);
+                        mx = std::max(mx, v);
+                    }
+                lo[size_t(y) * w + x] = mn;
+                hi[size_t(y) * w + x] = mx;
+            }
+        });
+        for (int it = 0; it < iterations; ++it) {
+            blur = est;
+            BoxBlurPlane(blur, blur, 1);
+            ParallelChunks(h, [&](int y) {
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = size_t(y) * w + x;
+                    const int v = int(est[i]) + RoundF(amount * float(int(obs[i]) - int(blur[i])));
+                    est[i] = uint8_t(std::clamp(v, int(lo[i]), int(hi[i])));
+                }
+            });
+        }
+        p = est;
+    }
+
+private:
+    void Report(int v) {
+        if (preview_) SafeUpdatePreview(&dest_, v);
+        else SafeUpdateProgress(v);
+    }
+
+    gfx::Surface& dest_;
+    bool preview_;
+    int w_, h_;
+    int current_ = 0, limit_ = 0;
+};
+
+void DrawSource(const gfx::Image& src, gfx::Surface& dest) {
+    std::memset(dest.pixels(), 0, dest.rowBytes() * size_t(dest.height()));
+    dest.writePixels(src.pixels(), src.rowBytes(), src.width(), src.height(), 0, 0);
+}
+
+}  // namespace
+
+TDenoiseSettings DenoiseSettings(int P1, int P2, int P3, int P4, int P5) {
+    TDenoiseSettings s{};
+    s.DespeckleThreshold = 60 - platform::RoundI(P1 * 0.5);
+    s.BilateralRadius = platform::RoundI(P2 / 30.0) + 1;
+    s.RangeSigma = std::max(2.0f, float(P2 * 0.25 + 3 - P3 * 0.1));
+    s.SpatialSigma = float(s.BilateralRadius / 1.5);
+    s.EdgeRef = P2 > 0 ? 8 * s.RangeSigma * s.RangeSigma : 392.0f;
+    s.A = platform::RoundI(std::max(P2, P4) / 6.0) + 8;
+    s.MaskRadius = P4 > 0 ? 2 * s.A : s.A;
+    s.FlowRadius = platform::RoundI(P2 / 25.0) + 2;
+    s.ChromaRadius = platform::RoundI(P4 / 25.0) + 1;
+    s.LumaStrength = float(std::sqrt(P2 / 100.0));
+    s.ChromaStrength = float(std::sqrt(P4 / 100.0));
+    s.UnblurAmount = float(P5 / 125.0);
+    return s;
+}
+
+void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
+             bool Preview) {
+    if (!Source) return;
+    const int w = Source->width(), h = Source->height();
+    if (int64_t(w) * h <= 0) return;
+    if (Dest.width() < w || Dest.height() < h) {
+        DrawSource(*Source, Dest);
+        return;
+    }
+    const size_t n = size_t(w) * h;
+    const TDenoiseSettings st = DenoiseSettings(P1, P2, P3, P4, P5);
+
+    Plane Y(n), Cb(n), Cr(n);
+    ForRows(0, h, [&](int y) {
+        const uint8_t* s = Source->row(y);
+        for (int x = 0; x < w; ++x, s += 4) {
+            const int B = s[0], G = s[1], R = s[2];
+            const size_t i = size_t(y) * w + x;
+            Y[i] = uint8_t(std::min((77 * R + 150 * G + 29 * B + 128) >> 8, 255));
+            Cb[i] = uint8_t(std::clamp((-43 * R - 85 * G + 128 * B + 32896) / 256, 0, 255));
+            Cr[i] = uint8_t(std::clamp((128 * R - 107 * G - 21 * B + 32896) / 256, 0, 255));
+        }
+    });
+    // Throttled preview snapshots show the unfiltered crop until the result is drawn.
+    if (Preview) DrawSource(*Source, Dest);
+
+    TDenoiseRun run(Dest, Preview, w, h);
+    run.SetProgressRange(5, 20);
+    if (P1 > 0) run.DespecklePlanes(Y, Cb, Cr, st.DespeckleThreshold);
+
+    run.SetProgressRange(20, 35);
+    float E = 392.0f;
+    float lumaRange[256];
+    Plane G;
+    if (P2 > 0) {
+        const int r = st.BilateralRadius;
+        std::vector<float> spatial(size_t(r) + 1);
+        for (int i = 0; i <= r; ++i)
+            spatial[size_t(i)] = float(std::exp(-double(i) * i / (2.0 * st.SpatialSigma * st.SpatialSigma)));
+        for (int i = 0; i < 256; ++i)
+            lumaRange[i] = float(std::exp(-double(i) * i / (2.0 * st.RangeSigma * st.RangeSigma)));
+        const Plane copy = Y;
+        run.BilateralPlane(copy, Y, r, spatial.data(), lumaRange);
+        run.SetProgressRange(35, 45);
+        G = Y;
+        E = st.EdgeRef;
+    }
+
+    Plane F;
+    if (P2 > 0 || P4 > 0) {
+        F.resize(n);
+        run.FlatMaskPlane(Y, Cb, Cr, F, st.MaskRadius, E);
+    }
+
+    run.SetProgressRange(45, 50);
+    if (P2 > 0) {
+        for (int it = 0; it < 2; ++it) {
+            const Plane copy = Y;
+            run.FlowSmoothPlane(copy, Y, st.FlowRadius, lumaRange, E, false, &F);
+            if (it == 0) run.SetProgressRange(50, 55);
+            else run.SetProgressRange(55, 60);
+        }
+        run.LowFreqPlane(Y, F, st.A, st.LumaStrength);
+    }
+
+    run.SetProgressRange(60, 65);
+    if (P4 > 0) {
+        float chromaRange[256];
+        for (int i = 0; i < 256; ++i) chromaRange[i] = float(std::exp(-double(i) * i / 392.0));
+        const Plane& guide = P2 > 0 ? G : Y;
+        {
+            const Plane copy = Cb;
+            run.GuidedChromaPlane(copy, Cb, guide, st.ChromaRadius, chromaRange);
+        }
+        run.SetProgressRange(65, 70);
+        {
+            const Plane copy = Cr;
+            run.GuidedChromaPlane(copy, Cr, guide, st.ChromaRadius, chromaRange);
+        }
+        run.SetProgressRange(70, 75);
+        run.LowFreqPlane(Cb, F, 2 * st.A, st.ChromaStrength);
+        run.LowFreqPlane(Cr, F, 2 * st.A, st.ChromaStrength);
+    }
+
+    run.SetProgressRange(75, 85);
+    if (P5 > 0) {
+        run.UnblurPlane(Y, st.UnblurAmount, 2);
+        run.SetProgressRange(85, 90);
+    }
+    if (P2 > 0 || P5 > 0) {
+        float ones[256];
+        std::fill(std::begin(ones), std::end(ones), 1.0f);
+        const Plane copy = Y;
+        run.FlowSmoothPlane(copy, Y, 1, ones, E, true, nullptr);
+    }
+    run.SetProgressRange(90, 100);
+
+    constexpr int K = 15761408;
+    uint8_t* dst = Dest.pixels();
+    const size_t stride = Dest.rowBytes();
+    if (Dest.width() > w || Dest.height() > h) std::memset(dst, 0, stride * size_t(Dest.height()));
+    ForRows(0, h, [&](int y) {
+        const uint8_t* s = Source->row(y);
+        uint8_t* d = dst + size_t(y) * stride;
+        for (int x = 0; x < w; ++x, s += 4, d += 4) {
+            const size_t i = size_t(y) * w + x;
+            const int yy = Y[i], cb = int(Cb[i]) - 128, cr = int(Cr[i]) - 128;
+            const int a = s[3];
+            const int R = yy + (91881 * cr + K) / 65536 - 240;
+            const int Gc = yy - (22554 * cb + 46802 * cr + K) / 65536 + 240;
+            const int B = yy + (116130 * cb + K) / 65536 - 240;
+            d[0] = uint8_t(std::min(std::clamp(B, 0, 255), a));
+            d[1] = uint8_t(std::min(std::clamp(Gc, 0, 255), a));
+            d[2] = uint8_t(std::min(std::clamp(R, 0, 255), a));
+            d[3] = uint8_t(a);
+        }
+    });
+    if (Preview) SafeUpdatePreview(&Dest, 101);
+    else SafeUpdateProgress(95);
+}

@@ -1,1 +1,0 @@
-// Photo-lab effects and colour tools.
