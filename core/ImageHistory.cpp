@@ -150,7 +150,7 @@ struct SaveJob {
     int effect = -1;
     TEffectParams params{};
     Stage stage = Stage::Waiting;
-    uint64_t waitingBytes = 0;  // counted in the waiting budget while Waiting
+    std::vector<gfx::ImagePtr> counted;  // its pictures in the waiting budget while Waiting
 };
 using JobPtr = std::shared_ptr<SaveJob>;
 
@@ -186,7 +186,8 @@ struct TImageHistory::State {
     int64_t nextSeq = 0, nextCommit = 0;
     std::map<int64_t, JobPtr> ready;
     std::deque<JobPtr> waiting;  // not yet taken by an encoder, oldest first
-    uint64_t waitingBytes = 0;
+    uint64_t waitingBytes = 0;           // each picture once, however many waiting saves hold it
+    std::map<uint64_t, int> waitingRefs;  // picture identity -> waiting saves holding it
     uint64_t pendingSourceHash = 0;
     bool committing = false;
     TImageSavedEvent onImageSaved;
@@ -267,6 +268,23 @@ struct TImageHistory::State {
         cachedSourceIndex = -1;
     }
 
+    // Under the jobs lock.
+    void Count(SaveJob& job, const gfx::ImagePtr& picture) {
+        if (!picture) return;
+        if (++waitingRefs[picture->uniqueId()] == 1) waitingBytes += RawBytes(picture);
+        job.counted.push_back(picture);
+    }
+    void Uncount(SaveJob& job) {
+        for (const gfx::ImagePtr& p : job.counted) {
+            auto it = waitingRefs.find(p->uniqueId());
+            if (--it->second == 0) {
+                waitingRefs.erase(it);
+                waitingBytes -= RawBytes(p);
+            }
+        }
+        job.counted.clear();
+    }
+
     void Commit(const JobPtr& job);
     void CommitReady();
     void DropWaiting(const JobPtr& job);
@@ -343,8 +361,7 @@ void TImageHistory::State::CommitReady() {
 // Under the jobs lock.
 void TImageHistory::State::DropWaiting(const JobPtr& job) {
     job->stage = Stage::Dropped;
-    waitingBytes -= job->waitingBytes;
-    job->waitingBytes = 0;
+    Uncount(*job);
     if (job->needSource) {
         // The next waiting save of the same source stores it instead.
         const uint64_t id = job->source ? job->source->uniqueId() : 0;
@@ -352,10 +369,7 @@ void TImageHistory::State::DropWaiting(const JobPtr& job) {
             if (later->seq <= job->seq || !later->source || later->source->uniqueId() != id) continue;
             if (!later->needSource) {
                 later->needSource = true;
-                if (later->source != later->display) {
-                    later->waitingBytes += RawBytes(later->source);
-                    waitingBytes += RawBytes(later->source);
-                }
+                Count(*later, later->source);
             }
             break;
         }
@@ -415,9 +429,9 @@ void TImageHistory::Save(const gfx::ImagePtr& display, const gfx::ImagePtr& sour
         if (needSource) s.pendingSourceHash = sourceId;
         job->seq = s.nextSeq++;
         job->needSource = needSource;
-        job->waitingBytes = RawBytes(display) + RawBytes(eraserMask) +
-                            (needSource && source != display ? RawBytes(source) : 0);
-        s.waitingBytes += job->waitingBytes;
+        s.Count(*job, display);
+        s.Count(*job, eraserMask);
+        if (needSource) s.Count(*job, source);
         s.waiting.push_back(job);
         s.EnforceWaitingBudget();
         if (!s.ready.empty()) {
@@ -438,8 +452,7 @@ void TImageHistory::Save(const gfx::ImagePtr& display, const gfx::ImagePtr& sour
             job->stage = Stage::Encoding;
             auto it = std::find(st->waiting.begin(), st->waiting.end(), job);
             if (it != st->waiting.end()) st->waiting.erase(it);
-            st->waitingBytes -= job->waitingBytes;
-            job->waitingBytes = 0;
+            st->Uncount(*job);
             display = job->display;
             if (job->needSource) source = job->source;
             mask = job->mask;

@@ -443,6 +443,16 @@ TEST_F(HistoryTest, WaitingBudgetDropsOldestWaitingSave) {
     EXPECT_TRUE(CentreIs(s, kBlue));
 }
 
+TEST_F(HistoryTest, WaitingPicturesAreCountedOnce) {
+    auto p = Solid(20, 20, kRed);
+    h->Save(p, p);
+    h->Save(p, p);
+    EXPECT_EQ(h->WaitingBytes(), 20u * 20 * 4);
+    h->Flush();
+    EXPECT_EQ(h->WaitingBytes(), 0u);
+    EXPECT_EQ(h->Count(), 2);
+}
+
 TEST_F(HistoryTest, QueuedCommitsAfterDestructionAreIgnored) {
     THistoryEnv env = Env();
     env.onUiThread = [] { return false; };  // the destructor cannot flush
