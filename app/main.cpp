@@ -1,9 +1,12 @@
-#include "app/MainWindow.h"
-#include <QApplication>
+#include "app/U_Startup.h"
+#include "app/U_TestModes.h"
+#include "core/U_DebugLog.h"
+#include "effects/EffectTable.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    MainWindow w;
-    w.show();
-    return app.exec();
+    InstallEffectTable();
+    DebugLogFmt("Renderer: Skia=%s Metal=%s", "False", "False");
+    // The hidden single-effect test runs before any window exists.
+    if (RunWcTestMode()) return 0;
+    return RunApplication(argc, argv);
 }

@@ -1,6 +1,0 @@
-#include "app/MainWindow.h"
-
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-    setWindowTitle(QStringLiteral("Quillory"));
-    resize(1280, 800);
-}

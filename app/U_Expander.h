@@ -1,0 +1,33 @@
+#pragma once
+// A collapsible category of the effect panel: a 25-pixel header over one content widget.
+#include <QPushButton>
+#include <QWidget>
+
+class TExpander : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeaderHeight = 25;
+
+    TExpander(const QString& caption, QWidget* parent = nullptr);
+    QPushButton* Header() const { return header_; }
+    void SetContent(QWidget* content);
+    QWidget* Content() const { return content_; }
+
+    bool IsExpanded() const { return expanded_; }
+    // Emits ExpandedChanged when the state changes.
+    void SetIsExpanded(bool on);
+    void SetCaption(const QString& caption) { header_->setText(caption); }
+
+signals:
+    void HeaderClicked();
+    void ExpandedChanged();
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void LayoutChildren();
+    QPushButton* header_;
+    QWidget* content_ = nullptr;
+    bool expanded_ = false;
+};

@@ -1,0 +1,5 @@
+#pragma once
+// Milliseconds since the program's static initialisation, which runs right after the process starts.
+#include <QtGlobal>
+
+qint64 MsSinceProcessStart();

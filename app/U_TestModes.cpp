@@ -1,0 +1,4 @@
+#include "app/U_TestModes.h"
+
+// The test-mode unit fills this in.
+bool RunWcTestMode() { return false; }

@@ -1,0 +1,6 @@
+#pragma once
+// Every user-visible text of the main window passes through here on its way to the screen.
+#include <QString>
+
+inline QString UiText(const QString& text) { return text; }
+inline QString UiText(const char* text) { return UiText(QString::fromUtf8(text)); }

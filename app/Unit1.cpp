@@ -1,0 +1,221 @@
+#include "app/Unit1.h"
+#include "app/Splash.h"
+#include "app/U_Canvas.h"
+#include "app/U_Expander.h"
+#include "app/U_PreviewPanel.h"
+#include "app/U_Timer.h"
+#include "app/U_UiText.h"
+#include "core/ImageHistory.h"
+#include "core/U_DebugLog.h"
+#include "core/U_EffectHost.h"
+#include "core/U_UiThread.h"
+#include "core/U_Settings.h"
+#include "core/U_WorkState.h"
+#include "platform/Numeric.h"
+#include "app/U_StartupClock.h"
+#include <QApplication>
+#include <QFileInfo>
+#include <cstdio>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QSlider>
+#include <QInputDialog>
+
+TForm1* Form1 = nullptr;
+
+std::function<void(const QString&)> TForm1::MessageFn;
+std::function<bool(const QString&, const QString&, QString&)> TForm1::InputFn;
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Params(Work().Params) {
+    Form1 = this;
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    FDestroying = true;
+    Work().FCancel = true;
+    // Running work reports back through queued calls; let it finish before the window goes.
+    ProcessQueuedUiCallsUntil([this] { return !IsBackgroundWorkRunning(); }, 5000);
+    RemoveEffectHost();
+    if (FHistory) FHistory->Flush();
+    Work().FHistory = nullptr;
+    FHistory.reset();
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::ShowMessage(const QString& text) {
+    if (MessageFn) {
+        MessageFn(text);
+        return;
+    }
+    QMessageBox::information(this, QStringLiteral("Quillory"), text);
+}
+
+void TForm1::FormCreate() {
+    DebugLog(QStringLiteral(">>> FormCreate begin"));
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("  Quillory 4.70"));
+
+    TWorkState& w = Work();
+    w.FCurrentEffectNumber = -1;
+    w.FPreviewGeneration = 0;
+    w.FEraseBdChecked = true;
+    w.FCancel = false;
+    w.ProgressPercent = 0;
+    w.FCloseRequested = false;
+    FUIZoom = 1.0;
+
+    FHistory = std::make_unique<TImageHistory>();
+    FHistory->SetOnImageSaved([this](const gfx::ImagePtr& d, const gfx::ImagePtr& s, bool src) { HistoryImageSaved(d, s, src); });
+    w.FHistory = FHistory.get();
+
+    BuildWindow();
+    InstallEffectHost();
+
+    // 98 % of the screen, centred in its work area.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect full = screen->geometry();
+        const QRect work = screen->availableGeometry();
+        const int ww = platform::RoundI(0.98 * full.width());
+        const int wh = platform::RoundI(0.98 * full.height());
+        resize(ww, wh);
+        move(work.left() + (work.width() - ww) / 2, work.top() + (work.height() - wh) / 2);
+    }
+    FLastMonitorIndex = -1;
+    FIsCustomMaximized = false;
+    FMenuLastSel = -1;
+
+    InitializationTimer = new TTimer(this, 10, false);
+    InitializationTimer->OnTimer = [this] { InitializationTimerTimer(); };
+    UpdatePreviewTimer = new TTimer(this, 500, false);
+    UpdatePreviewTimer->OnTimer = [this] { UpdatePreviewTimerTimer(); };
+    CleanUpTimer = new TTimer(this, 2000, true);
+    CleanUpTimer->OnTimer = [this] { CleanUpTimerTimer(); };
+    FMonitorCheckTimer = new TTimer(this, 500, true);
+    FMonitorCheckTimer->OnTimer = [this] { MonitorCheckTimerTimer(); };
+
+    w.SelectedEffectNumber = 300;
+    UpdateListboxes(ListBoxes[2], 0);
+
+    if (Form2) TForm2::ApplyInterFontToAllForms();
+    WireEffectHoverHandlers();
+    ApplyStyle();
+    RecolorSignature(false);
+    DebugLog(QStringLiteral("<<< FormCreate done"));
+}
+
+void TForm1::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    FormShow();
+}
+
+void TForm1::FormShow() {
+    DebugLogFmt(">>> FormShow begin (Transparency=%s)", testAttribute(Qt::WA_TranslucentBackground) ? "True" : "False");
+    if (!FStartupFullScreenDone) {
+        FStartupFullScreenDone = true;
+        const QString zoom = GetSetting(QStringLiteral("uizoom"));
+        if (!zoom.isEmpty()) {
+            bool ok = false;
+            const int v = zoom.trimmed().toInt(&ok);
+            FUIZoom = (ok ? v : 100) / 100.0;
+        } else {
+            FUIZoom = ComputeAutoUIZoom();
+        }
+        FUIZoom = std::clamp(FUIZoom, 0.5, 1.5);
+        UpdateUIZoomMenuLabel();
+        UpdateScaleForCurrentMonitor();
+        UpdateMinConstraintsForWorkArea();
+        FIsCustomMaximized = false;
+        MaxButtonClick();
+        InitializationTimer->SetEnabled(true);
+        const QStringList args = QCoreApplication::arguments();
+        if (!StartCommandLineMode(args) && args.size() > 1) {
+            const QString first = args[1];
+            if (!first.startsWith(QStringLiteral("-psn")) && QFileInfo(first).isFile()) LoadLargeImage(first);
+        }
+        if (Form2) Form2->hide();
+        FirstShowMs = MsSinceProcessStart();
+        DebugLogFmt("Startup: main window shown %lld ms after process start", FirstShowMs);
+        if (qEnvironmentVariableIsSet("QL_STARTUP_TIMING"))
+            fprintf(stderr, "startup: main window shown %lld ms after process start\n", FirstShowMs);
+    }
+    DebugLog(QStringLiteral("<<< FormShow done"));
+}
+
+void TForm1::InitializationTimerTimer() {
+    DebugLog(QStringLiteral(">>> InitializationTimerTimer begin"));
+    InitializationTimer->SetEnabled(false);
+    LayoutWindowButtons();
+
+    InitializeParameters();
+    UpdateListboxes(ListBoxes[2], 0);
+    Work().GlobalBrushCount = 40;
+
+    SetupUILabelMarquee();
+    SetupExpanderMarquee();
+    FitButtonTexts();
+    UpdateScaleForCurrentMonitor();
+    UpdateMinConstraintsForWorkArea();
+
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        DebugLogFmt("Startup: winDPI=%d formScale=%.2f dispScale=%.2f workAreaDp=%.0fx%.0f",
+                    platform::RoundI(screen->logicalDotsPerInch()), devicePixelRatioF(), screen->devicePixelRatio(),
+                    double(screen->availableGeometry().width()), double(screen->availableGeometry().height()));
+        const QRect work = screen->availableGeometry();
+        double rw = std::min(std::max(0.9 * work.width(), double(minimumWidth())), double(work.width()));
+        double rh = std::min(std::max(0.9 * work.height(), double(minimumHeight())), double(work.height()));
+        const int left = platform::RoundI(work.left() + (work.width() - rw) / 2);
+        const int top = platform::RoundI(work.top() + (work.height() - rh) / 2);
+        FRestoreBounds = QRect(left, top, platform::RoundI(rw), platform::RoundI(rh));
+    }
+    RepositionPictos();
+    if (FIsCustomMaximized)
+        MaximizeToPhysicalWorkArea();
+    else
+        MaxButtonClick();
+    LayoutWindowButtons();
+    RepositionPictos();
+    FitHistoryToggleWidth();
+
+    const QString language = GetSetting(QStringLiteral("language"));
+    if (!language.isEmpty())
+        SwitchLanguage(language);
+    else
+        DetectAndSetSystemLanguage();
+
+    Expanders[2]->SetIsExpanded(true);
+    SyncExpanderArrows();
+
+    const int sel = Work().SelectedEffectNumber;
+    const int group = sel / 100;
+    if (sel >= 300 && (group == 3 || group == 5 || group == 6)) {
+        QListWidget* list = ListForGroup(group);
+        list->setCurrentRow(sel % 100);
+        UpdateEffectAccent(list, sel % 100);
+    }
+
+    if (!Work().VAzImage) LoadDefaultPicture();
+
+    const int draw = QRandomGenerator::global()->bounded(100);
+    if (draw >= 90 && GetSetting(QStringLiteral("updatecheck"), QStringLiteral("1")) != QStringLiteral("0"))
+        Check4Update(false);
+    DebugLog(QStringLiteral("<<< InitializationTimerTimer done"));
+}
+
+bool TForm1::IsEffectRunning() const { return Work().FCurrentEffectNumber != -1; }
+
+bool TForm1::IsBackgroundWorkRunning() const {
+    const TWorkState& w = Work();
+    return IsEffectRunning() || w.FScriptRunning || w.FBackgroundWorkers > 0;
+}
+
+bool TForm1::GetCancel() const { return Work().FCancel; }
+
+void TForm1::CleanUpTimerTimer() {
+    const TWorkState& w = Work();
+    if (w.FCurrentEffectNumber == -1 && !w.FManualBrushFrame) UpdateProgressBar(101);
+}

@@ -1,0 +1,203 @@
+#pragma once
+// The main window. Its working state (pictures, selected and running effect, preview generation,
+// option switches...) lives in the engine's plain state object (Work()); this class holds the
+// widgets and what only the window itself needs. Methods are split across Unit1_*.cpp by topic.
+#include "app/U_ParamTable.h"
+#include "gfx/Image.h"
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <functional>
+#include <memory>
+
+class QFrame;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class QVariantAnimation;
+class QGraphicsOpacityEffect;
+class IEffectHost;
+class TImageHistory;
+class TCanvasView;
+class TExpander;
+class TPreviewImage;
+class TTimer;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    using TParameters = ::TParameters;
+
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // ---- Injectable user interaction (tests replace these; they never see a modal box) ----
+    // Shows an information message.
+    static std::function<void(const QString& text)> MessageFn;
+    // Asks for one line of text; false when cancelled.
+    static std::function<bool(const QString& title, const QString& prompt, QString& text)> InputFn;
+
+    void ShowMessage(const QString& text);
+
+    // ---- Start-up ----
+    void FormCreate();
+    void FormShow();
+    void InitializationTimerTimer();
+    // The hidden command-line modes that run inside the window; true when one started.
+    bool StartCommandLineMode(const QStringList& args);
+
+    // ---- Parameter table ----
+    TParamTable& Params;
+    void InitializeParameters();
+    TParameters& SelectedParams();
+
+    // ---- Effect names ----
+    QString GetEffectName(int effectNumber) const;
+    QString EffectSuffix(int effectNumber, const std::vector<int>& p) const;
+
+    // ---- Effect lists, sliders, preview, Apply ----
+    std::array<QListWidget*, 6> ListBoxes{};  // ListBox1..ListBox6
+    std::array<TExpander*, 6> Expanders{};    // Expander1..Expander6
+    std::array<QSlider*, 5> TrackBars{};      // TrackBar1..TrackBar5
+    std::array<QLabel*, 5> ParamLabels{};     // Param1Label..Param5Label
+    std::array<QLabel*, 5> ValueLabels{};     // P1labelpc..P5labelpc
+    QLabel* ParamsLabel = nullptr;
+    QFrame* ParamsRect = nullptr;
+    QPushButton* Button1 = nullptr;           // "Apply effect"
+    QPushButton* UpdatePreviewButton = nullptr;
+    QFrame* FEffectAccentBar = nullptr;
+    QListWidgetItem* FHoveredEffectItem = nullptr;
+    std::array<QWidget*, 3> OptionRows{};     // contours, paths only, SVG format
+
+    void ListBoxItemClick(int group, QListWidgetItem* item);
+    void UpdateListboxes(QListWidget* lbox, int itemIndex);
+    void UpdateEffectAccent(QListWidget* lbox, int itemIndex);
+    void WireEffectHoverHandlers();
+    void SetEffectItemHover(QListWidgetItem* item, bool hovered);
+    void ExpanderClick(int group);
+    void ExpanderExpandedChanged(int group);
+    void TrackBarTracking(int k);
+    void UpdatePreviewTimerTimer();
+    void UpdatePreviewButtonClick();
+    void Button1Click();
+    // The slider's position as passed to effects and stored (k = 1..5).
+    int SliderValue(int k) const;
+    // The list of group 1..6, or null.
+    QListWidget* ListForGroup(int group) const;
+
+    // ---- Progress bar and label gestures ----
+    QFrame* ProgressBarRect = nullptr;
+    QLabel* ProgressLabel = nullptr;
+    QPushButton* PauseRect = nullptr;
+    QLabel* PreviewPC = nullptr;
+    int ProgressBarTag = -1;          // percentage shown last; -1 while hidden
+    double ProgressTargetWidth = 0;   // where the bar's width animation ends
+    void UpdateProgressBar(int value);
+    void HidePreviewPercent();
+    void ShowPauseButton(bool show);
+    void ParamsLabelMouseUp(Qt::MouseButton button);
+    void ParamsLabelDblClick();
+    void ParamLabelDblClick(int k);
+
+    // ---- Canvas and preview panel ----
+    TCanvasView* SkPaintBox1 = nullptr;
+    TPreviewImage* Image1 = nullptr;
+    QLabel* DropZoneRect = nullptr;
+    void RedrawCanvas();
+    // Shows the displayed picture; the drop zone while there is none.
+    void DisplayedImageChanged();
+    // Installs the built-in start picture of the asset repository as source and result.
+    void LoadDefaultPicture();
+    // Opens a picture file as the new source and result; false when it cannot be read.
+    bool LoadLargeImage(const QString& fileName);
+    // Makes a picture the new source and result.
+    void InstallPicture(gfx::ImagePtr img);
+
+    // ---- Timers ----
+    TTimer* InitializationTimer = nullptr;
+    TTimer* UpdatePreviewTimer = nullptr;
+    TTimer* CleanUpTimer = nullptr;
+    TTimer* FMonitorCheckTimer = nullptr;
+    void CleanUpTimerTimer();
+
+    // ---- Window state ----
+    bool FStartupFullScreenDone = false;
+    double FUIZoom = 1.0;
+    bool FIsCustomMaximized = false;
+    QRect FRestoreBounds;
+    int FLastMonitorIndex = -1;
+    int FMenuLastSel = -1;
+    bool FManualBrushApplying = false;  // the manual-brush frame is applying its effect
+    // Process start to the end of the first showing (ms), for the start-up measurement.
+    qint64 FirstShowMs = -1;
+
+    // ---- Effect engine ----
+    std::unique_ptr<TImageHistory> FHistory;
+    bool FDestroying = false;
+    void InstallEffectHost();
+    void RemoveEffectHost();
+    void EffectFailed(const QString& why);
+    void HistoryImageSaved(const gfx::ImagePtr& display, const gfx::ImagePtr& source, bool isSourceChange);
+
+    // ---- Run-state queries ----
+    bool IsEffectRunning() const;
+    bool IsBackgroundWorkRunning() const;
+    bool GetCancel() const;
+
+    // ---- Steps of the window chrome, menus, languages and effect side panels ----
+    // (interfaces; their own units fill them in)
+    void LayoutWindowButtons();
+    void RepositionPictos();
+    void UpdateMinConstraintsForWorkArea();
+    void UpdateScaleForCurrentMonitor();
+    void UpdateUIZoomMenuLabel();
+    void MaxButtonClick();
+    void MaximizeToPhysicalWorkArea();
+    double ComputeAutoUIZoom();
+    void SetupUILabelMarquee();
+    void SetupExpanderMarquee();
+    void FitButtonTexts();
+    void SyncExpanderArrows();
+    void FitHistoryToggleWidth();
+    void ScrollToOpenedCategory(TExpander* expander);
+    void SwitchLanguage(const QString& code);
+    void DetectAndSetSystemLanguage();
+    void Check4Update(bool manual);
+    void ApplyStyle();
+    void SetLightMode(bool light);
+    void RecolorSignature(bool light);
+    void UpdatePathsOnlySwitchVisual();
+    void UpdateVectorStrokesSwitchVisual();
+    void HideContourColorWindow();
+    bool ContourColorWindowVisible() const;
+    void InitEmbeddedLUTs();
+    void LoadPaletteReference();
+    void RequestEffectPreview();
+    void UpdateParamHistoryIcons();
+    void RecordParamHistory();
+    void MonitorCheckTimerTimer();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+private:
+    void BuildWindow();
+    QWidget* BuildLeftPanel();
+    QWidget* BuildRightPanel();
+    QWidget* BuildProgramBar();
+    void AnimateProgress(double barWidth, bool showLabel, int value);
+
+    QWidget* ProgramBarRect = nullptr;
+    QScrollArea* LeftPanel = nullptr;
+    QVariantAnimation* FBarAnim = nullptr;
+    QVariantAnimation* FLabelMoveAnim = nullptr;
+    QVariantAnimation* FLabelFadeAnim = nullptr;
+    QGraphicsOpacityEffect* FLabelOpacity = nullptr;
+    std::unique_ptr<IEffectHost> FHost;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,73 @@
+#include "tests/app/AppTestSupport.h"
+#include "app/Splash.h"
+#include "app/U_Startup.h"
+
+namespace {
+
+TEST(Startup, ErrorText) {
+    EXPECT_EQ(StartupErrorText(QStringLiteral("boom")),
+              QStringLiteral("Quillory startup error: boom\n\nThe application will now exit."));
+}
+
+TEST(Startup, SplashWaitFromTheEnvironment) {
+    qputenv("QL_SPLASH_MS", "0");
+    EXPECT_EQ(TForm2::SplashWaitMs(), 0);
+    qputenv("QL_SPLASH_MS", "250");
+    EXPECT_EQ(TForm2::SplashWaitMs(), 250);
+    qputenv("QL_SPLASH_MS", "soon");
+    EXPECT_EQ(TForm2::SplashWaitMs(), 5500);
+    qunsetenv("QL_SPLASH_MS");
+    EXPECT_EQ(TForm2::SplashWaitMs(), 5500);
+}
+
+TEST(Timer, EnablingAnEnabledTimerKeepsItsInterval) {
+    TFakeTimerClock clock;
+    TTimer t(nullptr, 500, false);
+    int ticks = 0;
+    t.OnTimer = [&] { ++ticks; };
+    t.SetEnabled(true);
+    clock.Advance(400);
+    t.SetEnabled(true);
+    clock.Advance(100);
+    EXPECT_EQ(ticks, 1);
+    clock.Advance(500);
+    EXPECT_EQ(ticks, 2);
+    t.SetEnabled(false);
+    clock.Advance(300);
+    t.SetEnabled(true);  // from disabled: a new interval
+    clock.Advance(499);
+    EXPECT_EQ(ticks, 2);
+    clock.Advance(1);
+    EXPECT_EQ(ticks, 3);
+}
+
+TEST(Timer, HandlerMayDisableItself) {
+    TFakeTimerClock clock;
+    TTimer t(nullptr, 10, true);
+    int ticks = 0;
+    t.OnTimer = [&] {
+        ++ticks;
+        t.SetEnabled(false);
+    };
+    clock.Advance(100);
+    EXPECT_EQ(ticks, 1);
+}
+
+TEST(Timer, SplashHandsOverToTheMainWindow) {
+    qltest::EnsureApp();
+    TFakeTimerClock clock;
+    qputenv("QL_SPLASH_MS", "5500");
+    TForm2 splash;
+    qunsetenv("QL_SPLASH_MS");
+    QWidget main;
+    splash.MainForm = &main;
+    splash.show();
+    clock.Advance(5499);
+    EXPECT_FALSE(main.isVisible());
+    clock.Advance(1);
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(splash.isVisible());
+    EXPECT_FALSE(splash.Timer1->Enabled());
+}
+
+}  // namespace
