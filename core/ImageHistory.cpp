@@ -1,4 +1,6 @@
 #include "core/ImageHistory.h"
+#include "core/U_EffectRunner.h"
+#include "core/U_ImageHelpers.h"
 #include "core/U_UiThread.h"
 #include "gfx/Codec.h"
 #include "platform/System.h"
@@ -26,15 +28,6 @@ QByteArray EncodeWithCodec(const gfx::Image& picture, bool png, int quality) {
     return std::move(r.data);
 }
 
-QByteArray EncodePng(const gfx::ImagePtr& picture) {
-    if (!picture || picture->width() <= 0 || picture->height() <= 0) return {};
-    try {
-        return EncodeWithCodec(*picture, true, -1);
-    } catch (...) {
-        return {};
-    }
-}
-
 uint64_t RawBytes(const gfx::ImagePtr& picture) {
     return picture ? uint64_t(picture->width()) * uint64_t(picture->height()) * 4u : 0u;
 }
@@ -43,9 +36,27 @@ bool HasArea(const gfx::ImagePtr& picture) {
     return picture && picture->width() > 0 && picture->height() > 0;
 }
 
+QByteArray EncodePng(const gfx::ImagePtr& picture) {
+    if (!HasArea(picture)) return {};
+    try {
+        return EncodeWithCodec(*picture, true, -1);
+    } catch (...) {
+        return {};
+    }
+}
+
 int DefaultEncoderThreads() { return std::clamp(platform::ProcessorCount() / 4, 1, 3); }
 
 void DefaultProcessUiCalls() { ProcessQueuedUiCalls(); }
+
+void DefaultCurrentEffect(int& effect, TEffectParams& params) {
+    effect = LastEffectNumber();
+    params = LastEffectParams();
+}
+
+void DefaultRestoreEffect(int effect, const TEffectParams& p) {
+    RememberLastEffect(effect, p[0], p[1], p[2], p[3], p[4]);
+}
 
 }  // namespace
 
@@ -320,7 +331,7 @@ void TImageHistory::State::Commit(const JobPtr& job) {
         isSourceChange = false;
     }
     slot.VectStamp = env.vectorStamp ? env.vectorStamp(display) : 0;
-    slot.ContentRect = env.pictureRect ? env.pictureRect(display) : display->bounds();
+    slot.ContentRect = env.pictureRect(display);
     slot.SourceIsDisplay = isSourceChange && display == source;
     slot.EraserData = job->eraserData;
     if (job->mask && slot.EraserData.isEmpty()) slot.EraserData = EncodePng(job->mask);
@@ -393,6 +404,10 @@ TImageHistory::TImageHistory(THistoryEnv env) {
     if (!env.postToUi) env.postToUi = QueueOnUi;
     if (!env.processUiCalls) env.processUiCalls = DefaultProcessUiCalls;
     if (!env.onUiThread) env.onUiThread = IsUiThread;
+    if (!env.currentEffect) env.currentEffect = DefaultCurrentEffect;
+    if (!env.restoreEffect) env.restoreEffect = DefaultRestoreEffect;
+    if (!env.pictureRect) env.pictureRect = PictureRectFor;
+    if (!env.rememberPictureRect) env.rememberPictureRect = RememberPictureRect;
     if (!env.runEncoder) {
         pool_ = std::make_unique<EncoderPool>(env.encoderThreads > 0 ? env.encoderThreads
                                                                      : DefaultEncoderThreads());
@@ -421,7 +436,7 @@ void TImageHistory::Save(const gfx::ImagePtr& display, const gfx::ImagePtr& sour
     job->display = display;
     job->source = source;
     job->mask = eraserMask;
-    if (s.env.currentEffect) s.env.currentEffect(job->effect, job->params);
+    s.env.currentEffect(job->effect, job->params);
     bool needSource;
     {
         std::lock_guard lock(s.jobs);
@@ -595,8 +610,8 @@ bool TImageHistory::Restore(bool forward, gfx::ImagePtr& display, gfx::ImagePtr&
         std::lock_guard lock(s.jobs);
         s.pendingSourceHash = 0;
     }
-    if (s.env.restoreEffect) s.env.restoreEffect(effect, params);
-    if (display && contentRect != display->bounds() && !contentRect.isEmpty() && s.env.rememberPictureRect)
+    s.env.restoreEffect(effect, params);
+    if (display && contentRect != display->bounds() && !contentRect.isEmpty())
         s.env.rememberPictureRect(display, contentRect);
     return display != nullptr;
 }

@@ -51,13 +51,14 @@ struct THistoryEnv {
     std::function<void(std::function<void()>)> runEncoder;
     // Encodes a display or source picture (default: EncodeHistoryImage).
     std::function<QByteArray(const gfx::ImagePtr&, int quality)> encode;
-    // The effect and parameters recorded with a save (default: effect -1, zeros).
+    // The effect and parameters recorded with a save (default: LastEffectNumber, LastEffectParams).
     std::function<void(int& effect, TEffectParams& params)> currentEffect;
-    // Called by Undo and Redo with the restored slot's effect and parameters.
+    // Told by Undo and Redo of the restored slot's effect and parameters (default: RememberLastEffect).
     std::function<void(int effect, const TEffectParams& params)> restoreEffect;
-    // The vector document stamp when the picture is the vector document's rendering, else 0.
+    // The vector document's stamp when the picture is the vector document's rendering, else 0
+    // (default: always 0; the vector document lives above this layer, its owner sets this).
     std::function<int(const gfx::ImagePtr&)> vectorStamp;
-    // Where the real picture lies inside a picture (default: the whole picture).
+    // Where the real picture lies inside a picture (default: PictureRectFor, RememberPictureRect).
     std::function<QRect(const gfx::ImagePtr&)> pictureRect;
     std::function<void(const gfx::ImagePtr&, const QRect&)> rememberPictureRect;
 

@@ -1,4 +1,6 @@
 #include "core/ImageHistory.h"
+#include "core/U_EffectRunner.h"
+#include "core/U_ImageHelpers.h"
 #include "tests/core/ImageHistoryTestEnv.h"
 #include <gtest/gtest.h>
 
@@ -200,6 +202,30 @@ TEST_F(HistoryTest, UndoAndRedoRestoreEffectAndParameters) {
     ASSERT_TRUE(h->Redo(d, s));
     EXPECT_EQ(restoredEffect, 2);
     EXPECT_EQ(h->LastRestoredEffectParams(), (TEffectParams{2, 3, 4, 5, 6}));
+}
+
+// Without hooks the history reads and restores the runner's last effect and the picture rectangles.
+TEST_F(HistoryTest, DefaultWiringUsesTheRunnerAndThePictureRectangles) {
+    ResetEffectEngineForTesting();
+    ClearPictureRectsForTesting();
+    THistoryEnv env = Env();
+    env.currentEffect = nullptr;
+    env.restoreEffect = nullptr;
+    Make(std::move(env));
+    auto src = Solid(30, 20, kGrey);
+    auto framed = Solid(30, 20, kRed);
+    RememberPictureRect(framed, QRect(3, 2, 24, 16));
+    RememberLastEffect(412, 1, 2, 3, 4, 5);
+    h->Save(framed, src);
+    RememberLastEffect(300, 9, 9, 9, 9, 9);
+    h->Save(Solid(30, 20, kGreen), src);
+    gfx::ImagePtr d, s;
+    ASSERT_TRUE(h->Undo(d, s));
+    EXPECT_EQ(LastEffectNumber(), 412);
+    EXPECT_EQ(LastEffectParams(), (TEffectParams{1, 2, 3, 4, 5}));
+    EXPECT_EQ(PictureRectFor(d), QRect(3, 2, 24, 16));
+    ResetEffectEngineForTesting();
+    ClearPictureRectsForTesting();
 }
 
 TEST_F(HistoryTest, CanUndoCountsPendingSaves) {
