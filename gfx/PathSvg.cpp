@@ -1,0 +1,218 @@
+// SVG path data ("d" attribute) reading and writing.
+#include "gfx/Path.h"
+#include <cmath>
+
+namespace gfx {
+namespace {
+
+struct Reader {
+    const QString& s;
+    int i = 0;
+    void skipSpace() {
+        while (i < s.size() && (s[i].isSpace() || s[i] == u',')) ++i;
+    }
+    bool atNumber() {
+        skipSpace();
+        if (i >= s.size()) return false;
+        const QChar c = s[i];
+        return c.isDigit() || c == u'-' || c == u'+' || c == u'.';
+    }
+    bool number(double& out) {
+        skipSpace();
+        const int start = i;
+        if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) ++i;
+        bool digits = false, dot = false;
+        while (i < s.size() && (s[i].isDigit() || (s[i] == u'.' && !dot))) {
+            if (s[i] == u'.') dot = true; else digits = true;
+            ++i;
+        }
+        if (!digits) { i = start; return false; }
+        if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
+            int j = i + 1;
+            if (j < s.size() && (s[j] == u'-' || s[j] == u'+')) ++j;
+            if (j < s.size() && s[j].isDigit()) {
+                i = j;
+                while (i < s.size() && s[i].isDigit()) ++i;
+            }
+        }
+        bool ok = false;
+        out = s.mid(start, i - start).toDouble(&ok);
+        return ok && std::isfinite(out);
+    }
+    bool flag(bool& out) {
+        skipSpace();
+        if (i < s.size() && (s[i] == u'0' || s[i] == u'1')) { out = s[i] == u'1'; ++i; return true; }
+        return false;
+    }
+};
+
+// The SVG elliptical arc from p0 to p1 as cubic pieces (the SVG implementation notes, F.6).
+void ArcTo(Path& path, QPointF p0, double rx, double ry, double phiDeg, bool large, bool sweep, QPointF p1) {
+    if (p0 == p1) return;
+    rx = std::fabs(rx); ry = std::fabs(ry);
+    if (rx == 0 || ry == 0) { path.lineTo(p1); return; }
+    const double phi = phiDeg * M_PI / 180, c = std::cos(phi), s = std::sin(phi);
+    const double dx = (p0.x() - p1.x()) / 2, dy = (p0.y() - p1.y()) / 2;
+    const double x1 = c * dx + s * dy, y1 = -s * dx + c * dy;
+    const double lam = x1 * x1 / (rx * rx) + y1 * y1 / (ry * ry);
+    if (lam > 1) { rx *= std::sqrt(lam); ry *= std::sqrt(lam); }
+    const double num = rx * rx * ry * ry - rx * rx * y1 * y1 - ry * ry * x1 * x1;
+    const double den = rx * rx * y1 * y1 + ry * ry * x1 * x1;
+    double k = den > 0 ? std::sqrt(std::max(0.0, num / den)) : 0;
+    if (large == sweep) k = -k;
+    const double cx1 = k * rx * y1 / ry, cy1 = -k * ry * x1 / rx;
+    const double cx = c * cx1 - s * cy1 + (p0.x() + p1.x()) / 2, cy = s * cx1 + c * cy1 + (p0.y() + p1.y()) / 2;
+    auto ang = [](double ux, double uy, double vx, double vy) {
+        return std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
+    };
+    const double t1 = ang(1, 0, (x1 - cx1) / rx, (y1 - cy1) / ry);
+    double dt = ang((x1 - cx1) / rx, (y1 - cy1) / ry, (-x1 - cx1) / rx, (-y1 - cy1) / ry);
+    if (!sweep && dt > 0) dt -= 2 * M_PI;
+    if (sweep && dt < 0) dt += 2 * M_PI;
+    const int n = std::max(1, int(std::ceil(std::fabs(dt) / (M_PI / 2) - 1e-9)));
+    const double step = dt / n, kk = 4.0 / 3.0 * std::tan(step / 4);
+    double t = t1;
+    for (int i = 0; i < n; ++i) {
+        const double u = t + step;
+        const double c0 = std::cos(t), s0 = std::sin(t), c1 = std::cos(u), s1 = std::sin(u);
+        auto map = [&](double ex, double ey) { return QPointF(cx + c * ex - s * ey, cy + s * ex + c * ey); };
+        const QPointF q1 = map(rx * (c0 - kk * s0), ry * (s0 + kk * c0));
+        const QPointF q2 = map(rx * (c1 + kk * s1), ry * (s1 - kk * c1));
+        const QPointF q3 = i == n - 1 ? p1 : map(rx * c1, ry * s1);
+        path.cubicTo(q1.x(), q1.y(), q2.x(), q2.y(), q3.x(), q3.y());
+        t = u;
+    }
+}
+
+QString Num(double v) {
+    if (std::fabs(v) < 1e-9) v = 0;
+    return QString::number(v, 'g', 9);
+}
+
+}  // namespace
+
+std::optional<Path> Path::FromSvg(const QString& d) {
+    Path p;
+    Reader r{d};
+    QPointF cur, start, lastCtrl;
+    QChar prevCmd;
+    QChar cmd;
+    r.skipSpace();
+    while (r.i < d.size()) {
+        r.skipSpace();
+        if (r.i >= d.size()) break;
+        const QChar c = d[r.i];
+        if (c.isLetter()) { cmd = c; ++r.i; }
+        else if (cmd.isNull()) return std::nullopt;
+        const bool rel = cmd.isLower();
+        const QChar C = cmd.toUpper();
+        const QPointF o = rel ? cur : QPointF(0, 0);
+        double a[7];
+        auto nums = [&](int n) {
+            for (int k = 0; k < n; ++k) if (!r.number(a[k])) return false;
+            return true;
+        };
+        if (C == u'Z') {
+            p.close();
+            cur = start;
+            prevCmd = C;
+            // Z takes no numbers; a number right after it is an error.
+            if (r.atNumber()) return std::nullopt;
+            continue;
+        }
+        switch (C.unicode()) {
+            case 'M':
+                if (!nums(2)) return std::nullopt;
+                cur = o + QPointF(a[0], a[1]); start = cur; p.moveTo(cur);
+                cmd = rel ? u'l' : u'L';  // following pairs are lines
+                break;
+            case 'L': if (!nums(2)) return std::nullopt; cur = o + QPointF(a[0], a[1]); p.lineTo(cur); break;
+            case 'H': if (!nums(1)) return std::nullopt; cur = QPointF((rel ? cur.x() : 0) + a[0], cur.y()); p.lineTo(cur); break;
+            case 'V': if (!nums(1)) return std::nullopt; cur = QPointF(cur.x(), (rel ? cur.y() : 0) + a[0]); p.lineTo(cur); break;
+            case 'C': {
+                if (!nums(6)) return std::nullopt;
+                const QPointF c1 = o + QPointF(a[0], a[1]), c2 = o + QPointF(a[2], a[3]), e = o + QPointF(a[4], a[5]);
+                p.cubicTo(c1.x(), c1.y(), c2.x(), c2.y(), e.x(), e.y());
+                lastCtrl = c2; cur = e;
+                break;
+            }
+            case 'S': {
+                if (!nums(4)) return std::nullopt;
+                const QPointF c1 = (prevCmd == u'C' || prevCmd == u'S') ? 2 * cur - lastCtrl : cur;
+                const QPointF c2 = o + QPointF(a[0], a[1]), e = o + QPointF(a[2], a[3]);
+                p.cubicTo(c1.x(), c1.y(), c2.x(), c2.y(), e.x(), e.y());
+                lastCtrl = c2; cur = e;
+                break;
+            }
+            case 'Q': {
+                if (!nums(4)) return std::nullopt;
+                const QPointF c1 = o + QPointF(a[0], a[1]), e = o + QPointF(a[2], a[3]);
+                p.quadTo(c1.x(), c1.y(), e.x(), e.y());
+                lastCtrl = c1; cur = e;
+                break;
+            }
+            case 'T': {
+                if (!nums(2)) return std::nullopt;
+                const QPointF c1 = (prevCmd == u'Q' || prevCmd == u'T') ? 2 * cur - lastCtrl : cur;
+                const QPointF e = o + QPointF(a[0], a[1]);
+                p.quadTo(c1.x(), c1.y(), e.x(), e.y());
+                lastCtrl = c1; cur = e;
+                break;
+            }
+            case 'A': {
+                bool large, sweep;
+                if (!r.number(a[0]) || !r.number(a[1]) || !r.number(a[2]) || !r.flag(large) || !r.flag(sweep) ||
+                    !r.number(a[5]) || !r.number(a[6]))
+                    return std::nullopt;
+                const QPointF e = o + QPointF(a[5], a[6]);
+                ArcTo(p, cur, a[0], a[1], a[2], large, sweep, e);
+                cur = e;
+                break;
+            }
+            default: return std::nullopt;
+        }
+        prevCmd = C;
+    }
+    return p;
+}
+
+QString Path::toSvg() const {
+    QString out;
+    auto pt = [&](QPointF q) { out += Num(q.x()); out += u' '; out += Num(q.y()); };
+    size_t pi = 0, wi = 0;
+    QPointF last;
+    for (Verb v : verbs_) {
+        if (!out.isEmpty()) out += u' ';
+        switch (v) {
+            case Verb::Move: out += u'M'; pt(pts_[pi]); last = pts_[pi]; pi += 1; break;
+            case Verb::Line: out += u'L'; pt(pts_[pi]); last = pts_[pi]; pi += 1; break;
+            case Verb::Quad: out += u'Q'; pt(pts_[pi]); out += u' '; pt(pts_[pi + 1]); last = pts_[pi + 1]; pi += 2; break;
+            case Verb::Conic: {
+                // SVG has no conics: write the pieces Qt draws it with.
+                Path tmp;
+                tmp.moveTo(last).conicTo(pts_[pi].x(), pts_[pi].y(), pts_[pi + 1].x(), pts_[pi + 1].y(), weights_[wi]);
+                const QPainterPath& qp = tmp.qpath();
+                bool first = true;
+                for (int i = 1; i < qp.elementCount(); i += 3) {
+                    if (!first) out += u' ';
+                    first = false;
+                    out += u'C';
+                    pt(QPointF(qp.elementAt(i).x, qp.elementAt(i).y)); out += u' ';
+                    pt(QPointF(qp.elementAt(i + 1).x, qp.elementAt(i + 1).y)); out += u' ';
+                    pt(QPointF(qp.elementAt(i + 2).x, qp.elementAt(i + 2).y));
+                }
+                last = pts_[pi + 1];
+                pi += 2; ++wi;
+                break;
+            }
+            case Verb::Cubic:
+                out += u'C'; pt(pts_[pi]); out += u' '; pt(pts_[pi + 1]); out += u' '; pt(pts_[pi + 2]);
+                last = pts_[pi + 2]; pi += 3;
+                break;
+            case Verb::Close: out += u'Z'; break;
+        }
+    }
+    return out;
+}
+
+}  // namespace gfx

@@ -1,0 +1,321 @@
+#include "gfx/Canvas.h"
+#include "gfx/Pixel.h"
+#include "gfx/Surface.h"
+#include "gfx/Svg.h"
+#include "gfx/Text.h"
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+#include <cmath>
+
+using namespace gfx;
+
+namespace {
+
+const uint8_t* Px(Surface& s, int x, int y) { return s.pixels() + size_t(y) * s.rowBytes() + size_t(x) * 4; }
+
+TEST(Pixels, ByteOrderIsBgraPremultiplied) {
+    SurfacePtr s = Surface::MakeRaster(1, 1);
+    s->qimage().fill(QColor(255, 128, 0, 128));  // red-orange, half transparent
+    const uint8_t* p = Px(*s, 0, 0);
+    EXPECT_EQ(p[3], 128);
+    EXPECT_EQ(p[2], 128);  // red premultiplied
+    EXPECT_EQ(p[1], 64);
+    EXPECT_EQ(p[0], 0);
+    // The one rule for both directions.
+    EXPECT_EQ(Premul(255, 128), 128);
+    EXPECT_EQ(Premul(200, 100), 78);     // 20000 div 255
+    EXPECT_EQ(Unpremul(78, 100), 198);   // 19890 div 100
+    EXPECT_EQ(Unpremul(120, 100), 255);  // clamped
+    // Reading as RGBA unpremultiplied.
+    uint8_t out[4];
+    ASSERT_TRUE(s->snapshot()->readPixels(out, 4, 1, 1, 0, 0, ColorOrder::RGBA, AlphaType::Unpremul));
+    EXPECT_EQ(out[0], 255);
+    EXPECT_EQ(out[1], 127);  // 64 * 255 div 128
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(out[3], 128);
+}
+
+TEST(Surface, SnapshotIsCopyOnWriteAndDirectSurfacesUseCallerMemory) {
+    SurfacePtr s = Surface::MakeRaster(4, 4);
+    s->canvas().clear(kWhite);
+    const ImagePtr a = s->snapshot();
+    s->canvas().clear(kBlack);
+    const ImagePtr b = s->snapshot();
+    EXPECT_EQ(a->pixels()[0], 255);
+    EXPECT_EQ(b->pixels()[0], 0);
+    EXPECT_NE(a->uniqueId(), b->uniqueId());
+    std::vector<uint8_t> mem(8 * 4 * 4, 0);
+    SurfacePtr d = Surface::MakeRasterDirect(4, 4, mem.data(), 32);  // row bytes wider than the pixels
+    d->canvas().drawRect(QRectF(0, 0, 4, 4), Paint(0xFF0000FF));
+    d->canvas().flush();
+    EXPECT_EQ(mem[0], 255);  // blue
+    EXPECT_EQ(mem[3], 255);
+    EXPECT_EQ(mem[16], 0);   // beyond the 4 pixels of the row
+    const ImagePtr sub = b->subset(QRect(1, 1, 2, 2));
+    EXPECT_EQ(sub->size(), QSize(2, 2));
+}
+
+Path Star(double cx, double cy, double r, int spikes) {
+    // Every spike joins point k to k + spikes/2 - 1: the middle is crossed several times.
+    Path p;
+    const int step = spikes / 2 - 1;
+    for (int i = 0; i < spikes; ++i) {
+        const double a = 2 * M_PI * ((i * step) % spikes) / spikes;
+        const QPointF q(cx + r * std::cos(a), cy + r * std::sin(a));
+        i == 0 ? p.moveTo(q) : p.lineTo(q);
+    }
+    p.close();
+    return p;
+}
+
+TEST(Canvas, EvenOddLeavesTheCentreOfAStarEmptyWindingFillsIt) {
+    Path star;
+    for (int i = 0; i < 5; ++i) {  // the pentagram
+        const double a = -M_PI / 2 + i * 4 * M_PI / 5;
+        const QPointF q(50 + 40 * std::cos(a), 50 + 40 * std::sin(a));
+        i == 0 ? star.moveTo(q) : star.lineTo(q);
+    }
+    star.close();
+    for (FillType f : {FillType::Winding, FillType::EvenOdd}) {
+        for (bool aa : {false, true}) {
+            SurfacePtr s = Surface::MakeRaster(100, 100);
+            Path p = star;
+            p.setFillType(f);
+            Paint paint(kBlack);
+            paint.antiAlias = aa;
+            s->canvas().drawPath(p, paint);
+            EXPECT_EQ(Px(*s, 50, 50)[3], f == FillType::Winding ? 255 : 0) << aa;
+            EXPECT_EQ(Px(*s, 50, 14)[3], 255);  // inside a point of the star either way
+            EXPECT_EQ(Px(*s, 5, 5)[3], 0);
+        }
+    }
+}
+
+TEST(Canvas, ManyEdgedAntialiasedPathMatchesTheSimpleRasteriser) {
+    // 200 spikes go through cairo; QPainter itself draws the reference.
+    const Path star = Star(100, 100, 90, 200);
+    ASSERT_GT(star.countVerbs(), 64);
+    for (FillType f : {FillType::Winding, FillType::EvenOdd}) {
+        Path p = star;
+        p.setFillType(f);
+        SurfacePtr a = Surface::MakeRaster(200, 200), b = Surface::MakeRaster(200, 200);
+        Paint pa(kBlack);
+        pa.antiAlias = true;
+        a->canvas().clipRect(QRectF(0, 0, 150, 200));
+        a->canvas().drawPath(p, pa);
+        QPainter& q = b->canvas().painter();
+        q.setRenderHint(QPainter::Antialiasing);
+        q.fillPath(p.qpath(), Qt::black);
+        double diff = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 150; ++x) diff += std::abs(int(Px(*a, x, y)[3]) - int(Px(*b, x, y)[3]));
+        EXPECT_LT(diff / (150 * 200), 2.0);
+
+        for (int y = 0; y < 200; ++y) ASSERT_EQ(Px(*a, 160, y)[3], 0) << "clip ignored";
+    }
+}
+
+TEST(Canvas, DashesAndHairlines) {
+    SurfacePtr s = Surface::MakeRaster(40, 10);
+    Paint p(kBlack);
+    p.setStroke(2);
+    p.dashes = {4, 4};
+    s->canvas().drawLine(0, 5, 40, 5, p);
+    for (int x = 0; x < 40; ++x) EXPECT_EQ(Px(*s, x, 5)[3], (x % 8) < 4 ? 255 : 0) << x;
+    // A hairline stays one device pixel wide under a large scale.
+    SurfacePtr h = Surface::MakeRaster(40, 40);
+    h->canvas().scale(10, 10);
+    Paint hp(kBlack);
+    hp.setStroke(0);
+    h->canvas().drawLine(0, 2.05, 4, 2.05, hp);
+    int rows = 0;
+    for (int y = 0; y < 40; ++y) rows += Px(*h, 20, y)[3] > 0;
+    EXPECT_EQ(rows, 1);
+    // The same dashes through the path stroker (used by the custom blend path).
+    const Path fill = Path().moveTo(0, 5).lineTo(40, 5).strokeToFill(p);
+    EXPECT_TRUE(fill.contains(1, 5));
+    EXPECT_FALSE(fill.contains(5, 5));
+    EXPECT_TRUE(fill.contains(9, 5.5));
+}
+
+TEST(Canvas, SaveRestoreTransformAndClip) {
+    SurfacePtr s = Surface::MakeRaster(20, 20);
+    Canvas& c = s->canvas();
+    c.save();
+    c.translate(10, 0);
+    c.clipRect(QRectF(0, 0, 5, 5));
+    c.drawRect(QRectF(0, 0, 20, 20), Paint(kBlack));
+    c.restore();
+    EXPECT_EQ(Px(*s, 12, 2)[3], 255);
+    EXPECT_EQ(Px(*s, 16, 2)[3], 0);
+    EXPECT_EQ(Px(*s, 2, 2)[3], 0);
+    c.drawRect(QRectF(0, 10, 2, 2), Paint(kBlack));  // clip and translation are gone
+    EXPECT_EQ(Px(*s, 1, 11)[3], 255);
+    EXPECT_EQ(c.saveCount(), 1);
+}
+
+TEST(Canvas, LinearGradientClampsItsEnds) {
+    SurfacePtr s = Surface::MakeRaster(100, 1);
+    Paint p;
+    p.shader = MakeLinearGradient(QPointF(20, 0), QPointF(80, 0), {0xFF000000, 0xFFFFFFFF});
+    s->canvas().drawPaint(p);
+    EXPECT_EQ(Px(*s, 5, 0)[0], 0);
+    EXPECT_EQ(Px(*s, 95, 0)[0], 255);
+    EXPECT_NEAR(Px(*s, 50, 0)[0], 128, 3);
+    EXPECT_EQ(Px(*s, 50, 0)[3], 255);
+}
+
+TEST(Canvas, CubicImageDrawMatchesResizeAndNinePatchKeepsCorners) {
+    QImage q(40, 40, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) q.setPixelColor(x, y, QColor(x * 6, y * 6, 100));
+    const ImagePtr img = Image::FromQImage(q);
+    SurfacePtr s = Surface::MakeRaster(20, 20);
+    s->canvas().drawImageRect(*img, QRectF(0, 0, 20, 20), SamplingOptions::High());
+    const ImagePtr r = Resize(*img, 20, 20, SamplingOptions::High());
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            for (int k = 0; k < 4; ++k) ASSERT_NEAR(Px(*s, x, y)[k], r->row(y)[x * 4 + k], 1);
+    SurfacePtr n = Surface::MakeRaster(100, 60);
+    n->canvas().drawImageNine(*img, QRect(10, 10, 20, 20), QRectF(0, 0, 100, 60), FilterMode::Nearest);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            ASSERT_EQ(QColor::fromRgba(*reinterpret_cast<const QRgb*>(Px(*n, x, y))), q.pixelColor(x, y));
+            ASSERT_EQ(QColor::fromRgba(*reinterpret_cast<const QRgb*>(Px(*n, 90 + x, 50 + y))), q.pixelColor(30 + x, 30 + y));
+        }
+}
+
+TEST(Canvas, BlurImageFilterOnPaintEqualsDirectBlur) {
+    SurfacePtr a = Surface::MakeRaster(60, 60), b = Surface::MakeRaster(60, 60);
+    Paint p(0xFFFF0000);
+    p.imageFilter = MakeBlurFilter(3, 3);
+    a->canvas().drawRect(QRectF(20, 20, 20, 20), p);
+    b->canvas().drawRect(QRectF(20, 20, 20, 20), Paint(0xFFFF0000));
+    const ImagePtr want = GaussianBlur(*b->snapshot(), 3, 3, TileMode::Decal);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x)
+            for (int k = 0; k < 4; ++k) ASSERT_NEAR(Px(*a, x, y)[k], want->row(y)[x * 4 + k], 1) << x << "," << y;
+    // A colour matrix filter on a paint.
+    SurfacePtr c = Surface::MakeRaster(4, 4);
+    Paint g(0xFFFF0000);
+    g.colorFilter = MakeMatrixFilter(ColorMatrix::Saturation(0));
+    c->canvas().drawRect(QRectF(0, 0, 4, 4), g);
+    EXPECT_NEAR(Px(*c, 1, 1)[0], 54, 1);
+    EXPECT_NEAR(Px(*c, 1, 1)[2], 54, 1);
+}
+
+TEST(Path, SvgDataRoundTripAndIteration) {
+    const auto p = Path::FromSvg("M10 10 h 20 v20 H10 z M 50,50 C 60 40 70 40 80 50 S 100 60 110 50 Q 120 40 130 50 T 150 50 A 10 10 0 0 1 170 50");
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->contains(20, 20));
+    EXPECT_FALSE(p->contains(40, 20));
+    const auto back = Path::FromSvg(p->toSvg());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->verbs(), p->verbs());
+    for (size_t i = 0; i < p->points().size(); ++i) {
+        EXPECT_NEAR(back->points()[i].x(), p->points()[i].x(), 1e-6);
+        EXPECT_NEAR(back->points()[i].y(), p->points()[i].y(), 1e-6);
+    }
+    // Sweep flag 1 turns clockwise on screen: from the left end over the top.
+    const auto arc = Path::FromSvg("M150 50 A 10 10 0 0 1 170 50");
+    ASSERT_TRUE(arc);
+    EXPECT_NEAR(arc->tightBounds().top(), 40, 0.05);
+    EXPECT_NEAR(arc->tightBounds().bottom(), 50, 0.05);
+    EXPECT_NEAR(arc->tightBounds().left(), 150, 0.05);
+    EXPECT_FALSE(Path::FromSvg("M 10"));
+    EXPECT_FALSE(Path::FromSvg("X 10 10"));
+    // Forced closing visits a close for the open contour too.
+    int closes = 0;
+    p->iterate([&](Verb v, const QPointF*, double) { closes += v == Verb::Close; }, true);
+    EXPECT_EQ(closes, 2);
+    closes = 0;
+    p->iterate([&](Verb v, const QPointF*, double) { closes += v == Verb::Close; }, false);
+    EXPECT_EQ(closes, 1);
+}
+
+TEST(Path, BooleanOperationsAndBounds) {
+    const Path a = Path::Rect(QRectF(0, 0, 10, 10)), b = Path::Rect(QRectF(5, 0, 10, 10));
+    EXPECT_EQ(a.op(b, PathOp::Union)->tightBounds(), QRectF(0, 0, 15, 10));
+    EXPECT_EQ(a.op(b, PathOp::Intersect)->tightBounds(), QRectF(5, 0, 5, 10));
+    const Path d = *a.op(b, PathOp::Difference);
+    EXPECT_TRUE(d.contains(2, 5));
+    EXPECT_FALSE(d.contains(7, 5));
+    const Path c = Path::Circle(50, 50, 10);
+    EXPECT_NEAR(c.tightBounds().left(), 40, 1e-3);
+    EXPECT_NEAR(c.qpath().pointAtPercent(0.125).x(), 50 + 10 * std::cos(M_PI / 4), 0.05);  // conics stay round
+    EXPECT_EQ(c.transformed(QTransform::fromTranslate(5, 0)).bounds(), c.bounds().translated(5, 0));
+}
+
+class TextTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "gfx_test";
+        static char* argv[] = {name, nullptr};
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!QGuiApplication::instance()) app_ = new QGuiApplication(argc, argv);
+    }
+    static QGuiApplication* app_;
+};
+QGuiApplication* TextTest::app_ = nullptr;
+
+TEST_F(TextTest, MeasuresAndDrawsTextWithSyntheticStyles) {
+    const Font f("Inter", 24);
+    QRectF bounds;
+    const float w = f.measureText("Hello", &bounds);
+    EXPECT_GT(w, 30);
+    EXPECT_LT(bounds.top(), 0);  // ink above the baseline
+    SurfacePtr s = Surface::MakeRaster(120, 40);
+    Paint p(kBlack);
+    p.antiAlias = true;
+    s->canvas().drawText("Hello", 4, 30, f, p);
+    int ink = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 120; ++x) ink += Px(*s, x, y)[3] > 128;
+    EXPECT_GT(ink, 50);
+    // Italic on an upright-only face leans the outline; bold makes it wider.
+    Font it = f;
+    it.italic = true;
+    Font bold = f;
+    bold.bold = true;
+    EXPECT_NE(it.textPath("l", 0, 0).tightBounds(), f.textPath("l", 0, 0).tightBounds());
+    EXPECT_GT(bold.textPath("l", 0, 0).tightBounds().width(), f.textPath("l", 0, 0).tightBounds().width());
+}
+
+TEST(Svg, RendersFilesAndLoadsNothingFromOutside) {
+    const QString dir = QStringLiteral(QL_TESTDATA_DIR "/svg/tango/");
+    QFile f(dir + "emblem-favorite.svg");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto doc = SvgDocument::Load(f.readAll());
+    ASSERT_TRUE(doc.doc) << doc.error.toStdString();
+    EXPECT_FALSE(doc.doc->size().isEmpty());
+    const ImagePtr img = doc.doc->rasterize(64, 64);
+    ASSERT_TRUE(img);
+    int ink = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) ink += img->row(y)[x * 4 + 3] > 0;
+    EXPECT_GT(ink, 500);
+    // A reference to a local picture is refused: nothing is drawn.
+    const QByteArray ext = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='32' height='32'>"
+                           "<image width='32' height='32' xlink:href='file://" QL_TESTDATA_DIR "/photos/rocket.jpg'/></svg>";
+    const auto e = SvgDocument::Load(ext);
+    ASSERT_TRUE(e.doc);
+    const ImagePtr ei = e.doc->rasterize(32, 32);
+    if (ei)
+        for (int i = 0; i < 32 * 32 * 4; ++i) ASSERT_EQ(ei->pixels()[i], 0);
+    // Hostile files from the crash collection give a picture or an error, never a crash.
+    for (const char* sub : {"/svg/crash/", "/svg/render-crash/"}) {
+        QDir d(QStringLiteral(QL_TESTDATA_DIR) + sub);
+        for (const QString& n : d.entryList({"*.svg"}, QDir::Files)) {
+            QFile g(d.filePath(n));
+            if (!g.open(QIODevice::ReadOnly)) continue;
+            const auto r = SvgDocument::Load(g.readAll());
+            if (r.doc) r.doc->rasterize(48, 48);
+        }
+    }
+    EXPECT_FALSE(SvgDocument::Load(QByteArray("not svg")).doc);
+}
+
+}  // namespace
