@@ -16,7 +16,7 @@ namespace {
 
 using T = double;
 
-constexpr double kFirLimit = 3.0;  // below this sigma the sampled kernel is cheaper and exact
+constexpr double kFirLimit = 1.0;  // below this sigma the sampled kernel is cheap and exact
 
 struct Deriche {
     T b[4];   // causal feed-forward, x[n] .. x[n-3]
@@ -200,6 +200,20 @@ struct Axis {
 
 constexpr int kStrip = 16;  // pixels per column strip of the vertical pass
 
+// The two passes, compiled for AVX2 as well as the baseline and chosen at run time.
+__attribute__((target_clones("avx2", "default"), flatten))
+void RowsPass(const Axis& ax, const uint8_t* src, size_t srcRowBytes, uint16_t* mid, int w, int y0, int y1, bool clamp,
+              T* work) {
+    for (int y = y0; y < y1; ++y)
+        ax.line(src + y * srcRowBytes, 4, mid + size_t(y) * w * 4, 4, w, 4, clamp, T(256), work);
+}
+
+__attribute__((target_clones("avx2", "default"), flatten))
+void StripPass(const Axis& ay, const uint16_t* mid, int w, uint8_t* dst, size_t dstRowBytes, int h, int nx, bool clamp,
+               T* work) {
+    ay.line(mid, ptrdiff_t(w) * 4, dst, ptrdiff_t(dstRowBytes), h, nx * 4, clamp, T(1.0 / 256), work);
+}
+
 }  // namespace
 
 void GaussianBlurPixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t dstRowBytes,
@@ -215,16 +229,14 @@ void GaussianBlurPixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, si
     std::vector<uint16_t> mid(size_t(w) * h * 4);
     tbb::parallel_for(tbb::blocked_range<int>(0, h, 8), [&](const tbb::blocked_range<int>& rg) {
         std::vector<T> work(ax.work(w, 4));
-        for (int y = rg.begin(); y < rg.end(); ++y)
-            ax.line(src + y * srcRowBytes, 4, mid.data() + size_t(y) * w * 4, 4, w, 4, clamp, T(256), work.data());
+        RowsPass(ax, src, srcRowBytes, mid.data(), w, rg.begin(), rg.end(), clamp, work.data());
     });
     const int strips = (w + kStrip - 1) / kStrip;
     tbb::parallel_for(tbb::blocked_range<int>(0, strips, 1), [&](const tbb::blocked_range<int>& rg) {
         std::vector<T> work(ay.work(h, kStrip * 4));
         for (int s = rg.begin(); s < rg.end(); ++s) {
             const int x0 = s * kStrip, nx = std::min(kStrip, w - x0);
-            ay.line(mid.data() + size_t(x0) * 4, ptrdiff_t(w) * 4, dst + size_t(x0) * 4, ptrdiff_t(dstRowBytes), h,
-                    nx * 4, clamp, T(1.0 / 256), work.data());
+            StripPass(ay, mid.data() + size_t(x0) * 4, w, dst + size_t(x0) * 4, dstRowBytes, h, nx, clamp, work.data());
             for (int y = 0; y < h; ++y) {  // rounding may leave a colour a step above its alpha
                 uint8_t* p = dst + y * dstRowBytes + size_t(x0) * 4;
                 for (int x = 0; x < nx; ++x, p += 4) {

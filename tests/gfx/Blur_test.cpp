@@ -70,6 +70,8 @@ TEST_P(BlurAccuracy, HorizontalAndVerticalMatchExactGaussianWithinOneStep) {
 
 INSTANTIATE_TEST_SUITE_P(Sigmas, BlurAccuracy,
                          ::testing::Values(BlurCase{0.5f, TileMode::Clamp}, BlurCase{0.5f, TileMode::Decal},
+                                           BlurCase{0.8f, TileMode::Clamp}, BlurCase{0.8f, TileMode::Decal},
+                                           BlurCase{1.2f, TileMode::Clamp}, BlurCase{1.2f, TileMode::Decal},
                                            BlurCase{2, TileMode::Clamp}, BlurCase{2, TileMode::Decal},
                                            BlurCase{3.5f, TileMode::Clamp}, BlurCase{3.5f, TileMode::Decal},
                                            BlurCase{10, TileMode::Clamp}, BlurCase{10, TileMode::Decal},
