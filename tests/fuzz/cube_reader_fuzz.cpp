@@ -1,0 +1,33 @@
+// libFuzzer target for the ".cube" reader: any bytes must parse without a crash, leak or
+// out-of-bounds access, and the file reader must agree with the in-memory one.
+//
+// Build and run from the repository root (clang with libFuzzer):
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+//     $(pkg-config --cflags Qt6Core Qt6Gui) tests/fuzz/cube_reader_fuzz.cpp \
+//     effects/photo/U_CubeReader.cpp $(pkg-config --libs Qt6Core) -o /tmp/cube_fuzz
+//   mkdir -p /tmp/cube_corpus && cp ../shared/testdata/luts/*.cube /tmp/cube_corpus/
+//   /tmp/cube_fuzz /tmp/cube_corpus -max_len=200000 -max_total_time=300 -rss_limit_mb=4096
+#include "effects/photo/U_CubeReader.h"
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const TCubeTable t = ParseCube(reinterpret_cast<const char*>(data), size);
+    if (t.Size != 0 && t.Lattice.size() != size_t(t.Size) * t.Size * t.Size) std::abort();
+
+    static const QString path = QStringLiteral("/tmp/cube_fuzz_%1.cube").arg(getpid());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
+    f.write(reinterpret_cast<const char*>(data), qint64(size));
+    f.close();
+    const TCubeTable u = LoadCubeFromFile(path);
+    if (u.Size != t.Size || u.Lattice.size() != t.Lattice.size()) std::abort();
+    for (size_t i = 0; i < t.Lattice.size(); ++i)
+        if (std::memcmp(&t.Lattice[i], &u.Lattice[i], sizeof(TLUTRGBf)) != 0) std::abort();
+    return 0;
+}
