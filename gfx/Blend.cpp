@@ -122,8 +122,37 @@ void BlendPixel(BlendMode mode, const uint8_t* sp, uint8_t* dp) {
     dp[0] = std::min(Q(R[2]), a);
 }
 
+namespace {
+inline unsigned Div255(unsigned v) { return (v + 128 + ((v + 128) >> 8)) >> 8; }  // round(v / 255)
+
+// Exact integer forms of the modes effects use on whole pictures.
+template <BlendMode M>
+void BlendRowInt(const uint8_t* s, uint8_t* d, const uint8_t* cov, int n) {
+    for (int i = 0; i < n; ++i, s += 4, d += 4) {
+        const unsigned c = cov ? cov[i] : 255;
+        if (c == 0) continue;
+        unsigned r[4];
+        if constexpr (M == BlendMode::Modulate) {
+            for (int k = 0; k < 4; ++k) r[k] = Div255(unsigned(s[k]) * d[k]);
+        } else {  // Multiply
+            const unsigned sa = s[3], da = d[3];
+            for (int k = 0; k < 3; ++k) r[k] = Div255(unsigned(s[k]) * (255 - da) + unsigned(d[k]) * (255 - sa) + unsigned(s[k]) * d[k]);
+            r[3] = sa + da - Div255(sa * da);
+            for (int k = 0; k < 3; ++k) r[k] = std::min(r[k], r[3]);
+        }
+        if (c == 255) {
+            for (int k = 0; k < 4; ++k) d[k] = uint8_t(r[k]);
+        } else {
+            for (int k = 0; k < 4; ++k) d[k] = uint8_t((d[k] * (255 - c) + r[k] * c + 127) / 255);
+        }
+    }
+}
+}  // namespace
+
 void BlendRow(BlendMode mode, const uint8_t* s, uint8_t* d, const uint8_t* cov, int n) {
     if (mode == BlendMode::Dst) return;
+    if (mode == BlendMode::Modulate) return BlendRowInt<BlendMode::Modulate>(s, d, cov, n);
+    if (mode == BlendMode::Multiply) return BlendRowInt<BlendMode::Multiply>(s, d, cov, n);
     for (int i = 0; i < n; ++i, s += 4, d += 4) {
         const unsigned c = cov ? cov[i] : 255;
         if (c == 0) continue;

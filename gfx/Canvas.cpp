@@ -437,10 +437,22 @@ void Canvas::drawImageRect(const Image& img, const QRectF& src0, const QRectF& d
     QRect r = dev.toAlignedRect().adjusted(-fm, -fm, fm, fm);
     r = r.intersected(p.imageFilter ? surf_.bounds().adjusted(-fm, -fm, fm, fm) : deviceClipBounds());
     if (r.isEmpty()) return;
-    QImage out = NewRaster(r.width(), r.height());
-    if (out.isNull()) return;
+    QImage out;
     QImage cov;
-    if (axis) {
+    const QPointF off = dev.topLeft() - src.topLeft();
+    const bool oneToOne = axis && fm == 0 && std::fabs(dev.width() - src.width()) < 1e-9 &&
+                          std::fabs(dev.height() - src.height()) < 1e-9 && off.x() == std::round(off.x()) &&
+                          off.y() == std::round(off.y()) && src.toAlignedRect() == src.toRect();
+    if (oneToOne) {
+        // Pixel for pixel: the image rows themselves, read in place (a write makes a copy).
+        r = r.intersected(dev.toAlignedRect());
+        if (r.isEmpty()) return;
+        const int sx = r.left() - int(off.x()), sy = r.top() - int(off.y());
+        out = QImage(img.row(sy) + size_t(sx) * 4, r.width(), r.height(), qsizetype(img.rowBytes()),
+                     QImage::Format_ARGB32_Premultiplied);
+    } else if (out = NewRaster(r.width(), r.height()); out.isNull()) {
+        return;
+    } else if (axis) {
         out.fill(0);
         ResampleRect(img, src, dev, r, out.bits(), size_t(out.bytesPerLine()), s, c == SrcRectConstraint::Strict);
         const bool whole = std::fabs(dev.left() - std::round(dev.left())) < 1e-6 && std::fabs(dev.top() - std::round(dev.top())) < 1e-6 &&
@@ -467,7 +479,7 @@ void Canvas::drawImageRect(const Image& img, const QRectF& src0, const QRectF& d
     const unsigned a = ColorA(p.color);
     if (a != 255)
         for (int y = 0; y < r.height(); ++y) {
-            uint8_t* o = out.scanLine(y);
+            uint8_t* o = out.scanLine(y);  // the first write detaches from an image read in place
             for (int x = 0; x < r.width() * 4; ++x) o[x] = uint8_t(o[x] * a / 255);
         }
     composite(r, out, cov.isNull() ? nullptr : &cov, p, true);

@@ -1,12 +1,15 @@
 // Graphics layer speed on a 12-megapixel photo made by upscaling a sample photo at start.
 // The photo is also written to $TMPDIR (or /tmp) as ql_bench_12mp.{jpg,png} for side-by-side runs
 // of other tools.
+#include "gfx/Canvas.h"
 #include "gfx/Codec.h"
+#include "gfx/Surface.h"
 #include "gfx/Filters.h"
 #include "gfx/Sampling.h"
 #include <QDir>
 #include <QFile>
 #include <benchmark/benchmark.h>
+#include <cmath>
 
 using namespace gfx;
 
@@ -76,5 +79,40 @@ void BM_WebpEncodeQ90(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(EncodeImage(img, ImageFormat::Webp, {90, 0}));
 }
 BENCHMARK(BM_WebpEncodeQ90)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+namespace {
+
+void BM_DrawImageBlend(benchmark::State& st) {
+    const Image& img = *P().img;
+    SurfacePtr s = Surface::MakeFromImage(img);
+    Paint p;
+    p.blendMode = BlendMode(st.range(0));
+    for (auto _ : st) {
+        s->canvas().drawImage(img, 0, 0, {}, &p);
+        s->canvas().flush();
+    }
+}
+BENCHMARK(BM_DrawImageBlend)->Arg(int(BlendMode::Multiply))->Arg(int(BlendMode::Modulate))->Arg(int(BlendMode::Color))
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StarPath200Spikes(benchmark::State& st) {
+    SurfacePtr s = Surface::MakeRaster(1000, 1000);
+    Path star;
+    for (int i = 0; i < 200; ++i) {
+        const double a = 2 * M_PI * ((i * 99) % 200) / 200;
+        const QPointF q(500 + 480 * std::cos(a), 500 + 480 * std::sin(a));
+        i == 0 ? star.moveTo(q) : star.lineTo(q);
+    }
+    star.close();
+    Paint p(0xFF204080);
+    p.antiAlias = true;
+    for (auto _ : st) {
+        s->canvas().drawPath(star, p);
+        s->canvas().flush();
+    }
+}
+BENCHMARK(BM_StarPath200Spikes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

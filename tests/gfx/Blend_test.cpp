@@ -129,10 +129,14 @@ TEST(Blend, EveryModeMatchesItsReferenceFormula) {
                 const Px want = Reference(m, FromBytes(s), FromBytes(d));
                 uint8_t got[4] = {d[0], d[1], d[2], d[3]};
                 BlendPixel(m, s, got);
+                uint8_t row[4] = {d[0], d[1], d[2], d[3]};  // the row form has integer fast paths
+                BlendRow(m, s, row, nullptr, 1);
                 const double w[4] = {want.b, want.g, want.r, want.a};
-                for (int k = 0; k < 4; ++k)
+                for (int k = 0; k < 4; ++k) {
                     ASSERT_NEAR(got[k], std::clamp(w[k], 0.0, 1.0) * 255, 1.01)
                         << "mode " << int(m) << " channel " << k << " src a=" << int(sc[3]) << " dst a=" << int(dc[3]);
+                    ASSERT_NEAR(row[k], std::clamp(w[k], 0.0, 1.0) * 255, 1.01) << "row, mode " << int(m);
+                }
             }
 }
 
