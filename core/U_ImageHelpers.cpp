@@ -9,6 +9,7 @@
 #pragma pop_macro("emit")
 #include "gfx/Canvas.h"
 #include "gfx/Filters.h"
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -70,6 +71,8 @@ void SharpenSurface(const gfx::ImagePtr& source, gfx::Surface* dest, int amount,
 namespace {
 
 inline bool Transparent(uint32_t c) { return c <= 0x00FFFFFFu; }
+// Nearest integer, halves to even (the processor's default rounding), without a library call.
+inline int RoundEven(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
 
 // Draws img scaled over the whole of dst, linear in the nearest mipmap level.
 void DrawScaled(const gfx::Image& img, gfx::Surface& dst) {
@@ -119,9 +122,9 @@ struct SmoothPass {
             const uint32_t a = c >> 24;
             uint32_t r, gn, b;
             if (tot > 0.001f) {
-                r = uint32_t(std::lrint(sr / tot));
-                gn = uint32_t(std::lrint(sg / tot));
-                b = uint32_t(std::lrint(sb / tot));
+                r = uint32_t(RoundEven(sr / tot));
+                gn = uint32_t(RoundEven(sg / tot));
+                b = uint32_t(RoundEven(sb / tot));
             } else {
                 int n = 0, s0 = 0, s1 = 0, s2 = 0;
                 for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)

@@ -55,7 +55,7 @@ void Progress(bool preview, int percent) {
 void StructureStage(const uint8_t* src, size_t srcStride, uint8_t* out, int w, int h,
                     const TAdjustmentsSettings& st, bool preview) {
     const size_t n = size_t(w) * h;
-    std::vector<uint8_t> luma(n), rowMean(n), blurred(n);
+    ScratchVector<uint8_t> luma(n), rowMean(n), blurred(n);
     Progress(preview, 5);
     ForRows(0, h, [&](int y) {
         const uint8_t* s = src + size_t(y) * srcStride;
@@ -105,8 +105,7 @@ void StructureStage(const uint8_t* src, size_t srcStride, uint8_t* out, int w, i
                     const int Yn = newLuma[size_t(Y) * 511 + size_t(Y - LB[x] + 255)];
                     const double q = double(Yn) / double(Y);
                     for (int c = 0; c < 3; ++c) {
-                        const long v = std::lrint(s[c] * q);  // default rounding: halves to even
-                        d[c] = uint8_t(std::clamp<long>(v, 0, a));
+                        d[c] = uint8_t(std::clamp(RoundEven(s[c] * q), 0, int(a)));
                     }
                     d[3] = a;
                 }
@@ -163,7 +162,7 @@ void AdjustmentsEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, 
 
     const uint8_t* cur = Source->pixels();
     size_t curStride = Source->rowBytes();
-    std::vector<uint8_t> work;
+    ScratchVector<uint8_t> work;
     if (P4 >= 1) {
         work.resize(size_t(w) * h * 4);
         StructureStage(cur, curStride, work.data(), w, h, st, Preview);

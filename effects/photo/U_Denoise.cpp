@@ -9,11 +9,13 @@
 
 namespace {
 
-using Plane = std::vector<uint8_t>;
-using FPlane = std::vector<float>;
+using Plane = ScratchVector<uint8_t>;
+using FPlane = ScratchVector<float>;
 
-// Halves to even under the default rounding mode, like platform::Round, without its cost per pixel.
-inline int RoundF(float v) { return int(std::lrint(v)); }
+// Copies src into dst, reusing dst's memory.
+inline void CopyPlane(const Plane& src, Plane& dst) { dst.assign(src.begin(), src.end()); }
+
+inline int RoundF(float v) { return RoundEven(v); }
 
 inline void Sort2(uint8_t& a, uint8_t& b) {
     const uint8_t lo = std::min(a, b), hi = std::max(a, b);
@@ -43,7 +45,12 @@ public:
     }
 
     void DespecklePlanes(Plane& Y, Plane& Cb, Plane& Cr, int thresh) {
-        const Plane LY = Y, LCb = Cb, LCr = Cr;
+        Plane& LY = b1_;
+        Plane& LCb = b2_;
+        Plane& LCr = b3_;
+        CopyPlane(Y, LY);
+        CopyPlane(Cb, LCb);
+        CopyPlane(Cr, LCr);
         const int w = w_, h = h_;
         ParallelChunks(h, [&](int y) {
             const int ya = std::max(y - 1, 0), yb = std::min(y + 1, h - 1);
@@ -88,7 +95,8 @@ public:
     void SeparablePlane(const Plane& src, Plane& dst, const Plane* guide, int radius, const float* spatial,
                         const float* range) {
         const int w = w_, h = h_;
-        Plane tmp(src.size());
+        Plane& tmp = bTmp_;
+        tmp.resize(src.size());
         ParallelChunks(h, [&](int y) {
             const uint8_t* s = src.data() + size_t(y) * w;
             const uint8_t* g = guide ? guide->data() + size_t(y) * w : s;
@@ -138,7 +146,8 @@ public:
         const int w = w_, h = h_;
         if (radius < 1 || w < 1 || h < 1) return;
         const int n = 2 * radius + 1;
-        Plane tmp(src.size());
+        Plane& tmp = bTmp_;
+        tmp.resize(src.size());
         ParallelChunks(h, [&](int y) {
             const uint8_t* s = src.data() + size_t(y) * w;
             uint8_t* t = tmp.data() + size_t(y) * w;
@@ -176,15 +185,27 @@ public:
         if (radius < 1) return;
         const int w = w_, h = h_;
         const float n = float(2 * radius + 1);
-        FPlane tmp(p.size());
+        FPlane& tmp = fTmp_;
+        tmp.resize(p.size());
         ParallelChunks(h, [&](int y) {
             const float* s = p.data() + size_t(y) * w;
             float* t = tmp.data() + size_t(y) * w;
-            for (int x = 0; x < w; ++x) {
-                float sum = 0;
-                for (int j = -radius; j <= radius; ++j) sum += s[std::clamp(x + j, 0, w - 1)];
-                t[x] = sum / n;
+            // The row with its edge samples repeated, then each tap added across the row in tap
+            // order (the same order of additions per pixel as a direct sum, but vectorisable).
+            thread_local std::vector<float> pad;
+            pad.resize(size_t(w) + 2 * size_t(radius));
+            for (int j = 0; j < radius; ++j) {
+                pad[size_t(j)] = s[0];
+                pad[size_t(w + radius + j)] = s[w - 1];
             }
+            std::memcpy(pad.data() + radius, s, size_t(w) * sizeof(float));
+            const float* pd = pad.data();
+            for (int x = 0; x < w; ++x) t[x] = 0.0f;
+            for (int j = 0; j <= 2 * radius; ++j) {
+                const float* q = pd + j;
+                for (int x = 0; x < w; ++x) t[x] += q[x];
+            }
+            for (int x = 0; x < w; ++x) t[x] /= n;
         });
         ParallelChunks(h, [&](int y) {
             float* d = p.data() + size_t(y) * w;
@@ -224,7 +245,12 @@ public:
         if (radius < 1) return;
         const int w = w_, h = h_;
         const size_t n = size_t(w) * h;
-        FPlane jxx(n), jxy(n), jyy(n);
+        FPlane& jxx = f1_;
+        FPlane& jxy = f2_;
+        FPlane& jyy = f3_;
+        jxx.resize(n);
+        jxy.resize(n);
+        jyy.resize(n);
         ParallelChunks(h, [&](int y) {
             for (int x = 0; x < w; ++x) {
                 float gx, gy;
@@ -315,7 +341,8 @@ public:
         const int w = w_, h = h_;
         if (radius < 1 || w < 1 || h < 1) return;
         const size_t n = size_t(w) * h;
-        FPlane trace(n);
+        FPlane& trace = f1_;
+        trace.resize(n);
         ParallelChunks(h, [&](int y) {
             for (int x = 0; x < w; ++x) {
                 float gx, gy;
@@ -324,7 +351,10 @@ public:
             }
         });
         BoxBlurF(trace, 2);
-        Plane cbS = cb, crS = cr;
+        Plane& cbS = b1_;
+        Plane& crS = b2_;
+        CopyPlane(cb, cbS);
+        CopyPlane(cr, crS);
         BoxBlurPlane(cbS, cbS, 6);
         BoxBlurPlane(crS, crS, 6);
         ParallelChunks(h, [&](int y) {
@@ -335,7 +365,8 @@ public:
                 dst[i] = uint8_t(std::clamp(RoundF(f * 255.0f * edgeRef / (edgeRef + trace[i])), 0, 255));
             }
         });
-        Plane tmp(n);
+        Plane& tmp = b3_;
+        tmp.resize(n);
         ParallelChunks(h, [&](int y) {
             thread_local std::vector<uint8_t> buf;
             RowMin(dst.data() + size_t(y) * w, tmp.data() + size_t(y) * w, w, radius, buf);
@@ -355,7 +386,8 @@ public:
     void LowFreqPlane(Plane& p, const Plane& mask, int radius, float strength) {
         if (radius < 1 || strength <= 0 || mask.empty()) return;
         const int w = w_, h = h_;
-        Plane blur = p;
+        Plane& blur = b1_;
+        CopyPlane(p, blur);
         BoxBlurPlane(blur, blur, radius);
         ParallelChunks(h, [&](int y) {
             for (int x = 0; x < w; ++x) {
@@ -368,8 +400,15 @@ public:
 
     void UnblurPlane(Plane& p, float amount, int iterations) {
         const int w = w_, h = h_;
-        const Plane obs = p;
-        Plane est = p, lo(p.size()), hi(p.size()), blur;
+        Plane& obs = b1_;
+        Plane& est = b2_;
+        Plane& lo = b3_;
+        Plane& hi = b4_;
+        Plane& blur = b5_;
+        CopyPlane(p, obs);
+        CopyPlane(p, est);
+        lo.resize(p.size());
+        hi.resize(p.size());
         ParallelChunks(h, [&](int y) {
             const int ya = std::max(y - 1, 0), yb = std::min(y + 1, h - 1);
             for (int x = 0; x < w; ++x) {
@@ -386,7 +425,7 @@ public:
             }
         });
         for (int it = 0; it < iterations; ++it) {
-            blur = est;
+            CopyPlane(est, blur);
             BoxBlurPlane(blur, blur, 1);
             ParallelChunks(h, [&](int y) {
                 for (int x = 0; x < w; ++x) {
@@ -396,7 +435,13 @@ public:
                 }
             });
         }
-        p = est;
+        CopyPlane(est, p);
+    }
+
+    // A copy of a plane for a filter that reads one plane and writes another.
+    const Plane& Copy(const Plane& p) {
+        CopyPlane(p, copy_);
+        return copy_;
     }
 
 private:
@@ -404,6 +449,11 @@ private:
         if (preview_) SafeUpdatePreview(&dest_, v);
         else SafeUpdateProgress(v);
     }
+
+    // Scratch planes, kept across passes so that large pictures are not paged in again and again.
+    // Each is used by one routine level at a time (BoxBlurPlane: bTmp_, BoxBlurF: fTmp_).
+    Plane bTmp_, b1_, b2_, b3_, b4_, b5_, copy_;
+    FPlane fTmp_, f1_, f2_, f3_;
 
     gfx::Surface& dest_;
     bool preview_;
@@ -476,8 +526,7 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             spatial[size_t(i)] = float(std::exp(-double(i) * i / (2.0 * st.SpatialSigma * st.SpatialSigma)));
         for (int i = 0; i < 256; ++i)
             lumaRange[i] = float(std::exp(-double(i) * i / (2.0 * st.RangeSigma * st.RangeSigma)));
-        const Plane copy = Y;
-        run.BilateralPlane(copy, Y, r, spatial.data(), lumaRange);
+        run.BilateralPlane(run.Copy(Y), Y, r, spatial.data(), lumaRange);
         run.SetProgressRange(35, 45);
         G = Y;
         E = st.EdgeRef;
@@ -492,8 +541,7 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     run.SetProgressRange(45, 50);
     if (P2 > 0) {
         for (int it = 0; it < 2; ++it) {
-            const Plane copy = Y;
-            run.FlowSmoothPlane(copy, Y, st.FlowRadius, lumaRange, E, false, &F);
+            run.FlowSmoothPlane(run.Copy(Y), Y, st.FlowRadius, lumaRange, E, false, &F);
             if (it == 0) run.SetProgressRange(50, 55);
             else run.SetProgressRange(55, 60);
         }
@@ -505,15 +553,9 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         float chromaRange[256];
         for (int i = 0; i < 256; ++i) chromaRange[i] = float(std::exp(-double(i) * i / 392.0));
         const Plane& guide = P2 > 0 ? G : Y;
-        {
-            const Plane copy = Cb;
-            run.GuidedChromaPlane(copy, Cb, guide, st.ChromaRadius, chromaRange);
-        }
+        run.GuidedChromaPlane(run.Copy(Cb), Cb, guide, st.ChromaRadius, chromaRange);
         run.SetProgressRange(65, 70);
-        {
-            const Plane copy = Cr;
-            run.GuidedChromaPlane(copy, Cr, guide, st.ChromaRadius, chromaRange);
-        }
+        run.GuidedChromaPlane(run.Copy(Cr), Cr, guide, st.ChromaRadius, chromaRange);
         run.SetProgressRange(70, 75);
         run.LowFreqPlane(Cb, F, 2 * st.A, st.ChromaStrength);
         run.LowFreqPlane(Cr, F, 2 * st.A, st.ChromaStrength);
@@ -527,8 +569,7 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     if (P2 > 0 || P5 > 0) {
         float ones[256];
         std::fill(std::begin(ones), std::end(ones), 1.0f);
-        const Plane copy = Y;
-        run.FlowSmoothPlane(copy, Y, 1, ones, E, true, nullptr);
+        run.FlowSmoothPlane(run.Copy(Y), Y, 1, ones, E, true, nullptr);
     }
     run.SetProgressRange(90, 100);
 

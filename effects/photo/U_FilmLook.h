@@ -2,6 +2,7 @@
 // What the vintage (402) and retro film (403) effects share: the whole-picture frame of a preview
 // crop, the vignette, the hash grain, the final premultiplication and the row loop with its
 // cancellation and progress points.
+#include "effects/photo/U_PhotoRows.h"
 #include "gfx/Image.h"
 #include "gfx/Surface.h"
 #include <cmath>
@@ -43,15 +44,12 @@ inline int GrainNoise(int x, int y) {
 // Grain of amplitude a at (x, y): noise * a / 256, truncated toward zero.
 inline int GrainValue(int x, int y, int a) { return GrainNoise(x, y) * a / 256; }
 
-// Rounds with halves to even (the default rounding mode).
-inline int RoundToInt(float v) { return int(std::lrint(v)); }
-
 // Vignette on unpremultiplied channels, then premultiplication by alpha; writes BGRA.
 inline void FinishFilmPixel(uint8_t* px, int r, int g, int b, int a, float vig) {
     if (vig != 1.0f) {
-        r = RoundToInt(float(r) * vig);
-        g = RoundToInt(float(g) * vig);
-        b = RoundToInt(float(b) * vig);
+        r = RoundEven(float(r) * vig);
+        g = RoundEven(float(g) * vig);
+        b = RoundEven(float(b) * vig);
     }
     if (a < 255) {
         r = r * a / 255;

@@ -15,7 +15,7 @@ void OrtonFilterEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, 
     if (w <= 0 || h <= 0) return;
 
     // The glow copy; the sharp copy is written straight into the destination below.
-    std::vector<uint8_t> glow(size_t(w) * h * 4);
+    ScratchVector<uint8_t> glow(size_t(w) * h * 4);
     const size_t gStride = size_t(w) * 4;
     gfx::GaussianBlurPixels(Source->pixels(), Source->rowBytes(), glow.data(), gStride, w, h, float(P1),
                             float(P1), gfx::TileMode::Clamp);

@@ -63,7 +63,7 @@ void RetroFilmEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, in
             R = Clamp01((R - 0.5f) * con + 0.5f);
             G = Clamp01((G - 0.5f) * con + 0.5f);
             B = Clamp01((B - 0.5f) * con + 0.5f);
-            int iR = RoundToInt(R * 255.0f), iG = RoundToInt(G * 255.0f), iB = RoundToInt(B * 255.0f);
+            int iR = RoundEven(R * 255.0f), iG = RoundEven(G * 255.0f), iB = RoundEven(B * 255.0f);
             if (P4 > 0) {
                 const int n = GrainValue(x, y, amp);
                 iR = std::clamp(iR + n, 0, 255);

@@ -1,0 +1,61 @@
+// The photo-lab effects at their default sliders on a 12-megapixel photo: a 1200 x 800 preview
+// cut-out and the full picture. QL_BENCH_DUMP_12MP=<file.png> also writes the photo used, so that
+// other tools can be timed on the same pixels.
+#include "effects/photo/U_AdjustmentsEffect.h"
+#include "effects/photo/U_Denoise.h"
+#include "effects/photo/U_OrtonFilterEffect.h"
+#include "effects/photo/U_RetroFilmEffect.h"
+#include "effects/photo/U_VintageSepiaEffect.h"
+#include "gfx/Codec.h"
+#include "gfx/Sampling.h"
+#include <benchmark/benchmark.h>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const gfx::ImagePtr& Photo12MP() {
+    static const gfx::ImagePtr photo = [] {
+        const QString path = QStringLiteral(QL_TESTDATA_DIR "/photos/plasma_FallenLeaf_2560x1600.jpg");
+        gfx::DecodeResult r = gfx::DecodeFile(path);
+        if (!r.ok()) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+            std::abort();
+        }
+        gfx::ImagePtr big = gfx::Resize(*r.image, 4384, 2740);  // 12.0 megapixels
+        if (const char* dump = std::getenv("QL_BENCH_DUMP_12MP"))
+            gfx::EncodeToFile(*big, QString::fromLocal8Bit(dump), gfx::ImageFormat::Png);
+        return big;
+    }();
+    return photo;
+}
+
+const gfx::ImagePtr& PreviewCut() {
+    static const gfx::ImagePtr cut = Photo12MP()->subset(QRect(1592, 970, 1200, 800));
+    return cut;
+}
+
+void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, bool preview) {
+    const gfx::ImagePtr& src = preview ? PreviewCut() : Photo12MP();
+    gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
+    for (auto _ : state) {
+        proc(src, *dest, p[0], p[1], p[2], p[3], p[4], preview);
+        benchmark::DoNotOptimize(dest->peekPixels());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(src->width()) * src->height());
+}
+
+#define PHOTO_BENCH(name, proc, ...)                                                              \
+    void BM_##name##_Preview(benchmark::State& s) { RunEffect(s, proc, {__VA_ARGS__}, true); }     \
+    void BM_##name##_Full(benchmark::State& s) { RunEffect(s, proc, {__VA_ARGS__}, false); }       \
+    BENCHMARK(BM_##name##_Preview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);   \
+    BENCHMARK(BM_##name##_Full)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+PHOTO_BENCH(Orton400, OrtonFilterEffect, 40, 25, 50, 50, 40)
+PHOTO_BENCH(Adjustments401, AdjustmentsEffect, 52, 52, 55, 15, 52)
+PHOTO_BENCH(Vintage402, VintageSepiaEffect, 0, 70, 50, 50, 25)
+PHOTO_BENCH(RetroFilm403, RetroFilmEffect, 30, 35, 60, 20, 25)
+PHOTO_BENCH(Denoise405, Denoise, 20, 40, 60, 50, 25)
+
+}  // namespace
