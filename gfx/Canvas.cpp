@@ -152,20 +152,7 @@ void Canvas::applyPaint(QPainter& q, const Paint& p) {
         q.setBrush(QCol(p.color));
         return;
     }
-    QPen pen(QCol(p.color));
-    pen.setWidthF(p.strokeWidth);
-    pen.setCosmetic(p.strokeWidth <= 0);
-    pen.setCapStyle(p.cap == Cap::Round ? Qt::RoundCap : p.cap == Cap::Square ? Qt::SquareCap : Qt::FlatCap);
-    pen.setJoinStyle(p.join == Join::Round ? Qt::RoundJoin : p.join == Join::Bevel ? Qt::BevelJoin : Qt::MiterJoin);
-    pen.setMiterLimit(p.miter);
-    if (!p.dashes.empty()) {
-        const double w = p.strokeWidth > 0 ? p.strokeWidth : 1.0;
-        QVector<qreal> d;
-        for (float v : p.dashes) d.push_back(std::max(1e-3, double(v) / w));
-        if (d.size() % 2) d += d;
-        pen.setDashPattern(d);
-        pen.setDashOffset(p.dashPhase / w);
-    }
+    const QPen pen = detail::StrokePen(p);
     q.setPen(pen);
     q.setBrush(p.style == PaintStyle::StrokeAndFill ? QBrush(QCol(p.color)) : QBrush(Qt::NoBrush));
 }

@@ -182,6 +182,24 @@ ImagePtr ApplyImageFilter(const ImageFilter& f, const Image& src) {
 
 namespace detail {
 
+QPen StrokePen(const Paint& p) {
+    QPen pen(QColor(ColorR(p.color), ColorG(p.color), ColorB(p.color), ColorA(p.color)));
+    pen.setWidthF(p.strokeWidth);
+    pen.setCosmetic(p.strokeWidth <= 0);
+    pen.setCapStyle(p.cap == Cap::Round ? Qt::RoundCap : p.cap == Cap::Square ? Qt::SquareCap : Qt::FlatCap);
+    pen.setJoinStyle(p.join == Join::Round ? Qt::RoundJoin : p.join == Join::Bevel ? Qt::BevelJoin : Qt::MiterJoin);
+    pen.setMiterLimit(p.miter);
+    if (!p.dashes.empty()) {
+        const double w = p.strokeWidth > 0 ? p.strokeWidth : 1.0;
+        QVector<qreal> d;
+        for (float v : p.dashes) d.push_back(std::max(1e-3, double(v) / w));
+        if (d.size() % 2) d += d;
+        pen.setDashPattern(d);
+        pen.setDashOffset(p.dashPhase / w);
+    }
+    return pen;
+}
+
 GradientLut::GradientLut(const Shader& s) {
     const size_t n = s.colors.size();
     for (int i = 0; i < 256; ++i) {

@@ -1,5 +1,6 @@
 #include "gfx/Path.h"
 #include "gfx/Paint.h"
+#include "gfx/PaintInternal.h"
 #include <QPainterPathStroker>
 #include <cmath>
 
@@ -256,20 +257,9 @@ const QPainterPath& Path::qpath() const {
 }
 
 Path Path::strokeToFill(const Paint& p) const {
-    QPainterPathStroker s;
-    s.setWidth(p.strokeWidth > 0 ? p.strokeWidth : 1.0);
-    s.setCapStyle(p.cap == Cap::Round ? Qt::RoundCap : p.cap == Cap::Square ? Qt::SquareCap : Qt::FlatCap);
-    s.setJoinStyle(p.join == Join::Round ? Qt::RoundJoin : p.join == Join::Bevel ? Qt::BevelJoin : Qt::MiterJoin);
-    s.setMiterLimit(p.miter);
-    if (!p.dashes.empty()) {
-        // Qt measures dashes in stroke widths.
-        const double w = p.strokeWidth > 0 ? p.strokeWidth : 1.0;
-        QVector<qreal> d;
-        for (float v : p.dashes) d.push_back(std::max(1e-3, double(v) / w));
-        if (d.size() % 2) d += d;
-        s.setDashPattern(d);
-        s.setDashOffset(p.dashPhase / w);
-    }
+    QPen pen = detail::StrokePen(p);
+    if (p.strokeWidth <= 0) pen.setWidthF(1.0);
+    QPainterPathStroker s(pen);
     Path out = FromQPainterPath(s.createStroke(qpath()));
     out.setFillType(FillType::Winding);
     return out;
