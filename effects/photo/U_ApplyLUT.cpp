@@ -1,7 +1,6 @@
 #include "effects/photo/U_ApplyLUT.h"
 #include "core/U_EffectProgress.h"
 #include "core/U_EffectRunner.h"
-#include "core/U_ParallelFor.h"
 #include "core/U_RunContext.h"
 #include "effects/photo/U_ColourRuns.h"
 #include "gfx/Filters.h"
@@ -120,14 +119,7 @@ void ApplyLUT(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, i
     if (!Preview) SafeUpdateProgress(10);
 
     const TCubeSampler sampler = MakeCubeSampler(table, float(P1) / 100.f);
-    const int w = std::min(Source->width(), Dest.width()), h = std::min(Source->height(), Dest.height());
-    colourruns::Clear(Dest);
-    uint8_t* dst = Dest.pixels();
-    const size_t rb = Dest.rowBytes();
-    ParallelFor(0, h, [&](int y) {
-        if (IsEffectCancelled()) return;  // the row stays transparent; the final call aborts
-        MapCubeRow(sampler, Source->row(y), dst + size_t(y) * rb, w);
-    });
+    colourruns::MapRows(Source, Dest, [&](const uint8_t* src, uint8_t* dst, int w) { MapCubeRow(sampler, src, dst, w); });
 
     const bool defaults = (P2 == 0 && P3 == 0 && P4 == 0 && P5 == 0) || (P2 == 50 && P3 == 50 && P4 == 50 && P5 == 50);
     if (!defaults) AfterPass(Dest, P2, P3, P4, P5);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -32,11 +33,20 @@ inline int Luma(const uint8_t* p) { return RoundClamp(0.299 * p[2] + 0.587 * p[1
 
 // 11-tap blur, edges repeated: along a row, and down the columns one output row at a time.
 void BlurRow(const uint8_t* src, uint8_t* dst, int n) {
-    for (int x = 0; x < n; ++x) {
-        double v = kGK5.k[0] * src[x];
-        for (int j = 1; j <= 5; ++j) v += kGK5.k[j] * (src[std::max(0, x - j)] + src[std::min(n - 1, x + j)]);
+    const double* k = kGK5.k;
+    auto edge = [&](int x) {
+        double v = k[0] * src[x];
+        for (int j = 1; j <= 5; ++j) v += k[j] * (src[std::max(0, x - j)] + src[std::min(n - 1, x + j)]);
+        dst[x] = uint8_t(RoundClamp(v, 255));
+    };
+    const int a = std::min(5, n), b = std::max(a, n - 5);
+    for (int x = 0; x < a; ++x) edge(x);
+    for (int x = a; x < b; ++x) {
+        double v = k[0] * src[x];
+        for (int j = 1; j <= 5; ++j) v += k[j] * (src[x - j] + src[x + j]);
         dst[x] = uint8_t(RoundClamp(v, 255));
     }
+    for (int x = b; x < n; ++x) edge(x);
 }
 
 void BlurColumnsAtRow(const uint8_t* src, uint8_t* dst, int w, int h, int y) {
@@ -54,13 +64,17 @@ void BlurColumnsAtRow(const uint8_t* src, uint8_t* dst, int w, int h, int y) {
     }
 }
 
+// Every byte of these planes is written before it is read, so they are not zero-filled.
 struct TPlanes {
     int w, h;
-    std::vector<uint8_t> lum, horiz, blur;
-    TPlanes(int w_, int h_) : w(w_), h(h_), lum(size_t(w_) * h_), horiz(lum.size()), blur(lum.size()) {}
+    std::unique_ptr<uint8_t[]> lum, horiz, blur;
+    TPlanes(int w_, int h_)
+        : w(w_), h(h_), lum(std::make_unique_for_overwrite<uint8_t[]>(size_t(w_) * h_)),
+          horiz(std::make_unique_for_overwrite<uint8_t[]>(size_t(w_) * h_)),
+          blur(std::make_unique_for_overwrite<uint8_t[]>(size_t(w_) * h_)) {}
     void blurLum() {
         ParallelFor(0, h, [&](int y) { BlurRow(&lum[size_t(y) * w], &horiz[size_t(y) * w], w); });
-        ParallelFor(0, h, [&](int y) { BlurColumnsAtRow(horiz.data(), blur.data(), w, h, y); });
+        ParallelFor(0, h, [&](int y) { BlurColumnsAtRow(horiz.get(), blur.get(), w, h, y); });
     }
 };
 
@@ -70,15 +84,16 @@ gfx::ImagePtr AutoEnhanceImage(const gfx::ImagePtr& image) {
     if (!image || image->width() <= 0 || image->height() <= 0) return image;
     const int W = image->width(), H = image->height();
     const size_t N = size_t(W) * H;
-    std::vector<uint8_t> px;
-    TPlanes pl(0, 0);
+    std::unique_ptr<uint8_t[]> px;
+    std::unique_ptr<TPlanes> planes;
     try {
-        px.resize(N * 4);
-        pl = TPlanes(W, H);
+        px = std::make_unique_for_overwrite<uint8_t[]>(N * 4);
+        planes = std::make_unique<TPlanes>(W, H);
     } catch (const std::bad_alloc&) {
         return image;
     }
-    if (!image->readPixels(px.data(), size_t(W) * 4, W, H, 0, 0)) return image;
+    TPlanes& pl = *planes;
+    if (!image->readPixels(px.get(), size_t(W) * 4, W, H, 0, 0)) return image;
     auto pix = [&](size_t i) { return &px[i * 4]; };
     // Colour stays within alpha so that premultiplied pixels remain valid.
     auto cap = [&](size_t i) { return int(px[i * 4 + 3]); };
@@ -135,7 +150,13 @@ gfx::ImagePtr AutoEnhanceImage(const gfx::ImagePtr& image) {
         });
     }
 
-    // Tone curve on luma, with the colour's distance from grey scaled by a lift factor.
+    // Tone curve on luma, with the colour's distance from grey scaled by a lift factor per level.
+    double lift[256];
+    for (int e = 0; e < 256; ++e) {
+        double k = 1 + 0.08 * (255 - e) / 255 + 0.15 * std::sin(pi * e / 255);
+        if (e > 120) k = 1 + (k - 1) * std::max(0.0, (160.0 - e) / 40);
+        lift[e] = k;
+    }
     ParallelFor(0, H, [&](int y) {
         for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) {
             uint8_t* p = pix(i);
@@ -144,9 +165,7 @@ gfx::ImagePtr AutoEnhanceImage(const gfx::ImagePtr& image) {
                 p[0] = p[1] = p[2] = 0;
                 continue;
             }
-            const double ev = lut[Y];
-            double k = 1 + 0.08 * (255 - ev) / 255 + 0.15 * std::sin(pi * ev / 255);
-            if (ev > 120) k = 1 + (k - 1) * std::max(0.0, (160 - ev) / 40);
+            const double ev = lut[Y], k = lift[lut[Y]];
             const double r = ev / Y;
             for (int c = 0; c < 3; ++c) p[c] = uint8_t(RoundClamp(ev + (p[c] * r - ev) * k, cap(i)));
         }
@@ -171,6 +190,6 @@ gfx::ImagePtr AutoEnhanceImage(const gfx::ImagePtr& image) {
 
     gfx::SurfacePtr out = gfx::Surface::MakeRaster(W, H);
     if (!out) return image;
-    out->writePixels(px.data(), size_t(W) * 4, W, H, 0, 0);
+    out->writePixels(px.get(), size_t(W) * 4, W, H, 0, 0);
     return out->snapshot();
 }

@@ -1,7 +1,9 @@
 #include "effects/photo/U_ColourRuns.h"
 #include "core/U_EffectProgress.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
+#include <algorithm>
 #include <cstring>
 
 namespace colourruns {
@@ -9,6 +11,17 @@ namespace colourruns {
 void Clear(gfx::Surface& dest) {
     uint8_t* d = dest.pixels();
     for (int y = 0; y < dest.height(); ++y) std::memset(d + size_t(y) * dest.rowBytes(), 0, size_t(dest.width()) * 4);
+}
+
+void MapRows(const gfx::ImagePtr& source, gfx::Surface& dest,
+             const std::function<void(const uint8_t*, uint8_t*, int)>& row) {
+    const int w = std::min(source->width(), dest.width()), h = std::min(source->height(), dest.height());
+    Clear(dest);
+    uint8_t* dst = dest.pixels();
+    const size_t rb = dest.rowBytes();
+    ParallelFor(0, h, [&](int y) {
+        if (!IsEffectCancelled()) row(source->row(y), dst + size_t(y) * rb, w);
+    });
 }
 
 void PassThrough(const gfx::ImagePtr& source, gfx::Surface& dest) {

@@ -2,7 +2,6 @@
 #include "core/U_EffectProgress.h"
 #include "core/U_EffectRunner.h"
 #include "core/U_KeptPicture.h"
-#include "core/U_ParallelFor.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
 #include "effects/photo/U_ColourRuns.h"
@@ -133,13 +132,8 @@ void PaletteTransfer(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, in
     });
 
     const float amount = float(std::clamp(P1, 0, 100)) / 100.f;
-    const int w = std::min(Source->width(), Dest.width()), h = std::min(Source->height(), Dest.height());
-    colourruns::Clear(Dest);
-    uint8_t* dst = Dest.pixels();
-    const size_t rb = Dest.rowBytes();
-    ParallelFor(0, h, [&](int y) {
-        if (IsEffectCancelled()) return;  // the row stays transparent; the final call aborts
-        ApplyPaletteTransferLUT(*table, Source->row(y), dst + size_t(y) * rb, w, amount);
+    colourruns::MapRows(Source, Dest, [&](const uint8_t* src, uint8_t* dst, int w) {
+        ApplyPaletteTransferLUT(*table, src, dst, w, amount);
     });
     colourruns::FinishRun(Dest, Preview);
 }

@@ -5,6 +5,7 @@
 //   ffmpeg -benchmark -f rawvideo -pix_fmt rgb24 -s 4384x2740 -i <file> \
 //     -vf lut3d=file=TEAL_ORANGE.cube:interp=tetrahedral -f null -
 #include "core/U_EffectRunner.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
 #include "effects/EffectTable.h"
@@ -65,8 +66,10 @@ void Setup() {
     (void)done;
 }
 
-void RunEffect(benchmark::State& state, int number, int p1) {
+void RunEffect(benchmark::State& state, int number, int p1, int threads = 0) {
     Setup();
+    const int before = PoolThreadLimit();
+    if (threads > 0) SetPoolThreadLimit(threads);
     const gfx::ImagePtr& src = Photo12MP();
     gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
     for (auto _ : state) {
@@ -75,10 +78,12 @@ void RunEffect(benchmark::State& state, int number, int p1) {
         benchmark::DoNotOptimize(dest->peekPixels());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(src->width()) * src->height());
+    SetPoolThreadLimit(before);
 }
 
 // Effect 404 at its defaults: the table is parsed once and then taken from the cache.
 void BM_LUT404_12MP(benchmark::State& s) { RunEffect(s, 404, 100); }
+void BM_LUT404_12MP_OneThread(benchmark::State& s) { RunEffect(s, 404, 100, 1); }
 void BM_LUT404_Intensity60_12MP(benchmark::State& s) { RunEffect(s, 404, 60); }
 // Effect 406 with its table cached: sampling and lookup only.
 void BM_PaletteTransfer406_12MP(benchmark::State& s) { RunEffect(s, 406, 100); }
@@ -127,6 +132,7 @@ void BM_RotateImage_12MP(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LUT404_12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LUT404_12MP_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LUT404_Intensity60_12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaletteTransfer406_12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaletteTableBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
