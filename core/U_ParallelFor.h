@@ -1,6 +1,7 @@
 #pragma once
-// The shared thread pool (oneTBB) for parallel loops of effects, limited to 1..12 threads by the
-// "cores" setting. Loops may nest. Each chunk runs with the caller's run context (preview flag,
+// The shared thread pool for parallel loops of effects, limited to 1..12 threads by the "cores"
+// setting (the caller counts as one). Loops may nest: a loop's caller always works through its own
+// loop, so a nested loop never waits for a thread that is not coming. Each chunk runs with the caller's run context (preview flag,
 // generation, options), so progress and cancellation calls inside a loop body behave as on the
 // caller. The first exception of a body reaches the caller once the loop has stopped.
 #include <functional>
