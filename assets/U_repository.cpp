@@ -1,0 +1,248 @@
+#include "assets/U_repository.h"
+
+#include "assets/U_Resources.h"
+#include "assets/U_ZipArchive.h"
+#include "gfx/Codec.h"
+#include "gfx/Parallel.h"
+#include "platform/Numeric.h"
+#include <QImage>
+#include <QPainter>
+#include <functional>
+
+TForm3* Form3 = nullptr;
+
+namespace assets {
+
+namespace {
+// Grey level of a mask picture's pixel: its red channel, read without any colour conversion.
+QImage AsArgb(const QImage& img) {
+    if (img.format() == QImage::Format_ARGB32_Premultiplied || img.format() == QImage::Format_RGB32 ||
+        img.format() == QImage::Format_ARGB32)
+        return img;
+    return img.convertToFormat(QImage::Format_RGB32);
+}
+}  // namespace
+
+gfx::ImagePtr MaskAsBlackTip(const QImage& mask) {
+    if (mask.isNull()) return nullptr;
+    QImage g = mask.format() == QImage::Format_Grayscale8 ? mask : AsArgb(mask);
+    const bool grey = g.format() == QImage::Format_Grayscale8;
+    QImage out(g.size(), QImage::Format_ARGB32_Premultiplied);
+    tbb::parallel_for(0, g.height(), [&](int y) {
+        const uint8_t* src = g.constScanLine(y);
+        auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < g.width(); ++x) {
+            uint32_t a = grey ? src[x] : src[4 * x + 2];
+            dst[x] = a << 24;  // premultiplied black
+        }
+    });
+    return gfx::Image::FromQImage(std::move(out));
+}
+
+gfx::ImagePtr ColourWithAlpha(const QImage& colour, const QImage& alpha) {
+    if (colour.isNull() || alpha.isNull() || colour.size() != alpha.size()) return nullptr;
+    QImage c = AsArgb(colour);
+    QImage a = alpha.format() == QImage::Format_Grayscale8 ? alpha : AsArgb(alpha);
+    const bool grey = a.format() == QImage::Format_Grayscale8;
+    QImage out(c.size(), QImage::Format_ARGB32_Premultiplied);
+    tbb::parallel_for(0, c.height(), [&](int y) {
+        const auto* src = reinterpret_cast<const uint32_t*>(c.constScanLine(y));
+        const uint8_t* am = a.constScanLine(y);
+        auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < c.width(); ++x) {
+            uint32_t al = grey ? am[x] : am[4 * x + 2];
+            uint32_t r = (src[x] >> 16) & 255, g = (src[x] >> 8) & 255, b = src[x] & 255;
+            dst[x] = (al << 24) | ((r * al / 255) << 16) | ((g * al / 255) << 8) | (b * al / 255);
+        }
+    });
+    return gfx::Image::FromQImage(std::move(out));
+}
+
+}  // namespace assets
+
+namespace {
+
+QImage DecodeStored(const QString& file) {
+    QByteArray bytes = assets::StoredPictureBytes(file);
+    if (bytes.isEmpty()) return {};
+    gfx::DecodeOptions opt;
+    opt.convertToSrgb = false;  // our own pictures carry no profile
+    gfx::DecodeResult r = gfx::DecodeImage(bytes, opt);
+    return r.ok() ? r.image->qimage() : QImage();
+}
+
+gfx::ImagePtr OpaquePicture(const QImage& img) {
+    if (img.isNull()) return nullptr;
+    return gfx::Image::FromQImage(img.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+// Grey levels round(0.299 R + 0.587 G + 0.114 B) of every pixel, in fresh storage.
+T2DIntArray GreyGrid(const gfx::Image& img) {
+    const int w = img.width(), h = img.height();
+    T2DIntArray grid(static_cast<size_t>(h), std::vector<int>(static_cast<size_t>(w)));
+    tbb::parallel_for(0, h, [&](int y) {
+        const uint8_t* row = img.row(y);
+        std::vector<int>& out = grid[size_t(y)];
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = row + 4 * x;  // B, G, R, A
+            out[size_t(x)] = platform::RoundI(0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0]);
+        }
+    });
+    return grid;
+}
+
+const char* const kArchiveImages[10] = {
+    "WatercolorTextureBest", "OldWatercolorTexture", "PaperTexture", "OilPaintingTexture", "DefaultImage",
+    "WatercolorTexture",     "ClothTexture",         "PencilTexture", "OldFilmTexture",     "VCLwatercolortexture",
+};
+
+}  // namespace
+
+TForm3::TForm3(bool runFormCreate) {
+    for (int i = 1; i <= 9; ++i) FrameList.push_back({QString::number(i), nullptr});
+    for (const char* n : {"Canvas", "Paper", "Impasto", "watercolor", "cardboard", "fabric"})
+        TextureList.push_back({QString::fromLatin1(n), nullptr});
+    LoadStoredPictures();
+    if (runFormCreate) FormCreate();
+}
+
+void TForm3::LoadStoredPictures() {
+    // The stored pictures are independent; decode them side by side.
+    std::vector<std::function<void()>> jobs;
+    auto tip = [&](gfx::ImagePtr& dst, const char* file) {
+        jobs.push_back([&dst, file] { dst = assets::MaskAsBlackTip(DecodeStored(file)); });
+    };
+    tip(CHBrushes, "CHBrushes.png");
+    tip(DefaultBrushes, "DefaultBrushes.png");
+    tip(WatercolorBrushes, "WatercolorBrushes.png");
+    tip(PastelBrushes, "PastelBrushes.png");
+    tip(PaintBrushSim, "PaintBrushSim.png");
+    tip(PaintBrushSim2, "PaintBrushSim2.png");
+    tip(PaintBrushSim3, "PaintBrushSim3.png");
+    jobs.push_back([this] { TemplateMatchingBrushes = OpaquePicture(DecodeStored("TemplateMatchingBrushes.png")); });
+    jobs.push_back([this] { PaletteSource = OpaquePicture(DecodeStored("PaletteSource.jpg")); });
+    for (TImageListItem& item : FrameList)
+        jobs.push_back([&item] {
+            item.Bitmap = assets::ColourWithAlpha(DecodeStored("frames/Frame" + item.Name + ".jpg"),
+                                                  DecodeStored("frames/Frame" + item.Name + "_alpha.png"));
+        });
+    tbb::parallel_for(size_t(0), jobs.size(), [&](size_t i) { jobs[i](); });
+    Brushes = DefaultBrushes;
+    Frame = ListPicture(FrameList, "2");
+}
+
+void TForm3::FormCreate() {
+    LoadEmbeddedImages();
+    LoadTextures();
+}
+
+void TForm3::LoadEmbeddedImages() { LoadEmbeddedImages(assets::ResourceBytes("QUILLORY_IMAGES")); }
+
+void TForm3::LoadEmbeddedImages(const QByteArray& archive) {
+    std::unique_ptr<assets::TZipReader> zip = assets::TZipReader::OpenBytes(archive);
+    if (!zip) return;
+    auto fill = [&](gfx::ImagePtr& dst, const QString& entry) {
+        std::optional<QByteArray> bytes = zip->Read(entry);
+        if (!bytes) return false;
+        if (gfx::DetectFormat(*bytes) != gfx::ImageFormat::Jpeg) return false;
+        gfx::DecodeResult r = gfx::DecodeImage(*bytes);
+        if (!r.ok()) return false;
+        dst = r.image;
+        return true;
+    };
+    for (const char* name : kArchiveImages) {
+        gfx::ImagePtr* slot = ImageByName(QString::fromLatin1(name));
+        if (!fill(*slot, QString::fromLatin1(name) + ".jpg")) return;
+    }
+    for (TImageListItem& item : TextureList)
+        if (!fill(item.Bitmap, "TL_" + item.Name + ".jpg")) return;
+}
+
+void TForm3::LoadTextures() {
+    auto load = [](const gfx::ImagePtr& tex, T2DIntArray& grid) {
+        if (!tex || tex->width() == 0 || tex->height() == 0) return;
+        grid = GreyGrid(*tex);
+    };
+    load(PaperTexture, PaperTexturePixels);
+    load(WatercolorTexture, WatercolorTexturePixels);
+}
+
+int TForm3::BuildBrushRepository(const std::vector<gfx::ImagePtr>& BrushList) {
+    const int n = int(BrushList.size());
+    if (n == 0) return 0;
+    QImage sheet(2048, 256 * ((n + 7) / 8), QImage::Format_ARGB32_Premultiplied);
+    if (sheet.isNull()) return 0;
+    sheet.fill(Qt::transparent);
+    {
+        QPainter p;
+        if (p.begin(&sheet)) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            for (int i = 0; i < n; ++i) {
+                const gfx::ImagePtr& tip = BrushList[size_t(i)];
+                if (!tip || tip->width() <= 0 || tip->height() <= 0) continue;
+                const int W = tip->width(), H = tip->height();
+                const int c = i % 8, r = i / 8;
+                const double s = std::min(256.0 / W, 256.0 / H);
+                const float w = float(W * s), h = float(H * s);
+                const float left = 256.0f * c + (256.0f - w) / 2.0f;
+                const float top = 256.0f * r + (256.0f - h) / 2.0f;
+                p.drawImage(QRectF(left, top, w, h), tip->qimage(), QRectF(0, 0, W, H));
+            }
+            p.end();
+        }
+    }
+    Brushes = gfx::Image::FromQImage(std::move(sheet));
+    return n;
+}
+
+gfx::ImagePtr* TForm3::ImageByName(const QString& name) {
+    struct Entry {
+        const char* name;
+        gfx::ImagePtr TForm3::*member;
+    };
+    static const Entry table[] = {
+        {"WatercolorTextureBest", &TForm3::WatercolorTextureBest},
+        {"OldWatercolorTexture", &TForm3::OldWatercolorTexture},
+        {"PaperTexture", &TForm3::PaperTexture},
+        {"OilPaintingTexture", &TForm3::OilPaintingTexture},
+        {"DefaultImage", &TForm3::DefaultImage},
+        {"WatercolorTexture", &TForm3::WatercolorTexture},
+        {"ClothTexture", &TForm3::ClothTexture},
+        {"Frame", &TForm3::Frame},
+        {"CHBrushes", &TForm3::CHBrushes},
+        {"Brushes", &TForm3::Brushes},
+        {"DefaultBrushes", &TForm3::DefaultBrushes},
+        {"WatercolorBrushes", &TForm3::WatercolorBrushes},
+        {"PencilTexture", &TForm3::PencilTexture},
+        {"TemplateMatchingBrushes", &TForm3::TemplateMatchingBrushes},
+        {"PastelBrushes", &TForm3::PastelBrushes},
+        {"PaletteSource", &TForm3::PaletteSource},
+        {"OldFilmTexture", &TForm3::OldFilmTexture},
+        {"PaintBrushSim", &TForm3::PaintBrushSim},
+        {"PaintBrushSim2", &TForm3::PaintBrushSim2},
+        {"PaintBrushSim3", &TForm3::PaintBrushSim3},
+        {"VCLwatercolortexture", &TForm3::VCLwatercolortexture},
+    };
+    for (const Entry& e : table)
+        if (name == QLatin1String(e.name)) return &(this->*e.member);
+    return nullptr;
+}
+
+gfx::ImagePtr TForm3::ListPicture(const TImageList& list, const QString& name) {
+    for (const TImageListItem& item : list)
+        if (item.Name == name) return item.Bitmap;
+    return nullptr;
+}
+
+TForm3* CreateForm3() {
+    if (!Form3) Form3 = new TForm3(true);
+    return Form3;
+}
+
+void DestroyForm3() {
+    delete Form3;
+    Form3 = nullptr;
+}
+
+gfx::ImagePtr StartPicture() { return CreateForm3()->DefaultImage; }

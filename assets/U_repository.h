@@ -1,0 +1,96 @@
+#pragma once
+// The asset repository: every built-in picture the effects and tools read (brush sheets, the brush
+// atlas, brush tips, textures, the start picture, frames, the texture library) plus the working
+// brush sheet and two grey-level grids of textures. One hidden object, `Form3`, created at
+// start-up after the main window. All members are written and read on the user-interface thread;
+// readers copy what they keep (pictures are immutable and shared, so a copy is a pointer copy).
+#include "gfx/Image.h"
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+// Rows of Integers; the outer index is the row (y), the inner the column (x).
+using T2DIntArray = std::vector<std::vector<int>>;
+
+// One named picture of an image list.
+struct TImageListItem {
+    QString Name;
+    gfx::ImagePtr Bitmap;  // null while empty
+};
+using TImageList = std::vector<TImageListItem>;
+
+class TForm3 {
+public:
+    // Loads the pictures stored with the repository, then runs FormCreate when asked to.
+    explicit TForm3(bool runFormCreate = true);
+
+    // Creation handler: LoadEmbeddedImages, then LoadTextures.
+    void FormCreate();
+    // Fills the archive-fed pictures from the resource "QUILLORY_IMAGES". Never raises; stops
+    // silently at the first missing or undecodable entry.
+    void LoadEmbeddedImages();
+    // The same from the given archive bytes.
+    void LoadEmbeddedImages(const QByteArray& archive);
+    // Recomputes PaperTexturePixels and WatercolorTexturePixels from their textures.
+    void LoadTextures();
+    // Draws the tips into a new brush sheet, stores it in Brushes and returns the number of tips;
+    // an empty list returns 0 and leaves Brushes as it was.
+    int BuildBrushRepository(const std::vector<gfx::ImagePtr>& BrushList);
+
+    // A picture member by its name ("DefaultBrushes", "PencilTexture", ...); null when there is
+    // no such member. Image lists are reached through FrameList and TextureList.
+    gfx::ImagePtr* ImageByName(const QString& name);
+    // The picture of a named list item, or null.
+    static gfx::ImagePtr ListPicture(const TImageList& list, const QString& name);
+
+    // Picture members, in the repository's declared order (sizes are those of the built-in data).
+    gfx::ImagePtr WatercolorTextureBest;  // 1024 x 1024
+    gfx::ImagePtr OldWatercolorTexture;   // 1562 x 1279
+    gfx::ImagePtr PaperTexture;           // 829 x 829
+    gfx::ImagePtr OilPaintingTexture;     // 1024 x 1024
+    gfx::ImagePtr DefaultImage;           // 960 x 1440, the start picture
+    gfx::ImagePtr WatercolorTexture;      // 1024 x 1024; the texture command may replace it
+    gfx::ImagePtr ClothTexture;           // 1024 x 1024
+    gfx::ImagePtr Frame;                  // the current frame choice; at start frame "2"
+    gfx::ImagePtr CHBrushes;              // brush sheet 2048 x 1024, 29 tips
+    gfx::ImagePtr Brushes;                // the working brush sheet; at start DefaultBrushes
+    gfx::ImagePtr DefaultBrushes;         // 2048 x 1536, 40 tips, sixth row empty
+    gfx::ImagePtr WatercolorBrushes;      // 2048 x 768, 21 tips
+    gfx::ImagePtr PencilTexture;          // 512 x 166, tone ramp read by column
+    TImageList FrameList;                 // frames "1" .. "9"
+    gfx::ImagePtr TemplateMatchingBrushes;  // brush atlas 1250 x 2000, 5 x 8 cells of 250
+    TImageList TextureList;               // "Canvas", "Paper", "Impasto", "watercolor", "cardboard", "fabric"
+    gfx::ImagePtr PastelBrushes;          // 2048 x 512, 13 tips
+    gfx::ImagePtr PaletteSource;          // 1242 x 888, opaque
+    gfx::ImagePtr OldFilmTexture;         // 2904 x 2064
+    gfx::ImagePtr PaintBrushSim;          // 80 x 80, black, shape in alpha
+    gfx::ImagePtr PaintBrushSim2;         // 54 x 56
+    gfx::ImagePtr PaintBrushSim3;         // 38 x 39
+    gfx::ImagePtr VCLwatercolortexture;   // 1024 x 768
+
+    T2DIntArray WatercolorTexturePixels;
+    T2DIntArray PaperTexturePixels;
+    bool BrushErrorShown = false;
+
+private:
+    void LoadStoredPictures();
+};
+
+// The one repository; null until CreateForm3.
+extern TForm3* Form3;
+
+// Creates Form3 once (later calls do nothing) and returns it. User-interface thread.
+TForm3* CreateForm3();
+// Frees Form3 at shut-down.
+void DestroyForm3();
+// The built-in start picture that the main window opens first (creates the repository if
+// needed); null when it could not be loaded.
+gfx::ImagePtr StartPicture();
+
+namespace assets {
+// Decoders for the stored picture kinds, exposed for tests and tools.
+// A tip mask (grey, white = full paint) as a black picture with that alpha.
+gfx::ImagePtr MaskAsBlackTip(const QImage& mask);
+// Colour and a separate grey alpha mask as one picture; null when the sizes differ.
+gfx::ImagePtr ColourWithAlpha(const QImage& colour, const QImage& alpha);
+}  // namespace assets
