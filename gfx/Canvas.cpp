@@ -77,8 +77,14 @@ void Canvas::syncPainter() {
     painterSynced_ = true;
 }
 
+QPainter& Canvas::qp() {
+    syncPainter();
+    return *p_;
+}
+
 QPainter& Canvas::painter() {
     syncPainter();
+    painterSynced_ = false;  // the caller may change its state: set it again before our next draw
     return *p_;
 }
 
@@ -200,7 +206,7 @@ void Canvas::drawShape(const Path& path, const Paint& p) {
         if (p.style == PaintStyle::Fill && p.antiAlias && path.countVerbs() > kCairoVerbs &&
             p.blendMode == BlendMode::SrcOver && drawWithCairo(path.transformed(st().ctm), p))
             return;
-        QPainter& q = painter();
+        QPainter& q = qp();
         applyPaint(q, p);
         q.drawPath(path.qpath());
         return;
@@ -352,7 +358,7 @@ void Canvas::drawPaint(const Paint& p) {
 
 void Canvas::drawRect(const QRectF& r, const Paint& p) {
     if (fastPaint(p) && p.style == PaintStyle::Fill) {
-        QPainter& q = painter();
+        QPainter& q = qp();
         applyPaint(q, p);
         q.drawRect(r);
         return;
@@ -408,7 +414,7 @@ void Canvas::drawImageRect(const Image& img, const QRectF& src0, const QRectF& d
     const bool axis = m.type() <= QTransform::TxScale && m.m11() > 0 && m.m22() > 0;
     const bool qtSampling = !s.useCubic && s.mipmap == MipmapMode::None;
     if (fastPaint(p) && qtSampling) {
-        QPainter& q = painter();
+        QPainter& q = qp();
         QPainter::CompositionMode cm = QPainter::CompositionMode_SourceOver;
         QtMode(p.blendMode, cm);
         q.setCompositionMode(cm);

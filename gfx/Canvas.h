@@ -84,6 +84,7 @@ private:
     const State& st() const { return stack_.back(); }
     State& st() { return stack_.back(); }
     void syncPainter();
+    QPainter& qp();
     bool fastPaint(const Paint& p) const;
     void applyPaint(QPainter& q, const Paint& p);
     void drawShape(const Path& userPath, const Paint& p);

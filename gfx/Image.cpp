@@ -56,6 +56,20 @@ ImagePtr Image::CopyPixels(int w, int h, const void* pixels, size_t rowBytes) {
     return std::make_shared<const Image>(std::move(img));
 }
 
+ImagePtr Image::WrapPixels(int w, int h, const void* pixels, size_t rowBytes, std::function<void()> release) {
+    if (w <= 0 || h <= 0 || !pixels || rowBytes < size_t(w) * 4) return nullptr;
+    auto* hold = new std::function<void()>(std::move(release));
+    QImage img(static_cast<const uchar*>(pixels), w, h, qsizetype(rowBytes), QImage::Format_ARGB32_Premultiplied,
+               [](void* info) {
+                   auto* f = static_cast<std::function<void()>*>(info);
+                   if (*f) (*f)();
+                   delete f;
+               },
+               hold);
+    if (img.isNull()) { delete hold; return nullptr; }
+    return std::make_shared<const Image>(std::move(img));
+}
+
 ImagePtr Image::subset(const QRect& r) const {
     QRect c = r.intersected(img_.rect());
     if (c.isEmpty()) return nullptr;

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QRect>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace gfx {
@@ -29,6 +30,9 @@ public:
     static ImagePtr FromQImage(QImage img);
     // Copies caller pixels (BGRA premultiplied rows of rowBytes each).
     static ImagePtr CopyPixels(int w, int h, const void* pixels, size_t rowBytes);
+    // An image over caller pixels without a copy. The memory must stay unchanged until release
+    // runs (when the last holder lets go; may be on any thread).
+    static ImagePtr WrapPixels(int w, int h, const void* pixels, size_t rowBytes, std::function<void()> release = {});
 
     int width() const { return img_.width(); }
     int height() const { return img_.height(); }

@@ -53,6 +53,14 @@ TEST(Surface, SnapshotIsCopyOnWriteAndDirectSurfacesUseCallerMemory) {
     EXPECT_EQ(mem[0], 255);  // blue
     EXPECT_EQ(mem[3], 255);
     EXPECT_EQ(mem[16], 0);   // beyond the 4 pixels of the row
+    bool released = false;
+    {
+        const ImagePtr w = Image::WrapPixels(4, 4, mem.data(), 32, [&] { released = true; });
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->pixels(), mem.data());
+        EXPECT_EQ(w->row(1), mem.data() + 32);
+    }
+    EXPECT_TRUE(released);
     const ImagePtr sub = b->subset(QRect(1, 1, 2, 2));
     EXPECT_EQ(sub->size(), QSize(2, 2));
 }
