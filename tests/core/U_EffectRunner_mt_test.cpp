@@ -389,6 +389,32 @@ TEST_F(RunnerTest, AfterShutdownNoRoutineStartsAndAFullRunSavesThePicture) {
     EXPECT_TRUE(host.previews.empty());
 }
 
+TEST_F(RunnerTest, ShutdownWaitsForLiveWorkersAndLeavesNoThread) {
+    static std::atomic<bool> stop{false};
+    stop = false;
+    RegisterEffect(300, [](const gfx::ImagePtr&, gfx::Surface&, int, int, int, int, int, bool) {
+        g_fake->entered++;
+        for (;;) {
+            CheckCancellation();  // ends the full run once shut-down cancels it
+            if (stop) return;
+            std::this_thread::yield();
+        }
+    });
+    RegisterEffect(301, BlockingFill);
+    LoadPicture(20, 20);
+    ProcessEffect(301, 0, 0, 0, 0, 0, true);
+    ASSERT_TRUE(DrainUntil([&] { return fake.entered == 1; }));
+    ProcessEffect(300, 0, 0, 0, 0, 0, false);
+    fake.gate.Open();
+    ASSERT_TRUE(DrainUntil([&] { return fake.entered == 2; }));
+    SetEffectsPaused(true);  // a paused run is released by the shut-down
+    EXPECT_TRUE(ShutdownEffectsAndWait(10000));
+    EXPECT_EQ(ActiveEffectRuns(), 0);
+    EXPECT_EQ(Work().FCurrentEffectNumber, -1);
+    EXPECT_EQ(host.saved.size(), 1u);  // the cancelled run recorded what it had
+    stop = true;
+}
+
 TEST_F(RunnerTest, PauseHoldsWorkersUntilResumed) {
     RegisterEffect(300, PausedCheck);
     LoadPicture(20, 20);
