@@ -66,7 +66,7 @@ void Canvas::flush() {
 
 void Canvas::syncPainter() {
     if (!p_) {
-        p_ = std::make_unique<QPainter>(&surf_.img_);
+        p_ = std::make_unique<QPainter>(&target());
         painterSynced_ = false;
     }
     if (painterSynced_) return;
@@ -88,17 +88,59 @@ QPainter& Canvas::painter() {
     return *p_;
 }
 
+QImage& Canvas::target() { return layers_.empty() ? surf_.img_ : layers_.back().img; }
+
+uint8_t* Canvas::targetBits() {
+    flush();
+    return layers_.empty() ? surf_.pixels() : layers_.back().img.bits();
+}
+
+size_t Canvas::targetRowBytes() { return size_t(target().bytesPerLine()); }
+
 int Canvas::save() {
     stack_.push_back(st());
+    stack_.back().opensLayer = false;
     return int(stack_.size()) - 1;
 }
-void Canvas::restore() {
-    if (stack_.size() > 1) stack_.pop_back();
-    painterSynced_ = false;
+
+int Canvas::saveLayer(const Paint* paint) {
+    const int n = save();
+    Layer l;
+    l.img = NewRaster(surf_.width(), surf_.height());
+    if (l.img.isNull()) return n;  // no memory: draw straight onto the canvas instead
+    l.img.fill(0);
+    if (paint) l.paint = *paint;
+    else l.paint.color = kBlack;
+    flush();
+    layers_.push_back(std::move(l));
+    st().opensLayer = true;
+    return n;
 }
-void Canvas::restoreToCount(int n) {
-    while (int(stack_.size()) > std::max(1, n)) stack_.pop_back();
+
+void Canvas::restore() {
+    if (stack_.size() <= 1) return;
+    const bool layer = st().opensLayer;
+    stack_.pop_back();
     painterSynced_ = false;
+    if (!layer || layers_.empty()) return;
+    flush();
+    Layer l = std::move(layers_.back());
+    layers_.pop_back();
+    Paint p = l.paint;
+    p.style = PaintStyle::Fill;
+    p.shader = nullptr;
+    QImage src = l.img;
+    const unsigned a = ColorA(p.color);
+    if (a != 255)
+        for (int y = 0; y < src.height(); ++y) {
+            uint8_t* o = src.scanLine(y);
+            for (int x = 0; x < src.width() * 4; ++x) o[x] = uint8_t(o[x] * a / 255);
+        }
+    composite(surf_.bounds(), src, nullptr, p, true);
+}
+
+void Canvas::restoreToCount(int n) {
+    while (int(stack_.size()) > std::max(1, n)) restore();
 }
 
 void Canvas::concat(const QTransform& m) { st().ctm = m * st().ctm; painterSynced_ = false; }
@@ -164,10 +206,9 @@ void Canvas::applyPaint(QPainter& q, const Paint& p) {
 }
 
 bool Canvas::drawWithCairo(const Path& dev, const Paint& p) {
-    flush();
-    uint8_t* px = surf_.pixels();
+    uint8_t* px = targetBits();
     cairo_surface_t* cs = cairo_image_surface_create_for_data(px, CAIRO_FORMAT_ARGB32, surf_.width(), surf_.height(),
-                                                              int(surf_.rowBytes()));
+                                                              int(targetRowBytes()));
     if (cairo_surface_status(cs) != CAIRO_STATUS_SUCCESS) { cairo_surface_destroy(cs); return false; }
     cairo_t* cr = cairo_create(cs);
     auto addPath = [&](const QPainterPath& q) {
@@ -297,9 +338,8 @@ void Canvas::composite(const QRect& r0, QImage& src, const QImage* coverage, con
     if (vis.isEmpty()) return;
     QImage clip;
     if (st().clipped) clip = clipMask(vis);
-    flush();
-    uint8_t* base = surf_.pixels();
-    const size_t rb = surf_.rowBytes();
+    uint8_t* base = targetBits();
+    const size_t rb = targetRowBytes();
     const int w = vis.width();
     tbb::parallel_for(tbb::blocked_range<int>(vis.top(), vis.bottom() + 1, 8), [&](const tbb::blocked_range<int>& rg) {
         std::vector<uint8_t> cv(static_cast<size_t>(w)), tmp(p.blender ? static_cast<size_t>(w) * 4 : 0);
@@ -333,7 +373,8 @@ void Canvas::clear(Color c) {
         flush();
         uint8_t pc[4];
         PremulColor(c, pc);
-        surf_.qimage().fill(quint32(pc[0]) | (quint32(pc[1]) << 8) | (quint32(pc[2]) << 16) | (quint32(pc[3]) << 24));
+        if (layers_.empty()) surf_.pixels();  // detaches from snapshots
+        target().fill(quint32(pc[0]) | (quint32(pc[1]) << 8) | (quint32(pc[2]) << 16) | (quint32(pc[3]) << 24));
         return;
     }
     drawColor(c, BlendMode::Src);

@@ -31,6 +31,9 @@ public:
     Surface& surface() { return surf_; }
 
     int save();
+    // Like save, and what is drawn until the matching restore goes to a transparent layer that is
+    // then laid onto the canvas with paint's alpha, blend mode and filters (plain source-over when null).
+    int saveLayer(const Paint* paint = nullptr);
     void restore();
     int saveCount() const { return int(stack_.size()); }
     void restoreToCount(int n);
@@ -80,6 +83,11 @@ private:
         QPainterPath clip;  // device coordinates
         bool clipAA = false;
         QRectF clipRect;  // bounds of clip, or the surface when not clipped
+        bool opensLayer = false;
+    };
+    struct Layer {
+        QImage img;  // the surface's size, so device coordinates stay the same
+        Paint paint;
     };
     const State& st() const { return stack_.back(); }
     State& st() { return stack_.back(); }
@@ -93,10 +101,14 @@ private:
     void composite(const QRect& r, QImage& src, const QImage* coverage, const Paint& p, bool applyFilter);
     QImage clipMask(const QRect& r) const;
     void intersectClip(const QPainterPath& devicePath, bool aa, ClipOp op);
+    QImage& target();
+    uint8_t* targetBits();
+    size_t targetRowBytes();
 
     Surface& surf_;
     std::unique_ptr<QPainter> p_;
     std::vector<State> stack_;
+    std::vector<Layer> layers_;
     bool painterSynced_ = false;
 };
 

@@ -164,6 +164,31 @@ TEST(Canvas, SaveRestoreTransformAndClip) {
     EXPECT_EQ(c.saveCount(), 1);
 }
 
+TEST(Canvas, LayersCompositeWithTheirPaintOnRestore) {
+    SurfacePtr s = Surface::MakeRaster(10, 10);
+    Canvas& c = s->canvas();
+    c.clear(kWhite);
+    Paint half;
+    half.setAlphaf(0.5f);
+    c.saveLayer(&half);
+    c.drawRect(QRectF(0, 0, 5, 10), Paint(0xFF000000));
+    c.drawRect(QRectF(2, 0, 6, 10), Paint(0xFF000000));  // overlapping inside the layer: no double darkening
+    EXPECT_EQ(Px(*s, 3, 3)[0], 255);  // nothing on the canvas before the restore
+    c.restore();
+    EXPECT_NEAR(Px(*s, 3, 3)[0], 127, 1);
+    EXPECT_NEAR(Px(*s, 1, 3)[0], 127, 1);
+    EXPECT_EQ(Px(*s, 9, 3)[0], 255);
+    // A layer laid with Multiply.
+    Paint mul;
+    mul.blendMode = BlendMode::Multiply;
+    c.saveLayer(&mul);
+    c.drawRect(QRectF(0, 0, 10, 10), Paint(0xFF808080));
+    c.restore();
+    EXPECT_NEAR(Px(*s, 9, 3)[0], 128, 1);
+    EXPECT_NEAR(Px(*s, 3, 3)[0], 64, 1);
+    EXPECT_EQ(c.saveCount(), 1);
+}
+
 TEST(Canvas, LinearGradientClampsItsEnds) {
     SurfacePtr s = Surface::MakeRaster(100, 1);
     Paint p;
