@@ -218,7 +218,12 @@ bool EffectsPaused() { return g_paused.load(std::memory_order_acquire); }
 void BeginEffectRun(bool Preview) {
     if (!Preview) {
         const uint32_t start = EffectTick();
-        while (RunningPreviews() > 0 && EffectTick() - start < uint32_t(kPreviewDrainTimeoutMs)) Sleep1ms();
+        // On the user-interface thread (a synchronous run) the previews may be waiting for it.
+        const bool ui = IsUiThread();
+        while (RunningPreviews() > 0 && EffectTick() - start < uint32_t(kPreviewDrainTimeoutMs)) {
+            if (ui) ProcessQueuedUiCalls();
+            Sleep1ms();
+        }
     }
     SetSharedRandomSeed(uint32_t(EffectSeed(int(SharedRandomSeed()))));
 }
