@@ -1,15 +1,34 @@
-// Encoder threads against the user-interface thread (the test's own thread).
+// Encoder threads against the user-interface thread (the test's own thread). The encoder stand-in
+// reads every pixel but keeps only the centre one: the picture codecs run their own parallel loops,
+// which the thread sanitizer cannot follow, and they are tested in the graphics layer.
 #include "core/ImageHistory.h"
 #include "core/U_UiThread.h"
 #include "tests/core/ImageHistoryTestEnv.h"
 #include <gtest/gtest.h>
 #include <future>
+#include <cstring>
 #include <map>
 
-using qltest::CentreIs;
 using qltest::Solid;
 
 namespace {
+
+QByteArray FakeEncode(const gfx::ImagePtr& p, int) {
+    uint32_t sum = 0;
+    for (int y = 0; y < p->height(); ++y)
+        for (int x = 0; x < p->width() * 4; ++x) sum += p->row(y)[x];
+    const QRgb c = p->qimage().pixel(p->width() / 2, p->height() / 2);
+    QByteArray b("QLT");
+    b.append(reinterpret_cast<const char*>(&c), 4);
+    b.append(reinterpret_cast<const char*>(&sum), 4);
+    return b;
+}
+
+QRgb CentreOf(const QByteArray& fake) {
+    QRgb c = 0;
+    if (fake.size() >= 7) std::memcpy(&c, fake.constData() + 3, 4);
+    return c;
+}
 
 // Encodings that finish only when the test opens their gate, keyed by the picture's identity.
 class Gates {
@@ -49,7 +68,7 @@ TEST(HistoryThreads, EncodersFinishingThreeOneTwoCommitOneTwoThree) {
     env.encoderThreads = 3;
     env.encode = [&](const gfx::ImagePtr& p, int q) {
         gates.Wait(p);
-        return EncodeHistoryImage(p, q);
+        return FakeEncode(p, q);
     };
     env.currentEffect = [&](int& e, TEffectParams& p) { effects.Current(e, p); };
     TImageHistory h(env);
@@ -73,7 +92,7 @@ TEST(HistoryThreads, EncodersFinishingThreeOneTwoCommitOneTwoThree) {
     ASSERT_EQ(h.Count(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(h.SnapshotAt(i).Effect, i + 1);
-        EXPECT_TRUE(CentreIs(DecodeToRaster(h.SnapshotAt(i).DisplayData), shown[size_t(i)]->qimage().pixel(0, 0)));
+        EXPECT_EQ(CentreOf(h.SnapshotAt(i).DisplayData), shown[size_t(i)]->qimage().pixel(0, 0));
     }
 }
 
@@ -84,6 +103,7 @@ TEST(HistoryThreads, ManySavesThroughTheDefaultQueueKeepTheirOrder) {
     qltest::EffectCounter effects;
     THistoryEnv env;
     env.currentEffect = [&](int& e, TEffectParams& p) { effects.Current(e, p); };
+    env.encode = FakeEncode;
     auto h = std::make_unique<TImageHistory>(env);
     auto src = Solid(24, 16, 0xFF808080);
     int events = 0;
@@ -96,11 +116,12 @@ TEST(HistoryThreads, ManySavesThroughTheDefaultQueueKeepTheirOrder) {
     h->Flush();
     EXPECT_EQ(h->PendingSaves(), 0);
     ASSERT_EQ(h->Count(), 100);
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(h->SnapshotAt(i).Effect, 51 + i);
-    gfx::ImagePtr d, s;
-    ASSERT_TRUE(h->Undo(d, s));
-    EXPECT_TRUE(CentreIs(d, qRgb(148, 100, 107)));
-    EXPECT_TRUE(CentreIs(s, 0xFF808080));
+    for (int i = 0; i < 100; ++i) {
+        const TSnapshot slot = h->SnapshotAt(i);
+        ASSERT_EQ(slot.Effect, 51 + i);
+        ASSERT_EQ(CentreOf(slot.DisplayData), qRgb(50 + i, 100, 205 - i));
+        ASSERT_EQ(slot.SnapshotType == TSnapshotType::stSourceChange, (50 + i) % 10 <= 1);  // to and from the new source
+    }
     // Saves still encoding while the history goes away.
     for (int i = 0; i < 20; ++i) h->Save(Solid(64, 64, qRgb(i, i, i)), src);
     h.reset();
