@@ -4,6 +4,7 @@
 #include "assets/U_ZipArchive.h"
 #include "gfx/Codec.h"
 #include "gfx/Parallel.h"
+#include <tbb/parallel_invoke.h>
 #include "platform/Numeric.h"
 #include <QImage>
 #include <QPainter>
@@ -102,8 +103,13 @@ TForm3::TForm3(bool runFormCreate) {
     for (int i = 1; i <= 9; ++i) FrameList.push_back({QString::number(i), nullptr});
     for (const char* n : {"Canvas", "Paper", "Impasto", "watercolor", "cardboard", "fabric"})
         TextureList.push_back({QString::fromLatin1(n), nullptr});
-    LoadStoredPictures();
-    if (runFormCreate) FormCreate();
+    if (!runFormCreate) {
+        LoadStoredPictures();
+        return;
+    }
+    // The stored and the archive pictures fill different members; decode both at once.
+    tbb::parallel_invoke([this] { LoadStoredPictures(); }, [this] { LoadEmbeddedImages(); });
+    LoadTextures();
 }
 
 void TForm3::LoadStoredPictures() {
@@ -141,21 +147,34 @@ void TForm3::LoadEmbeddedImages() { LoadEmbeddedImages(assets::ResourceBytes("QU
 void TForm3::LoadEmbeddedImages(const QByteArray& archive) {
     std::unique_ptr<assets::TZipReader> zip = assets::TZipReader::OpenBytes(archive);
     if (!zip) return;
-    auto fill = [&](gfx::ImagePtr& dst, const QString& entry) {
-        std::optional<QByteArray> bytes = zip->Read(entry);
-        if (!bytes) return false;
-        if (gfx::DetectFormat(*bytes) != gfx::ImageFormat::Jpeg) return false;
-        gfx::DecodeResult r = gfx::DecodeImage(*bytes);
-        if (!r.ok()) return false;
-        dst = r.image;
-        return true;
-    };
+    std::vector<gfx::ImagePtr*> targets;
+    std::vector<QString> entries;
     for (const char* name : kArchiveImages) {
-        gfx::ImagePtr* slot = ImageByName(QString::fromLatin1(name));
-        if (!fill(*slot, QString::fromLatin1(name) + ".jpg")) return;
+        targets.push_back(ImageByName(QString::fromLatin1(name)));
+        entries.push_back(QString::fromLatin1(name) + ".jpg");
     }
-    for (TImageListItem& item : TextureList)
-        if (!fill(item.Bitmap, "TL_" + item.Name + ".jpg")) return;
+    for (TImageListItem& item : TextureList) {
+        targets.push_back(&item.Bitmap);
+        entries.push_back("TL_" + item.Name + ".jpg");
+    }
+    // Decode side by side, then fill in order up to the first entry that is missing or broken,
+    // exactly as reading them one after the other would.
+    std::vector<QByteArray> bytes(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::optional<QByteArray> b = zip->Read(entries[i]);
+        if (!b) break;
+        bytes[i] = std::move(*b);
+    }
+    std::vector<gfx::ImagePtr> decoded(entries.size());
+    tbb::parallel_for(size_t(0), entries.size(), [&](size_t i) {
+        if (bytes[i].isEmpty() || gfx::DetectFormat(bytes[i]) != gfx::ImageFormat::Jpeg) return;
+        gfx::DecodeResult r = gfx::DecodeImage(bytes[i]);
+        if (r.ok()) decoded[i] = r.image;
+    });
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!decoded[i]) return;
+        *targets[i] = decoded[i];
+    }
 }
 
 void TForm3::LoadTextures() {
