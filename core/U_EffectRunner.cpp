@@ -223,27 +223,39 @@ void HideStep(const TRun& r) {
 
 // ---- the worker ----
 
-// Runs the run up to its publication; false when it ended quietly before.
+// User-interface thread: the preview's geometry from the preview panel, the start point pulled
+// back so that the cut-out fits the picture.
+TPreviewCut PreviewGeometryStep(TRun& r, int W, int H) {
+    TWorkState& w = Work();
+    const QSize view = EffectHost().PreviewViewSize();
+    r.DisplayWidth = view.width();
+    r.DisplayHeight = view.height();
+    const TPreviewCut cut = ComputePreviewCut(W, H, w.PreviewStartX, w.PreviewStartY, r.DisplayWidth,
+                                              r.DisplayHeight, w.FPreviewZoomFactor, r.EffectNumber);
+    w.PreviewStartX = cut.StartX;
+    w.PreviewStartY = cut.StartY;
+    return cut;
+}
+
+void EndAndHideSteps(const TRun& r) {
+    if (!r.Preview) EndStep(r);
+    HideStep(r);
+}
+
+// Runs the run up to its publication; true when the publication also ended the run. Each visit
+// to the user-interface thread costs the worker a wait, so neighbouring steps share one visit.
 bool RunSteps(TRun& r, TRunContext& ctx) {
+    TPreviewCut cut;
     RunOnUiSync([&] {
         r.LocalSourceImage = Work().VAzSourceImage;
         ctx.Options = SnapshotEffectOptions();
+        if (r.LocalSourceImage && r.Preview && r.MyGeneration == Work().FPreviewGeneration.load())
+            cut = PreviewGeometryStep(r, r.LocalSourceImage->width(), r.LocalSourceImage->height());
     });
     if (!r.LocalSourceImage || Stale(r)) return false;
     const int W = r.LocalSourceImage->width(), H = r.LocalSourceImage->height();
 
     if (r.Preview) {
-        TPreviewCut cut;
-        RunOnUiSync([&] {
-            TWorkState& w = Work();
-            const QSize view = EffectHost().PreviewViewSize();
-            r.DisplayWidth = view.width();
-            r.DisplayHeight = view.height();
-            cut = ComputePreviewCut(W, H, w.PreviewStartX, w.PreviewStartY, r.DisplayWidth, r.DisplayHeight,
-                                    w.FPreviewZoomFactor, r.EffectNumber);
-            w.PreviewStartX = cut.StartX;
-            w.PreviewStartY = cut.StartY;
-        });
         if (Stale(r) || cut.Rect.isEmpty()) return false;
         ctx.PreviewRect = cut.Rect;
         ctx.CropRect = cut.Crop;
@@ -283,7 +295,15 @@ bool RunSteps(TRun& r, TRunContext& ctx) {
     if (r.Preview && Stale(r)) return false;
     if (!r.Preview && IsEffectCancelled()) throw EAbort();
 
-    RunOnUiSync([&] { PublishStep(r); });
+    RunOnUiSync([&] {
+        PublishStep(r);
+        // The result is out: a failure from here on must not undo it.
+        try {
+            EndAndHideSteps(r);
+        } catch (const std::exception& e) {
+            DebugLogException(QStringLiteral("EffectEnd"), e);
+        }
+    });
     return true;
 }
 
@@ -317,8 +337,9 @@ void WorkerBody(const std::shared_ptr<TRun>& run) {
     ctx->IsPreview = r.Preview;
     ctx->Generation = r.MyGeneration;
     TRunContextScope scope(ctx);
+    bool ended = false;
     try {
-        RunSteps(r, *ctx);
+        ended = RunSteps(r, *ctx);
     } catch (const EAbort&) {
         if (!r.Preview) EndingStep("EffectAbort", [&] { AbortStep(r); });
     } catch (const std::exception& e) {
@@ -326,8 +347,7 @@ void WorkerBody(const std::shared_ptr<TRun>& run) {
     } catch (...) {
         Failed(r, QStringLiteral("Exception"), QStringLiteral("unknown error"));
     }
-    if (!r.Preview) EndingStep("EffectEnd", [&] { EndStep(r); });
-    EndingStep("EffectHide", [&] { HideStep(r); });
+    if (!ended) EndingStep("EffectEnd", [&] { EndAndHideSteps(r); });
     r.LocalSourceImage.reset();
     r.Dest.reset();
     r.ResultImage.reset();

@@ -16,7 +16,8 @@ namespace {
 
 struct TBenchHost : IEffectHost {
     int published = 0;
-    QSize PreviewViewSize() override { return {1200, 800}; }
+    QSize view{1200, 800};
+    QSize PreviewViewSize() override { return view; }
     void ShowPreviewResult(const gfx::ImagePtr&, int, int) override { ++published; }
 };
 
@@ -31,6 +32,7 @@ gfx::ImagePtr Picture(int w, int h) {
 void BM_PreviewOverhead(benchmark::State& state) {
     SetUiThread();
     TBenchHost host;
+    host.view = QSize(int(state.range(0)), int(state.range(1)));
     SetEffectHost(&host);
     RegisterEffect(300, NoOp);
     Work().VAzSourceImage = Picture(4000, 3000);
@@ -45,7 +47,7 @@ void BM_PreviewOverhead(benchmark::State& state) {
     SetEffectHost(nullptr);
     ClearEffectTableForTesting();
 }
-BENCHMARK(BM_PreviewOverhead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PreviewOverhead)->Args({1200, 800})->Args({16, 16})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_SyncEntryOverhead(benchmark::State& state) {
     SetUiThread();
