@@ -1,0 +1,40 @@
+#pragma once
+// Theme on widgets: the two style sheets, style names, the interface font and the recolouring of
+// widget style sheets between the dark design and the light theme.
+#include <QColor>
+#include <QString>
+#include <cstdint>
+
+class QWidget;
+
+// The style sheet of the light or the dark theme (from the program's resources).
+QString ThemeStyleSheetText(bool light);
+// Puts the style sheet of the current mode on the application (and loads the interface font).
+void ApplyThemeStyleSheet();
+
+// The style names the controls look up: "mybuttonstyle", "primarybuttonstyle", "ghostbuttonstyle",
+// "labelstyle", "trackbarstyle". A style name is the widget's "styleLookup" property, matched by
+// the sheets as [styleLookup="name"].
+void SetStyleName(QWidget* w, const QString& name);
+QString StyleName(const QWidget* w);
+extern const char* const kStyleNames[5];
+
+// Loads the "Inter" font from the system's font folders once; the family to use ("Inter", or the
+// application's default family when it is missing).
+QString InterfaceFontFamily();
+
+// Every colour of a style sheet written for the dark design, moved to the light theme (toLight) or
+// back: text colours ("color" and the like) by the grey rule, all others by the fill table.
+QString MapStyleSheetColours(const QString& css, bool toLight);
+
+// A widget's own style sheet is composed of its dark design, recoloured for the current theme,
+// followed by its text-fitting override. Setting the design through here keeps the theme switch
+// lossless; ThemeWalk also takes over sheets that were set directly with setStyleSheet.
+void SetDesignStyleSheet(QWidget* w, const QString& darkCss);
+void SetFitStyleSheet(QWidget* w, const QString& css);
+// Recolours every widget of the tree for the given mode.
+void ThemeWalk(QWidget* root, bool light);
+
+inline QColor ArgbColor(uint32_t argb) { return QColor::fromRgba(argb); }
+// "#RRGGBB" or "rgba(r, g, b, a)" for a style sheet.
+QString CssColor(uint32_t argb);
