@@ -11,6 +11,9 @@
 
 using namespace gfx;
 
+// fontconfig keeps its caches to the end of the process (reached through Qt's fonts and librsvg).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 const uint8_t* Px(Surface& s, int x, int y) { return s.pixels() + size_t(y) * s.rowBytes() + size_t(x) * 4; }
