@@ -3,6 +3,8 @@
 #include "core/U_DebugLog.h"
 #include <QApplication>
 #include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,18 +25,18 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(512, 512);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
     Timer1 = new TTimer(this, kSplashMs, true);
     Timer1->OnTimer = [this] { Timer1Timer(); };
     Timer1->SetInterval(SplashWaitMs());
 }
 
 void TForm2::Timer1Timer() {
+    if (!MainForm) return;  // the main window is still being created
     Timer1->SetEnabled(false);
-    if (MainForm) {
-        MainForm->show();
-        MainForm->raise();
-        MainForm->activateWindow();
-    }
+    MainForm->show();
+    MainForm->raise();
+    MainForm->activateWindow();
     hide();
 }
 

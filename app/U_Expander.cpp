@@ -27,5 +27,7 @@ void TExpander::resizeEvent(QResizeEvent*) { LayoutChildren(); }
 
 void TExpander::LayoutChildren() {
     header_->setGeometry(0, 0, width(), kHeaderHeight);
-    if (content_) content_->setGeometry(0, kHeaderHeight, width(), std::max(0, height() - kHeaderHeight));
+    if (content_)
+        content_->setGeometry(kContentIndent, kHeaderHeight, std::max(0, width() - kContentIndent),
+                              std::max(0, height() - kHeaderHeight));
 }

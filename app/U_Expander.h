@@ -7,6 +7,8 @@ class TExpander : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHeaderHeight = 25;
+    // Room left of the content for the selection accent bar.
+    static constexpr int kContentIndent = 24;
 
     TExpander(const QString& caption, QWidget* parent = nullptr);
     QPushButton* Header() const { return header_; }

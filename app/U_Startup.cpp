@@ -1,6 +1,8 @@
 #include "app/U_Startup.h"
 #include "app/Splash.h"
 #include "app/Unit1.h"
+#include "app/U_StartupClock.h"
+#include "assets/U_repository.h"
 #include "core/U_DebugLog.h"
 #include <QApplication>
 #include <QMessageBox>
@@ -17,14 +19,21 @@ int RunApplication(int& argc, char** argv) {
     try {
         app = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Quillory"));
+        TForm2::ApplyInterFontToAllForms();
         // The splash is the only window shown at first; its timer hands over to the main window.
         auto* splash = new TForm2();
         Form2 = splash;
-        auto* main = new TForm1();
-        splash->MainForm = main;
+        // Painted before the other windows are built, so it stands while the repository loads.
         splash->show();
+        QApplication::processEvents();
+        auto* main = new TForm1();
+        const qint64 mainMs = MsSinceProcessStart();
+        CreateForm3();
+        DebugLogFmt("Startup: main window built at %lld ms, repository at %lld ms", mainMs, MsSinceProcessStart());
+        splash->MainForm = main;
         const int code = app->exec();
         delete main;
+        DestroyForm3();
         delete splash;
         Form2 = nullptr;
         return code;

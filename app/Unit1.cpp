@@ -5,7 +5,10 @@
 #include "app/U_PreviewPanel.h"
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
+#include "assets/U_repository.h"
 #include "core/ImageHistory.h"
+#include "core/U_AdvancedParams.h"
+#include "core/U_Theme.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectHost.h"
 #include "core/U_UiThread.h"
@@ -67,6 +70,10 @@ void TForm1::FormCreate() {
     w.ProgressPercent = 0;
     w.FCloseRequested = false;
     FUIZoom = 1.0;
+    LoadAdvancedSettings();
+    w.FSvgAntiAlias = SvgAntiAlias;
+    w.FSvgPathColor = ContourColor;
+    w.FSvgPathWidth = ContourWidth;
 
     FHistory = std::make_unique<TImageHistory>();
     FHistory->SetOnImageSaved([this](const gfx::ImagePtr& d, const gfx::ImagePtr& s, bool src) { HistoryImageSaved(d, s, src); });
@@ -102,8 +109,13 @@ void TForm1::FormCreate() {
 
     if (Form2) TForm2::ApplyInterFontToAllForms();
     WireEffectHoverHandlers();
-    ApplyStyle();
-    RecolorSignature(false);
+    LoadTheme();
+    if (IsLightMode()) {
+        SetLightMode(true);
+    } else {
+        ApplyStyle();
+        RecolorSignature(false);
+    }
     DebugLog(QStringLiteral("<<< FormCreate done"));
 }
 
@@ -149,6 +161,9 @@ void TForm1::InitializationTimerTimer() {
     DebugLog(QStringLiteral(">>> InitializationTimerTimer begin"));
     InitializationTimer->SetEnabled(false);
     LayoutWindowButtons();
+
+    if (Form3 && Form3->TextureList.size() > 1 && Form3->TextureList[1].Bitmap)
+        Work().StoredTextureBitmap = Form3->TextureList[1].Bitmap;
 
     InitializeParameters();
     UpdateListboxes(ListBoxes[2], 0);
@@ -201,7 +216,7 @@ void TForm1::InitializationTimerTimer() {
     if (!Work().VAzImage) LoadDefaultPicture();
 
     const int draw = QRandomGenerator::global()->bounded(100);
-    if (draw >= 90 && GetSetting(QStringLiteral("updatecheck"), QStringLiteral("1")) != QStringLiteral("0"))
+    if (draw >= 90 && UpdateCheckEnabled)
         Check4Update(false);
     DebugLog(QStringLiteral("<<< InitializationTimerTimer done"));
 }

@@ -34,7 +34,7 @@ QLabel { color: #D5D5D5; }
                   padding-left: 8px; background: transparent; }
 #ExpanderHeader:hover { color: #61B9D2; }
 QListWidget { background: transparent; border: none; color: #D5D5D5; font-size: 13px; outline: none; }
-QListWidget::item { padding-left: 30px; }
+QListWidget::item { padding-left: 6px; }
 QListWidget::item:selected { background: #314158; color: #FFFFFF; }
 #Button1 { background: #61B9D2; color: #111827; border: none; border-radius: 8px; font-size: 14px;
            font-weight: 600; min-height: 36px; }

@@ -4,6 +4,7 @@
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
 #include "core/U_EffectRunner.h"
+#include "core/U_Theme.h"
 #include "core/U_WorkState.h"
 #include "platform/Numeric.h"
 #include <QEvent>
@@ -15,7 +16,6 @@
 
 namespace {
 constexpr int kParamsRectHeightOptions = 469, kParamsRectHeight = 435;
-const QColor kAccent(0x61, 0xB9, 0xD2);
 }
 
 QListWidget* TForm1::ListForGroup(int group) const {
@@ -84,16 +84,15 @@ void TForm1::UpdateEffectAccent(QListWidget* lbox, int itemIndex) {
         FEffectAccentBar->setFixedSize(4, 18);
     }
     FEffectAccentBar->hide();
+    FEffectAccentBar->setParent(this);
     QListWidgetItem* item = lbox && itemIndex >= 0 && itemIndex < lbox->count() ? lbox->item(itemIndex) : nullptr;
-    if (!item) {
-        FEffectAccentBar->setParent(this);
-        return;
-    }
+    if (!item) return;
     const QRect r = lbox->visualItemRect(item);
     const int itemHeight = r.height() > 0 ? r.height() : item->sizeHint().height();
-    // The bar sits in the entry's left padding, inside the list.
-    FEffectAccentBar->setParent(lbox->viewport());
-    FEffectAccentBar->move(r.left() + 18 - 4, r.top() + (itemHeight - 18) / 2);
+    QWidget* parent = lbox->parentWidget() ? lbox->parentWidget() : lbox;
+    FEffectAccentBar->setParent(parent);
+    const QPoint p = lbox->viewport()->mapTo(parent, r.topLeft());
+    FEffectAccentBar->move(p.x() - 18, p.y() + (itemHeight - 18) / 2);
     FEffectAccentBar->raise();
     FEffectAccentBar->show();
 }
@@ -111,7 +110,9 @@ void TForm1::WireEffectHoverHandlers() {
 
 void TForm1::SetEffectItemHover(QListWidgetItem* item, bool hovered) {
     if (!item) return;
-    item->setForeground(hovered ? QColor(Qt::white) : QColor(0xD5, 0xD5, 0xD5));
+    const bool light = IsLightMode();
+    const uint32_t c = hovered ? (light ? 0xFF61B9D2u : 0xFFFFFFFFu) : MapThemeGrey(0xFFD5D5D5u, light);
+    item->setForeground(QColor::fromRgba(c));
 }
 
 bool TForm1::eventFilter(QObject* obj, QEvent* ev) {

@@ -1,7 +1,7 @@
 // Effect names and the file-name suffix of results.
 #include "app/Unit1.h"
 #include "app/U_EffectNames.h"
-static QString ExpandSuffix(const QString& a, const QString& b) { return a + b; }
+#include "core/U_AdvancedParams.h"
 
 QString TForm1::GetEffectName(int effectNumber) const { return EffectDisplayName(effectNumber); }
 

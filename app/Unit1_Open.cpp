@@ -2,6 +2,7 @@
 // picture-opening unit (decoder chain, HEIF, SVG, history) replaces this file.
 #include "app/Unit1.h"
 #include "app/U_Timer.h"
+#include "assets/U_repository.h"
 #include "core/U_WorkState.h"
 #include <QImageReader>
 
@@ -23,4 +24,7 @@ void TForm1::InstallPicture(gfx::ImagePtr img) {
     UpdatePreviewTimer->SetEnabled(true);
 }
 
-void TForm1::LoadDefaultPicture() {}
+void TForm1::LoadDefaultPicture() {
+    // Only with the repository window of the running program (tests start without one).
+    if (Form3 && Form3->DefaultImage) InstallPicture(Form3->DefaultImage);
+}

@@ -2,12 +2,8 @@
 #include "app/Unit1.h"
 #include "app/U_UiText.h"
 #include "core/U_EffectSeed.h"
-#include "core/U_Settings.h"
+#include "core/U_AdvancedParams.h"
 #include "core/U_WorkState.h"
-
-static void SaveSeedSetting() {
-    SetSetting(QStringLiteral("seed"), FixedSeedActive() ? QString::number(FixedSeed()) : QStringLiteral("auto"));
-}
 #include <QInputDialog>
 #include <algorithm>
 #include <memory>

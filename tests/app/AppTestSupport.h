@@ -3,6 +3,7 @@
 // captured message boxes and a fresh main window.
 #include "app/Unit1.h"
 #include "app/U_Timer.h"
+#include "core/U_AdvancedParams.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_Settings.h"
@@ -38,6 +39,7 @@ protected:
     void SetUp() override {
         home_ = std::make_unique<TempHome>();
         ResetSettingsForTesting();
+        ResetAdvancedSettingsForTesting();
         ResetWorkStateForTesting();
         ClearEffectTableForTesting();
         clock_ = std::make_unique<TFakeTimerClock>();

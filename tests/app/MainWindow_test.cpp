@@ -237,14 +237,16 @@ TEST_F(MainWindowTest, EffectWithoutRoutineGivesNoPreview) {
     EXPECT_TRUE(messages_.isEmpty());
 }
 
-TEST_F(MainWindowTest, DISABLED_EffectSuffix) {
+TEST_F(MainWindowTest, EffectSuffix) {
     SetSetting(QStringLiteral("suffix"), QStringLiteral("_{effect}_{PARAMETERS}"));
+    LoadAdvancedSettings();
     EXPECT_EQ(F().EffectSuffix(201, {50, 0, 0, 0, 0}), QStringLiteral("_Stippling_50, 0, 0"));
     EXPECT_EQ(F().EffectSuffix(300, {1, 2}), QStringLiteral("_Watercolor_1, 2"));
     EXPECT_EQ(F().EffectSuffix(900, {1, 2, 3, 4, 5}), QStringLiteral("_Brushstrokes Frame_"));
     EXPECT_EQ(F().EffectSuffix(650, {1, 2, 3, 4, 5}), QStringLiteral("__"));
     EXPECT_EQ(F().EffectSuffix(-1, {1, 2, 3, 4, 5}), QStringLiteral("__"));
     SetSetting(QStringLiteral("suffix"), QStringLiteral("<>:|"));
+    LoadAdvancedSettings();
     EXPECT_EQ(F().EffectSuffix(300, {1, 2, 3, 4, 5}), QStringLiteral("_QL"));
 }
 
