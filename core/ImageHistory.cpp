@@ -28,6 +28,12 @@ QByteArray EncodeWithCodec(const gfx::Image& picture, bool png, int quality) {
     return std::move(r.data);
 }
 
+template <class T>
+T ReadLocked(std::mutex& m, const T& field) {
+    std::lock_guard lock(m);
+    return field;
+}
+
 uint64_t RawBytes(const gfx::ImagePtr& picture) {
     return picture ? uint64_t(picture->width()) * uint64_t(picture->height()) * 4u : 0u;
 }
@@ -504,11 +510,7 @@ void TImageHistory::Save(const gfx::ImagePtr& display, const gfx::ImagePtr& sour
         st->encodedCv.notify_all();
     });
 
-    TImageSavedEvent handler;
-    {
-        std::lock_guard lock(s.jobs);
-        handler = s.onImageSaved;
-    }
+    const TImageSavedEvent handler = OnImageSaved();
     if (handler) {
         try {
             handler(display, source, needSource);
@@ -621,10 +623,7 @@ uint64_t TImageHistory::MemoryUsedBytes() const {
     return s_->UsedBytes();
 }
 
-uint64_t TImageHistory::WaitingBytes() const {
-    std::lock_guard lock(s_->jobs);
-    return s_->waitingBytes;
-}
+uint64_t TImageHistory::WaitingBytes() const { return ReadLocked(s_->jobs, s_->waitingBytes); }
 
 void TImageHistory::Clear() {
     Flush();
@@ -642,39 +641,18 @@ void TImageHistory::Clear() {
     s.lastRestoredMask = nullptr;
 }
 
-int TImageHistory::Count() const {
-    std::lock_guard lock(s_->ring);
-    return s_->count;
-}
-
-int TImageHistory::LastRestoredVectStamp() const {
-    std::lock_guard lock(s_->ring);
-    return s_->lastRestoredVectStamp;
-}
-
-gfx::ImagePtr TImageHistory::LastRestoredEraserMask() const {
-    std::lock_guard lock(s_->ring);
-    return s_->lastRestoredMask;
-}
-
-int TImageHistory::LastRestoredEffect() const {
-    std::lock_guard lock(s_->ring);
-    return s_->lastRestoredEffect;
-}
-
+int TImageHistory::Count() const { return ReadLocked(s_->ring, s_->count); }
+int TImageHistory::LastRestoredVectStamp() const { return ReadLocked(s_->ring, s_->lastRestoredVectStamp); }
+gfx::ImagePtr TImageHistory::LastRestoredEraserMask() const { return ReadLocked(s_->ring, s_->lastRestoredMask); }
+int TImageHistory::LastRestoredEffect() const { return ReadLocked(s_->ring, s_->lastRestoredEffect); }
 TEffectParams TImageHistory::LastRestoredEffectParams() const {
-    std::lock_guard lock(s_->ring);
-    return s_->lastRestoredParams;
+    return ReadLocked(s_->ring, s_->lastRestoredParams);
 }
+TImageSavedEvent TImageHistory::OnImageSaved() const { return ReadLocked(s_->jobs, s_->onImageSaved); }
 
 void TImageHistory::SetOnImageSaved(TImageSavedEvent handler) {
     std::lock_guard lock(s_->jobs);
     s_->onImageSaved = std::move(handler);
-}
-
-TImageSavedEvent TImageHistory::OnImageSaved() const {
-    std::lock_guard lock(s_->jobs);
-    return s_->onImageSaved;
 }
 
 TSnapshot TImageHistory::SnapshotAt(int i) const {
