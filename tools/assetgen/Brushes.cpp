@@ -342,7 +342,10 @@ QByteArray MakeOldBrushes(uint32_t seed) {
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) {
                     float u = (float(x) + 0.5f) / float(W), v = ((float(y) + 0.5f) / float(H)) * 2.0f - 1.0f;
-                    float halfW = 0.9f * (1.0f - taper * u) * (1.0f - Smooth(1.0f - roundTip * 0.4f, 1.0f, u));
+                    // A blade that narrows a little and ends in a rounded tip.
+                    float endU = 1.0f - roundTip * 0.5f;
+                    float cap = u > endU ? std::sqrt(std::max(0.0f, 1.0f - std::pow((u - endU) / (1.0f - endU), 2.0f))) : 1.0f;
+                    float halfW = 0.9f * (1.0f - taper * 0.5f * u * u) * cap;
                     halfW *= 1.0f + 0.05f * Perlin(u * 8.0f, v > 0 ? 1.5f : 4.5f, seed + uint32_t(b) * 3u);
                     float ux = Smooth(0.0f, 0.04f, u) * Smooth(1.0f, 0.96f, u);
                     float edge = std::clamp((halfW - std::fabs(v)) * float(H) * 0.5f + 0.5f, 0.0f, 1.0f) * ux;

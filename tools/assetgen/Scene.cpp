@@ -90,7 +90,7 @@ RGB Mountain(const SceneCtx& c, float x, float y, float top, bool far) {
         float crown = Smooth(1.0f, 0.2f, cl.f1);
         rock = Mix(rock, Mix(Hex(0x14241a), Hex(0x4f6a32), lit * 0.8f + 0.2f * crown), 0.75f * Smooth(0.05f, 0.25f, depth));
     }
-    float hazeAmt = far ? 0.3f + 0.45f * depth : 0.2f + 0.35f * depth;
+    float hazeAmt = far ? 0.3f + 0.45f * depth : 0.3f + 0.3f * depth;
     return Mix(rock, c.m.haze, hazeAmt);
 }
 
@@ -191,6 +191,21 @@ QImage Village(const SceneCtx& c, Rng& rng) {
                 p.setBrush(q(h.wall, 0.7f));
                 p.drawRect(QRectF(h.x + h.w * 0.6f, top - h.roof - c.S * 6, c.S * 4, c.S * 8));
             }
+        }
+    }
+    // Trees among the houses and along the shore.
+    for (int t = 0; t < 34; ++t) {
+        float tx = c.W * float(rng.Range(0.36, 1.0)), r = c.S * float(rng.Range(5, 13));
+        float ty = base - r * float(rng.Range(0.6, 1.4));
+        for (int k = 0; k < 5; ++k) {
+            QPointF ctr(tx + rng.Range(-0.6, 0.6) * r, ty + rng.Range(-0.8, 0.3) * r);
+            double rr = r * rng.Range(0.55, 0.85);
+            QRadialGradient g(ctr + QPointF(rr * 0.35, -rr * 0.4), rr * 1.3);
+            g.setColorAt(0.0, q(Hex(0x6f8236)));
+            g.setColorAt(0.6, q(Hex(0x2f4420)));
+            g.setColorAt(1.0, q(Hex(0x15220f)));
+            p.setBrush(g);
+            p.drawEllipse(ctr, rr, rr * 1.1);
         }
     }
     // A stone quay along the water with a few boats.
@@ -306,8 +321,10 @@ QImage MakeLandscape(int w, int h, uint32_t seed) {
             RGB v{qRed(row[x]) / 255.0f, qGreen(row[x]) / 255.0f, qBlue(row[x]) / 255.0f};
             float al = a / 255.0f;
             v = v * (1.0f / al);
-            float tex = 0.92f + 0.12f * Fbm(float(x) * 0.6f, float(y) * 0.6f, seed + 20, 2) +
-                        0.05f * Perlin(float(x) * 0.2f, float(y) * 1.5f, seed + 21);
+            // Weathered plaster and foliage: blotches, rain streaks and fine grain.
+            float tex = 0.9f + 0.16f * Fbm(float(x) * 0.15f, float(y) * 0.15f, seed + 20, 3) +
+                        0.08f * Perlin(float(x) * 0.6f, float(y) * 0.07f, seed + 21) +
+                        0.06f * (HashF(x, y, seed + 22) - 0.5f);
             v = Mix(v * tex, c.m.haze, 0.18f) * Mix(RGB{1, 1, 1}, c.m.sun, 0.15f);
             img.at(x, y) = Mix(img.at(x, y), v, al);
         }
@@ -359,7 +376,11 @@ QImage MakeLandscape(int w, int h, uint32_t seed) {
             RGB ground = Mix(grass, soil, 0.3f * Smooth(0.2f, 0.8f, Fbm(fx / (c.S * 60), fy / (c.S * 40), seed + 45, 3)));
             RGB rock = Mix(Hex(0x4a4640), Hex(0xb8ad98), shade) * (0.85f + 0.2f * Perlin(fx / (c.S * 2), fy / (c.S * 2), seed + 46));
             RGB col = Mix(ground, rock, stone);
-            col = col * (0.8f + 0.25f * (1.0f - depth)) * Mix(RGB{1, 1, 1}, c.m.sun, 0.2f);
+            float patch = 0.75f + 0.35f * (0.5f + 0.5f * Fbm(fx / (c.S * 140.0f), fy / (c.S * 50.0f), seed + 47, 4));
+            // The tree's shadow falls forward across the grass.
+            float sdx = (fx - float(w) * 0.12f) / (float(w) * 0.38f), sdy = (fy - float(h) * 0.95f) / (float(h) * 0.07f);
+            float shadow = Smooth(1.0f, 0.6f, std::sqrt(sdx * sdx + sdy * sdy) + 0.25f * Fbm(fx / (c.S * 25), fy / (c.S * 25), seed + 48, 3));
+            col = col * patch * (1.0f - 0.45f * shadow) * (0.8f + 0.25f * (1.0f - depth)) * Mix(RGB{1, 1, 1}, c.m.sun, 0.2f);
             img.at(x, y) = Mix(img.at(x, y), col, Clamp01(fy - top + 1));
         }
     });
@@ -387,12 +408,14 @@ QImage MakeLandscape(int w, int h, uint32_t seed) {
             p.drawPath(b);
         }
         const QColor flowers[4] = {QColor(250, 220, 70), QColor(245, 245, 235), QColor(170, 110, 200), QColor(230, 90, 60)};
-        for (int i = 0; i < int(420 * c.S); ++i) {
+        for (int i = 0; i < int(700 * c.S); ++i) {
             float fx = float(rng.Range(0, w));
             float top = bank(fx);
             float fy = top + float(rng.Uniform() * (float(h) - top));
             float near = Clamp01((fy - top) / (float(h) - top));
             float r = c.S * float(1.2 + 3.5 * near) * float(rng.Range(0.7, 1.3));
+            // Flowers grow in drifts, not evenly.
+            if (Fbm(fx / (c.S * 120.0f), fy / (c.S * 50.0f), seed + 49, 3) < 0.05f) continue;
             QColor fc = flowers[rng.Int(4)];
             p.setPen(Qt::NoPen);
             p.setBrush(fc.darker(130));
@@ -432,14 +455,19 @@ QImage MakeLandscape(int w, int h, uint32_t seed) {
             }
             if (dens <= 0) continue;
             Cell leaf = Worley(fx / (c.S * 3.2f), fy / (c.S * 2.6f), seed + 60);
+            Cell tiny = Worley(fx / (c.S * 1.6f), fy / (c.S * 1.3f), seed + 63);
             float holes = Fbm(fx / (c.S * 18.0f), fy / (c.S * 18.0f), seed + 61, 5);
-            float m = Smooth(0.5f, 0.56f, dens + 0.6f * holes + 0.15f * (1.0f - leaf.f1));
+            float m = Smooth(0.5f, 0.54f, dens + 0.6f * holes + 0.15f * (1.0f - leaf.f1) + 0.12f * (0.5f - tiny.f1));
             if (m <= 0) continue;
             float facet = float(leaf.id & 255) / 255.0f;
             float big = Fbm(fx / (c.S * 60.0f), fy / (c.S * 60.0f), seed + 62, 3);
             float lit = Clamp01(0.3f + 0.55f * (lx * 0.6f - ly * 0.8f) + 0.3f * facet - 0.35f * leaf.f1 + 0.5f * big -
                                 0.25f * dens);
-            RGB col = Mix(Hex(0x07100a), Mix(Hex(0x4f6a1e), Hex(0x9aa83a), facet), lit);
+            RGB col = Mix(Hex(0x0d1b0b), Mix(Hex(0x56722a), Hex(0xa2ae44), facet), lit);
+            col = col * (0.78f + 0.32f * Smooth(0.8f, 0.2f, dens));  // deeper inside the crown
+            // Leaves at the sunward edge let the light through.
+            float through = Smooth(0.2f, 0.8f, lx - ly * 0.5f) * Smooth(0.35f, 0.05f, dens);
+            col = Mix(col, Hex(0xb8c24a), 0.45f * through);
             col = col + c.m.sun * (0.3f * Smooth(0.7f, 1.0f, lit));
             img.at(x, y) = Mix(img.at(x, y), col, m);
         }
