@@ -7,7 +7,7 @@ set -e
 B=${1:-build}
 T=${TMPDIR:-/tmp}
 "$B/bench/gfx/gfx_bench" --benchmark_filter='Sigma40|Mitchell|Jpeg' --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '_min|_median|^BM' || true
+    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '_median' || true
 vips copy "$T/ql_bench_12mp.png" "$T/ql_bench_12mp.v"
 djpeg -ppm -outfile "$T/ql_bench_12mp.ppm" "$T/ql_bench_12mp.jpg"
 best() {  # best wall time of 5 runs, in ms

@@ -203,6 +203,25 @@ TEST(Canvas, LinearGradientClampsItsEnds) {
     EXPECT_EQ(Px(*s, 50, 0)[3], 255);
 }
 
+TEST(Canvas, RadialGradientAndRepeatingImageShader) {
+    SurfacePtr s = Surface::MakeRaster(40, 40);
+    Paint p;
+    p.shader = MakeRadialGradient(QPointF(20, 20), 10, {0xFFFFFFFF, 0xFF000000});
+    s->canvas().drawPaint(p);
+    for (int x : {20, 25, 28})  // grey falls with the distance of the pixel centre
+        EXPECT_NEAR(Px(*s, x, 20)[0], 255 * (1 - std::hypot(x + 0.5 - 20, 0.5) / 10), 2) << x;
+    EXPECT_EQ(Px(*s, 38, 38)[0], 0);  // clamped beyond the radius
+    QImage tile(2, 2, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(QColor(0, 0, 0));
+    tile.setPixelColor(0, 0, QColor(255, 255, 255));
+    Paint t;
+    t.shader = MakeImageShader(Image::FromQImage(tile), TileMode::Repeat, TileMode::Repeat);
+    SurfacePtr r = Surface::MakeRaster(8, 8);
+    r->canvas().drawRect(QRectF(0, 0, 8, 8), t);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(Px(*r, x, y)[1], (x % 2 == 0 && y % 2 == 0) ? 255 : 0) << x << "," << y;
+}
+
 TEST(Canvas, CubicImageDrawMatchesResizeAndNinePatchKeepsCorners) {
     QImage q(40, 40, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < 40; ++y)
