@@ -74,10 +74,12 @@ inline bool Transparent(uint32_t c) { return c <= 0x00FFFFFFu; }
 // Nearest integer, halves to even (the processor's default rounding), without a library call.
 inline int RoundEven(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
 
-// Draws img scaled over the whole of dst, linear in the nearest mipmap level.
+// Draws img scaled over the whole of dst (source-over), linear in the nearest mipmap level.
 void DrawScaled(const gfx::Image& img, gfx::Surface& dst) {
     gfx::ImagePtr scaled = gfx::Resize(img, dst.width(), dst.height(), gfx::SamplingOptions::Medium());
-    if (scaled) dst.writePixels(scaled->pixels(), scaled->rowBytes(), scaled->width(), scaled->height(), 0, 0);
+    if (!scaled) return;
+    dst.canvas().painter().drawImage(0, 0, scaled->qimage());
+    dst.canvas().flush();
 }
 
 struct SmoothPass {

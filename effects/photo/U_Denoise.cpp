@@ -95,37 +95,59 @@ public:
     void SeparablePlane(const Plane& src, Plane& dst, const Plane* guide, int radius, const float* spatial,
                         const float* range) {
         const int w = w_, h = h_;
+        const int taps = 2 * radius + 1;
+        // weight[j][d] = spatial[|j - radius|] * range[d], the same product the filter would form.
+        std::vector<float> weight(size_t(taps) * 256);
+        for (int j = 0; j < taps; ++j)
+            for (int d = 0; d < 256; ++d) weight[size_t(j) * 256 + d] = spatial[std::abs(j - radius)] * range[d];
+        const float* wt0 = weight.data();
         Plane& tmp = bTmp_;
         tmp.resize(src.size());
         ParallelChunks(h, [&](int y) {
+            // The row and its guide with the edge samples repeated radius times on either side.
+            thread_local std::vector<uint8_t> pad;
+            pad.resize(2 * (size_t(w) + 2 * size_t(radius)));
+            uint8_t* ps = pad.data();
+            uint8_t* pg = ps + w + 2 * radius;
             const uint8_t* s = src.data() + size_t(y) * w;
             const uint8_t* g = guide ? guide->data() + size_t(y) * w : s;
+            for (int i = -radius; i < w + radius; ++i) {
+                const int xx = std::clamp(i, 0, w - 1);
+                ps[i + radius] = s[xx];
+                pg[i + radius] = g[xx];
+            }
             uint8_t* t = tmp.data() + size_t(y) * w;
             for (int x = 0; x < w; ++x) {
-                const int gc = g[x];
+                const int gc = pg[x + radius];
                 float sw = 0, swv = 0;
-                for (int j = -radius; j <= radius; ++j) {
-                    const int xx = std::clamp(x + j, 0, w - 1);
-                    const float wt = spatial[std::abs(j)] * range[std::abs(g[xx] - gc)];
+                for (int j = 0; j < taps; ++j) {
+                    const float wt = wt0[size_t(j) * 256 + size_t(std::abs(pg[x + j] - gc))];
                     sw += wt;
-                    swv += wt * float(s[xx]);
+                    swv += wt * float(ps[x + j]);
                 }
                 t[x] = uint8_t(RoundF(swv / sw));
             }
         });
         ParallelChunks(h, [&](int y) {
+            thread_local std::vector<const uint8_t*> rowsV, growsV;
+            rowsV.resize(size_t(taps));
+            growsV.resize(size_t(taps));
+            const uint8_t** rows = rowsV.data();
+            const uint8_t** grows = growsV.data();
+            for (int j = 0; j < taps; ++j) {
+                const size_t row = size_t(std::clamp(y + j - radius, 0, h - 1)) * w;
+                rows[j] = tmp.data() + row;
+                grows[j] = guide ? guide->data() + row : rows[j];
+            }
             uint8_t* d = dst.data() + size_t(y) * w;
-            const uint8_t* tc = tmp.data() + size_t(y) * w;
-            const uint8_t* gc0 = guide ? guide->data() + size_t(y) * w : tc;
+            const uint8_t* gcRow = grows[radius];
             for (int x = 0; x < w; ++x) {
-                const int gc = gc0[x];
+                const int gc = gcRow[x];
                 float sw = 0, swv = 0;
-                for (int j = -radius; j <= radius; ++j) {
-                    const size_t row = size_t(std::clamp(y + j, 0, h - 1)) * w;
-                    const int gv = guide ? (*guide)[row + x] : tmp[row + x];
-                    const float wt = spatial[std::abs(j)] * range[std::abs(gv - gc)];
+                for (int j = 0; j < taps; ++j) {
+                    const float wt = wt0[size_t(j) * 256 + size_t(std::abs(grows[j][x] - gc))];
                     sw += wt;
-                    swv += wt * float(tmp[row + x]);
+                    swv += wt * float(rows[j][x]);
                 }
                 d[x] = uint8_t(RoundF(swv / sw));
             }
