@@ -69,13 +69,34 @@ void Convolve3x3Pixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, siz
     if (w <= 0 || h <= 0) return;
     // Works from a copy so that src and dst may be the same buffer.
     std::vector<uint8_t> copy(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y) std::copy_n(src + y * srcRowBytes, size_t(w) * 4, copy.data() + size_t(y) * w * 4);
+    tbb::parallel_for(tbb::blocked_range<int>(0, h, 64), [&](const tbb::blocked_range<int>& rg) {
+        for (int y = rg.begin(); y < rg.end(); ++y)
+            std::copy_n(src + y * srcRowBytes, size_t(w) * 4, copy.data() + size_t(y) * w * 4);
+    });
     const bool decal = kn.edge == TileMode::Decal;
     const float bias = kn.bias * 255.0f;
     tbb::parallel_for(tbb::blocked_range<int>(0, h, 16), [&](const tbb::blocked_range<int>& rg) {
         for (int y = rg.begin(); y < rg.end(); ++y) {
             uint8_t* d = dst + y * dstRowBytes;
+            const bool innerRow = y > 0 && y < h - 1 && kn.convolveAlpha;
             for (int x = 0; x < w; ++x, d += 4) {
+                if (innerRow && x > 0 && x < w - 1) {  // no edge handling needed
+                    const uint8_t* c = copy.data() + (size_t(y) * w + x) * 4;
+                    const ptrdiff_t st = ptrdiff_t(w) * 4;
+                    const uint8_t* t[9] = {c - st - 4, c - st, c - st + 4, c - 4, c, c + 4, c + st - 4, c + st, c + st + 4};
+                    float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+                    for (int i = 0; i < 9; ++i) {
+                        const float kv = kn.k[size_t(i)];
+                        a0 += kv * t[i][0]; a1 += kv * t[i][1]; a2 += kv * t[i][2]; a3 += kv * t[i][3];
+                    }
+                    auto q = [&](float v) {
+                        v = v * kn.gain + bias + 0.5f;
+                        return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : v);
+                    };
+                    const uint8_t a = q(a3);
+                    d[3] = a; d[0] = std::min(q(a0), a); d[1] = std::min(q(a1), a); d[2] = std::min(q(a2), a);
+                    continue;
+                }
                 float acc[4] = {0, 0, 0, 0};
                 for (int j = -1; j <= 1; ++j) {
                     for (int i = -1; i <= 1; ++i) {

@@ -116,3 +116,13 @@ void BM_StarPath200Spikes(benchmark::State& st) {
 BENCHMARK(BM_StarPath200Spikes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+void BM_Convolve3x3Sharpen(benchmark::State& st) {
+    const Image& img = *P().img;
+    Kernel3x3 k;
+    k.k = {0, -0.5f, 0, -0.5f, 3, -0.5f, 0, -0.5f, 0};
+    for (auto _ : st) benchmark::DoNotOptimize(Convolve3x3(img, k));
+}
+BENCHMARK(BM_Convolve3x3Sharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace
