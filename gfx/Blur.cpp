@@ -11,6 +11,13 @@
 #include <cstring>
 #include <vector>
 
+// ifunc resolvers run before the thread sanitizer's runtime starts, so TSan builds use one variant.
+#if defined(__SANITIZE_THREAD__)
+#define QL_AVX2_CLONES __attribute__((flatten))
+#else
+#define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#endif
+
 namespace gfx {
 namespace {
 
@@ -201,14 +208,14 @@ struct Axis {
 constexpr int kStrip = 16;  // pixels per column strip of the vertical pass
 
 // The two passes, compiled for AVX2 as well as the baseline and chosen at run time.
-__attribute__((target_clones("avx2", "default"), flatten))
+QL_AVX2_CLONES
 void RowsPass(const Axis& ax, const uint8_t* src, size_t srcRowBytes, uint16_t* mid, int w, int y0, int y1, bool clamp,
               T* work) {
     for (int y = y0; y < y1; ++y)
         ax.line(src + y * srcRowBytes, 4, mid + size_t(y) * w * 4, 4, w, 4, clamp, T(256), work);
 }
 
-__attribute__((target_clones("avx2", "default"), flatten))
+QL_AVX2_CLONES
 void StripPass(const Axis& ay, const uint16_t* mid, int w, uint8_t* dst, size_t dstRowBytes, int h, int nx, bool clamp,
                T* work) {
     ay.line(mid, ptrdiff_t(w) * 4, dst, ptrdiff_t(dstRowBytes), h, nx * 4, clamp, T(1.0 / 256), work);
