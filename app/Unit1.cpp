@@ -11,6 +11,7 @@
 #include "core/U_Theme.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectHost.h"
+#include "core/U_EffectRunner.h"
 #include "core/U_UiThread.h"
 #include "core/U_Settings.h"
 #include "core/U_WorkState.h"
@@ -42,6 +43,7 @@ TForm1::~TForm1() {
     Work().FCancel = true;
     // Running work reports back through queued calls; let it finish before the window goes.
     ProcessQueuedUiCallsUntil([this] { return !IsBackgroundWorkRunning(); }, 5000);
+    ShutdownEffectsAndWait(5000);
     RemoveEffectHost();
     if (FHistory) FHistory->Flush();
     Work().FHistory = nullptr;
@@ -219,18 +221,4 @@ void TForm1::InitializationTimerTimer() {
     if (draw >= 90 && UpdateCheckEnabled)
         Check4Update(false);
     DebugLog(QStringLiteral("<<< InitializationTimerTimer done"));
-}
-
-bool TForm1::IsEffectRunning() const { return Work().FCurrentEffectNumber != -1; }
-
-bool TForm1::IsBackgroundWorkRunning() const {
-    const TWorkState& w = Work();
-    return IsEffectRunning() || w.FScriptRunning || w.FBackgroundWorkers > 0;
-}
-
-bool TForm1::GetCancel() const { return Work().FCancel; }
-
-void TForm1::CleanUpTimerTimer() {
-    const TWorkState& w = Work();
-    if (w.FCurrentEffectNumber == -1 && !w.FManualBrushFrame) UpdateProgressBar(101);
 }
