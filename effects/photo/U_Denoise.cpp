@@ -290,6 +290,8 @@ public:
         // instead of three trigonometric calls; the constant's offset from pi / 2 is a fixed rotation.
         const double delta = 1.5707963 - 1.5707963267948966;
         const double cosD = std::cos(delta), sinD = std::sin(delta);
+        std::vector<float> wks(size_t(radius) + 1);
+        for (int k = 1; k <= radius; ++k) wks[size_t(k)] = 1.0f - float(k) / float(radius + 1);
         ParallelChunks(h, [&](int y) {
             for (int x = 0; x < w; ++x) {
                 const size_t i = size_t(y) * w + x;
@@ -316,13 +318,28 @@ public:
                 const double c0 = -sh, s0 = ch;
                 const float dx = float(c0 * cosD - s0 * sinD), dy = float(s0 * cosD + c0 * sinD);
                 float sw = 1, swv = float(c);
+                // Inside the border band every sample point and its right and lower neighbours lie
+                // in the picture (|dx|, |dy| <= 1), so the clamps can be left out there.
+                const bool inside = x > radius && y > radius && x < w - 1 - radius && y < h - 1 - radius;
                 for (int k = 1; k <= radius; ++k) {
-                    const float wk = 1.0f - float(k) / float(radius + 1);
+                    const float wk = wks[k];
                     for (int sgn = -1; sgn <= 1; sgn += 2) {
-                        const float px = std::clamp(float(x) + dx * float(k) * float(sgn), 0.0f, float(w - 1));
-                        const float py = std::clamp(float(y) + dy * float(k) * float(sgn), 0.0f, float(h - 1));
-                        const int x0 = int(px), y0 = int(py);
-                        const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+                        float px = float(x) + dx * float(k) * float(sgn);
+                        float py = float(y) + dy * float(k) * float(sgn);
+                        int x0, y0, x1, y1;
+                        if (inside) {
+                            x0 = int(px);
+                            y0 = int(py);
+                            x1 = x0 + 1;
+                            y1 = y0 + 1;
+                        } else {
+                            px = std::clamp(px, 0.0f, float(w - 1));
+                            py = std::clamp(py, 0.0f, float(h - 1));
+                            x0 = int(px);
+                            y0 = int(py);
+                            x1 = std::min(x0 + 1, w - 1);
+                            y1 = std::min(y0 + 1, h - 1);
+                        }
                         const float fx = px - float(x0), fy = py - float(y0);
                         const uint8_t* ra = src.data() + size_t(y0) * w;
                         const uint8_t* rb = src.data() + size_t(y1) * w;

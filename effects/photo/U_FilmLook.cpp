@@ -1,4 +1,5 @@
 #include "effects/photo/U_FilmLook.h"
+#include "assets/U_repository.h"
 #include "core/U_EffectHost.h"
 #include "core/U_EffectProgress.h"
 #include "core/U_RunContext.h"
@@ -71,5 +72,10 @@ bool ForFilmRows(int h, bool preview, const std::function<void(int)>& row) {
 }
 
 gfx::ImagePtr OldFilmTexture() {
-    return nullptr;  // the asset repository does not hold the film texture yet
+    // The repository's members belong to the user-interface thread; take the picture there.
+    gfx::ImagePtr tex;
+    RunOnUiSync([&tex] {
+        if (Form3) tex = Form3->OldFilmTexture;
+    });
+    return tex;
 }

@@ -5,6 +5,8 @@
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -15,24 +17,41 @@ struct TTextureLuma {
     std::vector<uint8_t> Luma;
 };
 
-bool LoadTextureLuma(const gfx::ImagePtr& tex, TTextureLuma& out) {
-    if (!tex || tex->width() <= 0 || tex->height() <= 0) return false;
-    out.W = tex->width();
-    out.H = tex->height();
-    out.Luma.resize(size_t(out.W) * out.H);
+std::shared_ptr<const TTextureLuma> ComputeTextureLuma(const gfx::Image& tex) {
+    auto out = std::make_shared<TTextureLuma>();
+    out->W = tex.width();
+    out->H = tex.height();
+    out->Luma.resize(size_t(out->W) * out->H);
     std::atomic<int64_t> total{0};
-    ForRows(0, out.H, [&](int y) {
-        const uint8_t* s = tex->row(y);
-        uint8_t* l = out.Luma.data() + size_t(y) * out.W;
+    ForRows(0, out->H, [&](int y) {
+        const uint8_t* s = tex.row(y);
+        uint8_t* l = out->Luma.data() + size_t(y) * out->W;
         int64_t sum = 0;
-        for (int x = 0; x < out.W; ++x, s += 4) {
+        for (int x = 0; x < out->W; ++x, s += 4) {
             l[x] = uint8_t((77u * s[2] + 150u * s[1] + 29u * s[0]) >> 8);
             sum += l[x];
         }
         total.fetch_add(sum, std::memory_order_relaxed);
     });
-    out.Mean = int(total.load() / (int64_t(out.W) * out.H));
-    return true;
+    out->Mean = int(total.load() / (int64_t(out->W) * out->H));
+    return out;
+}
+
+// The luma of the texture in use, computed once per texture picture.
+std::shared_ptr<const TTextureLuma> TextureLuma(const gfx::ImagePtr& tex) {
+    if (!tex || tex->width() <= 0 || tex->height() <= 0) return nullptr;
+    static std::mutex lock;
+    static uint64_t cachedId = 0;
+    static std::shared_ptr<const TTextureLuma> cached;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (cached && cachedId == tex->uniqueId()) return cached;
+    }
+    std::shared_ptr<const TTextureLuma> made = ComputeTextureLuma(*tex);
+    std::lock_guard<std::mutex> g(lock);
+    cachedId = tex->uniqueId();
+    cached = made;
+    return made;
 }
 
 }  // namespace
@@ -63,8 +82,10 @@ void VintageSepiaEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
     PreviewFrame(Preview, Source->width(), Source->height(), ox, oy, fw, fh);
     const TVignette vig = MakeVignette(P3, ox, oy, fw, fh);
 
-    TTextureLuma tex;
-    const bool useTexture = P4 > 0 && LoadTextureLuma(OldFilmTexture(), tex);
+    const std::shared_ptr<const TTextureLuma> texLuma = P4 > 0 ? TextureLuma(OldFilmTexture()) : nullptr;
+    const bool useTexture = texLuma != nullptr;
+    static const TTextureLuma kNoTexture;
+    const TTextureLuma& tex = useTexture ? *texLuma : kNoTexture;
 
     uint8_t* base = Dest.pixels();
     const size_t stride = Dest.rowBytes();

@@ -1,3 +1,4 @@
+#include "assets/U_repository.h"
 #include "effects/photo/U_FilmLook.h"
 #include "effects/photo/U_RetroFilmEffect.h"
 #include "effects/photo/U_VintageSepiaEffect.h"
@@ -133,4 +134,20 @@ TEST(FilmLook, CancelledFullRunEndsQuietlyWithTheBaseDrawing) {
     gfx::SurfacePtr out = gfx::Surface::MakeRaster(50, 50);
     EXPECT_NO_THROW(RetroFilmEffect(src, *out, 30, 35, 60, 20, 25, false));
     EXPECT_EQ(MaxDiff(*out, *src), 0);
+}
+
+TEST(FilmLook, VintageGrainAddsTheFilmTextureContrast) {
+    // A texture of two columns with lumas 20 and 180 (mean 100): with P4 = 50 the grain of the even
+    // columns drops by 40 and that of the odd ones rises by 40.
+    TForm3 repo(false);
+    repo.OldFilmTexture = MakeImage(2, 1, [](int x, int) { return x == 0 ? Px(20, 20, 20) : Px(180, 180, 180); });
+    Form3 = &repo;
+    const gfx::ImagePtr src = MakeImage(16, 8, [](int, int) { return Px(120, 120, 120); });
+    gfx::SurfacePtr with = RunEffect(VintageSepiaEffect, src, 0, 0, 0, 50, 0);
+    Form3 = nullptr;
+    gfx::SurfacePtr without = RunEffect(VintageSepiaEffect, src, 0, 0, 0, 50, 0);
+    for (int x = 0; x < 16; ++x) {
+        EXPECT_EQ(R(At(*with, x, 3)) - R(At(*without, x, 3)), x % 2 == 0 ? -40 : 40) << x;
+        EXPECT_EQ(R(At(*without, x, 3)), 120 + GrainValue(x, 3, 15));
+    }
 }
