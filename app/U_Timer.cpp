@@ -7,6 +7,7 @@ TFakeTimerClock* g_clock = nullptr;
 
 TTimer::TTimer(QObject* parent, int intervalMs, bool enabled) : QObject(parent), interval_(intervalMs) {
     qt_.setSingleShot(false);
+    qt_.setTimerType(Qt::PreciseTimer);  // the splash wait and the preview delay are exact
     connect(&qt_, &QTimer::timeout, this, &TTimer::Fire);
     if (g_clock) g_clock->Add(this);
     SetEnabled(enabled);

@@ -9,6 +9,7 @@
 #include "core/U_Settings.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
+#include "tests/app/UiServicesTestSupport.h"
 #include "tests/support/TempHome.h"
 #include <QApplication>
 #include <QStringList>
@@ -17,13 +18,7 @@
 
 namespace qltest {
 
-inline QApplication& EnsureApp() {
-    static int argc = 1;
-    static char name[] = "quillory_app_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+inline QApplication& EnsureApp() { return UiServicesApp(); }
 
 // A solid picture of the given colour (0xAARRGGBB).
 inline gfx::ImagePtr SolidImage(int w, int h, QRgb argb) {

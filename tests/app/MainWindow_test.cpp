@@ -3,6 +3,7 @@
 #include "app/U_Expander.h"
 #include "app/U_PreviewPanel.h"
 #include "core/U_EffectRunner.h"
+#include <QFrame>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -114,6 +115,22 @@ TEST_F(MainWindowTest, ClickingAnEntrySetsTheEffectAndItsCaptions) {
             EXPECT_EQ(F().ListForGroup(g)->currentRow(), g == c.Group ? c.Index : -1) << c.Effect << " list " << g;
     }
     EXPECT_EQ(F().TrackBars[0]->value(), 60);  // 104 after the others
+}
+
+TEST_F(MainWindowTest, AccentBarMarksTheSelectedEntry) {
+    ClickEntry(5, 3);
+    QListWidget* list = F().ListForGroup(5);
+    QFrame* bar = F().FEffectAccentBar;
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->parentWidget(), list->parentWidget());
+    EXPECT_EQ(bar->size(), QSize(4, 18));
+    const QRect item = list->visualItemRect(list->item(3));
+    const QPoint itemTopLeft = list->viewport()->mapTo(list->parentWidget(), item.topLeft());
+    EXPECT_EQ(bar->x(), itemTopLeft.x() - 18);
+    EXPECT_EQ(bar->y() + 9, itemTopLeft.y() + item.height() / 2);
+    F().UpdateEffectAccent(list, 99);
+    EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(MainWindowTest, OneCategoryOpenAtATime) {
