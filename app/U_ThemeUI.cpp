@@ -78,6 +78,11 @@ QString ThemeStyleSheetText(bool light) {
 
 void ApplyThemeStyleSheet() {
     if (!qApp) return;
+    QFont font = QApplication::font();
+    if (font.family() != InterfaceFontFamily()) {
+        font.setFamily(InterfaceFontFamily());
+        QApplication::setFont(font);
+    }
     const QString css = ThemeStyleSheetText(IsLightMode());
     if (qApp->styleSheet() != css) qApp->setStyleSheet(css);
 }
