@@ -8,45 +8,6 @@
 
 namespace {
 
-template <class T>
-void BoxRows(const T* src, T* dst, int radius, int w, int h) {
-    const int n = 2 * radius + 1;
-    ForRows(0, h, [&](int y) {
-        const T* s = src + size_t(y) * w;
-        T* d = dst + size_t(y) * w;
-        int sum = 0;
-        for (int j = -radius; j <= radius; ++j) sum += s[std::clamp(j, 0, w - 1)];
-        d[0] = T(sum / n);
-        for (int x = 1; x < w; ++x) {
-            sum += s[std::min(x + radius, w - 1)] - s[std::max(x - radius - 1, 0)];
-            d[x] = T(sum / n);
-        }
-    });
-}
-
-template <class T>
-void BoxColumns(const T* src, T* dst, int radius, int w, int h) {
-    const int n = 2 * radius + 1;
-    constexpr int kBlock = 256;  // columns per task: one running sum per column, rows walked in order
-    ForRows(0, (w + kBlock - 1) / kBlock, [&](int block) {
-        const int x0 = block * kBlock, cols = std::min(kBlock, w - x0);
-        std::vector<int> sum(size_t(cols), 0);
-        for (int j = -radius; j <= radius; ++j) {
-            const T* s = src + size_t(std::clamp(j, 0, h - 1)) * w + x0;
-            for (int i = 0; i < cols; ++i) sum[size_t(i)] += s[i];
-        }
-        for (int y = 0; y < h; ++y) {
-            if (y > 0) {
-                const T* in = src + size_t(std::min(y + radius, h - 1)) * w + x0;
-                const T* out = src + size_t(std::max(y - radius - 1, 0)) * w + x0;
-                for (int i = 0; i < cols; ++i) sum[size_t(i)] += int(in[i]) - int(out[i]);
-            }
-            T* d = dst + size_t(y) * w + x0;
-            for (int i = 0; i < cols; ++i) d[i] = T(sum[size_t(i)] / n);
-        }
-    });
-}
-
 void Progress(bool preview, int percent) {
     if (!preview) SafeUpdateProgress(percent);
 }
@@ -63,9 +24,11 @@ void StructureStage(const uint8_t* src, size_t srcStride, uint8_t* out, int w, i
         for (int x = 0; x < w; ++x, s += 4) l[x] = uint8_t((77u * s[2] + 150u * s[1] + 29u * s[0]) >> 8);
     });
     Progress(preview, 15);
-    BoxRows(luma.data(), rowMean.data(), st.Radius, w, h);
+    ForRows(0, h, [&](int y) {
+        BoxMeanRow(luma.data() + size_t(y) * w, rowMean.data() + size_t(y) * w, w, st.Radius);
+    });
     Progress(preview, 30);
-    BoxColumns(rowMean.data(), blurred.data(), st.Radius, w, h);
+    BoxMeanColumns(rowMean.data(), blurred.data(), w, h, st.Radius);
     Progress(preview, 40);
 
     // The new luma depends only on (Y, Y - Yb): one table instead of the blend per pixel.
@@ -118,10 +81,10 @@ void StructureStage(const uint8_t* src, size_t srcStride, uint8_t* out, int w, i
 }  // namespace
 
 void AdjustmentsBoxBlurRows(const int* src, int* dst, int radius, int w, int h) {
-    BoxRows(src, dst, radius, w, h);
+    ForRows(0, h, [&](int y) { BoxMeanRow(src + size_t(y) * w, dst + size_t(y) * w, w, radius); });
 }
 void AdjustmentsBoxBlurColumns(const int* src, int* dst, int radius, int w, int h) {
-    BoxColumns(src, dst, radius, w, h);
+    BoxMeanColumns(src, dst, w, h, radius);
 }
 
 TAdjustmentsSettings AdjustmentsSettings(int P1, int P2, int P3, int P4, int P5) {

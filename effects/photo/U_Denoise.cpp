@@ -167,40 +167,10 @@ public:
     void BoxBlurPlane(const Plane& src, Plane& dst, int radius) {
         const int w = w_, h = h_;
         if (radius < 1 || w < 1 || h < 1) return;
-        const int n = 2 * radius + 1;
         Plane& tmp = bTmp_;
         tmp.resize(src.size());
-        ParallelChunks(h, [&](int y) {
-            const uint8_t* s = src.data() + size_t(y) * w;
-            uint8_t* t = tmp.data() + size_t(y) * w;
-            int sum = 0;
-            for (int j = -radius; j <= radius; ++j) sum += s[std::clamp(j, 0, w - 1)];
-            t[0] = uint8_t(sum / n);
-            for (int x = 1; x < w; ++x) {
-                sum += s[std::min(x + radius, w - 1)] - s[std::max(x - radius - 1, 0)];
-                t[x] = uint8_t(sum / n);
-            }
-        });
-        // Columns in groups, each group walking down the rows with one running sum per column.
-        constexpr int kGroup = 128;
-        const int groups = (w + kGroup - 1) / kGroup;
-        ForRows(0, groups, [&](int gi) {
-            const int x0 = gi * kGroup, cols = std::min(kGroup, w - x0);
-            int sum[kGroup] = {};
-            for (int j = -radius; j <= radius; ++j) {
-                const uint8_t* s = tmp.data() + size_t(std::clamp(j, 0, h - 1)) * w + x0;
-                for (int i = 0; i < cols; ++i) sum[i] += s[i];
-            }
-            for (int y = 0; y < h; ++y) {
-                if (y > 0) {
-                    const uint8_t* in = tmp.data() + size_t(std::min(y + radius, h - 1)) * w + x0;
-                    const uint8_t* out = tmp.data() + size_t(std::max(y - radius - 1, 0)) * w + x0;
-                    for (int i = 0; i < cols; ++i) sum[i] += int(in[i]) - int(out[i]);
-                }
-                uint8_t* d = dst.data() + size_t(y) * w + x0;
-                for (int i = 0; i < cols; ++i) d[i] = uint8_t(sum[i] / n);
-            }
-        });
+        ParallelChunks(h, [&](int y) { BoxMeanRow(src.data() + size_t(y) * w, tmp.data() + size_t(y) * w, w, radius); });
+        BoxMeanColumns(tmp.data(), dst.data(), w, h, radius);
     }
 
     void BoxBlurF(FPlane& p, int radius) {

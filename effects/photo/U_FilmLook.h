@@ -5,6 +5,7 @@
 #include "effects/photo/U_PhotoRows.h"
 #include "gfx/Image.h"
 #include "gfx/Surface.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,43 @@ void DrawFilmBase(const gfx::Image& src, gfx::Surface& dest, float sigma);
 // band of 64 rows (a cancelled run ends with the rows done so far) and reports y * 100 div h.
 // Answers false when the run was cancelled.
 bool ForFilmRows(int h, bool preview, const std::function<void(int)>& row);
+
+// Limits each slider to 0..100.
+inline void LimitSliders(int& p1, int& p2, int& p3, int& p4, int& p5) {
+    for (int* p : {&p1, &p2, &p3, &p4, &p5}) *p = *p < 0 ? 0 : *p > 100 ? 100 : *p;
+}
+
+// The frame of both effects: the base drawing (blurred when sigma > 0), the vignette of the whole
+// picture for slider vignette, and the row loop. pixel(px, x, y, r, g, b) turns each pixel whose
+// alpha is 5 or more into unpremultiplied channels; the vignette and premultiplication follow.
+template <class PixelFn>
+void RunFilmEffect(const gfx::Image& src, gfx::Surface& dest, bool preview, int vignette, float sigma,
+                   const PixelFn& pixel) {
+    DrawFilmBase(src, dest, sigma);
+    const int w = std::min(src.width(), dest.width()), h = std::min(src.height(), dest.height());
+    if (w <= 0 || h <= 0) return;
+    int ox, oy, fw, fh;
+    PreviewFrame(preview, src.width(), src.height(), ox, oy, fw, fh);
+    const TVignette vig = MakeVignette(vignette, ox, oy, fw, fh);
+    uint8_t* base = dest.pixels();
+    const size_t stride = dest.rowBytes();
+    ForFilmRows(h, preview, [&](int y) {
+        uint8_t* px = base + size_t(y) * stride;
+        const float dy = float(y) - vig.Cy;
+        for (int x = 0; x < w; ++x, px += 4) {
+            const int a = px[3];
+            if (a < 5) continue;
+            int r, g, b;
+            pixel(px, x, y, r, g, b);
+            float f = 1.0f;
+            if (vig.On) {
+                const float dx = float(x) - vig.Cx;
+                f = VignetteFactor(vig, dx * dx + dy * dy);
+            }
+            FinishFilmPixel(px, r, g, b, a, f);
+        }
+    });
+}
 
 // The film texture of the asset repository (null while it is missing).
 gfx::ImagePtr OldFilmTexture();

@@ -19,6 +19,46 @@ inline void ForRows(int y0, int y1, const Body& body) {
     }, 2);
 }
 
+// Running-sum box mean of one row of w samples over 2 radius + 1, edge samples repeated; each
+// mean is the sum divided by the window length, truncated.
+template <class T>
+inline void BoxMeanRow(const T* s, T* d, int w, int radius) {
+    const int n = 2 * radius + 1;
+    int sum = 0;
+    for (int j = -radius; j <= radius; ++j) sum += s[j < 0 ? 0 : j > w - 1 ? w - 1 : j];
+    d[0] = T(sum / n);
+    for (int x = 1; x < w; ++x) {
+        sum += int(s[x + radius < w - 1 ? x + radius : w - 1]) - int(s[x - radius - 1 > 0 ? x - radius - 1 : 0]);
+        d[x] = T(sum / n);
+    }
+}
+
+// The same along the columns of a w x h plane (src and dst distinct), columns in groups on the
+// pool, each group walking down the rows with one running sum per column.
+template <class T>
+void BoxMeanColumns(const T* src, T* dst, int w, int h, int radius) {
+    constexpr int kGroup = 128;
+    const int n = 2 * radius + 1;
+    ForRows(0, (w + kGroup - 1) / kGroup, [&](int gi) {
+        const int x0 = gi * kGroup, cols = w - x0 < kGroup ? w - x0 : kGroup;
+        int sum[kGroup] = {};
+        auto row = [&](int y) { return src + size_t(y < 0 ? 0 : y > h - 1 ? h - 1 : y) * size_t(w) + x0; };
+        for (int j = -radius; j <= radius; ++j) {
+            const T* r = row(j);
+            for (int i = 0; i < cols; ++i) sum[i] += r[i];
+        }
+        for (int y = 0; y < h; ++y) {
+            if (y > 0) {
+                const T* in = row(y + radius);
+                const T* out = row(y - radius - 1);
+                for (int i = 0; i < cols; ++i) sum[i] += int(in[i]) - int(out[i]);
+            }
+            T* d = dst + size_t(y) * size_t(w) + x0;
+            for (int i = 0; i < cols; ++i) d[i] = T(sum[i] / n);
+        }
+    });
+}
+
 // Nearest integer, halves to even (the processor's default rounding), without a library call.
 inline int RoundEven(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
 inline int RoundEven(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }

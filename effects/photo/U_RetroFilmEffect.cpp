@@ -19,63 +19,40 @@ TRetroSettings RetroSettings(int P1, int P2, int P3, int P4, int P5) {
 void RetroFilmEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4,
                      int P5, bool Preview) {
     if (!Source) return;
-    P1 = std::clamp(P1, 0, 100);
-    P2 = std::clamp(P2, 0, 100);
-    P3 = std::clamp(P3, 0, 100);
-    P4 = std::clamp(P4, 0, 100);
-    P5 = std::clamp(P5, 0, 100);
+    LimitSliders(P1, P2, P3, P4, P5);
     const TRetroSettings st = RetroSettings(P1, P2, P3, P4, P5);
-    DrawFilmBase(*Source, Dest, 0.0f);
-
-    const int w = std::min(Source->width(), Dest.width()), h = std::min(Source->height(), Dest.height());
-    if (w <= 0 || h <= 0) return;
-    int ox, oy, fw, fh;
-    PreviewFrame(Preview, Source->width(), Source->height(), ox, oy, fw, fh);
-    const TVignette vig = MakeVignette(P5, ox, oy, fw, fh);
-
-    uint8_t* base = Dest.pixels();
-    const size_t stride = Dest.rowBytes();
     const float warm = st.Warmth, sat = st.Saturation, con = st.Contrast;
     const int amp = st.GrainAmp;
-    ForFilmRows(h, Preview, [&](int y) {
-        uint8_t* px = base + size_t(y) * stride;
-        const float dy = float(y) - vig.Cy;
-        for (int x = 0; x < w; ++x, px += 4) {
-            const int a = px[3];
-            if (a < 5) continue;
-            float r, g, b;
-            if (a == 255) {
-                r = float(px[2]) / 255.0f;
-                g = float(px[1]) / 255.0f;
-                b = float(px[0]) / 255.0f;
-            } else {
-                r = float(px[2]) * 255.0f / float(a) / 255.0f;
-                g = float(px[1]) * 255.0f / float(a) / 255.0f;
-                b = float(px[0]) * 255.0f / float(a) / 255.0f;
-            }
-            float R = Clamp01(1.12f * r + 0.05f * g - 0.02f * b + (0.03f + warm));
-            float G = Clamp01(-0.02f * r + 1.0f * g + 0.05f * b + (0.01f + 0.4f * warm));
-            float B = Clamp01(-0.04f * r - 0.04f * g + 0.9f * b + (0.05f - 0.5f * warm));
-            const float L = 0.299f * R + 0.587f * G + 0.114f * B;
-            R = Clamp01(L + (R - L) * sat);
-            G = Clamp01(L + (G - L) * sat);
-            B = Clamp01(L + (B - L) * sat);
-            R = Clamp01((R - 0.5f) * con + 0.5f);
-            G = Clamp01((G - 0.5f) * con + 0.5f);
-            B = Clamp01((B - 0.5f) * con + 0.5f);
-            int iR = RoundEven(R * 255.0f), iG = RoundEven(G * 255.0f), iB = RoundEven(B * 255.0f);
-            if (P4 > 0) {
-                const int n = GrainValue(x, y, amp);
-                iR = std::clamp(iR + n, 0, 255);
-                iG = std::clamp(iG + n, 0, 255);
-                iB = std::clamp(iB + n, 0, 255);
-            }
-            float f = 1.0f;
-            if (vig.On) {
-                const float dx = float(x) - vig.Cx;
-                f = VignetteFactor(vig, dx * dx + dy * dy);
-            }
-            FinishFilmPixel(px, iR, iG, iB, a, f);
+    RunFilmEffect(*Source, Dest, Preview, P5, 0.0f, [&](const uint8_t* px, int x, int y, int& iR, int& iG, int& iB) {
+        const int a = px[3];
+        float r, g, b;
+        if (a == 255) {
+            r = float(px[2]) / 255.0f;
+            g = float(px[1]) / 255.0f;
+            b = float(px[0]) / 255.0f;
+        } else {
+            r = float(px[2]) * 255.0f / float(a) / 255.0f;
+            g = float(px[1]) * 255.0f / float(a) / 255.0f;
+            b = float(px[0]) * 255.0f / float(a) / 255.0f;
+        }
+        float R = Clamp01(1.12f * r + 0.05f * g - 0.02f * b + (0.03f + warm));
+        float G = Clamp01(-0.02f * r + 1.0f * g + 0.05f * b + (0.01f + 0.4f * warm));
+        float B = Clamp01(-0.04f * r - 0.04f * g + 0.9f * b + (0.05f - 0.5f * warm));
+        const float L = 0.299f * R + 0.587f * G + 0.114f * B;
+        R = Clamp01(L + (R - L) * sat);
+        G = Clamp01(L + (G - L) * sat);
+        B = Clamp01(L + (B - L) * sat);
+        R = Clamp01((R - 0.5f) * con + 0.5f);
+        G = Clamp01((G - 0.5f) * con + 0.5f);
+        B = Clamp01((B - 0.5f) * con + 0.5f);
+        iR = RoundEven(R * 255.0f);
+        iG = RoundEven(G * 255.0f);
+        iB = RoundEven(B * 255.0f);
+        if (P4 > 0) {
+            const int n = GrainValue(x, y, amp);
+            iR = std::clamp(iR + n, 0, 255);
+            iG = std::clamp(iG + n, 0, 255);
+            iB = std::clamp(iB + n, 0, 255);
         }
     });
 }

@@ -68,60 +68,33 @@ TVintageSettings VintageSettings(int P1, int P2, int P3, int P4, int P5) {
 void VintageSepiaEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4,
                         int P5, bool Preview) {
     if (!Source) return;
-    P1 = std::clamp(P1, 0, 100);
-    P2 = std::clamp(P2, 0, 100);
-    P3 = std::clamp(P3, 0, 100);
-    P4 = std::clamp(P4, 0, 100);
-    P5 = std::clamp(P5, 0, 100);
+    LimitSliders(P1, P2, P3, P4, P5);
     const TVintageSettings st = VintageSettings(P1, P2, P3, P4, P5);
-    DrawFilmBase(*Source, Dest, P5 >= 1 ? st.BlurSigma : 0.0f);
-
-    const int w = std::min(Source->width(), Dest.width()), h = std::min(Source->height(), Dest.height());
-    if (w <= 0 || h <= 0) return;
-    int ox, oy, fw, fh;
-    PreviewFrame(Preview, Source->width(), Source->height(), ox, oy, fw, fh);
-    const TVignette vig = MakeVignette(P3, ox, oy, fw, fh);
-
-    const std::shared_ptr<const TTextureLuma> texLuma = P4 > 0 ? TextureLuma(OldFilmTexture()) : nullptr;
-    const bool useTexture = texLuma != nullptr;
-    static const TTextureLuma kNoTexture;
-    const TTextureLuma& tex = useTexture ? *texLuma : kNoTexture;
-
-    uint8_t* base = Dest.pixels();
-    const size_t stride = Dest.rowBytes();
+    const std::shared_ptr<const TTextureLuma> tex = P4 > 0 ? TextureLuma(OldFilmTexture()) : nullptr;
     const int k1 = st.ColorKeep, k2 = st.SepiaMix, amp = st.GrainAmp;
-    ForFilmRows(h, Preview, [&](int y) {
-        uint8_t* px = base + size_t(y) * stride;
-        const float dy = float(y) - vig.Cy;
-        const uint8_t* texRow = useTexture ? tex.Luma.data() + size_t(y % tex.H) * tex.W : nullptr;
-        for (int x = 0; x < w; ++x, px += 4) {
-            const int a = px[3];
-            if (a < 5) continue;
-            int R = px[2], G = px[1], B = px[0];
-            if (a < 255) {
-                R = gfx::Unpremul(uint8_t(R), uint8_t(a));
-                G = gfx::Unpremul(uint8_t(G), uint8_t(a));
-                B = gfx::Unpremul(uint8_t(B), uint8_t(a));
-            }
-            const int Y = (77 * R + 150 * G + 29 * B) >> 8;
-            const int R1 = Y + (R - Y) * k1 / 256, G1 = Y + (G - Y) * k1 / 256, B1 = Y + (B - Y) * k1 / 256;
-            const int SR = std::min((112 * R1 + 195 * G1 + 50 * B1) >> 8, 255);
-            const int SG = std::min((86 * R1 + 170 * G1 + 42 * B1) >> 8, 255);
-            const int SB = (56 * R1 + 117 * G1 + 26 * B1) >> 8;
-            int OR = R1 + (SR - R1) * k2 / 256, OG = G1 + (SG - G1) * k2 / 256, OB = B1 + (SB - B1) * k2 / 256;
-            if (P4 > 0) {
-                int g = GrainValue(x, y, amp);
-                if (texRow) g += (int(texRow[x % tex.W]) - tex.Mean) * P4 / 100;
-                OR = std::clamp(OR + g, 0, 255);
-                OG = std::clamp(OG + g, 0, 255);
-                OB = std::clamp(OB + g, 0, 255);
-            }
-            float f = 1.0f;
-            if (vig.On) {
-                const float dx = float(x) - vig.Cx;
-                f = VignetteFactor(vig, dx * dx + dy * dy);
-            }
-            FinishFilmPixel(px, OR, OG, OB, a, f);
+    RunFilmEffect(*Source, Dest, Preview, P3, P5 >= 1 ? st.BlurSigma : 0.0f,
+                  [&](const uint8_t* px, int x, int y, int& OR, int& OG, int& OB) {
+        const int a = px[3];
+        int R = px[2], G = px[1], B = px[0];
+        if (a < 255) {
+            R = gfx::Unpremul(uint8_t(R), uint8_t(a));
+            G = gfx::Unpremul(uint8_t(G), uint8_t(a));
+            B = gfx::Unpremul(uint8_t(B), uint8_t(a));
+        }
+        const int Y = (77 * R + 150 * G + 29 * B) >> 8;
+        const int R1 = Y + (R - Y) * k1 / 256, G1 = Y + (G - Y) * k1 / 256, B1 = Y + (B - Y) * k1 / 256;
+        const int SR = std::min((112 * R1 + 195 * G1 + 50 * B1) >> 8, 255);
+        const int SG = std::min((86 * R1 + 170 * G1 + 42 * B1) >> 8, 255);
+        const int SB = (56 * R1 + 117 * G1 + 26 * B1) >> 8;
+        OR = R1 + (SR - R1) * k2 / 256;
+        OG = G1 + (SG - G1) * k2 / 256;
+        OB = B1 + (SB - B1) * k2 / 256;
+        if (P4 > 0) {
+            int g = GrainValue(x, y, amp);
+            if (tex) g += (int(tex->Luma[size_t(y % tex->H) * tex->W + size_t(x % tex->W)]) - tex->Mean) * P4 / 100;
+            OR = std::clamp(OR + g, 0, 255);
+            OG = std::clamp(OG + g, 0, 255);
+            OB = std::clamp(OB + g, 0, 255);
         }
     });
 }
