@@ -105,7 +105,7 @@ struct SmoothPass {
             for (int yy = y0; yy <= y1; ++yy) {
                 const uint32_t* rr = read + size_t(yy) * w;
                 const uint32_t* gr0 = guide + size_t(yy) * w;
-                const float* sw = spatial + size_t(yy - y + radius) * side + radius - x;
+                const float* sw = spatial + size_t(yy - y + radius) * side;
                 for (int xx = x0; xx <= x1; ++xx) {
                     const uint32_t p = rr[xx];
                     if (Transparent(p)) continue;
@@ -114,7 +114,7 @@ struct SmoothPass {
                               db = int(q & 255) - gb;
                     if (dr * dr + dg * dg + db * db > t2) continue;
                     const int m = std::max({std::abs(dr), std::abs(dg), std::abs(db)});
-                    const float wgt = sw[xx] * range[m];
+                    const float wgt = sw[xx - x + radius] * range[m];
                     sr += wgt * float((p >> 16) & 255);
                     sg += wgt * float((p >> 8) & 255);
                     sb += wgt * float(p & 255);
