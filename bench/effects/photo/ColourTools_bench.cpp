@@ -95,6 +95,17 @@ void BM_PaletteTableBuild(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(BuildPaletteTransferLUT(*src, *ref, 50, 50, 50, 50, pal));
 }
 
+// The same on one thread: the build's whole processor time.
+void BM_PaletteTableBuild_OneThread(benchmark::State& state) {
+    Setup();
+    const auto src = GetPaletteSample(Photo12MP(), 0), ref = GetPaletteSample(Work().FPaletteRefImage, 1);
+    std::vector<uint32_t> pal;
+    const int before = PoolThreadLimit();
+    SetPoolThreadLimit(1);
+    for (auto _ : state) benchmark::DoNotOptimize(BuildPaletteTransferLUT(*src, *ref, 50, 50, 50, 50, pal));
+    SetPoolThreadLimit(before);
+}
+
 void BM_PaletteTableBuild16Colours(benchmark::State& state) {
     Setup();
     const auto src = GetPaletteSample(Photo12MP(), 0), ref = GetPaletteSample(Work().FPaletteRefImage, 1);
@@ -136,6 +147,7 @@ BENCHMARK(BM_LUT404_12MP_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_LUT404_Intensity60_12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaletteTransfer406_12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaletteTableBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaletteTableBuild_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaletteTableBuild16Colours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AutoEnhance_12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TextureOverlay_12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
