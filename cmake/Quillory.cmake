@@ -46,8 +46,10 @@ function(ql_glob_tests prefix)
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
     set(labels ${A_LABELS})
-    if(n MATCHES "_mt_test$")  # threading tests also run under the thread sanitizer
-      list(APPEND labels threads)
+    if(n MATCHES "_mt_test$")
+      # One label only (a list does not survive test discovery); ctest -L takes a regular
+      # expression, so both "-L engine" and "-L threads" select it.
+      set(labels "${A_LABELS}_threads")
     endif()
     ql_add_test(${prefix}_${n} SOURCES ${t} DEPS ${A_DEPS} LABELS ${labels})
   endforeach()
