@@ -1,5 +1,8 @@
 // The English language list must list exactly the interface texts of the sources.
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -12,4 +15,38 @@ TEST(StringList, EnglishListMatchesTheCode) {
                      QStringLiteral(QL_TESTS_DIR "/.."), "--check"});
     ASSERT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+}
+
+// Updating the list keeps every other language aligned with it: a text that left the code leaves
+// all lists at the same line, and new texts are appended.
+TEST(StringList, WriteKeepsTheLanguageListsAligned) {
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty()) GTEST_SKIP() << "python3 missing";
+    QTemporaryDir root;
+    QDir(root.path()).mkpath("app/lang");
+    auto write = [&](const QString& rel, const QByteArray& text) {
+        QFile f(root.path() + "/" + rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    auto read = [&](const QString& rel) {
+        QFile f(root.path() + "/" + rel);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    write("app/Form.cpp",
+          "void F() { label->setText(QStringLiteral(\"Open\")); Translate(\"Save\" \" all\");\n"
+          "  // Translate(\"In a comment\")\n  DebugLog(\"Translate(\\\"not a call\\\")\");\n"
+          "  b->setToolTip(TrText(\"First line\\nSecond line\")); x->setText(QString::number(3)); }\n");
+    write("app/lang/en.txt", "Gone\nOpen\nOld\n");
+    write("app/lang/de.txt", "Weg\nÖffnen\n");
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(python, {QStringLiteral(QL_TESTS_DIR "/../tools/extract_strings.py"), "--root", root.path(), "--check"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    p.start(python, {QStringLiteral(QL_TESTS_DIR "/../tools/extract_strings.py"), "--root", root.path(), "--write"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+    EXPECT_EQ(read("app/lang/en.txt").toStdString(), "Open\nFirst line\nSave all\nSecond line\n");
+    EXPECT_EQ(read("app/lang/de.txt").toStdString(), "Öffnen\n");
 }
