@@ -77,6 +77,15 @@ TEST(Codec, DecodesEveryReadableFormatOfTheSamples) {
         ASSERT_TRUE(d.ok()) << name << ": " << d.error.toStdString();
         EXPECT_EQ(d.image->size(), info.size) << name;
     }
+    // 64-bit float samples are beyond libtiff's RGBA reader: a clear error.
+    const DecodeResult f64 = DecodeFile(kData + "/edge-images/multipage_rgb.tif");
+    EXPECT_FALSE(f64.ok());
+    EXPECT_TRUE(f64.error.contains("64-bit")) << f64.error.toStdString();
+    for (const char* name : {"chessboard_GRAY_U16.tif", "foo3x5x4indexed.png", "green_palette.png", "palette_color.png"}) {
+        const DecodeResult d = DecodeFile(kData + "/edge-images/" + name);
+        ASSERT_TRUE(d.ok()) << name << ": " << d.error.toStdString();
+        EXPECT_EQ(d.image->size(), PeekImage(ReadAll(kData + "/edge-images/" + name)).size) << name;
+    }
     // The samples of one picture in several formats agree.
     const DecodeResult png = DecodeFile(kData + "/formats/sdl_sample.png");
     const DecodeResult bmp = DecodeFile(kData + "/formats/sdl_sample.bmp");
