@@ -230,7 +230,7 @@ ImageInfo PeekQt(const QByteArray& data, ImageFormat f) {
             info.error = QStringLiteral("Cannot read the PNG header.");
             return info;
         }
-        auto be32 = [&](int o) {
+        auto be32 = [&](qsizetype o) {
             return (int64_t(uint8_t(data[o])) << 24) | (int64_t(uint8_t(data[o + 1])) << 16) |
                    (int64_t(uint8_t(data[o + 2])) << 8) | int64_t(uint8_t(data[o + 3]));
         };
@@ -239,7 +239,16 @@ ImageInfo PeekQt(const QByteArray& data, ImageFormat f) {
             info.error = CheckSize(w, h, kMaxDecodePixels);
             return info;
         }
-        info.size = QSize(int(w), int(h));
+        // An eXIf chunk before the pixel data may carry the orientation.
+        for (qsizetype off = 8; off + 12 <= data.size();) {
+            const int64_t len = be32(int(off));
+            const QByteArray type = data.mid(off + 4, 4);
+            if (type == "IDAT" || type == "IEND" || len < 0 || off + 12 + len > data.size()) break;
+            if (type == "eXIf")
+                info.orientation = ExifOrientation(reinterpret_cast<const uint8_t*>(data.constData() + off + 8), size_t(len));
+            off += 12 + len;
+        }
+        info.size = info.orientation >= 5 ? QSize(int(h), int(w)) : QSize(int(w), int(h));
         return info;
     }
     QBuffer buf;

@@ -41,6 +41,15 @@ double MeanAbsDiff(const Image& a, const Image& b) {
     return s / (double(a.width()) * a.height() * 4);
 }
 
+uint32_t Crc32(const char* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= uint8_t(p[i]);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
 struct RoundTrip { ImageFormat format; int quality; double tolerance; bool alpha; };
 class CodecRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -108,6 +117,23 @@ TEST(Codec, ExifOrientationTurnsEveryVariantUpright) {
     }
 }
 
+TEST(Codec, PngExifChunkTurnsThePicture) {
+    QByteArray png = EncodeImage(*Gradient(30, 20), ImageFormat::Png).data;
+    // Insert an eXIf chunk saying "rotate 90 clockwise" right after the header chunk.
+    QByteArray exif("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+    QByteArray chunk;
+    auto be32 = [](QByteArray& b, uint32_t v) { for (int s = 24; s >= 0; s -= 8) b.append(char((v >> s) & 255)); };
+    be32(chunk, uint32_t(exif.size()));
+    QByteArray body = QByteArray("eXIf") + exif;
+    chunk += body;
+    be32(chunk, Crc32(body.constData(), size_t(body.size())));
+    png.insert(8 + 25, chunk);
+    const DecodeResult d = DecodeImage(png);
+    ASSERT_TRUE(d.ok()) << d.error.toStdString();
+    EXPECT_EQ(d.info.orientation, 6);
+    EXPECT_EQ(d.image->size(), QSize(20, 30));
+}
+
 TEST(Codec, TruncatedJpegIsAnError) {
     const DecodeResult d = DecodeFile(kData + "/edge-images/truncated.jpg");
     EXPECT_FALSE(d.ok());
@@ -118,15 +144,6 @@ TEST(Codec, TruncatedJpegIsAnError) {
     const DecodeResult h = DecodeImage(good);
     EXPECT_FALSE(h.ok());
     EXPECT_TRUE(h.error.contains("truncated")) << h.error.toStdString();
-}
-
-uint32_t Crc32(const char* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= uint8_t(p[i]);
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
-    return ~c;
 }
 
 TEST(Codec, HeaderClaimingHugeSizeIsRefusedBeforeAllocating) {
