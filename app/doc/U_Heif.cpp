@@ -1,0 +1,418 @@
+#include "app/doc/U_Heif.h"
+#include "assets/U_ZipArchive.h"
+#include "core/U_DebugLog.h"
+#include "gfx/Codec.h"
+#include "gfx/Pixel.h"
+#include "platform/Paths.h"
+#include "platform/System.h"
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+#include <mutex>
+#include <sys/stat.h>
+#include <vector>
+#include <zip.h>
+
+namespace {
+
+// The parts of libheif's C interface used here, declared from its documented ABI.
+struct heif_context;
+struct heif_image_handle;
+struct heif_image;
+struct heif_error {
+    int code;  // 0: success
+    int subcode;
+    const char* message;
+};
+constexpr int kColorspaceRgb = 1;
+constexpr int kChromaInterleavedRgba = 11;
+constexpr int kChannelInterleaved = 10;
+
+struct THeifApi {
+    heif_context* (*context_alloc)();
+    void (*context_free)(heif_context*);
+    heif_error (*context_read_from_memory_without_copy)(heif_context*, const void*, size_t, const void*);
+    heif_error (*context_get_primary_image_handle)(heif_context*, heif_image_handle**);
+    void (*image_handle_release)(const heif_image_handle*);
+    size_t (*image_handle_get_raw_color_profile_size)(const heif_image_handle*);
+    heif_error (*image_handle_get_raw_color_profile)(const heif_image_handle*, void*);
+    heif_error (*decode_image)(const heif_image_handle*, heif_image**, int, int, const void*);
+    void (*image_release)(const heif_image*);
+    int (*image_get_width)(const heif_image*, int);
+    int (*image_get_height)(const heif_image*, int);
+    const uint8_t* (*image_get_plane_readonly)(const heif_image*, int, int*);
+};
+
+const char* const kEntryNames[12] = {
+    "heif_context_alloc", "heif_context_free", "heif_context_read_from_memory_without_copy",
+    "heif_context_get_primary_image_handle", "heif_image_handle_release",
+    "heif_image_handle_get_raw_color_profile_size", "heif_image_handle_get_raw_color_profile",
+    "heif_decode_image", "heif_image_release", "heif_image_get_width", "heif_image_get_height",
+    "heif_image_get_plane_readonly"};
+
+struct THeifState {
+    std::recursive_mutex lock;  // decoding, unloading and installing
+    platform::DynLib lib;
+    bool tried = false;
+    THeifApi api{};
+    QString programDir, addOnDir, systemDir;  // test overrides
+    QString url = QStringLiteral(QL_HEIF_ADDON_URL);
+    QString digest = QStringLiteral(QL_HEIF_ADDON_SHA256);
+};
+
+THeifState& S() {
+    static THeifState s;
+    return s;
+}
+
+QString WithSlash(QString p) {
+    if (!p.endsWith('/')) p += '/';
+    return p;
+}
+
+QString ProgramFolder() { return WithSlash(S().programDir.isEmpty() ? platform::ProgramDir() : S().programDir); }
+QString AddOnFolder() {
+    return WithSlash(S().addOnDir.isEmpty() ? platform::JoinPath(platform::LocalAppDataDir(), QStringLiteral("Quillory/Heif"))
+                                            : S().addOnDir);
+}
+QString SystemFolder() {
+    return WithSlash(S().systemDir.isEmpty() ? QStringLiteral("/usr/lib/x86_64-linux-gnu") : S().systemDir);
+}
+
+QString LibraryPath(int where) {
+    switch (where) {
+        case 1: return ProgramFolder() + HeifLibraryName();
+        case 2: return AddOnFolder() + HeifLibraryName();
+        case 3: return SystemFolder() + HeifLibraryName();
+        default: return {};
+    }
+}
+
+bool RemoveTree(const QString& path) {
+    QDir d(path);
+    return !d.exists() || d.removeRecursively();
+}
+
+}  // namespace
+
+QString HeifLibraryName() { return QStringLiteral("libheif.so.1"); }
+QString HeifAddOnFolder() { return AddOnFolder(); }
+bool HeifSupported() { return true; }
+
+int FindHeifLibrary() {
+    for (int where = 1; where <= 3; ++where)
+        if (QFileInfo(LibraryPath(where)).isFile()) return where;
+    return 0;
+}
+
+bool NeedsHeifAddOn(const QString& fileName) {
+    const QString ext = QFileInfo(fileName).suffix().toLower();
+    return HeifSupported() && (ext == QLatin1String("heic") || ext == QLatin1String("heif")) && FindHeifLibrary() == 0;
+}
+
+bool LoadHeifLibrary() {
+    THeifState& s = S();
+    std::lock_guard g(s.lock);
+    if (!s.tried) {
+        s.tried = true;
+        const int where = FindHeifLibrary();
+        QString err;
+        if (where != 0 && s.lib.load(LibraryPath(where), &err)) {
+            void** entry = reinterpret_cast<void**>(&s.api);
+            for (int i = 0; i < 12; ++i) {
+                entry[i] = s.lib.symbol(kEntryNames[i]);
+                if (!entry[i]) {
+                    DebugLogFmt("HEIF library lacks %s", kEntryNames[i]);
+                    s.lib.unload();
+                    s.api = {};
+                    break;
+                }
+            }
+        } else if (where != 0) {
+            DebugLog(QStringLiteral("HEIF library not loaded: ") + err);
+        }
+    }
+    return s.lib.isLoaded();
+}
+
+void UnloadHeifLibrary() {
+    THeifState& s = S();
+    std::lock_guard g(s.lock);
+    s.lib.unload();
+    s.api = {};
+    s.tried = false;
+}
+
+gfx::ImagePtr LoadHeifImage(const QString& fileName) {
+    THeifState& s = S();
+    std::lock_guard g(s.lock);
+    if (!LoadHeifLibrary()) return nullptr;
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return nullptr;
+    const QByteArray bytes = f.readAll();
+    if (bytes.isEmpty()) return nullptr;
+    const THeifApi& api = s.api;
+    heif_context* ctx = api.context_alloc();
+    if (!ctx) return nullptr;
+    heif_image_handle* handle = nullptr;
+    heif_image* img = nullptr;
+    gfx::ImagePtr result;
+    try {
+        if (api.context_read_from_memory_without_copy(ctx, bytes.constData(), size_t(bytes.size()), nullptr).code == 0 &&
+            api.context_get_primary_image_handle(ctx, &handle).code == 0 && handle) {
+            QByteArray icc;
+            const size_t iccSize = api.image_handle_get_raw_color_profile_size(handle);
+            if (iccSize > 0 && iccSize < (64u << 20)) {
+                icc.resize(qsizetype(iccSize));
+                if (api.image_handle_get_raw_color_profile(handle, icc.data()).code != 0) icc.clear();
+            }
+            if (api.decode_image(handle, &img, kColorspaceRgb, kChromaInterleavedRgba, nullptr).code == 0 && img) {
+                const int w = api.image_get_width(img, kChannelInterleaved);
+                const int h = api.image_get_height(img, kChannelInterleaved);
+                int stride = 0;
+                const uint8_t* plane = api.image_get_plane_readonly(img, kChannelInterleaved, &stride);
+                if (plane && w > 0 && h > 0 && stride >= w * 4 && int64_t(w) * h <= gfx::kMaxDecodePixels) {
+                    QImage out = gfx::NewRaster(w, h);
+                    if (!out.isNull()) {
+                        for (int y = 0; y < h; ++y) {  // RGBA -> BGRA, still unpremultiplied
+                            const uint8_t* src = plane + size_t(y) * size_t(stride);
+                            uint8_t* dst = out.scanLine(y);
+                            for (int x = 0; x < w; ++x, src += 4, dst += 4) {
+                                dst[0] = src[2]; dst[1] = src[1]; dst[2] = src[0]; dst[3] = src[3];
+                            }
+                        }
+                        // A profile that cannot be read leaves the pixels as they are (no colour space).
+                        if (!icc.isEmpty()) gfx::ConvertIccToSrgb(icc, out.bits(), size_t(out.bytesPerLine()), w, h);
+                        for (int y = 0; y < h; ++y) {
+                            uint8_t* p = out.scanLine(y);
+                            for (int x = 0; x < w; ++x, p += 4) {
+                                const uint8_t a = p[3];
+                                if (a == 255 || a == 0) continue;
+                                p[0] = gfx::Premul(p[0], a); p[1] = gfx::Premul(p[1], a); p[2] = gfx::Premul(p[2], a);
+                            }
+                        }
+                        result = gfx::Image::FromQImage(std::move(out));
+                    }
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        DebugLogException(QStringLiteral("LoadHeifImage"), e);
+        result = nullptr;
+    }
+    if (img) api.image_release(img);
+    if (handle) api.image_handle_release(handle);
+    api.context_free(ctx);
+    return result;
+}
+
+namespace {
+
+// Every entry must be a plain file or folder with a safe relative name.
+bool CheckArchive(const QString& zipFileName, QString* error) {
+    int zerr = 0;
+    zip_t* za = zip_open(QFile::encodeName(zipFileName).constData(), ZIP_RDONLY, &zerr);
+    if (!za) {
+        if (error) *error = QStringLiteral("not a zip archive");
+        return false;
+    }
+    bool ok = true;
+    const zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < n && ok; ++i) {
+        const char* raw = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        const QString name = raw ? QString::fromUtf8(raw) : QString();
+        if (!raw || !assets::IsSafeEntryName(name)) {
+            if (error) *error = QStringLiteral("unsafe entry name: ") + name;
+            ok = false;
+            break;
+        }
+        zip_uint8_t os = 0;
+        zip_uint32_t attr = 0;
+        if (zip_file_get_external_attributes(za, zip_uint64_t(i), 0, &os, &attr) == 0 && os == ZIP_OPSYS_UNIX) {
+            const mode_t mode = mode_t(attr >> 16);
+            if (mode != 0 && !S_ISREG(mode) && !S_ISDIR(mode)) {
+                if (error) *error = QStringLiteral("entry is not a plain file: ") + name;
+                ok = false;
+            }
+        }
+    }
+    zip_discard(za);
+    return ok;
+}
+
+bool MoveInto(const QString& from, const QString& to) {
+    if (QFileInfo::exists(to)) QFile::remove(to);
+    return QFile::rename(from, to);
+}
+
+}  // namespace
+
+bool InstallAddOnZip(const QString& zipFileName, const QString& folderIn, const QString& keyFile, QString* error) {
+    std::lock_guard g(S().lock);
+    const QString folder = WithSlash(folderIn);
+    if (!CheckArchive(zipFileName, error)) return false;
+    auto zip = assets::TZipReader::OpenFile(zipFileName, error);
+    if (!zip) return false;
+    const QString unpack = folder + QStringLiteral("unpack/");
+    RemoveTree(unpack);
+    bool ok = QDir().mkpath(unpack);
+    for (int i = 0; ok && i < zip->Count(); ++i) {
+        const QString name = zip->NameAt(i);
+        const QString target = unpack + name;
+        if (name.endsWith('/')) {
+            ok = QDir().mkpath(target);
+            continue;
+        }
+        const std::optional<QByteArray> data = zip->ReadAt(i);
+        ok = data.has_value() && QDir().mkpath(QFileInfo(target).path());
+        if (ok) {
+            QFile out(target);
+            ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(*data) == data->size();
+        }
+        if (!ok && error) *error = QStringLiteral("could not unpack ") + name;
+    }
+    if (ok) {
+        // Companions first; the key file, whose presence means "installed", arrives last.
+        const QFileInfoList files = QDir(unpack).entryInfoList(QDir::Files | QDir::Hidden);
+        for (const QFileInfo& fi : files)
+            if (fi.fileName().compare(keyFile, Qt::CaseInsensitive) != 0) ok = MoveInto(fi.filePath(), folder + fi.fileName()) && ok;
+        if (ok && QFileInfo::exists(unpack + keyFile)) ok = MoveInto(unpack + keyFile, folder + keyFile);
+        if (!ok && error) *error = QStringLiteral("could not move the add-on files into place");
+    }
+    RemoveTree(unpack);
+    return ok;
+}
+
+QString HeifAddOnUrl() {
+    std::lock_guard g(S().lock);
+    return S().url;
+}
+void SetHeifAddOnUrl(const QString& url) {
+    std::lock_guard g(S().lock);
+    S().url = url;
+}
+
+bool HeifDownload(const TNetProgress& progress, QString* error) {
+    if (FindHeifLibrary() != 0) return true;
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        DebugLog(QStringLiteral("HEIF add-on download failed: ") + why);
+        return false;
+    };
+    QString url, digest;
+    {
+        std::lock_guard g(S().lock);
+        url = S().url;
+        digest = S().digest;
+    }
+    if (url.isEmpty() || digest.size() != 64)
+        return fail(QStringLiteral("This build of Quillory has no download address for the HEIC add-on."));
+    const QUrl u(url);
+    if (u.scheme() != QLatin1String("https") || !u.isValid()) return fail(QStringLiteral("The add-on address is not an HTTPS address."));
+
+    const QString folder = HeifAddOnFolder();
+    const QString tmp = folder + QStringLiteral("download.tmp");
+    bool result = false;
+    QString why;
+    if (!QDir().mkpath(folder)) {
+        why = QStringLiteral("cannot create ") + folder;
+    } else {
+        constexpr qint64 kMaxBytes = 256LL << 20;
+        QFile file(tmp);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            why = QStringLiteral("cannot write ") + tmp;
+        } else {
+            QNetworkAccessManager nam;
+            QNetworkRequest req(u);
+            req.setTransferTimeout(30000);  // no data for 30 s
+            req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+            QNetworkReply* reply = nam.get(req);
+            QEventLoop loop;
+            QTimer connectTimer;  // the server must answer within 10 s
+            connectTimer.setSingleShot(true);
+            bool aborted = false;
+            QObject::connect(&connectTimer, &QTimer::timeout, reply, [&] { why = QStringLiteral("no answer"); reply->abort(); });
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, &connectTimer, &QTimer::stop);
+            QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+                const QByteArray chunk = reply->readAll();
+                if (file.size() + chunk.size() > kMaxBytes || file.write(chunk) != chunk.size()) {
+                    why = QStringLiteral("download too large or not writable");
+                    reply->abort();
+                }
+            });
+            QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 done, qint64 total) {
+                if (!progress) return;
+                bool abort = false;
+                progress(done, total, abort);
+                if (abort) {
+                    aborted = true;
+                    reply->abort();
+                }
+            });
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            connectTimer.start(10000);
+            loop.exec();
+            const QByteArray rest = reply->readAll();
+            if (why.isEmpty() && !rest.isEmpty()) file.write(rest);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const bool netOk = reply->error() == QNetworkReply::NoError;
+            if (why.isEmpty() && aborted) why = QStringLiteral("cancelled");
+            if (why.isEmpty() && !netOk) why = reply->errorString();
+            delete reply;
+            file.close();
+            if (why.isEmpty() && status != 200) why = QStringLiteral("HTTP status %1").arg(status);
+            if (why.isEmpty()) {
+                QFile in(tmp);
+                QCryptographicHash h(QCryptographicHash::Sha256);
+                if (!in.open(QIODevice::ReadOnly) || !h.addData(&in)) {
+                    why = QStringLiteral("cannot read the download");
+                } else if (QString::fromLatin1(h.result().toHex()).compare(digest, Qt::CaseInsensitive) != 0) {
+                    why = QStringLiteral("the download's digest does not match");
+                } else {
+                    std::lock_guard g(S().lock);
+                    UnloadHeifLibrary();
+                    QString installError;
+                    if (!InstallAddOnZip(tmp, folder, HeifLibraryName(), &installError)) {
+                        why = installError;
+                    } else if (FindHeifLibrary() != 2 || !LoadHeifLibrary()) {
+                        why = QStringLiteral("the installed add-on library cannot be loaded");
+                    } else {
+                        result = true;
+                    }
+                }
+            }
+        }
+    }
+    QFile::remove(tmp);
+    if (!result) {
+        QDir().rmdir(folder);  // only when empty: files of an earlier installation stay
+        return fail(why);
+    }
+    return true;
+}
+
+bool RemoveHeifAddOn() {
+    std::lock_guard g(S().lock);
+    UnloadHeifLibrary();
+    return RemoveTree(HeifAddOnFolder());
+}
+
+void SetHeifFoldersForTesting(const QString& programDir, const QString& addOnDir, const QString& systemDir) {
+    std::lock_guard g(S().lock);
+    S().programDir = programDir;
+    S().addOnDir = addOnDir;
+    S().systemDir = systemDir;
+    UnloadHeifLibrary();
+}
+
+void SetHeifAddOnDigestForTesting(const QString& sha256Hex) {
+    std::lock_guard g(S().lock);
+    S().digest = sha256Hex.isEmpty() ? QStringLiteral(QL_HEIF_ADDON_SHA256) : sha256Hex;
+}

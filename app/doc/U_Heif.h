@@ -1,0 +1,43 @@
+#pragma once
+// HEIC / HEIF pictures through libheif, loaded at run time from the program's folder, the per-user
+// add-on folder or the system library folder (first found wins). Also the add-on download and its
+// archive installer. No function here throws.
+#include "gfx/Image.h"
+#include <QString>
+#include <functional>
+
+// Progress of a download: bytes so far, announced total (-1 unknown); set abort to stop.
+using TNetProgress = std::function<void(qint64 done, qint64 total, bool& abort)>;
+
+// The library file name looked for in each folder.
+QString HeifLibraryName();
+// Local application data + "Quillory/Heif/" (with the trailing separator).
+QString HeifAddOnFolder();
+
+bool HeifSupported();
+// 1: next to the program; 2: in the add-on folder; 3: the system's library; 0: none.
+int FindHeifLibrary();
+// A ".heic" / ".heif" file (any case) while no library is found.
+bool NeedsHeifAddOn(const QString& fileName);
+bool LoadHeifLibrary();
+void UnloadHeifLibrary();
+// Null when the library is missing or the file cannot be decoded.
+gfx::ImagePtr LoadHeifImage(const QString& fileName);
+
+// Unpacks the archive into folder, the key file last. Refuses the whole archive (nothing written)
+// when an entry is unsafe: an absolute name, a ".." step, a link, a device. False with *error then.
+bool InstallAddOnZip(const QString& zipFileName, const QString& folder, const QString& keyFile,
+                     QString* error = nullptr);
+
+// The download address (the build's value; empty: no download offered).
+QString HeifAddOnUrl();
+void SetHeifAddOnUrl(const QString& url);
+// True when the library is present and loads afterwards. Runs a local event loop: call it on a
+// thread of its own (a QCoreApplication must exist). *error gets the reason of a failure.
+bool HeifDownload(const TNetProgress& progress = {}, QString* error = nullptr);
+// Unloads and deletes the add-on folder.
+bool RemoveHeifAddOn();
+
+// Tests point the three folders elsewhere (empty strings restore the real ones) and the digest.
+void SetHeifFoldersForTesting(const QString& programDir, const QString& addOnDir, const QString& systemDir);
+void SetHeifAddOnDigestForTesting(const QString& sha256Hex);
