@@ -88,30 +88,20 @@ void BM_LUT404_Intensity60_12MP(benchmark::State& s) { RunEffect(s, 404, 60); }
 // Effect 406 with its table cached: sampling and lookup only.
 void BM_PaletteTransfer406_12MP(benchmark::State& s) { RunEffect(s, 406, 100); }
 
-void BM_PaletteTableBuild(benchmark::State& state) {
-    Setup();
-    const auto src = GetPaletteSample(Photo12MP(), 0), ref = GetPaletteSample(Work().FPaletteRefImage, 1);
-    std::vector<uint32_t> pal;
-    for (auto _ : state) benchmark::DoNotOptimize(BuildPaletteTransferLUT(*src, *ref, 50, 50, 50, 50, pal));
-}
-
-// The same on one thread: the build's whole processor time.
-void BM_PaletteTableBuild_OneThread(benchmark::State& state) {
+// The table from the 200-pixel samples of the photo and the reference; threads 1 gives the build's
+// whole processor time.
+void TableBuild(benchmark::State& state, int colors, int threads) {
     Setup();
     const auto src = GetPaletteSample(Photo12MP(), 0), ref = GetPaletteSample(Work().FPaletteRefImage, 1);
     std::vector<uint32_t> pal;
     const int before = PoolThreadLimit();
-    SetPoolThreadLimit(1);
-    for (auto _ : state) benchmark::DoNotOptimize(BuildPaletteTransferLUT(*src, *ref, 50, 50, 50, 50, pal));
+    if (threads > 0) SetPoolThreadLimit(threads);
+    for (auto _ : state) benchmark::DoNotOptimize(BuildPaletteTransferLUT(*src, *ref, colors, 50, 50, 50, pal));
     SetPoolThreadLimit(before);
 }
-
-void BM_PaletteTableBuild16Colours(benchmark::State& state) {
-    Setup();
-    const auto src = GetPaletteSample(Photo12MP(), 0), ref = GetPaletteSample(Work().FPaletteRefImage, 1);
-    std::vector<uint32_t> pal;
-    for (auto _ : state) benchmark::DoNotOptimize(BuildPaletteTransferLUT(*src, *ref, 100, 50, 50, 50, pal));
-}
+void BM_PaletteTableBuild(benchmark::State& s) { TableBuild(s, 50, 0); }
+void BM_PaletteTableBuild_OneThread(benchmark::State& s) { TableBuild(s, 50, 1); }
+void BM_PaletteTableBuild16Colours(benchmark::State& s) { TableBuild(s, 100, 0); }
 
 void BM_AutoEnhance_12MP(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(AutoEnhanceImage(Photo12MP()));
