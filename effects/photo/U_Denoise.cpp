@@ -173,58 +173,6 @@ public:
         BoxMeanColumns(tmp.data(), dst.data(), w, h, radius);
     }
 
-    void BoxBlurF(FPlane& p, int radius) {
-        if (radius < 1) return;
-        const int w = w_, h = h_;
-        const float n = float(2 * radius + 1);
-        FPlane& tmp = fTmp_;
-        tmp.resize(p.size());
-        ParallelChunks(h, [&](int y) {
-            const float* s = p.data() + size_t(y) * w;
-            float* t = tmp.data() + size_t(y) * w;
-            // The row with its edge samples repeated, then each tap added across the row in tap
-            // order (the same order of additions per pixel as a direct sum, but vectorisable).
-            thread_local std::vector<float> pad;
-            pad.resize(size_t(w) + 2 * size_t(radius));
-            for (int j = 0; j < radius; ++j) {
-                pad[size_t(j)] = s[0];
-                pad[size_t(w + radius + j)] = s[w - 1];
-            }
-            std::memcpy(pad.data() + radius, s, size_t(w) * sizeof(float));
-            const float* pd = pad.data();
-            for (int x = 0; x < w; ++x) t[x] = 0.0f;
-            for (int j = 0; j <= 2 * radius; ++j) {
-                const float* q = pd + j;
-                for (int x = 0; x < w; ++x) t[x] += q[x];
-            }
-            for (int x = 0; x < w; ++x) t[x] /= n;
-        });
-        ParallelChunks(h, [&](int y) {
-            float* d = p.data() + size_t(y) * w;
-            const float* rows[64];
-            float sum[512];
-            const int taps = 2 * radius + 1;
-            if (taps > 64) {  // radii used here are 2 and 3; keep a plain path for anything larger
-                for (int x = 0; x < w; ++x) {
-                    float s = 0;
-                    for (int j = -radius; j <= radius; ++j) s += tmp[size_t(std::clamp(y + j, 0, h - 1)) * w + x];
-                    d[x] = s / n;
-                }
-                return;
-            }
-            for (int j = 0; j < taps; ++j) rows[j] = tmp.data() + size_t(std::clamp(y + j - radius, 0, h - 1)) * w;
-            for (int x0 = 0; x0 < w; x0 += 512) {
-                const int cols = std::min(512, w - x0);
-                for (int i = 0; i < cols; ++i) sum[i] = 0;
-                for (int j = 0; j < taps; ++j) {
-                    const float* r = rows[j] + x0;
-                    for (int i = 0; i < cols; ++i) sum[i] += r[i];
-                }
-                for (int i = 0; i < cols; ++i) d[x0 + i] = sum[i] / n;
-            }
-        });
-    }
-
     // Clamped central differences of a byte plane at (x, y).
     inline void Gradient(const Plane& s, int x, int y, float& gx, float& gy) const {
         const size_t row = size_t(y) * w_;
@@ -232,30 +180,69 @@ public:
         gy = float(int(s[size_t(std::min(y + 1, h_ - 1)) * w_ + x]) - int(s[size_t(std::max(y - 1, 0)) * w_ + x]));
     }
 
+    // Horizontal box means (radius r, edge samples repeated) of up to three per-pixel values that
+    // make(gx, gy, out) forms from the gradients of src; one chunked pass.
+    template <class Make>
+    void HorizontalMeans(const Plane& src, int r, FPlane& o0, FPlane& o1, FPlane& o2, const Make& make, int count = 3) {
+        const int w = w_, h = h_;
+        const size_t n = size_t(w) * h;
+        FPlane* outs[3] = {&o0, &o1, &o2};
+        for (int k = 0; k < count; ++k) outs[k]->resize(n);
+        const float len = float(2 * r + 1);
+        ParallelChunks(h, [&](int y) {
+            thread_local std::vector<float> pad;
+            const size_t pw = size_t(w) + 2 * size_t(r);
+            pad.resize(3 * pw);
+            for (int x = 0; x < w; ++x) {
+                float gx, gy, v[3] = {0, 0, 0};
+                Gradient(src, x, y, gx, gy);
+                make(gx, gy, v);
+                for (int k = 0; k < count; ++k) pad[size_t(k) * pw + size_t(x + r)] = v[k];
+            }
+            for (int k = 0; k < count; ++k) {
+                float* pk = pad.data() + size_t(k) * pw;
+                for (int j = 0; j < r; ++j) {
+                    pk[j] = pk[r];
+                    pk[size_t(w + r + j)] = pk[size_t(w + r - 1)];
+                }
+                float* o = outs[k]->data() + size_t(y) * w;
+                for (int x = 0; x < w; ++x) o[x] = 0.0f;
+                for (int j = 0; j <= 2 * r; ++j) {
+                    const float* q = pk + j;
+                    for (int x = 0; x < w; ++x) o[x] += q[x];
+                }
+                for (int x = 0; x < w; ++x) o[x] /= len;
+            }
+        });
+    }
+
+    // Row y of the vertical box mean (radius r, edge rows repeated) of a float plane.
+    void VerticalMean(const FPlane& p, int y, int r, std::vector<float>& out) const {
+        const int w = w_, h = h_;
+        out.assign(size_t(w), 0.0f);
+        float* o = out.data();
+        for (int j = -r; j <= r; ++j) {
+            const float* q = p.data() + size_t(std::clamp(y + j, 0, h - 1)) * w;
+            for (int x = 0; x < w; ++x) o[x] += q[x];
+        }
+        const float len = float(2 * r + 1);
+        for (int x = 0; x < w; ++x) o[x] /= len;
+    }
+
     void FlowSmoothPlane(const Plane& src, Plane& dst, int radius, const float* range, float edgeRef,
                          bool onEdges, const Plane* flat) {
         if (radius < 1) return;
         const int w = w_, h = h_;
-        const size_t n = size_t(w) * h;
-        FPlane& jxx = f1_;
-        FPlane& jxy = f2_;
-        FPlane& jyy = f3_;
-        jxx.resize(n);
-        jxy.resize(n);
-        jyy.resize(n);
-        ParallelChunks(h, [&](int y) {
-            for (int x = 0; x < w; ++x) {
-                float gx, gy;
-                Gradient(src, x, y, gx, gy);
-                const size_t i = size_t(y) * w + x;
-                jxx[i] = gx * gx;
-                jxy[i] = gx * gy;
-                jyy[i] = gy * gy;
-            }
+        // The tensor's box means of radius 3: the horizontal means are kept as planes, the vertical
+        // ones are formed row by row where the smoothing pass needs them (same sums, same order).
+        FPlane& hxx = f1_;
+        FPlane& hxy = f2_;
+        FPlane& hyy = f3_;
+        HorizontalMeans(src, 3, hxx, hxy, hyy, [](float gx, float gy, float* out) {
+            out[0] = gx * gx;
+            out[1] = gx * gy;
+            out[2] = gy * gy;
         });
-        BoxBlurF(jxx, 3);
-        BoxBlurF(jxy, 3);
-        BoxBlurF(jyy, 3);
         // The orientation 0.5 atan2(2 Jxy, Jxx - Jyy) + 1.5707963 comes from half-angle formulas
         // instead of three trigonometric calls; the constant's offset from pi / 2 is a fixed rotation.
         const double delta = 1.5707963 - 1.5707963267948966;
@@ -263,6 +250,13 @@ public:
         std::vector<float> wks(size_t(radius) + 1);
         for (int k = 1; k <= radius; ++k) wks[size_t(k)] = 1.0f - float(k) / float(radius + 1);
         ParallelChunks(h, [&](int y) {
+            thread_local std::vector<float> rowXX, rowXY, rowYY;
+            VerticalMean(hxx, y, 3, rowXX);
+            VerticalMean(hxy, y, 3, rowXY);
+            VerticalMean(hyy, y, 3, rowYY);
+            const float* jxx = rowXX.data() - size_t(y) * w;
+            const float* jxy = rowXY.data() - size_t(y) * w;
+            const float* jyy = rowYY.data() - size_t(y) * w;
             for (int x = 0; x < w; ++x) {
                 const size_t i = size_t(y) * w + x;
                 const int c = src[i];
@@ -351,15 +345,7 @@ public:
         if (radius < 1 || w < 1 || h < 1) return;
         const size_t n = size_t(w) * h;
         FPlane& trace = f1_;
-        trace.resize(n);
-        ParallelChunks(h, [&](int y) {
-            for (int x = 0; x < w; ++x) {
-                float gx, gy;
-                Gradient(src, x, y, gx, gy);
-                trace[size_t(y) * w + x] = gx * gx + gy * gy;
-            }
-        });
-        BoxBlurF(trace, 2);
+        HorizontalMeans(src, 2, trace, trace, trace, [](float gx, float gy, float* out) { out[0] = gx * gx + gy * gy; }, 1);
         Plane& cbS = b1_;
         Plane& crS = b2_;
         CopyPlane(cb, cbS);
@@ -367,11 +353,13 @@ public:
         BoxBlurPlane(cbS, cbS, 6);
         BoxBlurPlane(crS, crS, 6);
         ParallelChunks(h, [&](int y) {
+            thread_local std::vector<float> rowTrace;
+            VerticalMean(trace, y, 2, rowTrace);
             for (int x = 0; x < w; ++x) {
                 const size_t i = size_t(y) * w + x;
                 const int m = std::min(128 - int(cbS[i]), 128 - int(crS[i]));
                 const float f = m <= 0 ? 1.0f : m >= 12 ? 0.0f : 1.0f - float(m) / 12.0f;
-                dst[i] = uint8_t(std::clamp(RoundF(f * 255.0f * edgeRef / (edgeRef + trace[i])), 0, 255));
+                dst[i] = uint8_t(std::clamp(RoundF(f * 255.0f * edgeRef / (edgeRef + rowTrace[size_t(x)])), 0, 255));
             }
         });
         Plane& tmp = b3_;
@@ -460,9 +448,9 @@ private:
     }
 
     // Scratch planes, kept across passes so that large pictures are not paged in again and again.
-    // Each is used by one routine level at a time (BoxBlurPlane: bTmp_, BoxBlurF: fTmp_).
+    // Each is used by one routine level at a time (BoxBlurPlane: bTmp_).
     Plane bTmp_, b1_, b2_, b3_, b4_, b5_, copy_;
-    FPlane fTmp_, f1_, f2_, f3_;
+    FPlane f1_, f2_, f3_;
 
     gfx::Surface& dest_;
     bool preview_;

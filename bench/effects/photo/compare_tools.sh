@@ -2,6 +2,7 @@
 # Times the photo-lab effects next to the tools a user would otherwise pick, on the same
 # 12-megapixel photo, in one run. Needs libvips-tools, imagemagick and python3-opencv.
 #   bench/effects/photo/compare_tools.sh <build folder> [work folder]
+# RUNS=n sets how many runs each tool gets (the best counts; default 3).
 set -eu
 build=$1
 work=${2:-/tmp/ql_photo_compare}
@@ -17,11 +18,11 @@ QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$bench" --benchmark_filter='Preview|Fu
 vips extract_band photo12mp.png photo.v 0 --n 3
 "$im" photo12mp.png -alpha off photo.mpc
 
-best() {  # best of three wall-clock runs, in milliseconds
+best() {  # best of RUNS wall-clock runs, in milliseconds
     name=$1
     shift
     b=""
-    for i in 1 2 3; do
+    for i in $(seq "${RUNS:-3}"); do
         t0=$(date +%s%N)
         "$@" >/dev/null 2>&1
         t1=$(date +%s%N)
