@@ -145,11 +145,7 @@ void TForm1::FormShow() {
         FIsCustomMaximized = false;
         MaxButtonClick();
         InitializationTimer->SetEnabled(true);
-        const QStringList args = QCoreApplication::arguments();
-        if (!StartCommandLineMode(args) && args.size() > 1) {
-            const QString first = args[1];
-            if (!first.startsWith(QStringLiteral("-psn")) && QFileInfo(first).isFile()) LoadLargeImage(first);
-        }
+        HandleCommandLine(QCoreApplication::arguments());
         if (Form2) Form2->hide();
         FirstShowMs = MsSinceProcessStart();
         DebugLogFmt("Startup: main window shown %lld ms after process start", FirstShowMs);
@@ -157,6 +153,12 @@ void TForm1::FormShow() {
             fprintf(stderr, "startup: main window shown %lld ms after process start\n", FirstShowMs);
     }
     DebugLog(QStringLiteral("<<< FormShow done"));
+}
+
+void TForm1::HandleCommandLine(const QStringList& args) {
+    if (StartCommandLineMode(args) || args.size() < 2) return;
+    const QString& first = args[1];
+    if (!first.startsWith(QStringLiteral("-psn")) && QFileInfo(first).isFile()) LoadLargeImage(first);
 }
 
 void TForm1::InitializationTimerTimer() {

@@ -46,6 +46,8 @@ public:
     void FormCreate();
     void FormShow();
     void InitializationTimerTimer();
+    // The first argument after the program: a test mode, or a picture file to open.
+    void HandleCommandLine(const QStringList& args);
     // The hidden command-line modes that run inside the window; true when one started.
     bool StartCommandLineMode(const QStringList& args);
 
@@ -109,6 +111,13 @@ public:
     void RedrawCanvas();
     // Shows the displayed picture; the drop zone while there is none.
     void DisplayedImageChanged();
+    // Canvas layout: fit the whole picture, 100 % centred, held zoom buttons, split view.
+    void CalculateBestFitAndCenter();
+    void FullSizeAndCenter();
+    void ZoomIn();
+    void ZoomOut();
+    void SplitViewMIClick();
+    void WirePreviewPanel();
     // Installs the built-in start picture of the asset repository as source and result.
     void LoadDefaultPicture();
     // Opens a picture file as the new source and result; false when it cannot be read.

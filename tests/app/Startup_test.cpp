@@ -70,4 +70,45 @@ TEST(Timer, SplashHandsOverToTheMainWindow) {
     EXPECT_FALSE(splash.Timer1->Enabled());
 }
 
+class StartupWindowTest : public qltest::MainWindowFixture {
+protected:
+    // A new main window started with the settings now in the store.
+    void Restart() {
+        form_.reset();
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        Clock().Advance(10);
+    }
+};
+
+TEST_F(StartupWindowTest, InterfaceZoomFromTheSetting) {
+    const struct {
+        const char* Setting;
+        double Zoom;
+    } cases[] = {{"text", 1.0}, {"300", 1.5}, {"20", 0.5}, {"80", 0.8}, {"", 1.0}};
+    for (const auto& c : cases) {
+        SetSetting(QStringLiteral("uizoom"), QString::fromLatin1(c.Setting));
+        Restart();
+        EXPECT_DOUBLE_EQ(F().FUIZoom, c.Zoom) << c.Setting;
+    }
+}
+
+TEST_F(StartupWindowTest, PictureArgumentOpensAfterTheFirstShowing) {
+    const QString file = home_->path() + QStringLiteral("/start.png");
+    QImage img(30, 20, QImage::Format_ARGB32);
+    img.fill(Qt::green);
+    ASSERT_TRUE(img.save(file));
+
+    F().HandleCommandLine({QStringLiteral("quillory"), home_->path() + QStringLiteral("/missing.png")});
+    EXPECT_FALSE(Work().VAzImage);
+    F().HandleCommandLine({QStringLiteral("quillory"), QStringLiteral("-psn_0_1234"), file});
+    EXPECT_FALSE(Work().VAzImage) << "only the first argument counts";
+    F().HandleCommandLine({QStringLiteral("quillory"), file});
+    ASSERT_TRUE(Work().VAzImage);
+    EXPECT_EQ(Work().VAzImage->size(), QSize(30, 20));
+    EXPECT_EQ(Work().VAzSourceImage, Work().VAzImage);
+    EXPECT_EQ(Work().FSourceFileName, file);
+    EXPECT_TRUE(F().UpdatePreviewTimer->Enabled());
+}
+
 }  // namespace
