@@ -1,30 +1,197 @@
-// Opening pictures: a plain decoder for the command line and the built-in start picture. The
-// picture-opening unit (decoder chain, HEIF, SVG, history) replaces this file.
+// Opening pictures: the open dialog, dropped files, the decoder chain's result installed as the
+// new source and result, the built-in start picture.
 #include "app/Unit1.h"
+#include "app/Unit1_PictureCommands.h"
 #include "app/U_Timer.h"
+#include "app/doc/U_Heif.h"
+#include "app/doc/U_PictureFiles.h"
 #include "assets/U_repository.h"
+#include "core/ImageHistory.h"
+#include "core/U_EffectRunner.h"
 #include "core/U_WorkState.h"
-#include <QImageReader>
+#include "core/U_dictionary.h"
+#include <QApplication>
+#include <QLabel>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QShortcut>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+
+namespace {
+
+bool HeifOffering = false;
+
+// The window takes dropped picture files.
+class TDropFilter : public QObject {
+public:
+    TDropFilter(TForm1& f) : QObject(&f), f_(f) {}
+    bool eventFilter(QObject*, QEvent* ev) override {
+        if (ev->type() == QEvent::DragEnter) {
+            auto* e = static_cast<QDragEnterEvent*>(ev);
+            if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+            return true;
+        }
+        if (ev->type() == QEvent::Drop) {
+            auto* e = static_cast<QDropEvent*>(ev);
+            const QList<QUrl> urls = e->mimeData()->urls();
+            if (!urls.isEmpty() && urls.first().isLocalFile()) {
+                e->acceptProposedAction();
+                f_.LoadLargeImage(urls.first().toLocalFile());
+            }
+            return true;
+        }
+        return false;
+    }
+
+private:
+    TForm1& f_;
+};
+
+bool DefaultOfferHeifAddOn(const QString&) {
+    const QString offer = Translate("To open HEIC photos, Quillory needs a free add-on (%d MB). You can download or remove it later in the Advanced settings.")
+                              .replace(QStringLiteral("%d"), QStringLiteral("1"));
+    if (QMessageBox::question(QApplication::activeWindow(), Translate("HEIC photos add-on"), offer) != QMessageBox::Yes)
+        return false;
+    QProgressDialog progress(Translate("Downloading..."), Translate("Cancel"), 0, 100, QApplication::activeWindow());
+    progress.setWindowModality(Qt::WindowModal);
+    std::atomic<bool> cancel{false}, done{false};
+    std::atomic<qint64> got{0}, total{0};
+    bool ok = false;
+    QString error;
+    QThread* t = QThread::create([&] {
+        ok = HeifDownload([&](qint64 d, qint64 n, bool& abort) {
+            got = d;
+            total = n;
+            abort = cancel;
+        }, &error);
+        done = true;
+    });
+    t->start();
+    while (!done) {
+        if (progress.wasCanceled()) cancel = true;
+        if (total > 0) progress.setValue(int(got * 100 / total));
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    t->wait();
+    delete t;
+    if (!ok && !cancel) QMessageBox::warning(QApplication::activeWindow(), Translate("HEIC photos add-on"), error);
+    return ok;
+}
+
+}  // namespace
+
+std::function<bool(const QString&)> OfferHeifAddOnFn = DefaultOfferHeifAddOn;
+std::function<QString(const QString&, const QString&, const QString&)> OpenFileNameFn =
+    [](const QString& title, const QString& folder, const QString& filter) {
+        return QFileDialog::getOpenFileName(QApplication::activeWindow(), title, folder, QString(filter).replace('|', ";;"));
+    };
+
+void InstallPictureCommands(TForm1& f) {
+    if (f.property("ql_picture_commands").toBool()) return;
+    f.setProperty("ql_picture_commands", true);
+    f.setAcceptDrops(true);
+    f.installEventFilter(new TDropFilter(f));
+    const auto key = [&f](QKeySequence k, std::function<void()> fn) {
+        QObject::connect(new QShortcut(k, &f), &QShortcut::activated, &f, fn);
+    };
+    key(QKeySequence::Open, [&f] { SpeedButton1Click(f); });
+    key(QKeySequence::Save, [&f] { SpeedButton2Click(f); });
+    key(QKeySequence::Copy, [&f] { SpeedButton3Click(f); });
+    key(QKeySequence::Paste, [&f] { SpeedButton4Click(f); });
+    key(QKeySequence::Print, [&f] { SpeedButton7Click(f); });
+}
+
+// The open dialog's filter keeps Qt's "name (patterns)" form.
+void LoadImageFile(TForm1& f) {
+    const QString filter = Translate("Image files") +
+                           QStringLiteral(" (*.jpg *.jpeg *.png *.bmp *.webp *.avif *.heic *.heif *.svg)|") +
+                           Translate("All files") + QStringLiteral(" (*)");
+    const QString folder = QFileInfo(Work().FSourceFileName).absolutePath();
+    const QString name = OpenFileNameFn(Translate("Select image file"), folder, filter);
+    if (name.isEmpty()) return;
+    try {
+        f.LoadLargeImage(name);
+    } catch (const std::exception& e) {
+        f.ShowMessage(Translate("Error loading image: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void SpeedButton1Click(TForm1& f) {
+    if (!f.IsEffectRunning()) LoadImageFile(f);
+}
 
 bool TForm1::LoadLargeImage(const QString& fileName) {
-    QImageReader reader(fileName);
-    reader.setAutoTransform(true);
-    QImage img = reader.read();
-    if (img.isNull()) return false;
-    InstallPicture(gfx::Image::FromQImage(std::move(img)));
-    Work().FSourceFileName = fileName;
+    InstallPictureCommands(*this);
+    TWorkState& w = Work();
+    // A full run would publish its result over the new picture.
+    if (IsEffectRunning()) {
+        ShowMessage(Translate("Please wait for the current effect to finish."));
+        return false;
+    }
+    if (!w.FBatchRunning && !HeifOffering && NeedsHeifAddOn(fileName)) {
+        QTimer::singleShot(0, this, [this, fileName] {
+            HeifOffering = true;
+            try {
+                OfferHeifAddOnFn(fileName);
+                LoadLargeImage(fileName);
+            } catch (...) {
+                HeifOffering = false;
+                throw;
+            }
+            HeifOffering = false;
+        });
+        return false;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const TOpenResult r = OpenPictureFile(fileName);
+    QApplication::restoreOverrideCursor();
+    if (!r.image) {
+        ShowMessage(r.error);
+        return false;
+    }
+    if (IsEffectRunning()) {  // started meanwhile (queued calls run while decoding)
+        ShowMessage(Translate("Please wait for the current effect to finish."));
+        return false;
+    }
+    w.FPreviewZoomFactor = 1.0f;
+    w.FSourceFileName = fileName;
+    {
+        std::lock_guard g(EffectLock());
+        RememberLastEffect(-1, 0, 0, 0, 0, 0);
+    }
+    InstallPicture(r.image);
+    w.PreviewStartX = r.image->width() / 2 - 100;
+    w.PreviewStartY = r.image->height() / 2 - 100;
+    w.FImageDirty = false;
     return true;
 }
 
 void TForm1::InstallPicture(gfx::ImagePtr img) {
     TWorkState& w = Work();
+    if (DropZoneRect) DropZoneRect->hide();
     w.VAzImage = img;
     w.VAzSourceImage = img;
+    w.FZoomFactor = 1.0f;
+    w.FPanOffset = QPointF(0, 0);
     DisplayedImageChanged();
+    if (FHistory) FHistory->Save(w.VAzImage, w.VAzSourceImage);
+    w.FImageDirty = false;
     UpdatePreviewTimer->SetEnabled(true);
 }
 
 void TForm1::LoadDefaultPicture() {
+    InstallPictureCommands(*this);
     // Only with the repository window of the running program (tests start without one).
-    if (Form3 && Form3->DefaultImage) InstallPicture(Form3->DefaultImage);
+    if (!Form3 || !Form3->DefaultImage) return;
+    InstallPicture(Form3->DefaultImage);
+    Work().PreviewStartX = Form3->DefaultImage->width() / 2 - 110;
+    Work().PreviewStartY = Form3->DefaultImage->height() / 2 - 110;
 }

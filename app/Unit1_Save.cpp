@@ -1,0 +1,62 @@
+// Saving the displayed picture: the save dialog with its proposed name, then JPEG, PNG or WebP with
+// the resolution records.
+#include "app/Unit1.h"
+#include "app/Unit1_PictureCommands.h"
+#include "app/doc/U_PictureFiles.h"
+#include "core/U_AdvancedParams.h"
+#include "core/U_EffectRunner.h"
+#include "core/U_WorkState.h"
+#include "core/U_dictionary.h"
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+std::function<QString(const QString&, const QString&, const QString&, int)> SaveFileNameFn =
+    [](const QString& title, const QString& proposed, const QString& filter, int filterIndex) {
+        // Qt's filter form: "Name (*.a *.b)" entries separated by ";;".
+        const QStringList parts = filter.split('|');
+        QStringList entries;
+        for (int i = 0; i + 1 < parts.size(); i += 2) {
+            QString name = parts[i];
+            if (!name.contains('(')) name += QStringLiteral(" (") + QString(parts[i + 1]).replace(';', ' ') + ')';
+            entries << name;
+        }
+        QString selected = entries.value(filterIndex - 1);
+        return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, proposed, entries.join(";;"), &selected);
+    };
+
+bool SaveDisplayedPicture(TForm1& f, const QString& fileName) {
+    TWorkState& w = Work();
+    if (!w.VAzImage) return false;
+    const QString ext = QFileInfo(fileName).suffix().toLower();
+    if (ext == QLatin1String("svg")) {
+        // Vector documents do not exist yet: every result is a raster picture.
+        f.ShowMessage(Translate("To save as SVG, apply the Vectorize effect (Stylize category) to this image first."));
+        return false;
+    }
+    const QString error = SaveImageByExtension(*w.VAzImage, fileName, JpegQuality.load(), SaveDpi.load());
+    if (!error.isEmpty()) {
+        f.ShowMessage(Translate("Error saving image: ") + error);
+        return false;
+    }
+    w.FImageDirty = false;
+    return true;
+}
+
+void SaveImageFile(TForm1& f) {
+    TWorkState& w = Work();
+    if (!w.VAzImage) return;
+    const TEffectParams p = LastEffectParams();
+    const QString suffix = w.FSourceFileName.isEmpty()
+                               ? QString()
+                               : f.EffectSuffix(LastEffectNumber(), std::vector<int>(p.begin(), p.end()));
+    const TSaveProposal proposal = ProposeSaveName(w.FSourceFileName, suffix, false);
+    const QString proposed = proposal.folder.isEmpty() ? proposal.name : QDir(proposal.folder).filePath(proposal.name);
+    QString name = SaveFileNameFn(Translate("Save image file"), proposed, SaveDialogFilter(false), proposal.filterIndex);
+    if (name.isEmpty()) return;  // the dialog has asked about overwriting already
+    if (QFileInfo(name).suffix().isEmpty()) name += '.' + proposal.defaultExt;
+    SaveDisplayedPicture(f, name);
+}
+
+void SpeedButton2Click(TForm1& f) { SaveImageFile(f); }
