@@ -1,0 +1,106 @@
+#include "app/doc/U_EffectPanel.h"
+#include "assets/U_Resources.h"
+#include "assets/U_ZipArchive.h"
+#include "gfx/Codec.h"
+#include "gfx/Sampling.h"
+#include "platform/Numeric.h"
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+TSideWindow SideWindowFor(int e) {
+    switch (e) {
+        case 302: case 303: case 304: case 309: case 312: return TSideWindow::Brushes;
+        case 404: return TSideWindow::LUTs;
+        case 504: return TSideWindow::Truchet;
+        case 406: return TSideWindow::PaletteRef;
+        default: return TSideWindow::None;
+    }
+}
+
+bool EraseBackgroundEnabledFor(int e) {
+    return (e >= 100 && e <= 104) || (e >= 200 && e <= 204) || (e >= 300 && e <= 305) || e == 307 || e == 308 ||
+           (e >= 500 && e <= 503);
+}
+bool ContourSwitchShownFor(int e) { return e == 500 || e == 502 || e == 503; }
+bool PathsOnlySwitchShownFor(int e) { return e == 505; }
+bool VectorStrokesSwitchShownFor(int e) { return e == 309 || e == 506 || e == 507; }
+
+std::optional<TEmbeddedLUT> FindLUTInArchive(const QByteArray& archive, const QString& name) {
+    auto zip = assets::TZipReader::OpenBytes(archive);
+    if (!zip) return std::nullopt;
+    for (int i = 0; i < zip->Count(); ++i) {
+        QString entry = zip->NameAt(i);
+        entry.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (!entry.toLower().endsWith(QStringLiteral(".cube"))) continue;
+        const QString file = entry.mid(entry.lastIndexOf(QLatin1Char('\\')) + 1);
+        const QString base = file.left(file.size() - 5);
+        if (!name.isEmpty() && base.compare(name, Qt::CaseInsensitive) != 0) continue;
+        std::optional<QByteArray> data = zip->ReadAt(i, 64LL * 1024 * 1024);
+        if (!data) return std::nullopt;
+        return TEmbeddedLUT{base, *data};
+    }
+    return std::nullopt;
+}
+
+std::optional<TEmbeddedLUT> FindEmbeddedLUT(const QString& name) {
+    return FindLUTInArchive(assets::ResourceBytes(QStringLiteral("QUILLORY_LUTS")), name);
+}
+
+bool SelectEmbeddedLUT(TEffectOptions& state, const QString& name, bool clearFilePath) {
+    std::optional<TEmbeddedLUT> lut = FindEmbeddedLUT(name);
+    if (!lut) return false;
+    state.FLUTData = lut->Data;
+    state.FLUTName = lut->Name;
+    if (clearFilePath) state.FLUTFilePath.clear();
+    return true;
+}
+
+void SelectChosenLUT(TEffectOptions& state, const QString& name, const QByteArray& data, const QString& filePath) {
+    state.FLUTName = name;
+    if (!filePath.isEmpty()) {
+        state.FLUTFilePath = filePath;
+        state.FLUTData.clear();
+    } else {
+        state.FLUTFilePath.clear();
+        state.FLUTData = data;
+    }
+}
+
+gfx::ImagePtr DecodePaletteReference(const QString& path) {
+    QByteArray bytes;
+    if (path.isEmpty()) {
+        bytes = assets::ResourceBytes(QStringLiteral("PALETTEREF"));
+    } else {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return nullptr;
+        bytes = f.readAll();
+    }
+    if (bytes.isEmpty()) return nullptr;
+    gfx::DecodeResult dec;
+    const gfx::ImageInfo info = gfx::PeekImage(bytes);
+    if (info.ok() && qint64(info.size.width()) * info.size.height() > kPaletteRefScaledDecodeAbove) {
+        gfx::DecodeOptions opt;
+        const double s = 1024.0 / std::max(info.size.width(), info.size.height());
+        opt.targetSize = QSize(std::max(1, platform::RoundI(info.size.width() * s)),
+                               std::max(1, platform::RoundI(info.size.height() * s)));
+        dec = gfx::DecodeImage(bytes, opt);
+    }
+    if (!dec.ok()) dec = gfx::DecodeImage(bytes);
+    if (!dec.ok()) return nullptr;
+    const gfx::Image& img = *dec.image;
+    const int w = img.width(), h = img.height();
+    const double s = std::min(1.0, double(kPaletteRefMaxSide) / std::max(w, h));
+    const int nw = std::max(1, platform::RoundI(w * s)), nh = std::max(1, platform::RoundI(h * s));
+    if (nw == w && nh == h) return dec.image;
+    return gfx::Resize(img, nw, nh, gfx::SamplingOptions::Mitchell());
+}
+
+bool SelectPaletteReference(TEffectOptions& state, const QString& path) {
+    gfx::ImagePtr img = DecodePaletteReference(path);
+    if (!img) return false;
+    state.FPaletteRefImage = std::move(img);
+    state.FPaletteRefPath = path;
+    state.FPaletteSwatches.clear();
+    return true;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Which side window and option switches each effect shows, and the built-in look-up tables and
+// palette reference picture the effects start with. No widget here.
+#include "core/U_WorkState.h"
+#include "gfx/Image.h"
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+enum class TSideWindow { None, Brushes, LUTs, Truchet, PaletteRef };
+TSideWindow SideWindowFor(int effectNumber);
+
+// The erase-background switch is enabled only for effects that can paint over the picture.
+bool EraseBackgroundEnabledFor(int effectNumber);
+bool ContourSwitchShownFor(int effectNumber);        // "Draw shape contours"
+bool PathsOnlySwitchShownFor(int effectNumber);      // "Contours only (SVG)"
+bool VectorStrokesSwitchShownFor(int effectNumber);  // "SVG format"
+
+struct TEmbeddedLUT {
+    QString Name;     // file name without folder and extension
+    QByteArray Data;  // the ".cube" text
+};
+// A ".cube" entry of a look-up-table archive: the first one for an empty name, else the first whose
+// file name without folder and extension equals name without regard to case. Never throws.
+std::optional<TEmbeddedLUT> FindLUTInArchive(const QByteArray& archive, const QString& name);
+// The same over the built-in archive "QUILLORY_LUTS".
+std::optional<TEmbeddedLUT> FindEmbeddedLUT(const QString& name);
+
+// Makes a built-in table the current one (FLUTData, FLUTName; FLUTFilePath emptied when
+// clearFilePath). False, nothing changed, when there is no such table.
+bool SelectEmbeddedLUT(TEffectOptions& state, const QString& name, bool clearFilePath);
+// A table chosen in the chooser: exactly one of FLUTData and FLUTFilePath ends up set.
+void SelectChosenLUT(TEffectOptions& state, const QString& name, const QByteArray& data, const QString& filePath);
+
+constexpr int kPaletteRefMaxSide = 512;
+constexpr qint64 kPaletteRefScaledDecodeAbove = 50'000'000;
+// Decodes a reference picture (the built-in "PALETTEREF" for an empty path) reduced to a longer
+// side of at most 512; null when it cannot be read.
+gfx::ImagePtr DecodePaletteReference(const QString& path);
+// Stores a reference picture in the state; false (nothing changed) when it cannot be read.
+bool SelectPaletteReference(TEffectOptions& state, const QString& path);
