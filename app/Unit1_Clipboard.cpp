@@ -5,7 +5,7 @@
 #include "core/ImageHistory.h"
 #include "core/U_EffectRunner.h"
 #include "core/U_WorkState.h"
-#include "gfx/Svg.h"
+#include "app/doc/U_PictureFiles.h"
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -56,12 +56,7 @@ bool PasteFromClipboardToQLYSourceImage(TForm1& f, gfx::ImagePtr& img) {
     const QMimeData* md = cb ? cb->mimeData() : nullptr;
     if (!md) return false;
     if (md->hasText() && md->text().contains(QLatin1String("<svg"))) {
-        const gfx::SvgDocument::LoadResult r = gfx::SvgDocument::Load(md->text().toUtf8());
-        if (r.doc) {
-            QSizeF s = r.doc->size();
-            if (s.isEmpty()) s = QSizeF(1024, 1024);
-            img = r.doc->rasterize(std::clamp(int(s.width() + 0.5), 1, 16384), std::clamp(int(s.height() + 0.5), 1, 16384));
-        }
+        img = SvgTextToImage(md->text().toUtf8());
     } else {
         img = ClipboardBitmap();
     }

@@ -19,7 +19,13 @@ constexpr int kDefaultSvgSide = 1024;
 gfx::ImagePtr LoadSvgFile(const QString& fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxSvgBytes) return nullptr;
-    const gfx::SvgDocument::LoadResult r = gfx::SvgDocument::Load(f.readAll());
+    return SvgTextToImage(f.readAll());
+}
+
+}  // namespace
+
+gfx::ImagePtr SvgTextToImage(const QByteArray& svg) {
+    const gfx::SvgDocument::LoadResult r = gfx::SvgDocument::Load(svg);
     if (!r.doc) return nullptr;
     QSizeF size = r.doc->size();
     if (size.isEmpty()) size = QSizeF(kDefaultSvgSide, kDefaultSvgSide);
@@ -28,8 +34,6 @@ gfx::ImagePtr LoadSvgFile(const QString& fileName) {
     const int h = std::max(1, platform::RoundI(size.height() * scale));
     return r.doc->rasterize(w, h);
 }
-
-}  // namespace
 
 gfx::ImagePtr LoadImageWithFallbacks(const QString& fileName) {
     gfx::DecodeResult r = gfx::DecodeFile(fileName);

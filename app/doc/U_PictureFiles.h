@@ -10,6 +10,10 @@
 // Null when none can read the file.
 gfx::ImagePtr LoadImageWithFallbacks(const QString& fileName);
 
+// SVG text as a picture at its own size (the longer side at most 16384; 1024 x 1024 without a
+// size); null when it does not parse.
+gfx::ImagePtr SvgTextToImage(const QByteArray& svg);
+
 struct TOpenResult {
     gfx::ImagePtr image;  // BGRA premultiplied, EXIF orientation applied
     QString error;        // the translated message for the user when image is null
