@@ -22,6 +22,17 @@ gfx::ImagePtr LoadSvgFile(const QString& fileName) {
     return SvgTextToImage(f.readAll());
 }
 
+// A readable header announcing more pixels than a picture may have: the memory message, not the
+// one for an unreadable file.
+bool TooLargeToDecode(const QString& fileName) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const gfx::ImageInfo info = gfx::PeekImage(f.read(1 << 20));
+    return info.ok() && info.size.isValid() &&
+           (int64_t(info.size.width()) * info.size.height() > gfx::kMaxDecodePixels ||
+            info.size.width() > gfx::kMaxDecodeSide || info.size.height() > gfx::kMaxDecodeSide);
+}
+
 }  // namespace
 
 gfx::ImagePtr SvgTextToImage(const QByteArray& svg) {
@@ -59,6 +70,10 @@ TOpenResult OpenPictureFile(const QString& fileName) {
     const QString ext = QFileInfo(fileName).suffix().toLower();
     r.image = ext == QLatin1String("svg") ? LoadSvgFile(fileName) : LoadImageWithFallbacks(fileName);
     if (!r.image) {
+        if (ext != QLatin1String("svg") && TooLargeToDecode(fileName)) {
+            r.error = Translate("Image too large for available memory: ") + fileName;
+            return r;
+        }
         r.error = Translate("Failed to load image: ") + fileName;
         if (ext == QLatin1String("avif"))
             r.error += QStringLiteral("\r\n\r\n") + Translate("This AVIF image could not be decoded.");

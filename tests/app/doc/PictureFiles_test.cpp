@@ -104,6 +104,21 @@ TEST_F(PictureFiles, BrokenFilesGiveTheMessage) {
                               QStringLiteral("\r\n\r\nThis AVIF image could not be decoded."));
 }
 
+TEST_F(PictureFiles, HugeHeaderGivesTheMemoryMessage) {
+    // A PNG whose header announces 60000 x 60000 pixels.
+    QByteArray ihdr("IHDR", 4);
+    for (uint32_t v : {60000u, 60000u}) ihdr.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    ihdr.append("\x08\x06\x00\x00\x00", 5);
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(ihdr.constData()), uInt(ihdr.size())));
+    QByteArray png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0d", 12);
+    png += ihdr;
+    png.append(char(crc >> 24)).append(char(crc >> 16)).append(char(crc >> 8)).append(char(crc));
+    WriteAll(Path("huge.png"), png);
+    const TOpenResult r = OpenPictureFile(Path("huge.png"));
+    EXPECT_FALSE(r.image);
+    EXPECT_EQ(r.error, QStringLiteral("Image too large for available memory: ") + Path("huge.png"));
+}
+
 TEST_F(PictureFiles, ExifOrientationIsApplied) {
     // A 40 x 20 JPEG carrying orientation 6 (turn right) opens as 20 x 40.
     gfx::EncodeResult jpg = gfx::EncodeImage(*Gradient(40, 20), gfx::ImageFormat::Jpeg);
