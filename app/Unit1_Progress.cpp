@@ -56,7 +56,7 @@ void TForm1::UpdateProgressBar(int value) {
         FLabelOpacity->setOpacity(1.0);
         ProgressLabel->setText(QString());
         ShowPauseButton(false);
-        w.FCurrentEffectNumber = -1;
+        // The running-effect guard belongs to the runner: a stale preview's 101 must not release it.
         return;
     }
     if (value == ProgressBarTag) return;
