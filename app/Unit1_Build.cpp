@@ -27,24 +27,24 @@ const char* const kStyleSheet = R"(
 #LeftPanel, #LeftPanelBody { background: #1F2937; border: none; }
 #RightPanel { background: #1F2937; }
 #ParamsRect { background: #263244; border-radius: 10px; }
-QLabel { color: #D5D5D5; }
+#MainFormRect QLabel { color: #D5D5D5; }
 #ParamsLabel { color: #FFFFFF; font-weight: 600; letter-spacing: 1px; }
 #ProgramTitle { color: #FFFFFF; font-size: 15px; font-weight: 600; }
 #ExpanderHeader { color: #FFFFFF; text-align: left; font-size: 14px; font-weight: 600; border: none;
                   padding-left: 8px; background: transparent; }
 #ExpanderHeader:hover { color: #61B9D2; }
-QListWidget { background: transparent; border: none; color: #D5D5D5; font-size: 13px; outline: none; }
-QListWidget::item { padding-left: 6px; }
-QListWidget::item:selected { background: #314158; color: #FFFFFF; }
+#MainFormRect QListWidget { background: transparent; border: none; color: #D5D5D5; font-size: 13px; outline: none; }
+#MainFormRect QListWidget::item { padding-left: 6px; }
+#MainFormRect QListWidget::item:selected { background: #314158; color: #FFFFFF; }
 #Button1 { background: #61B9D2; color: #111827; border: none; border-radius: 8px; font-size: 14px;
            font-weight: 600; min-height: 36px; }
 #Button1:hover { background: #7CC8DD; }
 #Button1:pressed { background: #4FA6BF; }
-QSlider::groove:horizontal { height: 4px; background: #4B5563; border-radius: 2px; }
-QSlider::sub-page:horizontal { background: #61B9D2; border-radius: 2px; }
-QSlider::handle:horizontal { background: #FFFFFF; width: 14px; margin: -6px 0; border-radius: 7px; }
-QSlider::sub-page:horizontal:disabled { background: #4B5563; }
-QSlider::handle:horizontal:disabled { background: #6B7280; }
+#MainFormRect QSlider::groove:horizontal { height: 4px; background: #4B5563; border-radius: 2px; }
+#MainFormRect QSlider::sub-page:horizontal { background: #61B9D2; border-radius: 2px; }
+#MainFormRect QSlider::handle:horizontal { background: #FFFFFF; width: 14px; margin: -6px 0; border-radius: 7px; }
+#MainFormRect QSlider::sub-page:horizontal:disabled { background: #4B5563; }
+#MainFormRect QSlider::handle:horizontal:disabled { background: #6B7280; }
 #DropZoneRect { color: #9CA3AF; border: 2px dashed #4B5563; border-radius: 16px; font-size: 15px; }
 #ProgressBarRect { background: rgba(255, 255, 255, 128); border-radius: 12px; }
 #ProgressLabel { color: #FFFFFF; font-size: 13px; }
