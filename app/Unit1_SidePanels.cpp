@@ -1,12 +1,13 @@
-// Effect option switches, side windows and preview requests: the least the effect lists need. The
-// side-panel unit replaces this file.
+// Effect option switches, side windows and preview requests: kept by the effect panel.
+#include "app/U_EffectPanelUI.h"
 #include "app/Unit1.h"
-#include "app/U_Timer.h"
 
-void TForm1::UpdatePathsOnlySwitchVisual() {}
-void TForm1::UpdateVectorStrokesSwitchVisual() {}
-void TForm1::HideContourColorWindow() {}
-bool TForm1::ContourColorWindowVisible() const { return false; }
-void TForm1::InitEmbeddedLUTs() {}
-void TForm1::LoadPaletteReference() {}
-void TForm1::RequestEffectPreview() { UpdatePreviewTimer->SetEnabled(true); }
+void TForm1::UpdatePathsOnlySwitchVisual() { TEffectPanel::Of(*this).UpdatePathsOnlySwitchVisual(); }
+void TForm1::UpdateVectorStrokesSwitchVisual() { TEffectPanel::Of(*this).UpdateVectorStrokesSwitchVisual(); }
+void TForm1::HideContourColorWindow() { TEffectPanel::Of(*this).HideContourColorWindow(); }
+bool TForm1::ContourColorWindowVisible() const {
+    return TEffectPanel::Of(*const_cast<TForm1*>(this)).ContourColorWindowVisible();
+}
+void TForm1::InitEmbeddedLUTs() { TEffectPanel::Of(*this).InitEmbeddedLUTs(); }
+void TForm1::LoadPaletteReference() { TEffectPanel::Of(*this).LoadPaletteReference(QString()); }
+void TForm1::RequestEffectPreview() { TEffectPanel::Of(*this).RequestEffectPreview(); }

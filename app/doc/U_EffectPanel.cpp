@@ -26,15 +26,32 @@ bool ContourSwitchShownFor(int e) { return e == 500 || e == 502 || e == 503; }
 bool PathsOnlySwitchShownFor(int e) { return e == 505; }
 bool VectorStrokesSwitchShownFor(int e) { return e == 309 || e == 506 || e == 507; }
 
+namespace {
+// The table name of a ".cube" entry (file name without folder and extension), or empty.
+QString CubeEntryName(QString entry) {
+    entry.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (!entry.toLower().endsWith(QStringLiteral(".cube"))) return QString();
+    const QString file = entry.mid(entry.lastIndexOf(QLatin1Char('\\')) + 1);
+    return file.left(file.size() - 5);
+}
+}  // namespace
+
+QStringList LUTNamesInArchive(const QByteArray& archive) {
+    QStringList out;
+    if (auto zip = assets::TZipReader::OpenBytes(archive))
+        for (int i = 0; i < zip->Count(); ++i)
+            if (const QString base = CubeEntryName(zip->NameAt(i)); !base.isEmpty()) out << base;
+    return out;
+}
+
+QStringList EmbeddedLUTNames() { return LUTNamesInArchive(assets::ResourceBytes(QStringLiteral("QUILLORY_LUTS"))); }
+
 std::optional<TEmbeddedLUT> FindLUTInArchive(const QByteArray& archive, const QString& name) {
     auto zip = assets::TZipReader::OpenBytes(archive);
     if (!zip) return std::nullopt;
     for (int i = 0; i < zip->Count(); ++i) {
-        QString entry = zip->NameAt(i);
-        entry.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        if (!entry.toLower().endsWith(QStringLiteral(".cube"))) continue;
-        const QString file = entry.mid(entry.lastIndexOf(QLatin1Char('\\')) + 1);
-        const QString base = file.left(file.size() - 5);
+        const QString base = CubeEntryName(zip->NameAt(i));
+        if (base.isEmpty()) continue;
         if (!name.isEmpty() && base.compare(name, Qt::CaseInsensitive) != 0) continue;
         std::optional<QByteArray> data = zip->ReadAt(i, 64LL * 1024 * 1024);
         if (!data) return std::nullopt;

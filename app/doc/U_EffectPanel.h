@@ -5,6 +5,7 @@
 #include "gfx/Image.h"
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 enum class TSideWindow { None, Brushes, LUTs, Truchet, PaletteRef };
@@ -23,6 +24,9 @@ struct TEmbeddedLUT {
 // A ".cube" entry of a look-up-table archive: the first one for an empty name, else the first whose
 // file name without folder and extension equals name without regard to case. Never throws.
 std::optional<TEmbeddedLUT> FindLUTInArchive(const QByteArray& archive, const QString& name);
+// The table names of a look-up-table archive, in archive order.
+QStringList LUTNamesInArchive(const QByteArray& archive);
+QStringList EmbeddedLUTNames();
 // The same over the built-in archive "QUILLORY_LUTS".
 std::optional<TEmbeddedLUT> FindEmbeddedLUT(const QString& name);
 

@@ -150,6 +150,7 @@ TEST_F(GestureTest, RightClickSetsTheRandomSeed) {
         text = answer;
         return true;
     };
+    Work().VAzImage = qltest::SolidImage(8, 8, 0xFF000000);  // a preview needs a picture
     SetFixedSeed(false, 0);
     answer = QStringLiteral(" 12345 ");
     QTest::mouseClick(F().ParamsLabel, Qt::RightButton);
