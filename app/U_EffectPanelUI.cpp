@@ -5,9 +5,11 @@
 #include "app/Unit1.h"
 #include "app/doc/U_EffectPanel.h"
 #include "app/doc/U_ParamFiles.h"
+#include "core/ImageHistory.h"
 #include "core/U_AdvancedParams.h"
 #include "core/U_Theme.h"
 #include "core/U_WorkState.h"
+#include "effects/photo/U_CustomTexture.h"
 #include "platform/Numeric.h"
 #include <QBoxLayout>
 #include <QColorDialog>
@@ -30,6 +32,7 @@
 
 std::function<void(TForm1&)> TEffectPanel::ShowTruchetChooserHook;
 std::function<void(TForm1&, QFrame*)> TEffectPanel::FillBrushesWindowHook;
+std::function<gfx::ImagePtr(bool)> TEffectPanel::PaletteKnifeFormHook;
 
 namespace {
 QColor Argb(uint32_t c) { return QColor::fromRgba(c); }
@@ -548,13 +551,43 @@ void TEffectPanel::PathsOnlySwitchClick() {
     RequestEffectPreview();
 }
 
-// The instant swap between the raster and vector forms of a palette-knife result needs the vector
-// art library; until it lands the click asks for a new preview in the chosen form.
 void TEffectPanel::VectorStrokesSwitchClick() {
     TWorkState& w = Work();
     w.FPaletteKnifeVector = !w.FPaletteKnifeVector;
     UpdateVectorStrokesSwitchVisual();
+    SwapPaletteKnifeResult();
     RequestEffectPreview();
+}
+
+void TEffectPanel::NotePaletteKnifeResult(int effect, int p1, int p2, int p3, int p4, int p5) {
+    TWorkState& w = Work();
+    w.FPKEffect = effect;
+    w.FPKResult = w.VAzImage;
+    w.FPKParams = {p1, p2, p3, p4, p5};
+    w.FPKBrushes = w.CustomBrushes309.get();
+    if (w.FPaletteKnifeVector != PaletteKnifeShownVector) ShowPaletteKnifeForm();
+}
+
+bool TEffectPanel::ShowPaletteKnifeForm() {
+    if (!PaletteKnifeFormHook) return false;
+    TWorkState& w = Work();
+    gfx::ImagePtr pic = PaletteKnifeFormHook(w.FPaletteKnifeVector);
+    if (!pic) return false;
+    if (w.AddTextureChecked && w.StoredTextureBitmap)
+        ApplyCustomTexture(pic, w.StoredTextureBitmap, platform::RoundI(w.StoredTextureStrength), w.StoredTextureScale);
+    w.VAzImage = pic;
+    w.FPKResult = pic;
+    PaletteKnifeShownVector = w.FPaletteKnifeVector;
+    return true;
+}
+
+bool TEffectPanel::SwapPaletteKnifeResult() {
+    TWorkState& w = Work();
+    const int sliders[5] = {F.SliderValue(1), F.SliderValue(2), F.SliderValue(3), F.SliderValue(4), F.SliderValue(5)};
+    if (!CanSwapPaletteKnifeResult(w, sliders, F.IsBackgroundWorkRunning()) || !ShowPaletteKnifeForm()) return false;
+    if (F.FHistory) F.FHistory->Save(w.VAzImage, w.VAzSourceImage);
+    F.RedrawCanvas();
+    return true;
 }
 
 void TEffectPanel::UpdatePathsOnlySwitchVisual() {

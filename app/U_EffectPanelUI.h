@@ -97,6 +97,15 @@ public:
     void UpdatePathsOnlySwitchVisual();
     void UpdateVectorStrokesSwitchVisual();
 
+    // ---- Raster and vector forms of the palette-knife family (309, 506, 507) ----
+    // Set by the vector art library: the raster picture of the pending vector regions (vector =
+    // false) or their committed rendering (true); null when there is none.
+    static std::function<gfx::ImagePtr(bool vector)> PaletteKnifeFormHook;
+    bool PaletteKnifeShownVector = false;
+    void NotePaletteKnifeResult(int effect, int p1, int p2, int p3, int p4, int p5);
+    bool ShowPaletteKnifeForm();
+    bool SwapPaletteKnifeResult();
+
     // ---- Contour colour window ----
     void ShowContourColorWindow();
     void HideContourColorWindow();

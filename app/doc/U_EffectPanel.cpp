@@ -121,3 +121,13 @@ bool SelectPaletteReference(TEffectOptions& state, const QString& path) {
     state.FPaletteSwatches.clear();
     return true;
 }
+
+bool CanSwapPaletteKnifeResult(const TWorkState& w, const int sliders[5], bool backgroundWorkRunning) {
+    if (!w.FPKResult || w.FPKResult != w.VAzImage || backgroundWorkRunning) return false;
+    if (w.FPKEffect != w.SelectedEffectNumber) return false;
+    if (w.FPKEffect == 309 && w.FPKBrushes != static_cast<const void*>(w.CustomBrushes309.get())) return false;
+    if (w.FPKParams.size() != 5) return false;
+    for (int k = 0; k < 5; ++k)
+        if (w.FPKParams[size_t(k)] != sliders[k]) return false;
+    return true;
+}

@@ -43,3 +43,8 @@ constexpr qint64 kPaletteRefScaledDecodeAbove = 50'000'000;
 gfx::ImagePtr DecodePaletteReference(const QString& path);
 // Stores a reference picture in the state; false (nothing changed) when it cannot be read.
 bool SelectPaletteReference(TEffectOptions& state, const QString& path);
+
+// Whether the current palette-knife result may switch to its other form without a new run: it is
+// still the displayed picture, nothing runs in the background, the same effect is selected, for 309
+// the same user brush set is in use, and the sliders are those of the run.
+bool CanSwapPaletteKnifeResult(const TWorkState& w, const int sliders[5], bool backgroundWorkRunning);

@@ -173,4 +173,23 @@ TEST_F(EffectPanelTest, SideWindowsAndEraseSwitchFollowTheEffect) {
     EXPECT_FALSE(P().EraseBdRow->isEnabled());
 }
 
+TEST_F(EffectPanelTest, SvgFormatSwapsAnUnchangedPaletteKnifeResult) {
+    const gfx::ImagePtr raster = qltest::SolidImage(8, 8, 0xFF112233), vector = qltest::SolidImage(8, 8, 0xFF445566);
+    TEffectPanel::PaletteKnifeFormHook = [&](bool v) { return v ? vector : raster; };
+    P().SelectEffectByNumber(309);
+    Work().VAzImage = raster;
+    Work().VAzSourceImage = raster;
+    P().NotePaletteKnifeResult(309, F().SliderValue(1), F().SliderValue(2), F().SliderValue(3), F().SliderValue(4),
+                               F().SliderValue(5));
+    P().VectorStrokesSwitchClick();
+    EXPECT_EQ(Work().VAzImage, vector);
+    EXPECT_TRUE(P().PaletteKnifeShownVector);
+    // A slider moved since the run: the picture stays, only a preview follows.
+    F().TrackBars[0]->setValue(F().TrackBars[0]->value() + 1);
+    P().VectorStrokesSwitchClick();
+    EXPECT_EQ(Work().VAzImage, vector);
+    EXPECT_TRUE(F().UpdatePreviewTimer->Enabled());
+    TEffectPanel::PaletteKnifeFormHook = nullptr;
+}
+
 }  // namespace

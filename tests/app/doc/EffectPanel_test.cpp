@@ -117,4 +117,31 @@ TEST(EffectPanel, UnreadableReferenceKeepsThePrevious) {
     EXPECT_EQ(s.FPaletteRefImage, before);
 }
 
+TEST(EffectPanel, PaletteKnifeSwapConditions) {
+    TWorkState w;
+    const int sliders[5] = {1, 2, 3, 4, 5};
+    auto pic = gfx::Surface::MakeRaster(4, 4)->snapshot();
+    w.VAzImage = pic;
+    w.FPKResult = pic;
+    w.FPKEffect = 309;
+    w.SelectedEffectNumber = 309;
+    w.FPKParams = {1, 2, 3, 4, 5};
+    auto brushes = std::make_shared<const std::vector<TOPBrush>>();
+    w.CustomBrushes309 = brushes;
+    w.FPKBrushes = brushes.get();
+    EXPECT_TRUE(CanSwapPaletteKnifeResult(w, sliders, false));
+    EXPECT_FALSE(CanSwapPaletteKnifeResult(w, sliders, true));  // background work
+    const int moved[5] = {1, 2, 9, 4, 5};
+    EXPECT_FALSE(CanSwapPaletteKnifeResult(w, moved, false));
+    w.CustomBrushes309 = std::make_shared<const std::vector<TOPBrush>>();  // brushes replaced
+    EXPECT_FALSE(CanSwapPaletteKnifeResult(w, sliders, false));
+    w.FPKEffect = w.SelectedEffectNumber = 506;  // the brush set only matters for 309
+    EXPECT_TRUE(CanSwapPaletteKnifeResult(w, sliders, false));
+    w.SelectedEffectNumber = 507;
+    EXPECT_FALSE(CanSwapPaletteKnifeResult(w, sliders, false));
+    w.SelectedEffectNumber = 506;
+    w.VAzImage = gfx::Surface::MakeRaster(4, 4)->snapshot();  // another picture on show
+    EXPECT_FALSE(CanSwapPaletteKnifeResult(w, sliders, false));
+}
+
 }  // namespace
