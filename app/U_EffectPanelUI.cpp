@@ -1,5 +1,6 @@
 #include "app/U_EffectPanelUI.h"
 #include "app/U_Expander.h"
+#include "app/U_PreviewPanel.h"
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
 #include "app/Unit1.h"
@@ -24,6 +25,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPauseAnimation>
+#include <QPropertyAnimation>
+#include <QSequentialAnimationGroup>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -167,16 +171,50 @@ void TEffectPanel::BuildHeaderIcons() {
 }
 
 void TEffectPanel::SetIconOpacity(double opacity) {
+    for (QAbstractAnimation* a : iconFade_)
+        if (a) a->stop();
     for (QGraphicsOpacityEffect* e : iconOpacity_)
         if (e) e->setOpacity(opacity);
 }
 
 void TEffectPanel::ParamsLabelMouseMove() {
+    FParamIconsFadeCountdown = 2;
+    for (QAbstractAnimation* a : iconFade_)
+        if (a) a->stop();
     for (QToolButton* b : HeaderIcons)
         if (b) b->setVisible(true);
-    SetIconOpacity(1);
+    for (QGraphicsOpacityEffect* e : iconOpacity_)
+        if (e && e->opacity() < 1) e->setOpacity(1);
     UpdateParamHistoryIcons();
 }
+
+void TEffectPanel::HeaderFadeTick() {
+    if (FParamIconsFadeCountdown <= 0) return;
+    if (--FParamIconsFadeCountdown == 0) StartHeaderIconFade();
+}
+
+void TEffectPanel::StartHeaderIconFade() {
+    for (size_t i = 0; i < iconOpacity_.size(); ++i) {
+        if (!iconOpacity_[i]) continue;
+        if (!iconFade_[i]) {
+            auto* group = new QSequentialAnimationGroup(this);
+            group->addPause(3000);
+            auto* fade = new QPropertyAnimation(iconOpacity_[i], "opacity", group);
+            fade->setStartValue(1.0);
+            fade->setEndValue(0.3);
+            fade->setDuration(3000);
+            group->addAnimation(fade);
+            connect(group, &QAbstractAnimation::finished, iconOpacity_[i], [e = iconOpacity_[i]] { e->setOpacity(0.3); });
+            iconFade_[i] = group;
+        }
+        iconFade_[i]->stop();
+        iconFade_[i]->start();
+    }
+}
+
+void TEffectPanel::DimHeaderIcons() { SetIconOpacity(0.3); }
+
+double TEffectPanel::IconOpacity(int i) const { return iconOpacity_[size_t(i)] ? iconOpacity_[size_t(i)]->opacity() : 1; }
 
 void TEffectPanel::LayoutParamIcons() {
     if (!HeaderIcons[0] || !F.ParamsLabel) return;
@@ -301,7 +339,7 @@ QString ParamFileFilter() {
 }  // namespace
 
 void TEffectPanel::LoadIconClick() {
-    SetIconOpacity(0.3);
+    DimHeaderIcons();
     const QString name = QFileDialog::getOpenFileName(&F, UiText("Load Parameters"), QString(), ParamFileFilter());
     if (name.isEmpty()) return;
     try {
@@ -312,7 +350,7 @@ void TEffectPanel::LoadIconClick() {
 }
 
 void TEffectPanel::SaveIconClick() {
-    SetIconOpacity(0.3);
+    DimHeaderIcons();
     // The dialog asks before an existing file is replaced.
     const QString name = QFileDialog::getSaveFileName(&F, UiText("Save Parameters"), QString(), ParamFileFilter());
     if (name.isEmpty()) return;
@@ -521,6 +559,14 @@ void TEffectPanel::RequestEffectPreview() {
     TWorkState& w = Work();
     if (!w.VAzImage || w.SelectedEffectNumber == -1) return;
     ++w.FPreviewGeneration;
+    F.UpdatePreviewTimer->SetEnabled(true);
+}
+
+void TEffectPanel::SourceImageChanged() {
+    TWorkState& w = Work();
+    if (!w.VAzSourceImage || !w.VAzImage) return;
+    ++w.FPreviewGeneration;
+    if (F.Image1) F.Image1->DrawZoomedPreview();
     F.UpdatePreviewTimer->SetEnabled(true);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 class TForm1;
+class QAbstractAnimation;
 class QColorDialog;
 class QFrame;
 class QGraphicsOpacityEffect;
@@ -61,8 +62,16 @@ public:
     void UpdateParamHistoryIcons();
     void LayoutParamIcons();
     static uint32_t DisabledIconColor(bool subtle);
-    // Pointer over the header: icons back to full opacity.
+    // Pointer over the header: icons back to full opacity, fades stopped, countdown set to 2.
     void ParamsLabelMouseMove();
+    // Fade countdown in ticks of the housekeeping timer; at 0 the four icons fade to 0.3 (after 3 s
+    // of delay, over 3 s). The housekeeping timer calls HeaderFadeTick on each of its ticks.
+    int FParamIconsFadeCountdown = 2;
+    void HeaderFadeTick();
+    void StartHeaderIconFade();
+    double IconOpacity(int i) const;
+    // A click on the load or save icon dims all four at once.
+    void DimHeaderIcons();
 
     // ---- Parameter files ----
     void SaveParameters(const QString& fileName);  // throws EParamFileError
@@ -90,6 +99,8 @@ public:
 
     // ---- Option switches and preview requests ----
     void RequestEffectPreview();
+    // Everything that replaces the source picture calls this.
+    void SourceImageChanged();
     void EraseBdSwitchClick();
     void ContourSwitchClick();
     void PathsOnlySwitchClick();
@@ -144,4 +155,5 @@ private:
     void SetIconOpacity(double opacity);
     TForm1& F;
     std::array<QGraphicsOpacityEffect*, 4> iconOpacity_{};
+    std::array<QAbstractAnimation*, 4> iconFade_{};
 };

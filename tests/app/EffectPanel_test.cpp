@@ -192,4 +192,16 @@ TEST_F(EffectPanelTest, SvgFormatSwapsAnUnchangedPaletteKnifeResult) {
     TEffectPanel::PaletteKnifeFormHook = nullptr;
 }
 
+TEST_F(EffectPanelTest, HeaderIconsFadeAfterTheCountdownAndComeBackOnHover) {
+    P().HeaderFadeTick();
+    EXPECT_EQ(P().FParamIconsFadeCountdown, 1);
+    P().HeaderFadeTick();  // the fade starts; it only waits its delay
+    EXPECT_DOUBLE_EQ(P().IconOpacity(0), 1.0);
+    P().DimHeaderIcons();
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(P().IconOpacity(i), 0.3);
+    P().ParamsLabelMouseMove();
+    EXPECT_EQ(P().FParamIconsFadeCountdown, 2);
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(P().IconOpacity(i), 1.0);
+}
+
 }  // namespace
