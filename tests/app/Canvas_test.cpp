@@ -3,6 +3,7 @@
 #include "app/U_CanvasCopies.h"
 #include "app/U_Timer.h"
 #include "core/U_WorkState.h"
+#include "platform/Numeric.h"
 #include "tests/app/UiServicesTestSupport.h"
 #include <QApplication>
 #include <QMouseEvent>
@@ -533,6 +534,49 @@ TEST(CanvasScreenshots, ZoomedAndSplit) {
     v.SetSplitView(true);
     settle();
     v.grab().save(QString::fromUtf8(dir) + QStringLiteral("/canvas_split.png"));
+}
+
+}  // namespace
+
+#include "app/U_PreviewPanel.h"
+#include <QLabel>
+
+namespace {
+
+class PreviewPanelTest : public CanvasTest {};
+
+TEST_F(PreviewPanelTest, ZoomIconsStepAndStopAtTheLimits) {
+    TPreviewImage panel;
+    panel.resize(225, 225);
+    for (int i = 0; i < 5; ++i) panel.ZoomInClick();
+    EXPECT_NEAR(Work().FPreviewZoomFactor, 2.48832, 1e-5);
+    EXPECT_EQ(panel.Label22->text(), "249%");
+    for (int i = 0; i < 4; ++i) panel.ZoomInClick();
+    EXPECT_FLOAT_EQ(Work().FPreviewZoomFactor, 5.0f) << "the ninth click reaches the cap";
+    panel.ZoomInClick();
+    EXPECT_FLOAT_EQ(Work().FPreviewZoomFactor, 5.0f);
+    for (int i = 0; i < 30; ++i) panel.ZoomOutClick();
+    EXPECT_FLOAT_EQ(Work().FPreviewZoomFactor, 0.25f);
+    EXPECT_TRUE(panel.PreviewDebounceTimer->Enabled()) << "a zoom asks for a new preview later";
+}
+
+TEST_F(PreviewPanelTest, RegionIsClampedIntoThePictureAndShowsTheSource) {
+    TPreviewImage panel;
+    panel.resize(225, 225);
+    Work().VAzImage = Solid(300, 200, 0xFFFF0000);
+    Work().VAzSourceImage = Solid(300, 200, 0xFF00FF00);
+    Work().FPreviewZoomFactor = 2.0f;  // 112.5 picture pixels visible
+    Work().PreviewStartX = 5000;
+    Work().PreviewStartY = 150;
+    panel.DrawZoomedPreview();
+    EXPECT_EQ(Work().PreviewStartX, platform::RoundI(300 - 112.5));
+    EXPECT_EQ(Work().PreviewStartY, platform::RoundI(200 - 112.5));
+    ASSERT_EQ(panel.Bitmap.size(), QSize(225, 225));
+    EXPECT_EQ(panel.Bitmap.pixel(100, 100), 0xFF00FF00u) << "the untouched source region";
+    Work().FPreviewZoomFactor = 0.5f;  // the region (450) is larger than the picture
+    panel.DrawZoomedPreview();
+    EXPECT_EQ(Work().PreviewStartX, 0);
+    EXPECT_EQ(Work().PreviewStartY, 0);
 }
 
 }  // namespace
