@@ -2,6 +2,7 @@
 #include "app/U_EffectPanelUI.h"
 #include "app/U_Expander.h"
 #include "app/doc/U_ParamFiles.h"
+#include <QColorDialog>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -202,6 +203,27 @@ TEST_F(EffectPanelTest, HeaderIconsFadeAfterTheCountdownAndComeBackOnHover) {
     P().ParamsLabelMouseMove();
     EXPECT_EQ(P().FParamIconsFadeCountdown, 2);
     for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(P().IconOpacity(i), 1.0);
+}
+
+TEST_F(EffectPanelTest, ContourColourFromThePanelWithItsAlpha) {
+    Work().VAzImage = qltest::SolidImage(8, 8, 0xFF102030);
+    P().ContourSwitchClick();
+    ASSERT_TRUE(F().ContourColorWindowVisible());
+    const QPoint at = P().ContourColorWindow->pos();
+    EXPECT_GE(at.x(), 8);
+    EXPECT_GE(at.y(), 8);
+    const int gen = Work().FPreviewGeneration;
+    QColor c(10, 20, 30);
+    c.setAlphaF(0.5f);
+    P().ContourColorPanel->setCurrentColor(c);
+    EXPECT_EQ(Work().FContourColor, 0x800A141Eu);
+    const int after = Work().FPreviewGeneration;
+    EXPECT_GT(after, gen);
+    P().ContourColorChanged();  // the timer's tick: no change, no preview
+    EXPECT_EQ(Work().FPreviewGeneration.load(), after);
+    P().HideContourColorWindow();  // the close cross: the switch stays on
+    EXPECT_TRUE(Work().FDrawContourChecked);
+    EXPECT_TRUE(P().ContourSwitch->IsOn());
 }
 
 }  // namespace
