@@ -5,6 +5,7 @@
 #include "app/U_PreviewPanel.h"
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
+#include "app/Unit1_WindowCommands.h"
 #include "assets/U_repository.h"
 #include "core/ImageHistory.h"
 #include "core/U_AdvancedParams.h"
@@ -39,15 +40,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Params(Work().Params) {
 }
 
 TForm1::~TForm1() {
-    FDestroying = true;
-    Work().FCancel = true;
-    // Running work reports back through queued calls; let it finish before the window goes.
-    ProcessQueuedUiCallsUntil([this] { return !IsBackgroundWorkRunning(); }, 5000);
-    ShutdownEffectsAndWait(5000);
-    RemoveEffectHost();
-    if (FHistory) FHistory->Flush();
-    Work().FHistory = nullptr;
-    FHistory.reset();
+    FormDestroy();
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -82,6 +75,7 @@ void TForm1::FormCreate() {
     w.FHistory = FHistory.get();
 
     BuildWindow();
+    InstallMainBar(*this);
     InstallEffectHost();
 
     // 98 % of the screen, centred in its work area.

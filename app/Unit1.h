@@ -155,6 +155,14 @@ public:
     bool IsEffectRunning() const;
     bool IsBackgroundWorkRunning() const;
     bool GetCancel() const;
+    // Closes the window once a close was asked for and the last piece of work has ended.
+    void HonorDeferredClose();
+    // A tool worker has handed its result over (never counts below 0).
+    void EndBackgroundWorker();
+    // The question about unsaved changes; true when closing may go on.
+    bool FormCloseQuery();
+    // Waits (a bounded time) for running work, stops timers, the engine and the history.
+    void FormDestroy();
 
     // ---- Steps of the window chrome, menus, languages and effect side panels ----
     // (interfaces; their own units fill them in)
@@ -192,6 +200,8 @@ public:
 protected:
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* ev) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void BuildWindow();

@@ -1,13 +1,117 @@
-// The pause button of the program bar. The pause-and-cancel unit replaces this file.
+// Pausing and interrupting a full effect run: the pause chip in the program bar and the
+// "Processing paused" window.
 #include "app/Unit1.h"
+#include "app/U_Canvas.h"
+#include "app/U_UiText.h"
+#include "app/Unit1_PictureCommands.h"
+#include "app/Unit1_WindowCommands.h"
+#include "core/U_EffectProgress.h"
+#include "core/U_Theme.h"
+#include "core/U_WorkState.h"
+#include "platform/Numeric.h"
+#include <QApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+// A "Resume" this soon after the window appeared is taken for a stray click or key repeat.
+constexpr double kResumeGuardMs = 500;
+constexpr int kChipHeight = 23;
+constexpr int kIconWidth = 10;
+constexpr int kIconToLabel = 15;  // from the icon's left edge to the label's
+constexpr int kChipPadding = 19;  // around the icon and label together
+constexpr int kRightPanelWidth = 320;
+
+int DefaultPauseForm() {
+    QDialog dlg(QApplication::activeWindow());
+    dlg.setObjectName(QStringLiteral("PauseForm"));
+    dlg.setWindowTitle(UiText("Processing paused"));
+    auto* v = new QVBoxLayout(&dlg);
+    v->addWidget(new QLabel(UiText("Processing paused"), &dlg));
+    int result = kPauseResume;
+    const auto button = [&](const char* text, int code) {
+        auto* b = new QPushButton(UiText(text), &dlg);
+        QObject::connect(b, &QPushButton::clicked, &dlg, [&dlg, &result, code] {
+            result = code;
+            dlg.accept();
+        });
+        v->addWidget(b);
+    };
+    button("Resume processing", kPauseResume);
+    button("Save current image", kPauseSave);
+    button("Interrupt processing", kPauseInterrupt);
+    if (dlg.exec() != QDialog::Accepted) return kPauseResume;  // the close button resumes
+    return result;
+}
+
+QString ChipStyle(uint32_t fill) {
+    const QColor c = QColor::fromRgba(ThemeColor(fill));
+    return QStringLiteral("QPushButton#PauseRect { background: rgba(%1,%2,%3,%4); border: none; border-radius: 11px;"
+                          " color: #D5D5D5; font-size: 13px; }")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alpha());
+}
+
+// Makes sure the workers go on whatever happens while the window is up.
+struct TResumeOnExit {
+    ~TResumeOnExit() { SetEffectsPaused(false); }
+};
+
+}  // namespace
+
+std::function<int()> PauseFormFn = DefaultPauseForm;
+
+void AskInterruptProcessing(TForm1& f) {
+    TResumeOnExit resume;
+    SetEffectsPaused(true);
+    int result = kPauseResume;
+    for (;;) {
+        const double shown = canvas::NowMs();
+        result = PauseFormFn();
+        if (result == kPauseSave) {
+            SaveImageFile(f);
+            continue;
+        }
+        if (result == kPauseResume && canvas::NowMs() - shown < kResumeGuardMs) continue;
+        break;
+    }
+    if (result == kPauseInterrupt && Work().FCurrentEffectNumber != -1) Work().FCancel = true;
+}
+
+void PauseRectClick(TForm1& f) {
+    const TWorkState& w = Work();
+    if (w.FCurrentEffectNumber != -1 && !w.FBatchRunning && !w.FManualBrushFrame) AskInterruptProcessing(f);
+}
+
+void PlacePauseButton(TForm1& f) {
+    QPushButton* chip = f.PauseRect;
+    QWidget* bar = chip->parentWidget();
+    const QWidget* sun = bar->findChild<QWidget*>(QStringLiteral("Sunsvg"));
+    const int right = sun ? sun->x() - 21 : bar->width() - 16;
+    const QWidget* panel = f.findChild<QWidget*>(QStringLiteral("RightPanel"));
+    const int columnLeft = panel && panel->isVisible() ? panel->mapTo(&f, QPoint(0, 0)).x() - bar->mapTo(&f, QPoint(0, 0)).x()
+                                                       : bar->width() - kRightPanelWidth;
+    const int labelWidth = int(std::ceil(QFontMetrics(chip->font()).horizontalAdvance(chip->text()))) + 2;
+    const int content = kIconToLabel + labelWidth;
+    const int width = std::max(right - columnLeft, content + kChipPadding);
+    chip->setGeometry(right - width, (bar->height() - kChipHeight) / 2, width, kChipHeight);
+}
 
 void TForm1::ShowPauseButton(bool show) {
-    if (show) {
-        QWidget* bar = PauseRect->parentWidget();
-        PauseRect->move(bar->width() - PauseRect->width() - 16, (bar->height() - PauseRect->height()) / 2);
-        PauseRect->show();
-    } else {
-        PauseRect->hide();
+    if (show && !PauseRect->isVisible()) {
+        PauseRect->setText(UiText("Pause"));
+        PauseRect->setToolTip(UiText("Pause processing (Esc)"));
+        PauseRect->setCursor(Qt::PointingHandCursor);
+        PauseRect->setStyleSheet(ChipStyle(0x26FFFFFF) +
+                                 ChipStyle(0x4DFFFFFF).replace(QStringLiteral("#PauseRect"), QStringLiteral("#PauseRect:hover")));
+        PlacePauseButton(*this);
     }
+    PauseRect->setVisible(show);
 }

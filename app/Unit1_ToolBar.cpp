@@ -1,0 +1,186 @@
+// The tool bar along the top of the main window, undo and redo of pictures, help and the keys of
+// these commands.
+#include "app/Unit1.h"
+#include "app/U_Canvas.h"
+#include "app/U_Help.h"
+#include "app/U_UiText.h"
+#include "app/Unit1_PictureCommands.h"
+#include "app/Unit1_WindowCommands.h"
+#include "core/ImageHistory.h"
+#include "core/U_WorkState.h"
+#include <QBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShortcut>
+#include <QToolButton>
+
+namespace {
+
+// A tool-bar button that also reports a right-button release.
+class TBarButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    std::function<void()> OnRightRelease, OnPress, OnRelease;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && OnPress) OnPress();
+        QToolButton::mousePressEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::RightButton && OnRightRelease) {
+            OnRightRelease();
+            return;
+        }
+        if (e->button() == Qt::LeftButton && OnRelease) OnRelease();
+        QToolButton::mouseReleaseEvent(e);
+    }
+};
+
+const char* const kBarStyle = R"(
+#MainBarRect { background: #111827; }
+#MainBarRect QToolButton { color: #D5D5D5; background: transparent; border: none; border-radius: 6px; font-size: 11px; }
+#MainBarRect QToolButton:hover { background: rgba(255, 255, 255, 40); }
+#MainBarRect QToolButton:disabled { color: #6B7280; }
+#ZoomLabel { color: #D5D5D5; font-size: 12px; }
+)";
+
+QString SplitHint(bool on) { return UiText(on ? "Split view off" : "Split view on"); }
+
+void RestoreFromHistory(TForm1& f, bool forward) {
+    TWorkState& w = Work();
+    if (f.IsEffectRunning() || !f.FHistory) return;
+    const QSize before = w.VAzImage ? QSize(w.VAzImage->width(), w.VAzImage->height()) : QSize(0, 0);
+    const gfx::ImagePtr oldSource = w.VAzSourceImage;
+    gfx::ImagePtr display, source;
+    const bool ok = forward ? f.FHistory->Redo(display, source) : f.FHistory->Undo(display, source);
+    bool sourceChanged = false;
+    if (ok) {
+        w.VAzImage = display;
+        w.FSmartEraseMask = f.FHistory->LastRestoredEraserMask();
+        w.FSmartEraseImageID = display ? display->uniqueId() : 0;
+        w.VAzSourceImage = source;
+        canvas::TCanvasController& c = f.SkPaintBox1->Controller();
+        if (!w.FManualBrushFrame && display && QSize(display->width(), display->height()) != before) {
+            c.CenterImageInPaintBox();
+            c.UpdateDivider();
+        }
+        f.RedrawCanvas();
+        sourceChanged = source != oldSource;
+    }
+    UpdateUndoRedoIcons(f);
+    if (sourceChanged) f.RequestEffectPreview();
+}
+
+TBarButton* AddButton(QWidget* bar, QBoxLayout* row, const char* name, const char* caption, const char* hint, int size = 40) {
+    auto* b = new TBarButton(bar);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(UiText(caption));
+    b->setToolTip(UiText(hint));
+    b->setFixedSize(size == 40 ? 64 : size, size);
+    b->setCursor(Qt::PointingHandCursor);
+    row->addWidget(b);
+    return b;
+}
+
+}  // namespace
+
+void InstallMainBar(TForm1& f) {
+    if (f.findChild<QWidget*>(QStringLiteral("MainBarRect"))) return;
+    auto* column = qobject_cast<QBoxLayout*>(f.centralWidget() ? f.centralWidget()->layout() : nullptr);
+    if (!column) return;
+    auto* bar = new QWidget(f.centralWidget());
+    bar->setObjectName(QStringLiteral("MainBarRect"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QString::fromLatin1(kBarStyle));
+    bar->setFixedHeight(48);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(2);
+    const auto click = [&f](TBarButton* b, void (*fn)(TForm1&)) {
+        QObject::connect(b, &QToolButton::clicked, &f, [&f, fn] { fn(f); });
+    };
+
+    click(AddButton(bar, row, "SpeedButton1", "Open", "Open image"), SpeedButton1Click);
+    click(AddButton(bar, row, "SpeedButton2", "Save", "Save image"), SpeedButton2Click);
+    click(AddButton(bar, row, "SpeedButton3", "Copy", "Copy to clipboard"), SpeedButton3Click);
+    click(AddButton(bar, row, "SpeedButton4", "Paste", "Paste from clipboard"), SpeedButton4Click);
+    click(AddButton(bar, row, "SpeedButton5", "Undo", "Undo"), SpeedButton5Click);
+    click(AddButton(bar, row, "SpeedButton6", "Redo", "Redo"), SpeedButton6Click);
+    click(AddButton(bar, row, "SpeedButtonClearCanvas", "Clear", "Clear the canvas"), ClearCanvasClick);
+    click(AddButton(bar, row, "SpeedButton7", "Print", "Print"), SpeedButton7Click);
+    click(AddButton(bar, row, "SpeedButton24", "Split", "Split view on"), SpeedButton24Click);
+    click(AddButton(bar, row, "SpeedButton8", "Help", "Help"), SpeedButton8Click);
+    row->addStretch(1);
+
+    canvas::TCanvasController& c = f.SkPaintBox1->Controller();
+    const auto zoomButton = [&](const char* name, const char* caption, const char* hint, int direction) {
+        TBarButton* b = AddButton(bar, row, name, caption, hint, 20);
+        b->OnPress = [&c, direction] { c.ZoomButtonPress(direction); };
+        b->OnRelease = [&c, direction] { c.ZoomButtonRelease(direction); };
+        QObject::connect(b, &QToolButton::clicked, &f, [&c, direction] { c.ZoomButtonClick(direction); });
+    };
+    zoomButton("SpeedButton10", "-", "Zoom out", -1);
+    TBarButton* full = AddButton(bar, row, "SpeedButton11", "1:1", "100% zoom", 20);
+    QObject::connect(full, &QToolButton::clicked, &f, [&f] { f.FullSizeAndCenter(); });
+    full->OnRightRelease = [&f] { f.CalculateBestFitAndCenter(); };
+    zoomButton("SpeedButton12", "+", "Zoom in", 1);
+    auto* zoomLabel = new QLabel(c.ZoomLabelText(), bar);
+    zoomLabel->setObjectName(QStringLiteral("ZoomLabel"));
+    row->addWidget(zoomLabel);
+    row->addSpacing(12);
+
+    TBarButton* close = AddButton(bar, row, "SpeedButton23", "Close", "Close Quillory (right-click: reset to defaults)");
+    click(close, SpeedButton23Click);
+    close->OnRightRelease = [&f] { FullReset(f); };
+
+    column->insertWidget(1, bar);
+
+    const auto key = [&f](QKeySequence k, std::function<void()> fn) {
+        auto* s = new QShortcut(k, &f);
+        s->setContext(Qt::WindowShortcut);
+        QObject::connect(s, &QShortcut::activated, &f, std::move(fn));
+    };
+    key(QKeySequence::Undo, [&f] { SpeedButton5Click(f); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_Y), [&f] { SpeedButton6Click(f); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_N), [&f] { ClearCanvasClick(f); });
+    key(QKeySequence(Qt::Key_F12), [&f] { SwapMIClick(f); });
+    key(QKeySequence(Qt::Key_F1), [&f] { SpeedButton8Click(f); });
+    key(QKeySequence(Qt::Key_Escape), [&f] { PauseRectClick(f); });
+    QObject::connect(f.PauseRect, &QPushButton::clicked, &f, [&f] { PauseRectClick(f); });
+
+    UpdateUndoRedoIcons(f);
+    SetAddTextureChecked(f, true);
+}
+
+void SpeedButton5Click(TForm1& f) { RestoreFromHistory(f, false); }
+
+void SpeedButton6Click(TForm1& f) { RestoreFromHistory(f, true); }
+
+void UpdateUndoRedoIcons(TForm1& f) {
+    const bool undo = f.FHistory && f.FHistory->CanUndo();
+    const bool redo = f.FHistory && f.FHistory->CanRedo();
+    if (auto* b = f.findChild<QToolButton*>(QStringLiteral("SpeedButton5"))) b->setEnabled(undo);
+    if (auto* b = f.findChild<QToolButton*>(QStringLiteral("SpeedButton6"))) b->setEnabled(redo);
+}
+
+void SpeedButton8Click(TForm1& f) {
+    if (QWidget* menu = f.findChild<QWidget*>(QStringLiteral("MenuContainer"))) menu->hide();
+    ShowHelp();
+}
+
+void SpeedButton23Click(TForm1& f) { f.close(); }
+
+void SpeedButton24Click(TForm1& f) {
+    if (!Work().VAzImage) return;
+    const bool on = !f.SkPaintBox1->SplitView();
+    f.SkPaintBox1->SetSplitView(on);
+    if (on) f.SkPaintBox1->Controller().CenterDivider();
+    f.RedrawCanvas();
+    if (auto* b = f.findChild<QToolButton*>(QStringLiteral("SpeedButton24"))) {
+        b->setToolTip(SplitHint(on));
+        b->setCheckable(true);
+        b->setChecked(on);
+    }
+}
