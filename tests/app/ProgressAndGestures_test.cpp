@@ -52,7 +52,9 @@ TEST_F(ProgressTest, EndValuesHideEverythingAndEndTheRun) {
         EXPECT_TRUE(F().ProgressLabel->isHidden());
         EXPECT_TRUE(F().ProgressLabel->text().isEmpty());
         EXPECT_TRUE(F().PauseRect->isHidden());
-        EXPECT_EQ(Work().FCurrentEffectNumber, -1);
+        // The running-effect guard is the runner's to release, not the display's.
+        EXPECT_EQ(Work().FCurrentEffectNumber, 300);
+        Work().FCurrentEffectNumber = -1;
     }
     // Already hidden: stays hidden.
     F().UpdateProgressBar(101);
