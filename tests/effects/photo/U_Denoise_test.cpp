@@ -1,5 +1,6 @@
 #include "effects/photo/U_Denoise.h"
 #include "PhotoTestSupport.h"
+#include "gfx/Codec.h"
 #include <gtest/gtest.h>
 #include <random>
 
@@ -134,4 +135,37 @@ TEST(Denoise, CancelledRunRaisesTheSilentAbort) {
     gfx::SurfacePtr out = gfx::Surface::MakeRaster(20, 20);
     EXPECT_THROW(Denoise(src, *out, 20, 40, 60, 50, 25, false), EAbort);
     EXPECT_EQ(At(*out, 5, 5), 0u);  // nothing drawn
+}
+
+namespace {
+
+// FNV-1a over the output pixels, row by row.
+uint64_t PixelHash(gfx::Surface& s) {
+    uint64_t hsh = 1469598103934665603ull;
+    for (int y = 0; y < s.height(); ++y) {
+        const uint8_t* p = s.pixels() + size_t(y) * s.rowBytes();
+        for (int i = 0; i < s.width() * 4; ++i) hsh = (hsh ^ p[i]) * 1099511628211ull;
+    }
+    return hsh;
+}
+
+}  // namespace
+
+// Pins the exact output on a photo crop at several slider settings, so that faster passes are
+// checked to give the same bytes.
+TEST(Denoise, PhotoCropOutputIsPinned) {
+    const gfx::DecodeResult r = gfx::DecodeFile(QStringLiteral(QL_TESTDATA_DIR "/photos/chelsea.png"));
+    ASSERT_TRUE(r.ok());
+    const gfx::ImagePtr crop = r.image->subset(QRect(120, 60, 203, 151));
+    struct Case { int p1, p2, p3, p4, p5; bool preview; uint64_t hash; };
+    const Case cases[] = {
+        {20, 40, 60, 50, 25, false, 3495307587680851831ull},
+        {90, 100, 10, 100, 100, false, 6765260622054125586ull},
+        {0, 0, 0, 60, 0, true, 13119072310384260578ull},
+        {0, 15, 80, 0, 40, false, 16861325137251109646ull},
+    };
+    for (const Case& c : cases) {
+        gfx::SurfacePtr out = RunEffect(Denoise, crop, c.p1, c.p2, c.p3, c.p4, c.p5, c.preview);
+        EXPECT_EQ(PixelHash(*out), c.hash) << c.p1 << "," << c.p2 << "," << c.p3 << "," << c.p4 << "," << c.p5;
+    }
 }
