@@ -67,9 +67,10 @@ struct THeifState {
     QString digest = QStringLiteral(QL_HEIF_ADDON_SHA256);
 };
 
+// Never destroyed: at exit the library's own statics are already gone, so it stays loaded.
 THeifState& S() {
-    static THeifState s;
-    return s;
+    static THeifState* s = new THeifState;
+    return *s;
 }
 
 QString WithSlash(QString p) {
@@ -100,6 +101,12 @@ bool RemoveTree(const QString& path) {
     return !d.exists() || d.removeRecursively();
 }
 
+void DeinitAndUnload(platform::DynLib& lib) {
+    if (!lib.isLoaded()) return;
+    if (auto deinit = reinterpret_cast<void (*)()>(lib.symbol("heif_deinit"))) deinit();
+    lib.unload();
+}
+
 }  // namespace
 
 QString HeifLibraryName() { return QStringLiteral("libheif.so.1"); }
@@ -125,12 +132,15 @@ bool LoadHeifLibrary() {
         const int where = FindHeifLibrary();
         QString err;
         if (where != 0 && s.lib.load(LibraryPath(where), &err)) {
+            // Paired with heif_deinit before unloading, so the library's plugin registry is freed
+            // (both are optional: older libraries have neither).
+            if (auto init = reinterpret_cast<heif_error (*)(void*)>(s.lib.symbol("heif_init"))) init(nullptr);
             void** entry = reinterpret_cast<void**>(&s.api);
             for (int i = 0; i < 12; ++i) {
                 entry[i] = s.lib.symbol(kEntryNames[i]);
                 if (!entry[i]) {
                     DebugLogFmt("HEIF library lacks %s", kEntryNames[i]);
-                    s.lib.unload();
+                    DeinitAndUnload(s.lib);
                     s.api = {};
                     break;
                 }
@@ -145,7 +155,7 @@ bool LoadHeifLibrary() {
 void UnloadHeifLibrary() {
     THeifState& s = S();
     std::lock_guard g(s.lock);
-    s.lib.unload();
+    DeinitAndUnload(s.lib);
     s.api = {};
     s.tried = false;
 }
