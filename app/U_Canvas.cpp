@@ -511,7 +511,9 @@ void TCanvasView::paintEvent(QPaintEvent*) {
     try {
         DrawFrame(p);
     } catch (const std::exception& e) {
-        DebugLog(QStringLiteral("Paint: ") + QString::fromUtf8(e.what()));
+        p.restore();
+        p.save();
+        DebugLogException(QStringLiteral("Paint"), e);
         if (!paintErrorShown_) {
             paintErrorShown_ = true;
             const QString text = QStringLiteral("Paint error: ") + QString::fromUtf8(typeid(e).name()) +
