@@ -368,14 +368,37 @@ public:
             thread_local std::vector<uint8_t> buf;
             RowMin(dst.data() + size_t(y) * w, tmp.data() + size_t(y) * w, w, radius, buf);
         });
+        // Vertical minimum over 2 radius + 1 rows by doubling spans: with radius rows of 255 above
+        // and below, span[y] is the minimum of padded rows y .. y + len - 1.
+        const int ph = h + 2 * radius, win = 2 * radius + 1;
+        Plane* cur = &b4_;
+        Plane* next = &b5_;
+        cur->resize(size_t(ph) * w);
+        next->resize(size_t(ph) * w);
+        ForRows(0, ph, [&](int y) {
+            uint8_t* d = cur->data() + size_t(y) * w;
+            if (y < radius || y >= radius + h) std::memset(d, 255, size_t(w));
+            else std::memcpy(d, tmp.data() + size_t(y - radius) * w, size_t(w));
+        });
+        int len = 1;
+        for (; 2 * len <= win; len *= 2) {
+            ForRows(0, ph, [&](int y) {
+                const uint8_t* a = cur->data() + size_t(y) * w;
+                uint8_t* d = next->data() + size_t(y) * w;
+                if (y + len >= ph) {
+                    std::memcpy(d, a, size_t(w));
+                    return;
+                }
+                const uint8_t* b = a + size_t(len) * w;
+                for (int x = 0; x < w; ++x) d[x] = std::min(a[x], b[x]);
+            });
+            std::swap(cur, next);
+        }
         ParallelChunks(h, [&](int y) {
+            const uint8_t* a = cur->data() + size_t(y) * w;
+            const uint8_t* b = a + size_t(win - len) * w;
             uint8_t* d = dst.data() + size_t(y) * w;
-            std::memset(d, 255, size_t(w));
-            const int ya = std::max(0, y - radius), yb = std::min(h - 1, y + radius);
-            for (int yy = ya; yy <= yb; ++yy) {
-                const uint8_t* s = tmp.data() + size_t(yy) * w;
-                for (int x = 0; x < w; ++x) d[x] = std::min(d[x], s[x]);
-            }
+            for (int x = 0; x < w; ++x) d[x] = std::min(a[x], b[x]);
         });
         BoxBlurPlane(dst, dst, std::max(1, radius / 2));
     }
@@ -448,7 +471,7 @@ private:
     }
 
     // Scratch planes, kept across passes so that large pictures are not paged in again and again.
-    // Each is used by one routine level at a time (BoxBlurPlane: bTmp_).
+    // Each is used by one routine level at a time (BoxBlurPlane: bTmp_; FlatMaskPlane also b4_, b5_).
     Plane bTmp_, b1_, b2_, b3_, b4_, b5_, copy_;
     FPlane f1_, f2_, f3_;
 

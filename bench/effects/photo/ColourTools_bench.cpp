@@ -15,6 +15,7 @@
 #include "effects/photo/U_PaletteTransferEffect.h"
 #include "effects/photo/U_Rotation.h"
 #include "effects/photo/U_VibrancePop.h"
+#include "bench/support/BenchPhoto.h"
 #include "gfx/Codec.h"
 #include "gfx/Sampling.h"
 #include <QFile>
@@ -26,13 +27,7 @@ namespace {
 
 const gfx::ImagePtr& Photo12MP() {
     static const gfx::ImagePtr photo = [] {
-        const QString path = QStringLiteral(QL_TESTDATA_DIR "/photos/plasma_FallenLeaf_2560x1600.jpg");
-        gfx::DecodeResult r = gfx::DecodeFile(path);
-        if (!r.ok()) {
-            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-            std::abort();
-        }
-        gfx::ImagePtr big = gfx::Resize(*r.image, 4384, 2740);
+        gfx::ImagePtr big = bench::LoadPhoto12MP();
         if (const char* dump = std::getenv("QL_BENCH_DUMP_RGB")) {
             QFile f(QString::fromLocal8Bit(dump));
             if (f.open(QIODevice::WriteOnly))

@@ -6,8 +6,7 @@
 #include "effects/photo/U_OrtonFilterEffect.h"
 #include "effects/photo/U_RetroFilmEffect.h"
 #include "effects/photo/U_VintageSepiaEffect.h"
-#include "gfx/Codec.h"
-#include "gfx/Sampling.h"
+#include "bench/support/BenchPhoto.h"
 #include <benchmark/benchmark.h>
 #include <array>
 #include <cstdio>
@@ -17,13 +16,7 @@ namespace {
 
 const gfx::ImagePtr& Photo12MP() {
     static const gfx::ImagePtr photo = [] {
-        const QString path = QStringLiteral(QL_TESTDATA_DIR "/photos/plasma_FallenLeaf_2560x1600.jpg");
-        gfx::DecodeResult r = gfx::DecodeFile(path);
-        if (!r.ok()) {
-            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-            std::abort();
-        }
-        gfx::ImagePtr big = gfx::Resize(*r.image, 4384, 2740);  // 12.0 megapixels
+        gfx::ImagePtr big = bench::LoadPhoto12MP();
         if (const char* dump = std::getenv("QL_BENCH_DUMP_12MP"))
             gfx::EncodeToFile(*big, QString::fromLocal8Bit(dump), gfx::ImageFormat::Png);
         return big;
@@ -39,10 +32,12 @@ const gfx::ImagePtr& PreviewCut() {
 void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, bool preview) {
     const gfx::ImagePtr& src = preview ? PreviewCut() : Photo12MP();
     gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
+    const double cpu0 = bench::ProcessCpuSeconds();
     for (auto _ : state) {
         proc(src, *dest, p[0], p[1], p[2], p[3], p[4], preview);
         benchmark::DoNotOptimize(dest->peekPixels());
     }
+    state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * int64_t(src->width()) * src->height());
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+// The 12-megapixel photo (4384 x 2740) the effect benches run on, and the process's CPU time, which
+// counts the pool's threads too (a loaded machine stretches wall time but not CPU time).
+#include "gfx/Codec.h"
+#include "gfx/Sampling.h"
+#include <sys/resource.h>
+#include <cstdio>
+#include <cstdlib>
+
+namespace bench {
+
+inline gfx::ImagePtr LoadPhoto12MP() {
+    const QString path = QStringLiteral(QL_TESTDATA_DIR "/photos/plasma_FallenLeaf_2560x1600.jpg");
+    gfx::DecodeResult r = gfx::DecodeFile(path);
+    if (!r.ok()) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        std::abort();
+    }
+    return gfx::Resize(*r.image, 4384, 2740);
+}
+
+// User plus system time of the whole process, in seconds.
+inline double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+}  // namespace bench
