@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // ifunc resolvers run before the thread sanitizer's runtime starts, so TSan builds use one variant.
@@ -233,17 +234,18 @@ void GaussianBlurPixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, si
     }
     const bool clamp = edge != TileMode::Decal;
     const Axis ax(std::max(0.0f, sigmaX)), ay(std::max(0.0f, sigmaY));
-    std::vector<uint16_t> mid(size_t(w) * h * 4);
+    // Every sample is written by the row pass, so the buffer is left uncleared.
+    std::unique_ptr<uint16_t[]> mid(new uint16_t[size_t(w) * h * 4]);
     tbb::parallel_for(tbb::blocked_range<int>(0, h, 8), [&](const tbb::blocked_range<int>& rg) {
         std::vector<T> work(ax.work(w, 4));
-        RowsPass(ax, src, srcRowBytes, mid.data(), w, rg.begin(), rg.end(), clamp, work.data());
+        RowsPass(ax, src, srcRowBytes, mid.get(), w, rg.begin(), rg.end(), clamp, work.data());
     });
     const int strips = (w + kStrip - 1) / kStrip;
     tbb::parallel_for(tbb::blocked_range<int>(0, strips, 1), [&](const tbb::blocked_range<int>& rg) {
         std::vector<T> work(ay.work(h, kStrip * 4));
         for (int s = rg.begin(); s < rg.end(); ++s) {
             const int x0 = s * kStrip, nx = std::min(kStrip, w - x0);
-            StripPass(ay, mid.data() + size_t(x0) * 4, w, dst + size_t(x0) * 4, dstRowBytes, h, nx, clamp, work.data());
+            StripPass(ay, mid.get() + size_t(x0) * 4, w, dst + size_t(x0) * 4, dstRowBytes, h, nx, clamp, work.data());
             for (int y = 0; y < h; ++y) {  // rounding may leave a colour a step above its alpha
                 uint8_t* p = dst + y * dstRowBytes + size_t(x0) * 4;
                 for (int x = 0; x < nx; ++x, p += 4) {

@@ -3,6 +3,7 @@
 #include "gfx/Parallel.h"
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace gfx {
 
@@ -67,12 +68,21 @@ ImagePtr ApplyColorMatrix(const Image& src, const ColorMatrix& cm) {
 void Convolve3x3Pixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t dstRowBytes,
                        int w, int h, const Kernel3x3& kn) {
     if (w <= 0 || h <= 0) return;
-    // Works from a copy so that src and dst may be the same buffer.
-    std::vector<uint8_t> copy(size_t(w) * h * 4);
-    tbb::parallel_for(tbb::blocked_range<int>(0, h, 64), [&](const tbb::blocked_range<int>& rg) {
-        for (int y = rg.begin(); y < rg.end(); ++y)
-            std::copy_n(src + y * srcRowBytes, size_t(w) * 4, copy.data() + size_t(y) * w * 4);
-    });
+    // src and dst may be the same buffer: then the rows are read from a copy.
+    const uintptr_t s0 = uintptr_t(src), s1 = s0 + (size_t(h) - 1) * srcRowBytes + size_t(w) * 4;
+    const uintptr_t d0 = uintptr_t(dst), d1 = d0 + (size_t(h) - 1) * dstRowBytes + size_t(w) * 4;
+    std::unique_ptr<uint8_t[]> copy;
+    const uint8_t* base = src;
+    size_t stride = srcRowBytes;
+    if (s0 < d1 && d0 < s1) {
+        copy.reset(new uint8_t[size_t(w) * h * 4]);
+        tbb::parallel_for(tbb::blocked_range<int>(0, h, 64), [&](const tbb::blocked_range<int>& rg) {
+            for (int y = rg.begin(); y < rg.end(); ++y)
+                std::copy_n(src + y * srcRowBytes, size_t(w) * 4, copy.get() + size_t(y) * w * 4);
+        });
+        base = copy.get();
+        stride = size_t(w) * 4;
+    }
     const bool decal = kn.edge == TileMode::Decal;
     const float bias = kn.bias * 255.0f;
     tbb::parallel_for(tbb::blocked_range<int>(0, h, 16), [&](const tbb::blocked_range<int>& rg) {
@@ -81,8 +91,8 @@ void Convolve3x3Pixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, siz
             const bool innerRow = y > 0 && y < h - 1 && kn.convolveAlpha;
             for (int x = 0; x < w; ++x, d += 4) {
                 if (innerRow && x > 0 && x < w - 1) {  // no edge handling needed
-                    const uint8_t* c = copy.data() + (size_t(y) * w + x) * 4;
-                    const ptrdiff_t st = ptrdiff_t(w) * 4;
+                    const uint8_t* c = base + y * stride + size_t(x) * 4;
+                    const ptrdiff_t st = ptrdiff_t(stride);
                     const uint8_t* t[9] = {c - st - 4, c - st, c - st + 4, c - 4, c, c + 4, c + st - 4, c + st, c + st + 4};
                     float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
                     for (int i = 0; i < 9; ++i) {
@@ -113,7 +123,7 @@ void Convolve3x3Pixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, siz
                                 default: sx = std::clamp(sx, 0, w - 1); sy = std::clamp(sy, 0, h - 1);
                             }
                         }
-                        const uint8_t* p = copy.data() + (size_t(sy) * w + sx) * 4;
+                        const uint8_t* p = base + sy * stride + size_t(sx) * 4;
                         const float kv = kn.k[size_t((j + 1) * 3 + i + 1)];
                         if (kn.convolveAlpha) {
                             for (int c = 0; c < 4; ++c) acc[c] += kv * p[c];
@@ -131,7 +141,7 @@ void Convolve3x3Pixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, siz
                     d[3] = a;
                     for (int c = 0; c < 3; ++c) d[c] = std::min(q(acc[c]), a);
                 } else {
-                    const uint8_t a = copy[(size_t(y) * w + x) * 4 + 3];
+                    const uint8_t a = base[y * stride + size_t(x) * 4 + 3];
                     for (int c = 0; c < 3; ++c) d[c] = Premul(q(acc[c]), a);
                     d[3] = a;
                 }
