@@ -23,51 +23,6 @@ inline void Sort2(uint8_t& a, uint8_t& b) {
     b = hi;
 }
 
-// ifunc resolvers run before the thread sanitizer's runtime starts, so TSan builds use one variant.
-#if defined(__SANITIZE_THREAD__)
-#define QL_AVX2_CLONES
-#else
-#define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-
-// Weighted sums of the 2 radius bilinear samples along (dx, dy) of each pixel of row y. Each
-// (step, side) is one pass over the row, so every pixel adds its samples in the same order as a
-// loop per pixel would, while the row loop vectorises. Sample points are clamped to the picture;
-// away from the border the clamps change nothing (|dx|, |dy| <= 1).
-QL_AVX2_CLONES
-void FlowSampleRow(const uint8_t* src, int w, int h, int y, int radius, const float* wks, const float* range,
-                   const float* dxs, const float* dys, const uint8_t* crow, float* sw, float* swv) {
-    for (int x = 0; x < w; ++x) {
-        sw[x] = 1.0f;
-        swv[x] = float(crow[x]);
-    }
-    const float maxX = float(w - 1), maxY = float(h - 1);
-    for (int k = 1; k <= radius; ++k) {
-        const float wk = wks[k], fk = float(k);
-        for (int sgn = -1; sgn <= 1; sgn += 2) {
-            const float fs = float(sgn);
-            for (int x = 0; x < w; ++x) {
-                const float px = std::clamp(float(x) + dxs[x] * fk * fs, 0.0f, maxX);
-                const float py = std::clamp(float(y) + dys[x] * fk * fs, 0.0f, maxY);
-                const int x0 = int(px), y0 = int(py);
-                const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-                const float fx = px - float(x0), fy = py - float(y0);
-                const int ia = y0 * w, ib = y1 * w;
-                const float a0 = float(src[ia + x0]), a1 = float(src[ia + x1]);
-                const float b0 = float(src[ib + x0]), b1 = float(src[ib + x1]);
-                const float top = a0 + (a1 - a0) * fx;
-                const float bot = b0 + (b1 - b0) * fx;
-                const float v = top + (bot - top) * fy;
-                // v lies in [0, 255]: adding and taking away 2^23 rounds it half to even.
-                const int rv = int((v + 8388608.0f) - 8388608.0f);
-                const float wt = wk * range[std::abs(rv - int(crow[x]))];
-                sw[x] += wt;
-                swv[x] += wt * v;
-            }
-        }
-    }
-}
-
 class TDenoiseRun {
 public:
     TDenoiseRun(gfx::Surface& dest, bool preview, int w, int h) : dest_(dest), preview_(preview), w_(w), h_(h) {}
@@ -302,15 +257,9 @@ public:
             const float* jxx = rowXX.data() - size_t(y) * w;
             const float* jxy = rowXY.data() - size_t(y) * w;
             const float* jyy = rowYY.data() - size_t(y) * w;
-            thread_local std::vector<float> es, dxs, dys, sws, swvs;
-            es.resize(size_t(w));
-            dxs.resize(size_t(w));
-            dys.resize(size_t(w));
-            sws.resize(size_t(w));
-            swvs.resize(size_t(w));
-            const uint8_t* crow = src.data() + size_t(y) * w;
             for (int x = 0; x < w; ++x) {
                 const size_t i = size_t(y) * w + x;
+                const int c = src[i];
                 const float T = jxx[i] + jyy[i];
                 float e;
                 if (onEdges) e = T / (edgeRef + T);
@@ -318,11 +267,7 @@ public:
                     e = edgeRef / (edgeRef + T);
                     if (flat) e *= 1.0f - float((*flat)[i]) / 255.0f;
                 }
-                es[size_t(x)] = e;
-                if (e < 0.02f) {  // kept as it is; the samples are taken at the pixel itself
-                    dxs[size_t(x)] = dys[size_t(x)] = 0.0f;
-                    continue;
-                }
+                if (e < 0.02f) { dst[i] = uint8_t(c); continue; }
                 const double X = double(jxx[i]) - double(jyy[i]), Yv = 2.0 * double(jxy[i]);
                 const double r = std::sqrt(X * X + Yv * Yv);
                 double ch, sh;  // cos and sin of half of atan2(Yv, X)
@@ -335,17 +280,42 @@ public:
                 }
                 // theta = half angle + pi/2 + delta
                 const double c0 = -sh, s0 = ch;
-                dxs[size_t(x)] = float(c0 * cosD - s0 * sinD);
-                dys[size_t(x)] = float(s0 * cosD + c0 * sinD);
-            }
-            FlowSampleRow(src.data(), w, h, y, radius, wks.data(), range, dxs.data(), dys.data(), crow, sws.data(),
-                          swvs.data());
-            uint8_t* d = dst.data() + size_t(y) * w;
-            for (int x = 0; x < w; ++x) {
-                const int c = crow[x];
-                const float e = es[size_t(x)];
-                d[x] = e < 0.02f ? uint8_t(c)
-                                 : uint8_t(std::clamp(RoundF(float(c) + e * (swvs[size_t(x)] / sws[size_t(x)] - float(c))), 0, 255));
+                const float dx = float(c0 * cosD - s0 * sinD), dy = float(s0 * cosD + c0 * sinD);
+                float sw = 1, swv = float(c);
+                // Inside the border band every sample point and its right and lower neighbours lie
+                // in the picture (|dx|, |dy| <= 1), so the clamps can be left out there.
+                const bool inside = x > radius && y > radius && x < w - 1 - radius && y < h - 1 - radius;
+                for (int k = 1; k <= radius; ++k) {
+                    const float wk = wks[k];
+                    for (int sgn = -1; sgn <= 1; sgn += 2) {
+                        float px = float(x) + dx * float(k) * float(sgn);
+                        float py = float(y) + dy * float(k) * float(sgn);
+                        int x0, y0, x1, y1;
+                        if (inside) {
+                            x0 = int(px);
+                            y0 = int(py);
+                            x1 = x0 + 1;
+                            y1 = y0 + 1;
+                        } else {
+                            px = std::clamp(px, 0.0f, float(w - 1));
+                            py = std::clamp(py, 0.0f, float(h - 1));
+                            x0 = int(px);
+                            y0 = int(py);
+                            x1 = std::min(x0 + 1, w - 1);
+                            y1 = std::min(y0 + 1, h - 1);
+                        }
+                        const float fx = px - float(x0), fy = py - float(y0);
+                        const uint8_t* ra = src.data() + size_t(y0) * w;
+                        const uint8_t* rb = src.data() + size_t(y1) * w;
+                        const float top = float(ra[x0]) + (float(ra[x1]) - float(ra[x0])) * fx;
+                        const float bot = float(rb[x0]) + (float(rb[x1]) - float(rb[x0])) * fx;
+                        const float v = top + (bot - top) * fy;
+                        const float wt = wk * range[std::abs(RoundF(v) - c)];
+                        sw += wt;
+                        swv += wt * v;
+                    }
+                }
+                dst[i] = uint8_t(std::clamp(RoundF(float(c) + e * (swv / sw - float(c))), 0, 255));
             }
         });
     }
@@ -398,37 +368,43 @@ public:
             thread_local std::vector<uint8_t> buf;
             RowMin(dst.data() + size_t(y) * w, tmp.data() + size_t(y) * w, w, radius, buf);
         });
-        // Vertical minimum over 2 radius + 1 rows by doubling spans: with radius rows of 255 above
-        // and below, span[y] is the minimum of padded rows y .. y + len - 1.
-        const int ph = h + 2 * radius, win = 2 * radius + 1;
-        Plane* cur = &b4_;
-        Plane* next = &b5_;
-        cur->resize(size_t(ph) * w);
-        next->resize(size_t(ph) * w);
-        ForRows(0, ph, [&](int y) {
-            uint8_t* d = cur->data() + size_t(y) * w;
-            if (y < radius || y >= radius + h) std::memset(d, 255, size_t(w));
-            else std::memcpy(d, tmp.data() + size_t(y - radius) * w, size_t(w));
-        });
+        // Vertical minimum over the rows [y - radius, y + radius] inside the picture by doubling
+        // spans: after each pass span[y] is the minimum of rows y .. y + len - 1 (fewer at the bottom).
+        const int win = 2 * radius + 1;
+        const Plane* cur = &tmp;
+        Plane* sa = &b4_;
+        Plane* sb = &b5_;
+        sa->resize(n);
+        sb->resize(n);
         int len = 1;
-        for (; 2 * len <= win; len *= 2) {
-            ForRows(0, ph, [&](int y) {
+        for (; 2 * len <= win && len < h; len *= 2) {
+            Plane* out = cur == sa ? sb : sa;
+            ForRows(0, h, [&](int y) {
                 const uint8_t* a = cur->data() + size_t(y) * w;
-                uint8_t* d = next->data() + size_t(y) * w;
-                if (y + len >= ph) {
+                uint8_t* d = out->data() + size_t(y) * w;
+                if (y + len >= h) {
                     std::memcpy(d, a, size_t(w));
                     return;
                 }
                 const uint8_t* b = a + size_t(len) * w;
                 for (int x = 0; x < w; ++x) d[x] = std::min(a[x], b[x]);
             });
-            std::swap(cur, next);
+            cur = out;
         }
         ParallelChunks(h, [&](int y) {
-            const uint8_t* a = cur->data() + size_t(y) * w;
-            const uint8_t* b = a + size_t(win - len) * w;
+            const int ya = std::max(0, y - radius), yb = std::min(h - 1, y + radius);
             uint8_t* d = dst.data() + size_t(y) * w;
-            for (int x = 0; x < w; ++x) d[x] = std::min(a[x], b[x]);
+            if (yb - ya + 1 >= len) {  // two spans inside the window cover it
+                const uint8_t* a = cur->data() + size_t(ya) * w;
+                const uint8_t* b = cur->data() + size_t(yb - len + 1) * w;
+                for (int x = 0; x < w; ++x) d[x] = std::min(a[x], b[x]);
+                return;
+            }
+            std::memset(d, 255, size_t(w));
+            for (int yy = ya; yy <= yb; ++yy) {
+                const uint8_t* s = tmp.data() + size_t(yy) * w;
+                for (int x = 0; x < w; ++x) d[x] = std::min(d[x], s[x]);
+            }
         });
         BoxBlurPlane(dst, dst, std::max(1, radius / 2));
     }
