@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "app/Unit1_PictureCommands.h"
 #include "app/Splash.h"
 #include "app/U_Canvas.h"
 #include "app/U_Expander.h"
@@ -76,6 +77,7 @@ void TForm1::FormCreate() {
 
     BuildWindow();
     InstallMainBar(*this);
+    InstallPictureCommands(*this);  // drop and shortcuts work before the first picture
     InstallEffectHost();
 
     // 98 % of the screen, centred in its work area.

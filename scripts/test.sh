@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test; ends with ctest's summary.
-# QL_SANITIZERS=0 skips the sanitizer pass over the engine's tests.
+# Sanitizer passes: the threading tests under TSan always; the engine's tests under ASan+UBSan on
+# machines with 4 or more cores (a cold build of all three configurations does not fit the CI
+# budget on 2 cores). QL_SANITIZERS=0 skips both, QL_SANITIZERS=all forces both.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$QL_ROOT/scripts/install-deps.sh"
 export QT_QPA_PLATFORM=offscreen
-if [ "${QL_SANITIZERS:-1}" != 0 ]; then
+mode=${QL_SANITIZERS:-auto}
+run_ctest() {  # run_ctest DIR ARGS... : quiet on success, the failures' output otherwise
+  local dir=$1; shift
+  (cd "$dir" && ctest -j "$QL_JOBS" "$@" --no-tests=error -Q) || {
+    (cd "$dir" && ctest -j "$QL_JOBS" "$@" --rerun-failed --output-on-failure); return 1; }
+}
+if [ "$mode" = all ] || { [ "$mode" = auto ] && [ "$(nproc)" -ge 4 ]; }; then
   echo "== engine tests under address and undefined-behaviour sanitizers"
   ql_build asan
-  (cd "$QL_ROOT/build-asan" && ctest -L engine -j "$QL_JOBS" --output-on-failure -Q) || {
-    (cd "$QL_ROOT/build-asan" && ctest -L engine -j "$QL_JOBS" --output-on-failure); exit 1; }
+  run_ctest "$QL_ROOT/build-asan" -L engine
+fi
+if [ "$mode" != 0 ]; then
   echo "== threading tests under the thread sanitizer"
   ql_build tsan
-  (cd "$QL_ROOT/build-tsan" && ctest -L threads -j "$QL_JOBS" --output-on-failure --no-tests=ignore -Q) || {
-    (cd "$QL_ROOT/build-tsan" && ctest -L threads -j "$QL_JOBS" --output-on-failure --no-tests=ignore); exit 1; }
+  run_ctest "$QL_ROOT/build-tsan" -L threads
 fi
 echo "== all tests"
 ql_build default
