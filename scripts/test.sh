@@ -20,7 +20,10 @@ if [ "$mode" = all ] || { [ "$mode" = auto ] && [ "$(nproc)" -ge 4 ]; }; then
 fi
 if [ "$mode" != 0 ]; then
   echo "== threading tests under the thread sanitizer"
-  ql_build tsan
+  cmake --preset tsan -S "$QL_ROOT" >/dev/null
+  # Only the threading tests run here, so only they (and what they link) are built.
+  mapfile -t mt < <(ninja -C "$QL_ROOT/build-tsan" -t targets all | grep -E '^[A-Za-z0-9_]+_mt_test: ' | cut -d: -f1)
+  ql_build tsan "${mt[@]}"
   run_ctest "$QL_ROOT/build-tsan" -L threads
 fi
 echo "== all tests"
