@@ -119,7 +119,7 @@ FrameParts MakeFrame(int index, int w, int h, uint32_t seed) {
             // Specular with the viewer straight ahead.
             float hx = lx, hy = ly, hz = lz + 1.0f;
             float hl = std::sqrt(hx * hx + hy * hy + hz * hz);
-            float spec = std::pow(std::max(0.0f, (nx * hx + ny * hy + nz * hz) / hl), 30.0f);
+            float specular = std::pow(std::max(0.0f, (nx * hx + ny * hy + nz * hz) / hl), 30.0f);
             RGB c;
             float grainA = along / B, grainS = s;
             switch (st.mat) {
@@ -128,7 +128,7 @@ FrameParts MakeFrame(int index, int w, int h, uint32_t seed) {
                     float rings = 0.5f + 0.5f * std::sin((grainS * 9.0f + warp) * 3.14159f);
                     float fine = 0.5f + 0.5f * Perlin(grainA * 6.0f, grainS * 120.0f, seed + 9);
                     c = Mix(st.dark, st.base, 0.35f + 0.45f * rings + 0.2f * fine);
-                    c = c * (0.3f + 0.85f * diff) + RGB{1, 0.95f, 0.85f} * (0.25f * spec);
+                    c = c * (0.3f + 0.85f * diff) + RGB{1, 0.95f, 0.85f} * (0.25f * specular);
                     break;
                 }
                 case Mat::Gilt: {
@@ -140,7 +140,7 @@ FrameParts MakeFrame(int index, int w, int h, uint32_t seed) {
                     float dirt = Smooth(0.1f, -0.3f, hgt);
                     gold = Mix(gold, Hex(0x3a2c18), 0.6f * dirt);
                     float sparkle = 0.5f + 0.5f * Perlin(grainA * 20.0f, grainS * 60.0f, seed + 7);
-                    c = gold * (0.25f + 0.8f * diff) + Hex(0xfff0c0) * (0.9f * spec * (0.6f + 0.4f * sparkle));
+                    c = gold * (0.25f + 0.8f * diff) + Hex(0xfff0c0) * (0.9f * specular * (0.6f + 0.4f * sparkle));
                     break;
                 }
                 case Mat::Painted: {
@@ -149,7 +149,7 @@ FrameParts MakeFrame(int index, int w, int h, uint32_t seed) {
                     float chip = Smooth(0.62f, 0.7f, Fbm(grainA * 2.0f, grainS * 5.0f, seed + 13, 4)) *
                                  Smooth(0.3f, 0.05f, std::min(s, 1.0f - s) + 0.1f);
                     paint = Mix(paint, Hex(0xb08a5a), chip);
-                    c = paint * (0.3f + 0.8f * diff) + RGB{1, 1, 1} * (0.12f * spec);
+                    c = paint * (0.3f + 0.8f * diff) + RGB{1, 1, 1} * (0.12f * specular);
                     break;
                 }
                 case Mat::MatBoard: {
@@ -157,7 +157,7 @@ FrameParts MakeFrame(int index, int w, int h, uint32_t seed) {
                         float warp = 4.0f * Fbm(grainA * 0.2f, s * 8.0f, seed + 17, 3);
                         float rings = 0.5f + 0.5f * std::sin((s * 30.0f + warp) * 3.14159f);
                         c = Mix(st.dark, Hex(0x5a4030), 0.5f * rings) * (0.35f + 0.8f * diff) +
-                            RGB{1, 1, 1} * (0.2f * spec);
+                            RGB{1, 1, 1} * (0.2f * specular);
                     } else {
                         float fib = 0.5f + 0.5f * Fbm(float(x) * 0.08f, float(y) * 0.08f, seed + 19, 3);
                         RGB board = st.base * (0.97f + 0.04f * fib);
