@@ -1,4 +1,5 @@
 #include "app/doc/U_Heif.h"
+#include "core/U_AdvancedParams.h"
 #include "assets/U_ZipArchive.h"
 #include "core/U_DebugLog.h"
 #include "gfx/Codec.h"
@@ -63,8 +64,7 @@ struct THeifState {
     bool tried = false;
     THeifApi api{};
     QString programDir, addOnDir, systemDir;  // test overrides
-    QString url = QStringLiteral(QL_HEIF_ADDON_URL);
-    QString digest = QStringLiteral(QL_HEIF_ADDON_SHA256);
+    QString urlOverride, digestOverride;  // tests only
 };
 
 // Never destroyed: at exit the library's own statics are already gone, so it stays loaded.
@@ -300,13 +300,13 @@ bool InstallAddOnZip(const QString& zipFileName, const QString& folderIn, const 
     return ok;
 }
 
-QString HeifAddOnUrl() {
+QString HeifDownloadUrl() {
     std::lock_guard g(S().lock);
-    return S().url;
+    return S().urlOverride.isEmpty() ? ::HeifAddOnUrl : S().urlOverride;
 }
-void SetHeifAddOnUrl(const QString& url) {
+void SetHeifDownloadUrlForTesting(const QString& url) {
     std::lock_guard g(S().lock);
-    S().url = url;
+    S().urlOverride = url;
 }
 
 bool HeifDownload(const TNetProgress& progress, QString* error) {
@@ -319,8 +319,8 @@ bool HeifDownload(const TNetProgress& progress, QString* error) {
     QString url, digest;
     {
         std::lock_guard g(S().lock);
-        url = S().url;
-        digest = S().digest;
+        url = S().urlOverride.isEmpty() ? ::HeifAddOnUrl : S().urlOverride;
+        digest = S().digestOverride.isEmpty() ? HeifAddOnDigest() : S().digestOverride;
     }
     if (url.isEmpty() || digest.size() != 64)
         return fail(QStringLiteral("This build of Quillory has no download address for the HEIC add-on."));
@@ -424,5 +424,5 @@ void SetHeifFoldersForTesting(const QString& programDir, const QString& addOnDir
 
 void SetHeifAddOnDigestForTesting(const QString& sha256Hex) {
     std::lock_guard g(S().lock);
-    S().digest = sha256Hex.isEmpty() ? QStringLiteral(QL_HEIF_ADDON_SHA256) : sha256Hex;
+    S().digestOverride = sha256Hex;
 }

@@ -29,9 +29,10 @@ gfx::ImagePtr LoadHeifImage(const QString& fileName);
 bool InstallAddOnZip(const QString& zipFileName, const QString& folder, const QString& keyFile,
                      QString* error = nullptr);
 
-// The download address (the build's value; empty: no download offered).
-QString HeifAddOnUrl();
-void SetHeifAddOnUrl(const QString& url);
+// The download address: the advanced settings' value (the "heifurl" setting or the build's
+// address; empty: no download offered) unless a test set another.
+QString HeifDownloadUrl();
+void SetHeifDownloadUrlForTesting(const QString& url);
 // True when the library is present and loads afterwards. Runs a local event loop: call it on a
 // thread of its own (a QCoreApplication must exist). *error gets the reason of a failure.
 bool HeifDownload(const TNetProgress& progress = {}, QString* error = nullptr);

@@ -125,7 +125,7 @@ TEST_F(Heif, UnsafeArchivesWriteNothing) {
 }
 
 TEST_F(Heif, DownloadWithoutBuildAddressIsRefusedClearly) {
-    if (!HeifAddOnUrl().isEmpty()) GTEST_SKIP() << "this build has an add-on address";
+    if (!HeifDownloadUrl().isEmpty()) GTEST_SKIP() << "this build has an add-on address";
     int argc = 1;
     char name[] = "t";
     char* argv[] = {name, nullptr};
@@ -134,12 +134,12 @@ TEST_F(Heif, DownloadWithoutBuildAddressIsRefusedClearly) {
     EXPECT_FALSE(HeifDownload({}, &error));
     EXPECT_TRUE(error.contains("no download address"));
     // A plain-HTTP address is never fetched.
-    SetHeifAddOnUrl("http://example.invalid/heif.zip");
+    SetHeifDownloadUrlForTesting("http://example.invalid/heif.zip");
     SetHeifAddOnDigestForTesting(QString(64, 'a'));
     EXPECT_FALSE(HeifDownload({}, &error));
     EXPECT_TRUE(error.contains("HTTPS"));
     EXPECT_FALSE(QDir(addOn).exists() && QFile::exists(addOn + "/download.tmp"));
-    SetHeifAddOnUrl({});
+    SetHeifDownloadUrlForTesting({});
 }
 
 TEST_F(Heif, RemoveDeletesTheAddOnFolder) {
