@@ -3,6 +3,7 @@
 // by the .cube tables and the palette-transfer table. Each channel byte maps to a lattice cell
 // through a 256-entry axis table, so the per-pixel work is integer un-premultiplying and one
 // interpolation of four lattice points.
+#include "gfx/Pixel.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -42,9 +43,9 @@ inline void TetraMapRow(const float* lattice, const TTetraAxis& ar, const TTetra
         }
         unsigned b = src[0], g = src[1], r = src[2];
         if (a < 255) {
-            b = std::min(255u, b * 255u / a);
-            g = std::min(255u, g * 255u / a);
-            r = std::min(255u, r * 255u / a);
+            b = gfx::Unpremul(uint8_t(b), uint8_t(a));
+            g = gfx::Unpremul(uint8_t(g), uint8_t(a));
+            r = gfx::Unpremul(uint8_t(r), uint8_t(a));
         }
         const float fr = ar.Frac[r], fg = ag.Frac[g], fb = ab.Frac[b];
         const int dr = ar.Up[r], dg = ag.Up[g], db = ab.Up[b];
@@ -74,9 +75,9 @@ inline void TetraMapRow(const float* lattice, const TTetraAxis& ar, const TTetra
             ob = tetra::Blend(int(b), ob, amount);
         }
         if (a < 255) {
-            orr = int(unsigned(orr) * a / 255u);
-            og = int(unsigned(og) * a / 255u);
-            ob = int(unsigned(ob) * a / 255u);
+            orr = gfx::Premul(uint8_t(orr), uint8_t(a));
+            og = gfx::Premul(uint8_t(og), uint8_t(a));
+            ob = gfx::Premul(uint8_t(ob), uint8_t(a));
         }
         dst[0] = uint8_t(ob);
         dst[1] = uint8_t(og);
