@@ -85,9 +85,8 @@ protected:
         F().InstallPicture(src_);
         RememberLastEffect(401, 1, 2, 3, 4, 5);
         Work().VAzImage = SolidImage(120, 80, 0xFFC04020);
-        F().FHistory->Save(Work().VAzImage, Work().VAzSourceImage);
+        F().FHistory->Save(Work().VAzImage, Work().VAzSourceImage);  // the save itself opens undo
         F().FHistory->Flush();
-        UpdateUndoRedoIcons(F());
     }
 
     QToolButton* Button(const char* name) { return F().findChild<QToolButton*>(QString::fromLatin1(name)); }
