@@ -1,6 +1,7 @@
 // The tool bar along the top of the main window, undo and redo of pictures, help and the keys of
 // these commands.
 #include "app/Unit1.h"
+#include "app/U_ThemeUI.h"
 #include "app/U_Canvas.h"
 #include "app/U_Help.h"
 #include "app/U_UiText.h"
@@ -73,11 +74,12 @@ void RestoreFromHistory(TForm1& f, bool forward) {
     if (sourceChanged) f.RequestEffectPreview();
 }
 
-TBarButton* AddButton(QWidget* bar, QBoxLayout* row, const char* name, const char* caption, const char* hint, int size = 40) {
+TBarButton* AddBarButton(QWidget* bar, QBoxLayout* row, const char* name, const QString& caption, const QString& hint,
+                         int size = 40) {
     auto* b = new TBarButton(bar);
     b->setObjectName(QString::fromLatin1(name));
-    b->setText(UiText(caption));
-    b->setToolTip(UiText(hint));
+    b->setText(caption);
+    b->setToolTip(hint);
     b->setFixedSize(size == 40 ? 64 : size, size);
     b->setCursor(Qt::PointingHandCursor);
     row->addWidget(b);
@@ -93,7 +95,7 @@ void InstallMainBar(TForm1& f) {
     auto* bar = new QWidget(f.centralWidget());
     bar->setObjectName(QStringLiteral("MainBarRect"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QString::fromLatin1(kBarStyle));
+    SetDesignStyleSheet(bar, QString::fromLatin1(kBarStyle));
     bar->setFixedHeight(48);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 4, 8, 4);
@@ -102,36 +104,36 @@ void InstallMainBar(TForm1& f) {
         QObject::connect(b, &QToolButton::clicked, &f, [&f, fn] { fn(f); });
     };
 
-    click(AddButton(bar, row, "SpeedButton1", "Open", "Open image"), SpeedButton1Click);
-    click(AddButton(bar, row, "SpeedButton2", "Save", "Save image"), SpeedButton2Click);
-    click(AddButton(bar, row, "SpeedButton3", "Copy", "Copy to clipboard"), SpeedButton3Click);
-    click(AddButton(bar, row, "SpeedButton4", "Paste", "Paste from clipboard"), SpeedButton4Click);
-    click(AddButton(bar, row, "SpeedButton5", "Undo", "Undo"), SpeedButton5Click);
-    click(AddButton(bar, row, "SpeedButton6", "Redo", "Redo"), SpeedButton6Click);
-    click(AddButton(bar, row, "SpeedButtonClearCanvas", "Clear", "Clear the canvas"), ClearCanvasClick);
-    click(AddButton(bar, row, "SpeedButton7", "Print", "Print"), SpeedButton7Click);
-    click(AddButton(bar, row, "SpeedButton24", "Split", "Split view on"), SpeedButton24Click);
-    click(AddButton(bar, row, "SpeedButton8", "Help", "Help"), SpeedButton8Click);
+    click(AddBarButton(bar, row, "SpeedButton1", UiText("Open"), UiText("Open image")), SpeedButton1Click);
+    click(AddBarButton(bar, row, "SpeedButton2", UiText("Save"), UiText("Save image")), SpeedButton2Click);
+    click(AddBarButton(bar, row, "SpeedButton3", UiText("Copy"), UiText("Copy to clipboard")), SpeedButton3Click);
+    click(AddBarButton(bar, row, "SpeedButton4", UiText("Paste"), UiText("Paste from clipboard")), SpeedButton4Click);
+    click(AddBarButton(bar, row, "SpeedButton5", UiText("Undo"), UiText("Undo")), SpeedButton5Click);
+    click(AddBarButton(bar, row, "SpeedButton6", UiText("Redo"), UiText("Redo")), SpeedButton6Click);
+    click(AddBarButton(bar, row, "SpeedButtonClearCanvas", UiText("Clear"), UiText("Clear the canvas")), ClearCanvasClick);
+    click(AddBarButton(bar, row, "SpeedButton7", UiText("Print"), UiText("Print")), SpeedButton7Click);
+    click(AddBarButton(bar, row, "SpeedButton24", UiText("Split"), UiText("Split view on")), SpeedButton24Click);
+    click(AddBarButton(bar, row, "SpeedButton8", UiText("Help"), UiText("Help")), SpeedButton8Click);
     row->addStretch(1);
 
     canvas::TCanvasController& c = f.SkPaintBox1->Controller();
-    const auto zoomButton = [&](const char* name, const char* caption, const char* hint, int direction) {
-        TBarButton* b = AddButton(bar, row, name, caption, hint, 20);
+    const auto zoomButton = [&](const char* name, const QString& caption, const QString& hint, int direction) {
+        TBarButton* b = AddBarButton(bar, row, name, caption, hint, 20);
         b->OnPress = [&c, direction] { c.ZoomButtonPress(direction); };
         b->OnRelease = [&c, direction] { c.ZoomButtonRelease(direction); };
         QObject::connect(b, &QToolButton::clicked, &f, [&c, direction] { c.ZoomButtonClick(direction); });
     };
-    zoomButton("SpeedButton10", "-", "Zoom out", -1);
-    TBarButton* full = AddButton(bar, row, "SpeedButton11", "1:1", "100% zoom", 20);
+    zoomButton("SpeedButton10", QStringLiteral("-"), UiText("Zoom out"), -1);
+    TBarButton* full = AddBarButton(bar, row, "SpeedButton11", QStringLiteral("1:1"), UiText("100% zoom"), 20);
     QObject::connect(full, &QToolButton::clicked, &f, [&f] { f.FullSizeAndCenter(); });
     full->OnRightRelease = [&f] { f.CalculateBestFitAndCenter(); };
-    zoomButton("SpeedButton12", "+", "Zoom in", 1);
+    zoomButton("SpeedButton12", QStringLiteral("+"), UiText("Zoom in"), 1);
     auto* zoomLabel = new QLabel(c.ZoomLabelText(), bar);
     zoomLabel->setObjectName(QStringLiteral("ZoomLabel"));
     row->addWidget(zoomLabel);
     row->addSpacing(12);
 
-    TBarButton* close = AddButton(bar, row, "SpeedButton23", "Close", "Close Quillory (right-click: reset to defaults)");
+    TBarButton* close = AddBarButton(bar, row, "SpeedButton23", UiText("Close"), UiText("Close Quillory (right-click: reset to defaults)"));
     click(close, SpeedButton23Click);
     close->OnRightRelease = [&f] { FullReset(f); };
 

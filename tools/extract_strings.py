@@ -66,7 +66,7 @@ def unescape(body):
 def tokens(text):
     for m in TOKEN.finditer(text):
         kind = m.lastgroup
-        if kind in ("comment", "other"):
+        if kind == "comment" or (kind == "other" and m.group(kind).isspace()):
             continue
         if kind == "raw":
             yield ("str", m.group("rawbody"))
