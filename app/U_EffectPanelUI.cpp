@@ -1,6 +1,7 @@
 #include "app/U_EffectPanelUI.h"
 #include "app/U_Expander.h"
 #include "app/U_PreviewPanel.h"
+#include "app/U_ThemeUI.h"
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
 #include "app/Unit1.h"
@@ -28,6 +29,8 @@
 #include <QPauseAnimation>
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
+#include <QIcon>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -42,6 +45,39 @@ namespace {
 QColor Argb(uint32_t c) { return QColor::fromRgba(c); }
 uint32_t ToArgb(const QColor& c) { return c.rgba(); }
 const char* const kSideWindowStyle = "background: #2D3B51; border-radius: 15px;";
+
+// The four header icons as line drawings (the interface font has no such symbols): 0 undo, 1 redo,
+// 2 load (an arrow into a tray), 3 save (an arrow out of it).
+QIcon HeaderIcon(int kind, const QColor& colour) {
+    constexpr int kSize = 20, kScale = 3;
+    QPixmap pm(kSize * kScale, kSize * kScale);
+    pm.setDevicePixelRatio(kScale);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    if (kind <= 1) {
+        if (kind == 1) p.setTransform(QTransform(-1, 0, 0, 1, kSize, 0));
+        QPainterPath arc;
+        arc.moveTo(5, 8);
+        arc.lineTo(12, 8);
+        arc.cubicTo(18, 8, 18, 16, 12, 16);
+        arc.lineTo(8, 16);
+        p.drawPath(arc);
+        p.drawPolyline(QPolygonF({QPointF(8, 4.5), QPointF(4.5, 8), QPointF(8, 11.5)}));
+    } else {
+        p.drawPolyline(QPolygonF({QPointF(4, 12), QPointF(4, 16), QPointF(16, 16), QPointF(16, 12)}));
+        p.drawLine(QPointF(10, 3.5), QPointF(10, 12));
+        if (kind == 2)
+            p.drawPolyline(QPolygonF({QPointF(6.5, 8.5), QPointF(10, 12), QPointF(13.5, 8.5)}));
+        else
+            p.drawPolyline(QPolygonF({QPointF(6.5, 7), QPointF(10, 3.5), QPointF(13.5, 7)}));
+    }
+    p.end();
+    return QIcon(pm);
+}
 }  // namespace
 
 // ---------------------------------------------------------------- switch
@@ -70,7 +106,7 @@ void TOptionSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(Argb(on_ ? kTrackOn : kTrackOff));
+    p.setBrush(Argb(ThemeColor(on_ ? kTrackOn : kTrackOff)));
     p.drawRoundedRect(QRectF(0, 0, width(), height()), 8, 8);
     p.setBrush(Argb(on_ ? kThumbOn : kThumbOff));
     p.drawEllipse(QRectF(thumbX_, 1, 18, 16));
@@ -144,14 +180,15 @@ bool TEffectPanel::eventFilter(QObject* obj, QEvent* ev) {
 // ---------------------------------------------------------------- header icons and history
 
 void TEffectPanel::BuildHeaderIcons() {
-    const char* const glyphs[4] = {"\u21B6", "\u21B7", "\u2B73", "\u2B71"};
     const char* const hints[4] = {"Undo parameter change", "Redo parameter change", "Load parameter file",
                                   "Save parameter file"};
     const char* const names[4] = {"SkSvgParamUndo", "SkSvgParamRedo", "SkSvg44", "SkSvg45"};
     for (int i = 0; i < 4; ++i) {
         auto* b = new QToolButton(F.ParamsRect);
         b->setObjectName(QString::fromLatin1(names[i]));
-        b->setText(QString::fromUtf8(glyphs[i]));
+        b->setIconSize(QSize(18, 18));
+        b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+        SetThemeFixed(b);  // the icons take their colours from UpdateParamHistoryIcons
         b->setToolTip(UiText(hints[i]));
         b->setAutoRaise(true);
         b->setFixedSize(20, 20);
@@ -218,7 +255,10 @@ double TEffectPanel::IconOpacity(int i) const { return iconOpacity_[size_t(i)] ?
 
 void TEffectPanel::LayoutParamIcons() {
     if (!HeaderIcons[0] || !F.ParamsLabel) return;
-    const QString key = F.ParamsLabel->text() + QStringLiteral("|") + QString::number(F.ParamsLabel->font().pointSizeF());
+    // The label's place and font join the key: the layout and the style sheet settle them after creation.
+    const QRect g = F.ParamsLabel->geometry();
+    const QString key = F.ParamsLabel->text() + QStringLiteral("|") + QString::number(F.ParamsLabel->font().pointSizeF()) +
+                        QStringLiteral("|%1,%2,%3|").arg(g.x()).arg(g.y()).arg(g.height()) + F.ParamsLabel->font().key();
     if (key == FParamIconsLaidOutFor) return;
     FParamIconsLaidOutFor = key;
     const int w = HeaderIcons[0]->width();
@@ -284,8 +324,9 @@ void TEffectPanel::UpdateParamHistoryIcons() {
         QColor c = enabled;
         if (j == 0 && FindParamHistStep(-1) < 0) c = disabled;
         if (j == 1 && FindParamHistStep(+1) < 0) c = disabled;
-        HeaderIcons[size_t(j)]->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent; }")
-                                                  .arg(c.name(QColor::HexArgb)));
+        if (HeaderIcons[size_t(j)]->property("iconColor").toUInt() == c.rgba()) continue;
+        HeaderIcons[size_t(j)]->setProperty("iconColor", c.rgba());
+        HeaderIcons[size_t(j)]->setIcon(HeaderIcon(j, c));
     }
 }
 
@@ -372,7 +413,7 @@ void TEffectPanel::BuildSideWindows() {
     auto makeWindow = [&](const char* name, int h, const char* style) {
         auto* w = new QFrame(panel);
         w->setObjectName(QString::fromLatin1(name));
-        w->setStyleSheet(QStringLiteral("QFrame#%1 { %2 }").arg(QString::fromLatin1(name), QString::fromLatin1(style)));
+        SetDesignStyleSheet(w, QStringLiteral("QFrame#%1 { %2 }").arg(QString::fromLatin1(name), QString::fromLatin1(style)));
         w->setFixedSize(225, h);
         w->hide();
         v->insertWidget(at++, w);
@@ -382,6 +423,7 @@ void TEffectPanel::BuildSideWindows() {
         auto* b = new QPushButton(UiText(text), w);
         b->setGeometry(12, 14, 201, 36);
         b->setCursor(Qt::PointingHandCursor);
+        SetStyleName(b, QStringLiteral("mybuttonstyle"));
         return b;
     };
     LoadBrushesWindow = makeWindow("LoadBrushesWindow", 120, "background: #314158; border-radius: 15px;");
@@ -649,7 +691,8 @@ void TEffectPanel::UpdateVectorStrokesSwitchVisual() {
 void TEffectPanel::BuildContourWindow() {
     ContourColorWindow = new QFrame(&F);
     ContourColorWindow->setObjectName(QStringLiteral("ContourColorWindow"));
-    ContourColorWindow->setStyleSheet(QStringLiteral("QFrame#ContourColorWindow { background: #2D3B51; border-radius: 15px; }"));
+    SetDesignStyleSheet(ContourColorWindow,
+                        QStringLiteral("QFrame#ContourColorWindow { background: #2D3B51; border-radius: 15px; }"));
     ContourColorWindow->setCursor(Qt::SizeAllCursor);
     ContourColorWindow->installEventFilter(this);
     auto* v = new QVBoxLayout(ContourColorWindow);
@@ -665,9 +708,9 @@ void TEffectPanel::BuildContourWindow() {
     close->setFixedSize(26, 26);
     close->setCursor(Qt::PointingHandCursor);
     close->setFlat(true);
-    close->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 6px; color: %1; }"
-                                        "QPushButton:hover { background: #FF0000; color: white; }")
-                             .arg(IsLightMode() ? QStringLiteral("#2A3744") : QStringLiteral("white")));
+    // The hover look is the same in both themes: written as a name, which the recolouring leaves.
+    SetDesignStyleSheet(close, QStringLiteral("QPushButton { border: none; border-radius: 6px; color: #FFFFFF; }"
+                                              "QPushButton:hover { background: red; color: white; }"));
     connect(close, &QPushButton::clicked, this, &TEffectPanel::HideContourColorWindow);
     ContourColorWindow->adjustSize();
     close->move(ContourColorWindow->width() - 26 - 8, 8);

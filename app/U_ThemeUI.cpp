@@ -16,6 +16,15 @@ namespace {
 const char* const kDesignProp = "qlDesignSheet";
 const char* const kFitProp = "qlFitSheet";
 const char* const kShownProp = "qlShownSheet";
+const char* const kFixedProp = "qlThemeFixed";
+
+bool IsThemeFixed(const QWidget* w, const QWidget* root) {
+    for (; w; w = w->parentWidget()) {
+        if (w->property(kFixedProp).toBool()) return true;
+        if (w == root) break;
+    }
+    return false;
+}
 
 bool IsTextProperty(const QString& name) {
     return name == QLatin1String("color") || name == QLatin1String("selection-color") ||
@@ -172,7 +181,12 @@ void ThemeWalk(QWidget* root, bool light) {
     QList<QWidget*> all = root->findChildren<QWidget*>();
     all.prepend(root);
     for (QWidget* w : all) {
+        if (IsThemeFixed(w, root)) continue;
         AdoptOwnSheet(w);
         if (!w->property(kDesignProp).toString().isEmpty() || !w->property(kFitProp).toString().isEmpty()) Compose(w, light);
     }
+}
+
+void SetThemeFixed(QWidget* w) {
+    if (w) w->setProperty(kFixedProp, true);
 }

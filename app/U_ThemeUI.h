@@ -34,6 +34,9 @@ void SetDesignStyleSheet(QWidget* w, const QString& darkCss);
 void SetFitStyleSheet(QWidget* w, const QString& css);
 // Recolours every widget of the tree for the given mode.
 void ThemeWalk(QWidget* root, bool light);
+// A widget whose colours are the same in both themes (chips over the picture, switch thumbs, icons
+// that pick their own colour): ThemeWalk leaves it and everything inside it alone.
+void SetThemeFixed(QWidget* w);
 
 inline QColor ArgbColor(uint32_t argb) { return QColor::fromRgba(argb); }
 // "#RRGGBB" or "rgba(r, g, b, a)" for a style sheet.

@@ -107,6 +107,7 @@ void TForm1::FormCreate() {
 
     if (Form2) TForm2::ApplyInterFontToAllForms();
     WireEffectHoverHandlers();
+    CreateThemeSwitch();
     LoadTheme();
     if (IsLightMode()) {
         SetLightMode(true);

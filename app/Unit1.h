@@ -183,9 +183,17 @@ public:
     void SwitchLanguage(const QString& code);
     void DetectAndSetSystemLanguage();
     void Check4Update(bool manual);
+    // ---- Theme (Unit1_Theme.cpp) ----
+    // Sets the mode, loads its style sheet, recolours every control, stores the choice and repaints.
+    void ApplyTheme(bool light);
+    void SetLightMode(bool light) { ApplyTheme(light); }
+    void ThemeSwitchClick() { SetLightMode(!IsLightModeNow()); }
     void ApplyStyle();
-    void SetLightMode(bool light);
+    void ApplyThemeColors();
+    void CreateThemeSwitch();
+    void UpdateThemeIcons();
     void RecolorSignature(bool light);
+    void UpdateEmptyPreviewBg();
     void UpdatePathsOnlySwitchVisual();
     void UpdateVectorStrokesSwitchVisual();
     void HideContourColorWindow();
@@ -198,6 +206,7 @@ public:
     void MonitorCheckTimerTimer();
 
 protected:
+    static bool IsLightModeNow();
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* ev) override;
     void closeEvent(QCloseEvent* e) override;

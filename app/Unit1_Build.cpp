@@ -4,6 +4,7 @@
 #include "app/U_EffectNames.h"
 #include "app/U_Expander.h"
 #include "app/U_PreviewPanel.h"
+#include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -26,7 +27,7 @@ const char* const kStyleSheet = R"(
 #ProgramBarRect { background: #1F2937; }
 #LeftPanel, #LeftPanelBody { background: #1F2937; border: none; }
 #RightPanel { background: #1F2937; }
-#ParamsRect { background: #263244; border-radius: 10px; }
+#ParamsRect { background: #2D3B51; border-radius: 10px; }
 #MainFormRect QLabel { color: #D5D5D5; }
 #ParamsLabel { color: #FFFFFF; font-weight: 600; letter-spacing: 1px; }
 #ProgramTitle { color: #FFFFFF; font-size: 15px; font-weight: 600; }
@@ -46,17 +47,19 @@ const char* const kStyleSheet = R"(
 #MainFormRect QSlider::sub-page:horizontal:disabled { background: #4B5563; }
 #MainFormRect QSlider::handle:horizontal:disabled { background: #6B7280; }
 #DropZoneRect { color: #9CA3AF; border: 2px dashed #4B5563; border-radius: 16px; font-size: 15px; }
-#ProgressBarRect { background: rgba(255, 255, 255, 128); border-radius: 12px; }
-#ProgressLabel { color: #FFFFFF; font-size: 13px; }
-#PreviewPC { color: #FFFFFF; background: rgba(0, 0, 0, 120); border-radius: 6px; padding: 2px 6px; }
 )";
+
+// The same in both themes: the progress bar lies over the program bar, the percentage over the picture.
+const char* const kProgressBarStyle = "background: rgba(255, 255, 255, 204); border-radius: 12px;";
+const char* const kProgressLabelStyle = "color: #2A3744; font-size: 13px;";
+const char* const kPreviewPercentStyle = "color: #FFFFFF; background: rgba(0, 0, 0, 120); border-radius: 6px; padding: 2px 6px;";
 
 }  // namespace
 
 void TForm1::BuildWindow() {
     auto* main = new QWidget(this);
     main->setObjectName(QStringLiteral("MainFormRect"));
-    setStyleSheet(QString::fromLatin1(kStyleSheet));
+    SetDesignStyleSheet(this, QString::fromLatin1(kStyleSheet));
     auto* v = new QVBoxLayout(main);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
@@ -106,11 +109,15 @@ QWidget* TForm1::BuildProgramBar() {
     ProgressBarRect->setAttribute(Qt::WA_TransparentForMouseEvents);
     ProgressBarRect->setGeometry(150, (44 - 25) / 2, 0, 25);
     ProgressBarRect->hide();
+    ProgressBarRect->setStyleSheet(QString::fromLatin1(kProgressBarStyle));
+    SetThemeFixed(ProgressBarRect);
     ProgressLabel = new QLabel(ProgramBarRect);
     ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
     ProgressLabel->setAlignment(Qt::AlignCenter);
     ProgressLabel->setFixedSize(60, 25);
     ProgressLabel->hide();
+    ProgressLabel->setStyleSheet(QString::fromLatin1(kProgressLabelStyle));
+    SetThemeFixed(ProgressLabel);
     FLabelOpacity = new QGraphicsOpacityEffect(ProgressLabel);
     FLabelOpacity->setOpacity(1.0);
     ProgressLabel->setGraphicsEffect(FLabelOpacity);
@@ -224,6 +231,8 @@ QWidget* TForm1::BuildRightPanel() {
     PreviewPC = new QLabel(Image1);
     PreviewPC->setObjectName(QStringLiteral("PreviewPC"));
     PreviewPC->move(8, 8);
+    PreviewPC->setStyleSheet(QString::fromLatin1(kPreviewPercentStyle));
+    SetThemeFixed(PreviewPC);
     PreviewPC->hide();
     v->addWidget(Image1, 1);
     return panel;

@@ -30,7 +30,4 @@ void TForm1::ScrollToOpenedCategory(TExpander* expander) {
 void TForm1::SwitchLanguage(const QString&) {}
 void TForm1::DetectAndSetSystemLanguage() {}
 void TForm1::Check4Update(bool) {}
-void TForm1::ApplyStyle() {}
-void TForm1::SetLightMode(bool) {}
-void TForm1::RecolorSignature(bool) {}
 void TForm1::MonitorCheckTimerTimer() {}

@@ -1,5 +1,6 @@
 // Choosing an effect, its sliders, the preview schedule and "Apply effect".
 #include "app/Unit1.h"
+#include "app/U_ThemeUI.h"
 #include "app/U_Expander.h"
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
@@ -80,7 +81,7 @@ void TForm1::UpdateEffectAccent(QListWidget* lbox, int itemIndex) {
     if (!FEffectAccentBar) {
         FEffectAccentBar = new QFrame(this);
         FEffectAccentBar->setAttribute(Qt::WA_TransparentForMouseEvents);
-        FEffectAccentBar->setStyleSheet(QStringLiteral("background: #61B9D2; border-radius: 2px;"));
+        SetDesignStyleSheet(FEffectAccentBar, QStringLiteral("background: #61B9D2; border-radius: 2px;"));
         FEffectAccentBar->setFixedSize(4, 18);
     }
     FEffectAccentBar->hide();

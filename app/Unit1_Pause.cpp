@@ -1,6 +1,7 @@
 // Pausing and interrupting a full effect run: the pause chip in the program bar and the
 // "Processing paused" window.
 #include "app/Unit1.h"
+#include "app/U_ThemeUI.h"
 #include "app/U_Canvas.h"
 #include "app/U_UiText.h"
 #include "app/Unit1_PictureCommands.h"
@@ -50,7 +51,7 @@ int DefaultPauseForm() {
 }
 
 QString ChipStyle(uint32_t fill) {
-    const QColor c = QColor::fromRgba(ThemeColor(fill));
+    const QColor c = QColor::fromRgba(fill);
     return QStringLiteral("QPushButton#PauseRect { background: rgba(%1,%2,%3,%4); border: none; border-radius: 11px;"
                           " color: #D5D5D5; font-size: 13px; }")
         .arg(c.red())
@@ -109,8 +110,8 @@ void TForm1::ShowPauseButton(bool show) {
         PauseRect->setText(UiText("Pause"));
         PauseRect->setToolTip(UiText("Pause processing (Esc)"));
         PauseRect->setCursor(Qt::PointingHandCursor);
-        PauseRect->setStyleSheet(ChipStyle(0x26FFFFFF) +
-                                 ChipStyle(0x4DFFFFFF).replace(QStringLiteral("#PauseRect"), QStringLiteral("#PauseRect:hover")));
+        SetDesignStyleSheet(PauseRect, ChipStyle(0x26FFFFFF) + ChipStyle(0x4DFFFFFF).replace(QStringLiteral("#PauseRect"),
+                                                                                               QStringLiteral("#PauseRect:hover")));
         PlacePauseButton(*this);
     }
     PauseRect->setVisible(show);

@@ -1,6 +1,7 @@
 // Commands on the whole working state: the full reset, "Clear the canvas", swapping source and
 // result, and the add-texture switch.
 #include "app/Unit1.h"
+#include "app/U_ThemeUI.h"
 #include "app/U_Canvas.h"
 #include "app/U_PreviewPanel.h"
 #include "app/U_Timer.h"
@@ -97,8 +98,8 @@ void SetAddTextureChecked(TForm1& f, bool on) {
     QWidget* sw = AddTextureSwitch(f);
     if (!sw) return;
     auto* thumb = sw->findChild<QWidget*>(QStringLiteral("AddTextureThumb"));
-    sw->setStyleSheet(FillStyle("AddTextureSwitch", on ? kSwitchOnFill : kSwitchOffFill, 8) +
-                      FillStyle("AddTextureThumb", on ? kThumbOnFill : kThumbOffFill, kThumbSize / 2));
+    SetDesignStyleSheet(sw, FillStyle("AddTextureSwitch", on ? kSwitchOnFill : kSwitchOffFill, 8) +
+                                FillStyle("AddTextureThumb", on ? kThumbOnFill : kThumbOffFill, kThumbSize / 2));
     const QPoint to(on ? kSwitchW - kThumbSize - 1 : 1, 1);
     auto* slide = new QPropertyAnimation(thumb, "pos", thumb);
     slide->setDuration(50);

@@ -96,9 +96,9 @@ TEST_F(EffectPanelTest, SelectEffectByNumberIgnoresNumbersOutsideTheLists) {
 }
 
 TEST_F(EffectPanelTest, HistoryUndoRedoOnTheSliders) {
-    const auto color = [&](int i) { return P().HeaderIcons[size_t(i)]->styleSheet(); };
+    const auto color = [&](int i) { return P().HeaderIcons[size_t(i)]->property("iconColor").toUInt(); };
     F().RecordParamHistory();
-    const QString disabled = color(0);
+    const unsigned disabled = color(0);
     EXPECT_EQ(color(1), disabled);
     F().TrackBars[2]->setValue(90);
     F().Params[3][0].Value3 = 90;

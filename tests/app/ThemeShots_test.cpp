@@ -13,15 +13,11 @@ TEST_F(ThemeShots, MainWindowInBothThemes) {
     const QString dir = QString::fromLocal8Bit(qgetenv("QL_SHOT_DIR"));
     if (dir.isEmpty()) GTEST_SKIP() << "QL_SHOT_DIR not set";
     QDir().mkpath(dir);
-    for (bool light : {false, true}) {
-        SetLightModeFlag(light);
-        ApplyThemeStyleSheet();
-        ThemeWalk(&F(), light);
+    for (bool light : {true, false}) {
+        F().SetLightMode(light);
         QApplication::processEvents();
         ASSERT_TRUE(F().grab().save(dir + (light ? "/main_light.png" : "/main_dark.png")));
     }
-    SetLightModeFlag(false);
-    ThemeWalk(&F(), false);
 }
 
 }  // namespace
