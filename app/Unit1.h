@@ -187,7 +187,7 @@ public:
     // Sets the mode, loads its style sheet, recolours every control, stores the choice and repaints.
     void ApplyTheme(bool light);
     void SetLightMode(bool light) { ApplyTheme(light); }
-    void ThemeSwitchClick() { SetLightMode(!IsLightModeNow()); }
+    void ThemeSwitchClick();
     void ApplyStyle();
     void ApplyThemeColors();
     void CreateThemeSwitch();
@@ -206,7 +206,6 @@ public:
     void MonitorCheckTimerTimer();
 
 protected:
-    static bool IsLightModeNow();
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* ev) override;
     void closeEvent(QCloseEvent* e) override;

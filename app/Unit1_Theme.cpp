@@ -52,7 +52,7 @@ QIcon SwitchIcon(bool sun, const QColor& colour) {
 
 }  // namespace
 
-bool TForm1::IsLightModeNow() { return IsLightMode(); }
+void TForm1::ThemeSwitchClick() { SetLightMode(!IsLightMode()); }
 
 void TForm1::ApplyTheme(bool light) {
     SetLightModeFlag(light);
