@@ -2,6 +2,7 @@
 // run-state queries, the overwrite question, destruction and the housekeeping timer.
 #include "app/Unit1.h"
 #include "app/U_Canvas.h"
+#include "app/U_EffectPanelUI.h"
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
 #include "app/Unit1_WindowCommands.h"
@@ -170,4 +171,8 @@ void TForm1::FormDestroy() {
 void TForm1::CleanUpTimerTimer() {
     const TWorkState& w = Work();
     if (w.FCurrentEffectNumber == -1 && !w.FManualBrushFrame) UpdateProgressBar(101);
+    // Pictures are always raster in memory here, so there is no copy to make.
+    TEffectPanel& panel = TEffectPanel::Of(*this);
+    panel.HeaderFadeTick();
+    if (w.VAzImage && panel.FParamIconsFadeCountdown > 0) RedrawCanvas();
 }

@@ -205,6 +205,14 @@ TEST_F(EffectPanelTest, HeaderIconsFadeAfterTheCountdownAndComeBackOnHover) {
     for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(P().IconOpacity(i), 1.0);
 }
 
+TEST_F(EffectPanelTest, HousekeepingTicksCountTheFadeDown) {
+    P().ParamsLabelMouseMove();
+    Clock().Advance(2000);
+    EXPECT_EQ(P().FParamIconsFadeCountdown, 1);
+    Clock().Advance(2000);
+    EXPECT_EQ(P().FParamIconsFadeCountdown, 0);
+}
+
 TEST_F(EffectPanelTest, ContourColourFromThePanelWithItsAlpha) {
     Work().VAzImage = qltest::SolidImage(8, 8, 0xFF102030);
     P().ContourSwitchClick();
