@@ -29,8 +29,6 @@
 #include <QPauseAnimation>
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
-#include <QIcon>
-#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -49,34 +47,26 @@ const char* const kSideWindowStyle = "background: #2D3B51; border-radius: 15px;"
 // The four header icons as line drawings (the interface font has no such symbols): 0 undo, 1 redo,
 // 2 load (an arrow into a tray), 3 save (an arrow out of it).
 QIcon HeaderIcon(int kind, const QColor& colour) {
-    constexpr int kSize = 20, kScale = 3;
-    QPixmap pm(kSize * kScale, kSize * kScale);
-    pm.setDevicePixelRatio(kScale);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    if (kind <= 1) {
-        if (kind == 1) p.setTransform(QTransform(-1, 0, 0, 1, kSize, 0));
-        QPainterPath arc;
-        arc.moveTo(5, 8);
-        arc.lineTo(12, 8);
-        arc.cubicTo(18, 8, 18, 16, 12, 16);
-        arc.lineTo(8, 16);
-        p.drawPath(arc);
-        p.drawPolyline(QPolygonF({QPointF(8, 4.5), QPointF(4.5, 8), QPointF(8, 11.5)}));
-    } else {
-        p.drawPolyline(QPolygonF({QPointF(4, 12), QPointF(4, 16), QPointF(16, 16), QPointF(16, 12)}));
-        p.drawLine(QPointF(10, 3.5), QPointF(10, 12));
-        if (kind == 2)
-            p.drawPolyline(QPolygonF({QPointF(6.5, 8.5), QPointF(10, 12), QPointF(13.5, 8.5)}));
-        else
-            p.drawPolyline(QPolygonF({QPointF(6.5, 7), QPointF(10, 3.5), QPointF(13.5, 7)}));
-    }
-    p.end();
-    return QIcon(pm);
+    constexpr int kSize = 20;
+    return LineIcon(kSize, colour, [kind](QPainter& p) {
+        if (kind <= 1) {
+            if (kind == 1) p.setTransform(QTransform(-1, 0, 0, 1, kSize, 0), true);
+            QPainterPath arc;
+            arc.moveTo(5, 8);
+            arc.lineTo(12, 8);
+            arc.cubicTo(18, 8, 18, 16, 12, 16);
+            arc.lineTo(8, 16);
+            p.drawPath(arc);
+            p.drawPolyline(QPolygonF({QPointF(8, 4.5), QPointF(4.5, 8), QPointF(8, 11.5)}));
+        } else {
+            p.drawPolyline(QPolygonF({QPointF(4, 12), QPointF(4, 16), QPointF(16, 16), QPointF(16, 12)}));
+            p.drawLine(QPointF(10, 3.5), QPointF(10, 12));
+            if (kind == 2)
+                p.drawPolyline(QPolygonF({QPointF(6.5, 8.5), QPointF(10, 12), QPointF(13.5, 8.5)}));
+            else
+                p.drawPolyline(QPolygonF({QPointF(6.5, 7), QPointF(10, 3.5), QPointF(13.5, 7)}));
+        }
+    });
 }
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QWidget>
@@ -185,6 +187,20 @@ void ThemeWalk(QWidget* root, bool light) {
         AdoptOwnSheet(w);
         if (!w->property(kDesignProp).toString().isEmpty() || !w->property(kFitProp).toString().isEmpty()) Compose(w, light);
     }
+}
+
+QIcon LineIcon(int size, const QColor& colour, const std::function<void(QPainter&)>& draw) {
+    constexpr int kScale = 3;
+    QPixmap pm(size * kScale, size * kScale);
+    pm.setDevicePixelRatio(kScale);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    draw(p);
+    p.end();
+    return QIcon(pm);
 }
 
 void SetThemeFixed(QWidget* w) {

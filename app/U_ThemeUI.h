@@ -2,9 +2,12 @@
 // Theme on widgets: the two style sheets, style names, the interface font and the recolouring of
 // widget style sheets between the dark design and the light theme.
 #include <QColor>
+#include <QIcon>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
+class QPainter;
 class QWidget;
 
 // The style sheet of the light or the dark theme (from the program's resources).
@@ -37,6 +40,10 @@ void ThemeWalk(QWidget* root, bool light);
 // A widget whose colours are the same in both themes (chips over the picture, switch thumbs, icons
 // that pick their own colour): ThemeWalk leaves it and everything inside it alone.
 void SetThemeFixed(QWidget* w);
+
+// A square icon of Size logical pixels drawn by Draw as lines in Colour (1.6 px, round caps and
+// joins, no fill), sharp on screens of up to three device pixels per logical pixel.
+QIcon LineIcon(int size, const QColor& colour, const std::function<void(QPainter&)>& draw);
 
 inline QColor ArgbColor(uint32_t argb) { return QColor::fromRgba(argb); }
 // "#RRGGBB" or "rgba(r, g, b, a)" for a style sheet.

@@ -11,7 +11,6 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 #include <QToolButton>
 #include <cmath>
 
@@ -23,31 +22,22 @@ constexpr int kSwitchIconSize = 18;
 
 // Sun (a disc with eight rays) or moon (a crescent), drawn as lines in the given colour.
 QIcon SwitchIcon(bool sun, const QColor& colour) {
-    constexpr int kScale = 3;
-    const double s = kSwitchIconSize;
-    QPixmap pm(int(s) * kScale, int(s) * kScale);
-    pm.setDevicePixelRatio(kScale);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    const QPointF c(s / 2, s / 2);
-    if (sun) {
-        p.drawEllipse(c, 3.6, 3.6);
-        for (int i = 0; i < 8; ++i) {
-            const double a = i * M_PI / 4;
-            const QPointF d(std::cos(a), std::sin(a));
-            p.drawLine(c + d * 6.0, c + d * 8.0);
+    return LineIcon(kSwitchIconSize, colour, [sun](QPainter& p) {
+        const QPointF c(kSwitchIconSize / 2.0, kSwitchIconSize / 2.0);
+        if (sun) {
+            p.drawEllipse(c, 3.6, 3.6);
+            for (int i = 0; i < 8; ++i) {
+                const double a = i * M_PI / 4;
+                const QPointF d(std::cos(a), std::sin(a));
+                p.drawLine(c + d * 6.0, c + d * 8.0);
+            }
+        } else {
+            QPainterPath disc, bite;
+            disc.addEllipse(c, 7, 7);
+            bite.addEllipse(c + QPointF(3.6, -3.2), 6, 6);
+            p.drawPath(disc.subtracted(bite));
         }
-    } else {
-        QPainterPath disc, bite;
-        disc.addEllipse(c, 7, 7);
-        bite.addEllipse(c + QPointF(3.6, -3.2), 6, 6);
-        p.drawPath(disc.subtracted(bite));
-    }
-    p.end();
-    return QIcon(pm);
+    });
 }
 
 }  // namespace

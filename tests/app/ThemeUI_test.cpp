@@ -92,7 +92,9 @@ TEST_F(ThemeUITest, StyleNameSelectsTheRule) {
 TEST_F(ThemeUITest, InterfaceFontIsInterWhenInstalled) {
     const QString family = InterfaceFontFamily();
     EXPECT_FALSE(family.isEmpty());
-    if (QDir("/usr/share/fonts/opentype/inter").exists()) EXPECT_EQ(family, "Inter");
+    if (QDir("/usr/share/fonts/opentype/inter").exists()) {
+        EXPECT_EQ(family, "Inter");
+    }
 }
 
 }  // namespace
