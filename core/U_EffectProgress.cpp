@@ -1,4 +1,5 @@
 #include "core/U_EffectProgress.h"
+#include "core/U_RunRandom.h"
 #include "core/U_EffectHost.h"
 #include "core/U_EffectRunner.h"
 #include "core/U_EffectSeed.h"
@@ -225,5 +226,7 @@ void BeginEffectRun(bool Preview) {
             Sleep1ms();
         }
     }
-    SetSharedRandomSeed(uint32_t(EffectSeed(int(SharedRandomSeed()))));
+    // The run's own generator starts from the fixed seed when one is set, else from the next value
+    // of the process-wide seed word, so runs without a fixed seed differ.
+    RunRandom().SetSeed(uint32_t(EffectSeed(int(NextSharedRandom()))));
 }

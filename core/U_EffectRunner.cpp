@@ -1,4 +1,5 @@
 #include "core/U_EffectRunner.h"
+#include "core/U_RunRandom.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectHost.h"
@@ -337,6 +338,8 @@ void WorkerBody(const std::shared_ptr<TRun>& run) {
     ctx->IsPreview = r.Preview;
     ctx->Generation = r.MyGeneration;
     TRunContextScope scope(ctx);
+    TRandom rng;
+    TRunRandomScope rngScope(rng);
     bool ended = false;
     try {
         ended = RunSteps(r, *ctx);
@@ -468,6 +471,8 @@ void ProcessEffectOnSurface(const gfx::ImagePtr& Source, gfx::Surface& Dest, int
             RunOnUiSync([&] { ctx->Options = SnapshotEffectOptions(); });
     }
     TRunContextScope scope(ctx);
+    TRandom rng;
+    TRunRandomScope rngScope(rng);
 
     if (!Preview) {
         RunOnUiSync([] {

@@ -1,5 +1,6 @@
 #include "core/U_EffectProgress.h"
 #include "core/U_EffectSeed.h"
+#include "core/U_RunRandom.h"
 #include "core/U_ParallelFor.h"
 #include "core/U_RunContext.h"
 #include "core/U_Workers.h"
@@ -115,12 +116,20 @@ TEST(Seeds, DrawsFromManyThreadsNeverRepeatAState) {
 TEST(Seeds, FixedSeedReachesEveryRunAndIsReported) {
     SetFixedSeed(true, 4242);
     SetSharedRandomSeed(1);
-    BeginEffectRun(true);
-    EXPECT_EQ(SharedRandomSeed(), 4242u);
+    TRandom run1;
+    {
+        TRunRandomScope scope(run1);
+        BeginEffectRun(true);
+        EXPECT_EQ(RunRandom().Seed(), 4242u);
+    }
     EXPECT_EQ(CurrentSeed(), 4242);
-    const uint32_t first = NextSharedRandom();
-    BeginEffectRun(true);
-    EXPECT_EQ(NextSharedRandom(), first);
+    const uint32_t first = run1.Next();
+    TRandom run2;
+    {
+        TRunRandomScope scope(run2);
+        BeginEffectRun(true);
+        EXPECT_EQ(RunRandom().Next(), first);
+    }
     EXPECT_EQ(OPRandomSeed(7), 4242);
     SetFixedSeed(false, 0);
     EXPECT_EQ(EffectSeed(77), 77);
