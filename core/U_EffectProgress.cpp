@@ -188,6 +188,9 @@ void PushFeedbackImage(const gfx::ImagePtr& Image, int Percent) {
         RunOnUiSync(step);
 }
 
+uint32_t LastUiTick() { return g_lastUiTick.load(std::memory_order_relaxed); }
+void SetLastUiTick(uint32_t tick) { g_lastUiTick.store(tick, std::memory_order_relaxed); }
+
 void WaitWhilePaused() {
     if (!g_paused.load(std::memory_order_acquire)) return;
     if (IsUiThread()) return;
@@ -226,7 +229,5 @@ void BeginEffectRun(bool Preview) {
             Sleep1ms();
         }
     }
-    // The run's own generator starts from the fixed seed when one is set, else from the next value
-    // of the process-wide seed word, so runs without a fixed seed differ.
-    RunRandom().SetSeed(uint32_t(EffectSeed(int(NextSharedRandom()))));
+    SeedRunRandom();
 }

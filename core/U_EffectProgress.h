@@ -27,13 +27,18 @@ void PreviewProgressOnly(int Percent);
 // and, for Percent >= 0, updates the progress display. A cancelled full run keeps this picture.
 void PushFeedbackImage(const gfx::ImagePtr& Image, int Percent);
 
+// Tick of the last update handed to the user-interface thread: one budget shared by all runs.
+// Setting it to 0 lets the next update through (a preview does so before its final picture).
+uint32_t LastUiTick();
+void SetLastUiTick(uint32_t tick);
+
 // Blocks a worker while the pause window is open; the user-interface thread never waits.
 void WaitWhilePaused();
 void SetEffectsPaused(bool Paused);
 bool EffectsPaused();
 
 // Right before a routine: a full run waits for running previews (at most 3000 ms of ticks); then
-// the shared seed goes through EffectSeed.
+// the run's generator is seeded (SeedRunRandom: the fixed seed, else the process-wide seed word).
 void BeginEffectRun(bool Preview);
 
 // 32-bit millisecond tick, wrapping. Replaceable for tests (null restores the real clock).

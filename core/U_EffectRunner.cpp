@@ -11,6 +11,7 @@
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
 #include "platform/Numeric.h"
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <stdexcept>
@@ -135,13 +136,19 @@ void EmptyVectorDocument() {
     if (s.ClearVectorDocument) s.ClearVectorDocument();
 }
 
-// The routine with the preview count, the run's start and the kept-picture step around it.
+int SliderValue(int v) { return std::clamp(v, 0, 100); }
+
+// The routine with the preview count, the run's start and the kept-picture step around it. Both
+// entries come here, so this is where slider values are held to 0..100: scripts, parameter files
+// and the test mode pass them through unchecked, and routines divide by and loop on values derived
+// from them.
 void RunRoutine(TEffectProc proc, const gfx::ImagePtr& source, gfx::Surface& dest, int n, int p1, int p2,
                 int p3, int p4, int p5, bool preview) {
     TPreviewCount count(preview);
     BeginEffectRun(preview);
     gfx::ImagePtr kept = KeptPictureFor(n, preview);
-    proc(source, dest, p1, p2, p3, p4, p5, preview);
+    proc(source, dest, SliderValue(p1), SliderValue(p2), SliderValue(p3), SliderValue(p4), SliderValue(p5),
+         preview);
     MultiplyOverKeptPicture(kept, &dest);
 }
 
@@ -296,7 +303,10 @@ bool RunSteps(TRun& r, TRunContext& ctx) {
     if (r.Preview && Stale(r)) return false;
     if (!r.Preview && IsEffectCancelled()) throw EAbort();
 
+    TRandom& rng = RunRandom();
     RunOnUiSync([&] {
+        // The texture overlay of the publication draws from this run's generator.
+        TRunRandomScope rngScope(rng);
         PublishStep(r);
         // The result is out: a failure from here on must not undo it.
         try {
@@ -464,6 +474,8 @@ void ProcessEffectOnSurface(const gfx::ImagePtr& Source, gfx::Surface& Dest, int
     std::shared_ptr<const TRunContext> outer = CurrentRunContextPtr();
     auto ctx = std::make_shared<TRunContext>(outer ? *outer : TRunContext{});
     ctx->IsPreview = Preview;
+    // The caller's override goes with the run, so the loop threads of the routine see it too.
+    if (gfx::ImagePtr override = KeptPictureOverride()) ctx->KeptOverride = std::move(override);
     if (!ctx->Options) {
         if (IsUiThread())
             ctx->Options = SnapshotEffectOptions();

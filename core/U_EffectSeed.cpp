@@ -1,4 +1,5 @@
 #include "core/U_EffectSeed.h"
+#include "core/U_RunRandom.h"
 #include "core/U_Workers.h"
 #include <atomic>
 
@@ -42,9 +43,25 @@ uint32_t NextSharedRandom() {
     return next;
 }
 
-int SharedRandomInt(int n) {
-    if (n <= 0) return 0;
-    return int((uint64_t(NextSharedRandom()) * uint64_t(uint32_t(n))) >> 32);
+uint32_t TakenSharedRandomMark(uint32_t start) {
+    // A scrambled value rather than the next step: an overlapping run would otherwise replay this
+    // run's sequence one draw behind.
+    uint32_t x = start + 0x9E3779B9u;
+    x = (x ^ (x >> 16)) * 0x85EBCA6Bu;
+    x = (x ^ (x >> 13)) * 0xC2B2AE35u;
+    return x ^ (x >> 16);
 }
 
-double SharedRandomFloat() { return double(NextSharedRandom()) * (1.0 / 4294967296.0); }
+uint32_t TakeSharedRandomSeed() {
+    uint32_t cur = g_shared.load(std::memory_order_relaxed);
+    while (!g_shared.compare_exchange_weak(cur, TakenSharedRandomMark(cur), std::memory_order_relaxed)) {
+    }
+    return cur;
+}
+
+void ReturnSharedRandomSeed(uint32_t mark, uint32_t last) {
+    g_shared.compare_exchange_strong(mark, last, std::memory_order_relaxed);
+}
+
+int SharedRandomInt(int n) { return RunRandom().Int(n); }
+double SharedRandomFloat() { return RunRandom().Float(); }

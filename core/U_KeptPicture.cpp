@@ -55,7 +55,7 @@ bool IsKeptPictureEffect(int EffectNumber) {
 gfx::ImagePtr KeptPictureFor(int EffectNumber, bool Preview) {
     if (!IsKeptPictureEffect(EffectNumber)) return nullptr;
     const QRect pr = GetPreviewRect();
-    const gfx::ImagePtr override = tl_override;
+    const gfx::ImagePtr override = KeptPictureOverride();
     return OnUi<gfx::ImagePtr>([&]() -> gfx::ImagePtr {
         const TWorkState& w = Work();
         if (!EffectHostExists() || w.FEraseBdChecked) return nullptr;
@@ -91,4 +91,4 @@ void MultiplyOverKeptPicture(const gfx::ImagePtr& Kept, gfx::Surface* Dest) {
 }
 
 void SetKeptPictureOverride(gfx::ImagePtr picture) { tl_override = std::move(picture); }
-gfx::ImagePtr KeptPictureOverride() { return tl_override; }
+gfx::ImagePtr KeptPictureOverride() { return tl_override ? tl_override : CurrentRunContext().KeptOverride; }

@@ -21,6 +21,9 @@ gfx::ImagePtr KeptPictureFor(int EffectNumber, bool Preview);
 void MultiplyOverKeptPicture(const gfx::ImagePtr& Kept, gfx::Surface* Dest);
 
 // A picture that replaces the displayed one for the kept-picture step of runs on the calling
-// thread (the effect brush sets it around its synchronous runs; null clears it).
+// thread (the effect brush sets it around its synchronous runs; null clears it). It belongs to
+// the runs of that thread only, never to a preview or full run on another: a run started on the
+// thread carries it, so the routine's loop threads read it too. On the user-interface thread
+// (inside a synchronous step) it is not visible: read it on the run's thread first.
 void SetKeptPictureOverride(gfx::ImagePtr picture);
 gfx::ImagePtr KeptPictureOverride();

@@ -16,6 +16,7 @@ struct TRunContext {
     std::shared_ptr<const TEffectOptions> Options;
     gfx::ImagePtr BrushSheet;  // the working brush sheet as the run found it
     int BrushCount = 40;       // tips on that sheet
+    gfx::ImagePtr KeptOverride;  // the effect brush's picture for a synchronous run, else null
 };
 
 // The calling thread's context (a default one when no run set it).

@@ -4,10 +4,18 @@
 // whatever else is running. The recurrence is seed := seed * 134775813 + 1 (mod 2^32); Int(n) is
 // (seed * n) shr 32 of the advanced seed, Float() is seed * 2^-32.
 //
-// The runner installs a generator on the thread that calls the routine and seeds it (BeginEffectRun).
-// The threads of a parallel loop do not share it: work split over bands or rows takes
-// sub-generators from Split() before the loop, in a fixed order, so the result does not depend on
-// which thread ran which band. Galleries and frame renders make a TRandom of their own.
+// Who seeds what:
+// - The runner installs a fresh generator (TRunRandomScope) on the thread that calls the routine,
+//   and BeginEffectRun seeds it with SeedRunRandom(): the fixed seed when one is active, else the
+//   process-wide seed word. When the run ends the word goes on from the run's last state, so a run
+//   on its own draws exactly what it would draw from one process-wide generator; a run that starts
+//   while another is still running takes a different start.
+// - The threads of a parallel loop do not share the run's generator. Work split over bands, rows
+//   or tiles takes sub-generators with Split(n) on the run's thread before the loop, one per band
+//   in band order (band i gets the i-th one whichever thread runs it), so the result does not depend
+//   on the worker count or on timing. Nothing draws from RunRandom() inside the loop.
+// - Galleries and frame renders make a TRandom of their own and never touch a run's generator.
+// - A thread without a run (the user-interface thread outside the runner's steps) has one of its own.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -48,7 +56,8 @@ private:
 // The generator of the run on the calling thread; a thread without a run has one of its own.
 TRandom& RunRandom();
 
-// Installs gen as the calling thread's run generator until the scope ends.
+// Installs gen as the calling thread's run generator until the scope ends. When the run was
+// seeded from the process-wide word (SeedRunRandom), the end of the scope hands the word on.
 class TRunRandomScope {
 public:
     explicit TRunRandomScope(TRandom& gen);
@@ -57,8 +66,17 @@ public:
     TRunRandomScope& operator=(const TRunRandomScope&) = delete;
 
 private:
+    friend void SeedRunRandom();
+    TRandom* gen_;
     TRandom* prev_;
+    TRunRandomScope* prevScope_;
+    bool tookWord_ = false;
+    uint32_t mark_ = 0;
 };
+
+// Seeds the calling thread's run generator for a new run: EffectSeed of the process-wide seed
+// word (so the fixed seed when one is active).
+void SeedRunRandom();
 
 // Shorthands for the run's generator, as the effect routines write them.
 inline int Random(int n) { return RunRandom().Int(n); }

@@ -90,12 +90,14 @@ TEST(Seeds, GeneratorSequenceForAFixedSeed) {
     EXPECT_EQ(NextSharedRandom(), 134775814u);
     EXPECT_EQ(NextSharedRandom(), 3698175007u);
     EXPECT_EQ(NextSharedRandom(), 870078620u);
-    SetSharedRandomSeed(12345);
+    // The draws come from the run's generator, with the same recurrence.
+    TRandom run(12345);
+    TRunRandomScope scope(run);
     EXPECT_EQ(SharedRandomInt(100), 38);
-    EXPECT_EQ(SharedRandomInt(100), 28);
+    EXPECT_EQ(Random(100), 28);
     EXPECT_EQ(SharedRandomInt(100), 7);
     EXPECT_EQ(SharedRandomInt(0), 0);
-    SetSharedRandomSeed(0x80000000u);
+    run.SetSeed(0x80000000u);
     EXPECT_DOUBLE_EQ(SharedRandomFloat(), double(0x80000000u * 134775813u + 1u) / 4294967296.0);
 }
 
