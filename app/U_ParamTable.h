@@ -1,5 +1,5 @@
 #pragma once
-// The built-in slider captions and defaults of every effect.
+// The built-in slider captions and defaults of every effect: a view over the effect catalogue.
 #include "core/U_WorkState.h"
 
 // True when the effect number has a record in the table (group 0..9, index 0..19).

@@ -208,7 +208,7 @@ void TForm1::InitializationTimerTimer() {
 
     const int sel = Work().SelectedEffectNumber;
     const int group = sel / 100;
-    if (sel >= 300 && (group == 3 || group == 5 || group == 6)) {
+    if (group == 3 || group == 5 || group == 6) {
         QListWidget* list = ListForGroup(group);
         list->setCurrentRow(sel % 100);
         UpdateEffectAccent(list, sel % 100);

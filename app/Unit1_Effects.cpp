@@ -4,6 +4,7 @@
 #include "app/U_Expander.h"
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
+#include "app/doc/U_EffectPanel.h"
 #include "core/U_EffectRunner.h"
 #include "core/U_Theme.h"
 #include "core/U_WorkState.h"
@@ -43,8 +44,9 @@ void TForm1::ListBoxItemClick(int group, QListWidgetItem* item) {
     w.SelectedEffectNumber = group * 100 + index;
     UpdateListboxes(list, index);
     if (group == 4) {
-        if (w.SelectedEffectNumber == 404 && w.FLUTFilePath.isEmpty() && w.FLUTData.isEmpty()) InitEmbeddedLUTs();
-        if (w.SelectedEffectNumber == 406 && !w.FPaletteRefImage) LoadPaletteReference();
+        const TSideWindow side = SideWindowFor(w.SelectedEffectNumber);
+        if (side == TSideWindow::LUTs && w.FLUTFilePath.isEmpty() && w.FLUTData.isEmpty()) InitEmbeddedLUTs();
+        if (side == TSideWindow::PaletteRef && !w.FPaletteRefImage) LoadPaletteReference();
     }
 }
 
@@ -62,9 +64,9 @@ void TForm1::UpdateListboxes(QListWidget* lbox, int itemIndex) {
         UpdateEffectAccent(lbox, itemIndex);
     }
 
-    const bool contours = sel == 500 || sel == 502 || sel == 503;
-    const bool pathsOnly = sel == 505;
-    const bool svgFormat = sel == 309 || sel == 506 || sel == 507;
+    const bool contours = ContourSwitchShownFor(sel);
+    const bool pathsOnly = PathsOnlySwitchShownFor(sel);
+    const bool svgFormat = VectorStrokesSwitchShownFor(sel);
     OptionRows[0]->setVisible(contours);
     OptionRows[1]->setVisible(pathsOnly);
     if (pathsOnly) UpdatePathsOnlySwitchVisual();

@@ -1,6 +1,7 @@
 #include "core/U_EffectRunner.h"
 #include "core/U_RunRandom.h"
 #include "core/U_DebugLog.h"
+#include "core/U_EffectCatalogue.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectHost.h"
 #include "core/U_EffectProgress.h"
@@ -92,17 +93,17 @@ private:
 gfx::ImagePtr FromSlot(const std::function<gfx::ImagePtr()>& slot) { return slot ? slot() : nullptr; }
 
 // User-interface thread: fills the working brush sheet from the switches of the brush effects.
-void PrepareBrushSheetOnUi(int effectNumber) {
+void PrepareBrushSheetOnUi(TBrushSheet sheet) {
     TWorkState& w = Work();
     const TEffectServices& s = EffectServices();
-    switch (effectNumber) {
-        case 302:
+    switch (sheet) {
+        case TBrushSheet::Pastel:
             SetWorkingBrushSheet(w.CustomBrushesOn302 ? w.CustomBrushBitmap302 : FromSlot(s.PastelBrushes));
             break;
-        case 303:
+        case TBrushSheet::Watercolor:
             SetWorkingBrushSheet(w.CustomBrushesOn303 ? w.CustomBrushBitmap303 : FromSlot(s.WatercolorBrushes));
             break;
-        case 304:
+        case TBrushSheet::Impasto:
             if (w.CustomBrushesOn304) {
                 w.GlobalBrushCount = w.CustomBrushCount304;
                 SetWorkingBrushSheet(w.CustomBrushBitmap304);
@@ -111,20 +112,19 @@ void PrepareBrushSheetOnUi(int effectNumber) {
                 SetWorkingBrushSheet(FromSlot(s.DefaultBrushes));
             }
             break;
-        case 307:
+        case TBrushSheet::ImpastoUnlessCustom:
             if (!w.CustomBrushesOn304) SetWorkingBrushSheet(FromSlot(s.DefaultBrushes));
             break;
-        default:
+        case TBrushSheet::None:
             break;
     }
 }
 
-bool IsBrushSheetEffect(int n) { return n == 302 || n == 303 || n == 304 || n == 307; }
-
 void PrepareBrushSheet(int effectNumber, TRunContext& ctx) {
-    if (!IsBrushSheetEffect(effectNumber)) return;
+    const TBrushSheet sheet = EffectBrushSheet(effectNumber);
+    if (sheet == TBrushSheet::None) return;
     RunOnUiSync([&] {
-        PrepareBrushSheetOnUi(effectNumber);
+        PrepareBrushSheetOnUi(sheet);
         ctx.BrushSheet = WorkingBrushSheet();
         ctx.BrushCount = Work().GlobalBrushCount.load();
     });
@@ -199,10 +199,10 @@ void PublishStep(TRun& r) {
     }
     if (!CancelRequested()) {
         w.VAzImage = r.ResultImage;
-        if (r.EffectNumber == 505 || (s.VectorHasRegions && s.VectorHasRegions())) {
+        if (EffectHas(r.EffectNumber, kVectorOutput) || (s.VectorHasRegions && s.VectorHasRegions())) {
             if (s.SetVectResultImage) s.SetVectResultImage(r.ResultImage);
         }
-        if (r.EffectNumber == 309 || r.EffectNumber == 506 || r.EffectNumber == 507)
+        if (EffectHas(r.EffectNumber, kSvgFormatSwitch))
             host.NotePaletteKnifeResult(r.EffectNumber, {r.P1, r.P2, r.P3, r.P4, r.P5});
         host.SaveToHistory(w.VAzImage, w.VAzSourceImage);
         host.RedrawCanvas();
@@ -220,7 +220,8 @@ void EndStep(const TRun& r) {
     if (w.FCurrentEffectNumber.load() == -1) host.UpdateProgressBar(101);
     if (w.FCloseRequested.exchange(false)) {
         host.CloseMainWindow();
-    } else if (r.EffectNumber == 204 && w.SelectedEffectNumber == 204 && w.VAzSourceImage) {
+    } else if (EffectHas(r.EffectNumber, kRestartsPreview) && w.SelectedEffectNumber == r.EffectNumber &&
+               w.VAzSourceImage) {
         host.RestartPreviewTimer();
     }
 }

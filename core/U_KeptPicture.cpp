@@ -1,4 +1,5 @@
 #include "core/U_KeptPicture.h"
+#include "core/U_EffectCatalogue.h"
 #include "core/U_EffectHost.h"
 #include "core/U_ParallelFor.h"
 #include "core/U_RunContext.h"
@@ -49,7 +50,7 @@ gfx::ImagePtr GetPreviousResultFor(bool Crop, const QRect& R) {
 }
 
 bool IsKeptPictureEffect(int EffectNumber) {
-    return (EffectNumber >= 100 && EffectNumber <= 102) || EffectNumber == 200 || EffectNumber == 201;
+    return EffectHas(EffectNumber, kKeptPicture);
 }
 
 gfx::ImagePtr KeptPictureFor(int EffectNumber, bool Preview) {

@@ -1,4 +1,5 @@
 #include "core/U_PreviewCut.h"
+#include "core/U_EffectCatalogue.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
@@ -26,7 +27,7 @@ TPreviewCut ComputePreviewCut(int W, int H, int startX, int startY, int displayW
     if (rw <= 0 || rh <= 0) return cut;
 
     QRect pr(sx, sy, rw, rh);
-    if (effectNumber == 505) {
+    if (EffectHas(effectNumber, kGrowsPreviewCut)) {
         const int m = kVectorizePreviewMargin;
         const QRect grown = pr.adjusted(-m, -m, m, m).intersected(QRect(0, 0, W, H));
         cut.Crop = pr.translated(-grown.left(), -grown.top());

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test; ends with ctest's summary.
+# Installs what is missing, checks the include order of the layers, builds everything and runs every
+# test; ends with ctest's summary.
 # Sanitizer passes: the threading tests under TSan always; the engine's tests under ASan+UBSan on
 # machines with 4 or more cores (a cold build of all three configurations does not fit the CI
 # budget on 2 cores). QL_SANITIZERS=0 skips both, QL_SANITIZERS=all forces both.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$QL_ROOT/scripts/install-deps.sh"
+echo "== layer check"
+python3 "$QL_ROOT/tools/check_layers.py" "$QL_ROOT"
 export QT_QPA_PLATFORM=offscreen
 mode=${QL_SANITIZERS:-auto}
 run_ctest() {  # run_ctest DIR ARGS... : quiet on success, the failures' output otherwise

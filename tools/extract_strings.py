@@ -16,7 +16,7 @@ import sys
 
 # Calls whose string-literal arguments are interface texts.
 TEXT_CALLS = {
-    "Translate", "TranslateText", "UiText", "TrText", "SetTranslatedHint",
+    "Translate", "TranslateText", "UiText", "UiTextMark", "TrText", "SetTranslatedHint",
     "setText", "setToolTip", "setWindowTitle", "setPlaceholderText", "addItem", "addItems",
     "QLabel", "QPushButton", "QCheckBox", "QToolButton", "QRadioButton", "QGroupBox", "TExpander",
     "AddSection", "AddRowLabel", "AddEdit", "AddCombo", "AddCheck", "AddButton", "AddHint",

@@ -8,23 +8,11 @@
 #include <QFileInfo>
 #include <algorithm>
 
-TSideWindow SideWindowFor(int e) {
-    switch (e) {
-        case 302: case 303: case 304: case 309: case 312: return TSideWindow::Brushes;
-        case 404: return TSideWindow::LUTs;
-        case 504: return TSideWindow::Truchet;
-        case 406: return TSideWindow::PaletteRef;
-        default: return TSideWindow::None;
-    }
-}
-
-bool EraseBackgroundEnabledFor(int e) {
-    return (e >= 100 && e <= 104) || (e >= 200 && e <= 204) || (e >= 300 && e <= 305) || e == 307 || e == 308 ||
-           (e >= 500 && e <= 503);
-}
-bool ContourSwitchShownFor(int e) { return e == 500 || e == 502 || e == 503; }
-bool PathsOnlySwitchShownFor(int e) { return e == 505; }
-bool VectorStrokesSwitchShownFor(int e) { return e == 309 || e == 506 || e == 507; }
+TSideWindow SideWindowFor(int e) { return EffectSideWindow(e); }
+bool EraseBackgroundEnabledFor(int e) { return EffectHas(e, kEraseBackground); }
+bool ContourSwitchShownFor(int e) { return EffectHas(e, kContourSwitch); }
+bool PathsOnlySwitchShownFor(int e) { return EffectHas(e, kPathsOnlySwitch); }
+bool VectorStrokesSwitchShownFor(int e) { return EffectHas(e, kSvgFormatSwitch); }
 
 namespace {
 // The table name of a ".cube" entry (file name without folder and extension), or empty.
@@ -125,7 +113,8 @@ bool SelectPaletteReference(TEffectOptions& state, const QString& path) {
 bool CanSwapPaletteKnifeResult(const TWorkState& w, const int sliders[5], bool backgroundWorkRunning) {
     if (!w.FPKResult || w.FPKResult != w.VAzImage || backgroundWorkRunning) return false;
     if (w.FPKEffect != w.SelectedEffectNumber) return false;
-    if (w.FPKEffect == 309 && w.FPKBrushes != static_cast<const void*>(w.CustomBrushes309.get())) return false;
+    // An effect with the brush window paints with the user's brush set: a changed set needs a new run.
+    if (SideWindowFor(w.FPKEffect) == TSideWindow::Brushes && w.FPKBrushes != static_cast<const void*>(w.CustomBrushes309.get())) return false;
     if (w.FPKParams.size() != 5) return false;
     for (int k = 0; k < 5; ++k)
         if (w.FPKParams[size_t(k)] != sliders[k]) return false;

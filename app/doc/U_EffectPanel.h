@@ -1,6 +1,7 @@
 #pragma once
-// Which side window and option switches each effect shows, and the built-in look-up tables and
+// Which side window and option switches each effect shows (views over the effect catalogue), and the built-in look-up tables and
 // palette reference picture the effects start with. No widget here.
+#include "core/U_EffectCatalogue.h"
 #include "core/U_WorkState.h"
 #include "gfx/Image.h"
 #include <QByteArray>
@@ -8,7 +9,6 @@
 #include <QStringList>
 #include <optional>
 
-enum class TSideWindow { None, Brushes, LUTs, Truchet, PaletteRef };
 TSideWindow SideWindowFor(int effectNumber);
 
 // The erase-background switch is enabled only for effects that can paint over the picture.

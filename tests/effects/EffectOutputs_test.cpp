@@ -1,0 +1,184 @@
+// Every registered effect's output, pinned: each runs at its default sliders on a small photo at a
+// fixed seed, as a full run and as a preview, with one and with four pool threads, and its pixels'
+// digest must match the table below. Speed work that changes a result shows up here at once.
+//
+// A new effect adds its row to kPinned. QL_PRINT_DIGESTS=1 prints the current rows for pasting.
+// When a digest matches, its pixels are kept in effect_outputs/ beside the test, so that a later
+// mismatch can print the largest difference to the last pinned picture.
+#include "core/U_EffectCatalogue.h"
+#include "core/U_EffectDispatch.h"
+#include "core/U_EffectRunner.h"
+#include "core/U_EffectSeed.h"
+#include "core/U_ParallelFor.h"
+#include "core/U_RunContext.h"
+#include "core/U_UiThread.h"
+#include "core/U_WorkState.h"
+#include "effects/EffectTable.h"
+#include "tests/support/TestPictures.h"
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+struct TPinned {
+    int Effect;
+    uint64_t Full, Preview;
+};
+
+// Effect number, digest of the full run, digest of the preview.
+const TPinned kPinned[] = {
+    {400, 0x399849528ffa43b0ull, 0xde378781ca720044ull},
+    {401, 0x2d8855cded22621eull, 0xf9cdc649897839e6ull},
+    {402, 0x52730d93b2d2801full, 0x3b4648eacb862ba0ull},
+    {403, 0xb282cf845fed0393ull, 0x56731f983972098cull},
+    {404, 0x6694d1b088973ba6ull, 0x9a041ed22aa2eff1ull},
+    {405, 0xd2fa2dfb45ece6bcull, 0x09b6b7426be968d8ull},
+    {406, 0x60e0f5e8cedf256eull, 0x2269d9156e126fd6ull},
+};
+
+constexpr int kSeed = 20240917;
+const QRect kPreviewRect(20, 10, 64, 40);
+
+uint64_t Digest(const gfx::Image& img) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over the rows' pixel bytes
+    for (int y = 0; y < img.height(); ++y) {
+        const uint8_t* row = img.row(y);
+        for (size_t i = 0; i < size_t(img.width()) * 4; ++i) h = (h ^ row[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+QByteArray Pixels(const gfx::Image& img) {
+    QByteArray out;
+    for (int y = 0; y < img.height(); ++y)
+        out.append(reinterpret_cast<const char*>(img.row(y)), qsizetype(img.width()) * 4);
+    return out;
+}
+
+int LargestDifference(const QByteArray& a, const QByteArray& b) {
+    int m = 0;
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
+        m = std::max(m, std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
+    return m;
+}
+
+// A warm grading table, so the table-driven effect has something to apply.
+QByteArray WarmCube() {
+    QByteArray s = "LUT_3D_SIZE 5\n";
+    for (int b = 0; b < 5; ++b)
+        for (int g = 0; g < 5; ++g)
+            for (int r = 0; r < 5; ++r)
+                s += QByteArray::number(std::min(1.0, r / 4.0 * 1.1 + 0.03), 'f', 4) + ' ' +
+                     QByteArray::number(g / 4.0 * 0.95 + 0.02, 'f', 4) + ' ' +
+                     QByteArray::number(b / 4.0 * 0.8, 'f', 4) + '\n';
+    return s;
+}
+
+QString KeptPath(int effect, bool preview) {
+    return QStringLiteral("effect_outputs/%1_%2.bgra").arg(effect).arg(preview ? "preview" : "full");
+}
+
+class EffectOutputs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetUiThreadForTesting();
+        SetUiThread();
+        ResetWorkStateForTesting();
+        InstallEffectTable();
+        source_ = qltest::LoadTestPicture(QStringLiteral(QL_TESTS_DIR "/effects/data/chelsea_96x64.png"));
+        reference_ = qltest::LoadTestPicture(QStringLiteral(QL_TESTS_DIR "/effects/data/coffee_64x48.png"));
+        threads_ = PoolThreadLimit();
+    }
+    void TearDown() override {
+        SetPoolThreadLimit(threads_);
+        SetFixedSeed(false, 0);
+    }
+
+    gfx::ImagePtr Run(const TEffectInfo& row, bool preview, int threads) {
+        ResetWorkStateForTesting();
+        TWorkState& w = Work();
+        w.VAzSourceImage = source_;
+        w.VAzImage = source_;
+        w.FLUTData = WarmCube();
+        w.FLUTName = QStringLiteral("warm");
+        w.FPaletteRefImage = reference_;
+        SetPoolThreadLimit(threads);
+        SetFixedSeed(true, kSeed);
+        // A preview works on the visible part of the picture, as the runner cuts it out.
+        auto ctx = std::make_shared<TRunContext>();
+        ctx->IsPreview = preview;
+        if (preview) ctx->PreviewRect = kPreviewRect;
+        TRunContextScope scope(ctx);
+        const gfx::ImagePtr src = preview ? source_->subset(kPreviewRect) : source_;
+        gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
+        if (!dest) throw std::runtime_error("no surface");
+        const int* p = row.Defaults;
+        ProcessEffectOnSurface(src, *dest, row.Number, p[0], p[1], p[2], p[3], p[4], preview);
+        ProcessQueuedUiCalls();
+        return dest->snapshot();
+    }
+
+    gfx::ImagePtr source_, reference_;
+    int threads_ = 1;
+};
+
+TEST_F(EffectOutputs, EveryRoutineHasACatalogueRow) {
+    for (int n = 0; n < 1000; ++n)
+        if (LookupEffect(n)) EXPECT_NE(FindEffectInfo(n), nullptr) << "effect " << n << " has no catalogue row";
+}
+
+TEST_F(EffectOutputs, MatchThePinnedDigests) {
+    std::map<int, TPinned> pinned;
+    for (const TPinned& p : kPinned) pinned[p.Effect] = p;
+    const bool print = qEnvironmentVariableIntValue("QL_PRINT_DIGESTS") == 1;
+    QDir().mkpath(QStringLiteral("effect_outputs"));
+
+    const std::vector<int> effects = RegisteredEffectNumbers();
+    ASSERT_FALSE(effects.empty());
+    for (int n : effects) {
+        const TEffectInfo& row = *FindEffectInfo(n);
+        uint64_t got[2] = {0, 0};
+        for (bool preview : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "effect " << n << (preview ? " preview" : " full run"));
+            const gfx::ImagePtr one = Run(row, preview, 1);
+            const gfx::ImagePtr four = Run(row, preview, 4);
+            ASSERT_TRUE(one && four);
+            const uint64_t digest = Digest(*one);
+            got[preview] = digest;
+            const gfx::ImagePtr input = preview ? source_->subset(kPreviewRect) : source_;
+            EXPECT_NE(digest, Digest(*input)) << "the picture came back unchanged";
+            EXPECT_EQ(Digest(*four), digest) << "four threads differ from one by up to "
+                                             << LargestDifference(Pixels(*four), Pixels(*one));
+            const auto it = pinned.find(n);
+            if (it == pinned.end()) {
+                if (!print) ADD_FAILURE() << "no pinned digest: add a row to kPinned (QL_PRINT_DIGESTS=1 prints it)";
+                continue;
+            }
+            const uint64_t want = preview ? it->second.Preview : it->second.Full;
+            QFile kept(KeptPath(n, preview));
+            if (digest == want) {
+                if (kept.open(QIODevice::WriteOnly | QIODevice::Truncate)) kept.write(Pixels(*one));
+                continue;
+            }
+            testing::Message why;
+            if (kept.open(QIODevice::ReadOnly) && kept.size() == qint64(one->width()) * one->height() * 4)
+                why << "largest channel difference to the last pinned picture: "
+                    << LargestDifference(Pixels(*one), kept.readAll());
+            else
+                why << "no pinned picture kept here to compare with";
+            if (!print)
+                ADD_FAILURE() << "digest " << std::hex << digest << ", pinned " << want << std::dec << "; " << why;
+        }
+        if (print) std::printf("    {%d, 0x%016llxull, 0x%016llxull},\n", n, (unsigned long long)got[0],
+                               (unsigned long long)got[1]);
+    }
+    for (const TPinned& p : kPinned)
+        EXPECT_NE(LookupEffect(p.Effect), nullptr) << "pinned effect " << p.Effect << " is not registered";
+}
+
+}  // namespace
