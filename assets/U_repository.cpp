@@ -3,8 +3,8 @@
 #include "assets/U_Resources.h"
 #include "assets/U_ZipArchive.h"
 #include "gfx/Codec.h"
+#include "core/U_ParallelFor.h"
 #include "gfx/Parallel.h"
-#include <tbb/parallel_invoke.h>
 #include "platform/Numeric.h"
 #include <QImage>
 #include <QPainter>
@@ -29,12 +29,14 @@ gfx::ImagePtr MaskAsBlackTip(const QImage& mask) {
     QImage g = mask.format() == QImage::Format_Grayscale8 ? mask : AsArgb(mask);
     const bool grey = g.format() == QImage::Format_Grayscale8;
     QImage out(g.size(), QImage::Format_ARGB32_Premultiplied);
-    tbb::parallel_for(0, g.height(), [&](int y) {
-        const uint8_t* src = g.constScanLine(y);
-        auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < g.width(); ++x) {
-            uint32_t a = grey ? src[x] : src[4 * x + 2];
-            dst[x] = a << 24;  // premultiplied black
+    gfx::ParallelRows(0, g.height(), g.width(), 1, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const uint8_t* src = g.constScanLine(y);
+            auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
+            for (int x = 0; x < g.width(); ++x) {
+                uint32_t a = grey ? src[x] : src[4 * x + 2];
+                dst[x] = a << 24;  // premultiplied black
+            }
         }
     });
     return gfx::Image::FromQImage(std::move(out));
@@ -46,14 +48,16 @@ gfx::ImagePtr ColourWithAlpha(const QImage& colour, const QImage& alpha) {
     QImage a = alpha.format() == QImage::Format_Grayscale8 ? alpha : AsArgb(alpha);
     const bool grey = a.format() == QImage::Format_Grayscale8;
     QImage out(c.size(), QImage::Format_ARGB32_Premultiplied);
-    tbb::parallel_for(0, c.height(), [&](int y) {
-        const auto* src = reinterpret_cast<const uint32_t*>(c.constScanLine(y));
-        const uint8_t* am = a.constScanLine(y);
-        auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < c.width(); ++x) {
-            uint32_t al = grey ? am[x] : am[4 * x + 2];
-            uint32_t r = (src[x] >> 16) & 255, g = (src[x] >> 8) & 255, b = src[x] & 255;
-            dst[x] = (al << 24) | ((r * al / 255) << 16) | ((g * al / 255) << 8) | (b * al / 255);
+    gfx::ParallelRows(0, c.height(), c.width(), 1, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const auto* src = reinterpret_cast<const uint32_t*>(c.constScanLine(y));
+            const uint8_t* am = a.constScanLine(y);
+            auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
+            for (int x = 0; x < c.width(); ++x) {
+                uint32_t al = grey ? am[x] : am[4 * x + 2];
+                uint32_t r = (src[x] >> 16) & 255, g = (src[x] >> 8) & 255, b = src[x] & 255;
+                dst[x] = (al << 24) | ((r * al / 255) << 16) | ((g * al / 255) << 8) | (b * al / 255);
+            }
         }
     });
     return gfx::Image::FromQImage(std::move(out));
@@ -81,12 +85,14 @@ gfx::ImagePtr OpaquePicture(const QImage& img) {
 T2DIntArray GreyGrid(const gfx::Image& img) {
     const int w = img.width(), h = img.height();
     T2DIntArray grid(static_cast<size_t>(h), std::vector<int>(static_cast<size_t>(w)));
-    tbb::parallel_for(0, h, [&](int y) {
-        const uint8_t* row = img.row(y);
-        std::vector<int>& out = grid[size_t(y)];
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = row + 4 * x;  // B, G, R, A
-            out[size_t(x)] = platform::RoundI(0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0]);
+    gfx::ParallelRows(0, h, w, 1, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const uint8_t* row = img.row(y);
+            std::vector<int>& out = grid[size_t(y)];
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = row + 4 * x;  // B, G, R, A
+                out[size_t(x)] = platform::RoundI(0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0]);
+            }
         }
     });
     return grid;
@@ -108,7 +114,7 @@ TForm3::TForm3(bool runFormCreate) {
         return;
     }
     // The stored and the archive pictures fill different members; decode both at once.
-    tbb::parallel_invoke([this] { LoadStoredPictures(); }, [this] { LoadEmbeddedImages(); });
+    ParallelFor(0, 2, [this](int i) { i == 0 ? LoadStoredPictures() : LoadEmbeddedImages(); });
     LoadTextures();
 }
 
@@ -132,7 +138,7 @@ void TForm3::LoadStoredPictures() {
             item.Bitmap = assets::ColourWithAlpha(DecodeStored("frames/Frame" + item.Name + ".jpg"),
                                                   DecodeStored("frames/Frame" + item.Name + "_alpha.png"));
         });
-    tbb::parallel_for(size_t(0), jobs.size(), [&](size_t i) { jobs[i](); });
+    ParallelFor(0, int(jobs.size()), [&](int i) { jobs[size_t(i)](); });
     Brushes = DefaultBrushes;
     Frame = ListPicture(FrameList, "2");
 }
@@ -166,7 +172,7 @@ void TForm3::LoadEmbeddedImages(const QByteArray& archive) {
         bytes[i] = std::move(*b);
     }
     std::vector<gfx::ImagePtr> decoded(entries.size());
-    tbb::parallel_for(size_t(0), entries.size(), [&](size_t i) {
+    ParallelFor(0, int(entries.size()), [&](int i) {
         if (bytes[i].isEmpty() || gfx::DetectFormat(bytes[i]) != gfx::ImageFormat::Jpeg) return;
         gfx::DecodeResult r = gfx::DecodeImage(bytes[i]);
         if (r.ok()) decoded[i] = r.image;

@@ -1,12 +1,7 @@
 #include "core/U_ImageHelpers.h"
 #include "core/U_EffectProgress.h"
 #include "core/U_ParallelFor.h"
-#include "gfx/Parallel.h"
 #include "gfx/Sampling.h"
-#pragma push_macro("emit")
-#undef emit
-#include <tbb/task_arena.h>
-#pragma pop_macro("emit")
 #include "gfx/Canvas.h"
 #include "gfx/Filters.h"
 #include <immintrin.h>
@@ -202,9 +197,6 @@ void SimilaritySmoothSurface_MT(gfx::Surface* surface, const gfx::ImagePtr& guid
             spatial[size_t(dy + radius) * side + dx + radius] =
                 float(std::exp(-0.5 * double(dx * dx + dy * dy) / (double(s) * s)));
 
-    std::unique_ptr<tbb::task_arena> arena;
-    if (threads > 0) arena = std::make_unique<tbb::task_arena>(threads);
-
     float range[256];
     for (int pass = 1; pass <= passes; ++pass) {
         if (progress) progress(float(pass) / float(passes));
@@ -218,12 +210,12 @@ void SimilaritySmoothSurface_MT(gfx::Surface* surface, const gfx::ImagePtr& guid
         SmoothPass sp{odd ? bufA.data() : bufB.data(), odd ? bufB.data() : bufA.data(),
                       selfGuided ? (odd ? bufA.data() : bufB.data()) : fixedGuide.data(),
                       w, h, radius, threshold * threshold, spatial.data(), range};
-        auto row = [&](int y) {
-            WaitWhilePaused();
-            sp.row(y);
-        };
-        if (arena) arena->execute([&] { tbb::parallel_for(0, h, row); });
-        else ParallelFor(0, h, row);
+        platform::ParallelForRange(0, h, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                WaitWhilePaused();
+                sp.row(y);
+            }
+        }, 1, threads);
     }
     const std::vector<uint32_t>& last = (passes > 0 && (passes & 1)) ? bufB : bufA;
     {

@@ -30,8 +30,8 @@ void SharpenSurface(const gfx::ImagePtr& source, gfx::Surface* dest, int amount,
 
 // Edge-preserving smoothing in place: every non-transparent pixel becomes the weighted mean of the
 // non-transparent pixels of its (2 radius + 1) square whose guide colour lies within threshold of
-// its own. guide null: self-guided, optionally on a copy reduced by downscale. threads > 0 uses a
-// private pool of that size. progress receives pass / passes at the start of every pass.
+// its own. guide null: self-guided, optionally on a copy reduced by downscale. threads > 0 uses at
+// most that many threads (within the pool's limit). progress receives pass / passes at the start of every pass.
 void SimilaritySmoothSurface_MT(gfx::Surface* surface, const gfx::ImagePtr& guide, int radius,
                                 int threshold, int passes, bool useBilateral, float sigma,
                                 float rangeSigma, int threads,

@@ -1,6 +1,7 @@
 #include "core/U_RunContext.h"
 #include "core/U_EffectRunner.h"
 #include "core/U_UiThread.h"
+#include "platform/ThreadPool.h"
 #include <mutex>
 
 namespace {
@@ -19,12 +20,24 @@ const TRunContext& DefaultContext() {
     return *c;
 }
 
+// The pool hands the context on to the threads running a loop's chunks.
+platform::ThreadContext PoolCurrent() { return tl_ctx; }
+platform::ThreadContext PoolExchange(platform::ThreadContext ctx) {
+    platform::ThreadContext prev = std::move(tl_ctx);
+    tl_ctx = std::static_pointer_cast<const TRunContext>(std::move(ctx));
+    return prev;
+}
+const platform::ThreadContextHooks kPoolHooks{&PoolCurrent, &PoolExchange};
+
 }  // namespace
 
 const TRunContext& CurrentRunContext() { return tl_ctx ? *tl_ctx : DefaultContext(); }
 std::shared_ptr<const TRunContext> CurrentRunContextPtr() { return tl_ctx; }
 
 TRunContextScope::TRunContextScope(std::shared_ptr<const TRunContext> ctx) : prev_(std::move(tl_ctx)) {
+    // A thread has a context only inside a scope, so the hooks are in place before any loop needs them.
+    static const bool hooked = (platform::SetThreadContextHooks(&kPoolHooks), true);
+    (void)hooked;
     tl_ctx = std::move(ctx);
 }
 TRunContextScope::~TRunContextScope() { tl_ctx = std::move(prev_); }

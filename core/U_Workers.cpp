@@ -64,13 +64,8 @@ int PhysicalCoreCount() {
 }
 
 int WorkerCountFor(int processors, int opThreadCount) {
-    int n = processors;
-    if (opThreadCount > 0 && opThreadCount < n) n = opThreadCount;
-    if (opThreadCount <= 0) {
-        n = n >= 4 ? n - 2 : n - 1;
-        n = std::min(n, 16);
-    }
-    return std::max(n, 1);
+    if (opThreadCount <= 0) return platform::AutomaticWorkerCount(processors);
+    return std::max(std::min(processors, opThreadCount), 1);
 }
 
 int WorkerCount() { return WorkerCountFor(AffinityCount(), OPThreadCount.load(std::memory_order_relaxed)); }

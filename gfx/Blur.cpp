@@ -236,14 +236,14 @@ void GaussianBlurPixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, si
     const Axis ax(std::max(0.0f, sigmaX)), ay(std::max(0.0f, sigmaY));
     // Every sample is written by the row pass, so the buffer is left uncleared.
     std::unique_ptr<uint16_t[]> mid(new uint16_t[size_t(w) * h * 4]);
-    tbb::parallel_for(tbb::blocked_range<int>(0, h, 8), [&](const tbb::blocked_range<int>& rg) {
+    ParallelRows(0, h, w, 8, [&](int lo, int hi) {
         std::vector<T> work(ax.work(w, 4));
-        RowsPass(ax, src, srcRowBytes, mid.get(), w, rg.begin(), rg.end(), clamp, work.data());
+        RowsPass(ax, src, srcRowBytes, mid.get(), w, lo, hi, clamp, work.data());
     });
     const int strips = (w + kStrip - 1) / kStrip;
-    tbb::parallel_for(tbb::blocked_range<int>(0, strips, 1), [&](const tbb::blocked_range<int>& rg) {
+    ParallelRows(0, strips, kStrip * h, 1, [&](int lo, int hi) {
         std::vector<T> work(ay.work(h, kStrip * 4));
-        for (int s = rg.begin(); s < rg.end(); ++s) {
+        for (int s = lo; s < hi; ++s) {
             const int x0 = s * kStrip, nx = std::min(kStrip, w - x0);
             StripPass(ay, mid.get() + size_t(x0) * 4, w, dst + size_t(x0) * 4, dstRowBytes, h, nx, clamp, work.data());
             for (int y = 0; y < h; ++y) {  // rounding may leave a colour a step above its alpha

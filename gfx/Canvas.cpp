@@ -341,9 +341,9 @@ void Canvas::composite(const QRect& r0, QImage& src, const QImage* coverage, con
     uint8_t* base = targetBits();
     const size_t rb = targetRowBytes();
     const int w = vis.width();
-    tbb::parallel_for(tbb::blocked_range<int>(vis.top(), vis.bottom() + 1, 8), [&](const tbb::blocked_range<int>& rg) {
+    ParallelRows(vis.top(), vis.bottom() + 1, w, 8, [&](int lo, int hi) {
         std::vector<uint8_t> cv(static_cast<size_t>(w)), tmp(p.blender ? static_cast<size_t>(w) * 4 : 0);
-        for (int y = rg.begin(); y < rg.end(); ++y) {
+        for (int y = lo; y < hi; ++y) {
             const uint8_t* s = src.constScanLine(y - r.top()) + size_t(vis.left() - r.left()) * 4;
             uint8_t* d = base + size_t(y) * rb + size_t(vis.left()) * 4;
             const uint8_t* c = nullptr;

@@ -92,8 +92,8 @@ QImage NewImage(int w, int h, QImage::Format f) {
 }
 
 void PremultiplyRows(uint8_t* p, size_t rowBytes, int w, int h) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, h, 64), [&](const tbb::blocked_range<int>& rg) {
-        for (int y = rg.begin(); y < rg.end(); ++y) {
+    ParallelRows(0, h, w, 64, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
             uint8_t* q = p + size_t(y) * rowBytes;
             for (int x = 0; x < w; ++x, q += 4) {
                 const uint8_t a = q[3];
@@ -143,8 +143,8 @@ bool ConvertIccToSrgb(const QByteArray& icc, uint8_t* pixels, size_t rowBytes, i
         cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_BGRA_8, srgb, TYPE_BGRA_8, INTENT_PERCEPTUAL,
                                              cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE);
         if (t) {
-            tbb::parallel_for(tbb::blocked_range<int>(0, h, 32), [&](const tbb::blocked_range<int>& rg) {
-                for (int y = rg.begin(); y < rg.end(); ++y) {
+            ParallelRows(0, h, w, 32, [&](int lo, int hi) {
+                for (int y = lo; y < hi; ++y) {
                     uint8_t* row = pixels + size_t(y) * rowBytes;
                     cmsDoTransform(t, row, row, cmsUInt32Number(w));
                 }
@@ -192,8 +192,8 @@ QImage ApplyOrientation(const QImage& src, int o) {
     if (dst.isNull() || src.depth() != 32) return src;
     uint8_t* dbase = dst.bits();
     const size_t drb = size_t(dst.bytesPerLine());
-    tbb::parallel_for(tbb::blocked_range<int>(0, H, 32), [&](const tbb::blocked_range<int>& rg) {
-        for (int sy = rg.begin(); sy < rg.end(); ++sy) {
+    ParallelRows(0, H, W, 32, [&](int lo, int hi) {
+        for (int sy = lo; sy < hi; ++sy) {
             const quint32* s = reinterpret_cast<const quint32*>(src.constScanLine(sy));
             for (int sx = 0; sx < W; ++sx) {
                 int dx = sx, dy = sy;

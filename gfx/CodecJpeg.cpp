@@ -224,8 +224,8 @@ EncodeResult EncodeJpeg(const Image& img, const EncodeOptions& opt) {
     rows.resize(size_t(w) * 4 * block);
     for (int y0 = 0; y0 < h; y0 += block) {
         const int n = std::min(block, h - y0);
-        tbb::parallel_for(tbb::blocked_range<int>(0, n, 8), [&](const tbb::blocked_range<int>& rg) {
-            for (int i = rg.begin(); i < rg.end(); ++i) {
+        ParallelRows(0, n, w, 8, [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i) {
                 const uint8_t* s = img.row(y0 + i);
                 uint8_t* d = rows.data() + size_t(i) * w * 4;
                 for (int x = 0; x < w; ++x, s += 4, d += 4) {

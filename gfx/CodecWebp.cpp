@@ -62,8 +62,8 @@ DecodeResult DecodeWebp(const QByteArray& data, const DecodeOptions& opt) {
 
 void UnpremultiplyRows(const Image& img, uint8_t* dst) {
     const int w = img.width();
-    tbb::parallel_for(tbb::blocked_range<int>(0, img.height(), 32), [&](const tbb::blocked_range<int>& rg) {
-        for (int y = rg.begin(); y < rg.end(); ++y) {
+    ParallelRows(0, img.height(), w, 32, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
             const uint8_t* s = img.row(y);
             uint8_t* d = dst + size_t(y) * w * 4;
             for (int x = 0; x < w; ++x, s += 4, d += 4) {

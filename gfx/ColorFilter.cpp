@@ -39,8 +39,8 @@ void ApplyColorMatrixPixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst
                             int w, int h, const ColorMatrix& cm) {
     const auto& m = cm.m;
     const float k = 1.0f / 255.0f;
-    tbb::parallel_for(tbb::blocked_range<int>(0, h, 16), [&](const tbb::blocked_range<int>& rg) {
-        for (int y = rg.begin(); y < rg.end(); ++y) {
+    ParallelRows(0, h, w, 16, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
             const uint8_t* s = src + y * srcRowBytes;
             uint8_t* d = dst + y * dstRowBytes;
             for (int x = 0; x < w; ++x, s += 4, d += 4) {
@@ -76,8 +76,8 @@ void Convolve3x3Pixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, siz
     size_t stride = srcRowBytes;
     if (s0 < d1 && d0 < s1) {
         copy.reset(new uint8_t[size_t(w) * h * 4]);
-        tbb::parallel_for(tbb::blocked_range<int>(0, h, 64), [&](const tbb::blocked_range<int>& rg) {
-            for (int y = rg.begin(); y < rg.end(); ++y)
+        ParallelRows(0, h, w, 64, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y)
                 std::copy_n(src + y * srcRowBytes, size_t(w) * 4, copy.get() + size_t(y) * w * 4);
         });
         base = copy.get();
@@ -85,8 +85,8 @@ void Convolve3x3Pixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, siz
     }
     const bool decal = kn.edge == TileMode::Decal;
     const float bias = kn.bias * 255.0f;
-    tbb::parallel_for(tbb::blocked_range<int>(0, h, 16), [&](const tbb::blocked_range<int>& rg) {
-        for (int y = rg.begin(); y < rg.end(); ++y) {
+    ParallelRows(0, h, w, 16, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
             uint8_t* d = dst + y * dstRowBytes;
             const bool innerRow = y > 0 && y < h - 1 && kn.convolveAlpha;
             for (int x = 0; x < w; ++x, d += 4) {

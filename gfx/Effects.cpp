@@ -66,10 +66,10 @@ void ApplyColorFilter(const ColorFilter& f, uint8_t* px, size_t rb, int w, int h
             const uint8_t a = ColorA(f.color);
             const uint8_t s[4] = {Premul(ColorB(f.color), a), Premul(ColorG(f.color), a), Premul(ColorR(f.color), a), a};
             std::vector<uint8_t> srow;
-            tbb::parallel_for(tbb::blocked_range<int>(0, h, 16), [&](const tbb::blocked_range<int>& rg) {
+            ParallelRows(0, h, w, 16, [&](int lo, int hi) {
                 std::vector<uint8_t> sr(size_t(w) * 4);
                 for (int x = 0; x < w; ++x) std::memcpy(&sr[size_t(x) * 4], s, 4);
-                for (int y = rg.begin(); y < rg.end(); ++y) BlendRow(f.mode, sr.data(), px + size_t(y) * rb, nullptr, w);
+                for (int y = lo; y < hi; ++y) BlendRow(f.mode, sr.data(), px + size_t(y) * rb, nullptr, w);
             });
             return;
         }
@@ -246,8 +246,8 @@ void ShadeRect(const Shader& s, const QTransform& userToDevice, const QRect& r, 
     bool ok = false;
     const QTransform inv = (s.localMatrix * userToDevice).inverted(&ok);
     const double dx = s.p1.x() - s.p0.x(), dy = s.p1.y() - s.p0.y(), len2 = dx * dx + dy * dy;
-    tbb::parallel_for(tbb::blocked_range<int>(0, r.height(), 16), [&](const tbb::blocked_range<int>& rg) {
-        for (int yy = rg.begin(); yy < rg.end(); ++yy) {
+    ParallelRows(0, r.height(), r.width(), 16, [&](int lo, int hi) {
+        for (int yy = lo; yy < hi; ++yy) {
             uint8_t* o = out + size_t(yy) * rb;
             for (int xx = 0; xx < r.width(); ++xx, o += 4) {
                 const QPointF p = inv.map(QPointF(r.left() + xx + 0.5, r.top() + yy + 0.5));

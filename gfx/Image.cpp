@@ -5,14 +5,6 @@
 #include <limits>
 #include <sys/mman.h>
 
-#if defined(__SANITIZE_THREAD__)
-#include "gfx/Parallel.h"
-#include <tbb/global_control.h>
-// Debian's oneTBB is not built with the thread sanitizer, which then cannot see its hand-offs and
-// reports them as races; thread-sanitizer builds run TBB loops on the calling thread.
-static tbb::global_control gSerialTbbUnderTsan(tbb::global_control::max_allowed_parallelism, 1);
-#endif
-
 namespace gfx {
 
 uint64_t NextUniqueId() {

@@ -1,8 +1,19 @@
 #pragma once
-// oneTBB's parallel loops. Qt defines "emit" as a macro, which breaks TBB's headers when a Qt header
-// came first; this wrapper includes them safely in any order.
-#pragma push_macro("emit")
-#undef emit
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#pragma pop_macro("emit")
+// Row loops of the graphics layer on the program's pool (platform/ThreadPool.h). A chunk holds at
+// least minRows rows and about kMinChunkPixels pixels, so small pictures (brush dabs, icons) stay on
+// the calling thread. Every body works row by row, so the split never changes a result.
+#include "platform/ThreadPool.h"
+#include <algorithm>
+#include <functional>
+
+namespace gfx {
+
+constexpr int kMinChunkPixels = 16384;
+
+// body(lo, hi) over chunks of rows [begin, end) of rowPixels pixels each.
+inline void ParallelRows(int begin, int end, int rowPixels, int minRows, const std::function<void(int, int)>& body) {
+    const int grain = std::max(minRows, kMinChunkPixels / std::max(rowPixels, 1));
+    platform::ParallelForRange(begin, end, body, grain);
+}
+
+}  // namespace gfx

@@ -120,9 +120,9 @@ void ResampleRect(const Image& src, const QRectF& srcRect, const QRectF& dstRect
                              loy, hiy, so);
     const int block = 32;
     const int nblocks = (oh + block - 1) / block;
-    tbb::parallel_for(tbb::blocked_range<int>(0, nblocks, 1), [&](const tbb::blocked_range<int>& rg) {
+    ParallelRows(0, nblocks, block * ow, 1, [&](int lo, int hi) {
         std::vector<int16_t> mid;
-        for (int bi = rg.begin(); bi < rg.end(); ++bi) {
+        for (int bi = lo; bi < hi; ++bi) {
             const int y0 = bi * block, y1 = std::min(oh, y0 + block);
             int sy0 = ty.start[size_t(y0)], sy1 = sy0;
             for (int y = y0; y < y1; ++y) {
@@ -238,8 +238,8 @@ void ResampleAffine(const Image& src, const QTransform& imageToDevice, const QRe
     const uint8_t* base = level.constBits();
     const size_t rb = size_t(level.bytesPerLine());
     const double B = so.B, C = so.C;
-    tbb::parallel_for(tbb::blocked_range<int>(0, outRect.height(), 16), [&](const tbb::blocked_range<int>& rg) {
-        for (int yy = rg.begin(); yy < rg.end(); ++yy) {
+    ParallelRows(0, outRect.height(), outRect.width(), 16, [&](int lo, int hi) {
+        for (int yy = lo; yy < hi; ++yy) {
             uint8_t* o = out + size_t(yy) * outRowBytes;
             const double dy = outRect.top() + yy + 0.5;
             for (int xx = 0; xx < outRect.width(); ++xx, o += 4) {

@@ -1,5 +1,6 @@
 #include "platform/System.h"
 #include <QFileInfo>
+#include <algorithm>
 #include <dlfcn.h>
 #include <sched.h>
 #include <unistd.h>
@@ -14,6 +15,11 @@ int ProcessorCount() {
     }
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? int(n) : 1;
+}
+
+int AutomaticWorkerCount(int processors) {
+    const int n = processors >= 4 ? processors - 2 : processors - 1;
+    return std::clamp(n, 1, 16);
 }
 
 DynLib::~DynLib() { unload(); }

@@ -6,6 +6,9 @@ namespace platform {
 
 // Logical processors available to this process (at least 1).
 int ProcessorCount();
+// Worker threads when the user set no count: processors less one (less two from four on), at most
+// 16, at least 1.
+int AutomaticWorkerCount(int processors);
 
 // A shared library loaded by absolute path only: a bare name or a relative path is refused, so the
 // loader never searches the current folder or the library path for it.

@@ -6,8 +6,10 @@
 #include "core/U_Workers.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -153,6 +155,21 @@ TEST(ParallelFor, NestedLoopsFinishAndSeeTheCallersRunContext) {
     });
     EXPECT_EQ(cells.load(), 16 * 64);
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(ParallelFor, PoolThreadsKeepTheirOwnRandomGenerator) {
+    const int before = PoolThreadLimit();
+    SetPoolThreadLimit(8);
+    TRandom gen(99);
+    TRunRandomScope scope(gen);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> shared{0};
+    ParallelFor(0, 64, [&](int) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (std::this_thread::get_id() != caller && &RunRandom() == &gen) shared++;
+    });
+    EXPECT_EQ(shared.load(), 0);
+    SetPoolThreadLimit(before);
 }
 
 TEST(ParallelFor, AnExceptionOfABodyReachesTheCaller) {

@@ -1,15 +1,15 @@
 #include "tools/assetgen/AssetGen.h"
 
-#include "gfx/Parallel.h"
+#include "platform/ThreadPool.h"
 #include <algorithm>
 #include <cmath>
 
 namespace ag {
 
 void ForRows(int h, const std::function<void(int)>& fn) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, h, 4), [&](const tbb::blocked_range<int>& r) {
-        for (int y = r.begin(); y != r.end(); ++y) fn(y);
-    });
+    platform::ParallelForRange(0, h, [&](int lo, int hi) {
+        for (int y = lo; y != hi; ++y) fn(y);
+    }, 4);
 }
 
 RGB FImage::sample(float x, float y) const {

@@ -1,0 +1,186 @@
+// Our own pool rather than oneTBB's: one limit for every loop of the program, the caller's context
+// handed on to the chunks, and hand-offs the thread sanitizer can see (the system's oneTBB is not
+// built for it).
+#include "platform/ThreadPool.h"
+#include "platform/System.h"
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::atomic<const ThreadContextHooks*> g_hooks{nullptr};
+
+// Puts ctx on the calling thread while it lives, when the thread has another.
+class ContextSwap {
+public:
+    ContextSwap(const ThreadContextHooks* hooks, const ThreadContext& ctx) {
+        if (hooks && hooks->current() != ctx) {
+            hooks_ = hooks;
+            prev_ = hooks->exchange(ctx);
+        }
+    }
+    ~ContextSwap() {
+        if (hooks_) hooks_->exchange(std::move(prev_));
+    }
+    ContextSwap(const ContextSwap&) = delete;
+    ContextSwap& operator=(const ContextSwap&) = delete;
+
+private:
+    const ThreadContextHooks* hooks_ = nullptr;
+    ThreadContext prev_;
+};
+
+// One loop. The caller and the pool threads that join take chunks by one atomic add each.
+struct TJob {
+    int64_t begin = 0, end = 0, chunk = 1;
+    int chunks = 0;
+    const std::function<void(int, int)>* body = nullptr;
+    const ThreadContextHooks* hooks = nullptr;
+    ThreadContext ctx;
+    int wanted = 0;  // pool threads still to join (under the pool's mutex)
+    std::atomic<int> next{0};
+
+    std::mutex m;
+    std::condition_variable cv;
+    int active = 0;            // pool threads inside Drain (under m)
+    std::exception_ptr error;  // the first failure (under m)
+
+    void Drain() {
+        for (;;) {
+            const int idx = next.fetch_add(1, std::memory_order_acq_rel);
+            if (idx >= chunks) return;
+            const int64_t lo = begin + int64_t(idx) * chunk;
+            const int64_t hi = std::min(end, lo + chunk);
+            try {
+                (*body)(int(lo), int(hi));
+            } catch (...) {
+                next.store(chunks, std::memory_order_release);  // the rest is not started
+                std::lock_guard<std::mutex> lk(m);
+                if (!error) error = std::current_exception();
+            }
+        }
+    }
+};
+
+struct TPool {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<TJob>> jobs;
+    std::vector<std::thread> threads;  // never joined: the pool lives as long as the process
+    int limit = 1;
+    int busy = 0;  // pool threads inside a job
+
+    void EnsureThreads(int n) {
+        while (int(threads.size()) < n) threads.emplace_back([this] { Worker(); });
+    }
+
+    void Worker() {
+        std::unique_lock<std::mutex> lk(m);
+        for (;;) {
+            // The callers outside the pool count as one thread, so limit - 1 pool threads may work.
+            cv.wait(lk, [&] { return !jobs.empty() && busy < limit - 1; });
+            std::shared_ptr<TJob> job = jobs.front();
+            if (--job->wanted <= 0) jobs.pop_front();
+            ++busy;
+            {
+                std::lock_guard<std::mutex> jl(job->m);
+                ++job->active;
+            }
+            lk.unlock();
+            {
+                ContextSwap swap(job->hooks, job->ctx);
+                job->Drain();
+            }
+            lk.lock();
+            --busy;
+            std::lock_guard<std::mutex> jl(job->m);
+            if (--job->active == 0) job->cv.notify_all();
+        }
+    }
+};
+
+TPool& Pool() {
+    static TPool* p = [] {
+        auto* pool = new TPool;
+        pool->limit = std::clamp(AutomaticWorkerCount(ProcessorCount()), 1, kMaxPoolThreads);
+        return pool;
+    }();
+    return *p;
+}
+
+}  // namespace
+
+int PoolThreadLimit() {
+    TPool& p = Pool();
+    std::lock_guard<std::mutex> lk(p.m);
+    return p.limit;
+}
+
+void SetPoolThreadLimit(int n) {
+    TPool& p = Pool();
+    {
+        std::lock_guard<std::mutex> lk(p.m);
+        p.limit = std::clamp(n, 1, kMaxPoolThreads);
+    }
+    p.cv.notify_all();  // a raised limit lets waiting threads join
+}
+
+void SetThreadContextHooks(const ThreadContextHooks* hooks) { g_hooks.store(hooks, std::memory_order_release); }
+
+void ParallelForRange(int begin, int end, const std::function<void(int, int)>& body, int grain, int maxThreads) {
+    if (end <= begin) return;
+    grain = std::max(grain, 1);
+    const int64_t n = int64_t(end) - begin;
+    TPool& pool = Pool();
+    int limit = PoolThreadLimit();
+    if (maxThreads > 0) limit = std::min(limit, maxThreads);
+    if (limit <= 1 || n <= grain) {
+        body(begin, end);
+        return;
+    }
+    auto job = std::make_shared<TJob>();
+    job->begin = begin;
+    job->end = end;
+    // About four chunks per thread evens out rows of unequal cost.
+    job->chunk = std::max<int64_t>(grain, (n + limit * 4 - 1) / (limit * 4));
+    job->chunks = int((n + job->chunk - 1) / job->chunk);
+    job->body = &body;
+    job->hooks = g_hooks.load(std::memory_order_acquire);
+    if (job->hooks) job->ctx = job->hooks->current();
+    const int helpers = std::min(limit - 1, job->chunks - 1);
+    int idle = 0;
+    if (helpers > 0) {
+        std::lock_guard<std::mutex> lk(pool.m);
+        pool.EnsureThreads(pool.limit - 1);
+        job->wanted = helpers;
+        pool.jobs.push_back(job);
+        idle = pool.limit - 1 - pool.busy;
+    }
+    // Threads busy now take the job when they come back, without a wake-up.
+    if (idle == 1 || helpers == 1) pool.cv.notify_one();
+    else if (idle > 1) pool.cv.notify_all();
+
+    job->Drain();
+
+    if (helpers > 0) {
+        // No thread may join once the caller stops waiting: body lives on the caller's stack.
+        {
+            std::lock_guard<std::mutex> lk(pool.m);
+            auto it = std::find(pool.jobs.begin(), pool.jobs.end(), job);
+            if (it != pool.jobs.end()) pool.jobs.erase(it);
+        }
+        std::unique_lock<std::mutex> lk(job->m);
+        job->cv.wait(lk, [&] { return job->active == 0; });
+    }
+    if (job->error) std::rethrow_exception(job->error);
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+// The program's one pool for parallel loops, shared by the graphics layer, the engine and the
+// effects. At most PoolThreadLimit() threads work in loop bodies at once (the caller counts as
+// one); the "cores" setting sets the limit. Loops may nest: a loop's caller always works through
+// its own loop, so a nested loop never waits for a thread that is not coming. Each chunk runs with
+// the caller's thread context (see ThreadContextHooks). The first exception of a body reaches the
+// caller once the loop has stopped; chunks not yet started are skipped.
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// Upper bound of the limit.
+constexpr int kMaxPoolThreads = 12;
+
+// body(lo, hi) for consecutive chunks of [begin, end) of at least grain items. maxThreads > 0
+// lowers the limit for this loop only.
+void ParallelForRange(int begin, int end, const std::function<void(int, int)>& body, int grain = 1,
+                      int maxThreads = 0);
+
+// Threads the pool uses now (1..kMaxPoolThreads).
+int PoolThreadLimit();
+// Sets the limit, clamped to 1..kMaxPoolThreads. Threads already inside a loop finish their chunk.
+void SetPoolThreadLimit(int n);
+
+// A per-thread value of a higher layer that loops hand on to their chunks: taken on the calling
+// thread when a loop starts, installed on each thread that runs one of its chunks for the chunk's
+// duration, and the thread's own value put back after.
+using ThreadContext = std::shared_ptr<const void>;
+struct ThreadContextHooks {
+    ThreadContext (*current)();                // the calling thread's value
+    ThreadContext (*exchange)(ThreadContext);  // installs a value, answers the previous one
+};
+// Installs the hooks (null: none). The hooks must outlive every loop.
+void SetThreadContextHooks(const ThreadContextHooks* hooks);
+
+}  // namespace platform
