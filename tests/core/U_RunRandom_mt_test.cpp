@@ -132,10 +132,12 @@ TEST_F(RunRandomTest, AppliedRunRepeatsItsPictureWhileAStalePreviewStillDraws) {
         for (int x = 0; x < 32; ++x) ASSERT_EQ(PixelAt(alone, x, y), PixelAt(during, x, y)) << x << "," << y;
 }
 
-TEST_F(RunRandomTest, RunsWithoutAFixedSeedDiffer) {
+TEST_F(RunRandomTest, RunsWithoutAFixedSeedDifferAndFixingTheReportedSeedRepeatsOne) {
     const gfx::SurfacePtr a = RunAlone(300, false);
     const gfx::SurfacePtr b = RunAlone(300, false);
     EXPECT_FALSE(SamePixels(a, b));
+    SetFixedSeed(true, CurrentSeed());  // what the main window does to keep the last run's look
+    EXPECT_TRUE(SamePixels(RunAlone(300, false), b));
 }
 
 TEST_F(RunRandomTest, RunsOnTheirOwnDrawTheProcessWideSequence) {
