@@ -82,9 +82,14 @@ void ClearPaletteCachesForTesting() {
     g_builds = 0;
 }
 
+TPaletteTransferSettings PaletteTransferSettings(int P1, int P2, int P3, int P4, int P5) {
+    return {float(std::clamp(P1, 0, 100)) / 100.f, P2, P3, P4, P5};
+}
+
 void PaletteTransfer(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                      bool Preview) {
     if (!Source) return;
+    const TPaletteTransferSettings st = PaletteTransferSettings(P1, P2, P3, P4, P5);
     const bool crop = Preview || KeptPictureOverride() != nullptr;
     gfx::ImagePtr ref, whole;
     RunOnUiSync([&] {
@@ -101,7 +106,8 @@ void PaletteTransfer(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, in
     }
     if (!Preview) SafeUpdateProgress(5);
 
-    const TTableKey key{whole->uniqueId(), ref->uniqueId(), P2, P3, P4, P5};
+    const TTableKey key{whole->uniqueId(), ref->uniqueId(), st.Colors, st.Distribution, st.Tone,
+                             st.Saturation};
     std::shared_ptr<const TTransferTable> table;
     std::vector<uint32_t> palette;
     {
@@ -114,7 +120,8 @@ void PaletteTransfer(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, in
     if (!table) {
         const auto src = GetPaletteSample(whole, 0), refs = GetPaletteSample(ref, 1);
         ++g_builds;
-        auto built = std::make_shared<const TTransferTable>(BuildPaletteTransferLUT(*src, *refs, P2, P3, P4, P5, palette));
+        auto built = std::make_shared<const TTransferTable>(
+            BuildPaletteTransferLUT(*src, *refs, st.Colors, st.Distribution, st.Tone, st.Saturation, palette));
         if (!built->empty()) {
             table = built;
             std::lock_guard lock(EffectLock());
@@ -131,7 +138,7 @@ void PaletteTransfer(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, in
         if (PaletteTransferHooks().PaletteSwatchesChanged) PaletteTransferHooks().PaletteSwatchesChanged();
     });
 
-    const float amount = float(std::clamp(P1, 0, 100)) / 100.f;
+    const float amount = st.Amount;
     colourruns::MapRows(Source, Dest, [&](const uint8_t* src, uint8_t* dst, int w) {
         ApplyPaletteTransferLUT(*table, src, dst, w, amount);
     });
