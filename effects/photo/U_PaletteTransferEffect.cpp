@@ -2,6 +2,7 @@
 #include "core/U_EffectProgress.h"
 #include "core/U_EffectRunner.h"
 #include "core/U_KeptPicture.h"
+#include "core/U_RunContext.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
 #include "effects/photo/U_ColourRuns.h"
@@ -90,16 +91,18 @@ void PaletteTransfer(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, in
                      bool Preview) {
     if (!Source) return;
     const TPaletteTransferSettings st = PaletteTransferSettings(P1, P2, P3, P4, P5);
+    // A preview or an effect-brush run works on a part: the table comes from the whole picture.
     const bool crop = Preview || KeptPictureOverride() != nullptr;
-    gfx::ImagePtr ref, whole;
-    RunOnUiSync([&] {
-        TWorkState& ws = Work();
-        if (!ws.FPaletteRefImage && PaletteTransferHooks().LoadPaletteReference)
-            PaletteTransferHooks().LoadPaletteReference(QString());
-        ref = ws.FPaletteRefImage;
-        if (crop) whole = ws.VAzSourceImage;
-    });
+    gfx::ImagePtr whole = crop ? CurrentRunContext().WholeSource : nullptr;
     if (!whole) whole = Source;
+    gfx::ImagePtr ref = RunOptions().FPaletteRefImage;
+    if (!ref && PaletteTransferHooks().LoadPaletteReference) {
+        // No reference chosen yet: the window loads its stored or built-in one for this and later runs.
+        RunOnUiSync([&] {
+            if (!Work().FPaletteRefImage) PaletteTransferHooks().LoadPaletteReference(QString());
+            ref = Work().FPaletteRefImage;
+        });
+    }
     if (!ref) {
         colourruns::PassThrough(Source, Dest);
         return;
