@@ -263,10 +263,12 @@ bool RunSteps(TRun& r, TRunContext& ctx) {
     });
     if (!r.LocalSourceImage || Stale(r)) return false;
     const int W = r.LocalSourceImage->width(), H = r.LocalSourceImage->height();
+    ctx.WholeSource = r.LocalSourceImage;
 
     if (r.Preview) {
         if (Stale(r) || cut.Rect.isEmpty()) return false;
         ctx.PreviewRect = cut.Rect;
+        ctx.PreviewOrigin = cut.Rect.topLeft();
         ctx.CropRect = cut.Crop;
         r.LocalSourceImage = r.LocalSourceImage->subset(cut.Rect);
         if (!r.LocalSourceImage || Stale(r)) return false;
@@ -477,11 +479,16 @@ void ProcessEffectOnSurface(const gfx::ImagePtr& Source, gfx::Surface& Dest, int
     ctx->IsPreview = Preview;
     // The caller's override goes with the run, so the loop threads of the routine see it too.
     if (gfx::ImagePtr override = KeptPictureOverride()) ctx->KeptOverride = std::move(override);
-    if (!ctx->Options) {
-        if (IsUiThread())
-            ctx->Options = SnapshotEffectOptions();
-        else
-            RunOnUiSync([&] { ctx->Options = SnapshotEffectOptions(); });
+    // Outside a run, the window's state as it is now; inside one, the run's own.
+    if (!ctx->Options || !outer) {
+        RunOnUiSync([&] {
+            if (!ctx->Options) ctx->Options = SnapshotEffectOptions();
+            if (!outer) {
+                const TWorkState& w = Work();
+                ctx->WholeSource = w.VAzSourceImage;
+                ctx->PreviewOrigin = QPoint(w.PreviewStartX.load(), w.PreviewStartY.load());
+            }
+        });
     }
     TRunContextScope scope(ctx);
     TRandom rng;

@@ -2,9 +2,11 @@
 // What the calling thread knows of the effect run it works for: preview flag, generation, the
 // source rectangle of a preview, the crop of a grown cut-out, and the copy of the option switches
 // and stored choices taken for the run. The runner sets it on its worker; ProcessEffectOnSurface on
-// the caller's thread; ParallelFor hands it on to the threads that run the loop's chunks.
+// the caller's thread; both take the window's state there once, so no routine needs to ask the
+// user-interface thread for it. ParallelFor hands it on to the threads that run the loop's chunks.
 #include "core/U_WorkState.h"
 #include "gfx/Image.h"
+#include <QPoint>
 #include <QRect>
 #include <memory>
 
@@ -13,6 +15,10 @@ struct TRunContext {
     int Generation = 0;
     QRect PreviewRect;  // source rectangle of a preview; empty in a full run
     QRect CropRect;     // part of the destination that is the result (grown cut-outs only)
+    // The whole source picture of the run, of which a preview's source is the part at PreviewOrigin
+    // (PreviewRect when the runner cut it). Null when the run does not know it.
+    gfx::ImagePtr WholeSource;
+    QPoint PreviewOrigin;
     std::shared_ptr<const TEffectOptions> Options;
     gfx::ImagePtr BrushSheet;  // the working brush sheet as the run found it
     int BrushCount = 40;       // tips on that sheet

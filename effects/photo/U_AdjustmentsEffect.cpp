@@ -92,6 +92,7 @@ TAdjustmentsSettings AdjustmentsSettings(int P1, int P2, int P3, int P4, int P5)
     s.Brightness = float((P1 - 50) / 200.0);
     s.Contrast = float(P2 / 50.0);
     s.Saturation = float(P3 / 50.0);
+    s.StructureOn = P4 >= 1;
     s.Structure = float(std::min(P4 / 100.0, 1.0));
     s.Radius = P4 / 10 + 5;
     s.Gain = float(P4 / 50.0 + 1);
@@ -126,7 +127,7 @@ void AdjustmentsEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, 
     const uint8_t* cur = Source->pixels();
     size_t curStride = Source->rowBytes();
     ScratchVector<uint8_t> work;
-    if (P4 >= 1) {
+    if (st.StructureOn) {
         work.resize(size_t(w) * h * 4);
         StructureStage(cur, curStride, work.data(), w, h, st, Preview);
         cur = work.data();

@@ -13,6 +13,7 @@ struct TAdjustmentsSettings {
     float Brightness;  // (P1 - 50) / 200
     float Contrast;    // P2 / 50
     float Saturation;  // P3 / 50
+    bool StructureOn;  // P4 >= 1
     float Structure;   // P4 / 100, at most 1
     int Radius;        // P4 div 10 + 5
     float Gain;        // P4 / 50 + 1

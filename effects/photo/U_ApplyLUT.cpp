@@ -67,7 +67,8 @@ namespace {
 
 // Brightness, contrast and saturation as one colour matrix, then a blur (P4 below 50) or a
 // sharpening (above 50).
-void AfterPass(gfx::Surface& dest, int p2, int p3, int p4, int p5) {
+void AfterPass(gfx::Surface& dest, const TLUTSettings& st) {
+    const int p2 = st.Luminosity, p3 = st.Contrast, p4 = st.BlurSharpen, p5 = st.Saturation;
     const float b = float(p2 - 50) / 200.f, c = float(p3) / 50.f, s = float(p5) / 50.f;
     const float sigma = p4 < 50 ? float(50 - p4) / 5.f : 0.f;
     const float a = p4 > 50 ? float(p4 - 50) / 30.f : 0.f;
@@ -100,9 +101,15 @@ void AfterPass(gfx::Surface& dest, int p2, int p3, int p4, int p5) {
 
 }  // namespace
 
+TLUTSettings LUTSettings(int P1, int P2, int P3, int P4, int P5) {
+    const bool neutral = (P2 == 0 && P3 == 0 && P4 == 0 && P5 == 0) || (P2 == 50 && P3 == 50 && P4 == 50 && P5 == 50);
+    return {float(P1) / 100.f, P2, P3, P4, P5, !neutral};
+}
+
 void ApplyLUT(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
               bool Preview) {
     if (!Source) return;
+    const TLUTSettings st = LUTSettings(P1, P2, P3, P4, P5);
     const TEffectOptions& opt = RunOptions();
     const QByteArray data = opt.FLUTData;
     const QString path = opt.FLUTFilePath;
@@ -118,10 +125,9 @@ void ApplyLUT(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, i
     }
     if (!Preview) SafeUpdateProgress(10);
 
-    const TCubeSampler sampler = MakeCubeSampler(table, float(P1) / 100.f);
+    const TCubeSampler sampler = MakeCubeSampler(table, st.Intensity);
     colourruns::MapRows(Source, Dest, [&](const uint8_t* src, uint8_t* dst, int w) { MapCubeRow(sampler, src, dst, w); });
 
-    const bool defaults = (P2 == 0 && P3 == 0 && P4 == 0 && P5 == 0) || (P2 == 50 && P3 == 50 && P4 == 50 && P5 == 50);
-    if (!defaults) AfterPass(Dest, P2, P3, P4, P5);
+    if (st.AfterPass) AfterPass(Dest, st);
     colourruns::FinishRun(Dest, Preview);
 }

@@ -8,6 +8,15 @@
 
 void ApplyLUT(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
               bool Preview);
+struct TLUTSettings {
+    float Intensity;   // P1 / 100: mix of the table's colour
+    int Luminosity;    // P2, neutral at 50
+    int Contrast;      // P3, neutral at 50
+    int BlurSharpen;   // P4: blur below 50, sharpening above
+    int Saturation;    // P5, neutral at 50
+    bool AfterPass;    // false when P2..P5 are all 0 or all 50
+};
+TLUTSettings LUTSettings(int P1, int P2, int P3, int P4, int P5);
 
 // The table of a run's choice, parsed once and cached by content (bytes) or by path, size and
 // modification time (file). Null when there is no table source or the text is not a valid table.

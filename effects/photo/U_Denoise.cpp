@@ -496,6 +496,10 @@ void DrawSource(const gfx::Image& src, gfx::Surface& dest) {
 
 TDenoiseSettings DenoiseSettings(int P1, int P2, int P3, int P4, int P5) {
     TDenoiseSettings s{};
+    s.Despeckle = P1 > 0;
+    s.NoiseReduction = P2 > 0;
+    s.ColorNoise = P4 > 0;
+    s.Unblur = P5 > 0;
     s.DespeckleThreshold = 60 - platform::RoundI(P1 * 0.5);
     s.BilateralRadius = platform::RoundI(P2 / 30.0) + 1;
     s.RangeSigma = std::max(2.0f, float(P2 * 0.25 + 3 - P3 * 0.1));
@@ -539,13 +543,13 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
 
     TDenoiseRun run(Dest, Preview, w, h);
     run.SetProgressRange(5, 20);
-    if (P1 > 0) run.DespecklePlanes(Y, Cb, Cr, st.DespeckleThreshold);
+    if (st.Despeckle) run.DespecklePlanes(Y, Cb, Cr, st.DespeckleThreshold);
 
     run.SetProgressRange(20, 35);
     float E = 392.0f;
     float lumaRange[256];
     Plane G;
-    if (P2 > 0) {
+    if (st.NoiseReduction) {
         const int r = st.BilateralRadius;
         std::vector<float> spatial(size_t(r) + 1);
         for (int i = 0; i <= r; ++i)
@@ -559,13 +563,13 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     }
 
     Plane F;
-    if (P2 > 0 || P4 > 0) {
+    if (st.NoiseReduction || st.ColorNoise) {
         F.resize(n);
         run.FlatMaskPlane(Y, Cb, Cr, F, st.MaskRadius, E);
     }
 
     run.SetProgressRange(45, 50);
-    if (P2 > 0) {
+    if (st.NoiseReduction) {
         for (int it = 0; it < 2; ++it) {
             run.FlowSmoothPlane(run.Copy(Y), Y, st.FlowRadius, lumaRange, E, false, &F);
             if (it == 0) run.SetProgressRange(50, 55);
@@ -575,10 +579,10 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     }
 
     run.SetProgressRange(60, 65);
-    if (P4 > 0) {
+    if (st.ColorNoise) {
         float chromaRange[256];
         for (int i = 0; i < 256; ++i) chromaRange[i] = float(std::exp(-double(i) * i / 392.0));
-        const Plane& guide = P2 > 0 ? G : Y;
+        const Plane& guide = st.NoiseReduction ? G : Y;
         run.GuidedChromaPlane(run.Copy(Cb), Cb, guide, st.ChromaRadius, chromaRange);
         run.SetProgressRange(65, 70);
         run.GuidedChromaPlane(run.Copy(Cr), Cr, guide, st.ChromaRadius, chromaRange);
@@ -588,11 +592,11 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     }
 
     run.SetProgressRange(75, 85);
-    if (P5 > 0) {
+    if (st.Unblur) {
         run.UnblurPlane(Y, st.UnblurAmount, 2);
         run.SetProgressRange(85, 90);
     }
-    if (P2 > 0 || P5 > 0) {
+    if (st.NoiseReduction || st.Unblur) {
         float ones[256];
         std::fill(std::begin(ones), std::end(ones), 1.0f);
         run.FlowSmoothPlane(run.Copy(Y), Y, 1, ones, E, true, nullptr);

@@ -9,6 +9,10 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
 
 // Values derived from the sliders.
 struct TDenoiseSettings {
+    bool Despeckle;          // P1 > 0
+    bool NoiseReduction;     // P2 > 0
+    bool ColorNoise;         // P4 > 0
+    bool Unblur;             // P5 > 0
     int DespeckleThreshold;  // 60 - round(P1 / 2), used when P1 > 0
     int BilateralRadius;     // round(P2 / 30) + 1, used when P2 > 0
     float RangeSigma;        // P2 / 4 + 3 - P3 / 10, at least 2

@@ -16,16 +16,14 @@ void PreviewFrame(bool preview, int aw, int ah, int& ox, int& oy, int& fw, int& 
     fw = aw;
     fh = ah;
     if (!preview || !EffectHostExists()) return;
-    RunOnUiSync([&] {
-        const gfx::ImagePtr src = Work().VAzSourceImage;
-        if (!src) return;
-        fw = src->width();
-        fh = src->height();
-        ox = Work().PreviewStartX.load();
-        oy = Work().PreviewStartY.load();
-    });
+    const TRunContext& run = CurrentRunContext();
+    if (!run.WholeSource) return;
+    fw = run.WholeSource->width();
+    fh = run.WholeSource->height();
+    ox = run.PreviewOrigin.x();
+    oy = run.PreviewOrigin.y();
     // The crop this run really got; the view may have been scrolled since it was cut.
-    const QRect pr = ThreadPreviewRect();
+    const QRect pr = run.PreviewRect;
     if (!pr.isEmpty()) {
         ox = pr.left();
         oy = pr.top();

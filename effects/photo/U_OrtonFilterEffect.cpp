@@ -5,9 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+TOrtonSettings OrtonSettings(int P1, int P2, int P3, int P4, int P5) {
+    return {float(P1), P2, P3, P4, 2 * P5 - 100};
+}
+
 void OrtonFilterEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4,
                        int P5, bool Preview) {
     if (!Source) return;
+    const TOrtonSettings st = OrtonSettings(P1, P2, P3, P4, P5);
     const int w = std::min(Source->width(), Dest.width()), h = std::min(Source->height(), Dest.height());
     uint8_t* base = Dest.pixels();
     const size_t stride = Dest.rowBytes();
@@ -17,18 +22,18 @@ void OrtonFilterEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, 
     // The glow copy; the sharp copy is written straight into the destination below.
     ScratchVector<uint8_t> glow(size_t(w) * h * 4);
     const size_t gStride = size_t(w) * 4;
-    gfx::GaussianBlurPixels(Source->pixels(), Source->rowBytes(), glow.data(), gStride, w, h, float(P1),
-                            float(P1), gfx::TileMode::Clamp);
+    gfx::GaussianBlurPixels(Source->pixels(), Source->rowBytes(), glow.data(), gStride, w, h, st.GlowRadius,
+                            st.GlowRadius, gfx::TileMode::Clamp);
 
     // Per-value tables of the darkening and the exposure.
-    const int f = 2 * P5 - 100;
+    const int f = st.DarkenLighten;
     uint8_t darken[256], expose[256];
     const float factor = float(f) / 100.0f + 1.0f;
     for (int c = 0; c < 256; ++c) {
         darken[c] = uint8_t(std::clamp(int(std::lrint(float(c) * factor)), 0, 255));
-        expose[c] = uint8_t(std::min(c + c * P2 / 200, 255));
+        expose[c] = uint8_t(std::min(c + c * st.Exposure / 200, 255));
     }
-    const int vib = P4 + 100;
+    const int vib = st.Vibrance + 100;
 
     ForRows(0, h, [&](int y) {
         const uint8_t* src = Source->row(y);
@@ -49,11 +54,11 @@ void OrtonFilterEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, 
                 } else if (f > 0) {
                     S[c] = std::min(S[c] + f, a);
                 }
-                if (P2 > 0) B[c] = std::min<int>(expose[B[c]], a);
+                if (st.Exposure > 0) B[c] = std::min<int>(expose[B[c]], a);
                 const int s = 255 - ((255 - S[c]) * (255 - B[c])) / 255;
-                S[c] = std::clamp(S[c] + (s - S[c]) * P3 / 100, 0, a);
+                S[c] = std::clamp(S[c] + (s - S[c]) * st.Strength / 100, 0, a);
             }
-            if (P4 > 0) {
+            if (st.Vibrance > 0) {
                 const int J = (77 * S[2] + 150 * S[1] + 29 * S[0]) >> 8;
                 for (int c = 0; c < 3; ++c) S[c] = std::clamp(J + (S[c] - J) * vib / 100, 0, a);
             }

@@ -2,6 +2,7 @@
 #include "core/U_EffectProgress.h"
 #include "core/U_EffectRunner.h"
 #include "core/U_KeptPicture.h"
+#include "core/U_RunContext.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
 #include "effects/photo/U_ColourRuns.h"
@@ -82,26 +83,34 @@ void ClearPaletteCachesForTesting() {
     g_builds = 0;
 }
 
+TPaletteTransferSettings PaletteTransferSettings(int P1, int P2, int P3, int P4, int P5) {
+    return {float(std::clamp(P1, 0, 100)) / 100.f, P2, P3, P4, P5};
+}
+
 void PaletteTransfer(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                      bool Preview) {
     if (!Source) return;
+    const TPaletteTransferSettings st = PaletteTransferSettings(P1, P2, P3, P4, P5);
+    // A preview or an effect-brush run works on a part: the table comes from the whole picture.
     const bool crop = Preview || KeptPictureOverride() != nullptr;
-    gfx::ImagePtr ref, whole;
-    RunOnUiSync([&] {
-        TWorkState& ws = Work();
-        if (!ws.FPaletteRefImage && PaletteTransferHooks().LoadPaletteReference)
-            PaletteTransferHooks().LoadPaletteReference(QString());
-        ref = ws.FPaletteRefImage;
-        if (crop) whole = ws.VAzSourceImage;
-    });
+    gfx::ImagePtr whole = crop ? CurrentRunContext().WholeSource : nullptr;
     if (!whole) whole = Source;
+    gfx::ImagePtr ref = RunOptions().FPaletteRefImage;
+    if (!ref && PaletteTransferHooks().LoadPaletteReference) {
+        // No reference chosen yet: the window loads its stored or built-in one for this and later runs.
+        RunOnUiSync([&] {
+            if (!Work().FPaletteRefImage) PaletteTransferHooks().LoadPaletteReference(QString());
+            ref = Work().FPaletteRefImage;
+        });
+    }
     if (!ref) {
         colourruns::PassThrough(Source, Dest);
         return;
     }
     if (!Preview) SafeUpdateProgress(5);
 
-    const TTableKey key{whole->uniqueId(), ref->uniqueId(), P2, P3, P4, P5};
+    const TTableKey key{whole->uniqueId(), ref->uniqueId(), st.Colors, st.Distribution, st.Tone,
+                             st.Saturation};
     std::shared_ptr<const TTransferTable> table;
     std::vector<uint32_t> palette;
     {
@@ -114,7 +123,8 @@ void PaletteTransfer(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, in
     if (!table) {
         const auto src = GetPaletteSample(whole, 0), refs = GetPaletteSample(ref, 1);
         ++g_builds;
-        auto built = std::make_shared<const TTransferTable>(BuildPaletteTransferLUT(*src, *refs, P2, P3, P4, P5, palette));
+        auto built = std::make_shared<const TTransferTable>(
+            BuildPaletteTransferLUT(*src, *refs, st.Colors, st.Distribution, st.Tone, st.Saturation, palette));
         if (!built->empty()) {
             table = built;
             std::lock_guard lock(EffectLock());
@@ -131,7 +141,7 @@ void PaletteTransfer(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, in
         if (PaletteTransferHooks().PaletteSwatchesChanged) PaletteTransferHooks().PaletteSwatchesChanged();
     });
 
-    const float amount = float(std::clamp(P1, 0, 100)) / 100.f;
+    const float amount = st.Amount;
     colourruns::MapRows(Source, Dest, [&](const uint8_t* src, uint8_t* dst, int w) {
         ApplyPaletteTransferLUT(*table, src, dst, w, amount);
     });

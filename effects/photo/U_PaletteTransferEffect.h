@@ -13,6 +13,14 @@
 void PaletteTransfer(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                      bool Preview);
 
+struct TPaletteTransferSettings {
+    float Amount;      // P1 / 100, limited to 0..1: mix of the re-coloured picture
+    int Colors;        // P2: number of colours of the palettes
+    int Distribution;  // P3: colour distribution
+    int Tone;          // P4: light and shadow
+    int Saturation;    // P5
+};
+TPaletteTransferSettings PaletteTransferSettings(int P1, int P2, int P3, int P4, int P5);
 // Main-window services of the effect, installed at start-up; both run on the user-interface thread.
 struct TPaletteTransferHooks {
     // Loads the stored or built-in reference into the working state (empty path: the built-in one).

@@ -12,7 +12,9 @@ TRetroSettings RetroSettings(int P1, int P2, int P3, int P4, int P5) {
     s.Saturation = float(P1) / 100.0f * 1.5f + 0.5f;
     s.Warmth = float(P2) / 100.0f * 0.1f - 0.04f;
     s.Contrast = float(P3) / 100.0f * 0.8f + 0.8f;
+    s.Grain = P4;
     s.GrainAmp = platform::RoundI(P4 * 0.408);
+    s.Vignette = P5;
     return s;
 }
 
@@ -23,7 +25,7 @@ void RetroFilmEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, in
     const TRetroSettings st = RetroSettings(P1, P2, P3, P4, P5);
     const float warm = st.Warmth, sat = st.Saturation, con = st.Contrast;
     const int amp = st.GrainAmp;
-    RunFilmEffect(*Source, Dest, Preview, P5, 0.0f, [&](const uint8_t* px, int x, int y, int& iR, int& iG, int& iB) {
+    RunFilmEffect(*Source, Dest, Preview, st.Vignette, 0.0f, [&](const uint8_t* px, int x, int y, int& iR, int& iG, int& iB) {
         const int a = px[3];
         float r, g, b;
         if (a == 255) {
@@ -48,7 +50,7 @@ void RetroFilmEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, in
         iR = RoundEven(R * 255.0f);
         iG = RoundEven(G * 255.0f);
         iB = RoundEven(B * 255.0f);
-        if (P4 > 0) {
+        if (st.Grain > 0) {
             const int n = GrainValue(x, y, amp);
             iR = std::clamp(iR + n, 0, 255);
             iG = std::clamp(iG + n, 0, 255);

@@ -60,6 +60,8 @@ TVintageSettings VintageSettings(int P1, int P2, int P3, int P4, int P5) {
     TVintageSettings s{};
     s.ColorKeep = P1 * 256 / 100;
     s.SepiaMix = P2 * 256 / 100;
+    s.Vignette = P3;
+    s.Grain = P4;
     s.GrainAmp = platform::RoundI(P4 * 0.306);
     s.BlurSigma = float(P5) * 0.0375f;
     return s;
@@ -70,9 +72,9 @@ void VintageSepiaEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
     if (!Source) return;
     LimitSliders(P1, P2, P3, P4, P5);
     const TVintageSettings st = VintageSettings(P1, P2, P3, P4, P5);
-    const std::shared_ptr<const TTextureLuma> tex = P4 > 0 ? TextureLuma(OldFilmTexture()) : nullptr;
+    const std::shared_ptr<const TTextureLuma> tex = st.Grain > 0 ? TextureLuma(OldFilmTexture()) : nullptr;
     const int k1 = st.ColorKeep, k2 = st.SepiaMix, amp = st.GrainAmp;
-    RunFilmEffect(*Source, Dest, Preview, P3, P5 >= 1 ? st.BlurSigma : 0.0f,
+    RunFilmEffect(*Source, Dest, Preview, st.Vignette, st.BlurSigma,
                   [&](const uint8_t* px, int x, int y, int& OR, int& OG, int& OB) {
         const int a = px[3];
         int R = px[2], G = px[1], B = px[0];
@@ -89,9 +91,9 @@ void VintageSepiaEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
         OR = R1 + (SR - R1) * k2 / 256;
         OG = G1 + (SG - G1) * k2 / 256;
         OB = B1 + (SB - B1) * k2 / 256;
-        if (P4 > 0) {
+        if (st.Grain > 0) {
             int g = GrainValue(x, y, amp);
-            if (tex) g += (int(tex->Luma[size_t(y % tex->H) * tex->W + size_t(x % tex->W)]) - tex->Mean) * P4 / 100;
+            if (tex) g += (int(tex->Luma[size_t(y % tex->H) * tex->W + size_t(x % tex->W)]) - tex->Mean) * st.Grain / 100;
             OR = std::clamp(OR + g, 0, 255);
             OG = std::clamp(OG + g, 0, 255);
             OB = std::clamp(OB + g, 0, 255);

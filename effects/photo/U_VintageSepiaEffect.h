@@ -9,6 +9,8 @@ void VintageSepiaEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
 struct TVintageSettings {
     int ColorKeep;     // P1 * 256 div 100
     int SepiaMix;      // P2 * 256 div 100
+    int Vignette;      // P3
+    int Grain;         // P4: grain on when above 0; film texture contrast in percent
     int GrainAmp;      // round(P4 * 0.306)
     float BlurSigma;   // P5 * 0.0375
 };

@@ -86,14 +86,16 @@ TEST(Help, ExtractingTwiceOverwritesTheFirstCopy) {
 }
 
 TEST(Help, UnsafeNamesAreNeverWritten) {
-    for (const char* bad : {"../evil.html", "/tmp/ql-help-evil.html", "sub/../../evil.html"}) {
+    const QString outside = QDir::temp().filePath(QStringLiteral("ql-help-evil.html"));
+    const QByteArray absolute = outside.toUtf8();
+    for (const char* bad : {"../evil.html", absolute.constData(), "sub/../../evil.html"}) {
         SCOPED_TRACE(bad);
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("Help"));
         const QString index = ExtractHelpArchive(RawZip({{"index.html", "<p>ok</p>"}, {bad, "x"}}), folder);
         EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("index.html")});
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("evil.html"))));
-        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/ql-help-evil.html")));
+        EXPECT_FALSE(QFileInfo::exists(outside));
         EXPECT_FALSE(index.isEmpty());
     }
 }

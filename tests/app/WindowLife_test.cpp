@@ -181,7 +181,7 @@ TResetView View(TForm1& f) {
 void Disturb(TForm1& f) {
     TWorkState& w = Work();
     f.InstallPicture(SolidImage(90, 60, 0xFF336699));
-    w.FSourceFileName = QStringLiteral("/tmp/photo.jpg");
+    w.FSourceFileName = QDir::temp().filePath(QStringLiteral("photo.jpg"));
     w.FImageDirty = true;
     RememberLastEffect(401, 9, 9, 9, 9, 9);
     w.SelectedEffectNumber = 401;

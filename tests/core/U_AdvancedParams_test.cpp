@@ -149,7 +149,7 @@ TEST_F(AdvancedParamsTest, OtherSettingsAndWhatIsPushed) {
 TEST_F(AdvancedParamsTest, AddOnAddressesFromSettingsMustBeHttpsAndKeepTheDigest) {
     const QString digest = HeifAddOnDigest();
     SetSetting("heifurl", "https://example.org/nn/Heif-1.zip");
-    SetSetting("erasernnurl", "file:///tmp/evil.zip");
+    SetSetting("erasernnurl", "file:///srv/evil.zip");
     LoadAdvancedSettings();
     EXPECT_EQ(HeifAddOnUrl, "https://example.org/nn/Heif-1.zip");
     EXPECT_EQ(EraserNetUrl, BuiltInEraserNetUrl());

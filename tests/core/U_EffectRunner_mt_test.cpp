@@ -22,6 +22,8 @@ struct TFakeState {
     std::mutex m;
     std::vector<QSize> sourceSizes;   // under m
     std::vector<QRect> previewRects;  // under m
+    std::vector<QSize> wholeSizes;    // under m: the run context's whole source
+    std::vector<QPoint> origins;      // under m
     gfx::ImagePtr feedback;           // pushed by FeedbackThenCancel / FeedbackThenThrow
     gfx::ImagePtr sheetSeen;          // RunBrushSheet of the last brush run
 };
@@ -31,6 +33,9 @@ void Record(const gfx::ImagePtr& src) {
     std::lock_guard<std::mutex> lk(g_fake->m);
     g_fake->sourceSizes.push_back(src->size());
     g_fake->previewRects.push_back(ThreadPreviewRect());
+    const TRunContext& run = CurrentRunContext();
+    g_fake->wholeSizes.push_back(run.WholeSource ? run.WholeSource->size() : QSize());
+    g_fake->origins.push_back(run.PreviewOrigin);
 }
 
 void FillRed(gfx::Surface& dst) { dst.qimage().fill(QColor(255, 0, 0)); }
@@ -282,6 +287,8 @@ TEST_F(RunnerTest, PreviewProcessesTheVisibleCutOut) {
     ASSERT_EQ(fake.previewRects.size(), 1u);
     EXPECT_EQ(fake.previewRects[0], QRect(170, 10, 30, 20));
     EXPECT_EQ(fake.sourceSizes[0], QSize(30, 20));
+    EXPECT_EQ(fake.wholeSizes[0], QSize(200, 100));  // the routine learns where its cut lies
+    EXPECT_EQ(fake.origins[0], QPoint(170, 10));
     EXPECT_EQ(Work().PreviewStartX, 170);
     ASSERT_EQ(host.previews.size(), 1u);
     EXPECT_EQ(host.previews[0]->size(), QSize(30, 20));

@@ -17,6 +17,14 @@ void Paint(const gfx::ImagePtr&, gfx::Surface& d, int p1, int, int, int, int, bo
     d.qimage().fill(QColor(p1, 0, 0));
 }
 
+// What the last SeeContext call found in its run context.
+gfx::ImagePtr g_whole;
+QPoint g_origin;
+void SeeContext(const gfx::ImagePtr&, gfx::Surface&, int, int, int, int, int, bool) {
+    g_whole = CurrentRunContext().WholeSource;
+    g_origin = CurrentRunContext().PreviewOrigin;
+}
+
 void Throw(const gfx::ImagePtr&, gfx::Surface&, int, int, int, int, int, bool) {
     throw std::runtime_error("routine failed");
 }
@@ -47,6 +55,29 @@ protected:
     gfx::ImagePtr defaultSheet = SolidImage(4, 4, 0xFF000000), pastelSheet = SolidImage(4, 4, 0xFF00FF00);
     gfx::ImagePtr src = SolidImage(6, 6, 0xFFFFFFFF);
 };
+
+TEST_F(SyncTest, TheRunCarriesTheWholePictureAndThePreviewOrigin) {
+    RegisterEffect(300, SeeContext);
+    const gfx::ImagePtr whole = SolidImage(40, 30, 0xFF808080);
+    Work().VAzSourceImage = whole;
+    Work().PreviewStartX = 12;
+    Work().PreviewStartY = 7;
+    auto dest = gfx::Surface::MakeRaster(6, 6);
+    RunOnWorker([&] { ProcessEffectOnSurface(src, *dest, 300, 0, 0, 0, 0, 0, true); });
+    EXPECT_EQ(g_whole, whole);
+    EXPECT_EQ(g_origin, QPoint(12, 7));
+    // Inside a run, the run's own picture holds, whatever the window shows meanwhile.
+    auto outer = std::make_shared<TRunContext>();
+    outer->WholeSource = src;
+    outer->PreviewOrigin = QPoint(1, 2);
+    RunOnWorker([&] {
+        TRunContextScope scope(outer);
+        ProcessEffectOnSurface(src, *dest, 300, 0, 0, 0, 0, 0, true);
+    });
+    EXPECT_EQ(g_whole, src);
+    EXPECT_EQ(g_origin, QPoint(1, 2));
+    g_whole = nullptr;
+}
 
 TEST_F(SyncTest, NumbersOutsideTheTableLeaveDestUntouched) {
     RegisterEffect(300, Paint);

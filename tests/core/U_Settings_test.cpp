@@ -58,9 +58,9 @@ TEST_F(SettingsTest, EmptyValueDeletesAndAbsentStaysAbsentButFileIsRewritten) {
 TEST_F(SettingsTest, EncodingsReadAndNonAsciiSurvives) {
     struct Case { QByteArray bytes; QString value; };
     const Case cases[] = {
-        {QByteArray("\xEF\xBB\xBF" "batchfolder=/home/j\xC3\xBCrgen\r\n"), QString::fromUtf8("/home/j\xC3\xBCrgen")},
-        {QByteArray("batchfolder=/home/j\xC3\xBCrgen\r\n"), QString::fromUtf8("/home/j\xC3\xBCrgen")},
-        {QByteArray("batchfolder=/home/j\xFCrgen\r\n"), QString::fromUtf8("/home/j\xC3\xBCrgen")},  // Latin-1
+        {QByteArray("\xEF\xBB\xBF" "batchfolder=/data/j\xC3\xBCrgen\r\n"), QString::fromUtf8("/data/j\xC3\xBCrgen")},
+        {QByteArray("batchfolder=/data/j\xC3\xBCrgen\r\n"), QString::fromUtf8("/data/j\xC3\xBCrgen")},
+        {QByteArray("batchfolder=/data/j\xFCrgen\r\n"), QString::fromUtf8("/data/j\xC3\xBCrgen")},  // Latin-1
         {QByteArray("\xFF\xFE" "b\0=\0x\0", 8), QString("x")},
     };
     for (const Case& c : cases) {

@@ -112,7 +112,11 @@ protected:
         // A preview works on the visible part of the picture, as the runner cuts it out.
         auto ctx = std::make_shared<TRunContext>();
         ctx->IsPreview = preview;
-        if (preview) ctx->PreviewRect = kPreviewRect;
+        ctx->WholeSource = source_;
+        if (preview) {
+            ctx->PreviewRect = kPreviewRect;
+            ctx->PreviewOrigin = kPreviewRect.topLeft();
+        }
         TRunContextScope scope(ctx);
         const gfx::ImagePtr src = preview ? source_->subset(kPreviewRect) : source_;
         gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());

@@ -4,11 +4,12 @@
 // Build and run from the repository root (clang with libFuzzer):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //     $(pkg-config --cflags Qt6Core Qt6Gui) tests/fuzz/cube_reader_fuzz.cpp \
-//     effects/photo/U_CubeReader.cpp $(pkg-config --libs Qt6Core) -o /tmp/cube_fuzz
-//   mkdir -p /tmp/cube_corpus && cp ../shared/testdata/luts/*.cube /tmp/cube_corpus/
-//   /tmp/cube_fuzz /tmp/cube_corpus -max_len=200000 -max_total_time=300 -rss_limit_mb=4096
+//     effects/photo/U_CubeReader.cpp $(pkg-config --libs Qt6Core) -o build/cube_fuzz
+//   mkdir -p build/cube_corpus && cp ../shared/testdata/luts/*.cube build/cube_corpus/
+//   build/cube_fuzz build/cube_corpus -max_len=200000 -max_total_time=300 -rss_limit_mb=4096
 #include "effects/photo/U_CubeReader.h"
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <cstdint>
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TCubeTable t = ParseCube(reinterpret_cast<const char*>(data), size);
     if (t.Size != 0 && t.Lattice.size() != size_t(t.Size) * t.Size * t.Size) std::abort();
 
-    static const QString path = QStringLiteral("/tmp/cube_fuzz_%1.cube").arg(getpid());
+    static const QString path = QDir::temp().filePath(QStringLiteral("cube_fuzz_%1.cube").arg(getpid()));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
     f.write(reinterpret_cast<const char*>(data), qint64(size));

@@ -3,10 +3,10 @@
 // keep the stream's bounds.
 //
 // Build (clang; BUILD is an ordinary build folder with ql_wctest_runner built):
-//   sh tests/fuzz/link_with_program.sh BUILD /tmp/picture_fuzz tests/fuzz/picture_files_fuzz.cpp \
+//   sh tests/fuzz/link_with_program.sh BUILD build/picture_fuzz tests/fuzz/picture_files_fuzz.cpp \
 //     app/doc/U_PictureFiles.cpp app/doc/U_ResolutionRecords.cpp app/doc/U_Heif.cpp
-// Run: mkdir -p /tmp/pic_corpus && cp tests/app/doc/data/* /tmp/pic_corpus/
-//   /tmp/picture_fuzz /tmp/pic_corpus -max_len=65536 -max_total_time=300 -rss_limit_mb=4096
+// Run: mkdir -p build/pic_corpus && cp tests/app/doc/data/* build/pic_corpus/
+//   build/picture_fuzz build/pic_corpus -max_len=65536 -max_total_time=300 -rss_limit_mb=4096
 #include "app/doc/U_PictureFiles.h"
 #include <QFile>
 #include <QGuiApplication>

@@ -3,8 +3,8 @@
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. $(pkg-config --cflags Qt6Gui) \
 //     tests/fuzz/resolution_records_fuzz.cpp app/doc/U_ResolutionRecords.cpp \
-//     $(pkg-config --libs Qt6Gui zlib) -o /tmp/records_fuzz
-//   /tmp/records_fuzz -max_len=4096 -max_total_time=300
+//     $(pkg-config --libs Qt6Gui zlib) -o build/records_fuzz
+//   build/records_fuzz -max_len=4096 -max_total_time=300
 #include "app/doc/U_PictureFiles.h"
 #include <cstdint>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 //     build.ninja | sed 's/.*LINK_LIBRARIES = //; s#[^ ]*lib\(gtest\|gmock\)[^ ]*##g')
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I.. $(pkg-config --cflags Qt6Core Qt6Gui) \
 //     ../tests/fuzz/settings_values_fuzz.cpp ../core/U_AdvancedParams.cpp ../core/U_dictionary.cpp $LIBS \
-//     $(pkg-config --libs Qt6Gui Qt6Core) -o /tmp/settings_fuzz
-//   /tmp/settings_fuzz -max_len=4096 -max_total_time=180
+//     $(pkg-config --libs Qt6Gui Qt6Core) -o build/settings_fuzz
+//   build/settings_fuzz -max_len=4096 -max_total_time=180
 #include "core/U_AdvancedParams.h"
 #include "core/U_dictionary.h"
 #include <QString>

@@ -4,9 +4,9 @@
 // Build and run from the repository root (clang with libFuzzer):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //     $(pkg-config --cflags Qt6Core libzip) tests/fuzz/zip_reader_fuzz.cpp assets/U_ZipArchive.cpp \
-//     $(pkg-config --libs Qt6Core libzip) -o /tmp/zip_fuzz
-//   mkdir -p /tmp/zip_corpus && cp assets/data/QUILLORY_LUTS.zip /tmp/zip_corpus/
-//   /tmp/zip_fuzz /tmp/zip_corpus -max_len=300000 -max_total_time=300 -rss_limit_mb=4096
+//     $(pkg-config --libs Qt6Core libzip) -o build/zip_fuzz
+//   mkdir -p build/zip_corpus && cp assets/data/QUILLORY_LUTS.zip build/zip_corpus/
+//   build/zip_fuzz build/zip_corpus -max_len=300000 -max_total_time=300 -rss_limit_mb=4096
 #include "assets/U_ZipArchive.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 # RUNS=n sets how many runs each tool gets (the best counts; default 3).
 set -eu
 build=$1
-work=${2:-/tmp/ql_photo_compare}
+work=${2:-$(mktemp -d)}
 mkdir -p "$work"
 cd "$work"
 bench="$build/bench/effects/photo/photo_effects_bench"

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include "tests/support/TestPictures.h"
 #include <gtest/gtest.h>
 #include <sys/time.h>
 #include <utime.h>
@@ -30,8 +31,7 @@ QByteArray SolidCube(const char* rgb) {
 }
 
 gfx::ImagePtr Photo() {
-    QImage img(QStringLiteral(QL_TESTDATA_DIR "/photos/coffee.png"));
-    return gfx::Image::FromQImage(img.copy(0, 0, 160, 120));
+    return qltest::LoadTestPicture(QStringLiteral(QL_TESTDATA_DIR "/photos/coffee.png"), QRect(0, 0, 160, 120));
 }
 
 class LUTEffect : public ::testing::Test {

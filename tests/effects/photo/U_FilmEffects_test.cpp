@@ -1,4 +1,5 @@
 #include "assets/U_repository.h"
+#include "core/U_RunContext.h"
 #include "effects/photo/U_FilmLook.h"
 #include "effects/photo/U_RetroFilmEffect.h"
 #include "effects/photo/U_VintageSepiaEffect.h"
@@ -115,9 +116,11 @@ TEST(FilmLook, RetroDefaultsGiveWarmContrastAndGrainAnchoredToTheCrop) {
 TEST(FilmLook, PreviewCropInsideTheInnerRadiusHasNoVignette) {
     RecordingHost host;
     const gfx::ImagePtr whole = MakeImage(400, 300, [](int, int) { return Px(150, 120, 90); });
-    Work().VAzSourceImage = whole;
-    Work().PreviewStartX = 150;
-    Work().PreviewStartY = 110;
+    // The run tells the routine where its crop lies in the whole picture.
+    auto run = std::make_shared<TRunContext>();
+    run->WholeSource = whole;
+    run->PreviewOrigin = QPoint(150, 110);
+    TRunContextScope scope(run);
     const gfx::ImagePtr crop = whole->subset(QRect(150, 110, 100, 80));
     gfx::SurfacePtr withVig = RunEffect(RetroFilmEffect, crop, 30, 35, 60, 0, 25, true);
     gfx::SurfacePtr noVig = RunEffect(RetroFilmEffect, crop, 30, 35, 60, 0, 0, true);

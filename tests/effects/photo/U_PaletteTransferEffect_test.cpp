@@ -5,13 +5,13 @@
 #include "core/U_WorkState.h"
 #include "effects/EffectTable.h"
 #include <QImage>
+#include "tests/support/TestPictures.h"
 #include <gtest/gtest.h>
 
 namespace {
 
 gfx::ImagePtr Load(const char* name) {
-    QImage img(QString(QL_TESTDATA_DIR "/photos/") + name);
-    return gfx::Image::FromQImage(img);
+    return qltest::LoadTestPicture(QString(QL_TESTDATA_DIR "/photos/") + name);
 }
 
 class PaletteEffect : public ::testing::Test {

@@ -3,9 +3,9 @@
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address -I. tests/gfx/fuzz/DecodeFuzz.cpp \
 //     gfx/Codec.cpp gfx/CodecJpeg.cpp gfx/CodecWebp.cpp gfx/CodecTiffAvif.cpp gfx/Image.cpp platform/ThreadPool.cpp platform/System.cpp \
 //     $(pkg-config --cflags --libs Qt6Gui libjpeg libwebp libwebpdemux libavif libtiff-4 lcms2) \
-//     -fPIC -o /tmp/gfx_decode_fuzz
-//   mkdir -p /tmp/fuzz-corpus && cp /work/shared/testdata/formats/* /work/shared/testdata/edge-images/* /tmp/fuzz-corpus/
-//   /tmp/gfx_decode_fuzz -max_total_time=300 -rss_limit_mb=4096 -max_len=200000 /tmp/fuzz-corpus
+//     -fPIC -o build/gfx_decode_fuzz
+//   mkdir -p build/fuzz-corpus && cp ../shared/testdata/formats/* ../shared/testdata/edge-images/* build/fuzz-corpus/
+//   build/gfx_decode_fuzz -max_total_time=300 -rss_limit_mb=4096 -max_len=200000 build/fuzz-corpus
 #include "gfx/Codec.h"
 #include <cstddef>
 #include <cstdint>
