@@ -20,7 +20,7 @@ void ParallelForRange(int begin, int end, const std::function<void(int, int)>& b
 
 // Threads the pool uses now (1..kMaxPoolThreads).
 int PoolThreadLimit();
-// Sets the limit, clamped to 1..kMaxPoolThreads. Threads already inside a loop finish their chunk.
+// Sets the limit, clamped to 1..kMaxPoolThreads. Threads already working on a loop stay with it.
 void SetPoolThreadLimit(int n);
 
 // A per-thread value of a higher layer that loops hand on to their chunks: taken on the calling
