@@ -19,14 +19,6 @@ namespace {
 
 std::atomic<const ThreadContextHooks*> g_hooks{nullptr};
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 // Puts ctx on the calling thread while it lives, when the thread has another.
 class ContextSwap {
 public:
@@ -136,7 +128,7 @@ struct TPool {
         do {
             for (int i = 0; i < 64; ++i) {
                 if (queued.load(std::memory_order_relaxed) > 0) return;
-                CpuRelax();
+                platform::CpuRelax();
             }
         } while (std::chrono::steady_clock::now() < until);
     }

@@ -28,11 +28,8 @@ ImagePtr BusyPicture(int w, int h) {
 }
 
 ImagePtr BlurWithThreads(const Image& img, int threads, float sigma, TileMode edge) {
-    const int before = platform::PoolThreadLimit();
-    platform::SetPoolThreadLimit(threads);
-    ImagePtr out = GaussianBlur(img, sigma, sigma * 0.5f, edge);
-    platform::SetPoolThreadLimit(before);
-    return out;
+    platform::PoolLimitScope limit(threads);
+    return GaussianBlur(img, sigma, sigma * 0.5f, edge);
 }
 
 // The number of rows and strips a thread gets must not change a pixel.
