@@ -4,6 +4,7 @@
 #include "core/U_EffectServices.h"
 #include "core/U_ParallelFor.h"
 #include "platform/System.h"
+#include "platform/ThreadPool.h"
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -31,14 +32,6 @@ int AffinityCount() {
         if (n > 0) return n;
     }
     return platform::ProcessorCount();
-}
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
 }
 
 }  // namespace
@@ -135,7 +128,7 @@ void TOPTeam::Worker() {
         while (gen_.load(std::memory_order_acquire) == seen) {
             ++i;
             if (i < Spin) {
-                CpuRelax();
+                platform::CpuRelax();
             } else if (i < Spin + 100) {
                 std::this_thread::yield();
             } else {
@@ -171,7 +164,7 @@ void TOPTeam::Run(int count, const std::function<void(int)>& proc) {
     const int workers = int(threads_.size());
     for (int i = 1; done_.load(std::memory_order_acquire) < workers; ++i) {
         if (i < 2000) {
-            CpuRelax();
+            platform::CpuRelax();
         } else {
             if (i % 1024 == 0) CallOPPauseHook();
             std::this_thread::yield();

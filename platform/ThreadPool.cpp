@@ -5,6 +5,7 @@
 #include "platform/System.h"
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,19 +77,32 @@ struct TPool {
     std::deque<std::shared_ptr<TJob>> jobs;
     std::vector<std::thread> threads;  // never joined: the pool lives as long as the process
     int limit = 1;
-    int busy = 0;  // pool threads inside a job
+    int busy = 0;      // pool threads inside a job
+    int sleepers = 0;  // pool threads waiting on cv
+    std::atomic<int> queued{0};  // jobs.size(), for the threads watching without the mutex
 
     void EnsureThreads(int n) {
         while (int(threads.size()) < n) threads.emplace_back([this] { Worker(); });
     }
 
+    bool Ready() const { return !jobs.empty() && busy < limit - 1; }
+
     void Worker() {
         std::unique_lock<std::mutex> lk(m);
         for (;;) {
             // The callers outside the pool count as one thread, so limit - 1 pool threads may work.
-            cv.wait(lk, [&] { return !jobs.empty() && busy < limit - 1; });
+            if (!Ready()) {
+                lk.unlock();
+                SpinForWork();
+                lk.lock();
+            }
+            if (!Ready()) {
+                ++sleepers;
+                cv.wait(lk, [&] { return Ready(); });
+                --sleepers;
+            }
             std::shared_ptr<TJob> job = jobs.front();
-            if (--job->wanted <= 0) jobs.pop_front();
+            if (--job->wanted <= 0) Dequeue(jobs.begin());
             ++busy;
             {
                 std::lock_guard<std::mutex> jl(job->m);
@@ -104,6 +118,28 @@ struct TPool {
             std::lock_guard<std::mutex> jl(job->m);
             if (--job->active == 0) job->cv.notify_all();
         }
+    }
+
+    // Loops often come in quick succession (the passes of a filter, the blocks of an encoder): a
+    // thread that just finished watches for the next one a moment before it sleeps, which spares
+    // the next caller a wake-up.
+    void SpinForWork() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        do {
+            for (int i = 0; i < 64; ++i) {
+                if (queued.load(std::memory_order_relaxed) > 0) return;
+                platform::CpuRelax();
+            }
+        } while (std::chrono::steady_clock::now() < until);
+    }
+
+    void Enqueue(std::shared_ptr<TJob> job) {
+        jobs.push_back(std::move(job));
+        queued.store(int(jobs.size()), std::memory_order_relaxed);
+    }
+    void Dequeue(std::deque<std::shared_ptr<TJob>>::iterator it) {
+        jobs.erase(it);
+        queued.store(int(jobs.size()), std::memory_order_relaxed);
     }
 };
 
@@ -156,17 +192,18 @@ void ParallelForRange(int begin, int end, const std::function<void(int, int)>& b
     job->hooks = g_hooks.load(std::memory_order_acquire);
     if (job->hooks) job->ctx = job->hooks->current();
     const int helpers = std::min(limit - 1, job->chunks - 1);
-    int idle = 0;
+    int wake = 0;
     if (helpers > 0) {
         std::lock_guard<std::mutex> lk(pool.m);
         pool.EnsureThreads(pool.limit - 1);
         job->wanted = helpers;
-        pool.jobs.push_back(job);
-        idle = pool.limit - 1 - pool.busy;
+        pool.Enqueue(job);
+        // Threads still watching take the job by themselves, busy ones when they come back.
+        const int watching = int(pool.threads.size()) - pool.busy - pool.sleepers;
+        wake = std::min(helpers - watching, pool.sleepers);
     }
-    // Threads busy now take the job when they come back, without a wake-up.
-    if (idle == 1 || helpers == 1) pool.cv.notify_one();
-    else if (idle > 1) pool.cv.notify_all();
+    if (wake == 1) pool.cv.notify_one();
+    else if (wake > 1) pool.cv.notify_all();
 
     job->Drain();
 
@@ -175,12 +212,19 @@ void ParallelForRange(int begin, int end, const std::function<void(int, int)>& b
         {
             std::lock_guard<std::mutex> lk(pool.m);
             auto it = std::find(pool.jobs.begin(), pool.jobs.end(), job);
-            if (it != pool.jobs.end()) pool.jobs.erase(it);
+            if (it != pool.jobs.end()) pool.Dequeue(it);
         }
+    }
+    // The error leaves the job here: a pool thread may drop the job's last reference later, and
+    // the exception must then not go with it (its count lives in the uninstrumented C++ runtime,
+    // which the thread sanitizer cannot follow).
+    std::exception_ptr error;
+    {
         std::unique_lock<std::mutex> lk(job->m);
         job->cv.wait(lk, [&] { return job->active == 0; });
+        error = std::move(job->error);
     }
-    if (job->error) std::rethrow_exception(job->error);
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 // caller once the loop has stopped; chunks not yet started are skipped.
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace platform {
 
@@ -20,8 +21,29 @@ void ParallelForRange(int begin, int end, const std::function<void(int, int)>& b
 
 // Threads the pool uses now (1..kMaxPoolThreads).
 int PoolThreadLimit();
-// Sets the limit, clamped to 1..kMaxPoolThreads. Threads already inside a loop finish their chunk.
+// Sets the limit, clamped to 1..kMaxPoolThreads. Threads already working on a loop stay with it.
 void SetPoolThreadLimit(int n);
+
+// Sets the limit while it lives and puts the previous one back (tests and measurements).
+class PoolLimitScope {
+public:
+    explicit PoolLimitScope(int n) : before_(PoolThreadLimit()) { SetPoolThreadLimit(n); }
+    ~PoolLimitScope() { SetPoolThreadLimit(before_); }
+    PoolLimitScope(const PoolLimitScope&) = delete;
+    PoolLimitScope& operator=(const PoolLimitScope&) = delete;
+
+private:
+    int before_;
+};
+
+// A pause in a busy wait: lets the other hardware thread of the core run.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 // A per-thread value of a higher layer that loops hand on to their chunks: taken on the calling
 // thread when a loop starts, installed on each thread that runs one of its chunks for the chunk's

@@ -12,18 +12,8 @@ const gfx::ImagePtr& Photo() {
     return p;
 }
 
-// Sets the pool's limit for one benchmark and puts the old one back.
-class LimitScope {
-public:
-    explicit LimitScope(int n) : before_(platform::PoolThreadLimit()) { platform::SetPoolThreadLimit(n); }
-    ~LimitScope() { platform::SetPoolThreadLimit(before_); }
-
-private:
-    int before_;
-};
-
 void BM_EmptyLoop3000(benchmark::State& st) {
-    LimitScope limit(int(st.range(0)));
+    platform::PoolLimitScope limit(int(st.range(0)));
     for (auto _ : st)
         platform::ParallelForRange(0, 3000, [](int lo, int hi) {
             for (int i = lo; i < hi; ++i) benchmark::DoNotOptimize(i);
@@ -33,7 +23,7 @@ BENCHMARK(BM_EmptyLoop3000)->Arg(1)->Arg(2)->Arg(8)->UseRealTime()->Unit(benchma
 
 void BM_GaussianBlur12MP(benchmark::State& st) {
     const gfx::Image& img = *Photo();
-    LimitScope limit(int(st.range(0)));
+    platform::PoolLimitScope limit(int(st.range(0)));
     for (auto _ : st) benchmark::DoNotOptimize(gfx::GaussianBlur(img, 10, 10, gfx::TileMode::Clamp));
 }
 BENCHMARK(BM_GaussianBlur12MP)->Arg(1)->Arg(2)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -9,7 +9,7 @@ using namespace gfx;
 
 namespace {
 
-// A 12-megapixel picture with hard edges, noise and partly transparent areas, premultiplied.
+// A picture with hard edges, noise and partly transparent areas, premultiplied.
 ImagePtr BusyPicture(int w, int h) {
     std::vector<uint8_t> px(size_t(w) * h * 4);
     uint32_t seed = 12345;
@@ -28,21 +28,21 @@ ImagePtr BusyPicture(int w, int h) {
 }
 
 ImagePtr BlurWithThreads(const Image& img, int threads, float sigma, TileMode edge) {
-    const int before = platform::PoolThreadLimit();
-    platform::SetPoolThreadLimit(threads);
-    ImagePtr out = GaussianBlur(img, sigma, sigma * 0.5f, edge);
-    platform::SetPoolThreadLimit(before);
-    return out;
+    platform::PoolLimitScope limit(threads);
+    return GaussianBlur(img, sigma, sigma * 0.5f, edge);
 }
 
 // The number of rows and strips a thread gets must not change a pixel.
 TEST(BlurThreads, SameResultOnOneAndEightThreads) {
-    const ImagePtr img = BusyPicture(4000, 3000);
+    // The recursive filter on a 12-megapixel picture, the sampled kernel on a smaller one (the
+    // split is the same; the thread sanitizer makes every pixel slow).
     struct Row {
+        int w, h;
         float sigma;
         TileMode edge;
     };
-    for (const Row r : {Row{10.0f, TileMode::Clamp}, Row{0.8f, TileMode::Decal}}) {
+    for (const Row r : {Row{4000, 3000, 10.0f, TileMode::Clamp}, Row{1200, 900, 0.8f, TileMode::Decal}}) {
+        const ImagePtr img = BusyPicture(r.w, r.h);
         const ImagePtr one = BlurWithThreads(*img, 1, r.sigma, r.edge);
         const ImagePtr eight = BlurWithThreads(*img, 8, r.sigma, r.edge);
         ASSERT_TRUE(one && eight);

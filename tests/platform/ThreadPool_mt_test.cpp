@@ -12,16 +12,6 @@ namespace {
 
 using platform::ParallelForRange;
 
-// Sets the pool's limit for one test and puts the old one back.
-class LimitScope {
-public:
-    explicit LimitScope(int n) : before_(platform::PoolThreadLimit()) { platform::SetPoolThreadLimit(n); }
-    ~LimitScope() { platform::SetPoolThreadLimit(before_); }
-
-private:
-    int before_;
-};
-
 void BriefWork() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
 TEST(ThreadPool, EveryIndexRunsOnceInChunksOfAtLeastTheGrain) {
@@ -30,7 +20,7 @@ TEST(ThreadPool, EveryIndexRunsOnceInChunksOfAtLeastTheGrain) {
     };
     const Row rows[] = {{0, 1, 1, 8}, {0, 1000, 1, 8}, {-50, 77, 16, 4}, {3, 10, 100, 12}, {0, 999, 7, 1}, {0, 5, 1, 12}};
     for (const Row& r : rows) {
-        LimitScope limit(r.limit);
+        platform::PoolLimitScope limit(r.limit);
         const int n = r.end - r.begin;
         std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
         std::atomic<int> shortChunks{0};
@@ -49,11 +39,11 @@ TEST(ThreadPool, EveryIndexRunsOnceInChunksOfAtLeastTheGrain) {
 
 TEST(ThreadPool, NeverMoreThreadsInBodiesThanTheLimit) {
     {
-        LimitScope wide(12);  // starts every pool thread, so a lower limit has idle threads to refuse
+        platform::PoolLimitScope wide(12);  // starts every pool thread, so a lower limit has idle threads to refuse
         ParallelForRange(0, 48, [](int, int) { BriefWork(); });
     }
     for (int n : {1, 2, 3, 5}) {
-        LimitScope limit(n);
+        platform::PoolLimitScope limit(n);
         std::atomic<int> inside{0}, most{0};
         auto enter = [&] {
             const int now = ++inside;
@@ -83,7 +73,7 @@ TEST(ThreadPool, NeverMoreThreadsInBodiesThanTheLimit) {
 
 TEST(ThreadPool, LoopsNestedThreeDeepFinish) {
     for (int n : {1, 12}) {
-        LimitScope limit(n);
+        platform::PoolLimitScope limit(n);
         constexpr int A = 6, B = 7, C = 50;
         std::vector<std::atomic<int>> hits(A * B * C);
         ParallelForRange(0, A, [&](int a0, int a1) {
@@ -101,7 +91,7 @@ TEST(ThreadPool, LoopsNestedThreeDeepFinish) {
 
 TEST(ThreadPool, AnExceptionReachesTheCallerAfterTheLoopStopped) {
     for (int n : {1, 4, 12}) {
-        LimitScope limit(n);
+        platform::PoolLimitScope limit(n);
         for (bool nested : {false, true}) {
             std::atomic<int> running{0}, started{0};
             int runningAtCatch = -1;
@@ -153,7 +143,7 @@ const platform::ThreadContextHooks kTestHooks{&TestCurrent, &TestExchange};
 
 TEST(ThreadPool, EveryChunkSeesTheCallersContext) {
     platform::SetThreadContextHooks(&kTestHooks);
-    LimitScope limit(8);
+    platform::PoolLimitScope limit(8);
     const std::thread::id caller = std::this_thread::get_id();
     for (int round = 0; round < 3; ++round) {
         auto value = std::make_shared<const int>(100 + round);
@@ -184,7 +174,7 @@ TEST(ThreadPool, EveryChunkSeesTheCallersContext) {
 }
 
 TEST(ThreadPool, ALoopsOwnCapLowersTheLimit) {
-    LimitScope limit(8);
+    platform::PoolLimitScope limit(8);
     std::atomic<int> inside{0}, most{0};
     ParallelForRange(0, 32, [&](int lo, int hi) {
         const int now = ++inside;
@@ -198,7 +188,7 @@ TEST(ThreadPool, ALoopsOwnCapLowersTheLimit) {
 }
 
 TEST(ThreadPool, LimitIsClamped) {
-    LimitScope keep(platform::PoolThreadLimit());
+    platform::PoolLimitScope keep(platform::PoolThreadLimit());
     platform::SetPoolThreadLimit(40);
     EXPECT_EQ(platform::PoolThreadLimit(), platform::kMaxPoolThreads);
     platform::SetPoolThreadLimit(-3);
