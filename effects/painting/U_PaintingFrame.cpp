@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 // ---- start canvas ----
 
@@ -145,37 +144,30 @@ void FillPaperTable(const gfx::Image* Picture, TPaperTable& Table) {
 }
 
 namespace {
-
-struct TPaperTableOnce {
-    std::once_flag once;
-    TPaperTable table;
-};
-
 struct TPaperMissing {};
-
-TPaperTableOnce& PaperOnce() {
-    static TPaperTableOnce* p = new TPaperTableOnce;
-    return *p;
-}
-
 }  // namespace
 
-const TPaperTable& LoadWatercolorPaperTable() {
-    static const TPaperTable missing;
-    TPaperTableOnce& p = PaperOnce();
+const TPaperTable& TPaperTableOnce::Get(const std::function<gfx::ImagePtr()>& Source) {
     try {
-        std::call_once(p.once, [&p] {
-            // The repository picture never changes after start-up, so the worker may read it.
-            const TForm3* form = Form3;
-            const gfx::ImagePtr picture = form ? form->VCLwatercolortexture : nullptr;
+        std::call_once(once_, [&] {
+            const gfx::ImagePtr picture = Source ? Source() : nullptr;
             if (!picture || picture->width() <= 0 || picture->height() <= 0) throw TPaperMissing{};
-            FillPaperTable(picture.get(), p.table);
+            FillPaperTable(picture.get(), table_);
         });
     } catch (const TPaperMissing&) {
-        // Not built: call_once stays open, so a run after the repository exists builds it.
-        return missing;
+        // Not built: the flag stays open, so a later call builds it.
+        return missing_;
     }
-    return p.table;
+    return table_;
+}
+
+const TPaperTable& LoadWatercolorPaperTable() {
+    static TPaperTableOnce* once = new TPaperTableOnce;
+    return once->Get([]() -> gfx::ImagePtr {
+        // The repository picture never changes after start-up, so a worker may read it.
+        const TForm3* form = Form3;
+        return form ? form->VCLwatercolortexture : nullptr;
+    });
 }
 
 float BrushWorkCoverage(const TBrushWork& Grid, int Limit) {

@@ -9,6 +9,8 @@
 #include "gfx/Types.h"
 #include <QRect>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 // ---- start canvas ----
@@ -79,9 +81,19 @@ struct TPaperTable {
 // Fills Table from Picture (its top-left 1024 x 768 at most). A null or empty picture leaves the
 // bytes and the mean as they were and Loaded false.
 void FillPaperTable(const gfx::Image* Picture, TPaperTable& Table);
-// The table built from the repository's paper picture. Built once for the process and never
-// changed afterwards, so concurrent runs read it without a lock; while the repository (or its
-// picture) does not exist yet the answer is an empty, not-loaded table and a later call tries again.
+// A paper table filled at most once, on first use, from the picture Source answers. While Source
+// answers null the result is an empty, not-loaded table and a later call tries again; once built,
+// the table never changes, so concurrent runs read it without a lock.
+class TPaperTableOnce {
+public:
+    const TPaperTable& Get(const std::function<gfx::ImagePtr()>& Source);
+
+private:
+    std::once_flag once_;
+    TPaperTable table_;
+    TPaperTable missing_;
+};
+// The table built from the repository's paper picture, once for the process.
 const TPaperTable& LoadWatercolorPaperTable();
 
 // Share of Grid.Dist entries at most Limit (1 for an empty grid).

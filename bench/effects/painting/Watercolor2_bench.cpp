@@ -5,30 +5,20 @@
 #include "bench/support/BenchPhoto.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
+#include "effects/painting/U_PaintingFrame.h"
 #include "effects/painting/U_Watercolor2.h"
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 
 namespace {
 
-const gfx::ImagePtr& Photo12MP() {
-    static const gfx::ImagePtr photo = [] {
-        gfx::ImagePtr big = bench::LoadPhoto12MP();
-        if (const char* dump = std::getenv("QL_BENCH_DUMP_12MP"))
-            gfx::EncodeToFile(*big, QString::fromLocal8Bit(dump), gfx::ImageFormat::Png);
-        return big;
-    }();
-    return photo;
-}
-
-const gfx::ImagePtr& PreviewCut() {
-    static const gfx::ImagePtr cut = Photo12MP()->subset(QRect(1592, 970, 1200, 800));
-    return cut;
-}
+const gfx::ImagePtr& Photo12MP() { return bench::SharedPhoto12MP(); }
+const gfx::ImagePtr& PreviewCut() { return bench::SharedPreviewCut(); }
 
 void RunRegionGrowing(benchmark::State& state, bool preview) {
     SetUiThread();
     CreateForm3();
+    LoadWatercolorPaperTable();  // built once per process: not part of a run's time
     const gfx::ImagePtr& src = preview ? PreviewCut() : Photo12MP();
     gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
     TRandom rng;

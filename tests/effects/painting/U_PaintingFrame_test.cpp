@@ -168,10 +168,14 @@ TEST(PaperTable, MissingPictureKeepsContentsButIsNotLoaded) {
     EXPECT_EQ(t.At(1, 1), 40);
 }
 
-// The repository's paper: built once, then the same table for every caller and thread.
+// The repository's paper: not loaded while the repository is missing, then built once and the
+// same table for every caller and thread.
 TEST(PaperTable, RepositoryTableIsBuiltOnceAndShared) {
     ResetUiThreadForTesting();
     SetUiThread();
+    ASSERT_EQ(Form3, nullptr);  // no other test of this file creates it
+    EXPECT_FALSE(LoadWatercolorPaperTable().PaperTableLoaded);
+    EXPECT_FALSE(LoadWatercolorPaperTable().PaperTableLoaded);
     ASSERT_NE(CreateForm3(), nullptr);
     ASSERT_TRUE(Form3->VCLwatercolortexture);
     const TPaperTable* first = &LoadWatercolorPaperTable();

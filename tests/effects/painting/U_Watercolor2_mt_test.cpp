@@ -1,7 +1,7 @@
-// Overlapping runs of effect 301: each draws from its own generator, and the paper table is built
-// once while both read it.
+// Overlapping runs of effect 301 draw from their own generators; the paper table is built once
+// while several threads ask for it. (No repository here: its picture decoding runs in Qt's own,
+// uninstrumented threads.)
 #include "effects/painting/U_Watercolor2.h"
-#include "assets/U_repository.h"
 #include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace phototest;
 
@@ -38,7 +39,6 @@ bool Same(gfx::Surface& a, gfx::Surface& b) {
 TEST(Watercolor2Threads, OverlappingRunsRepeatTheirOwnSeed) {
     ResetUiThreadForTesting();
     SetUiThread();
-    ASSERT_NE(CreateForm3(), nullptr);
     const gfx::ImagePtr src = MakeScene(180, 140);
     const auto options = SnapshotEffectOptions();  // erase on: no user-interface call is needed
 
@@ -58,7 +58,6 @@ TEST(Watercolor2Threads, OverlappingRunsRepeatTheirOwnSeed) {
     a.join();
     b.join();
     ProcessQueuedUiCalls();
-    ASSERT_TRUE(LoadWatercolorPaperTable().PaperTableLoaded);
 
     gfx::SurfacePtr fullAlone = RunAtSeed(src, false, 21, options);
     gfx::SurfacePtr previewAlone = RunAtSeed(src, true, 21, options);
@@ -67,6 +66,34 @@ TEST(Watercolor2Threads, OverlappingRunsRepeatTheirOwnSeed) {
     EXPECT_TRUE(Same(*preview, *previewAlone));
     // Previews grow their tolerance faster, so the two kinds differ.
     EXPECT_FALSE(Same(*full, *preview));
+}
+
+TEST(Watercolor2Threads, PaperTableIsBuiltOnceForConcurrentCallers) {
+    TPaperTableOnce once;
+    std::atomic<int> builds{0};
+    const gfx::ImagePtr paper = MakeImage(64, 48, [](int x, int y) { return Px((x * 5 + y) % 256, 0, 0); });
+    std::atomic<bool> ready{false};
+    auto source = [&]() -> gfx::ImagePtr {
+        ++builds;
+        return ready ? paper : nullptr;
+    };
+    EXPECT_FALSE(once.Get(source).PaperTableLoaded);  // no picture yet: tried again later
+    ready = true;
+    std::vector<const TPaperTable*> seen(8, nullptr);
+    std::vector<int> bytes(8, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            const TPaperTable& t = once.Get(source);
+            seen[size_t(i)] = &t;
+            bytes[size_t(i)] = t.PaperTableLoaded ? t.At(10, 3) : -1;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(builds.load(), 2);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(seen[size_t(i)], seen[0]);
+        EXPECT_EQ(bytes[size_t(i)], 53);
+    }
 }
 
 }  // namespace
