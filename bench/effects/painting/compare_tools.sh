@@ -1,0 +1,41 @@
+#!/bin/sh
+# Times Watercolor 2 (301) next to the tools a user would otherwise pick, on the same 12-megapixel
+# photo, in one run: OpenCV stylization (sigma_s 60, sigma_r 0.45) and G'MIC kuwahara 5.
+# Needs python3-opencv and gmic.
+#   bench/effects/painting/compare_tools.sh <build folder> [work folder]
+# RUNS=n sets how many runs each tool gets (the best counts; default 1, the tools are slow).
+set -eu
+build=$1
+work=${2:-/tmp/ql_painting_compare}
+mkdir -p "$work"
+cd "$work"
+bench="$build/bench/effects/painting/painting_wc301_bench"
+
+# The bench writes the photo it measures; the tools read the same pixels.
+QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$bench" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true 2>/dev/null |
+    awk '/_median/ { print "quillory", $1, $2, $3 }'
+convert photo12mp.png -quality 95 photo12mp.jpg
+
+best() {  # best of RUNS wall-clock runs, in milliseconds
+    name=$1
+    shift
+    b=""
+    for i in $(seq "${RUNS:-1}"); do
+        t0=$(date +%s%N)
+        "$@" >/dev/null 2>&1
+        t1=$(date +%s%N)
+        t=$(( (t1 - t0) / 1000000 ))
+        if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
+    done
+    echo "tool $name ${b} ms"
+}
+best "io-only: gmic in.jpg -o out.jpg" gmic photo12mp.jpg -o io.jpg
+best "gmic in.jpg kuwahara 5 -o out.jpg" gmic photo12mp.jpg kuwahara 5 -o kuwahara.jpg
+/usr/bin/python3 - <<'PY'
+import time, cv2
+img = cv2.imread("photo12mp.jpg", cv2.IMREAD_COLOR)
+t = time.perf_counter()
+cv2.stylization(img, sigma_s=60, sigma_r=0.45)
+print("tool opencv stylization(60, 0.45) %d ms (filter only)" % ((time.perf_counter() - t) * 1000))
+PY
