@@ -1,5 +1,7 @@
 #include "assets/U_Zstd.h"
 
+#include "platform/System.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -507,6 +509,8 @@ void TZstdDecoder::EnsureCapacity(int64_t Need) {
     const int64_t grown = std::min(std::max(Need + kSlack, 2 * cap), FMaxOutput + 2 * kZstdBlockMax + kSlack);
     FOut.resize(qsizetype(std::max(grown, Need + kSlack)));
     FOutPtr = reinterpret_cast<uint8_t*>(FOut.data());
+    // The output is written once, front to back: fresh 4 KiB pages would cost more than decoding.
+    platform::AdviseHugePages(FOutPtr + cap, size_t(FOut.size() - cap));
 }
 
 void TZstdDecoder::Append(const uint8_t* Src, int64_t N) {
