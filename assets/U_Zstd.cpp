@@ -341,22 +341,18 @@ int64_t ReadHuffman(const uint8_t* p, int64_t len, THufTable& t) {
         TFSETable fse;
         BuildFSE(norm, 12, accLog, fse);
         TExactBackBits in(q + nc, header - nc);
-        uint32_t s1 = in.Read(accLog), s2 = in.Read(accLog);
-        for (;;) {
+        // Two states take turns; when an update runs past the stream's start, the other state
+        // gives the last weight.
+        uint32_t st[2];
+        st[0] = in.Read(accLog);
+        st[1] = in.Read(accLog);
+        for (int k = 0;; k ^= 1) {
             Check(n < 255);
-            weights[n++] = fse.Symbols[s1];
-            s1 = fse.Base[s1] + in.Read(fse.NumBits[s1]);
+            weights[n++] = fse.Symbols[st[k]];
+            st[k] = fse.Base[st[k]] + in.Read(fse.NumBits[st[k]]);
             if (in.Overflow()) {
                 Check(n < 255);
-                weights[n++] = fse.Symbols[s2];
-                break;
-            }
-            Check(n < 255);
-            weights[n++] = fse.Symbols[s2];
-            s2 = fse.Base[s2] + in.Read(fse.NumBits[s2]);
-            if (in.Overflow()) {
-                Check(n < 255);
-                weights[n++] = fse.Symbols[s1];
+                weights[n++] = fse.Symbols[st[k ^ 1]];
                 break;
             }
         }
