@@ -1,6 +1,7 @@
 #pragma once
-// Processor count and libraries loaded at run time.
+// Processor count, memory hints and libraries loaded at run time.
 #include <QString>
+#include <cstddef>
 
 namespace platform {
 
@@ -9,6 +10,11 @@ int ProcessorCount();
 // Worker threads when the user set no count: processors less one (less two from four on), at most
 // 16, at least 1.
 int AutomaticWorkerCount(int processors);
+
+// Asks the kernel to back the whole 2 MiB pages inside [p, p + n) with huge pages, so a large
+// buffer about to be written once costs a few page faults instead of one per 4 KiB. Only a hint:
+// nothing happens for small ranges or where the system does not offer it.
+void AdviseHugePages(void* p, size_t n);
 
 // A shared library loaded by absolute path only: a bare name or a relative path is refused, so the
 // loader never searches the current folder or the library path for it.
