@@ -3,8 +3,8 @@
 // digest must match the table below. Speed work that changes a result shows up here at once.
 //
 // A new effect adds its row to kPinned. QL_PRINT_DIGESTS=1 prints the current rows for pasting.
-// When a digest matches, its pixels are kept in effect_outputs/ beside the test, so that a later
-// mismatch can print the largest difference to the last pinned picture.
+// When a digest matches, its pixels are kept in effect_outputs/ beside the test executable, so
+// that a later mismatch can print the largest difference to the last pinned picture.
 #include "core/U_EffectCatalogue.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectRunner.h"
@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -80,8 +81,15 @@ QByteArray WarmCube() {
     return s;
 }
 
+QString KeptFolder() {
+    std::error_code err;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", err);
+    return QString::fromStdString((err ? std::filesystem::path(".") : exe.parent_path()).string()) +
+           QStringLiteral("/effect_outputs");
+}
+
 QString KeptPath(int effect, bool preview) {
-    return QStringLiteral("effect_outputs/%1_%2.bgra").arg(effect).arg(preview ? "preview" : "full");
+    return KeptFolder() + QStringLiteral("/%1_%2.bgra").arg(effect).arg(preview ? "preview" : "full");
 }
 
 class EffectOutputs : public ::testing::Test {
@@ -141,7 +149,7 @@ TEST_F(EffectOutputs, MatchThePinnedDigests) {
     std::map<int, TPinned> pinned;
     for (const TPinned& p : kPinned) pinned[p.Effect] = p;
     const bool print = qEnvironmentVariableIntValue("QL_PRINT_DIGESTS") == 1;
-    QDir().mkpath(QStringLiteral("effect_outputs"));
+    QDir().mkpath(KeptFolder());
 
     const std::vector<int> effects = RegisteredEffectNumbers();
     ASSERT_FALSE(effects.empty());
