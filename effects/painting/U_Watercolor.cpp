@@ -21,13 +21,27 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 using platform::RoundI;
 
 namespace {
 
 constexpr int kAlphaThreshold = 10;
+
+// Round to nearest with halves to even: the default floating-point rounding mode, one instruction
+// (the library's lrint is an out-of-line call here).
+inline int RoundFast(float x) {
+#if defined(__SSE__)
+    return _mm_cvt_ss2si(_mm_set_ss(x));
+#else
+    return int(std::lrint(x));
+#endif
+}
 
 inline int Ca(uint32_t c) { return int(c >> 24); }
 inline int Cr(uint32_t c) { return int((c >> 16) & 255); }
@@ -42,6 +56,12 @@ inline uint32_t PixelAt(const uint8_t* row, int x) {
 
 const char* TF(bool b) { return b ? "True" : "False"; }
 
+void UiProgress(int percent) {
+    RunOnUiSync([percent] {
+        if (EffectHostExists()) EffectHost().UpdateProgressBar(percent);
+    });
+}
+
 // Everything one run shares between its phases.
 struct TRun {
     bool Preview = false;
@@ -51,12 +71,6 @@ struct TRun {
     int64_t PlannedPaths = 0;
 
     int Elapsed() const { return int(EffectTick() - StartTick); }
-
-    void UiProgress(int percent) const {
-        RunOnUiSync([percent] {
-            if (EffectHostExists()) EffectHost().UpdateProgressBar(percent);
-        });
-    }
 
     // A superseded preview or a cancelled full run ends here; a full run first hides its progress.
     void AbortIfCancelled() const {
@@ -78,12 +92,12 @@ void SmoothSpokes(std::vector<int>& L, const float* wk, float wsum) {
         for (int k = -3; k <= 3; ++k) s += float(L[(i + k + m) % m]) * wk[k + 3];
         smoothed[i] = s / wsum;
     }
-    for (int i = 0; i < m; ++i) L[i] = RoundI(smoothed[i]);
+    for (int i = 0; i < m; ++i) L[i] = RoundFast(smoothed[i]);
 }
 
 // The patch colour: the seed's colour (un-premultiplied, so a half-transparent seed does not paint
 // darker than it looks) at the patch's opacity.
-gfx::Color PatchColor(uint32_t s0, bool hasTransparency, float opacity) {
+uint32_t PatchColor(uint32_t s0, bool hasTransparency, float opacity) {
     const int a = Ca(s0);
     int r = Cr(s0), g = Cg(s0), b = Cb(s0);
     if (a > 0 && a < 255) {
@@ -94,6 +108,116 @@ gfx::Color PatchColor(uint32_t s0, bool hasTransparency, float opacity) {
     const int na = hasTransparency ? RoundI(float(a) * opacity) : RoundI(255.0f * opacity);
     return (uint32_t(std::clamp(na, 0, 255)) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
 }
+
+
+// Exact-area antialiased coverage of a closed polygon over a box of pixels: each edge adds its
+// signed area to the cells it crosses, and a running sum along a row gives each pixel's coverage.
+// Between the cells an edge touched the sum is constant, so a row comes out as a few runs of one
+// coverage (the inside of a patch) and single edge pixels. Patches are drawn by hand because the
+// per-patch set-up of a general canvas costs more than filling a small patch, and only the
+// patch's box is ever touched.
+class TPatchCoverage {
+public:
+    // The box (x0, y0) .. (x0 + w, y0 + h) in picture coordinates must hold every vertex.
+    void Begin(int x0, int y0, int w, int h) {
+        ox_ = x0;
+        oy_ = y0;
+        w_ = w;
+        h_ = h;
+        stride_ = size_t(w) + 2;
+        if (acc_.size() < stride_ * size_t(h)) acc_.resize(stride_ * size_t(h), 0.0f);
+        touched_.clear();
+    }
+    void Edge(float ax, float ay, float bx, float by) {
+        ax -= float(ox_);
+        bx -= float(ox_);
+        ay -= float(oy_);
+        by -= float(oy_);
+        if (ay == by) return;
+        float dir = 1.0f;
+        if (ay > by) {
+            std::swap(ax, bx);
+            std::swap(ay, by);
+            dir = -1.0f;
+        }
+        const float dxdy = (bx - ax) / (by - ay);
+        float x = ax;
+        const int yEnd = std::min(h_, int(std::ceil(by)));
+        for (int y = std::max(0, int(std::floor(ay))); y < yEnd; ++y) {
+            float* row = acc_.data() + size_t(y) * stride_;
+            const float dy = std::min(float(y + 1), by) - std::max(float(y), ay);
+            const float xnext = x + dxdy * dy;
+            const float d = dy * dir;
+            const float x0 = std::max(0.0f, std::min(x, xnext)), x1 = std::max(0.0f, std::max(x, xnext));
+            const float x0floor = std::floor(x0);
+            const int x0i = int(x0floor);
+            const float x1ceil = std::ceil(x1);
+            int x1i = int(x1ceil);
+            if (x1i <= x0i + 1) {
+                const float xmf = 0.5f * (x + xnext) - x0floor;
+                row[x0i] += d - d * xmf;
+                row[x0i + 1] += d * xmf;
+                x1i = x0i + 1;
+            } else {
+                const float sInv = 1.0f / (x1 - x0);
+                const float x0f = x0 - x0floor;
+                const float a0 = 0.5f * sInv * (1.0f - x0f) * (1.0f - x0f);
+                const float x1f = x1 - x1ceil + 1.0f;
+                const float am = 0.5f * sInv * x1f * x1f;
+                row[x0i] += d * a0;
+                if (x1i == x0i + 2) {
+                    row[x0i + 1] += d * (1.0f - a0 - am);
+                } else {
+                    const float a1 = sInv * (1.5f - x0f);
+                    row[x0i + 1] += d * (a1 - a0);
+                    for (int xi = x0i + 2; xi < x1i - 1; ++xi) row[xi] += d * sInv;
+                    const float a2 = a1 + float(x1i - x0i - 3) * sInv;
+                    row[x1i - 1] += d * (1.0f - a2 - am);
+                }
+                row[x1i] += d * am;
+            }
+            touched_.push_back((uint64_t(y) << 42) | (uint64_t(x0i) << 21) | uint64_t(x1i));
+            x = xnext;
+        }
+    }
+    // Calls run(x, y, length, coverage byte) in picture coordinates for every run of non-zero
+    // coverage, row after row from the top, left to right; leaves the cells zero for the next patch.
+    template <class F>
+    void Runs(F&& run) {
+        std::sort(touched_.begin(), touched_.end());
+        size_t k = 0;
+        while (k < touched_.size()) {
+            const int y = int(touched_[k] >> 42);
+            float* row = acc_.data() + size_t(y) * stride_;
+            float a = 0;
+            int cursor = 0;
+            for (; k < touched_.size() && int(touched_[k] >> 42) == y; ++k) {
+                const int lo = int((touched_[k] >> 21) & 0x1FFFFF), hi = int(touched_[k] & 0x1FFFFF);
+                if (lo > cursor) {
+                    const int c = Cover(a);
+                    if (c > 0) run(ox_ + cursor, oy_ + y, std::min(lo, w_) - cursor, c);
+                    cursor = lo;
+                }
+                for (; cursor <= hi; ++cursor) {
+                    a += row[cursor];
+                    row[cursor] = 0;
+                    if (cursor < w_) {
+                        const int c = Cover(a);
+                        if (c > 0) run(ox_ + cursor, oy_ + y, 1, c);
+                    }
+                }
+            }
+        }
+        touched_.clear();
+    }
+
+private:
+    static int Cover(float a) { return RoundFast(std::min(1.0f, std::fabs(a)) * 255.0f); }
+    int ox_ = 0, oy_ = 0, w_ = 0, h_ = 0;
+    size_t stride_ = 0;
+    std::vector<float> acc_;
+    std::vector<uint64_t> touched_;  // row, first and last cell an edge wrote
+};
 
 uint32_t ClockSeed() {
     return uint32_t(std::chrono::system_clock::now().time_since_epoch().count() / 10000);
@@ -107,9 +231,11 @@ int RedmeanDistance(uint32_t ColorA, uint32_t ColorB) {
     const int rbar = (Cr(ColorA) + Cr(ColorB)) / 2;
     const int dR = Cr(ColorA) - Cr(ColorB), dG = Cg(ColorA) - Cg(ColorB), dB = Cb(ColorA) - Cb(ColorB);
     const int d2 = ((rbar + 512) * dR * dR) / 256 + 4 * dG * dG + ((767 - rbar) * dB * dB) / 256;
-    const int dist = RoundI(std::sqrt(double(d2)));
+    // The root of an integer is never exactly halfway between two integers.
+    const int dist = int(std::sqrt(double(d2)) + 0.5);
+    if (aa == ab) return dist;
     const float alphaTerm = float(std::abs(aa - ab)) / 255.0f * 0.5f + 1.0f;
-    return RoundI(float(dist) * alphaTerm);
+    return RoundFast(float(dist) * alphaTerm);
 }
 
 int WatercolorPathsOfShape(int i, int N) {
@@ -144,6 +270,40 @@ TWatercolorSettings WatercolorSettings(int w, int h, int P1, int P2, int P3, int
     s.PlannedPaths = 0;
     for (int k = 1; k <= s.Shapes; ++k) s.PlannedPaths += WatercolorPathsOfShape(k, s.Shapes) + 1;
     return s;
+}
+
+void WatercolorFinish(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P5, bool DoClear, bool Preview,
+                      const std::function<void()>& AbortIfCancelled, uint32_t StartTick) {
+    auto abortIfCancelled = [&] {
+        if (AbortIfCancelled) AbortIfCancelled();
+    };
+    auto total = [&] { return int(EffectTick() - StartTick); };
+    const int smoothThreads = std::min(WorkerCount(), 8);
+    DebugLogFmt("CS.Smooth: start threads=%d downsample=2 total=%dms", smoothThreads, total());
+    const uint32_t smoothStart = EffectTick();
+    SimilaritySmoothSurface_MT(
+        &Dest, nullptr, 5, 30, 3, false, 1.2f, 5.0f, smoothThreads,
+        [&](float r) {
+            const int value = 75 + RoundI(double(r) * 15.0);
+            if (Preview)
+                SafeUpdatePreview(Dest, value);
+            else
+                UiProgress(value);
+        },
+        2);
+    abortIfCancelled();
+    DebugLogFmt("CS.Smooth: complete phase=%dms total=%dms", int(EffectTick() - smoothStart), total());
+    Dest.canvas().flush();
+    if (Preview) SafeUpdatePreview(Dest, 92);
+
+    VibrancePop(Dest.snapshot(), Dest, 8, 5, 2, 40, 70, Preview);
+    if (Preview) SafeUpdatePreview(Dest, 95);
+
+    DrawGradientStrokeLayer(Source, &Dest, 5, 230, 10, 0, P5);
+    abortIfCancelled();
+    if (Preview) SafeUpdatePreview(Dest, 98);
+
+    SharpenSurface(nullptr, &Dest, DoClear ? 40 : 10);
 }
 
 void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int P1, int P2, int P3, int P4, int P5,
@@ -252,17 +412,14 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
     fetchCanvas();
     auto canvasAt = [&](int x, int y) { return PixelAt(canvasBase + size_t(y) * canvasStride, x); };
 
-    gfx::SurfacePtr shape;
-    if (paintingOver) shape = gfx::Surface::MakeRaster(w, h);
     auto copyBufToDest = [&] {
         Dest.writePixels(workBuf.data(), size_t(w) * 4, w, h, 0, 0);
     };
 
-    gfx::Paint paint;
-    paint.style = gfx::PaintStyle::Fill;
-    paint.antiAlias = true;
     std::vector<int> L(m);
-    gfx::Path outline;
+    TPatchCoverage cover;
+    struct TRunPx { int x, y, len, c; };
+    std::vector<TRunPx> patchRuns;
 
     for (int i = 1; i <= N; ++i) {
         run.AbortIfCancelled();
@@ -300,8 +457,8 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
                 int reach = 1;
                 const int bound = b;
                 for (int step = 1; step <= bound; ++step) {
-                    const int px = RoundI(cx + float(step) * cosT[s]);
-                    const int py = RoundI(cy + float(step) * sinT[s]);
+                    const int px = RoundFast(cx + float(step) * cosT[s]);
+                    const int py = RoundFast(cy + float(step) * sinT[s]);
                     if (px < 0 || px >= w || py < 0 || py >= h) break;
                     const uint32_t P = src(px, py);
                     if (hasTransparency && Ca(P) < kAlphaThreshold) {
@@ -311,9 +468,9 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
                         const int E = RedmeanDistance(P, S0);
                         if (E > T2) {
                             b = t > 0.8f ? b / 2 : (3 * b) / 4;
-                            b -= RoundI(float(E) / 8.0f);
+                            b -= RoundFast(float(E) / 8.0f);
                         } else {
-                            b -= std::max(1, RoundI(float(E) / 16.0f));
+                            b -= std::max(1, RoundFast(float(E) / 16.0f));
                         }
                     }
                     b -= 1;
@@ -324,81 +481,91 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
             }
             if (m >= 5) SmoothSpokes(L, wk, wsum);
 
-            outline.reset();
-            float left = cx + float(L[0]) * cosT[0], right = left;
-            float top = cy + float(L[0]) * sinT[0], bottom = top;
-            outline.moveTo(left, top);
-            for (int k = 1; k <= m; ++k) {
-                const float px = cx + float(L[k % m]) * cosT[k], py = cy + float(L[k % m]) * sinT[k];
-                outline.lineTo(px, py);
-                left = std::min(left, px);
-                right = std::max(right, px);
-                top = std::min(top, py);
-                bottom = std::max(bottom, py);
+            // Outline: from the centre out along each spoke, closed back to the first.
+            float vx[65], vy[65];
+            float left = 1e30f, right = -1e30f, top = 1e30f, bottom = -1e30f;
+            for (int k = 0; k <= m; ++k) {
+                vx[k] = cx + float(L[k % m]) * cosT[k];
+                vy[k] = cy + float(L[k % m]) * sinT[k];
+                left = std::min(left, vx[k]);
+                right = std::max(right, vx[k]);
+                top = std::min(top, vy[k]);
+                bottom = std::max(bottom, vy[k]);
             }
-            outline.close();
-            paint.color = PatchColor(S0, hasTransparency, st.Opacity);
+            const uint32_t color = PatchColor(S0, hasTransparency, st.Opacity);
+            const int paintA = Ca(color);
+            const int fl = int(std::floor(left)), ft = int(std::floor(top));
+            cover.Begin(fl, ft, int(std::ceil(right)) - fl + 1, int(std::ceil(bottom)) - ft + 1);
+            for (int k = 0; k < m; ++k) cover.Edge(vx[k], vy[k], vx[k + 1], vy[k + 1]);
+            cover.Edge(vx[m], vy[m], vx[0], vy[0]);
 
-            if (!paintingOver) {
-                Dest.canvas().drawPath(outline, paint);
-                fetchCanvas();
-            } else {
-                const int x0 = std::max(0, int(std::floor(left))), y0 = std::max(0, int(std::floor(top)));
-                const int x1 = std::min(w - 1, int(std::ceil(right))), y1 = std::min(h - 1, int(std::ceil(bottom)));
-                if (x1 >= x0 && y1 >= y0) {
-                    // The shape surface stays transparent between patches: only the patch's box is
-                    // drawn, read and cleared again (a pixel wider for antialiasing), never the
-                    // whole surface.
-                    shape->canvas().drawPath(outline, paint);
-                    uint8_t* sbase = shape->pixels();
-                    const size_t srb = shape->rowBytes();
-                    const int minL = *std::min_element(L.begin(), L.end());
-                    const int maxL = *std::max_element(L.begin(), L.end());
-                    const float q = maxL > 0 ? 1.0f - float(minL) / float(maxL) : 0.0f;
-                    const float F = std::max(1.0f, 1.7f - 0.4f * q);
-                    int64_t count = 0, before = 0, after = 0;
-                    for (int y = y0; y <= y1; ++y) {
-                        const uint8_t* sr = sbase + size_t(y) * srb;
-                        const uint32_t* cr = &workBuf[size_t(y) * w];
-                        const uint8_t* so = srcRows[y];
-                        for (int x = x0; x <= x1; ++x) {
-                            const int al = sr[4 * x + 3];
-                            if (al == 0) continue;
-                            ++count;
-                            const uint32_t C = cr[x];
-                            const uint8_t* sp = so + 4 * x;
-                            const int inv = 255 - al;
-                            const int bR = sr[4 * x + 2] + Cr(C) * inv / 255;
-                            const int bG = sr[4 * x + 1] + Cg(C) * inv / 255;
-                            const int bB = sr[4 * x + 0] + Cb(C) * inv / 255;
-                            before += std::abs(Cr(C) - sp[2]) + std::abs(Cg(C) - sp[1]) + std::abs(Cb(C) - sp[0]);
-                            after += std::abs(bR - sp[2]) + std::abs(bG - sp[1]) + std::abs(bB - sp[0]);
-                        }
+            // Runs of the patch inside the picture.
+            patchRuns.clear();
+            cover.Runs([&](int x, int y, int len, int c) {
+                if (y < 0 || y >= h) return;
+                if (x < 0) {
+                    len += x;
+                    x = 0;
+                }
+                len = std::min(len, w - x);
+                if (len > 0) patchRuns.push_back({x, y, len, c});
+            });
+            if (patchRuns.empty()) continue;
+            // The patch's own pixel at a coverage, premultiplied.
+            auto shapePixel = [&](int c, int& sa, int& sr, int& sg, int& sb) {
+                sa = (paintA * c + 127) / 255;
+                sr = (Cr(color) * sa + 127) / 255;
+                sg = (Cg(color) * sa + 127) / 255;
+                sb = (Cb(color) * sa + 127) / 255;
+            };
+
+            bool accept = true;
+            if (paintingOver) {
+                const int minL = *std::min_element(L.begin(), L.end());
+                const int maxL = *std::max_element(L.begin(), L.end());
+                const float q = maxL > 0 ? 1.0f - float(minL) / float(maxL) : 0.0f;
+                const float F = std::max(1.0f, 1.7f - 0.4f * q);
+                int64_t count = 0, before = 0, after = 0;
+                for (const TRunPx& r : patchRuns) {
+                    int sa, sr, sg, sb;
+                    shapePixel(r.c, sa, sr, sg, sb);
+                    if (sa == 0) continue;
+                    const int inv = 255 - sa;
+                    const uint32_t* cr = reinterpret_cast<const uint32_t*>(canvasBase + size_t(r.y) * canvasStride);
+                    const uint8_t* so = srcRows[r.y];
+                    count += r.len;
+                    for (int x = r.x; x < r.x + r.len; ++x) {
+                        const uint32_t C = cr[x];
+                        const uint8_t* sp = so + 4 * x;
+                        const int bR = sr + Cr(C) * inv / 255;
+                        const int bG = sg + Cg(C) * inv / 255;
+                        const int bB = sb + Cb(C) * inv / 255;
+                        before += std::abs(Cr(C) - sp[2]) + std::abs(Cg(C) - sp[1]) + std::abs(Cb(C) - sp[0]);
+                        after += std::abs(bR - sp[2]) + std::abs(bG - sp[1]) + std::abs(bB - sp[0]);
                     }
-                    const bool accept = (before > 0 && double(before) > double(after) * double(F)) ||
-                                        (count > 0 && after <= 18 * count);
-                    if (accept) {
-                        for (int y = y0; y <= y1; ++y) {
-                            const uint8_t* sr = sbase + size_t(y) * srb;
-                            uint32_t* cr = &workBuf[size_t(y) * w];
-                            for (int x = x0; x <= x1; ++x) {
-                                const int al = sr[4 * x + 3];
-                                if (al == 0) continue;
-                                const uint32_t C = cr[x];
-                                const int inv = 255 - al;
-                                const int bR = std::min(255, sr[4 * x + 2] + Cr(C) * inv / 255);
-                                const int bG = std::min(255, sr[4 * x + 1] + Cg(C) * inv / 255);
-                                const int bB = std::min(255, sr[4 * x + 0] + Cb(C) * inv / 255);
-                                const int bA = std::min(255, al + Ca(C) * inv / 255);
-                                cr[x] = (uint32_t(bA) << 24) | (uint32_t(bR) << 16) | (uint32_t(bG) << 8) |
-                                        uint32_t(bB);
-                            }
-                        }
+                }
+                accept = (before > 0 && double(before) > double(after) * double(F)) || (count > 0 && after <= 18 * count);
+            }
+            if (accept) {
+                for (const TRunPx& r : patchRuns) {
+                    int sa, sr, sg, sb;
+                    shapePixel(r.c, sa, sr, sg, sb);
+                    if (sa == 0) continue;
+                    uint32_t* cr = reinterpret_cast<uint32_t*>(canvasBase + size_t(r.y) * canvasStride) + r.x;
+                    if (sa == 255) {
+                        std::fill_n(cr, r.len, (uint32_t(255) << 24) | (uint32_t(sr) << 16) | (uint32_t(sg) << 8) |
+                                                   uint32_t(sb));
+                        continue;
                     }
-                    const int cx0 = std::max(0, x0 - 1), cx1 = std::min(w - 1, x1 + 1);
-                    const int cy0 = std::max(0, y0 - 1), cy1 = std::min(h - 1, y1 + 1);
-                    for (int y = cy0; y <= cy1; ++y)
-                        std::memset(sbase + size_t(y) * srb + size_t(cx0) * 4, 0, size_t(cx1 - cx0 + 1) * 4);
+                    const int inv = 255 - sa;
+                    for (int i2 = 0; i2 < r.len; ++i2) {
+                        const uint32_t C = cr[i2];
+                        const int bR = std::min(255, sr + Cr(C) * inv / 255);
+                        const int bG = std::min(255, sg + Cg(C) * inv / 255);
+                        const int bB = std::min(255, sb + Cb(C) * inv / 255);
+                        const int bA = std::min(255, sa + Ca(C) * inv / 255);
+                        cr[i2] = (uint32_t(bA) << 24) | (uint32_t(bR) << 16) | (uint32_t(bG) << 8) | uint32_t(bB);
+                    }
                 }
             }
 
@@ -432,7 +599,6 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
     const uint32_t postStart = EffectTick();
     DebugLogFmt("CS.Main: complete paths=%d/%lld phase=%dms total=%dms", run.DonePaths, (long long)st.PlannedPaths,
                 int(postStart - phaseStart), run.Elapsed());
-    shape.reset();
     run.AbortIfCancelled();
     if (paintingOver) {
         copyBufToDest();
@@ -440,36 +606,12 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
         workBuf.shrink_to_fit();
     }
 
-    DebugLogFmt("CS.Smooth: start threads=%d downsample=2 total=%dms", smoothThreads, run.Elapsed());
-    const uint32_t smoothStart = EffectTick();
-    SimilaritySmoothSurface_MT(
-        &Dest, nullptr, 5, 30, 3, false, 1.2f, 5.0f, smoothThreads,
-        [&](float r) {
-            const int value = 75 + RoundI(double(r) * 15.0);
-            if (Preview)
-                SafeUpdatePreview(Dest, value);
-            else
-                run.UiProgress(value);
-        },
-        2);
-    run.AbortIfCancelled();
-    DebugLogFmt("CS.Smooth: complete phase=%dms total=%dms", int(EffectTick() - smoothStart), run.Elapsed());
-    Dest.canvas().flush();
-    if (Preview) SafeUpdatePreview(Dest, 92);
-
-    VibrancePop(Dest.snapshot(), Dest, 8, 5, 2, 40, 70, Preview);
-    if (Preview) SafeUpdatePreview(Dest, 95);
-
-    DrawGradientStrokeLayer(Source, &Dest, 5, 230, 10, 0, P5);
-    run.AbortIfCancelled();
-    if (Preview) SafeUpdatePreview(Dest, 98);
-
-    SharpenSurface(nullptr, &Dest, doClear ? 40 : 10);
+    WatercolorFinish(Source, Dest, P5, doClear, Preview, [&] { run.AbortIfCancelled(); }, run.StartTick);
 
     if (Preview)
         SafeUpdatePreview(Dest, 101);
     else
-        run.UiProgress(101);
+        UiProgress(101);
     DebugLogFmt("CS.Done: preview=%s paths=%d/%lld post=%dms total=%dms", TF(Preview), run.DonePaths,
                 (long long)st.PlannedPaths, int(EffectTick() - postStart), run.Elapsed());
 }

@@ -6,9 +6,17 @@
 // where it brings the picture closer to the photo.
 #include "core/U_EffectTypes.h"
 #include <cstdint>
+#include <functional>
 
 void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                         bool Preview);
+
+// The fixed finish on the painted Dest, in place: edge-preserving smoothing at half size,
+// vibrance, dark strokes along the edges of Source at P5 percent, sharpening (stronger when the
+// canvas started empty). AbortIfCancelled (may be empty) runs between the phases; StartTick is the
+// run's start for the log.
+void WatercolorFinish(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P5, bool DoClear, bool Preview,
+                      const std::function<void()>& AbortIfCancelled, uint32_t StartTick);
 
 // Values derived from the sliders and the picture size.
 struct TWatercolorSettings {
