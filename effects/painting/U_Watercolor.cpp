@@ -5,6 +5,7 @@
 #include "core/U_EffectSeed.h"
 #include "core/U_ImageHelpers.h"
 #include "core/U_KeptPicture.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
@@ -18,6 +19,7 @@
 #include "platform/Numeric.h"
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -32,6 +34,9 @@ using platform::RoundI;
 namespace {
 
 constexpr int kAlphaThreshold = 10;
+// Patches this large are filled in parallel (which changes no pixel); below that the hand-over
+// costs more than it saves.
+constexpr int64_t kParallelFillPixels = 1 << 16;
 
 // Round to nearest with halves to even: the default floating-point rounding mode, one instruction
 // (the library's lrint is an out-of-line call here).
@@ -501,6 +506,7 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
 
             // Runs of the patch inside the picture.
             patchRuns.clear();
+            int64_t patchPixels = 0;
             cover.Runs([&](int x, int y, int len, int c) {
                 if (y < 0 || y >= h) return;
                 if (x < 0) {
@@ -508,9 +514,21 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
                     x = 0;
                 }
                 len = std::min(len, w - x);
-                if (len > 0) patchRuns.push_back({x, y, len, c});
+                if (len > 0) {
+                    patchRuns.push_back({x, y, len, c});
+                    patchPixels += len;
+                }
             });
             if (patchRuns.empty()) continue;
+            // Every pixel lies in one run, so runs split over threads give the same pixels and
+            // the same (integer) sums.
+            auto forRuns = [&](auto&& body) {
+                const int nr = int(patchRuns.size());
+                if (patchPixels >= kParallelFillPixels && nr > 1)
+                    ParallelForRange(0, nr, [&](int lo, int hi) { body(lo, hi); }, std::max(1, nr / 64));
+                else
+                    body(0, nr);
+            };
             // The patch's own pixel at a coverage, premultiplied.
             auto shapePixel = [&](int c, int& sa, int& sr, int& sg, int& sb) {
                 sa = (paintA * c + 127) / 255;
@@ -525,48 +543,60 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
                 const int maxL = *std::max_element(L.begin(), L.end());
                 const float q = maxL > 0 ? 1.0f - float(minL) / float(maxL) : 0.0f;
                 const float F = std::max(1.0f, 1.7f - 0.4f * q);
-                int64_t count = 0, before = 0, after = 0;
-                for (const TRunPx& r : patchRuns) {
-                    int sa, sr, sg, sb;
-                    shapePixel(r.c, sa, sr, sg, sb);
-                    if (sa == 0) continue;
-                    const int inv = 255 - sa;
-                    const uint32_t* cr = reinterpret_cast<const uint32_t*>(canvasBase + size_t(r.y) * canvasStride);
-                    const uint8_t* so = srcRows[r.y];
-                    count += r.len;
-                    for (int x = r.x; x < r.x + r.len; ++x) {
-                        const uint32_t C = cr[x];
-                        const uint8_t* sp = so + 4 * x;
-                        const int bR = sr + Cr(C) * inv / 255;
-                        const int bG = sg + Cg(C) * inv / 255;
-                        const int bB = sb + Cb(C) * inv / 255;
-                        before += std::abs(Cr(C) - sp[2]) + std::abs(Cg(C) - sp[1]) + std::abs(Cb(C) - sp[0]);
-                        after += std::abs(bR - sp[2]) + std::abs(bG - sp[1]) + std::abs(bB - sp[0]);
+                std::atomic<int64_t> count{0}, before{0}, after{0};
+                forRuns([&](int lo, int hi) {
+                    int64_t n = 0, bef = 0, aft = 0;
+                    for (int k = lo; k < hi; ++k) {
+                        const TRunPx& r = patchRuns[k];
+                        int sa, sr, sg, sb;
+                        shapePixel(r.c, sa, sr, sg, sb);
+                        if (sa == 0) continue;
+                        const int inv = 255 - sa;
+                        const uint32_t* cr =
+                            reinterpret_cast<const uint32_t*>(canvasBase + size_t(r.y) * canvasStride);
+                        const uint8_t* so = srcRows[r.y];
+                        n += r.len;
+                        for (int x = r.x; x < r.x + r.len; ++x) {
+                            const uint32_t C = cr[x];
+                            const uint8_t* sp = so + 4 * x;
+                            const int bR = sr + Cr(C) * inv / 255;
+                            const int bG = sg + Cg(C) * inv / 255;
+                            const int bB = sb + Cb(C) * inv / 255;
+                            bef += std::abs(Cr(C) - sp[2]) + std::abs(Cg(C) - sp[1]) + std::abs(Cb(C) - sp[0]);
+                            aft += std::abs(bR - sp[2]) + std::abs(bG - sp[1]) + std::abs(bB - sp[0]);
+                        }
                     }
-                }
-                accept = (before > 0 && double(before) > double(after) * double(F)) || (count > 0 && after <= 18 * count);
+                    count += n;
+                    before += bef;
+                    after += aft;
+                });
+                accept = (before > 0 && double(before.load()) > double(after.load()) * double(F)) ||
+                         (count > 0 && after <= 18 * count.load());
             }
             if (accept) {
-                for (const TRunPx& r : patchRuns) {
-                    int sa, sr, sg, sb;
-                    shapePixel(r.c, sa, sr, sg, sb);
-                    if (sa == 0) continue;
-                    uint32_t* cr = reinterpret_cast<uint32_t*>(canvasBase + size_t(r.y) * canvasStride) + r.x;
-                    if (sa == 255) {
-                        std::fill_n(cr, r.len, (uint32_t(255) << 24) | (uint32_t(sr) << 16) | (uint32_t(sg) << 8) |
-                                                   uint32_t(sb));
-                        continue;
+                forRuns([&](int lo, int hi) {
+                    for (int k = lo; k < hi; ++k) {
+                        const TRunPx& r = patchRuns[k];
+                        int sa, sr, sg, sb;
+                        shapePixel(r.c, sa, sr, sg, sb);
+                        if (sa == 0) continue;
+                        uint32_t* cr = reinterpret_cast<uint32_t*>(canvasBase + size_t(r.y) * canvasStride) + r.x;
+                        if (sa == 255) {
+                            std::fill_n(cr, r.len,
+                                        (uint32_t(255) << 24) | (uint32_t(sr) << 16) | (uint32_t(sg) << 8) | uint32_t(sb));
+                            continue;
+                        }
+                        const int inv = 255 - sa;
+                        for (int i2 = 0; i2 < r.len; ++i2) {
+                            const uint32_t C = cr[i2];
+                            const int bR = std::min(255, sr + Cr(C) * inv / 255);
+                            const int bG = std::min(255, sg + Cg(C) * inv / 255);
+                            const int bB = std::min(255, sb + Cb(C) * inv / 255);
+                            const int bA = std::min(255, sa + Ca(C) * inv / 255);
+                            cr[i2] = (uint32_t(bA) << 24) | (uint32_t(bR) << 16) | (uint32_t(bG) << 8) | uint32_t(bB);
+                        }
                     }
-                    const int inv = 255 - sa;
-                    for (int i2 = 0; i2 < r.len; ++i2) {
-                        const uint32_t C = cr[i2];
-                        const int bR = std::min(255, sr + Cr(C) * inv / 255);
-                        const int bG = std::min(255, sg + Cg(C) * inv / 255);
-                        const int bB = std::min(255, sb + Cb(C) * inv / 255);
-                        const int bA = std::min(255, sa + Ca(C) * inv / 255);
-                        cr[i2] = (uint32_t(bA) << 24) | (uint32_t(bR) << 16) | (uint32_t(bG) << 8) | uint32_t(bB);
-                    }
-                }
+                });
             }
 
             if (!Preview && EffectTick() - lastFeedback > 200) {

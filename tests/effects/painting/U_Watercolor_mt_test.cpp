@@ -48,7 +48,7 @@ TEST(WatercolorWorkers, WholeEffectIsTheSameAtOneAndFourWorkers) {
     ResetUiThreadForTesting();
     SetUiThread();
     SetFixedSeed(true, 77);
-    const gfx::ImagePtr src = Photo()->subset(QRect(100, 60, 200, 150));
+    const gfx::ImagePtr src = Photo();  // large enough for the early patches to be filled in parallel
     for (bool preview : {false, true}) {
         auto run = [&] {
             gfx::SurfacePtr d = gfx::Surface::MakeRaster(src->width(), src->height());
