@@ -10,10 +10,12 @@
 #include "effects/photo/U_PaletteTransferEffect.h"
 #include "effects/photo/U_RetroFilmEffect.h"
 #include "effects/photo/U_VintageSepiaEffect.h"
+#include "effects/painting/U_Watercolor2.h"
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
     RegisterEffect(300, CentralSpokeEffect);
+    RegisterEffect(301, RegionGrowing);
     RegisterEffect(400, OrtonFilterEffect);
     RegisterEffect(401, AdjustmentsEffect);
     RegisterEffect(402, VintageSepiaEffect);
