@@ -4,7 +4,6 @@
 #include "core/U_EffectProgress.h"
 #include "core/U_EffectSeed.h"
 #include "core/U_ImageHelpers.h"
-#include "core/U_KeptPicture.h"
 #include "core/U_ParallelFor.h"
 #include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
@@ -12,6 +11,7 @@
 #include "core/U_WorkState.h"
 #include "core/U_Workers.h"
 #include "effects/painting/U_GradientStrokes.h"
+#include "effects/painting/U_PaintingFrame.h"
 #include "effects/photo/U_VibrancePop.h"
 #include "gfx/Canvas.h"
 #include "gfx/Paint.h"
@@ -334,37 +334,24 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
     for (int y = 0; y < h; ++y) srcRows[y] = Source->row(y);
     auto src = [&](int x, int y) { return PixelAt(srcRows[y], x); };
 
-    bool hasTransparency = false;
-    {
-        const int64_t limit = int64_t(w) * h / 1000;
-        int64_t count = 0;
-        for (int y = 0; y < h && !hasTransparency; ++y) {
-            const uint8_t* r = srcRows[y];
-            for (int x = 0; x < w; ++x) count += r[4 * x + 3] < 255;
-            if (count > limit) hasTransparency = true;
-        }
-    }
+    // Transparent when more than one pixel in a thousand is not opaque.
+    const int64_t translucentLimit = int64_t(Source->width()) * Source->height() / 1000;
+    const bool hasTransparency = TranslucentPixelCount(*Source, translucentLimit) > translucentLimit;
     const gfx::Color background = hasTransparency ? 0x00000000u : 0xFFFFFFFFu;
 
     // Start canvas: empty, or the previous picture read into a buffer of our own.
-    bool doClear = false;
+    const TStartCanvas start = ChooseStartCanvas(Preview);
+    const bool doClear = start.DoClear;
     std::vector<uint32_t> workBuf;
-    const QRect PR = GetPreviewRect();
-    if (Preview && !PreviewPaintsOverResult(Preview)) {
+    if (doClear) {
         Dest.canvas().clear(background);
-        doClear = true;
     } else {
-        doClear = RunOptions().FEraseBdChecked;
-        if (doClear) {
-            Dest.canvas().clear(background);
-        } else {
-            gfx::ImagePtr previous = KeptPictureOverride();
-            if (!previous) previous = GetPreviousResultFor(Preview, PR);
-            workBuf.assign(size_t(w) * h, 0u);
-            if (previous) {
-                const int pw = std::min(w, previous->width()), ph = std::min(h, previous->height());
-                for (int y = 0; y < ph; ++y) std::memcpy(&workBuf[size_t(y) * w], previous->row(y), size_t(pw) * 4);
-            }
+        // Painting over: the previous picture goes into a buffer of our own, read where patches
+        // are judged; Dest is written only once the shapes are done.
+        workBuf.assign(size_t(w) * h, 0u);
+        if (const gfx::ImagePtr& previous = start.Previous) {
+            const int pw = std::min(w, previous->width()), ph = std::min(h, previous->height());
+            for (int y = 0; y < ph; ++y) std::memcpy(&workBuf[size_t(y) * w], previous->row(y), size_t(pw) * 4);
         }
     }
     const bool paintingOver = !doClear;
@@ -638,10 +625,7 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
 
     WatercolorFinish(Source, Dest, P5, doClear, Preview, [&] { run.AbortIfCancelled(); }, run.StartTick);
 
-    if (Preview)
-        SafeUpdatePreview(Dest, 101);
-    else
-        UiProgress(101);
+    FinishPaintingRun(Dest, Preview);
     DebugLogFmt("CS.Done: preview=%s paths=%d/%lld post=%dms total=%dms", TF(Preview), run.DonePaths,
                 (long long)st.PlannedPaths, int(EffectTick() - postStart), run.Elapsed());
 }

@@ -8,6 +8,8 @@
 #include "gfx/Codec.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 using namespace phototest;
 
@@ -59,5 +61,32 @@ TEST(WatercolorWorkers, WholeEffectIsTheSameAtOneAndFourWorkers) {
         gfx::SurfacePtr s = gfx::Surface::MakeFromImage(*one);
         EXPECT_EQ(MaxDiff(*s, *four), 0) << preview;
     }
+    SetFixedSeed(false, 0);
+}
+
+TEST(WatercolorWorkers, AFixedSeedRepeatsWhileAnotherRunPaints) {
+    // Two runs at once on their own threads each draw from their own generator: both give the
+    // pixels of a run on its own.
+    ResetUiThreadForTesting();
+    SetUiThread();
+    SetFixedSeed(true, 41);
+    const gfx::ImagePtr src = Photo()->subset(QRect(0, 0, 160, 120));
+    const gfx::ImagePtr other = Photo()->subset(QRect(200, 100, 160, 120));
+    auto paint = [](const gfx::ImagePtr& s) {
+        gfx::SurfacePtr d = gfx::Surface::MakeRaster(s->width(), s->height());
+        CentralSpokeEffect(s, *d, 30, 40, 40, 100, 20, false);
+        return d->snapshot();
+    };
+    const gfx::ImagePtr alone = paint(src);
+    gfx::ImagePtr a, b;
+    std::atomic<int> done{0};
+    std::thread t1([&] { a = paint(src); ++done; });
+    std::thread t2([&] { b = paint(other); ++done; });
+    // The finish hands its result to the user-interface thread, which is this one.
+    ProcessQueuedUiCallsUntil([&] { return done.load() == 2; }, 120000);
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(MaxDiff(*gfx::Surface::MakeFromImage(*a), *alone), 0);
     SetFixedSeed(false, 0);
 }
