@@ -330,9 +330,11 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
     // The source is immutable BGRA premultiplied: its rows are the copy every sample reads.
     const int w = std::min(Source->width(), Dest.width()), h = std::min(Source->height(), Dest.height());
     if (w <= 0 || h <= 0) return;
-    std::vector<const uint8_t*> srcRows(h);
-    for (int y = 0; y < h; ++y) srcRows[y] = Source->row(y);
-    auto src = [&](int x, int y) { return PixelAt(srcRows[y], x); };
+    // Rows by stride rather than through a table: one load less on every spoke step.
+    const uint8_t* const srcBase = Source->pixels();
+    const size_t srcStride = Source->rowBytes();
+    auto srcRow = [&](int y) { return srcBase + size_t(y) * srcStride; };
+    auto src = [&](int x, int y) { return PixelAt(srcRow(y), x); };
 
     // Transparent when more than one pixel in a thousand is not opaque.
     const int64_t translucentLimit = int64_t(Source->width()) * Source->height() / 1000;
@@ -541,8 +543,18 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int 
                         const int inv = 255 - sa;
                         const uint32_t* cr =
                             reinterpret_cast<const uint32_t*>(canvasBase + size_t(r.y) * canvasStride);
-                        const uint8_t* so = srcRows[r.y];
+                        const uint8_t* so = srcRow(r.y);
                         n += r.len;
+                        if (sa == 255) {
+                            // Fully covered: the blend is the patch colour itself.
+                            for (int x = r.x; x < r.x + r.len; ++x) {
+                                const uint32_t C = cr[x];
+                                const uint8_t* sp = so + 4 * x;
+                                bef += std::abs(Cr(C) - sp[2]) + std::abs(Cg(C) - sp[1]) + std::abs(Cb(C) - sp[0]);
+                                aft += std::abs(sr - sp[2]) + std::abs(sg - sp[1]) + std::abs(sb - sp[0]);
+                            }
+                            continue;
+                        }
                         for (int x = r.x; x < r.x + r.len; ++x) {
                             const uint32_t C = cr[x];
                             const uint8_t* sp = so + 4 * x;
