@@ -14,8 +14,6 @@
 #include "effects/painting/U_PaintingFrame.h"
 #include "effects/photo/U_VibrancePop.h"
 #include "gfx/Canvas.h"
-#include "gfx/Paint.h"
-#include "gfx/Path.h"
 #include "platform/Numeric.h"
 #include <QThread>
 #include <algorithm>
@@ -70,7 +68,6 @@ void UiProgress(int percent) {
 // Everything one run shares between its phases.
 struct TRun {
     bool Preview = false;
-    gfx::Surface* Dest = nullptr;
     uint32_t StartTick = 0;
     int DonePaths = 0;
     int64_t PlannedPaths = 0;
@@ -311,17 +308,15 @@ void WatercolorFinish(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P5, b
     SharpenSurface(nullptr, &Dest, DoClear ? 40 : 10);
 }
 
-void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& DestRef, int P1, int P2, int P3, int P4, int P5,
+void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                         bool Preview) {
     TRun run;
     run.Preview = Preview;
-    run.Dest = &DestRef;
     run.StartTick = EffectTick();
     if (!Source) {
         DebugLog("CS.Start: invalid nil source or destination");
         return;
     }
-    gfx::Surface& Dest = DestRef;
     DebugLogFmt("CS.Start: preview=%s generation=%d source=%dx%d params=%d,%d,%d,%d,%d cpus=%d", TF(Preview),
                 ThreadGeneration(), Source->width(), Source->height(), P1, P2, P3, P4, P5,
                 QThread::idealThreadCount());

@@ -7,28 +7,18 @@
 set -eu
 build=$1
 work=${2:-/tmp/ql_painting_compare}
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 cd "$work"
 bench="$build/bench/effects/painting/painting_wc300_bench"
 
 # The bench writes the photo it measures; the tools read the same pixels.
 QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$bench" 2>/dev/null |
-    awk '/^BM_/ { print "quillory", $1, $2, $3, $6 }'
+    awk '/^BM_/ { print "quillory", $1, $2, $3, $7 }'
 /usr/bin/convert photo12mp.png -alpha off -quality 95 photo12mp.jpg
 
-best() {  # best of RUNS wall-clock runs, in milliseconds
-    name=$1
-    shift
-    b=""
-    for i in $(seq "${RUNS:-1}"); do
-        t0=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        t1=$(date +%s%N)
-        t=$(( (t1 - t0) / 1000000 ))
-        if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-    done
-    echo "tool $name ${b} ms"
-}
+DEFAULT_RUNS=1
+. "$here/../../support/compare_common.sh"
 best "io-only: gmic in.jpg -o out.jpg" gmic photo12mp.jpg -o gmic_io.jpg
 best "gmic in.jpg kuwahara 5 -o out.jpg" gmic photo12mp.jpg kuwahara 5 -o gmic_kuwahara.jpg
 /usr/bin/python3 - <<'PY'
