@@ -1,6 +1,7 @@
 #include "effects/EffectTable.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
+#include "effects/painting/U_Watercolor.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
 #include "effects/photo/U_ApplyLUT.h"
 #include "effects/photo/U_CustomTexture.h"
@@ -13,6 +14,7 @@
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
+    RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
     RegisterEffect(400, OrtonFilterEffect);
     RegisterEffect(401, AdjustmentsEffect);

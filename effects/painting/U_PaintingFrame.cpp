@@ -143,21 +143,17 @@ void FillPaperTable(const gfx::Image* Picture, TPaperTable& Table) {
     Table.PaperTableLoaded = true;
 }
 
-namespace {
-struct TPaperMissing {};
-}  // namespace
-
 const TPaperTable& TPaperTableOnce::Get(const std::function<gfx::ImagePtr()>& Source) {
-    try {
-        std::call_once(once_, [&] {
-            const gfx::ImagePtr picture = Source ? Source() : nullptr;
-            if (!picture || picture->width() <= 0 || picture->height() <= 0) throw TPaperMissing{};
-            FillPaperTable(picture.get(), table_);
-        });
-    } catch (const TPaperMissing&) {
-        // Not built: the flag stays open, so a later call builds it.
-        return missing_;
-    }
+    if (built_.load(std::memory_order_acquire)) return table_;
+    const gfx::ImagePtr picture = Source ? Source() : nullptr;
+    // No picture yet: nothing is built, so a later call (with the picture) still builds. The
+    // once-flag is only entered with a picture, because a callable that throws leaves it unusable
+    // for the waiting threads with some standard libraries.
+    if (!picture || picture->width() <= 0 || picture->height() <= 0) return missing_;
+    std::call_once(once_, [&] {
+        FillPaperTable(picture.get(), table_);
+        built_.store(true, std::memory_order_release);
+    });
     return table_;
 }
 

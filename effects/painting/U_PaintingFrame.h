@@ -8,6 +8,7 @@
 #include "gfx/Surface.h"
 #include "gfx/Types.h"
 #include <QRect>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -90,6 +91,7 @@ public:
 
 private:
     std::once_flag once_;
+    std::atomic<bool> built_{false};
     TPaperTable table_;
     TPaperTable missing_;
 };

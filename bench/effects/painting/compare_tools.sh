@@ -1,35 +1,26 @@
 #!/bin/sh
-# Times Watercolor 2 (301) next to the tools a user would otherwise pick, on the same 12-megapixel
-# photo, in one run: OpenCV stylization (sigma_s 60, sigma_r 0.45) and G'MIC kuwahara 5.
-# Needs python3-opencv and gmic.
+# Times Watercolor (300) and Watercolor 2 (301) next to the tools a user would otherwise pick, on
+# the same 12-megapixel photo, in one run: OpenCV stylization (sigma_s 60, sigma_r 0.45) and G'MIC
+# kuwahara 5. Needs python3-opencv and gmic.
 #   bench/effects/painting/compare_tools.sh <build folder> [work folder]
 # RUNS=n sets how many runs each tool gets (the best counts; default 1, the tools are slow).
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 work=${2:-/tmp/ql_painting_compare}
 mkdir -p "$work"
 cd "$work"
-bench="$build/bench/effects/painting/painting_wc301_bench"
 
-# The bench writes the photo it measures; the tools read the same pixels.
-QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$bench" --benchmark_repetitions=3 \
+# The benches write the photo they measure; the tools read the same pixels.
+QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$build/bench/effects/painting/painting_wc300_bench" 2>/dev/null |
+    awk '/^BM_/ { print "quillory", $1, $2, $3, $7 }'
+"$build/bench/effects/painting/painting_wc301_bench" --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true 2>/dev/null |
     awk '/_median/ { print "quillory", $1, $2, $3 }'
-convert photo12mp.png -quality 95 photo12mp.jpg
+convert photo12mp.png -alpha off -quality 95 photo12mp.jpg
 
-best() {  # best of RUNS wall-clock runs, in milliseconds
-    name=$1
-    shift
-    b=""
-    for i in $(seq "${RUNS:-1}"); do
-        t0=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        t1=$(date +%s%N)
-        t=$(( (t1 - t0) / 1000000 ))
-        if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-    done
-    echo "tool $name ${b} ms"
-}
+BEST_RUNS=1
+. "$here/../../support/best_of.sh"
 best "io-only: gmic in.jpg -o out.jpg" gmic photo12mp.jpg -o io.jpg
 best "gmic in.jpg kuwahara 5 -o out.jpg" gmic photo12mp.jpg kuwahara 5 -o kuwahara.jpg
 /usr/bin/python3 - <<'PY'

@@ -4,6 +4,7 @@
 #   bench/effects/photo/compare_tools.sh <build folder> [work folder]
 # RUNS=n sets how many runs each tool gets (the best counts; default 3).
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 work=${2:-$(mktemp -d)}
 mkdir -p "$work"
@@ -18,19 +19,7 @@ QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$bench" --benchmark_filter='Preview|Fu
 vips extract_band photo12mp.png photo.v 0 --n 3
 "$im" photo12mp.png -alpha off photo.mpc
 
-best() {  # best of RUNS wall-clock runs, in milliseconds
-    name=$1
-    shift
-    b=""
-    for i in $(seq "${RUNS:-3}"); do
-        t0=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        t1=$(date +%s%N)
-        t=$(( (t1 - t0) / 1000000 ))
-        if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-    done
-    echo "tool $name ${b} ms"
-}
+. "$here/../../support/best_of.sh"
 orton() { vips gaussblur photo.v blur.v 40 && vips composite2 photo.v blur.v orton.v screen; }
 best "io-only (convert mpc null:)" "$im" photo.mpc null:
 best "io-only (vips copy .v)" vips copy photo.v copy.v

@@ -1,0 +1,638 @@
+#include "effects/painting/U_Watercolor.h"
+#include "core/U_DebugLog.h"
+#include "core/U_EffectHost.h"
+#include "core/U_EffectProgress.h"
+#include "core/U_EffectSeed.h"
+#include "core/U_ImageHelpers.h"
+#include "core/U_ParallelFor.h"
+#include "core/U_RunContext.h"
+#include "core/U_RunRandom.h"
+#include "core/U_UiThread.h"
+#include "core/U_WorkState.h"
+#include "core/U_Workers.h"
+#include "effects/painting/U_GradientStrokes.h"
+#include "effects/painting/U_PaintingFrame.h"
+#include "effects/photo/U_VibrancePop.h"
+#include "gfx/Canvas.h"
+#include "platform/Numeric.h"
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+using platform::RoundI;
+
+namespace {
+
+constexpr int kAlphaThreshold = 10;
+// Patches this large are filled in parallel (which changes no pixel); below that the hand-over
+// costs more than it saves.
+constexpr int64_t kParallelFillPixels = 1 << 16;
+
+// Round to nearest with halves to even: the default floating-point rounding mode, one instruction
+// (the library's lrint is an out-of-line call here).
+inline int RoundFast(float x) {
+#if defined(__SSE__)
+    return _mm_cvt_ss2si(_mm_set_ss(x));
+#else
+    return int(std::lrint(x));
+#endif
+}
+
+inline int Ca(uint32_t c) { return int(c >> 24); }
+inline int Cr(uint32_t c) { return int((c >> 16) & 255); }
+inline int Cg(uint32_t c) { return int((c >> 8) & 255); }
+inline int Cb(uint32_t c) { return int(c & 255); }
+
+inline uint32_t PixelAt(const uint8_t* row, int x) {
+    uint32_t v;
+    std::memcpy(&v, row + size_t(x) * 4, 4);
+    return v;
+}
+
+const char* TF(bool b) { return b ? "True" : "False"; }
+
+void UiProgress(int percent) {
+    RunOnUiSync([percent] {
+        if (EffectHostExists()) EffectHost().UpdateProgressBar(percent);
+    });
+}
+
+// Everything one run shares between its phases.
+struct TRun {
+    bool Preview = false;
+    uint32_t StartTick = 0;
+    int DonePaths = 0;
+    int64_t PlannedPaths = 0;
+
+    int Elapsed() const { return int(EffectTick() - StartTick); }
+
+    // A superseded preview or a cancelled full run ends here; a full run first hides its progress.
+    void AbortIfCancelled() const {
+        if (!IsEffectCancelled()) return;
+        DebugLogFmt("CS.Cancel: preview=%s generation=%d currentGeneration=%d paths=%d/%lld elapsed=%dms",
+                    TF(Preview), ThreadGeneration(), Work().FPreviewGeneration.load(), DonePaths,
+                    (long long)PlannedPaths, Elapsed());
+        if (!Preview) UiProgress(101);
+        throw EAbort();
+    }
+};
+
+// Seven-tap circular Gaussian over the spoke lengths.
+void SmoothSpokes(std::vector<int>& L, const float* wk, float wsum) {
+    const int m = int(L.size());
+    float smoothed[64];
+    for (int i = 0; i < m; ++i) {
+        float s = 0;
+        for (int k = -3; k <= 3; ++k) s += float(L[(i + k + m) % m]) * wk[k + 3];
+        smoothed[i] = s / wsum;
+    }
+    for (int i = 0; i < m; ++i) L[i] = RoundFast(smoothed[i]);
+}
+
+// The patch colour: the seed's colour (un-premultiplied, so a half-transparent seed does not paint
+// darker than it looks) at the patch's opacity.
+uint32_t PatchColor(uint32_t s0, bool hasTransparency, float opacity) {
+    const int a = Ca(s0);
+    int r = Cr(s0), g = Cg(s0), b = Cb(s0);
+    if (a > 0 && a < 255) {
+        r = std::min(255, (r * 255 + a / 2) / a);
+        g = std::min(255, (g * 255 + a / 2) / a);
+        b = std::min(255, (b * 255 + a / 2) / a);
+    }
+    const int na = hasTransparency ? RoundI(float(a) * opacity) : RoundI(255.0f * opacity);
+    return (uint32_t(std::clamp(na, 0, 255)) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+}
+
+
+// Exact-area antialiased coverage of a closed polygon over a box of pixels: each edge adds its
+// signed area to the cells it crosses, and a running sum along a row gives each pixel's coverage.
+// Between the cells an edge touched the sum is constant, so a row comes out as a few runs of one
+// coverage (the inside of a patch) and single edge pixels. Patches are drawn by hand because the
+// per-patch set-up of a general canvas costs more than filling a small patch, and only the
+// patch's box is ever touched.
+class TPatchCoverage {
+public:
+    // The box (x0, y0) .. (x0 + w, y0 + h) in picture coordinates must hold every vertex.
+    void Begin(int x0, int y0, int w, int h) {
+        ox_ = x0;
+        oy_ = y0;
+        w_ = w;
+        h_ = h;
+        stride_ = size_t(w) + 2;
+        if (acc_.size() < stride_ * size_t(h)) acc_.resize(stride_ * size_t(h), 0.0f);
+        touched_.clear();
+    }
+    void Edge(float ax, float ay, float bx, float by) {
+        ax -= float(ox_);
+        bx -= float(ox_);
+        ay -= float(oy_);
+        by -= float(oy_);
+        if (ay == by) return;
+        float dir = 1.0f;
+        if (ay > by) {
+            std::swap(ax, bx);
+            std::swap(ay, by);
+            dir = -1.0f;
+        }
+        const float dxdy = (bx - ax) / (by - ay);
+        float x = ax;
+        const int yEnd = std::min(h_, int(std::ceil(by)));
+        for (int y = std::max(0, int(std::floor(ay))); y < yEnd; ++y) {
+            float* row = acc_.data() + size_t(y) * stride_;
+            const float dy = std::min(float(y + 1), by) - std::max(float(y), ay);
+            const float xnext = x + dxdy * dy;
+            const float d = dy * dir;
+            const float x0 = std::max(0.0f, std::min(x, xnext)), x1 = std::max(0.0f, std::max(x, xnext));
+            const float x0floor = std::floor(x0);
+            const int x0i = int(x0floor);
+            const float x1ceil = std::ceil(x1);
+            int x1i = int(x1ceil);
+            if (x1i <= x0i + 1) {
+                const float xmf = 0.5f * (x + xnext) - x0floor;
+                row[x0i] += d - d * xmf;
+                row[x0i + 1] += d * xmf;
+                x1i = x0i + 1;
+            } else {
+                const float sInv = 1.0f / (x1 - x0);
+                const float x0f = x0 - x0floor;
+                const float a0 = 0.5f * sInv * (1.0f - x0f) * (1.0f - x0f);
+                const float x1f = x1 - x1ceil + 1.0f;
+                const float am = 0.5f * sInv * x1f * x1f;
+                row[x0i] += d * a0;
+                if (x1i == x0i + 2) {
+                    row[x0i + 1] += d * (1.0f - a0 - am);
+                } else {
+                    const float a1 = sInv * (1.5f - x0f);
+                    row[x0i + 1] += d * (a1 - a0);
+                    for (int xi = x0i + 2; xi < x1i - 1; ++xi) row[xi] += d * sInv;
+                    const float a2 = a1 + float(x1i - x0i - 3) * sInv;
+                    row[x1i - 1] += d * (1.0f - a2 - am);
+                }
+                row[x1i] += d * am;
+            }
+            touched_.push_back((uint64_t(y) << 42) | (uint64_t(x0i) << 21) | uint64_t(x1i));
+            x = xnext;
+        }
+    }
+    // Calls run(x, y, length, coverage byte) in picture coordinates for every run of non-zero
+    // coverage, row after row from the top, left to right; leaves the cells zero for the next patch.
+    template <class F>
+    void Runs(F&& run) {
+        std::sort(touched_.begin(), touched_.end());
+        size_t k = 0;
+        while (k < touched_.size()) {
+            const int y = int(touched_[k] >> 42);
+            float* row = acc_.data() + size_t(y) * stride_;
+            float a = 0;
+            int cursor = 0;
+            for (; k < touched_.size() && int(touched_[k] >> 42) == y; ++k) {
+                const int lo = int((touched_[k] >> 21) & 0x1FFFFF), hi = int(touched_[k] & 0x1FFFFF);
+                if (lo > cursor) {
+                    const int c = Cover(a);
+                    if (c > 0) run(ox_ + cursor, oy_ + y, std::min(lo, w_) - cursor, c);
+                    cursor = lo;
+                }
+                for (; cursor <= hi; ++cursor) {
+                    a += row[cursor];
+                    row[cursor] = 0;
+                    if (cursor < w_) {
+                        const int c = Cover(a);
+                        if (c > 0) run(ox_ + cursor, oy_ + y, 1, c);
+                    }
+                }
+            }
+        }
+        touched_.clear();
+    }
+
+private:
+    static int Cover(float a) { return RoundFast(std::min(1.0f, std::fabs(a)) * 255.0f); }
+    int ox_ = 0, oy_ = 0, w_ = 0, h_ = 0;
+    size_t stride_ = 0;
+    std::vector<float> acc_;
+    std::vector<uint64_t> touched_;  // row, first and last cell an edge wrote
+};
+
+uint32_t ClockSeed() {
+    return uint32_t(std::chrono::system_clock::now().time_since_epoch().count() / 10000);
+}
+
+}  // namespace
+
+int RedmeanDistance(uint32_t ColorA, uint32_t ColorB) {
+    const int aa = Ca(ColorA), ab = Ca(ColorB);
+    if (aa < kAlphaThreshold || ab < kAlphaThreshold) return (aa < kAlphaThreshold && ab < kAlphaThreshold) ? 0 : 255;
+    const int rbar = (Cr(ColorA) + Cr(ColorB)) / 2;
+    const int dR = Cr(ColorA) - Cr(ColorB), dG = Cg(ColorA) - Cg(ColorB), dB = Cb(ColorA) - Cb(ColorB);
+    const int d2 = ((rbar + 512) * dR * dR) / 256 + 4 * dG * dG + ((767 - rbar) * dB * dB) / 256;
+    // The root of an integer is never exactly halfway between two integers.
+    const int dist = int(std::sqrt(double(d2)) + 0.5);
+    if (aa == ab) return dist;
+    const float alphaTerm = float(std::abs(aa - ab)) / 255.0f * 0.5f + 1.0f;
+    return RoundFast(float(dist) * alphaTerm);
+}
+
+int WatercolorPathsOfShape(int i, int N) {
+    if (N <= 0) return 0;
+    return std::max(0, RoundI(double(8 * (int64_t(i) - N / 2)) / double(N)));
+}
+
+int WatercolorSpokeBudget(int i, int N, float SpokeScale) {
+    if (N <= 0) return 1;
+    return RoundI(double((SpokeScale + 0.5f) * 8.0f) * double(N - i) / double(N)) + 1;
+}
+
+TWatercolorSettings WatercolorSettings(int w, int h, int P1, int P2, int P3, int P4, bool Preview, bool PaintingOver) {
+    P1 = std::clamp(P1, 0, 100);
+    P2 = std::clamp(P2, 0, 100);
+    P3 = std::clamp(P3, 0, 100);
+    TWatercolorSettings s{};
+    if (Preview)
+        s.Shapes = std::max(50, RoundI(std::sqrt(double(w) * double(h)) * 0.2 * double(P1 + 1)));
+    else
+        s.Shapes = 500 * (P1 + 1);
+    s.Spokes = std::max(3, P2 / 2);
+    s.T = std::clamp(float(P2) / 100.0f, 0.0f, 1.0f);
+    s.ColorThreshold = RoundI(140.0f - 80.0f * s.T);
+    s.Sigma = 0.8f - 0.5f * s.T;
+    s.WalkThreshold = PaintingOver ? std::max(15, s.ColorThreshold / 2) : s.ColorThreshold;
+    s.SizeFactor = 1.0f;
+    if (w > 2048 && h > 2048) s.SizeFactor = std::min(5.0f, float(double(w) * double(h) / 4194304.0));
+    s.Shapes = RoundI(double(s.Shapes) * double(s.SizeFactor));
+    s.SpokeScale = (0.02f * float(P3 * P3) + 0.2f * float(P3)) * s.SizeFactor;
+    s.Opacity = float(std::clamp(P4, 0, 100)) / 100.0f;
+    s.PlannedPaths = 0;
+    for (int k = 1; k <= s.Shapes; ++k) s.PlannedPaths += WatercolorPathsOfShape(k, s.Shapes) + 1;
+    return s;
+}
+
+void WatercolorFinish(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P5, bool DoClear, bool Preview,
+                      const std::function<void()>& AbortIfCancelled, uint32_t StartTick) {
+    auto abortIfCancelled = [&] {
+        if (AbortIfCancelled) AbortIfCancelled();
+    };
+    auto total = [&] { return int(EffectTick() - StartTick); };
+    const int smoothThreads = std::min(WorkerCount(), 8);
+    DebugLogFmt("CS.Smooth: start threads=%d downsample=2 total=%dms", smoothThreads, total());
+    const uint32_t smoothStart = EffectTick();
+    SimilaritySmoothSurface_MT(
+        &Dest, nullptr, 5, 30, 3, false, 1.2f, 5.0f, smoothThreads,
+        [&](float r) {
+            const int value = 75 + RoundI(double(r) * 15.0);
+            if (Preview)
+                SafeUpdatePreview(Dest, value);
+            else
+                UiProgress(value);
+        },
+        2);
+    abortIfCancelled();
+    DebugLogFmt("CS.Smooth: complete phase=%dms total=%dms", int(EffectTick() - smoothStart), total());
+    Dest.canvas().flush();
+    if (Preview) SafeUpdatePreview(Dest, 92);
+
+    VibrancePop(Dest.snapshot(), Dest, 8, 5, 2, 40, 70, Preview);
+    if (Preview) SafeUpdatePreview(Dest, 95);
+
+    DrawGradientStrokeLayer(Source, &Dest, 5, 230, 10, 0, P5);
+    abortIfCancelled();
+    if (Preview) SafeUpdatePreview(Dest, 98);
+
+    SharpenSurface(nullptr, &Dest, DoClear ? 40 : 10);
+}
+
+void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
+                        bool Preview) {
+    TRun run;
+    run.Preview = Preview;
+    run.StartTick = EffectTick();
+    if (!Source) {
+        DebugLog("CS.Start: invalid nil source or destination");
+        return;
+    }
+    DebugLogFmt("CS.Start: preview=%s generation=%d source=%dx%d params=%d,%d,%d,%d,%d cpus=%d", TF(Preview),
+                ThreadGeneration(), Source->width(), Source->height(), P1, P2, P3, P4, P5,
+                QThread::idealThreadCount());
+    run.AbortIfCancelled();
+
+    // The source is immutable BGRA premultiplied: its rows are the copy every sample reads.
+    const int w = std::min(Source->width(), Dest.width()), h = std::min(Source->height(), Dest.height());
+    if (w <= 0 || h <= 0) return;
+    // Rows by stride rather than through a table: one load less on every spoke step.
+    const uint8_t* const srcBase = Source->pixels();
+    const size_t srcStride = Source->rowBytes();
+    auto srcRow = [&](int y) { return srcBase + size_t(y) * srcStride; };
+    auto src = [&](int x, int y) { return PixelAt(srcRow(y), x); };
+
+    // Transparent when more than one pixel in a thousand is not opaque.
+    const int64_t translucentLimit = int64_t(Source->width()) * Source->height() / 1000;
+    const bool hasTransparency = TranslucentPixelCount(*Source, translucentLimit) > translucentLimit;
+    const gfx::Color background = hasTransparency ? 0x00000000u : 0xFFFFFFFFu;
+
+    // Start canvas: empty, or the previous picture read into a buffer of our own.
+    const TStartCanvas start = ChooseStartCanvas(Preview);
+    const bool doClear = start.DoClear;
+    std::vector<uint32_t> workBuf;
+    if (doClear) {
+        Dest.canvas().clear(background);
+    } else {
+        // Painting over: the previous picture goes into a buffer of our own, read where patches
+        // are judged; Dest is written only once the shapes are done.
+        workBuf.assign(size_t(w) * h, 0u);
+        if (const gfx::ImagePtr& previous = start.Previous) {
+            const int pw = std::min(w, previous->width()), ph = std::min(h, previous->height());
+            for (int y = 0; y < ph; ++y) std::memcpy(&workBuf[size_t(y) * w], previous->row(y), size_t(pw) * 4);
+        }
+    }
+    const bool paintingOver = !doClear;
+
+    const TWatercolorSettings st =
+        WatercolorSettings(Source->width(), Source->height(), P1, P2, P3, P4, Preview, paintingOver);
+    const int N = st.Shapes, m = std::clamp(st.Spokes, 3, 64);
+    run.PlannedPaths = st.PlannedPaths;
+
+    std::vector<float> cosT(m + 1), sinT(m + 1);
+    const float stepAngle = float(2.0 * M_PI) / float(m);
+    for (int k = 0; k <= m; ++k) {
+        cosT[k] = float(std::cos(double(float(k) * stepAngle)));
+        sinT[k] = float(std::sin(double(float(k) * stepAngle)));
+    }
+    float wk[7], wsum = 0;
+    for (int k = -3; k <= 3; ++k) {
+        const float kk = float(k) / st.Sigma;
+        wk[k + 3] = float(std::exp(double(-0.5f * kk * kk)));
+        wsum += wk[k + 3];
+    }
+    const int T2 = st.WalkThreshold;
+    const float t = st.T;
+
+    // A fixed seed repeats the painting; otherwise every run differs.
+    RunRandom().SetSeed(uint32_t(EffectSeed(int(ClockSeed()))));
+
+    const int smoothThreads = std::min(WorkerCount(), 8);
+    DebugLogFmt("CS.Setup: size=%dx%d shapes=%d plannedPaths=%lld spokes=%d clear=%s sanity=%s alpha=%s "
+                "smoothThreads=%d elapsed=%dms",
+                w, h, N, (long long)st.PlannedPaths, m, TF(doClear), TF(paintingOver), TF(hasTransparency),
+                smoothThreads, run.Elapsed());
+    const uint32_t phaseStart = EffectTick();
+    uint32_t lastFeedback = phaseStart;
+    int nextLog = 10;
+
+    // Canvas access: the buffer while painting over, else Dest's pixels (fetched again after
+    // every draw, which ends the painter and may move the pixels).
+    uint8_t* canvasBase = nullptr;
+    size_t canvasStride = 0;
+    auto fetchCanvas = [&] {
+        if (paintingOver) {
+            canvasBase = reinterpret_cast<uint8_t*>(workBuf.data());
+            canvasStride = size_t(w) * 4;
+        } else {
+            canvasBase = Dest.pixels();
+            canvasStride = Dest.rowBytes();
+        }
+    };
+    fetchCanvas();
+    auto canvasAt = [&](int x, int y) { return PixelAt(canvasBase + size_t(y) * canvasStride, x); };
+
+    auto copyBufToDest = [&] {
+        Dest.writePixels(workBuf.data(), size_t(w) * 4, w, h, 0, 0);
+    };
+
+    std::vector<int> L(m);
+    TPatchCoverage cover;
+    struct TRunPx { int x, y, len, c; };
+    std::vector<TRunPx> patchRuns;
+
+    for (int i = 1; i <= N; ++i) {
+        run.AbortIfCancelled();
+        const int n = WatercolorPathsOfShape(i, N);
+        const int B = WatercolorSpokeBudget(i, N, st.SpokeScale);
+        for (int path = 0; path <= n; ++path) {
+            run.AbortIfCancelled();
+            ++run.DonePaths;
+            // Seed: the try whose canvas differs most from the photo; an unpainted spot of a white
+            // canvas wins at once.
+            int sx = 0, sy = 0, best = -1;
+            for (int tr = 0; tr < 8; ++tr) {
+                const int x = Random(w);
+                const int y = Random(h);
+                const uint32_t sp = src(x, y), cp = canvasAt(x, y);
+                const int d = RedmeanDistance(sp, cp);
+                if (d > best) {
+                    best = d;
+                    sx = x;
+                    sy = y;
+                }
+                if ((!hasTransparency || Ca(sp) >= kAlphaThreshold) && doClear && cp == 0xFFFFFFFFu &&
+                    sp != 0xFFFFFFFFu) {
+                    sx = x;
+                    sy = y;
+                    break;
+                }
+            }
+            const uint32_t S0 = src(sx, sy);
+            if (hasTransparency && Ca(S0) < kAlphaThreshold) continue;
+            const float cx = float(sx) + 0.5f, cy = float(sy) + 0.5f;
+
+            for (int s = 0; s < m; ++s) {
+                int b = B + Random(B) / 4;
+                int reach = 1;
+                const int bound = b;
+                for (int step = 1; step <= bound; ++step) {
+                    const int px = RoundFast(cx + float(step) * cosT[s]);
+                    const int py = RoundFast(cy + float(step) * sinT[s]);
+                    if (px < 0 || px >= w || py < 0 || py >= h) break;
+                    const uint32_t P = src(px, py);
+                    if (hasTransparency && Ca(P) < kAlphaThreshold) {
+                        b /= 2;
+                        if (t > 0.6f) break;
+                    } else {
+                        const int E = RedmeanDistance(P, S0);
+                        if (E > T2) {
+                            b = t > 0.8f ? b / 2 : (3 * b) / 4;
+                            b -= RoundFast(float(E) / 8.0f);
+                        } else {
+                            b -= std::max(1, RoundFast(float(E) / 16.0f));
+                        }
+                    }
+                    b -= 1;
+                    if (b <= 0) break;
+                    reach = step;
+                }
+                L[s] = reach;
+            }
+            if (m >= 5) SmoothSpokes(L, wk, wsum);
+
+            // Outline: from the centre out along each spoke, closed back to the first.
+            float vx[65], vy[65];
+            float left = 1e30f, right = -1e30f, top = 1e30f, bottom = -1e30f;
+            for (int k = 0; k <= m; ++k) {
+                vx[k] = cx + float(L[k % m]) * cosT[k];
+                vy[k] = cy + float(L[k % m]) * sinT[k];
+                left = std::min(left, vx[k]);
+                right = std::max(right, vx[k]);
+                top = std::min(top, vy[k]);
+                bottom = std::max(bottom, vy[k]);
+            }
+            const uint32_t color = PatchColor(S0, hasTransparency, st.Opacity);
+            const int paintA = Ca(color);
+            const int fl = int(std::floor(left)), ft = int(std::floor(top));
+            cover.Begin(fl, ft, int(std::ceil(right)) - fl + 1, int(std::ceil(bottom)) - ft + 1);
+            for (int k = 0; k < m; ++k) cover.Edge(vx[k], vy[k], vx[k + 1], vy[k + 1]);
+            cover.Edge(vx[m], vy[m], vx[0], vy[0]);
+
+            // Runs of the patch inside the picture.
+            patchRuns.clear();
+            int64_t patchPixels = 0;
+            cover.Runs([&](int x, int y, int len, int c) {
+                if (y < 0 || y >= h) return;
+                if (x < 0) {
+                    len += x;
+                    x = 0;
+                }
+                len = std::min(len, w - x);
+                if (len > 0) {
+                    patchRuns.push_back({x, y, len, c});
+                    patchPixels += len;
+                }
+            });
+            if (patchRuns.empty()) continue;
+            // Every pixel lies in one run, so runs split over threads give the same pixels and
+            // the same (integer) sums.
+            auto forRuns = [&](auto&& body) {
+                const int nr = int(patchRuns.size());
+                if (patchPixels >= kParallelFillPixels && nr > 1)
+                    ParallelForRange(0, nr, [&](int lo, int hi) { body(lo, hi); }, std::max(1, nr / 64));
+                else
+                    body(0, nr);
+            };
+            // The patch's own pixel at a coverage, premultiplied.
+            auto shapePixel = [&](int c, int& sa, int& sr, int& sg, int& sb) {
+                sa = (paintA * c + 127) / 255;
+                sr = (Cr(color) * sa + 127) / 255;
+                sg = (Cg(color) * sa + 127) / 255;
+                sb = (Cb(color) * sa + 127) / 255;
+            };
+
+            bool accept = true;
+            if (paintingOver) {
+                const int minL = *std::min_element(L.begin(), L.end());
+                const int maxL = *std::max_element(L.begin(), L.end());
+                const float q = maxL > 0 ? 1.0f - float(minL) / float(maxL) : 0.0f;
+                const float F = std::max(1.0f, 1.7f - 0.4f * q);
+                std::atomic<int64_t> count{0}, before{0}, after{0};
+                forRuns([&](int lo, int hi) {
+                    int64_t n = 0, bef = 0, aft = 0;
+                    for (int k = lo; k < hi; ++k) {
+                        const TRunPx& r = patchRuns[k];
+                        int sa, sr, sg, sb;
+                        shapePixel(r.c, sa, sr, sg, sb);
+                        if (sa == 0) continue;
+                        const int inv = 255 - sa;
+                        const uint32_t* cr =
+                            reinterpret_cast<const uint32_t*>(canvasBase + size_t(r.y) * canvasStride);
+                        const uint8_t* so = srcRow(r.y);
+                        n += r.len;
+                        if (sa == 255) {
+                            // Fully covered: the blend is the patch colour itself.
+                            for (int x = r.x; x < r.x + r.len; ++x) {
+                                const uint32_t C = cr[x];
+                                const uint8_t* sp = so + 4 * x;
+                                bef += std::abs(Cr(C) - sp[2]) + std::abs(Cg(C) - sp[1]) + std::abs(Cb(C) - sp[0]);
+                                aft += std::abs(sr - sp[2]) + std::abs(sg - sp[1]) + std::abs(sb - sp[0]);
+                            }
+                            continue;
+                        }
+                        for (int x = r.x; x < r.x + r.len; ++x) {
+                            const uint32_t C = cr[x];
+                            const uint8_t* sp = so + 4 * x;
+                            const int bR = sr + Cr(C) * inv / 255;
+                            const int bG = sg + Cg(C) * inv / 255;
+                            const int bB = sb + Cb(C) * inv / 255;
+                            bef += std::abs(Cr(C) - sp[2]) + std::abs(Cg(C) - sp[1]) + std::abs(Cb(C) - sp[0]);
+                            aft += std::abs(bR - sp[2]) + std::abs(bG - sp[1]) + std::abs(bB - sp[0]);
+                        }
+                    }
+                    count += n;
+                    before += bef;
+                    after += aft;
+                });
+                accept = (before > 0 && double(before.load()) > double(after.load()) * double(F)) ||
+                         (count > 0 && after <= 18 * count.load());
+            }
+            if (accept) {
+                forRuns([&](int lo, int hi) {
+                    for (int k = lo; k < hi; ++k) {
+                        const TRunPx& r = patchRuns[k];
+                        int sa, sr, sg, sb;
+                        shapePixel(r.c, sa, sr, sg, sb);
+                        if (sa == 0) continue;
+                        uint32_t* cr = reinterpret_cast<uint32_t*>(canvasBase + size_t(r.y) * canvasStride) + r.x;
+                        if (sa == 255) {
+                            std::fill_n(cr, r.len,
+                                        (uint32_t(255) << 24) | (uint32_t(sr) << 16) | (uint32_t(sg) << 8) | uint32_t(sb));
+                            continue;
+                        }
+                        const int inv = 255 - sa;
+                        for (int i2 = 0; i2 < r.len; ++i2) {
+                            const uint32_t C = cr[i2];
+                            const int bR = std::min(255, sr + Cr(C) * inv / 255);
+                            const int bG = std::min(255, sg + Cg(C) * inv / 255);
+                            const int bB = std::min(255, sb + Cb(C) * inv / 255);
+                            const int bA = std::min(255, sa + Ca(C) * inv / 255);
+                            cr[i2] = (uint32_t(bA) << 24) | (uint32_t(bR) << 16) | (uint32_t(bG) << 8) | uint32_t(bB);
+                        }
+                    }
+                });
+            }
+
+            if (!Preview && EffectTick() - lastFeedback > 200) {
+                const int percent = RoundI(double(i) / double(N) * 75.0);
+                if (EffectHostExists()) {
+                    gfx::ImagePtr snap = paintingOver
+                                             ? gfx::Image::CopyPixels(w, h, workBuf.data(), size_t(w) * 4)
+                                             : gfx::Image::CopyPixels(w, h, Dest.pixels(), Dest.rowBytes());
+                    RunOnUiSync([&] { PushFeedbackImage(snap, percent); });
+                }
+                run.AbortIfCancelled();
+                fetchCanvas();
+                lastFeedback = EffectTick();
+            }
+        }
+        if (Preview && i % std::max(1, N / 20) == 0) {
+            if (paintingOver) copyBufToDest();
+            SafeUpdatePreview(Dest, RoundI(double(i) / double(N) * 75.0));
+            fetchCanvas();
+        }
+        const int p = int(int64_t(i) * 75 / N);
+        if (p >= nextLog) {
+            DebugLogFmt("CS.Main: %d%% paths=%d/%lld phase=%dms total=%dms", p, run.DonePaths,
+                        (long long)st.PlannedPaths, int(EffectTick() - phaseStart), run.Elapsed());
+            nextLog += 15;
+        }
+    }
+
+    // Finish: smoothing, vibrance, edge strokes, sharpening, each on Dest in place.
+    const uint32_t postStart = EffectTick();
+    DebugLogFmt("CS.Main: complete paths=%d/%lld phase=%dms total=%dms", run.DonePaths, (long long)st.PlannedPaths,
+                int(postStart - phaseStart), run.Elapsed());
+    run.AbortIfCancelled();
+    if (paintingOver) {
+        copyBufToDest();
+        workBuf.clear();
+        workBuf.shrink_to_fit();
+    }
+
+    WatercolorFinish(Source, Dest, P5, doClear, Preview, [&] { run.AbortIfCancelled(); }, run.StartTick);
+
+    FinishPaintingRun(Dest, Preview);
+    DebugLogFmt("CS.Done: preview=%s paths=%d/%lld post=%dms total=%dms", TF(Preview), run.DonePaths,
+                (long long)st.PlannedPaths, int(EffectTick() - postStart), run.Elapsed());
+}
