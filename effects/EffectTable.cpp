@@ -1,6 +1,8 @@
 #include "effects/EffectTable.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
+#include "effects/drawing/U_PenSketch.h"
+#include "effects/drawing/U_PencilSketch.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
 #include "effects/photo/U_ApplyLUT.h"
 #include "effects/photo/U_CustomTexture.h"
@@ -12,6 +14,8 @@
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
+    RegisterEffect(100, PencilSketch);
+    RegisterEffect(204, PenSketch);
     RegisterEffect(400, OrtonFilterEffect);
     RegisterEffect(401, AdjustmentsEffect);
     RegisterEffect(402, VintageSepiaEffect);
