@@ -47,10 +47,8 @@ namespace {
 
 thread_local TPenSketchStats g_stats;
 
-template <class T>
-void Release(std::vector<T>& v) { std::vector<T>().swap(v); }
-
-inline uint32_t Grey(int v) { return 0xFF000000u + uint32_t(v) * 0x010101u; }
+template <class T, class A>
+void Release(std::vector<T, A>& v) { std::vector<T, A>().swap(v); }
 
 template <class Body>
 void Rows(int h, const Body& body) {
@@ -65,13 +63,16 @@ void Report(bool preview, int pct) {
     else SafeUpdateProgress(pct);
 }
 
-gfx::ImagePtr ImageOver(const std::vector<uint32_t>& plane, int w, int h) {
-    gfx::ImagePtr img = gfx::Image::WrapPixels(w, h, plane.data(), size_t(w) * 4);
+gfx::ImagePtr ImageOver(const uint32_t* plane, int w, int h) {
+    gfx::ImagePtr img = gfx::Image::WrapPixels(w, h, plane, size_t(w) * 4);
     if (!img) throw std::bad_alloc();
     return img;
 }
 
 using Clock = std::chrono::steady_clock;
+
+// A blurred grey byte as the tone value it stands for.
+inline float F(uint8_t v) { return float(v) * 0.00392156862745098f; }
 
 }  // namespace
 
@@ -89,18 +90,22 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     P1 = std::clamp(P1, 0, 100);
     P2 = std::clamp(P2, 0, 100);
 
-    std::vector<uint32_t> SrcBuf(n);
-    if (!Source->readPixels(SrcBuf.data(), W * 4, w, h, 0, 0)) return;
-    std::vector<uint8_t> AlphaArr(n);
+    // The source's own pixels (BGRA premultiplied) serve as the source buffer.
+    if (!Source->pixels()) return;
+    auto srcRow = [&Source](int y) { return reinterpret_cast<const uint32_t*>(Source->row(y)); };
+    TPlane<uint8_t> AlphaArr(n);
     bool transparent = false;
-    for (size_t i = 0; i < n; ++i) {
-        AlphaArr[i] = uint8_t(SrcBuf[i] >> 24);
-        transparent |= AlphaArr[i] != 255;
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* r = srcRow(y);
+        uint8_t* a = AlphaArr.data() + size_t(y) * W;
+        uint8_t all = 255;
+        for (int x = 0; x < w; ++x) all &= a[x] = uint8_t(r[x] >> 24);
+        transparent |= all != 255;
     }
 
     bool DoClear = Frame.DoClear || !Frame.BaseImg;
     const bool Feedback = !Preview && Frame.Feedback;
-    std::vector<uint32_t> BaseBuf;
+    TPlane<uint32_t> BaseBuf;
     if (!DoClear) {
         gfx::SurfacePtr bs = PenNewSurface(w, h);
         bs->canvas().clear(gfx::kTransparent);
@@ -118,11 +123,12 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     Report(Preview, 5);
 
     // Luminance of the picture composited over white, lifted towards its brightest channel.
-    std::vector<float> Lum(n);
-    std::vector<uint32_t> LumBuf(n);
+    TPlane<float> Lum(n);
+    TPlane<uint8_t> LumBuf(n);  // grey picture of the first luminance
     Rows(h, [&](int y) {
+        const uint32_t* src = srcRow(y) - size_t(y) * W;
         for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) {
-            const uint32_t p = SrcBuf[i];
+            const uint32_t p = src[i];
             const int A = int(p >> 24), R = int((p >> 16) & 255), G = int((p >> 8) & 255), B = int(p & 255);
             const int ea = 255 - A;
             const float f = (0.2126f * float(R + ea) + 0.7152f * float(G + ea) + 0.0722f * float(B + ea)) / 255;
@@ -130,21 +136,20 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             const float g = f < mx ? f + (mx - f) * 0.35f : f;
             const float l = g + (g * g * (3 - 2 * g) - g) * 0.25f;
             Lum[i] = l;
-            LumBuf[i] = Grey(std::clamp(RoundI(l * 255.0f), 0, 255));
+            LumBuf[i] = uint8_t(std::clamp(RoundI(l * 255.0f), 0, 255));
         }
     });
-    Release(SrcBuf);
     CheckCancellation();
 
     std::vector<uint8_t> LineMap(n), WidthMap;
     {
-        std::vector<float> G1 = PenBlurPlane(LumBuf, w, h, v.Sigma1);
+        TPlane<uint8_t> G1 = PenBlurGrey(LumBuf.data(), w, h, v.Sigma1);
         Report(Preview, 12);
-        std::vector<float> G2 = PenBlurPlane(LumBuf, w, h, 1.6f * v.Sigma1);
+        TPlane<uint8_t> G2 = PenBlurGrey(LumBuf.data(), w, h, 1.6f * v.Sigma1);
         Report(Preview, 20);
         Rows(h, [&](int y) {
             for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) {
-                const float a = G1[i] - 0.98f * G2[i];
+                const float a = F(G1[i]) - 0.98f * F(G2[i]);
                 const float b = a >= v.Eps ? 0.0f : -std::tanh(v.Phi * (a - v.Eps));
                 LineMap[i] = b >= 0.35f ? uint8_t(std::min(255, RoundI(b * 229.5f))) : 0;
             }
@@ -196,7 +201,7 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     }
 
     // Paper (faint blocks laid over the whole picture) or the picture drawn over.
-    std::vector<uint32_t> BaseCol(n);
+    TPlane<uint32_t> BaseCol(n);
     Rows(h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * W + size_t(x);
@@ -216,7 +221,7 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         }
     });
     Release(BaseBuf);
-    gfx::ImagePtr BaseColImg = ImageOver(BaseCol, w, h);
+    gfx::ImagePtr BaseColImg = ImageOver(BaseCol.data(), w, h);
     {
         gfx::SurfacePtr over = gfx::Surface::MakeRasterDirect(w, h, BaseCol.data(), W * 4);
         if (Preview) {
@@ -231,15 +236,15 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
 
     std::vector<uint8_t> LevelMap(n, 0), HaloMap(n, 0);
     if (v.T1 > 0) {
-        std::vector<float> Halo = PenBlurPlane(LumBuf, w, h, 40 * s);
-        std::vector<float> Fine = PenBlurPlane(LumBuf, w, h, 6 * s);
-        std::vector<float> Mid = PenBlurPlane(LumBuf, w, h, 20 * s);
-        std::vector<uint32_t> DevBuf(n);
+        TPlane<uint8_t> Halo = PenBlurGrey(LumBuf.data(), w, h, 40 * s);
+        TPlane<uint8_t> Fine = PenBlurGrey(LumBuf.data(), w, h, 6 * s);
+        TPlane<uint8_t> Mid = PenBlurGrey(LumBuf.data(), w, h, 20 * s);
+        TPlane<uint8_t> DevBuf(n);
         Rows(h, [&](int y) {
             for (size_t i = size_t(y) * W, e = i + W; i < e; ++i)
-                DevBuf[i] = Grey(std::clamp(RoundI(std::fabs(Fine[i] - Mid[i]) * 255.0f), 0, 255));
+                DevBuf[i] = uint8_t(std::clamp(RoundI(std::fabs(F(Fine[i]) - F(Mid[i])) * 255.0f), 0, 255));
         });
-        std::vector<float> Dev = PenBlurPlane(DevBuf, w, h, 20 * s);
+        TPlane<uint8_t> Dev = PenBlurGrey(DevBuf.data(), w, h, 20 * s);
         // Equalisation of the dark tones.
         float LUT[256];
         {
@@ -259,38 +264,38 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) {
                 const float L = Lum[i];
                 float b = L;
-                const float c = 1.25f * Dev[i];
+                const float c = 1.25f * F(Dev[i]);
                 const float dd = std::min(2.0f, 0.14f / (c + 0.01f));
                 if (dd > 1) {
-                    const float diff = Fine[i] - Mid[i];
+                    const float diff = F(Fine[i]) - F(Mid[i]);
                     const float g = std::clamp((c - 0.012f) / 0.025f, 0.0f, 1.0f);
                     b += diff * (dd - 1) * g * (1 - std::clamp((std::fabs(diff) - 0.1f) / 0.1f, 0.0f, 1.0f));
                     b = std::clamp(b, 0.0f, 1.0f);
                 }
                 if (b < v.T1) b += (LUT[std::clamp(int(b * 255.0f), 0, 255)] - b) * 0.35f;
-                const float out = std::clamp(b + (L - Halo[i]) * 0.32f + (L - Fine[i]) * 0.15f, 0.0f, 1.0f);
+                const float out = std::clamp(b + (L - F(Halo[i])) * 0.32f + (L - F(Fine[i])) * 0.15f, 0.0f, 1.0f);
                 Lum[i] = out;
-                DevBuf[i] = Grey(RoundI(out * 255.0f));
+                DevBuf[i] = uint8_t(RoundI(out * 255.0f));
             }
         });
         Release(Fine);
         Release(Mid);
         Release(Dev);
-        Mid = PenBlurPlane(DevBuf, w, h, 4.5f * s);
+        Mid = PenBlurGrey(DevBuf.data(), w, h, 4.5f * s);
         Release(DevBuf);
         Rows(h, [&](int y) {
             for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) {
                 int lv = 0;
-                for (int k = 0; k < 6; ++k) lv += v.Thr[k] > Mid[i];
+                for (int k = 0; k < 6; ++k) lv += v.Thr[k] > F(Mid[i]);
                 LevelMap[i] = uint8_t(lv);
-                HaloMap[i] = 1 - Halo[i] > v.HaloThr ? 1 : 0;
+                HaloMap[i] = 1 - F(Halo[i]) > v.HaloThr ? 1 : 0;
             }
         });
         Release(Halo);
         Release(Mid);
         if (v.Dil > 0) {
             const int D = v.Dil;
-            std::vector<uint8_t> DilMap(n);
+            TPlane<uint8_t> DilMap(n);
             Rows(h, [&](int y) {
                 const uint8_t* src = LevelMap.data() + size_t(y) * W;
                 uint8_t* dst = DilMap.data() + size_t(y) * W;
@@ -383,7 +388,7 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     CheckCancellation();
 
     // Multiply the ink layers onto the paper.
-    std::vector<uint32_t> OutBuf(n);
+    TPlane<uint32_t> OutBuf(n);
     Rows(h, [&](int y) {
         const uint32_t* lr[4] = {};
         for (size_t k = 0; k < LayerPix.size(); ++k) lr[k] = reinterpret_cast<const uint32_t*>(LayerPix[k]->row(y));
@@ -410,7 +415,7 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     LayerPix.clear();
     if (!Preview) SafeUpdateProgress(95);
     CheckCancellation();
-    PenPublish(OutBuf, w, h, Dest, Preview);
+    PenPublish(OutBuf.data(), w, h, Dest, Preview);
 }
 
 void PenSketch(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,

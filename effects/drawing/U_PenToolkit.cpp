@@ -101,35 +101,42 @@ void PenThin(std::vector<uint8_t>& Mask, std::vector<uint8_t>& Depth, int W, int
     }
 }
 
-std::vector<float> PenBlurPlane(const std::vector<uint32_t>& Grey, int W, int H, float Sigma) {
+TPlane<uint8_t> PenBlurGrey(const uint8_t* Grey, int W, int H, float Sigma) {
+    TPlane<uint8_t> out(size_t(W) * size_t(H));
+    gfx::GaussianBlurGrey(Grey, size_t(W), out.data(), size_t(W), W, H, Sigma, Sigma, gfx::TileMode::Clamp);
+    return out;
+}
+
+TPlane<float> PenBlurPlane(const uint8_t* Grey, int W, int H, float Sigma) {
     const size_t n = size_t(W) * size_t(H);
-    std::vector<uint32_t> tmp(n);
-    gfx::GaussianBlurPixels(reinterpret_cast<const uint8_t*>(Grey.data()), size_t(W) * 4,
-                            reinterpret_cast<uint8_t*>(tmp.data()), size_t(W) * 4, W, H, Sigma, Sigma,
-                            gfx::TileMode::Clamp);
-    std::vector<float> out(n);
+    const TPlane<uint8_t> tmp = PenBlurGrey(Grey, W, H, Sigma);
+    TPlane<float> out(n);
     ParallelForRange(0, H, [&](int lo, int hi) {
         for (size_t i = size_t(lo) * size_t(W), e = size_t(hi) * size_t(W); i < e; ++i)
-            out[i] = float((tmp[i] >> 16) & 255u) * 0.00392156862745098f;
+            out[i] = float(tmp[i]) * 0.00392156862745098f;
     }, 4);
     return out;
 }
 
 namespace {
 
-std::vector<float> BlurImage(const gfx::Image& Image, int W, int H, float Sigma, const char* failure) {
-    std::vector<uint32_t> grey(size_t(W) * size_t(H), 0);
-    if (!Image.readPixels(grey.data(), size_t(W) * 4, std::min(W, Image.width()), std::min(H, Image.height()), 0, 0))
+// The pictures given to these blurs are grey, so their red byte stands for all three.
+TPlane<float> BlurImage(const gfx::Image& Image, int W, int H, float Sigma, const char* failure) {
+    std::vector<uint32_t> px(size_t(W) * size_t(H), 0);
+    if (!Image.readPixels(px.data(), size_t(W) * 4, std::min(W, Image.width()), std::min(H, Image.height()), 0, 0))
         throw std::runtime_error(failure);
-    return PenBlurPlane(grey, W, H, Sigma);
+    TPlane<uint8_t> grey(px.size());
+    for (size_t i = 0; i < px.size(); ++i) grey[i] = uint8_t(px[i] >> 16);
+    px = {};
+    return PenBlurPlane(grey.data(), W, H, Sigma);
 }
 
 }  // namespace
 
-std::vector<float> PenSketchBlur(const gfx::Image& Image, int W, int H, float Sigma) {
+TPlane<float> PenSketchBlur(const gfx::Image& Image, int W, int H, float Sigma) {
     return BlurImage(Image, W, H, Sigma, "PenSketch: blur read-back failed");
 }
-std::vector<float> PHBlur(const gfx::Image& Image, int W, int H, float Sigma) {
+TPlane<float> PHBlur(const gfx::Image& Image, int W, int H, float Sigma) {
     return BlurImage(Image, W, H, Sigma, "PenHatch: blur read-back failed");
 }
 
@@ -361,11 +368,11 @@ int PenWaitTasks(std::vector<std::future<void>>& Tasks, TPenDrawCtx& Ctx, int64_
     return pct;
 }
 
-void PenPublish(const std::vector<uint32_t>& Out, int W, int H, gfx::Surface& Dest, bool Preview) {
+void PenPublish(const uint32_t* Out, int W, int H, gfx::Surface& Dest, bool Preview) {
     // Drawing the plane unscaled over a cleared Dest is a plain copy.
     Dest.canvas().clear(gfx::kTransparent);
     Dest.canvas().flush();
-    Dest.writePixels(Out.data(), size_t(W) * 4, W, H, 0, 0);
+    Dest.writePixels(Out, size_t(W) * 4, W, H, 0, 0);
     if (Preview) {
         SafeUpdatePreview(Dest, 101);
     } else {

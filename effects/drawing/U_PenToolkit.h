@@ -11,7 +11,33 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+// Planes whose every element is written before it is read are allocated without the zero fill: at
+// 12 megapixels the fills cost more than the work on some planes.
+template <class T>
+struct TNoInitAlloc : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = TNoInitAlloc<U>;
+    };
+    TNoInitAlloc() = default;
+    template <class U>
+    TNoInitAlloc(const TNoInitAlloc<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+template <class T>
+using TPlane = std::vector<T, TNoInitAlloc<T>>;
 
 // A quadratic stroke of the ballpoint pen with optional thin tails beyond its ends.
 struct TPenStroke {
@@ -80,10 +106,12 @@ float ValueNoiseHash(int32_t i, int32_t j, int32_t Seed);
 void PenThin(std::vector<uint8_t>& Mask, std::vector<uint8_t>& Depth, int W, int H, int MaxIter);
 
 // Gaussian blur (clamped edges) of a grey W x H picture read back as red / 255.
-std::vector<float> PenSketchBlur(const gfx::Image& Image, int W, int H, float Sigma);
-std::vector<float> PHBlur(const gfx::Image& Image, int W, int H, float Sigma);
-// The same from a plane of grey 0xAARRGGBB pixels.
-std::vector<float> PenBlurPlane(const std::vector<uint32_t>& Grey, int W, int H, float Sigma);
+TPlane<float> PenSketchBlur(const gfx::Image& Image, int W, int H, float Sigma);
+TPlane<float> PHBlur(const gfx::Image& Image, int W, int H, float Sigma);
+// The same from a W x H plane of grey bytes.
+TPlane<float> PenBlurPlane(const uint8_t* Grey, int W, int H, float Sigma);
+// The blurred bytes themselves (value / 255 is the plane's value), a quarter of the memory.
+TPlane<uint8_t> PenBlurGrey(const uint8_t* Grey, int W, int H, float Sigma);
 
 // Dark blue ink (48, 64, 152) with alpha round(A 192), at most 255.
 uint32_t PenInkColor(float A);
@@ -135,7 +163,7 @@ int PenStrokeCap(const char* Prefix, float& m, const std::function<int()>& Attem
 int PenWaitTasks(std::vector<std::future<void>>& Tasks, TPenDrawCtx& Ctx, int64_t Total, bool Preview);
 
 // Writes the W x H premultiplied plane to Dest and makes the final report.
-void PenPublish(const std::vector<uint32_t>& Out, int W, int H, gfx::Surface& Dest, bool Preview);
+void PenPublish(const uint32_t* Out, int W, int H, gfx::Surface& Dest, bool Preview);
 
 // A new raster surface; std::bad_alloc when memory is short.
 gfx::SurfacePtr PenNewSurface(int W, int H);
