@@ -5,10 +5,12 @@
 #include "core/U_EffectSeed.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
+#include "effects/drawing/U_DrawingPlanes.h"
 #include "gfx/Canvas.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 using platform::RoundI;
@@ -61,11 +63,10 @@ void PencilSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, const TPe
     const int RH = int(std::ceil(double(W) * Sin + double(H) * Cos));
     const gfx::SamplingOptions cubic = gfx::SamplingOptions::Mitchell();
 
-    std::vector<uint8_t> rot(size_t(RW) * size_t(RH) * 4);
+    TPlane<uint8_t> rot(size_t(RW) * size_t(RH) * 4);
     {
-        gfx::SurfacePtr rs = NewSurface(RW, RH);
+        gfx::SurfacePtr rs = NewSurface(RW, RH);  // starts transparent
         gfx::Canvas& c = rs->canvas();
-        c.clear(gfx::kTransparent);
         c.save();
         c.translate(RW / 2.0, RH / 2.0);
         c.rotate(kAngleDeg);
@@ -75,7 +76,12 @@ void PencilSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, const TPe
                                         gfx::AlphaType::Unpremul))
             return;
     }
-    std::vector<uint8_t> out(size_t(RW) * size_t(RH) * 4, 0);
+    // Every row the loop reaches writes its first RW - 2 pixels; the rest is cleared here.
+    TPlane<uint8_t> out(size_t(RW) * size_t(RH) * 4);
+    auto clearRows = [&](int from) {
+        if (from < RH) std::memset(out.data() + size_t(from) * size_t(RW) * 4, 0, size_t(RH - from) * size_t(RW) * 4);
+    };
+    for (int y = 0; y < RH; ++y) std::memset(out.data() + (size_t(y) * size_t(RW) + size_t(std::max(RW - 2, 0))) * 4, 0, size_t(std::min(RW, 2)) * 4);
 
     TRandom& rng = RunRandom();
     const size_t stride = size_t(RW) * 4;
@@ -83,8 +89,10 @@ void PencilSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, const TPe
     const int texW = Table.W, texH = Table.H;
     int texRow = 0;
     bool halfLighten = false;
+    int rowsDone = 0;  // rows of the result buffer written
     for (int y = 1; y <= RH - 2; ++y) {
         if (IsEffectCancelled()) break;
+        rowsDone = y;
         texRow = (y % (texH - 2)) + 1;
         if (y % 200 == 0) {
             const int pct = RoundI(90.0 * y / RH + 5);
@@ -143,6 +151,7 @@ void PencilSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, const TPe
             d[3] = uint8_t(A);
         }
     }
+    clearRows(rowsDone);
     rot = {};
 
     // Premultiply for drawing, then turn back by -30 degrees around the centre.
