@@ -19,6 +19,18 @@ inline gfx::ImagePtr LoadPhoto12MP() {
     return gfx::Resize(*r.image, 4384, 2740);
 }
 
+// The photo, loaded once; QL_BENCH_DUMP_12MP=<file.png> also writes it, so that other tools can
+// be timed on the same pixels.
+inline const gfx::ImagePtr& Photo12MP() {
+    static const gfx::ImagePtr photo = [] {
+        gfx::ImagePtr big = LoadPhoto12MP();
+        if (const char* dump = std::getenv("QL_BENCH_DUMP_12MP"))
+            gfx::EncodeToFile(*big, QString::fromLocal8Bit(dump), gfx::ImageFormat::Png);
+        return big;
+    }();
+    return photo;
+}
+
 // User plus system time of the whole process, in seconds.
 inline double ProcessCpuSeconds() {
     rusage u{};

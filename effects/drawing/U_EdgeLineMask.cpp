@@ -31,6 +31,19 @@ namespace {
 template <class T>
 void Release(std::vector<T>& v) { std::vector<T>().swap(v); }
 
+// f(dx, dy, index) for the pixels of the (2 r + 1) square around (x, y) inside the W x H picture.
+template <class F>
+inline void ForBox(int x, int y, int r, int W, int H, const F& f) {
+    for (int dy = -r; dy <= r; ++dy) {
+        const int yy = y + dy;
+        if (yy < 0 || yy >= H) continue;
+        for (int dx = -r; dx <= r; ++dx) {
+            const int xx = x + dx;
+            if (xx >= 0 && xx < W) f(dx, dy, size_t(yy) * size_t(W) + size_t(xx));
+        }
+    }
+}
+
 inline uint8_t LumaOf(const uint8_t* p) {
     const int b = p[0], g = p[1], r = p[2], a = p[3];
     if (a == 0) return 0;
@@ -149,20 +162,12 @@ void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int T
                 const size_t i = stack.back();
                 stack.pop_back();
                 chain.push_back(i);
-                const int y = int(i / Wz), x = int(i % Wz);
-                for (int dy = -1; dy <= 1; ++dy) {
-                    const int yy = y + dy;
-                    if (yy < 0 || yy >= H) continue;
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int xx = x + dx;
-                        if (xx < 0 || xx >= W) continue;
-                        const size_t j = size_t(yy) * Wz + size_t(xx);
-                        if (St[j] == 1 || St[j] == 2) {
-                            St[j] = 255;
-                            stack.push_back(j);
-                        }
+                ForBox(int(i % Wz), int(i / Wz), 1, W, H, [&](int, int, size_t j) {
+                    if (St[j] == 1 || St[j] == 2) {
+                        St[j] = 255;
+                        stack.push_back(j);
                     }
-                }
+                });
             }
             const uint8_t to = chain.size() >= size_t(s.MinChain) ? 3 : 0;
             for (size_t i : chain) St[i] = to;
@@ -188,16 +193,7 @@ void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int T
             int rad = s.Radius;
             if (s.Radius > 0) {
                 int64_t D = 0;
-                for (int dy = -1; dy <= 1; ++dy) {
-                    const int yy = y + dy;
-                    if (yy < 0 || yy >= H) continue;
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int xx = x + dx;
-                        if (xx < 0 || xx >= W) continue;
-                        const size_t j = size_t(yy) * Wz + size_t(xx);
-                        D += std::abs(Gx[j] - gx) + std::abs(Gy[j] - gy);
-                    }
-                }
+                ForBox(x, y, 1, W, H, [&](int, int, size_t j) { D += std::abs(Gx[j] - gx) + std::abs(Gy[j] - gy); });
                 const float q = float(double(D) / double(std::max(9 * nv, 1)));
                 if (q > 0.35f && q < 1.5f)
                     rad = std::min(s.MaxRadius, s.Radius + RoundI((double(q) - 0.35) * s.Radius * 1.5));
@@ -206,30 +202,18 @@ void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int T
             const int cy = std::clamp(gy > 0 ? y - 1 : gy < 0 ? y + 1 : y, 0, H - 1);
             if (rad == 0) {
                 const int side = RoundI(0.4 * I), diag = RoundI(0.12 * I);
-                for (int dy = -1; dy <= 1; ++dy) {
-                    const int yy = cy + dy;
-                    if (yy < 0 || yy >= H) continue;
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int xx = cx + dx;
-                        if (xx < 0 || xx >= W) continue;
-                        const int k = std::abs(dx) + std::abs(dy);
-                        put(size_t(yy) * Wz + size_t(xx), k == 0 ? I : k == 1 ? side : diag);
-                    }
-                }
+                ForBox(cx, cy, 1, W, H, [&](int dx, int dy, size_t j) {
+                    const int k = std::abs(dx) + std::abs(dy);
+                    put(j, k == 0 ? I : k == 1 ? side : diag);
+                });
             } else {
-                for (int dy = -rad; dy <= rad; ++dy) {
-                    const int yy = cy + dy;
-                    if (yy < 0 || yy >= H) continue;
-                    for (int dx = -rad; dx <= rad; ++dx) {
-                        const int xx = cx + dx;
-                        if (xx < 0 || xx >= W) continue;
-                        const float d = float(std::sqrt(double(dx * dx + dy * dy)));
-                        if (double(rad) + 0.5 >= double(d)) {
-                            const float cov = float(std::clamp(double(rad) + 0.5 - double(d), 0.0, 1.0));
-                            put(size_t(yy) * Wz + size_t(xx), RoundI(double(I) * double(cov)));
-                        }
+                ForBox(cx, cy, rad, W, H, [&](int dx, int dy, size_t j) {
+                    const float d = float(std::sqrt(double(dx * dx + dy * dy)));
+                    if (double(rad) + 0.5 >= double(d)) {
+                        const float cov = float(std::clamp(double(rad) + 0.5 - double(d), 0.0, 1.0));
+                        put(j, RoundI(double(I) * double(cov)));
                     }
-                }
+                });
             }
         }
     }

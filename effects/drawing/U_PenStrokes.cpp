@@ -22,23 +22,23 @@ float TPenStrokeGen::LumAt(float x, float y) const {
     return P_.Lum[size_t(iy) * size_t(P_.W) + size_t(ix)];
 }
 
-int TPenStrokeGen::LineMaxAt(float x, float y) const {
+namespace {
+
+// The largest value of plane in the 3 x 3 block around (Round(x), Round(y)), clipped; least when
+// nothing larger is inside.
+int BoxMax(const uint8_t* plane, int W, int H, float x, float y, int least) {
     const int cx = Rnd(x), cy = Rnd(y);
-    int best = 0;
-    for (int yy = std::max(cy - 1, 0); yy <= std::min(cy + 1, P_.H - 1); ++yy)
-        for (int xx = std::max(cx - 1, 0); xx <= std::min(cx + 1, P_.W - 1); ++xx)
-            best = std::max<int>(best, P_.LineMap[size_t(yy) * size_t(P_.W) + size_t(xx)]);
+    int best = least;
+    for (int yy = std::max(cy - 1, 0); yy <= std::min(cy + 1, H - 1); ++yy)
+        for (int xx = std::max(cx - 1, 0); xx <= std::min(cx + 1, W - 1); ++xx)
+            best = std::max<int>(best, plane[size_t(yy) * size_t(W) + size_t(xx)]);
     return best;
 }
 
-int TPenStrokeGen::WidthMaxAt(float x, float y) const {
-    const int cx = Rnd(x), cy = Rnd(y);
-    int best = 1;
-    for (int yy = std::max(cy - 1, 0); yy <= std::min(cy + 1, P_.H - 1); ++yy)
-        for (int xx = std::max(cx - 1, 0); xx <= std::min(cx + 1, P_.W - 1); ++xx)
-            best = std::max<int>(best, P_.WidthMap[size_t(yy) * size_t(P_.W) + size_t(xx)]);
-    return best;
-}
+}  // namespace
+
+int TPenStrokeGen::LineMaxAt(float x, float y) const { return BoxMax(P_.LineMap, P_.W, P_.H, x, y, 0); }
+int TPenStrokeGen::WidthMaxAt(float x, float y) const { return BoxMax(P_.WidthMap, P_.W, P_.H, x, y, 1); }
 
 void TPenStrokeGen::StampVisited(float x, float y) {
     const int cx = Rnd(x), cy = Rnd(y);

@@ -1,19 +1,18 @@
 // Pencil sketch 100 and ballpoint pen 204 on the 12-megapixel photo (a 1200 x 800 preview cut-out,
 // drawn at the whole picture's pen scale, and the full picture), and the edge line mask at 24
 // megapixels. Run the mask alone (--benchmark_filter=EdgeMask) for its peak memory.
+// QL_BENCH_DUMP_12MP=<file.png> also writes the photo used, so other tools run on the same pixels.
 #include "bench/support/BenchPhoto.h"
 #include "effects/drawing/U_EdgeLineMask.h"
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <cstdlib>
 
 namespace {
 
-const gfx::ImagePtr& Photo12MP() {
-    static const gfx::ImagePtr photo = bench::LoadPhoto12MP();
-    return photo;
-}
+using bench::Photo12MP;
 
 const QRect kCut(1592, 970, 1200, 800);
 

@@ -14,15 +14,7 @@
 
 namespace {
 
-const gfx::ImagePtr& Photo12MP() {
-    static const gfx::ImagePtr photo = [] {
-        gfx::ImagePtr big = bench::LoadPhoto12MP();
-        if (const char* dump = std::getenv("QL_BENCH_DUMP_12MP"))
-            gfx::EncodeToFile(*big, QString::fromLocal8Bit(dump), gfx::ImageFormat::Png);
-        return big;
-    }();
-    return photo;
-}
+using bench::Photo12MP;
 
 const gfx::ImagePtr& PreviewCut() {
     static const gfx::ImagePtr cut = Photo12MP()->subset(QRect(1592, 970, 1200, 800));
