@@ -1,5 +1,6 @@
 #include "effects/drawing/U_EdgeLineMask.h"
 #include "core/U_EffectProgress.h"
+#include "core/U_ParallelFor.h"
 #include "gfx/Filters.h"
 #include "platform/Numeric.h"
 #include <algorithm>
@@ -52,6 +53,13 @@ inline uint8_t LumaOf(const uint8_t* p) {
     return uint8_t(std::clamp(RoundI(0.299 * un(r) + 0.587 * un(g) + 0.114 * un(b)), 0, 255));
 }
 
+// Rows [0, n) in bands on the shared pool; every stage so run writes only its own rows, so the
+// mask is the same for any worker count.
+template <class F>
+inline void Bands(int n, const F& f) {
+    ParallelForRange(0, n, [&f](int lo, int hi) { f(lo, hi); }, 16);
+}
+
 // Gradient values fit 16 bits: |Gx|, |Gy| <= 1020 and M <= 2040.
 void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int Thickness,
                       std::vector<uint8_t>& Mask) {
@@ -60,68 +68,75 @@ void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int T
     const TEdgeLineMaskSettings s = EdgeLineMaskSettings(Detail, Thickness, W, H);
     const size_t Wz = size_t(W), n = Wz * size_t(H);
     std::vector<uint8_t> L(n);
-    for (int y = 0; y < H; ++y) {
-        const uint8_t* row = px + size_t(y) * stride;
-        uint8_t* l = L.data() + size_t(y) * Wz;
-        for (int x = 0; x < W; ++x) l[x] = LumaOf(row + 4 * size_t(x));
-    }
+    Bands(H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* row = px + size_t(y) * stride;
+            uint8_t* l = L.data() + size_t(y) * Wz;
+            for (int x = 0; x < W; ++x) l[x] = LumaOf(row + 4 * size_t(x));
+        }
+    });
     Release(buf);
     std::vector<int16_t> Gx(n, 0), Gy(n, 0), M(n, 0);
-    for (int y = 1; y < H - 1; ++y) {
-        const uint8_t* a = L.data() + size_t(y - 1) * Wz;
-        const uint8_t* b = a + Wz;
-        const uint8_t* c = b + Wz;
-        const size_t o = size_t(y) * Wz;
-        for (int x = 1; x < W - 1; ++x) {
-            const int gx = a[x + 1] + 2 * b[x + 1] + c[x + 1] - a[x - 1] - 2 * b[x - 1] - c[x - 1];
-            const int gy = c[x - 1] + 2 * c[x] + c[x + 1] - a[x - 1] - 2 * a[x] - a[x + 1];
-            Gx[o + x] = int16_t(gx);
-            Gy[o + x] = int16_t(gy);
-            M[o + x] = int16_t(std::abs(gx) + std::abs(gy));
+    Bands(H, [&](int y0, int y1) {
+        for (int y = std::max(y0, 1); y < std::min(y1, H - 1); ++y) {
+            const uint8_t* a = L.data() + size_t(y - 1) * Wz;
+            const uint8_t* b = a + Wz;
+            const uint8_t* c = b + Wz;
+            const size_t o = size_t(y) * Wz;
+            for (int x = 1; x < W - 1; ++x) {
+                const int gx = a[x + 1] + 2 * b[x + 1] + c[x + 1] - a[x - 1] - 2 * b[x - 1] - c[x - 1];
+                const int gy = c[x - 1] + 2 * c[x] + c[x + 1] - a[x - 1] - 2 * a[x] - a[x + 1];
+                Gx[o + x] = int16_t(gx);
+                Gy[o + x] = int16_t(gy);
+                M[o + x] = int16_t(std::abs(gx) + std::abs(gy));
+            }
         }
-    }
+    });
     Release(L);
     CheckCancellation();
 
     // Non-maximum suppression in four directions; ties keep the pixel.
     std::vector<int16_t> N(n, 0);
-    for (int y = 1; y < H - 1; ++y) {
-        const size_t o = size_t(y) * Wz;
-        for (int x = 1; x < W - 1; ++x) {
-            const size_t i = o + size_t(x);
-            const int m = M[i];
-            if (m < s.LowThreshold) continue;
-            const int gx = Gx[i], gy = Gy[i], ax = std::abs(gx), ay = std::abs(gy);
-            int dir;
-            if (ax == 0) dir = 2;
-            else if (ay == 0) dir = 0;
-            else {
-                const int r = (1000 * ay) / ax;
-                if (r <= 413) dir = 0;
-                else if (r >= 2415) dir = 2;
-                else dir = gx * gy > 0 ? 3 : 1;
+    Bands(H, [&](int y0, int y1) {
+        for (int y = std::max(y0, 1); y < std::min(y1, H - 1); ++y) {
+            const size_t o = size_t(y) * Wz;
+            for (int x = 1; x < W - 1; ++x) {
+                const size_t i = o + size_t(x);
+                const int m = M[i];
+                if (m < s.LowThreshold) continue;
+                const int gx = Gx[i], gy = Gy[i], ax = std::abs(gx), ay = std::abs(gy);
+                int dir;
+                if (ax == 0) dir = 2;
+                else if (ay == 0) dir = 0;
+                else {
+                    const int r = (1000 * ay) / ax;
+                    if (r <= 413) dir = 0;
+                    else if (r >= 2415) dir = 2;
+                    else dir = gx * gy > 0 ? 3 : 1;
+                }
+                int m1, m2;
+                switch (dir) {
+                    case 0: m1 = M[i - 1]; m2 = M[i + 1]; break;
+                    case 1: m1 = M[i - Wz + 1]; m2 = M[i + Wz - 1]; break;
+                    case 2: m1 = M[i - Wz]; m2 = M[i + Wz]; break;
+                    default: m1 = M[i - Wz - 1]; m2 = M[i + Wz + 1]; break;
+                }
+                if (m >= m1 && m >= m2) N[i] = int16_t(m);
             }
-            int m1, m2;
-            switch (dir) {
-                case 0: m1 = M[i - 1]; m2 = M[i + 1]; break;
-                case 1: m1 = M[i - Wz + 1]; m2 = M[i + Wz - 1]; break;
-                case 2: m1 = M[i - Wz]; m2 = M[i + Wz]; break;
-                default: m1 = M[i - Wz - 1]; m2 = M[i + Wz + 1]; break;
-            }
-            if (m >= m1 && m >= m2) N[i] = int16_t(m);
         }
-    }
+    });
 
     // Classification against the mean of M over the window cut to the picture. The window sums
     // come from running column sums (a summed-area table of the same values, a band at a time).
     std::vector<uint8_t> St(n, 0);
-    {
+    Bands(H, [&](int y0, int y1) {
         const int R = s.MeanRadius;
         std::vector<int64_t> col(Wz, 0), pre(Wz + 1, 0);
-        for (int y = 0; y < std::min(R, H - 1) + 1; ++y)
+        // Column sums over the rows of y0's window, then slid down the band.
+        for (int y = std::max(0, y0 - R); y <= std::min(H - 1, y0 + R); ++y)
             for (int x = 0; x < W; ++x) col[size_t(x)] += M[size_t(y) * Wz + size_t(x)];
-        for (int y = 0; y < H; ++y) {
-            if (y > 0) {
+        for (int y = y0; y < y1; ++y) {
+            if (y > y0) {
                 const int add = y + R, sub = y - R - 1;
                 if (add < H)
                     for (int x = 0; x < W; ++x) col[size_t(x)] += M[size_t(add) * Wz + size_t(x)];
@@ -146,7 +161,7 @@ void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int T
                     St[o + size_t(x)] = 1;
             }
         }
-    }
+    });
     Release(M);
 
     // Hysteresis: every strong pixel starts a chain over its 8-connected candidates.

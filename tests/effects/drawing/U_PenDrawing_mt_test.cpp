@@ -1,6 +1,7 @@
 // Results of the pen pipeline do not depend on the worker count, and drawing tasks stop when asked.
 #include "core/U_ParallelFor.h"
 #include "core/U_EffectSeed.h"
+#include "effects/drawing/U_EdgeLineMask.h"
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PenToolkit.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
@@ -84,4 +85,20 @@ TEST(PenDrawingMT, AbortStopsEveryTaskWithin256Strokes) {
     EXPECT_THROW(PenWaitTasks(more, ctx2, 20000, false), EAbort);
     EXPECT_TRUE(ctx2.Abort.load());
     for (auto& t : more) EXPECT_EQ(t.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+}
+
+TEST(PenDrawingMT, EdgeMaskIsTheSameForAnyWorkerCount) {
+    // Tall enough that the mean windows of neighbouring bands overlap.
+    const gfx::ImagePtr src = MakeScene(210, 333);
+    std::vector<uint8_t> a, b;
+    {
+        PoolLimit one(1);
+        BuildEdgeLineMask(src, 210, 333, 90, 60, a);
+    }
+    {
+        PoolLimit many(8);
+        BuildEdgeLineMask(src, 210, 333, 90, 60, b);
+    }
+    EXPECT_GT(*std::max_element(a.begin(), a.end()), 0);
+    EXPECT_EQ(a, b);
 }
