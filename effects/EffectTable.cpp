@@ -1,6 +1,8 @@
 #include "effects/EffectTable.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
+#include "effects/drawing/U_PenSketch.h"
+#include "effects/drawing/U_PencilSketch.h"
 #include "effects/painting/U_Watercolor.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
 #include "effects/photo/U_ApplyLUT.h"
@@ -14,6 +16,8 @@
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
+    RegisterEffect(100, PencilSketch);
+    RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
     RegisterEffect(400, OrtonFilterEffect);

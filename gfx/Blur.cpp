@@ -222,6 +222,31 @@ void StripPass(const Axis& ay, const uint16_t* mid, int w, uint8_t* dst, size_t 
     ay.line(mid, ptrdiff_t(w) * 4, dst, ptrdiff_t(dstRowBytes), h, nx * 4, clamp, T(1.0 / 256), work);
 }
 
+// Grey planes: four rows interleaved into one four-channel line for the horizontal pass, and
+// column strips of one channel each for the vertical pass.
+constexpr int kGreyStrip = 64;
+
+QL_AVX2_CLONES
+void GreyRowsPass(const Axis& ax, const uint8_t* src, size_t srcStride, uint16_t* mid, int w, int h, int g, bool clamp,
+                  uint8_t* in, uint16_t* out, T* work) {
+    const int y0 = 4 * g, nr = std::min(4, h - y0);
+    for (int r = 0; r < 4; ++r) {
+        const uint8_t* row = src + size_t(y0 + std::min(r, nr - 1)) * srcStride;
+        for (int x = 0; x < w; ++x) in[size_t(x) * 4 + size_t(r)] = row[x];
+    }
+    ax.line(in, 4, out, 4, w, 4, clamp, T(256), work);
+    for (int r = 0; r < nr; ++r) {
+        uint16_t* m = mid + size_t(y0 + r) * size_t(w);
+        for (int x = 0; x < w; ++x) m[x] = out[size_t(x) * 4 + size_t(r)];
+    }
+}
+
+QL_AVX2_CLONES
+void GreyStripPass(const Axis& ay, const uint16_t* mid, int w, uint8_t* dst, size_t dstStride, int h, int nx, bool clamp,
+                   T* work) {
+    ay.line(mid, ptrdiff_t(w), dst, ptrdiff_t(dstStride), h, nx, clamp, T(1.0 / 256), work);
+}
+
 }  // namespace
 
 void GaussianBlurPixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t dstRowBytes,
@@ -267,6 +292,34 @@ ImagePtr GaussianBlur(const Image& src, float sigmaX, float sigmaY, TileMode edg
 void GaussianBlurSurface(Surface& s, float sigmaX, float sigmaY, TileMode edge) {
     uint8_t* p = s.pixels();
     GaussianBlurPixels(p, s.rowBytes(), p, s.rowBytes(), s.width(), s.height(), sigmaX, sigmaY, edge);
+}
+
+void GaussianBlurGrey(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h,
+                       float sigmaX, float sigmaY, TileMode edge) {
+    if (w <= 0 || h <= 0) return;
+    if (!(sigmaX > 0) && !(sigmaY > 0)) {
+        if (src != dst)
+            for (int y = 0; y < h; ++y) std::memmove(dst + size_t(y) * dstStride, src + size_t(y) * srcStride, size_t(w));
+        return;
+    }
+    const bool clamp = edge != TileMode::Decal;
+    const Axis ax(std::max(0.0f, sigmaX)), ay(std::max(0.0f, sigmaY));
+    std::unique_ptr<uint16_t[]> mid(new uint16_t[size_t(w) * size_t(h)]);
+    tbb::parallel_for(tbb::blocked_range<int>(0, (h + 3) / 4, 2), [&](const tbb::blocked_range<int>& rg) {
+        std::vector<T> work(ax.work(w, 4));
+        std::vector<uint8_t> in(size_t(w) * 4);
+        std::vector<uint16_t> out(size_t(w) * 4);
+        for (int g = rg.begin(); g < rg.end(); ++g)
+            GreyRowsPass(ax, src, srcStride, mid.get(), w, h, g, clamp, in.data(), out.data(), work.data());
+    });
+    const int strips = (w + kGreyStrip - 1) / kGreyStrip;
+    tbb::parallel_for(tbb::blocked_range<int>(0, strips, 1), [&](const tbb::blocked_range<int>& rg) {
+        std::vector<T> work(ay.work(h, kGreyStrip));
+        for (int s = rg.begin(); s < rg.end(); ++s) {
+            const int x0 = s * kGreyStrip, nx = std::min(kGreyStrip, w - x0);
+            GreyStripPass(ay, mid.get() + x0, w, dst + x0, dstStride, h, nx, clamp, work.data());
+        }
+    });
 }
 
 }  // namespace gfx

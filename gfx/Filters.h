@@ -16,6 +16,9 @@ ImagePtr GaussianBlur(const Image& src, float sigmaX, float sigmaY, TileMode edg
 // The same on pixel buffers of w x h; src and dst may be the same buffer.
 void GaussianBlurPixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t dstRowBytes,
                         int w, int h, float sigmaX, float sigmaY, TileMode edge = TileMode::Decal);
+// The same on a plane of one byte per pixel (rows stride bytes apart); src and dst may be the same.
+void GaussianBlurGrey(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h,
+                      float sigmaX, float sigmaY, TileMode edge = TileMode::Decal);
 // Blurs a surface's pixels in place.
 void GaussianBlurSurface(Surface& s, float sigmaX, float sigmaY, TileMode edge = TileMode::Decal);
 

@@ -99,3 +99,25 @@ TEST(Blur, TwoDimensionalIsSeparableProductAndKeepsPremultiplication) {
 }
 
 }  // namespace
+
+TEST(Blur, GreyPlaneMatchesTheRedChannelOfAGreyPicture) {
+    // Sizes that leave partial row groups and column strips; sigmas on both sides of the FIR limit.
+    const int w = 131, h = 37;
+    std::vector<uint8_t> grey(size_t(w) * h);
+    std::vector<uint32_t> bgra(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t v = uint8_t((x * 37 + y * 91 + (x * y) % 53) % 256);
+            grey[size_t(y) * w + x] = v;
+            bgra[size_t(y) * w + x] = 0xFF000000u | v * 0x010101u;
+        }
+    for (const float sigma : {0.6f, 1.0f, 4.5f, 40.0f})
+        for (const gfx::TileMode edge : {gfx::TileMode::Clamp, gfx::TileMode::Decal}) {
+            std::vector<uint8_t> g = grey;
+            std::vector<uint32_t> c(bgra.size());
+            gfx::GaussianBlurGrey(g.data(), size_t(w), g.data(), size_t(w), w, h, sigma, sigma, edge);
+            gfx::GaussianBlurPixels(reinterpret_cast<const uint8_t*>(bgra.data()), size_t(w) * 4,
+                                    reinterpret_cast<uint8_t*>(c.data()), size_t(w) * 4, w, h, sigma, sigma, edge);
+            for (size_t i = 0; i < g.size(); ++i) ASSERT_EQ(g[i], (c[i] >> 16) & 255u) << sigma << " at " << i;
+        }
+}

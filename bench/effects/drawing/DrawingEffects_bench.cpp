@@ -1,0 +1,75 @@
+// Pencil sketch 100 and ballpoint pen 204 on the 12-megapixel photo (a 1200 x 800 preview cut-out,
+// drawn at the whole picture's pen scale, and the full picture), and the edge line mask at 24
+// megapixels. Run the mask alone (--benchmark_filter=EdgeMask) for its peak memory.
+// QL_BENCH_DUMP_12MP=<file.png> also writes the photo used, so other tools run on the same pixels.
+#include "bench/support/BenchPhoto.h"
+#include "effects/drawing/U_EdgeLineMask.h"
+#include "effects/drawing/U_PenSketch.h"
+#include "effects/drawing/U_PencilSketch.h"
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <cstdlib>
+
+namespace {
+
+using bench::SharedPhoto12MP;
+using bench::SharedPreviewCut;
+
+double PeakRssMb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+void BM_Pencil100(benchmark::State& state, bool preview) {
+    const gfx::ImagePtr& src = preview ? SharedPreviewCut() : SharedPhoto12MP();
+    gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
+    const double cpu0 = bench::ProcessCpuSeconds();
+    for (auto _ : state) {
+        PencilSketch(src, *dest, 20, 50, 65, 5, 80, preview);
+        benchmark::DoNotOptimize(dest->peekPixels());
+    }
+    state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
+}
+
+void BM_Pen204(benchmark::State& state, bool preview) {
+    const gfx::ImagePtr& src = preview ? SharedPreviewCut() : SharedPhoto12MP();
+    gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
+    TPenFrame frame;
+    frame.FullW = SharedPhoto12MP()->width();
+    frame.FullH = SharedPhoto12MP()->height();
+    if (preview) {
+        frame.OriginX = kCut.left();
+        frame.OriginY = kCut.top();
+    }
+    const double cpu0 = bench::ProcessCpuSeconds();
+    for (auto _ : state) {
+        PenSketchWith(src, *dest, 40, 80, 60, 50, 60, preview, frame);
+        benchmark::DoNotOptimize(dest->peekPixels());
+    }
+    state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
+    state.counters["contours"] = LastPenSketchStats().Contours;
+    state.counters["hatches"] = LastPenSketchStats().Hatches;
+}
+
+void BM_EdgeMask24MP(benchmark::State& state) {
+    static const gfx::ImagePtr big = gfx::Resize(*SharedPhoto12MP(), 6000, 4000);
+    std::vector<uint8_t> mask;
+    const double before = PeakRssMb();
+    const double cpu0 = bench::ProcessCpuSeconds();
+    for (auto _ : state) {
+        BuildEdgeLineMask(big, 6000, 4000, 80, 0, mask);
+        benchmark::DoNotOptimize(mask.data());
+    }
+    state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
+    state.counters["peak_rss_mb"] = PeakRssMb();
+    state.counters["peak_rise_mb"] = PeakRssMb() - before;
+}
+
+BENCHMARK_CAPTURE(BM_Pencil100, Preview, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Pencil100, Full, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Pen204, Preview, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Pen204, Full, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_EdgeMask24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// Ink lines along a picture's edges as a byte mask (0 = no line, 255 = fully dark): a Canny-style
+// detector (luma of a lightly blurred copy, Sobel, non-maximum suppression, hysteresis) whose
+// thresholds must also beat the local mean gradient, that drops short chains and stamps the lines
+// one pixel off the edge on its darker side. Used by the pen effects and by gouache.
+#include "gfx/Image.h"
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Values derived from Detail, Thickness and the smaller side m of the picture.
+struct TEdgeLineMaskSettings {
+    int HighThreshold;   // Detail <= 50: 800 - 12 Detail, else max(20, round(200 - (Detail - 50) 3.6))
+    int LowThreshold;    // 3 high div 10
+    float StrongFactor;  // 3.5 - 0.02 Detail: a strong pixel beats this multiple of the local mean
+    float WeakFactor;    // half of it
+    int MinChain;        // max(4, m div 300): shorter chains are dropped
+    int MeanRadius;      // m div 120, limited to 6..14
+    int Radius;          // min(round(0.03 Thickness), 2)
+    int MaxRadius;       // Radius + max(Radius div 2, 1)
+    float Strength;      // Detail / 100 * 0.7 + 0.3
+    float Weight;        // Thickness / 100 * 0.4 + 0.6
+};
+TEdgeLineMaskSettings EdgeLineMaskSettings(int Detail, int Thickness, int W, int H);
+
+// Mask becomes W x H bytes (index y W + x). Source is drawn at (0, 0) unscaled; what it does not
+// cover reads as transparent. W or H below 3 gives an all-zero mask. Checks for cancellation twice
+// (EAbort passes through; Mask is then all zero).
+void BuildEdgeLineMask(const gfx::ImagePtr& Source, int W, int H, int Detail, int Thickness,
+                       std::vector<uint8_t>& Mask);
+// The same from W x H premultiplied BGRA pixels.
+void BuildEdgeLineMask(const uint8_t* Pixels, size_t RowBytes, int W, int H, int Detail, int Thickness,
+                       std::vector<uint8_t>& Mask);
