@@ -15,6 +15,9 @@ namespace {
 using bench::SharedPhoto12MP;
 using bench::SharedPreviewCut;
 
+// Where SharedPreviewCut lies in the photo.
+const QRect kCut(1592, 970, 1200, 800);
+
 double PeakRssMb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
