@@ -305,17 +305,17 @@ void GaussianBlurGrey(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t
     const bool clamp = edge != TileMode::Decal;
     const Axis ax(std::max(0.0f, sigmaX)), ay(std::max(0.0f, sigmaY));
     std::unique_ptr<uint16_t[]> mid(new uint16_t[size_t(w) * size_t(h)]);
-    tbb::parallel_for(tbb::blocked_range<int>(0, (h + 3) / 4, 2), [&](const tbb::blocked_range<int>& rg) {
+    ParallelRows(0, (h + 3) / 4, 4 * w, 2, [&](int lo, int hi) {
         std::vector<T> work(ax.work(w, 4));
         std::vector<uint8_t> in(size_t(w) * 4);
         std::vector<uint16_t> out(size_t(w) * 4);
-        for (int g = rg.begin(); g < rg.end(); ++g)
+        for (int g = lo; g < hi; ++g)
             GreyRowsPass(ax, src, srcStride, mid.get(), w, h, g, clamp, in.data(), out.data(), work.data());
     });
     const int strips = (w + kGreyStrip - 1) / kGreyStrip;
-    tbb::parallel_for(tbb::blocked_range<int>(0, strips, 1), [&](const tbb::blocked_range<int>& rg) {
+    ParallelRows(0, strips, kGreyStrip * h, 1, [&](int lo, int hi) {
         std::vector<T> work(ay.work(h, kGreyStrip));
-        for (int s = rg.begin(); s < rg.end(); ++s) {
+        for (int s = lo; s < hi; ++s) {
             const int x0 = s * kGreyStrip, nx = std::min(kGreyStrip, w - x0);
             GreyStripPass(ay, mid.get() + x0, w, dst + x0, dstStride, h, nx, clamp, work.data());
         }
