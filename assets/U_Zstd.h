@@ -65,6 +65,8 @@ private:
     uint8_t* FOutPtr = nullptr;
     int64_t FOutLen = 0;
     int64_t FFrameStart = 0;
+    int64_t FFrameLimit = 0;  // FOutLen may not pass this within the current frame
+    int64_t FBlockMax = kZstdBlockMax;  // most bytes one block of this frame may regenerate
     uint64_t FRep[3] = {1, 4, 8};
     TFSETable FLL, FOF, FML;
     bool FHasLL = false, FHasOF = false, FHasML = false;  // repeat mode needs a table of this frame
@@ -80,6 +82,9 @@ private:
 // MaxOutput as for TZstdDecoder. Raises EZstdError.
 QByteArray ZstdDecompress(const uint8_t* Src, int64_t Len, int64_t MaxOutput = kZstdOutputCap);
 QByteArray ZstdDecompress(const QByteArray& Data, int64_t MaxOutput = kZstdOutputCap);
+
+// XXH64 with seed 0, as the frame content checksum uses it (its low 32 bits).
+uint64_t ZstdXXH64(const uint8_t* Data, int64_t Len);
 
 // True when Data starts with the Zstandard frame magic 28 B5 2F FD.
 bool HasZstdMagic(const uint8_t* Data, int64_t Len);

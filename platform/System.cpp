@@ -2,6 +2,8 @@
 #include <QFileInfo>
 #include <dlfcn.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <cstdint>
 #include <unistd.h>
 
 namespace platform {
@@ -42,5 +44,12 @@ void DynLib::unload() {
 }
 
 void* DynLib::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+void AdviseHugePages(void* p, size_t n) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace platform

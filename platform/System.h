@@ -1,11 +1,17 @@
 #pragma once
-// Processor count and libraries loaded at run time.
+// Processor count, memory hints and libraries loaded at run time.
 #include <QString>
+#include <cstddef>
 
 namespace platform {
 
 // Logical processors available to this process (at least 1).
 int ProcessorCount();
+
+// Asks the kernel to back the whole 2 MiB pages inside [p, p + n) with huge pages, so a large
+// buffer about to be written once costs a few page faults instead of one per 4 KiB. Only a hint:
+// nothing happens for small ranges or where the system does not offer it.
+void AdviseHugePages(void* p, size_t n);
 
 // A shared library loaded by absolute path only: a bare name or a relative path is refused, so the
 // loader never searches the current folder or the library path for it.

@@ -1,0 +1,35 @@
+// libFuzzer target for the Zstandard decoder: any bytes must decode or be refused with
+// EZstdError, without a crash, leak or out-of-bounds access; a decode must respect the output
+// limit exactly (the same bytes at a limit of their own size, a refusal one byte below it).
+//
+// Build and run from the repository root (clang with libFuzzer):
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+//     -I. $(pkg-config --cflags Qt6Core) tests/fuzz/zstd_decoder_fuzz.cpp assets/U_Zstd.cpp platform/System.cpp \
+//     $(pkg-config --libs Qt6Core) -o /tmp/zstd_fuzz
+//   mkdir -p /tmp/zstd_corpus && cp tests/assets/data/zstd/*.zst ../shared/testdata/zstd/*/*.zst /tmp/zstd_corpus/
+//   /tmp/zstd_fuzz /tmp/zstd_corpus -max_len=65536 -max_total_time=600 -rss_limit_mb=4096
+#include "assets/U_Zstd.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Keep single inputs quick: a few bytes of RLE blocks may legally ask for many megabytes.
+    constexpr int64_t kLimit = 32LL << 20;
+    QByteArray out;
+    try {
+        out = assets::ZstdDecompress(data, int64_t(size), kLimit);
+    } catch (const assets::EZstdError&) {
+        return 0;
+    }
+    if (out.size() > kLimit) std::abort();
+    if (!out.isEmpty()) {
+        if (assets::ZstdDecompress(data, int64_t(size), out.size()) != out) std::abort();
+        try {
+            assets::ZstdDecompress(data, int64_t(size), out.size() - 1);
+            std::abort();
+        } catch (const assets::EZstdError&) {
+        }
+    }
+    return 0;
+}
