@@ -4,6 +4,7 @@
 // tile entries. Only the fields the readers look at carry meaning; the rest is filler.
 #include <QByteArray>
 #include <QString>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -143,6 +144,187 @@ inline QByteArray AbrV6(int version, int subVersion, const std::vector<QByteArra
     BE16(b, subVersion);
     for (const QByteArray& bl : blocks) b.append(bl);
     return b;
+}
+
+}  // namespace brushfix
+
+// ---- Brush archives (".afbrushes") ----
+
+#include <zlib.h>
+
+namespace brushfix {
+
+inline void LE16(QByteArray& b, int v) {
+    b.append(char(v & 0xFF));
+    b.append(char((v >> 8) & 0xFF));
+}
+inline void LE32(QByteArray& b, int64_t v) {
+    for (int s = 0; s < 32; s += 8) b.append(char((v >> s) & 0xFF));
+}
+inline void LE64(QByteArray& b, int64_t v) {
+    for (int s = 0; s < 64; s += 8) b.append(char((v >> s) & 0xFF));
+}
+
+inline QByteArray Zlib(const QByteArray& data) {
+    uLongf n = compressBound(uLong(data.size()));
+    QByteArray out(qsizetype(n), '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.constData()),
+              uLong(data.size()), 6);
+    out.resize(qsizetype(n));
+    return out;
+}
+
+// A Zstandard frame of raw blocks (no compression), which any decoder must accept.
+inline QByteArray ZstdRaw(const QByteArray& data) {
+    QByteArray f("\x28\xB5\x2F\xFD", 4);
+    f.append(char(0xA0));  // single segment, four-byte content size
+    LE32(f, data.size());
+    qsizetype at = 0;
+    do {
+        const qsizetype n = std::min<qsizetype>(data.size() - at, 131072);
+        const bool last = at + n >= data.size();
+        const uint32_t header = uint32_t(last) | (uint32_t(n) << 3);
+        f.append(char(header & 0xFF));
+        f.append(char((header >> 8) & 0xFF));
+        f.append(char((header >> 16) & 0xFF));
+        f.append(data.mid(at, n));
+        at += n;
+    } while (at < data.size());
+    return f;
+}
+
+struct TAFArchiveEntry {
+    QByteArray name;
+    QByteArray decoded;
+    bool zstd = false;
+    int64_t sizeOverride = -1;  // recorded size, when it should differ from the decoded bytes
+    QByteArray packedOverride;  // stored bytes, when they should differ from the encoding
+};
+
+// Signature, table offset at 16, the entries ("#Fil" + data), then the table at that offset.
+inline QByteArray AFArchive(const std::vector<TAFArchiveEntry>& entries, bool ft4 = false) {
+    QByteArray b("\x00\xFF\x4B\x41", 4);
+    b.append(QByteArray(12, '\0'));
+    LE64(b, 0);  // patched below
+    struct Placed {
+        int64_t offset, size, packed;
+        QByteArray name;
+    };
+    std::vector<Placed> placed;
+    for (const TAFArchiveEntry& e : entries) {
+        QByteArray packed = !e.packedOverride.isNull() ? e.packedOverride : e.zstd ? ZstdRaw(e.decoded) : Zlib(e.decoded);
+        placed.push_back({b.size(), e.sizeOverride >= 0 ? e.sizeOverride : e.decoded.size(), packed.size(), e.name});
+        b.append("#Fil");
+        b.append(packed);
+    }
+    const int64_t C = b.size();
+    for (int i = 0; i < 8; ++i) b[16 + i] = char((C >> (8 * i)) & 0xFF);
+    b.append(ft4 ? "#FT4" : "#FT2");
+    b.append(QByteArray(55, 't'));
+    const int extra = ft4 ? 4 : 0;
+    for (const Placed& p : placed) {
+        QByteArray r(5, 'r');
+        LE64(r, p.offset);
+        LE64(r, p.size);
+        LE64(r, p.packed);
+        r.append(QByteArray(38 + extra - r.size(), 'q'));
+        LE16(r, int(p.name.size()));
+        r.append(p.name);
+        b.append(r);
+    }
+    return b;
+}
+
+// One brush of a brush document and its tiles. values: W x H samples (8-bit: 0..255; 16-bit:
+// 0..65535), rows top to bottom.
+struct TAFBrush {
+    int format = 6;  // 6: 8 bits, 7: 16 bits
+    int w = 0, h = 0;
+    std::vector<uint32_t> values;
+    bool locked = false;  // "TksM" just before the record
+};
+
+// The 65,536 bytes of tile t, stored as running differences in row order.
+inline QByteArray AFTile(const TAFBrush& br, int t) {
+    const int bps = br.format == 7 ? 2 : 1, tileW = 256 / bps;
+    const int tx = (br.w + tileW - 1) / tileW;
+    const int x0 = tileW * (t % tx), y0 = 256 * (t / tx);
+    QByteArray out;
+    uint32_t sum = 0;
+    const uint32_t mod = bps == 1 ? 0xFF : 0xFFFF;
+    for (int r = 0; r < 256; ++r)
+        for (int c = 0; c < tileW; ++c) {
+            const int x = x0 + c, y = y0 + r;
+            const uint32_t v = x < br.w && y < br.h ? br.values[size_t(y) * size_t(br.w) + size_t(x)] : 0;
+            const uint32_t d = (v - sum) & mod;
+            sum = v;
+            if (bps == 1) {
+                out.append(char(d));
+            } else {
+                out.append(char(d & 0xFF));
+                out.append(char(d >> 8));
+            }
+        }
+    return out;
+}
+
+inline bool AFTileEmpty(const TAFBrush& br, int t) {
+    const QByteArray tile = AFTile(br, t);
+    return tile.count('\0') == tile.size();
+}
+
+// The brush document and tile entries of an archive holding these brushes; tile entries named
+// "tiles/<brush>_<tile>". zstdTiles stores the tiles as Zstandard frames.
+inline std::vector<TAFArchiveEntry> AFBrushEntries(const std::vector<TAFBrush>& brushes, bool zstdTiles = false,
+                                                   QByteArray* docOut = nullptr) {
+    std::vector<TAFArchiveEntry> tiles;
+    QByteArray doc("document header..");
+    for (size_t b = 0; b < brushes.size(); ++b) {
+        const TAFBrush& br = brushes[b];
+        const int bps = br.format == 7 ? 2 : 1, tileW = 256 / bps;
+        const int tx = (br.w + tileW - 1) / tileW, ty = (br.h + 255) / 256;
+        doc.append(br.locked ? "TksM\x01\x02" : "xxxxxx");
+        doc.append("mByD");
+        doc.append("..tmrF");
+        LE32(doc, br.format);
+        doc.append("WpmB");
+        LE32(doc, br.w);
+        doc.append("HpmB");
+        LE32(doc, br.h);
+        doc.append("1xdI");
+        QByteArray flags;
+        for (int t = 0; t < tx * ty; ++t) {
+            const bool empty = AFTileEmpty(br, t);
+            flags.append(char(empty ? 0 : 1));
+            if (empty) continue;
+            const QByteArray name = "tiles/" + QByteArray::number(qulonglong(b)) + "_" + QByteArray::number(t);
+            doc.append("ItaD");
+            LE32(doc, name.size());
+            doc.append(name);
+            tiles.push_back({name, AFTile(br, t), zstdTiles});
+        }
+        doc.append("1atS");
+        LE32(doc, tx * ty);
+        doc.append(flags);
+        doc.append("..end of brush..");
+    }
+    if (docOut) *docOut = doc;
+    std::vector<TAFArchiveEntry> all{{"Brushes.dat", doc, false}};
+    all.insert(all.end(), tiles.begin(), tiles.end());
+    return all;
+}
+
+// A brush with a soft disc (centre high, border zero) so it is neither inverted nor cropped away.
+inline TAFBrush AFDisc(int w, int h, int format = 6) {
+    TAFBrush br{format, w, h, {}, false};
+    const uint32_t top = format == 7 ? 65535 : 255;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double dx = (x + 0.5) / w - 0.5, dy = (y + 0.5) / h - 0.5;
+            const double r = std::sqrt(dx * dx + dy * dy) * 2;
+            br.values.push_back(r >= 1 ? 0 : uint32_t((1 - r) * top));
+        }
+    return br;
 }
 
 }  // namespace brushfix
