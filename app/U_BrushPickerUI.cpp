@@ -151,7 +151,13 @@ void TFrameBrushPicker::LoadFiles(const QStringList& files) {
     FScroll->setGeometry(8, 8, 736, 334);
     FScroll->setFrameShape(QFrame::NoFrame);
     FScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    FScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    FScroll->setObjectName(QStringLiteral("BrushPickerScroll"));
+    SetDesignStyleSheet(FScroll, QStringLiteral("QScrollArea#BrushPickerScroll, QScrollArea#BrushPickerScroll > QWidget > QWidget "
+                                                "{ background: transparent; }"
+                                                "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                                                "QScrollBar::handle:vertical { background: #4A5A73; border-radius: 4px; min-height: 24px; }"
+                                                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     FContent = new QWidget();
     FContent->setFixedSize(736, 0);
     FScroll->setWidget(FContent);
