@@ -44,13 +44,7 @@ protected:
         TFrameBrushPicker::ConfirmFn = nullptr;
         MainWindowFixture::TearDown();
     }
-    QString Write(const QString& name, const QByteArray& data) {
-        const QString path = dir_.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-        return path;
-    }
+    QString Write(const QString& name, const QByteArray& data) { return WriteFixture(dir_.filePath(name), data); }
     QString Png(const QString& name, int w, int h) {
         QImage img(w, h, QImage::Format_ARGB32);
         img.fill(QColor(200, 100, 50, 255));

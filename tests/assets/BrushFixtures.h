@@ -3,12 +3,19 @@
 // sub-version (raw or PackBits samples, 8 or 16 bits) and brush archives with zlib or Zstandard
 // tile entries. Only the fields the readers look at carry meaning; the rest is filler.
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 namespace brushfix {
+
+// Writes a fixture file; the path, or an empty text when it could not be written.
+inline QString WriteFixture(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size() ? path : QString();
+}
 
 inline void BE16(QByteArray& b, int v) {
     b.append(char((v >> 8) & 0xFF));

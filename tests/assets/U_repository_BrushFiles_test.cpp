@@ -49,13 +49,7 @@ protected:
     }
     void TearDown() override { SetEffectHost(nullptr); }
 
-    QString Write(const QString& name, const QByteArray& data) {
-        const QString path = dir_.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-        return path;
-    }
+    QString Write(const QString& name, const QByteArray& data) { return WriteFixture(dir_.filePath(name), data); }
     QString Zip(const QString& name, const std::vector<assets::TZipWriteEntry>& entries) {
         const QString path = dir_.filePath(name);
         EXPECT_TRUE(assets::WriteZipFile(path, entries));
