@@ -282,7 +282,7 @@ int LoadAFBrushes(const QByteArray& data, std::vector<gfx::ImagePtr>& list, int 
 
     TByteBudget budget(kMaskBudgetBytes);
     // Batches keep record order and stop decoding once the caller has enough.
-    for (int b0 = 0; b0 < records; b0 += kBatchRecords) {
+    for (int b0 = 0; b0 < records && !(maxTips > 0 && count >= maxTips); b0 += kBatchRecords) {
         const int b1 = std::min(records, b0 + kBatchRecords);
         std::vector<TAFTip> tips(size_t(b1 - b0));
         ParallelFor(b0, b1, [&](int i) {
