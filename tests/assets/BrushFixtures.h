@@ -308,7 +308,7 @@ inline std::vector<TAFArchiveEntry> AFBrushEntries(const std::vector<TAFBrush>& 
             doc.append("ItaD");
             LE32(doc, name.size());
             doc.append(name);
-            tiles.push_back({name, AFTile(br, t), zstdTiles});
+            tiles.push_back({name, AFTile(br, t), zstdTiles, -1, QByteArray()});
         }
         doc.append("1atS");
         LE32(doc, tx * ty);
@@ -316,7 +316,7 @@ inline std::vector<TAFArchiveEntry> AFBrushEntries(const std::vector<TAFBrush>& 
         doc.append("..end of brush..");
     }
     if (docOut) *docOut = doc;
-    std::vector<TAFArchiveEntry> all{{"Brushes.dat", doc, false}};
+    std::vector<TAFArchiveEntry> all{{"Brushes.dat", doc, false, -1, QByteArray()}};
     all.insert(all.end(), tiles.begin(), tiles.end());
     return all;
 }
