@@ -36,7 +36,6 @@
 #include <cmath>
 
 std::function<void(TForm1&)> TEffectPanel::ShowTruchetChooserHook;
-std::function<void(TForm1&, QFrame*)> TEffectPanel::FillBrushesWindowHook;
 std::function<gfx::ImagePtr(bool)> TEffectPanel::PaletteKnifeFormHook;
 
 namespace {
@@ -417,7 +416,7 @@ void TEffectPanel::BuildSideWindows() {
         return b;
     };
     LoadBrushesWindow = makeWindow("LoadBrushesWindow", 120, "background: #314158; border-radius: 15px;");
-    if (FillBrushesWindowHook) FillBrushesWindowHook(F, LoadBrushesWindow);
+    F.FillBrushesWindow(LoadBrushesWindow);
     LoadLUTsWindow = makeWindow("LoadLUTsWindow", 64, kSideWindowStyle);
     SelectLUTButton = makeButton(LoadLUTsWindow, "Select LUT...");
     connect(SelectLUTButton, &QPushButton::clicked, this, &TEffectPanel::ShowLUTSelector);
@@ -439,6 +438,7 @@ void TEffectPanel::UpdateSideWindows() {
     const int sel = Work().SelectedEffectNumber;
     const TSideWindow side = SideWindowFor(sel);
     if (LoadBrushesWindow) LoadBrushesWindow->setVisible(side == TSideWindow::Brushes);
+    F.UpdateBrushButtons();
     if (LoadLUTsWindow) LoadLUTsWindow->setVisible(side == TSideWindow::LUTs);
     if (LoadTruchetWindow) LoadTruchetWindow->setVisible(side == TSideWindow::Truchet);
     if (SelectTruchetButton) SelectTruchetButton->setEnabled(bool(ShowTruchetChooserHook));

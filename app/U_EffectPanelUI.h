@@ -92,10 +92,9 @@ public:
     bool LoadPaletteReference(const QString& path);
     void SelectPaletteRefButtonClick();
     void ShowPaletteSwatches(const std::vector<uint32_t>& palette);
-    // Set by the Truchet tile sets and the brush picker when they exist; until then their side
-    // windows show a disabled button.
+    // Set by the Truchet tile sets when they exist; until then their side window shows a disabled
+    // button.
     static std::function<void(TForm1&)> ShowTruchetChooserHook;
-    static std::function<void(TForm1&, QFrame* window)> FillBrushesWindowHook;
 
     // ---- Option switches and preview requests ----
     void RequestEffectPreview();

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -205,6 +206,29 @@ public:
     void RecordParamHistory();
     void MonitorCheckTimerTimer();
 
+    // ---- Overlay layer (Unit1_Overlay.cpp) ----
+    // Shows frame centred over a blurred, dimmed snapshot of the window (replacing any frame
+    // shown before) and gives it the focus.
+    void ShowOverlay(QWidget* frame);
+    // Hides the layer and frees its frame. Frames call it only through a queued call.
+    void CloseOverlay();
+    QWidget* OverlayFrame() const;
+
+    // ---- Custom brushes (Unit1_Brushes.cpp) ----
+    QPushButton* TestBrushButton = nullptr;     // "Load custom brushes"
+    QPushButton* ResetBrushesButton = nullptr;  // "Reset brushes"
+    // Injectable file chooser (tests replace it): the chosen files, empty when cancelled.
+    static std::function<QStringList(QWidget* parent, const QString& title, const QString& filter)> OpenFilesFn;
+    void FillBrushesWindow(QFrame* window);
+    void TestBrushButtonClick();
+    // Loads the files straight, or through the brush picker when they can hold many tips.
+    void LoadCustomBrushFiles(const QStringList& files);
+    void ApplyLoadedBrushes(const std::vector<gfx::ImagePtr>& brushes);
+    void ShowBrushPickerFrame(const QStringList& files);
+    void OnBrushPickerPicked(QObject* sender, const std::vector<gfx::ImagePtr>& brushes);
+    void ResetBrushesButtonClick();
+    void UpdateBrushButtons();
+
 protected:
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* ev) override;
@@ -225,6 +249,7 @@ private:
     QVariantAnimation* FLabelFadeAnim = nullptr;
     QGraphicsOpacityEffect* FLabelOpacity = nullptr;
     std::unique_ptr<IEffectHost> FHost;
+    QPointer<QWidget> FOverlay;
 };
 
 extern TForm1* Form1;

@@ -183,8 +183,12 @@ void FullReset(TForm1& f) {
     w.CustomBrushesOn309 = false;
     w.CustomBrushes309.reset();
     w.CustomBrushes312.reset();
+    w.CustomBrushSheet309.reset();
+    w.CustomBrushSheet312.reset();
+    w.CustomBrushSheetCount309 = w.CustomBrushSheetCount312 = 0;
 
     w.GlobalBrushCount = 40;
+    f.UpdateBrushButtons();
     canvas::TCanvasController& c = f.SkPaintBox1->Controller();
     c.FZoomFactor = 1.0f;
     c.FPanOffset = QPointF(0, 0);

@@ -7,6 +7,8 @@
 #include "gfx/Image.h"
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <vector>
 
 // Rows of Integers; the outer index is the row (y), the inner the column (x).
@@ -36,6 +38,12 @@ public:
     // Draws the tips into a new brush sheet, stores it in Brushes and returns the number of tips;
     // an empty list returns 0 and leaves Brushes as it was.
     int BuildBrushRepository(const std::vector<gfx::ImagePtr>& BrushList);
+    // Turns brush files (PNG pictures, ".abr", ".afbrushes" and zip archives of those) into tips
+    // appended to BrushList, at most kMaxBrushesPerLoad per call. AOnProgress (may be empty) gets
+    // the number of tips added so far after each one and answers false to stop. A file that
+    // cannot be read gives its message and the others still load. Returns the tips added.
+    int LoadBrushBitmaps(const QStringList& FileNames, std::vector<gfx::ImagePtr>& BrushList,
+                         const std::function<bool(int)>& AOnProgress);
 
     // A picture member by its name ("DefaultBrushes", "PencilTexture", ...); null when there is
     // no such member. Image lists are reached through FrameList and TextureList.
@@ -70,6 +78,7 @@ public:
 
     T2DIntArray WatercolorTexturePixels;
     T2DIntArray PaperTexturePixels;
+    // Set when the last LoadBrushBitmaps call has shown a message of its own.
     bool BrushErrorShown = false;
 
 private:
@@ -86,6 +95,20 @@ void DestroyForm3();
 // The built-in start picture that the main window opens first (creates the repository if
 // needed); null when it could not be loaded.
 gfx::ImagePtr StartPicture();
+
+// Brush loading limits: the longest side of a tip from a brush file, and new tips per load.
+constexpr int kBrushTipMaxSize = 256;
+constexpr int kMaxBrushesPerLoad = 150;
+
+namespace assets {
+class TZipReader;
+}
+// True for ".abr" and ".afbrushes" (any case).
+bool IsBrushFileName(const QString& name);
+// True when some entry that is not macOS metadata ends in ".png" (any case).
+bool ZipHasPngImages(const assets::TZipReader& zip);
+// True when the archive opens, holds no PNG picture and holds an ABR or ".afbrushes" entry.
+bool ZipHasBrushFiles(const QString& fileName);
 
 namespace assets {
 // Decoders for the stored picture kinds, exposed for tests and tools.

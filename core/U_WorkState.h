@@ -93,6 +93,10 @@ struct TEffectOptions {
     int CustomBrushCount304 = 0;
     bool CustomBrushesOn309 = false;
     std::shared_ptr<const std::vector<TOPBrush>> CustomBrushes309, CustomBrushes312;
+    // Tips loaded for 309 and 312 as a brush sheet of CustomBrushSheetCount309/312 cells, kept
+    // until the brush optimiser (309) and the brush records (312) turn them into the arrays above.
+    gfx::ImagePtr CustomBrushSheet309, CustomBrushSheet312;
+    int CustomBrushSheetCount309 = 0, CustomBrushSheetCount312 = 0;
 
     // Look-up table and palette reference
     QString FLUTFilePath;
