@@ -50,13 +50,13 @@ constexpr TEffectInfo kRows[] = {
      kEraseBackground},
     {302, "Oil pastel", "Oil Pastel",
      {"min brush size", "max brush size", "iterations", "quality", "opacity"}, {10, 70, 30, 30, 100},
-     kEraseBackground, TBrushSheet::Pastel, TSideWindow::Brushes},
+     kEraseBackground, TBrushSheet::Pastel, TSideWindow::Brushes, "", TCustomBrushes::Pastel},
     {303, "Watercolor splashes", "Watercolor splashes",
      {"min brush size", "max brush size", "iterations", "quality", "opacity"}, {10, 70, 50, 50, 80},
-     kEraseBackground, TBrushSheet::Watercolor, TSideWindow::Brushes},
+     kEraseBackground, TBrushSheet::Watercolor, TSideWindow::Brushes, "", TCustomBrushes::Watercolor},
     {304, "Impasto brushstrokes", "Impasto brushstrokes",
      {"min brush size", "max brush size", "iterations", "quality", "opacity"}, {10, 50, 50, 50, 100},
-     kEraseBackground, TBrushSheet::Impasto, TSideWindow::Brushes},
+     kEraseBackground, TBrushSheet::Impasto, TSideWindow::Brushes, "", TCustomBrushes::Impasto},
     {305, "Brushstrokes 2", "Brushstrokes 2",
      {"brush size", "iterations", "abstraction", "saturation", "opacity"}, {50, 30, 25, 60, 70},
      kEraseBackground},
@@ -71,7 +71,7 @@ constexpr TEffectInfo kRows[] = {
      kEraseBackground},
     {309, "Palette knife", "Palette knife",
      {"min brush size", "max brush size", "iterations", "opacity", "precision"}, {8, 31, 25, 100, 12},
-     kSvgFormatSwitch, TBrushSheet::None, TSideWindow::Brushes},
+     kSvgFormatSwitch, TBrushSheet::None, TSideWindow::Brushes, "", TCustomBrushes::OptimizerMasks},
     {310, "Impressionist", "Impressionist",
      {"min brush size", "iterations", "abstraction", "strength", "saturation"}, {20, 20, 50, 51, 51},
      0},
@@ -80,7 +80,7 @@ constexpr TEffectInfo kRows[] = {
      0},
     {312, "Brushstrokes 3", "Brushstrokes 3",
      {"min brush size", "max brush size", "iterations", "edge intensity", "precision"}, {4, 78, 50, 12, 75},
-     0, TBrushSheet::None, TSideWindow::Brushes},
+     0, TBrushSheet::None, TSideWindow::Brushes, "", TCustomBrushes::BrushRecords},
     {400, "Orton filter", "Orton filter",
      {"glow radius", "exposure", "strength of effect", "vibrance", "darken/lighten"}, {40, 25, 50, 50, 40},
      0},
@@ -222,6 +222,11 @@ TBrushSheet EffectBrushSheet(int n) {
 TSideWindow EffectSideWindow(int n) {
     const TEffectInfo* row = FindEffectInfo(n);
     return row ? row->SideWindow : TSideWindow::None;
+}
+
+TCustomBrushes EffectCustomBrushes(int n) {
+    const TEffectInfo* row = FindEffectInfo(n);
+    return row ? row->CustomBrushes : TCustomBrushes::None;
 }
 
 std::vector<int> RegisteredEffectNumbers() {

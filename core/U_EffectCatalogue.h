@@ -20,6 +20,16 @@ enum class TBrushSheet {
     ImpastoUnlessCustom  // shares the impasto sheet; the built-in one only while the user's is off
 };
 
+// Where the user's own brushes of an effect are kept in the working state.
+enum class TCustomBrushes {
+    None,
+    Pastel,          // CustomBrushesOn302 / CustomBrushBitmap302
+    Watercolor,      // CustomBrushesOn303 / CustomBrushBitmap303
+    Impasto,         // CustomBrushesOn304 / CustomBrushBitmap304 with its tip count
+    OptimizerMasks,  // the palette knife's sheet, waiting for the brush optimiser
+    BrushRecords     // the brush records of Brushstrokes 3
+};
+
 // Marks a literal of a row as an interface text that the language lists carry (the string
 // extractor finds it by this name); the text is translated where it is shown.
 constexpr const char* UiTextMark(const char* text) { return text; }
@@ -48,6 +58,7 @@ struct TEffectInfo {
     TBrushSheet BrushSheet = TBrushSheet::None;
     TSideWindow SideWindow = TSideWindow::None;
     const char* NameTail = "";  // appended to the (translated) name untranslated
+    TCustomBrushes CustomBrushes = TCustomBrushes::None;
 
     int Group() const { return Number / 100; }
     int ListIndex() const { return ListName ? Number % 100 : -1; }
@@ -64,6 +75,7 @@ const TEffectInfo* FindEffectInfo(int effectNumber);
 bool EffectHas(int effectNumber, TEffectFlag flag);
 TBrushSheet EffectBrushSheet(int effectNumber);
 TSideWindow EffectSideWindow(int effectNumber);
+TCustomBrushes EffectCustomBrushes(int effectNumber);
 // Numbers of the rows whose routine is registered, in number order.
 std::vector<int> RegisteredEffectNumbers();
 

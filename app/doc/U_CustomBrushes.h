@@ -1,5 +1,5 @@
 #pragma once
-// Custom brushes of the brush effects (302, 303, 304, 309, 312): whether loading needs the brush
+// Custom brushes of the brush effects (the catalogue says where each keeps them): whether loading needs the brush
 // picker, storing loaded tips for the selected effect, and resetting them. No widget here.
 #include "core/U_WorkState.h"
 #include "gfx/Image.h"
