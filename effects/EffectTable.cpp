@@ -9,6 +9,9 @@
 #include "effects/photo/U_PaletteTransferEffect.h"
 #include "effects/photo/U_RetroFilmEffect.h"
 #include "effects/photo/U_VintageSepiaEffect.h"
+#include "effects/stylize/U_SpaceFillingCircles.h"
+#include "effects/stylize/U_SpaceFillingDots.h"
+#include "effects/stylize/U_SpaceFillingTriangles.h"
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
@@ -19,6 +22,9 @@ void InstallEffectTable() {
     RegisterEffect(404, ApplyLUT);
     RegisterEffect(405, Denoise);
     RegisterEffect(406, PaletteTransfer);
+    RegisterEffect(500, SpaceFillingDots);
+    RegisterEffect(502, SpaceFillingCircles);
+    RegisterEffect(503, SpaceFillingTriangles);
 
     EffectServices().ApplyCustomTexture = [](const gfx::ImagePtr& image, const gfx::ImagePtr& texture,
                                              int strength, float scale) {
