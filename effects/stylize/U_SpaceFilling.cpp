@@ -169,7 +169,7 @@ private:
     TSFDSettings st_;
     float wfA_ = 1, wfC_ = 1;
     bool hasGrid_ = false;
-    std::vector<TSFDSat> satR_, satG_, satB_, satR2_, satG2_, satB2_;
+    std::vector<TSFDSat> sat_;  // R, G, B, R2, G2, B2 interleaved per entry
     std::vector<uint16_t> satE_;  // edge counts per box stay below 2^16
     TSFDUniformCenters islands_;
     bool placedAny_ = false;
@@ -561,13 +561,15 @@ void TSFDRun::ComputeUniformIslands() {
     const size_t S = size_t(w_) + 1;
     const size_t n = S * (size_t(h_) + 1);
     satE_.assign(n, 0);
-    for (auto* t : {&satR_, &satG_, &satB_, &satR2_, &satG2_, &satB2_}) t->assign(n, 0);
-    ctx_.SatR = satR_.data();
-    ctx_.SatG = satG_.data();
-    ctx_.SatB = satB_.data();
-    ctx_.SatR2 = satR2_.data();
-    ctx_.SatG2 = satG2_.data();
-    ctx_.SatB2 = satB2_.data();
+    sat_.assign(n * 6, 0);
+    TSFDSat* const T = sat_.data();
+    ctx_.SatR = T;
+    ctx_.SatG = T + 1;
+    ctx_.SatB = T + 2;
+    ctx_.SatR2 = T + 3;
+    ctx_.SatG2 = T + 4;
+    ctx_.SatB2 = T + 5;
+    ctx_.SatStep = 6;
     ctx_.SatStride = int(S);
     for (int y = 0; y < h_; ++y) {
         const uint8_t* p = rows_[size_t(y)];
@@ -575,24 +577,19 @@ void TSFDRun::ComputeUniformIslands() {
         const size_t a = size_t(y) * S, b = size_t(y + 1) * S;
         // Running row sums plus the row above: the same entries as the four-term recurrence.
         uint16_t rE = 0;
-        TSFDSat rR = 0, rG = 0, rB = 0, rR2 = 0, rG2 = 0, rB2 = 0;
+        TSFDSat run[6] = {0, 0, 0, 0, 0, 0};
         for (int x = 0; x < w_; ++x) {
             const TSFDSat B = p[4 * x], G = p[4 * x + 1], R = p[4 * x + 2];
             rE = uint16_t(rE + (e[x] > 0.15f ? 1 : 0));
-            rR += R;
-            rG += G;
-            rB += B;
-            rR2 += R * R;
-            rG2 += G * G;
-            rB2 += B * B;
+            run[0] += R;
+            run[1] += G;
+            run[2] += B;
+            run[3] += R * R;
+            run[4] += G * G;
+            run[5] += B * B;
             const size_t o = b + size_t(x) + 1, u = a + size_t(x) + 1;
             satE_[o] = uint16_t(satE_[u] + rE);
-            satR_[o] = satR_[u] + rR;
-            satG_[o] = satG_[u] + rG;
-            satB_[o] = satB_[u] + rB;
-            satR2_[o] = satR2_[u] + rR2;
-            satG2_[o] = satG2_[u] + rG2;
-            satB2_[o] = satB2_[u] + rB2;
+            for (int k = 0; k < 6; ++k) T[o * 6 + size_t(k)] = T[u * 6 + size_t(k)] + run[k];
         }
         if (y % 128 == 0) CheckCancellation();
     }
@@ -600,7 +597,6 @@ void TSFDRun::ComputeUniformIslands() {
     const int minR = std::max(1, int(std::ceil(st_.Hmin)));
     islands_.clear();
     islands_.reserve(16384);
-    const int stride = int(S);
     auto edgeSum = [&](int x1, int y1, int x2, int y2) {
         return uint16_t(satE_[size_t(y2 + 1) * S + size_t(x2 + 1)] - satE_[size_t(y1) * S + size_t(x2 + 1)] -
                         satE_[size_t(y2 + 1) * S + size_t(x1)] + satE_[size_t(y1) * S + size_t(x1)]);
@@ -617,13 +613,13 @@ void TSFDRun::ComputeUniformIslands() {
                     continue;
                 }
                 const double nn = double(2 * mid + 1) * double(2 * mid + 1);
-                const float mR = float(double(TSFDContext::SatGet(satR_.data(), stride, x1, y1, x2, y2)) / nn);
-                const float mG = float(double(TSFDContext::SatGet(satG_.data(), stride, x1, y1, x2, y2)) / nn);
-                const float mB = float(double(TSFDContext::SatGet(satB_.data(), stride, x1, y1, x2, y2)) / nn);
+                const float mR = float(double(ctx_.SatGet(ctx_.SatR, x1, y1, x2, y2)) / nn);
+                const float mG = float(double(ctx_.SatGet(ctx_.SatG, x1, y1, x2, y2)) / nn);
+                const float mB = float(double(ctx_.SatGet(ctx_.SatB, x1, y1, x2, y2)) / nn);
                 const float var =
-                    float((double(TSFDContext::SatGet(satR2_.data(), stride, x1, y1, x2, y2)) / nn - double(mR) * mR) +
-                          (double(TSFDContext::SatGet(satG2_.data(), stride, x1, y1, x2, y2)) / nn - double(mG) * mG) +
-                          (double(TSFDContext::SatGet(satB2_.data(), stride, x1, y1, x2, y2)) / nn - double(mB) * mB));
+                    float((double(ctx_.SatGet(ctx_.SatR2, x1, y1, x2, y2)) / nn - double(mR) * mR) +
+                          (double(ctx_.SatGet(ctx_.SatG2, x1, y1, x2, y2)) / nn - double(mG) * mG) +
+                          (double(ctx_.SatGet(ctx_.SatB2, x1, y1, x2, y2)) / nn - double(mB) * mB));
                 if (var > st_.TolSq) {
                     hi = mid - 1;
                 } else {
@@ -872,7 +868,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     FillLeftovers();
     if (profile) ProfileMark(QStringLiteral("rescue"));
     // The tables are the largest buffers of the run: give them back before compositing.
-    for (auto* t : {&satR_, &satG_, &satB_, &satR2_, &satG2_, &satB2_}) std::vector<TSFDSat>().swap(*t);
+    std::vector<TSFDSat>().swap(sat_);
     std::vector<uint16_t>().swap(satE_);
     ctx_ = TSFDContext{};
     if (layer_) {

@@ -11,21 +11,38 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // Shared steps of the three evaluations; the caller gives the clamped box and the inside test.
-template <class Inside>
+// Span(py, lo, hi) gives, for one row, the interval of centres px that the shape covers up to
+// rounding (lo > hi: none) and answers false when it cannot (the row is then tested pixel by
+// pixel). Only pixels within one pixel of its ends go through the exact test, so the result is
+// that of testing every pixel, at a fraction of the cost.
+template <class Inside, class Span>
 bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, int xMax, int yMax,
-                 const Inside& inside, float edgeRejectLevel, float colorTolSq, uint8_t& mR, uint8_t& mG,
-                 uint8_t& mB, float& AScore) {
+                 const Inside& inside, const Span& span, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
+                 uint8_t& mG, uint8_t& mB, float& AScore) {
     AScore = 0;
     if (xMax < xMin || yMax < yMin) return false;
     const int64_t boxN = int64_t(xMax - xMin + 1) * int64_t(yMax - yMin + 1);
     if (c.SatStride > 0 && S >= 6 && boxN >= 4) {
         const double n = double(boxN);
-        const float r = float(double(c.SatGet(c.SatR, xMin, yMin, xMax, yMax)) / n);
-        const float g = float(double(c.SatGet(c.SatG, xMin, yMin, xMax, yMax)) / n);
-        const float b = float(double(c.SatGet(c.SatB, xMin, yMin, xMax, yMax)) / n);
-        const double r2 = double(c.SatGet(c.SatR2, xMin, yMin, xMax, yMax)) / n;
-        const double g2 = double(c.SatGet(c.SatG2, xMin, yMin, xMax, yMax)) / n;
-        const double b2 = double(c.SatGet(c.SatB2, xMin, yMin, xMax, yMax)) / n;
+        int64_t sum[6];
+        if (c.SatStep == 6) {
+            // Interleaved tables: the six sums from four entries.
+            const size_t s = size_t(c.SatStride);
+            const TSFDSat* a = c.SatR + (size_t(yMax + 1) * s + size_t(xMax + 1)) * 6;
+            const TSFDSat* b = c.SatR + (size_t(yMin) * s + size_t(xMax + 1)) * 6;
+            const TSFDSat* d = c.SatR + (size_t(yMax + 1) * s + size_t(xMin)) * 6;
+            const TSFDSat* e = c.SatR + (size_t(yMin) * s + size_t(xMin)) * 6;
+            for (int k = 0; k < 6; ++k) sum[k] = int64_t(TSFDSat(a[k] - b[k] - d[k] + e[k]));
+        } else {
+            const TSFDSat* t[6] = {c.SatR, c.SatG, c.SatB, c.SatR2, c.SatG2, c.SatB2};
+            for (int k = 0; k < 6; ++k) sum[k] = c.SatGet(t[k], xMin, yMin, xMax, yMax);
+        }
+        const float r = float(double(sum[0]) / n);
+        const float g = float(double(sum[1]) / n);
+        const float b = float(double(sum[2]) / n);
+        const double r2 = double(sum[3]) / n;
+        const double g2 = double(sum[4]) / n;
+        const double b2 = double(sum[5]) / n;
         const float var = float((r2 - double(r) * r) + (g2 - double(g) * g) + (b2 - double(b) * b));
         if (double(var) > 1.5 * double(colorTolSq)) return false;
     }
@@ -33,13 +50,28 @@ bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, 
     const int step = (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1);
     int64_t sr = 0, sg = 0, sb = 0, sr2 = 0, sg2 = 0, sb2 = 0, n = 0;
     const size_t w = size_t(c.w);
+    const int jLast = (xMax - xMin) / step;
     for (int y = yMin; y <= yMax; y += step) {
         const float py = float(y + 0.5);
         const uint8_t* src = c.SrcRows[y];
         const float* edge = c.EdgeMap + size_t(y) * w;
         const uint8_t* cov = c.Covered + size_t(y) * w;
-        for (int x = xMin; x <= xMax; x += step) {
-            if (!small && !inside(float(x + 0.5), py)) continue;
+        int j0 = 0, j1 = jLast;
+        double lo = -1e30, hi = 1e30;
+        bool testAll = true;
+        if (!small && span(py, lo, hi)) {
+            testAll = false;
+            if (hi < lo) continue;
+            const double a = std::max(lo - 1.5, xMin - 8.0), b = std::min(hi + 0.5, xMax + 8.0);
+            j0 = std::max(0, int(std::ceil((a - xMin) / step)));
+            j1 = std::min(jLast, int(std::floor((b - xMin) / step)));
+        }
+        for (int j = j0; j <= j1; ++j) {
+            const int x = xMin + j * step;
+            if (!small) {
+                const float px = float(x + 0.5);
+                if ((testAll || px <= lo + 1 || px >= hi - 1) && !inside(px, py)) continue;
+            }
             if (edge[x] > edgeRejectLevel) return false;
             if (!empty && cov[x] == 1) return false;
             const int B = src[size_t(x) * 4], G = src[size_t(x) * 4 + 1], R = src[size_t(x) * 4 + 2];
@@ -164,7 +196,32 @@ bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, flo
     else
         CentredBox(*this, cx, cy, int(std::ceil(double(half) * (std::abs(cosR) + std::abs(sinR)))), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInSquare(px, py, cx, cy, half, cosR, sinR); };
-    return EvaluateBox(*this, half, small, x0, y0, x1, y1, inside, edgeRejectLevel, colorTolSq, mR, mG, mB, AScore);
+    const auto span = [=](float py, double& lo, double& hi) {
+        const double dy = double(py) - cy;
+        // |dx c + dy s| <= half and |dy c - dx s| <= half, each an interval of dx.
+        double l = -1e30, u = 1e30;
+        const auto limit = [&](double slope, double offset) {
+            if (std::abs(slope) < 1e-6) {
+                if (std::abs(offset) > half + 1e-3) {
+                    l = 1;
+                    u = 0;
+                    return true;
+                }
+                return std::abs(offset) < half - 1e-3;
+            }
+            double a = (-double(half) - offset) / slope, b = (double(half) - offset) / slope;
+            if (a > b) std::swap(a, b);
+            l = std::max(l, a);
+            u = std::min(u, b);
+            return true;
+        };
+        if (!limit(cosR, dy * sinR) || !limit(-double(sinR), dy * cosR)) return false;
+        lo = l + cx;
+        hi = u + cx;
+        return true;
+    };
+    return EvaluateBox(*this, half, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+                       AScore);
 }
 
 bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
@@ -176,7 +233,20 @@ bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLe
     else
         CentredBox(*this, cx, cy, int(std::ceil(r)), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInCircle(px, py, cx, cy, r); };
-    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, edgeRejectLevel, colorTolSq, mR, mG, mB, AScore);
+    const auto span = [=](float py, double& lo, double& hi) {
+        const double dy = double(py - cy), q = double(r) * r - dy * dy;
+        if (q < -1.0) {
+            lo = 1;
+            hi = 0;
+            return true;
+        }
+        const double k = std::sqrt(std::max(0.0, q));
+        lo = cx - k;
+        hi = cx + k;
+        return true;
+    };
+    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+                       AScore);
 }
 
 bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, float sinA, float edgeRejectLevel,
@@ -195,5 +265,27 @@ bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, floa
         y1 = std::min(h - 1, int(std::ceil(hy)));
     }
     const auto inside = [&t](float px, float py) { return InsideTriangle(t, px, py); };
-    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, edgeRejectLevel, colorTolSq, mR, mG, mB, AScore);
+    // Orientation of the vertex order: inside means every edge function has its sign (or is 0).
+    const double area = (double(t.X[1]) - t.X[0]) * (double(t.Y[2]) - t.Y[0]) -
+                        (double(t.X[2]) - t.X[0]) * (double(t.Y[1]) - t.Y[0]);
+    const double sigma = area > 0 ? -1.0 : 1.0;
+    const auto span = [&](float py, double& lo, double& hi) {
+        double l = -1e30, u = 1e30;
+        for (int i = 0; i < 3; ++i) {
+            const int k = (i + 1) % 3;
+            const double ey = double(t.Y[k]) - t.Y[i], ex = double(t.X[k]) - t.X[i];
+            if (std::abs(ey) < 0.01) return false;  // nearly horizontal edge: test the row fully
+            // sigma * ((px - Xi) ey - ex (py - Yi)) >= 0
+            const double b = t.X[i] + ex * (double(py) - t.Y[i]) / ey;
+            if (sigma * ey > 0)
+                l = std::max(l, b);
+            else
+                u = std::min(u, b);
+        }
+        lo = l;
+        hi = u;
+        return true;
+    };
+    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+                       AScore);
 }

@@ -46,6 +46,9 @@ public:
     const TSFDSat* SatG2 = nullptr;
     const TSFDSat* SatB2 = nullptr;
     int SatStride = 0;  // w + 1; 0 while the tables do not exist
+    // Elements between consecutive entries of one table: 1 for separate tables, 6 when the six
+    // are interleaved (R, G, B, R2, G2, B2 per entry), so a box reads 4 cache lines, not 24.
+    int SatStep = 1;
     const int* TileCoveredCount = nullptr;
     int TilesX = 0;
     const TSFDPoint* ContourPts = nullptr;
@@ -74,15 +77,16 @@ public:
         return s % uint32_t(bound);
     }
 
-    // Sum over the inclusive box x1..x2 x y1..y2.
-    static int64_t SatGet(const TSFDSat* sat, int stride, int x1, int y1, int x2, int y2) {
-        const size_t s = size_t(stride);
-        const TSFDSat v = sat[size_t(y2 + 1) * s + size_t(x2 + 1)] - sat[size_t(y1) * s + size_t(x2 + 1)] -
-                          sat[size_t(y2 + 1) * s + size_t(x1)] + sat[size_t(y1) * s + size_t(x1)];
+    // Sum over the inclusive box x1..x2 x y1..y2 of a table with rows of stride entries, each
+    // entry step elements apart.
+    static int64_t SatGet(const TSFDSat* sat, int stride, int x1, int y1, int x2, int y2, int step = 1) {
+        const size_t s = size_t(stride), k = size_t(step);
+        const TSFDSat v = sat[(size_t(y2 + 1) * s + size_t(x2 + 1)) * k] - sat[(size_t(y1) * s + size_t(x2 + 1)) * k] -
+                          sat[(size_t(y2 + 1) * s + size_t(x1)) * k] + sat[(size_t(y1) * s + size_t(x1)) * k];
         return int64_t(v);
     }
     int64_t SatGet(const TSFDSat* sat, int x1, int y1, int x2, int y2) const {
-        return SatGet(sat, SatStride, x1, y1, x2, y2);
+        return SatGet(sat, SatStride, x1, y1, x2, y2, SatStep);
     }
 
     // True when no tile touched by the inclusive box holds a covered pixel.
