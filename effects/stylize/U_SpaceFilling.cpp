@@ -103,6 +103,7 @@ class TSFDRun {
 public:
     TSFDRun(TSFDShape shape, bool preview) : shape_(shape), preview_(preview) {}
     void Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, int P2, int P3, int P4, int P5);
+    TSFDRunStats stats;
 
 private:
     // Preparation
@@ -386,8 +387,12 @@ bool TSFDRun::CanPlace(float cx, float cy, float half, float cosR, float sinR) c
 }
 
 void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR) {
+    ++stats.Shapes;
     VisitShape(cx, cy, half, cosR, sinR, [&](size_t i) {
-        if (covered_[i] == 0) CoverPixel(i);
+        if (covered_[i] == 0)
+            CoverPixel(i);
+        else
+            ++stats.Overlaps;
         return true;
     });
 }
@@ -726,6 +731,7 @@ void TSFDRun::FillLeftovers() {
             const size_t i = size_t(y) * size_t(w_) + size_t(x);
             if (covered_[i] != 0) continue;
             CoverPixel(i);
+            ++stats.Leftovers;
             const uint8_t* q = row + size_t(x) * 4;
             p.setColor(0xFF000000u | (uint32_t(q[2]) << 16) | (uint32_t(q[1]) << 8) | q[0]);
             Dest_->canvas().drawRect(QRectF(x, y, 1, 1), p);
@@ -867,6 +873,8 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     RescuePass();
     FillLeftovers();
     if (profile) ProfileMark(QStringLiteral("rescue"));
+    stats.Workable = N_;
+    stats.Covered = C_;
     // The tables are the largest buffers of the run: give them back before compositing.
     std::vector<TSFDSat>().swap(sat_);
     std::vector<uint16_t>().swap(satE_);
@@ -923,7 +931,8 @@ int SFDNumRotations(float half, int Rmax) {
 }
 
 void RunSpaceFilling(TSFDShape shape, const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3,
-                     int P4, int P5, bool Preview) {
+                     int P4, int P5, bool Preview, TSFDRunStats* stats) {
     TSFDRun run(shape, Preview);
     run.Run(Source, Dest, P1, P2, P3, P4, P5);
+    if (stats) *stats = run.stats;
 }

@@ -22,5 +22,16 @@ TSFDSettings SFDSettings(int P1, int P2, int P3, int P4, int P5, int w, int h, b
 // Orientations tried per seed at one size.
 int SFDNumRotations(float half, int Rmax);
 
+// What a run did, for tests: workable pixels (N), covered workable pixels at the end (C), shapes
+// placed by the islands, levels and rescue, pixels given their own colour at the end, and
+// shape pixels that were already covered when the shape was marked (0: no two shapes overlap).
+struct TSFDRunStats {
+    int64_t Workable = 0;
+    int64_t Covered = 0;
+    int64_t Shapes = 0;
+    int64_t Leftovers = 0;
+    int64_t Overlaps = 0;
+};
+
 void RunSpaceFilling(TSFDShape shape, const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3,
-                     int P4, int P5, bool Preview);
+                     int P4, int P5, bool Preview, TSFDRunStats* stats = nullptr);

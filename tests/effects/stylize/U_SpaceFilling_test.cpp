@@ -2,6 +2,7 @@
 // the effect brush, determinism at a fixed worker count, and what differs between 500, 502, 503.
 #include "core/U_BrushWork.h"
 #include "core/U_RunRandom.h"
+#include "core/U_WorkState.h"
 #include "core/U_Workers.h"
 #include "effects/stylize/U_SpaceFilling.h"
 #include "effects/stylize/U_SpaceFillingCircles.h"
@@ -46,8 +47,25 @@ protected:
     void TearDown() override {
         SetEffectThreadCount(0);
         SetBrushWork(TBrushWork{});
+        Work().FDrawContourChecked = false;
+        Work().FContourColor = 0xFF000000u;
     }
 };
+
+TSFDRunStats Stats(TSFDShape shape, const gfx::ImagePtr& src, int p1, int p2, int p3) {
+    RunRandom().SetSeed(3);
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(src->width(), src->height());
+    TSFDRunStats st;
+    RunSpaceFilling(shape, src, *s, p1, p2, p3, 35, 25, false, &st);
+    return st;
+}
+
+int Darkness(gfx::Surface& s) {
+    int64_t d = 0;
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x) d += 255 - G(At(s, x, y));
+    return int(d / (int64_t(s.width()) * s.height()));
+}
 
 TEST(SpaceFillingSettings, SliderQuantities) {
     struct Case { int p[5]; int w, h; bool preview; int T0; float Hmin, Hmax, TolSq; int Rmax, Levels; } cases[] = {
@@ -109,6 +127,48 @@ TEST_F(SpaceFilling, EveryOpaquePixelIsCoveredAndTransparentOnesStayEmpty) {
         EXPECT_LE(filledTransparent, w) << "shapes over transparent pixels";
         EXPECT_EQ(holes, 0) << "pixels with alpha >= 128 left empty";
     }
+}
+
+TEST_F(SpaceFilling, ShapesNeverOverlapAndEveryWorkablePixelEndsCovered) {
+    const gfx::ImagePtr src = Regions(80, 60);
+    for (TSFDShape shape : {TSFDShape::Square, TSFDShape::Disc, TSFDShape::Triangle}) {
+        const TSFDRunStats st = Stats(shape, src, 0, 20, 60);
+        EXPECT_EQ(st.Workable, 80 * 60);
+        EXPECT_EQ(st.Covered, st.Workable);
+        EXPECT_EQ(st.Overlaps, 0) << "a pixel was marked by two shapes";
+        EXPECT_GT(st.Shapes, 20);
+        // Gaps too narrow for the smallest shape are left to the last pass, pixel by pixel.
+        EXPECT_LT(st.Leftovers, st.Workable / 4) << "shapes, not single pixels, cover most of the picture";
+    }
+}
+
+TEST_F(SpaceFilling, NothingWorkableMeansNoShape) {
+    SetBrushWork({std::make_shared<std::vector<int>>(12, 100000), 4, 3});
+    const TSFDRunStats st = Stats(TSFDShape::Square, Regions(64, 48), 0, 20, 60);
+    EXPECT_EQ(st.Workable, 0);
+    EXPECT_EQ(st.Shapes, 0);
+    EXPECT_EQ(st.Leftovers, 0);
+}
+
+TEST_F(SpaceFilling, OutlinesOfDiscsAreThickerAndDrawnOnceAtTheContourAlpha) {
+    const gfx::ImagePtr white = MakeImage(64, 48, [](int, int) { return Px(255, 255, 255); });
+    Work().FDrawContourChecked = true;
+    Work().FContourColor = 0xFF000000u;
+    // Tiny shapes: discs keep a 2.5-pixel outline, squares and triangles go down to 0.5.
+    gfx::SurfacePtr disc = RunSfd(SpaceFillingCircles, white, 0, 0, 0, 35, 25);
+    gfx::SurfacePtr square = RunSfd(SpaceFillingDots, white, 0, 0, 0, 35, 25);
+    gfx::SurfacePtr tri = RunSfd(SpaceFillingTriangles, white, 0, 0, 0, 35, 25);
+    EXPECT_GT(Darkness(*disc), 2 * Darkness(*square));
+    EXPECT_GT(Darkness(*disc), 2 * Darkness(*tri));
+    EXPECT_GT(Darkness(*square), 10);
+    // Half-transparent black: overlapping outlines still darken only once, to about half.
+    Work().FContourColor = 0x80000000u;
+    gfx::SurfacePtr half = RunSfd(SpaceFillingCircles, white, 0, 0, 0, 35, 25);
+    int darkest = 255;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) darkest = std::min(darkest, G(At(*half, x, y)));
+    EXPECT_GE(darkest, 124);
+    EXPECT_LE(darkest, 130);
 }
 
 TEST_F(SpaceFilling, FlatRegionsGetTheirOwnColourAndBordersAreRespected) {
