@@ -124,6 +124,7 @@ private:
     }
 
     // Shapes
+    void ShapeBox(float cx, float cy, float half, float cosR, float sinR, int& x0, int& y0, int& x1, int& y1) const;
     template <class F>
     bool VisitShape(float cx, float cy, float half, float cosR, float sinR, F&& f) const;
     bool CanPlace(float cx, float cy, float half, float cosR, float sinR) const;
@@ -323,24 +324,29 @@ void TSFDRun::PaintBackground(gfx::Surface& /*given*/) {
     cv.flush();
 }
 
-template <class F>
-bool TSFDRun::VisitShape(float cx, float cy, float half, float cosR, float sinR, F&& f) const {
-    const bool small = half <= 2;
-    int x0, x1, y0, y1;
-    if (small) {
+void TSFDRun::ShapeBox(float cx, float cy, float half, float cosR, float sinR, int& x0, int& y0, int& x1,
+                       int& y1) const {
+    if (half <= 2) {
         x0 = std::max(0, int(std::ceil(double(cx) - half - 1)));
         x1 = std::min(w_ - 1, int(std::floor(double(cx) + half)));
         y0 = std::max(0, int(std::ceil(double(cy) - half - 1)));
         y1 = std::min(h_ - 1, int(std::floor(double(cy) + half)));
-    } else {
-        const int k = shape_ == TSFDShape::Square
-                          ? int(std::ceil(double(half) * (std::abs(cosR) + std::abs(sinR))))
-                          : int(std::ceil(half));
-        x0 = std::max(0, int(std::floor(cx)) - k);
-        x1 = std::min(w_ - 1, int(std::ceil(cx)) + k);
-        y0 = std::max(0, int(std::floor(cy)) - k);
-        y1 = std::min(h_ - 1, int(std::ceil(cy)) + k);
+        return;
     }
+    // Squares: the box of the rotated square; discs and triangles: the box of the circumcircle.
+    const int k = shape_ == TSFDShape::Square ? int(std::ceil(double(half) * (std::abs(cosR) + std::abs(sinR))))
+                                              : int(std::ceil(half));
+    x0 = std::max(0, int(std::floor(cx)) - k);
+    x1 = std::min(w_ - 1, int(std::ceil(cx)) + k);
+    y0 = std::max(0, int(std::floor(cy)) - k);
+    y1 = std::min(h_ - 1, int(std::ceil(cy)) + k);
+}
+
+template <class F>
+bool TSFDRun::VisitShape(float cx, float cy, float half, float cosR, float sinR, F&& f) const {
+    const bool small = half <= 2;
+    int x0, x1, y0, y1;
+    ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
     if (x1 < x0 || y1 < y0) return true;
     TSFDTriangle tri{};
     if (shape_ == TSFDShape::Triangle) tri = SFDTriangleVertices(cx, cy, half, cosR, sinR);
@@ -365,22 +371,8 @@ bool TSFDRun::VisitShape(float cx, float cy, float half, float cosR, float sinR,
 
 bool TSFDRun::CanPlace(float cx, float cy, float half, float cosR, float sinR) const {
     // The tile test needs the same box as the visit; an empty box passes either way.
-    const bool small = half <= 2;
     int x0, x1, y0, y1;
-    if (small) {
-        x0 = std::max(0, int(std::ceil(double(cx) - half - 1)));
-        x1 = std::min(w_ - 1, int(std::floor(double(cx) + half)));
-        y0 = std::max(0, int(std::ceil(double(cy) - half - 1)));
-        y1 = std::min(h_ - 1, int(std::floor(double(cy) + half)));
-    } else {
-        const int k = shape_ == TSFDShape::Square
-                          ? int(std::ceil(double(half) * (std::abs(cosR) + std::abs(sinR))))
-                          : int(std::ceil(half));
-        x0 = std::max(0, int(std::floor(cx)) - k);
-        x1 = std::min(w_ - 1, int(std::ceil(cx)) + k);
-        y0 = std::max(0, int(std::floor(cy)) - k);
-        y1 = std::min(h_ - 1, int(std::ceil(cy)) + k);
-    }
+    ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
     if (x1 < x0 || y1 < y0) return true;
     if (ctx_.BboxAllTilesEmpty(x0, y0, x1, y1)) return true;
     return VisitShape(cx, cy, half, cosR, sinR, [&](size_t i) { return covered_[i] == 0; });
