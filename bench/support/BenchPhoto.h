@@ -19,6 +19,24 @@ inline gfx::ImagePtr LoadPhoto12MP() {
     return gfx::Resize(*r.image, 4384, 2740);
 }
 
+// LoadPhoto12MP once per process; QL_BENCH_DUMP_12MP=<file.png> also writes it, so that other
+// tools can be timed on the same pixels.
+inline const gfx::ImagePtr& CachedPhoto12MP() {
+    static const gfx::ImagePtr photo = [] {
+        gfx::ImagePtr big = LoadPhoto12MP();
+        if (const char* dump = std::getenv("QL_BENCH_DUMP_12MP"))
+            gfx::EncodeToFile(*big, QString::fromLocal8Bit(dump), gfx::ImageFormat::Png);
+        return big;
+    }();
+    return photo;
+}
+
+// The 1200 x 800 part of it that the preview benches work on.
+inline const gfx::ImagePtr& PreviewCut12MP() {
+    static const gfx::ImagePtr cut = CachedPhoto12MP()->subset(QRect(1592, 970, 1200, 800));
+    return cut;
+}
+
 // User plus system time of the whole process, in seconds.
 inline double ProcessCpuSeconds() {
     rusage u{};

@@ -59,42 +59,33 @@ gfx::SurfacePtr NewSurface(int w, int h) {
     return s;
 }
 
-void SortBy(std::vector<TSFDCandidate>& items, int lo, int hi) {
+// Quicksort, largest key first, pivots drawn from the run's generator (on the effect thread only).
+// Recursing on (lo, j) and looping on (i, hi) draws the pivots in the order of the two-call form.
+template <class T, class Key>
+void SortByKey(std::vector<T>& items, int lo, int hi, Key key) {
     while (lo < hi) {
-        const float pivot = items[size_t(lo + Random(hi - lo + 1))].Score;
+        const float pivot = key(items[size_t(lo + Random(hi - lo + 1))]);
         int i = lo, j = hi;
         while (i <= j) {
-            while (items[size_t(i)].Score > pivot) ++i;
-            while (pivot > items[size_t(j)].Score) --j;
+            while (key(items[size_t(i)]) > pivot) ++i;
+            while (pivot > key(items[size_t(j)])) --j;
             if (i <= j) {
                 std::swap(items[size_t(i)], items[size_t(j)]);
                 ++i;
                 --j;
             }
         }
-        // Recursing on (lo, j) first and then on (i, hi) draws the pivots in the same order as
-        // the plain two-call form; only the second call becomes the loop.
-        if (lo < j) SortBy(items, lo, j);
+        if (lo < j) SortByKey(items, lo, j, key);
         lo = i;
     }
 }
 
+void SortBy(std::vector<TSFDCandidate>& items, int lo, int hi) {
+    SortByKey(items, lo, hi, [](const TSFDCandidate& c) { return c.Score; });
+}
+
 void SortIslands(TSFDUniformCenters& items, int lo, int hi) {
-    while (lo < hi) {
-        const float pivot = items[size_t(lo + Random(hi - lo + 1))].MaxHalf;
-        int i = lo, j = hi;
-        while (i <= j) {
-            while (items[size_t(i)].MaxHalf > pivot) ++i;
-            while (pivot > items[size_t(j)].MaxHalf) --j;
-            if (i <= j) {
-                std::swap(items[size_t(i)], items[size_t(j)]);
-                ++i;
-                --j;
-            }
-        }
-        if (lo < j) SortIslands(items, lo, j);
-        lo = i;
-    }
+    SortByKey(items, lo, hi, [](const TSFDUniformCenter& c) { return c.MaxHalf; });
 }
 
 uint32_t NonZero(uint32_t s) { return s == 0 ? 1u : s; }

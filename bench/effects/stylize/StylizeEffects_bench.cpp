@@ -18,21 +18,6 @@
 
 namespace {
 
-const gfx::ImagePtr& Photo12MP() {
-    static const gfx::ImagePtr photo = [] {
-        gfx::ImagePtr big = bench::LoadPhoto12MP();
-        if (const char* dump = std::getenv("QL_BENCH_DUMP_12MP"))
-            gfx::EncodeToFile(*big, QString::fromLocal8Bit(dump), gfx::ImageFormat::Png);
-        return big;
-    }();
-    return photo;
-}
-
-const gfx::ImagePtr& PreviewCut() {
-    static const gfx::ImagePtr cut = Photo12MP()->subset(QRect(1592, 970, 1200, 800));
-    return cut;
-}
-
 double PeakMiB() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -40,7 +25,7 @@ double PeakMiB() {
 }
 
 void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, bool preview) {
-    const gfx::ImagePtr& src = preview ? PreviewCut() : Photo12MP();
+    const gfx::ImagePtr& src = preview ? bench::PreviewCut12MP() : bench::CachedPhoto12MP();
     SetEffectThreadCount(int(state.range(0)));
     gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
     const double cpu0 = bench::ProcessCpuSeconds();
