@@ -4,6 +4,7 @@
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
 #include "effects/painting/U_Watercolor.h"
+#include "effects/painting/U_Watercolor2.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
 #include "effects/photo/U_ApplyLUT.h"
 #include "effects/photo/U_CustomTexture.h"
@@ -12,7 +13,9 @@
 #include "effects/photo/U_PaletteTransferEffect.h"
 #include "effects/photo/U_RetroFilmEffect.h"
 #include "effects/photo/U_VintageSepiaEffect.h"
-#include "effects/painting/U_Watercolor2.h"
+#include "effects/stylize/U_SpaceFillingCircles.h"
+#include "effects/stylize/U_SpaceFillingDots.h"
+#include "effects/stylize/U_SpaceFillingTriangles.h"
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
@@ -27,6 +30,9 @@ void InstallEffectTable() {
     RegisterEffect(404, ApplyLUT);
     RegisterEffect(405, Denoise);
     RegisterEffect(406, PaletteTransfer);
+    RegisterEffect(500, SpaceFillingDots);
+    RegisterEffect(502, SpaceFillingCircles);
+    RegisterEffect(503, SpaceFillingTriangles);
 
     EffectServices().ApplyCustomTexture = [](const gfx::ImagePtr& image, const gfx::ImagePtr& texture,
                                              int strength, float scale) {

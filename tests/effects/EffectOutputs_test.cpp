@@ -17,6 +17,7 @@
 #include "tests/support/TestPictures.h"
 #include <QDir>
 #include <QFile>
+#include "core/U_Workers.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +45,9 @@ const TPinned kPinned[] = {
     {404, 0x6694d1b088973ba6ull, 0x9a041ed22aa2eff1ull},
     {405, 0xd2fa2dfb45ece6bcull, 0x09b6b7426be968d8ull},
     {406, 0x60e0f5e8cedf256eull, 0x2269d9156e126fd6ull},
+    {500, 0x774e24c7a140d1b2ull, 0x69178bd115a97a08ull},
+    {502, 0x57836b8946ef0fcfull, 0x73d38655c60eeb55ull},
+    {503, 0x26e704b4def23909ull, 0x067477888e79bce7ull},
 };
 
 constexpr int kSeed = 20240917;
@@ -105,8 +109,12 @@ protected:
         source_ = qltest::LoadTestPicture(QStringLiteral(QL_TESTS_DIR "/effects/data/chelsea_96x64.png"));
         reference_ = qltest::LoadTestPicture(QStringLiteral(QL_TESTS_DIR "/effects/data/coffee_64x48.png"));
         threads_ = PoolThreadLimit();
+        // The space-filling mosaics split their trials by the "cores" setting: fix it, so the
+        // pinned pictures do not depend on the machine's processor count.
+        SetEffectThreadCount(2);
     }
     void TearDown() override {
+        SetEffectThreadCount(0);
         SetPoolThreadLimit(threads_);
         SetFixedSeed(false, 0);
     }

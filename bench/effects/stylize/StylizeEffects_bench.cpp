@@ -1,0 +1,63 @@
+// The stylize effects at their default sliders on the 12-megapixel photo (full run) and on a
+// 1200 x 800 preview cut-out, with the "cores" setting at 2 and 8. Peak memory is the process's
+// high-water mark: run one case per process (--benchmark_filter) to read it for that case.
+// QL_BENCH_DUMP_12MP=<file.png> writes the photo used, so that peers can be timed on the same pixels.
+#include "core/U_RunRandom.h"
+#include "core/U_UiThread.h"
+#include "core/U_Workers.h"
+#include "effects/stylize/U_SpaceFillingCircles.h"
+#include "effects/stylize/U_SpaceFillingDots.h"
+#include "effects/stylize/U_SpaceFillingTriangles.h"
+#include "bench/support/BenchPhoto.h"
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <array>
+#include <atomic>
+#include <thread>
+#include <cstdlib>
+
+namespace {
+
+double PeakMiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, bool preview) {
+    const gfx::ImagePtr& src = preview ? bench::SharedPreviewCut() : bench::SharedPhoto12MP();
+    SetEffectThreadCount(int(state.range(0)));
+    gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
+    const double cpu0 = bench::ProcessCpuSeconds();
+    SetUiThread();
+    for (auto _ : state) {
+        // The routine runs on a worker, as under the runner, while this thread drains the live
+        // pictures it queues (undrained, they would pile up and be copied on every new batch).
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            RunRandom().SetSeed(1);
+            proc(src, *dest, p[0], p[1], p[2], p[3], p[4], preview);
+            done = true;
+        });
+        ProcessQueuedUiCallsUntil([&] { return done.load(); }, 1 << 30);
+        worker.join();
+        ProcessQueuedUiCalls();
+        benchmark::DoNotOptimize(dest->peekPixels());
+    }
+    state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
+    state.counters["peak_MiB"] = PeakMiB();
+    state.SetItemsProcessed(state.iterations() * int64_t(src->width()) * src->height());
+    SetEffectThreadCount(0);
+}
+
+#define STYLIZE_BENCH(name, proc, ...)                                                                    \
+    void BM_##name##_Preview(benchmark::State& s) { RunEffect(s, proc, {__VA_ARGS__}, true); }             \
+    void BM_##name##_Full(benchmark::State& s) { RunEffect(s, proc, {__VA_ARGS__}, false); }               \
+    BENCHMARK(BM_##name##_Preview)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0); \
+    BENCHMARK(BM_##name##_Full)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+STYLIZE_BENCH(Mosaic500, SpaceFillingDots, 20, 20, 80, 35, 25)
+STYLIZE_BENCH(Circles502, SpaceFillingCircles, 20, 30, 80, 35, 25)
+STYLIZE_BENCH(Triangles503, SpaceFillingTriangles, 10, 30, 50, 35, 25)
+
+}  // namespace

@@ -1,0 +1,921 @@
+#include "effects/stylize/U_SpaceFilling.h"
+#include "core/U_BrushWork.h"
+#include "core/U_EffectProgress.h"
+#include "core/U_EffectSeed.h"
+#include "core/U_EffectHost.h"
+#include "core/U_KeptPicture.h"
+#include "core/U_ParallelFor.h"
+#include "core/U_RunContext.h"
+#include "core/U_RunRandom.h"
+#include "core/U_UiThread.h"
+#include "core/U_WorkState.h"
+#include "core/U_Workers.h"
+#include "effects/stylize/U_SpaceFillingContext.h"
+#include "gfx/Canvas.h"
+#include "gfx/Paint.h"
+#include "gfx/Path.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+using platform::Round;
+using platform::RoundI;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxSubPasses = 25;
+const float kCoverTarget = 0.9998f;
+
+// A picture resampled to dw x dh by taking the pixel under each destination pixel's centre.
+std::vector<uint32_t> NearestResample(const uint32_t* src, int sw, int sh, size_t srcStride, int dw, int dh) {
+    std::vector<uint32_t> out(size_t(dw) * size_t(dh));
+    std::vector<int> xs(static_cast<size_t>(dw));
+    for (int x = 0; x < dw; ++x) xs[size_t(x)] = std::min(sw - 1, int((int64_t(2 * x + 1) * sw) / (2 * int64_t(dw))));
+    ParallelForRange(0, dh, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const int sy = std::min(sh - 1, int((int64_t(2 * y + 1) * sh) / (2 * int64_t(dh))));
+            const uint32_t* row = src + size_t(sy) * srcStride;
+            uint32_t* o = out.data() + size_t(y) * size_t(dw);
+            for (int x = 0; x < dw; ++x) o[x] = row[xs[size_t(x)]];
+        }
+    }, 16);
+    return out;
+}
+
+std::vector<uint32_t> ImagePixels(const gfx::Image& img) {
+    const int w = img.width(), h = img.height();
+    std::vector<uint32_t> out(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) std::memcpy(out.data() + size_t(y) * size_t(w), img.row(y), size_t(w) * 4);
+    return out;
+}
+
+gfx::SurfacePtr NewSurface(int w, int h) {
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(w, h);
+    if (!s) throw std::bad_alloc();
+    return s;
+}
+
+// Quicksort, largest key first, pivots drawn from the run's generator (on the effect thread only).
+// Recursing on (lo, j) and looping on (i, hi) draws the pivots in the order of the two-call form.
+template <class T, class Key>
+void SortByKey(std::vector<T>& items, int lo, int hi, Key key) {
+    while (lo < hi) {
+        const float pivot = key(items[size_t(lo + Random(hi - lo + 1))]);
+        int i = lo, j = hi;
+        while (i <= j) {
+            while (key(items[size_t(i)]) > pivot) ++i;
+            while (pivot > key(items[size_t(j)])) --j;
+            if (i <= j) {
+                std::swap(items[size_t(i)], items[size_t(j)]);
+                ++i;
+                --j;
+            }
+        }
+        if (lo < j) SortByKey(items, lo, j, key);
+        lo = i;
+    }
+}
+
+void SortBy(std::vector<TSFDCandidate>& items, int lo, int hi) {
+    SortByKey(items, lo, hi, [](const TSFDCandidate& c) { return c.Score; });
+}
+
+void SortIslands(TSFDUniformCenters& items, int lo, int hi) {
+    SortByKey(items, lo, hi, [](const TSFDUniformCenter& c) { return c.MaxHalf; });
+}
+
+uint32_t NonZero(uint32_t s) { return s == 0 ? 1u : s; }
+
+class TSFDRun {
+public:
+    TSFDRun(TSFDShape shape, bool preview) : shape_(shape), preview_(preview) {}
+    void Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, int P2, int P3, int P4, int P5);
+    TSFDRunStats stats;
+
+private:
+    // Preparation
+    void BuildEdgeMap();
+    void CollectContourPoints();
+    void BuildTileGrid();
+    void RefreshOpenTiles();
+    void ExcludeByBrush();
+    void PaintBackground(gfx::Surface& given);
+    void CoverPixel(size_t i) {
+        covered_[i] = 1;
+        ++C_;
+        ++tileCovered_[TileOf(i)];
+    }
+    size_t TileOf(size_t i) const {
+        const int x = int(i % size_t(w_)), y = int(i / size_t(w_));
+        return size_t(y / 16) * size_t(TX_) + size_t(x / 16);
+    }
+
+    // Shapes
+    void ShapeBox(float cx, float cy, float half, float cosR, float sinR, int& x0, int& y0, int& x1, int& y1) const;
+    template <class F>
+    bool VisitShape(float cx, float cy, float half, float cosR, float sinR, F&& f) const;
+    bool CanPlace(float cx, float cy, float half, float cosR, float sinR) const;
+    void MarkCovered(float cx, float cy, float half, float cosR, float sinR);
+    void DrawShape(const TSFDCandidate& c);
+    bool Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
+                  TSFDCandidate& out) const;
+
+    // Passes
+    int RunSizePass(float half, float contourFrac, float edgeRejectLevel, float colorTolSq, int trials,
+                    int pctStart, int pctEnd);
+    void Worker(int k, int subPass, int trials, int numRot, float half, float contourFrac, float edgeReject,
+                float tolSq, const std::vector<float>& rotCos, const std::vector<float>& rotSin);
+    void ComputeUniformIslands();
+    void PlaceUniformIslands(float upper, float L);
+    void RescuePass();
+    void FillLeftovers();
+    void LevelLoop();
+    void Feedback(int percent);
+    void Refresh() {
+        RefreshOpenTiles();
+        ctx_.OpenTilesCount = openCount_;
+    }
+    bool Reached() const { return int64_t(C_) >= Round(double(N_) * double(kCoverTarget)); }
+
+    TSFDShape shape_;
+    bool preview_;
+    QRect PR_;
+    gfx::Surface* Dest_ = nullptr;
+    gfx::SurfacePtr work_;
+    bool HasTransparency_ = false;
+    TSFDContext ctx_;
+    int NumWorkers_ = 1;
+    int w_ = 0, h_ = 0;
+    std::vector<uint32_t> src_;
+    std::vector<const uint8_t*> rows_;
+    std::vector<float> edge_;
+    std::vector<TSFDPoint> contour_;
+    int TX_ = 0, TY_ = 0;
+    std::vector<int> tilePixels_, tileCovered_, openTiles_;
+    int openCount_ = 0;
+    std::vector<uint8_t> covered_;
+    int64_t C_ = 0, N_ = 0;
+    TSFDSettings st_;
+    float wfA_ = 1, wfC_ = 1;
+    bool hasGrid_ = false;
+    std::vector<TSFDSat> sat_;  // R, G, B, R2, G2, B2 interleaved per entry
+    std::vector<uint16_t> satE_;  // edge counts per box stay below 2^16
+    TSFDUniformCenters islands_;
+    bool placedAny_ = false;
+    gfx::Paint fill_, outline_;
+    gfx::SurfacePtr layer_;
+    float contourOpacity_ = 1;
+    uint32_t lastTick_ = 0;
+    uint32_t seed_ = 1969;
+    std::vector<std::vector<TSFDCandidate>> workerCands_;
+    std::vector<int> workerCounts_;
+    std::vector<TSFDCandidate> sorted_;
+};
+
+void TSFDRun::BuildEdgeMap() {
+    const int w = w_, h = h_;
+    edge_.assign(size_t(w) * size_t(h), 0.0f);
+    std::vector<uint8_t> luma(size_t(w) * size_t(h));
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const uint8_t* p = rows_[size_t(y)];
+            uint8_t* l = luma.data() + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) l[x] = uint8_t((77u * p[4 * x + 2] + 150u * p[4 * x + 1] + 29u * p[4 * x]) >> 8);
+        }
+    }, 16);
+    auto L = [&](int x, int y) { return int(luma[size_t(y) * size_t(w) + size_t(x)]); };
+    // Bands of 64 rows between cancellation checks; rows inside a band run in parallel.
+    for (int band = 1; band <= h - 2; band += 64) {
+        const int bandEnd = std::min(h - 1, band + 64);
+        ParallelForRange(band, bandEnd, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                float* e = edge_.data() + size_t(y) * size_t(w);
+                for (int x = 1; x <= w - 2; ++x) {
+                    const int gx = (L(x + 1, y - 1) + 2 * L(x + 1, y) + L(x + 1, y + 1)) -
+                                   (L(x - 1, y - 1) + 2 * L(x - 1, y) + L(x - 1, y + 1));
+                    const int gy = (L(x - 1, y + 1) + 2 * L(x, y + 1) + L(x + 1, y + 1)) -
+                                   (L(x - 1, y - 1) + 2 * L(x, y - 1) + L(x + 1, y - 1));
+                    e[x] = float(std::sqrt(double(gx) * gx + double(gy) * gy));
+                }
+            }
+        }, 4);
+        CheckCancellation();
+    }
+    float m = 0;
+    for (float v : edge_) m = std::max(m, v);
+    if (m > 1e-6f) {
+        const double dm = m;
+        ParallelForRange(0, h, [&](int lo, int hi) {
+            for (size_t i = size_t(lo) * size_t(w); i < size_t(hi) * size_t(w); ++i) edge_[i] = float(edge_[i] / dm);
+        }, 16);
+    }
+}
+
+void TSFDRun::CollectContourPoints() {
+    contour_.clear();
+    contour_.reserve(4096);
+    for (int y = 1; y < h_ - 1; y += 3)
+        for (int x = 1; x < w_ - 1; x += 3)
+            if (edge_[size_t(y) * size_t(w_) + size_t(x)] >= 0.16f) contour_.push_back({x, y});
+}
+
+void TSFDRun::BuildTileGrid() {
+    TX_ = (w_ + 15) / 16;
+    TY_ = (h_ + 15) / 16;
+    const size_t n = size_t(TX_) * size_t(TY_);
+    tilePixels_.resize(n);
+    tileCovered_.assign(n, 0);
+    openTiles_.resize(n);
+    for (int ty = 0; ty < TY_; ++ty)
+        for (int tx = 0; tx < TX_; ++tx)
+            tilePixels_[size_t(ty) * size_t(TX_) + size_t(tx)] =
+                (std::min(16 * (tx + 1), w_) - 16 * tx) * (std::min(16 * (ty + 1), h_) - 16 * ty);
+    for (size_t i = 0; i < n; ++i) openTiles_[i] = int(i);
+    openCount_ = int(n);
+}
+
+void TSFDRun::RefreshOpenTiles() {
+    int i = 0;
+    while (i < openCount_) {
+        const int t = openTiles_[size_t(i)];
+        if (tileCovered_[size_t(t)] < tilePixels_[size_t(t)]) {
+            ++i;
+        } else {
+            --openCount_;
+            openTiles_[size_t(i)] = openTiles_[size_t(openCount_)];
+        }
+    }
+}
+
+void TSFDRun::ExcludeByBrush() {
+    const TBrushWork grid = GetBrushWork();
+    if (!grid.Dist || grid.Cols <= 0 || grid.Rows <= 0) return;
+    hasGrid_ = true;
+    const std::vector<int>& dist = *grid.Dist;
+    const int R = int(std::ceil(double(st_.Hmax) * 4.26)) + 32;
+    auto allowed = [&](int x, int y) {
+        const int cx = std::clamp(x / 16, 0, grid.Cols - 1), cy = std::clamp(y / 16, 0, grid.Rows - 1);
+        const size_t i = size_t(cy) * size_t(grid.Cols) + size_t(cx);
+        return i < dist.size() && dist[i] <= R;
+    };
+    int64_t B = 0;
+    for (int y = 0; y < h_; ++y)
+        for (int x = 0; x < w_; ++x) {
+            if (allowed(x, y)) continue;
+            ++B;
+            const size_t i = size_t(y) * size_t(w_) + size_t(x);
+            if (covered_[i]) {
+                --C_;
+            } else {
+                covered_[i] = 1;
+                ++tileCovered_[TileOf(i)];
+            }
+        }
+    const int64_t total = int64_t(w_) * h_;
+    N_ = total - B;
+    wfA_ = float(1.0 - double(B) / double(total));
+    RefreshOpenTiles();
+    const size_t before = contour_.size();
+    size_t kept = 0;
+    for (const TSFDPoint& p : contour_)
+        if (allowed(p.X, p.Y)) contour_[kept++] = p;
+    contour_.resize(kept);
+    if (before > 0) wfC_ = float(double(kept) / double(before));
+}
+
+void TSFDRun::PaintBackground(gfx::Surface& /*given*/) {
+    gfx::Canvas& cv = Dest_->canvas();
+    const gfx::Color blank = HasTransparency_ ? gfx::Color(0) : gfx::Color(0xFFFFFFFF);
+    if (!preview_ || PreviewPaintsOverResult(preview_)) {
+        if (RunOptions().FEraseBdChecked) {
+            cv.clear(blank);
+        } else {
+            // The effect brush's picture belongs to this thread: read it here, not on the UI thread.
+            const gfx::ImagePtr kept = KeptPictureOverride();
+            bool shown = false;
+            RunOnUiSync([&] { shown = Work().VAzImage != nullptr; });
+            if (shown) {
+                cv.clear(0);
+                const gfx::ImagePtr prev = kept ? kept : GetPreviousResultFor(preview_, PR_);
+                if (prev) {
+                    cv.save();
+                    if (preview_) cv.scale(1.5, 1.5);
+                    cv.drawImage(*prev, 0, 0, gfx::SamplingOptions::Nearest());
+                    cv.restore();
+                }
+            }
+        }
+    } else {
+        cv.clear(blank);
+    }
+    cv.flush();
+}
+
+void TSFDRun::ShapeBox(float cx, float cy, float half, float cosR, float sinR, int& x0, int& y0, int& x1,
+                       int& y1) const {
+    if (half <= 2) {
+        x0 = std::max(0, int(std::ceil(double(cx) - half - 1)));
+        x1 = std::min(w_ - 1, int(std::floor(double(cx) + half)));
+        y0 = std::max(0, int(std::ceil(double(cy) - half - 1)));
+        y1 = std::min(h_ - 1, int(std::floor(double(cy) + half)));
+        return;
+    }
+    // Squares: the box of the rotated square; discs and triangles: the box of the circumcircle.
+    const int k = shape_ == TSFDShape::Square ? int(std::ceil(double(half) * (std::abs(cosR) + std::abs(sinR))))
+                                              : int(std::ceil(half));
+    x0 = std::max(0, int(std::floor(cx)) - k);
+    x1 = std::min(w_ - 1, int(std::ceil(cx)) + k);
+    y0 = std::max(0, int(std::floor(cy)) - k);
+    y1 = std::min(h_ - 1, int(std::ceil(cy)) + k);
+}
+
+template <class F>
+bool TSFDRun::VisitShape(float cx, float cy, float half, float cosR, float sinR, F&& f) const {
+    const bool small = half <= 2;
+    int x0, x1, y0, y1;
+    ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
+    if (x1 < x0 || y1 < y0) return true;
+    TSFDTriangle tri{};
+    if (shape_ == TSFDShape::Triangle) tri = SFDTriangleVertices(cx, cy, half, cosR, sinR);
+    for (int y = y0; y <= y1; ++y) {
+        const float py = float(y + 0.5);
+        for (int x = x0; x <= x1; ++x) {
+            if (!small) {
+                const float px = float(x + 0.5);
+                bool in;
+                switch (shape_) {
+                    case TSFDShape::Square: in = TSFDContext::PointInSquare(px, py, cx, cy, half, cosR, sinR); break;
+                    case TSFDShape::Disc: in = TSFDContext::PointInCircle(px, py, cx, cy, half); break;
+                    default: in = TSFDContext::PointInTriangle(px, py, cx, cy, half, cosR, sinR); break;
+                }
+                if (!in) continue;
+            }
+            if (!f(size_t(y) * size_t(w_) + size_t(x))) return false;
+        }
+    }
+    return true;
+}
+
+bool TSFDRun::CanPlace(float cx, float cy, float half, float cosR, float sinR) const {
+    // The tile test needs the same box as the visit; an empty box passes either way.
+    int x0, x1, y0, y1;
+    ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
+    if (x1 < x0 || y1 < y0) return true;
+    if (ctx_.BboxAllTilesEmpty(x0, y0, x1, y1)) return true;
+    return VisitShape(cx, cy, half, cosR, sinR, [&](size_t i) { return covered_[i] == 0; });
+}
+
+void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR) {
+    ++stats.Shapes;
+    VisitShape(cx, cy, half, cosR, sinR, [&](size_t i) {
+        if (covered_[i] == 0)
+            CoverPixel(i);
+        else
+            ++stats.Overlaps;
+        return true;
+    });
+}
+
+void TSFDRun::DrawShape(const TSFDCandidate& c) {
+    fill_.setColor(0xFF000000u | (uint32_t(c.R8) << 16) | (uint32_t(c.G8) << 8) | c.B8);
+    gfx::Path path;
+    float strokeW = 0;
+    if (shape_ == TSFDShape::Disc) {
+        Dest_->canvas().drawCircle(c.X, c.Y, float(double(c.Half) + 0.1), fill_);
+        if (layer_) {
+            outline_.strokeWidth = float(std::max(2.5, 0.08 * c.Half));
+            layer_->canvas().drawCircle(c.X, c.Y, c.Half, outline_);
+        }
+        return;
+    }
+    const double s = float(double(c.Half) + 0.1);
+    auto map = [&](double u, double v) {
+        return QPointF(c.X + u * c.CosR - v * c.SinR, c.Y + u * c.SinR + v * c.CosR);
+    };
+    std::vector<QPointF> pts;
+    if (shape_ == TSFDShape::Square)
+        pts = {map(-s, -s), map(s, -s), map(s, s), map(-s, s)};
+    else
+        pts = {map(s, 0), map(-0.5 * s, 0.8660254 * s), map(-0.5 * s, -0.8660254 * s)};
+    path = gfx::Path::Polygon(pts, true);
+    strokeW = float(std::max(0.5, 0.08 * c.Half));
+    Dest_->canvas().drawPath(path, fill_);
+    if (layer_) {
+        outline_.strokeWidth = strokeW;
+        layer_->canvas().drawPath(path, outline_);
+    }
+}
+
+bool TSFDRun::Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
+                       TSFDCandidate& out) const {
+    uint8_t r = 0, g = 0, b = 0;
+    float score = 0;
+    bool ok;
+    switch (shape_) {
+        case TSFDShape::Square: ok = ctx_.EvaluateSquare(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score); break;
+        case TSFDShape::Disc: ok = ctx_.EvaluateCircle(cx, cy, half, edgeReject, tolSq, r, g, b, score); break;
+        default: ok = ctx_.EvaluateTriangle(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score); break;
+    }
+    if (!ok) return false;
+    out = TSFDCandidate{cx, cy, half, cosR, sinR, r, g, b, score};
+    return true;
+}
+
+void TSFDRun::Feedback(int percent) {
+    CheckCancellation();
+    const uint32_t now = EffectTick();
+    if (!preview_) {
+        SafeUpdateProgress(percent);
+        if (now - lastTick_ > 200) {
+            lastTick_ = now;
+            Dest_->canvas().flush();
+            const gfx::ImagePtr shot = Dest_->snapshot();
+            if (shot)
+                RunOnUiSync([&] {
+                    if (EffectHostExists() && !Work().FCancel.load() && !EffectHost().IsDestroying())
+                        PushFeedbackImage(shot, -1);
+                });
+        }
+    } else if (now - lastTick_ >= 80) {
+        lastTick_ = now;
+        SafeUpdatePreview(*Dest_, percent);
+    }
+}
+
+void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, float contourFrac, float edgeReject,
+                     float tolSq, const std::vector<float>& rotCos, const std::vector<float>& rotSin) {
+    const int n = trials / NumWorkers_ + (k == NumWorkers_ - 1 ? trials % NumWorkers_ : 0);
+    uint32_t rng = NonZero(seed_ + uint32_t(k + 1) * 7919u + uint32_t(subPass) * 31337u);
+    const bool randomAngle = numRot == 1 && half > 2;
+    const double range = shape_ == TSFDShape::Triangle ? 2 * kPi / 3 : kPi / 2;
+    std::vector<TSFDCandidate>& out = workerCands_[size_t(k)];
+    int& count = workerCounts_[size_t(k)];
+    TSFDCandidate cand;
+    for (int i = 0; i < n; ++i) {
+        if (i % 512 == 0 && IsEffectCancelled()) return;
+        float sx, sy;
+        ctx_.PickSeed(half, contourFrac, 150, rng, sx, sy);
+        if (shape_ == TSFDShape::Disc) {
+            if (Evaluate(sx, sy, half, 1, 0, edgeReject, tolSq, cand)) out[size_t(count++)] = cand;
+            continue;
+        }
+        float best = -1;
+        int slot = -1;
+        for (int r = 0; r < numRot; ++r) {
+            float cosR, sinR;
+            if (numRot > 1) {
+                cosR = rotCos[size_t(r)];
+                sinR = rotSin[size_t(r)];
+            } else if (randomAngle) {
+                const float angle = float(double(TSFDContext::RngFloat(rng)) * range);
+                cosR = float(std::cos(double(angle)));
+                sinR = float(std::sin(double(angle)));
+            } else {
+                cosR = 1;
+                sinR = 0;
+            }
+            if (Evaluate(sx, sy, half, cosR, sinR, edgeReject, tolSq, cand) && cand.Score > best) {
+                if (slot < 0) slot = count++;
+                out[size_t(slot)] = cand;
+                best = cand.Score;
+            }
+        }
+    }
+}
+
+int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, float colorTolSq, int trials,
+                         int pctStart, int pctEnd) {
+    const int numRot = shape_ == TSFDShape::Disc ? 1 : SFDNumRotations(half, st_.Rmax);
+    std::vector<float> rotCos, rotSin;
+    // The angles of a level, evenly spaced over a quarter turn (squares) or a third (triangles).
+    if (numRot > 1) {
+        const double range = shape_ == TSFDShape::Triangle ? 2 * kPi / 3 : kPi / 2;
+        for (int i = 0; i < numRot; ++i) {
+            const float a = float(double(i) / numRot * range);
+            rotCos.push_back(float(std::cos(double(a))));
+            rotSin.push_back(float(std::sin(double(a))));
+        }
+    }
+    workerCands_.resize(size_t(NumWorkers_));
+    workerCounts_.assign(size_t(NumWorkers_), 0);
+    int placedTotal = 0, idle = 0;
+    for (int subPass = 1;; ++subPass) {
+        if (subPass > kMaxSubPasses) break;
+        CheckCancellation();
+        if (Reached()) break;
+        for (int k = 0; k < NumWorkers_; ++k) {
+            const int n = trials / NumWorkers_ + 64 + (k == NumWorkers_ - 1 ? trials % NumWorkers_ : 0);
+            workerCands_[size_t(k)].resize(size_t(n));
+            workerCounts_[size_t(k)] = 0;
+        }
+        ParallelFor(0, NumWorkers_, [&](int k) {
+            Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);
+        });
+        int total = 0;
+        for (int c : workerCounts_) total += c;
+        if (total == 0) {
+            if (++idle >= 3) break;
+            continue;
+        }
+        sorted_.clear();
+        for (int k = 0; k < NumWorkers_; ++k)
+            sorted_.insert(sorted_.end(), workerCands_[size_t(k)].begin(),
+                           workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
+        SortBy(sorted_, 0, int(sorted_.size()) - 1);
+        int placed = 0;
+        for (const TSFDCandidate& c : sorted_) {
+            if (!CanPlace(c.X, c.Y, c.Half, c.CosR, c.SinR)) continue;
+            MarkCovered(c.X, c.Y, c.Half, c.CosR, c.SinR);
+            DrawShape(c);
+            ++placed;
+        }
+        placedTotal += placed;
+        Refresh();
+        if (placed > 0) {
+            idle = 0;
+        } else if (++idle >= 3) {
+            break;
+        }
+        Feedback(std::clamp(pctStart + RoundI((pctEnd - pctStart) * std::min(1.0, subPass / 20.0)), 0, 99));
+    }
+    return placedTotal;
+}
+
+void TSFDRun::ComputeUniformIslands() {
+    const size_t S = size_t(w_) + 1;
+    const size_t n = S * (size_t(h_) + 1);
+    satE_.assign(n, 0);
+    sat_.assign(n * 6, 0);
+    TSFDSat* const T = sat_.data();
+    ctx_.SatR = T;
+    ctx_.SatG = T + 1;
+    ctx_.SatB = T + 2;
+    ctx_.SatR2 = T + 3;
+    ctx_.SatG2 = T + 4;
+    ctx_.SatB2 = T + 5;
+    ctx_.SatStep = 6;
+    ctx_.SatStride = int(S);
+    for (int y = 0; y < h_; ++y) {
+        const uint8_t* p = rows_[size_t(y)];
+        const float* e = edge_.data() + size_t(y) * size_t(w_);
+        const size_t a = size_t(y) * S, b = size_t(y + 1) * S;
+        // Running row sums plus the row above: the same entries as the four-term recurrence.
+        uint16_t rE = 0;
+        TSFDSat run[6] = {0, 0, 0, 0, 0, 0};
+        for (int x = 0; x < w_; ++x) {
+            const TSFDSat B = p[4 * x], G = p[4 * x + 1], R = p[4 * x + 2];
+            rE = uint16_t(rE + (e[x] > 0.15f ? 1 : 0));
+            run[0] += R;
+            run[1] += G;
+            run[2] += B;
+            run[3] += R * R;
+            run[4] += G * G;
+            run[5] += B * B;
+            const size_t o = b + size_t(x) + 1, u = a + size_t(x) + 1;
+            satE_[o] = uint16_t(satE_[u] + rE);
+            for (int k = 0; k < 6; ++k) T[o * 6 + size_t(k)] = T[u * 6 + size_t(k)] + run[k];
+        }
+        if (y % 128 == 0) CheckCancellation();
+    }
+    const int maxR = int(st_.Hmax);
+    const int minR = std::max(1, int(std::ceil(st_.Hmin)));
+    islands_.clear();
+    islands_.reserve(16384);
+    auto edgeSum = [&](int x1, int y1, int x2, int y2) {
+        return uint16_t(satE_[size_t(y2 + 1) * S + size_t(x2 + 1)] - satE_[size_t(y1) * S + size_t(x2 + 1)] -
+                        satE_[size_t(y2 + 1) * S + size_t(x1)] + satE_[size_t(y1) * S + size_t(x1)]);
+    };
+    for (int cy = minR; cy < h_ - minR;) {
+        for (int cx = minR; cx < w_ - minR; cx += 3) {
+            int hi = std::min({cx, w_ - cx - 1, maxR, cy, h_ - cy - 1});
+            int lo = minR, best = -1;
+            while (lo <= hi) {
+                const int mid = (lo + hi) / 2;
+                const int x1 = cx - mid, x2 = cx + mid, y1 = cy - mid, y2 = cy + mid;
+                if (edgeSum(x1, y1, x2, y2) > 0) {
+                    hi = mid - 1;
+                    continue;
+                }
+                const double nn = double(2 * mid + 1) * double(2 * mid + 1);
+                const float mR = float(double(ctx_.SatGet(ctx_.SatR, x1, y1, x2, y2)) / nn);
+                const float mG = float(double(ctx_.SatGet(ctx_.SatG, x1, y1, x2, y2)) / nn);
+                const float mB = float(double(ctx_.SatGet(ctx_.SatB, x1, y1, x2, y2)) / nn);
+                const float var =
+                    float((double(ctx_.SatGet(ctx_.SatR2, x1, y1, x2, y2)) / nn - double(mR) * mR) +
+                          (double(ctx_.SatGet(ctx_.SatG2, x1, y1, x2, y2)) / nn - double(mG) * mG) +
+                          (double(ctx_.SatGet(ctx_.SatB2, x1, y1, x2, y2)) / nn - double(mB) * mB));
+                if (var > st_.TolSq) {
+                    hi = mid - 1;
+                } else {
+                    best = mid;
+                    lo = mid + 1;
+                }
+            }
+            if (best >= minR) islands_.push_back({cx, cy, float(best)});
+        }
+        cy += 3;
+        if (cy % 32 == 0) CheckCancellation();
+    }
+    islands_.shrink_to_fit();
+    ctx_.UniformCenters = &islands_;
+    ctx_.UniformCount = int(islands_.size());
+    ctx_.UniformCursor = 0;
+    if (ctx_.UniformCount > 1) SortIslands(islands_, 0, ctx_.UniformCount - 1);
+}
+
+void TSFDRun::PlaceUniformIslands(float upper, float L) {
+    if (ctx_.UniformCount == 0) return;
+    uint32_t rng = NonZero(seed_ + 104729u);
+    int placed = 0;
+    const double floorSize = std::max(double(st_.Hmin), 0.9 * L);
+    while (ctx_.UniformCursor < ctx_.UniformCount) {
+        const TSFDUniformCenter c = islands_[size_t(ctx_.UniformCursor)];
+        const float mh = c.MaxHalf;
+        if (mh >= upper) {
+            ++ctx_.UniformCursor;
+            continue;
+        }
+        if (mh < floorSize) break;
+        ++ctx_.UniformCursor;
+        if (covered_[size_t(c.Y) * size_t(w_) + size_t(c.X)] == 1) continue;
+        float cosR = 1, sinR = 0;
+        if (shape_ != TSFDShape::Disc) {
+            const double range = shape_ == TSFDShape::Triangle ? 2 * kPi / 3 : kPi / 2;
+            const float angle = float(double(TSFDContext::RngFloat(rng)) * range);
+            cosR = float(std::cos(double(angle)));
+            sinR = float(std::sin(double(angle)));
+        }
+        const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
+        TSFDCandidate cand;
+        if (CanPlace(cx, cy, mh, cosR, sinR) && Evaluate(cx, cy, mh, cosR, sinR, 0.9f, st_.TolSq, cand)) {
+            MarkCovered(cx, cy, mh, cosR, sinR);
+            DrawShape(cand);
+            placedAny_ = true;
+            ++placed;
+        }
+    }
+    if (placed > 0) Refresh();
+}
+
+void TSFDRun::RescuePass() {
+    if (int64_t(C_) >= Round(double(N_) * 0.999)) return;
+    const int step = std::max(1, RoundI(2.0 * st_.Hmin));
+    uint32_t rng = NonZero(seed_ + 57781u);
+    int placed = 0;
+    const double range = shape_ == TSFDShape::Triangle ? 2 * kPi / 3 : kPi / 2;
+    for (int y = 0; y < h_;) {
+        for (int x = 0; x < w_; x += step) {
+            if (covered_[size_t(y) * size_t(w_) + size_t(x)] != 0) continue;
+            const float cx = float(x + 0.5), cy = float(y + 0.5);
+            float half = 0;
+            if (shape_ == TSFDShape::Square) half = float(st_.Hmin * (double(TSFDContext::RngFloat(rng)) * 0.4 + 0.8));
+            for (int t = 0; t < 7; ++t) {
+                float cosR = 1, sinR = 0;
+                if (shape_ == TSFDShape::Disc)
+                    half = float(st_.Hmin * (double(TSFDContext::RngFloat(rng)) * 0.4 + 0.8));
+                else if (shape_ == TSFDShape::Triangle)
+                    half = float(st_.Hmin * (double(TSFDContext::RngFloat(rng)) * 0.2 + 1.0));
+                if (shape_ != TSFDShape::Disc) {
+                    const float angle = float(double(TSFDContext::RngFloat(rng)) * range);
+                    cosR = float(std::cos(double(angle)));
+                    sinR = float(std::sin(double(angle)));
+                }
+                TSFDCandidate cand;
+                if (CanPlace(cx, cy, half, cosR, sinR) && Evaluate(cx, cy, half, cosR, sinR, 100.0f, 1e10f, cand)) {
+                    DrawShape(cand);
+                    MarkCovered(cx, cy, half, cosR, sinR);
+                    ++placed;
+                    break;
+                }
+            }
+        }
+        y += step;
+        if (y % 32 == 0) {
+            CheckCancellation();
+            Feedback(std::clamp(95 + RoundI(double(y) / h_ * 4), 95, 99));
+        }
+    }
+    if (placed > 0) Refresh();
+}
+
+// The rescue grid can leave pixels between its points uncovered; each such workable pixel gets
+// its own colour, so no hole shows through the mosaic.
+void TSFDRun::FillLeftovers() {
+    if (C_ >= N_) return;
+    gfx::Paint p;
+    p.antiAlias = false;
+    for (int y = 0; y < h_; ++y) {
+        const uint8_t* row = rows_[size_t(y)];
+        for (int x = 0; x < w_; ++x) {
+            const size_t i = size_t(y) * size_t(w_) + size_t(x);
+            if (covered_[i] != 0) continue;
+            CoverPixel(i);
+            ++stats.Leftovers;
+            const uint8_t* q = row + size_t(x) * 4;
+            p.setColor(0xFF000000u | (uint32_t(q[2]) << 16) | (uint32_t(q[1]) << 8) | q[0]);
+            Dest_->canvas().drawRect(QRectF(x, y, 1, 1), p);
+        }
+    }
+    Refresh();
+}
+
+void TSFDRun::LevelLoop() {
+    const float Hmin = st_.Hmin, Hmax = st_.Hmax;
+    const bool disc = shape_ == TSFDShape::Disc;
+    float L = Hmax;
+    int idx = 0, stagnant = 0;
+    while (L >= Hmin) {
+        CheckCancellation();
+        if (Reached()) break;
+        if (idx % 5 == 0 && shape_ == TSFDShape::Square)
+            ProfileMark(QString::asprintf("lv%d(h%.0f,cov%.0f%%)", idx, double(L), double(C_) * 100.0 / N_));
+        const float t = Hmax > Hmin ? float((double(L) - Hmin) / (double(Hmax) - Hmin)) : 0.5f;
+        float contourFrac = float(0.4 * t + 0.1);
+        const float cov = float(double(C_) / N_);
+        const float trialMul =
+            cov <= 0.78f ? float(1 + 0.5 * cov) : float(std::max(0.45, 1.39 - 2.2 * (double(cov) - 0.78)));
+        const float late = cov > 0.85f ? float(std::min(1.0, (double(cov) - 0.85) / 0.15)) : 0.0f;
+        const float small = t >= 0.7f ? 0.0f : float((0.7 - t) / 0.7);
+        float edgeReject = float(0.25 * t + 0.15 + (disc ? 0.55 : 0.5) * small + 0.45 * late);
+        const float cap = disc ? 0.9f : 0.85f;
+        if (edgeReject > cap) edgeReject = cap;
+        const float tolSq = disc ? float(st_.TolSq * (1 + 3.5 * small + 2.0 * late))
+                                 : float(st_.TolSq * (1 + 2.5 * small + 1.5 * late));
+        float ratio = float(double(Hmax) / std::max(1.0, double(L)));
+        if (0.5 * Hmax > L)
+            ratio = float(std::min(8.0, double(ratio) * ratio));
+        else
+            ratio = float(std::min(5.0, double(ratio)));
+        if (ratio < 1) ratio = 1;
+        const float decay = L > 15 ? float(std::max(0.5, 15.0 / L)) : 1.0f;
+        int64_t trials = disc ? Round(double(st_.T0) * 1.6 * trialMul * ratio * decay)
+                              : Round(double(st_.T0) * trialMul * ratio * decay);
+        if (hasGrid_) {
+            const double wf = double(contourFrac) * wfC_ + (1 - double(contourFrac)) * wfA_;
+            trials = std::max<int64_t>(1, Round(double(trials) * wf));
+            if (wf > 0) contourFrac = float(contourFrac * double(wfC_) / wf);
+        }
+        const int pctStart = RoundI(double(idx) / st_.Levels * 95);
+        const int pctEnd = RoundI(double(idx + 1) / st_.Levels * 95);
+        PlaceUniformIslands(float(L / 0.93), L);
+        const int placed = RunSizePass(L, contourFrac, edgeReject, tolSq, int(trials), pctStart, pctEnd);
+        if (placed > 0) {
+            placedAny_ = true;
+            stagnant = 0;
+        } else if (placedAny_) {
+            ++stagnant;
+        }
+        if (placedAny_ && stagnant >= 12) break;
+        L = float(double(L) * 0.93);
+        ++idx;
+    }
+}
+
+void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, int P2, int P3, int P4, int P5) {
+    if (!Source) return;
+    int w = Source->width(), h = Source->height();
+    if (w < 4 || h < 4) return;
+    const int ow = w, oh = h;
+    std::vector<uint32_t> pixels = ImagePixels(*Source);
+    if (preview_) {
+        w = RoundI(1.5 * ow);
+        h = RoundI(1.5 * oh);
+        pixels = NearestResample(pixels.data(), ow, oh, size_t(ow), w, h);
+        work_ = NewSurface(w, h);
+        Dest_ = work_.get();
+    } else {
+        Dest_ = &DestArg;
+    }
+    w_ = w;
+    h_ = h;
+    CheckCancellation();
+    if (!preview_) {
+        // Blocks of about 2 x 2 pixels keep the full run's shapes from chasing single-pixel noise.
+        const std::vector<uint32_t> half = NearestResample(pixels.data(), w, h, size_t(w), w / 2, h / 2);
+        pixels = NearestResample(half.data(), w / 2, h / 2, size_t(w / 2), w, h);
+    }
+    src_ = std::move(pixels);
+    rows_.resize(size_t(h));
+    for (int y = 0; y < h; ++y) rows_[size_t(y)] = reinterpret_cast<const uint8_t*>(src_.data() + size_t(y) * size_t(w));
+    HasTransparency_ = std::any_of(src_.begin(), src_.end(), [](uint32_t p) { return (p >> 24) < 255; });
+    st_ = SFDSettings(P1, P2, P3, P4, P5, w, h, preview_);
+    seed_ = uint32_t(EffectSeed(1969));
+    const bool profile = shape_ == TSFDShape::Square;
+    if (profile) ProfileMark(QStringLiteral("setup"));
+    BuildEdgeMap();
+    if (profile) ProfileMark(QStringLiteral("edgemap"));
+    CollectContourPoints();
+    BuildTileGrid();
+    covered_.assign(size_t(w) * size_t(h), 0);
+    C_ = 0;
+    N_ = int64_t(w) * h;
+    if (HasTransparency_) {
+        for (size_t i = 0; i < src_.size(); ++i)
+            if ((src_[i] >> 24) < 128) CoverPixel(i);
+        RefreshOpenTiles();
+    }
+    if (shape_ == TSFDShape::Square) ExcludeByBrush();
+    PR_ = GetPreviewRect();
+    PaintBackground(DestArg);
+    fill_.antiAlias = true;
+    fill_.style = gfx::PaintStyle::Fill;
+    const TEffectOptions& opts = RunOptions();
+    outline_.antiAlias = true;
+    outline_.style = gfx::PaintStyle::Stroke;
+    outline_.color = opts.FContourColor | 0xFF000000u;
+    contourOpacity_ = float(double(opts.FContourColor >> 24) / 255.0);
+    if (opts.FDrawContourChecked) layer_ = gfx::Surface::MakeRaster(w, h);  // none: no outlines
+    lastTick_ = EffectTick();
+    NumWorkers_ = std::clamp(EffectWorkerCount(), 1, 16);
+    placedAny_ = false;
+    if (preview_)
+        SafeUpdatePreview(*Dest_, 0);
+    else
+        SafeUpdateProgress(0);
+    ctx_ = TSFDContext{};
+    ctx_.w = w;
+    ctx_.h = h;
+    ctx_.SrcRows = rows_.data();
+    ctx_.EdgeMap = edge_.data();
+    ctx_.Covered = covered_.data();
+    ctx_.TileCoveredCount = tileCovered_.data();
+    ctx_.TilesX = TX_;
+    ctx_.ContourPts = contour_.data();
+    ctx_.ContourCount = int(contour_.size());
+    ctx_.OpenTiles = openTiles_.data();
+    ctx_.OpenTilesCount = openCount_;
+    if (profile) ProfileMark(QStringLiteral("init"));
+    ComputeUniformIslands();
+    if (profile) ProfileMark(QStringLiteral("islands"));
+    LevelLoop();
+    if (profile) ProfileMark(QStringLiteral("levels"));
+    RescuePass();
+    FillLeftovers();
+    if (profile) ProfileMark(QStringLiteral("rescue"));
+    stats.Workable = N_;
+    stats.Covered = C_;
+    // The tables are the largest buffers of the run: give them back before compositing.
+    std::vector<TSFDSat>().swap(sat_);
+    std::vector<uint16_t>().swap(satE_);
+    ctx_ = TSFDContext{};
+    if (layer_) {
+        layer_->canvas().flush();
+        const gfx::ImagePtr shot = layer_->snapshot();
+        if (shot) {
+            gfx::Paint p;
+            p.setAlphaf(contourOpacity_);
+            Dest_->canvas().drawImage(*shot, 0, 0, gfx::SamplingOptions::Nearest(), &p);
+        }
+    }
+    Dest_->canvas().flush();
+    if (preview_) {
+        const std::vector<uint32_t> small = NearestResample(
+            reinterpret_cast<const uint32_t*>(Dest_->pixels()), w, h, Dest_->rowBytes() / 4, ow, oh);
+        DestArg.canvas().flush();
+        DestArg.writePixels(small.data(), size_t(ow) * 4, ow, oh, 0, 0);
+        Dest_ = &DestArg;
+        SafeUpdatePreview(DestArg, 101);
+    } else {
+        SafeUpdateProgress(101);
+    }
+}
+
+}  // namespace
+
+TSFDSettings SFDSettings(int P1, int P2, int P3, int P4, int P5, int w, int h, bool preview) {
+    TSFDSettings s;
+    s.T0 = 180 * P1 + 500;
+    s.Hmin = float(P2 / 100.0 * 6.5 + 1.5);
+    s.Hmax = float(P3 / 100.0 * 58 + 2);
+    s.Hmax = float(std::min(double(s.Hmax), 0.45 * std::min(w, h)));
+    const double tol = P4 / 100.0 * 115 + 5;
+    s.TolSq = float(tol * tol);
+    s.Rmax = RoundI(P5 / 80.0 * 8) + 4;
+    if (double(s.Hmin) > 0.7 * s.Hmax) s.Hmin = float(std::max(1.5, 0.5 * s.Hmax));
+    if (!preview) {
+        s.Hmax = float(s.Hmax / 1.5);
+        s.Hmin = float(s.Hmin / 1.5);
+    }
+    s.Levels = 0;
+    for (float L = s.Hmax; L >= s.Hmin; L = float(double(L) * 0.93)) ++s.Levels;
+    s.Levels = std::max(1, s.Levels);
+    return s;
+}
+
+int SFDNumRotations(float half, int Rmax) {
+    if (half <= 2 || half > 25) return 1;
+    if (half > 12) return std::min(Rmax, 3);
+    if (half > 5) return std::min(Rmax, 5);
+    return Rmax;
+}
+
+void RunSpaceFilling(TSFDShape shape, const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3,
+                     int P4, int P5, bool Preview, TSFDRunStats* stats) {
+    TSFDRun run(shape, Preview);
+    run.Run(Source, Dest, P1, P2, P3, P4, P5);
+    if (stats) *stats = run.stats;
+}

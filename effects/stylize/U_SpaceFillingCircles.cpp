@@ -1,0 +1,7 @@
+#include "effects/stylize/U_SpaceFillingCircles.h"
+#include "effects/stylize/U_SpaceFilling.h"
+
+void SpaceFillingCircles(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
+                         bool Preview) {
+    RunSpaceFilling(TSFDShape::Disc, Source, Dest, P1, P2, P3, P4, P5, Preview);
+}

@@ -1,0 +1,291 @@
+#include "effects/stylize/U_SpaceFillingContext.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <cmath>
+
+// Nearest, halves to even: the default rounding mode of the hardware, without a library call.
+inline int RoundI(double x) { return int(std::nearbyint(x)); }
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Shared steps of the three evaluations; the caller gives the clamped box and the inside test.
+// Span(py, lo, hi) gives, for one row, the interval of centres px that the shape covers up to
+// rounding (lo > hi: none) and answers false when it cannot (the row is then tested pixel by
+// pixel). Only pixels within one pixel of its ends go through the exact test, so the result is
+// that of testing every pixel, at a fraction of the cost.
+template <class Inside, class Span>
+bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, int xMax, int yMax,
+                 const Inside& inside, const Span& span, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
+                 uint8_t& mG, uint8_t& mB, float& AScore) {
+    AScore = 0;
+    if (xMax < xMin || yMax < yMin) return false;
+    const int64_t boxN = int64_t(xMax - xMin + 1) * int64_t(yMax - yMin + 1);
+    if (c.SatStride > 0 && S >= 6 && boxN >= 4) {
+        const double n = double(boxN);
+        int64_t sum[6];
+        if (c.SatStep == 6) {
+            // Interleaved tables: the six sums from four entries.
+            const size_t s = size_t(c.SatStride);
+            const TSFDSat* a = c.SatR + (size_t(yMax + 1) * s + size_t(xMax + 1)) * 6;
+            const TSFDSat* b = c.SatR + (size_t(yMin) * s + size_t(xMax + 1)) * 6;
+            const TSFDSat* d = c.SatR + (size_t(yMax + 1) * s + size_t(xMin)) * 6;
+            const TSFDSat* e = c.SatR + (size_t(yMin) * s + size_t(xMin)) * 6;
+            for (int k = 0; k < 6; ++k) sum[k] = int64_t(TSFDSat(a[k] - b[k] - d[k] + e[k]));
+        } else {
+            const TSFDSat* t[6] = {c.SatR, c.SatG, c.SatB, c.SatR2, c.SatG2, c.SatB2};
+            for (int k = 0; k < 6; ++k) sum[k] = c.SatGet(t[k], xMin, yMin, xMax, yMax);
+        }
+        const float r = float(double(sum[0]) / n);
+        const float g = float(double(sum[1]) / n);
+        const float b = float(double(sum[2]) / n);
+        const double r2 = double(sum[3]) / n;
+        const double g2 = double(sum[4]) / n;
+        const double b2 = double(sum[5]) / n;
+        const float var = float((r2 - double(r) * r) + (g2 - double(g) * g) + (b2 - double(b) * b));
+        if (double(var) > 1.5 * double(colorTolSq)) return false;
+    }
+    const bool empty = c.BboxAllTilesEmpty(xMin, yMin, xMax, yMax);
+    const int step = (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1);
+    int64_t sr = 0, sg = 0, sb = 0, sr2 = 0, sg2 = 0, sb2 = 0, n = 0;
+    const size_t w = size_t(c.w);
+    const int jLast = (xMax - xMin) / step;
+    for (int y = yMin; y <= yMax; y += step) {
+        const float py = float(y + 0.5);
+        const uint8_t* src = c.SrcRows[y];
+        const float* edge = c.EdgeMap + size_t(y) * w;
+        const uint8_t* cov = c.Covered + size_t(y) * w;
+        int j0 = 0, j1 = jLast;
+        double lo = -1e30, hi = 1e30;
+        bool testAll = true;
+        if (!small && span(py, lo, hi)) {
+            testAll = false;
+            if (hi < lo) continue;
+            const double a = std::max(lo - 1.5, xMin - 8.0), b = std::min(hi + 0.5, xMax + 8.0);
+            j0 = std::max(0, int(std::ceil((a - xMin) / step)));
+            j1 = std::min(jLast, int(std::floor((b - xMin) / step)));
+        }
+        for (int j = j0; j <= j1; ++j) {
+            const int x = xMin + j * step;
+            if (!small) {
+                const float px = float(x + 0.5);
+                if ((testAll || px <= lo + 1 || px >= hi - 1) && !inside(px, py)) continue;
+            }
+            if (edge[x] > edgeRejectLevel) return false;
+            if (!empty && cov[x] == 1) return false;
+            const int B = src[size_t(x) * 4], G = src[size_t(x) * 4 + 1], R = src[size_t(x) * 4 + 2];
+            sr += R;
+            sg += G;
+            sb += B;
+            sr2 += R * R;
+            sg2 += G * G;
+            sb2 += B * B;
+            ++n;
+        }
+    }
+    if (n <= 1) return false;
+    const double dn = double(n);
+    const float r = float(double(sr) / dn), g = float(double(sg) / dn), b = float(double(sb) / dn);
+    const float var = float((double(sr2) / dn - double(r) * r) + (double(sg2) / dn - double(g) * g) +
+                            (double(sb2) / dn - double(b) * b));
+    if (var > colorTolSq) return false;
+    mR = uint8_t(std::clamp(RoundI(r), 0, 255));
+    mG = uint8_t(std::clamp(RoundI(g), 0, 255));
+    mB = uint8_t(std::clamp(RoundI(b), 0, 255));
+    AScore = float(double(S) * S * (1.0 - double(var) / std::max(1.0, double(colorTolSq))));
+    return true;
+}
+
+// Box of a small shape (size 2 or less): every pixel of it belongs to the shape.
+void SmallBox(const TSFDContext& c, float cx, float cy, float S, int& xMin, int& yMin, int& xMax, int& yMax) {
+    xMin = std::max(0, int(std::ceil(double(cx) - S - 1)));
+    xMax = std::min(c.w - 1, int(std::floor(double(cx) + S)));
+    yMin = std::max(0, int(std::ceil(double(cy) - S - 1)));
+    yMax = std::min(c.h - 1, int(std::floor(double(cy) + S)));
+}
+
+void CentredBox(const TSFDContext& c, float cx, float cy, int k, int& xMin, int& yMin, int& xMax, int& yMax) {
+    xMin = std::max(0, int(std::floor(cx)) - k);
+    xMax = std::min(c.w - 1, int(std::ceil(cx)) + k);
+    yMin = std::max(0, int(std::floor(cy)) - k);
+    yMax = std::min(c.h - 1, int(std::ceil(cy)) + k);
+}
+
+}  // namespace
+
+TSFDTriangle SFDTriangleVertices(float cx, float cy, float r, float cosA, float sinA) {
+    const double k = 0.8660254;
+    TSFDTriangle t;
+    t.X[0] = float(cx + double(r) * cosA);
+    t.Y[0] = float(cy + double(r) * sinA);
+    t.X[1] = float(cx + double(r) * (-0.5 * cosA - k * sinA));
+    t.Y[1] = float(cy + double(r) * (-0.5 * sinA + k * cosA));
+    t.X[2] = float(cx + double(r) * (-0.5 * cosA + k * sinA));
+    t.Y[2] = float(cy + double(r) * (-0.5 * sinA - k * cosA));
+    return t;
+}
+
+bool TSFDContext::BboxAllTilesEmpty(int xMin, int yMin, int xMax, int yMax) const {
+    for (int ty = yMin / 16; ty <= yMax / 16; ++ty)
+        for (int tx = xMin / 16; tx <= xMax / 16; ++tx)
+            if (TileCoveredCount[size_t(ty) * size_t(TilesX) + size_t(tx)] > 0) return false;
+    return true;
+}
+
+void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t& rng, float& sx, float& sy) const {
+    float m = float(1.42 * half);
+    if (m > w / 2.0 - 1) m = float(std::max(1.0, w / 2.0 - 1));
+    if (m > h / 2.0 - 1) m = float(std::max(1.0, h / 2.0 - 1));
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        bool useContour = false;
+        if (ContourCount > 0) {
+            const float f = RngFloat(rng);
+            useContour = contourFrac > f;
+        }
+        if (useContour) {
+            const uint32_t i = RngInt(rng, ContourCount);
+            const float a = float(double(RngFloat(rng)) * 2 * kPi);
+            sx = float(ContourPts[i].X + double(half) * std::cos(double(a)));
+            sy = float(ContourPts[i].Y + double(half) * std::sin(double(a)));
+        } else if (OpenTilesCount <= 0) {
+            sx = float(m + double(RngFloat(rng)) * (w - 1 - 2.0 * m));
+            sy = float(m + double(RngFloat(rng)) * (h - 1 - 2.0 * m));
+        } else {
+            const int t = OpenTiles[RngInt(rng, OpenTilesCount)];
+            const int ty = t / TilesX, tx = t % TilesX;
+            const int tw = std::min(16 * (tx + 1), w) - 16 * tx;
+            const int th = std::min(16 * (ty + 1), h) - 16 * ty;
+            sx = float(16.0 * tx + RngInt(rng, tw) + 0.5);
+            sy = float(16.0 * ty + RngInt(rng, th) + 0.5);
+        }
+        if (sx < m) sx = m;
+        if (double(sx) > (w - 1) - double(m)) sx = float((w - 1) - double(m));
+        if (sy < m) sy = m;
+        if (double(sy) > (h - 1) - double(m)) sy = float((h - 1) - double(m));
+        const int px = std::clamp(RoundI(sx), 0, w - 1), py = std::clamp(RoundI(sy), 0, h - 1);
+        if (Covered[size_t(py) * size_t(w) + size_t(px)] == 0) return;
+    }
+}
+
+
+namespace {
+inline bool InsideTriangle(const TSFDTriangle& t, float px, float py) {
+    const float d0 = float((double(px) - t.X[0]) * (double(t.Y[1]) - t.Y[0]) -
+                           (double(t.X[1]) - t.X[0]) * (double(py) - t.Y[0]));
+    const float d1 = float((double(px) - t.X[1]) * (double(t.Y[2]) - t.Y[1]) -
+                           (double(t.X[2]) - t.X[1]) * (double(py) - t.Y[1]));
+    const float d2 = float((double(px) - t.X[2]) * (double(t.Y[0]) - t.Y[2]) -
+                           (double(t.X[0]) - t.X[2]) * (double(py) - t.Y[2]));
+    const bool neg = d0 < 0 || d1 < 0 || d2 < 0;
+    const bool pos = d0 > 0 || d1 > 0 || d2 > 0;
+    return !(neg && pos);
+}
+}  // namespace
+
+bool TSFDContext::PointInTriangle(float px, float py, float cx, float cy, float r, float cosA, float sinA) {
+    return InsideTriangle(SFDTriangleVertices(cx, cy, r, cosA, sinA), px, py);
+}
+
+bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, float sinR, float edgeRejectLevel,
+                                 float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const {
+    const bool small = half <= 2;
+    int x0, y0, x1, y1;
+    if (small)
+        SmallBox(*this, cx, cy, half, x0, y0, x1, y1);
+    else
+        CentredBox(*this, cx, cy, int(std::ceil(double(half) * (std::abs(cosR) + std::abs(sinR)))), x0, y0, x1, y1);
+    const auto inside = [=](float px, float py) { return PointInSquare(px, py, cx, cy, half, cosR, sinR); };
+    const auto span = [=](float py, double& lo, double& hi) {
+        const double dy = double(py) - cy;
+        // |dx c + dy s| <= half and |dy c - dx s| <= half, each an interval of dx.
+        double l = -1e30, u = 1e30;
+        const auto limit = [&](double slope, double offset) {
+            if (std::abs(slope) < 1e-6) {
+                if (std::abs(offset) > half + 1e-3) {
+                    l = 1;
+                    u = 0;
+                    return true;
+                }
+                return std::abs(offset) < half - 1e-3;
+            }
+            double a = (-double(half) - offset) / slope, b = (double(half) - offset) / slope;
+            if (a > b) std::swap(a, b);
+            l = std::max(l, a);
+            u = std::min(u, b);
+            return true;
+        };
+        if (!limit(cosR, dy * sinR) || !limit(-double(sinR), dy * cosR)) return false;
+        lo = l + cx;
+        hi = u + cx;
+        return true;
+    };
+    return EvaluateBox(*this, half, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+                       AScore);
+}
+
+bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
+                                 uint8_t& mG, uint8_t& mB, float& AScore) const {
+    const bool small = r <= 2;
+    int x0, y0, x1, y1;
+    if (small)
+        SmallBox(*this, cx, cy, r, x0, y0, x1, y1);
+    else
+        CentredBox(*this, cx, cy, int(std::ceil(r)), x0, y0, x1, y1);
+    const auto inside = [=](float px, float py) { return PointInCircle(px, py, cx, cy, r); };
+    const auto span = [=](float py, double& lo, double& hi) {
+        const double dy = double(py - cy), q = double(r) * r - dy * dy;
+        if (q < -1.0) {
+            lo = 1;
+            hi = 0;
+            return true;
+        }
+        const double k = std::sqrt(std::max(0.0, q));
+        lo = cx - k;
+        hi = cx + k;
+        return true;
+    };
+    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+                       AScore);
+}
+
+bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, float sinA, float edgeRejectLevel,
+                                   float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const {
+    const bool small = r <= 2;
+    const TSFDTriangle t = SFDTriangleVertices(cx, cy, r, cosA, sinA);
+    int x0, y0, x1, y1;
+    if (small) {
+        SmallBox(*this, cx, cy, r, x0, y0, x1, y1);
+    } else {
+        const float lx = std::min({t.X[0], t.X[1], t.X[2]}), hx = std::max({t.X[0], t.X[1], t.X[2]});
+        const float ly = std::min({t.Y[0], t.Y[1], t.Y[2]}), hy = std::max({t.Y[0], t.Y[1], t.Y[2]});
+        x0 = std::max(0, int(std::floor(lx)));
+        x1 = std::min(w - 1, int(std::ceil(hx)));
+        y0 = std::max(0, int(std::floor(ly)));
+        y1 = std::min(h - 1, int(std::ceil(hy)));
+    }
+    const auto inside = [&t](float px, float py) { return InsideTriangle(t, px, py); };
+    // Orientation of the vertex order: inside means every edge function has its sign (or is 0).
+    const double area = (double(t.X[1]) - t.X[0]) * (double(t.Y[2]) - t.Y[0]) -
+                        (double(t.X[2]) - t.X[0]) * (double(t.Y[1]) - t.Y[0]);
+    const double sigma = area > 0 ? -1.0 : 1.0;
+    const auto span = [&](float py, double& lo, double& hi) {
+        double l = -1e30, u = 1e30;
+        for (int i = 0; i < 3; ++i) {
+            const int k = (i + 1) % 3;
+            const double ey = double(t.Y[k]) - t.Y[i], ex = double(t.X[k]) - t.X[i];
+            if (std::abs(ey) < 0.01) return false;  // nearly horizontal edge: test the row fully
+            // sigma * ((px - Xi) ey - ex (py - Yi)) >= 0
+            const double b = t.X[i] + ex * (double(py) - t.Y[i]) / ey;
+            if (sigma * ey > 0)
+                l = std::max(l, b);
+            else
+                u = std::min(u, b);
+        }
+        lo = l;
+        hi = u;
+        return true;
+    };
+    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+                       AScore);
+}

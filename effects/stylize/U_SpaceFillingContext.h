@@ -1,0 +1,121 @@
+#pragma once
+// What the space-filling mosaics (500 squares, 502 discs, 503 triangles) share below their run
+// driver: the family's xorshift generator, summed-area queries, the tile test, seed picking and the
+// evaluation of one shape at one place. The context only reads the run's arrays; the driver owns
+// and writes them between parallel loops, so many workers may query one context at once.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// One proposed shape. Half is half the side of a square, the radius of a disc or the
+// circumradius of a triangle.
+struct TSFDCandidate {
+    float X = 0, Y = 0, Half = 0;
+    float CosR = 1, SinR = 0;
+    uint8_t R8 = 0, G8 = 0, B8 = 0;
+    float Score = 0;
+};
+
+// A flat-colour island: centre pixel and the half side of the largest flat, edge-free square.
+struct TSFDUniformCenter {
+    int X = 0, Y = 0;
+    float MaxHalf = 0;
+};
+using TSFDUniformCenters = std::vector<TSFDUniformCenter>;
+
+struct TSFDPoint {
+    int X = 0, Y = 0;
+};
+
+// Summed-area tables hold their sums modulo 2^32: every box the family queries holds fewer than
+// 66051 pixels (sizes stay at or below 60), so a box sum of bytes or squared bytes stays below
+// 2^32 and the modular difference of four entries is exact. Half the memory of 64-bit tables.
+using TSFDSat = uint32_t;
+
+class TSFDContext {
+public:
+    int w = 0;
+    int h = 0;
+    const uint8_t* const* SrcRows = nullptr;  // h rows of BGRA premultiplied pixels
+    const float* EdgeMap = nullptr;           // w x h, 0..1
+    const uint8_t* Covered = nullptr;         // w x h, 1 = taken or excluded
+    const TSFDSat* SatR = nullptr;
+    const TSFDSat* SatG = nullptr;
+    const TSFDSat* SatB = nullptr;
+    const TSFDSat* SatR2 = nullptr;
+    const TSFDSat* SatG2 = nullptr;
+    const TSFDSat* SatB2 = nullptr;
+    int SatStride = 0;  // w + 1; 0 while the tables do not exist
+    // Elements between consecutive entries of one table: 1 for separate tables, 6 when the six
+    // are interleaved (R, G, B, R2, G2, B2 per entry), so a box reads 4 cache lines, not 24.
+    int SatStep = 1;
+    const int* TileCoveredCount = nullptr;
+    int TilesX = 0;
+    const TSFDPoint* ContourPts = nullptr;
+    int ContourCount = 0;
+    const int* OpenTiles = nullptr;
+    int OpenTilesCount = 0;
+    TSFDUniformCenters* UniformCenters = nullptr;
+    int UniformCount = 0;
+    int UniformCursor = 0;
+
+    // Marsaglia's xorshift 13, 17, 5 on a caller-owned state that is never 0.
+    static void RngStep(uint32_t& s) {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+    }
+    // (0, 1]; exactly 1 when the advanced state is 2^32 - 1.
+    static float RngFloat(uint32_t& s) {
+        RngStep(s);
+        return float(double(s) / 4294967295.0);
+    }
+    // 0 without advancing for bound <= 1, else the advanced state mod bound.
+    static uint32_t RngInt(uint32_t& s, int bound) {
+        if (bound <= 1) return 0;
+        RngStep(s);
+        return s % uint32_t(bound);
+    }
+
+    // Sum over the inclusive box x1..x2 x y1..y2 of a table with rows of stride entries, each
+    // entry step elements apart.
+    static int64_t SatGet(const TSFDSat* sat, int stride, int x1, int y1, int x2, int y2, int step = 1) {
+        const size_t s = size_t(stride), k = size_t(step);
+        const TSFDSat v = sat[(size_t(y2 + 1) * s + size_t(x2 + 1)) * k] - sat[(size_t(y1) * s + size_t(x2 + 1)) * k] -
+                          sat[(size_t(y2 + 1) * s + size_t(x1)) * k] + sat[(size_t(y1) * s + size_t(x1)) * k];
+        return int64_t(v);
+    }
+    int64_t SatGet(const TSFDSat* sat, int x1, int y1, int x2, int y2) const {
+        return SatGet(sat, SatStride, x1, y1, x2, y2, SatStep);
+    }
+
+    // True when no tile touched by the inclusive box holds a covered pixel.
+    bool BboxAllTilesEmpty(int xMin, int yMin, int xMax, int yMax) const;
+
+    // A centre at which to try a shape of size half.
+    void PickSeed(float half, float contourFrac, int retries, uint32_t& rng, float& sx, float& sy) const;
+
+    static bool PointInSquare(float px, float py, float cx, float cy, float half, float cosR, float sinR) {
+        const double dx = double(px) - cx, dy = double(py) - cy;
+        const double a = dx * cosR + dy * sinR, b = dy * cosR - dx * sinR;
+        return (a < 0 ? -a : a) <= half && (b < 0 ? -b : b) <= half;
+    }
+    static bool PointInCircle(float px, float py, float cx, float cy, float r) {
+        const float dx = px - cx, dy = py - cy;
+        return double(dx) * dx + double(dy) * dy <= double(r) * r;
+    }
+    static bool PointInTriangle(float px, float py, float cx, float cy, float r, float cosA, float sinA);
+
+    bool EvaluateSquare(float cx, float cy, float half, float cosR, float sinR, float edgeRejectLevel,
+                        float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const;
+    bool EvaluateCircle(float cx, float cy, float r, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
+                        uint8_t& mG, uint8_t& mB, float& AScore) const;
+    bool EvaluateTriangle(float cx, float cy, float r, float cosA, float sinA, float edgeRejectLevel,
+                          float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const;
+};
+
+// The three vertices of a triangle of circumradius r whose first vertex points along (cosA, sinA).
+struct TSFDTriangle {
+    float X[3], Y[3];
+};
+TSFDTriangle SFDTriangleVertices(float cx, float cy, float r, float cosA, float sinA);

@@ -1,0 +1,283 @@
+// The space-filling context: its generator, summed-area reads, tile test, shape tests,
+// evaluation and seed picking, on small hand-made pictures.
+#include "effects/stylize/U_SpaceFillingContext.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+uint32_t UndoShl(uint32_t y, int k) {
+    uint32_t x = y;
+    for (int i = 0; i < 32; ++i) x = y ^ (x << k);
+    return x;
+}
+uint32_t UndoShr(uint32_t y, int k) {
+    uint32_t x = y;
+    for (int i = 0; i < 32; ++i) x = y ^ (x >> k);
+    return x;
+}
+// The state whose next step is s.
+uint32_t Before(uint32_t s) { return UndoShl(UndoShr(UndoShl(s, 5), 17), 13); }
+
+// A w x h picture with its own arrays, wired into a context.
+struct TPicture {
+    int w, h;
+    std::vector<uint32_t> px;
+    std::vector<const uint8_t*> rows;
+    std::vector<float> edge;
+    std::vector<uint8_t> covered;
+    std::vector<int> tiles;
+    std::vector<int> open;
+    std::vector<TSFDPoint> contour;
+    std::vector<TSFDSat> sat[6];
+    TSFDContext ctx;
+
+    TPicture(int w_, int h_, uint32_t colour = 0xFF808080u) : w(w_), h(h_), px(size_t(w_) * h_, colour) {
+        edge.assign(px.size(), 0.0f);
+        covered.assign(px.size(), 0);
+        tiles.assign(size_t((w + 15) / 16) * ((h + 15) / 16), 0);
+        Wire();
+    }
+    void Wire() {
+        rows.resize(size_t(h));
+        for (int y = 0; y < h; ++y) rows[size_t(y)] = reinterpret_cast<const uint8_t*>(px.data() + size_t(y) * w);
+        ctx.w = w;
+        ctx.h = h;
+        ctx.SrcRows = rows.data();
+        ctx.EdgeMap = edge.data();
+        ctx.Covered = covered.data();
+        ctx.TileCoveredCount = tiles.data();
+        ctx.TilesX = (w + 15) / 16;
+        ctx.ContourPts = contour.data();
+        ctx.ContourCount = int(contour.size());
+        ctx.OpenTiles = open.data();
+        ctx.OpenTilesCount = int(open.size());
+    }
+    void Cover(int x, int y) {
+        covered[size_t(y) * w + x] = 1;
+        ++tiles[size_t(y / 16) * ((w + 15) / 16) + x / 16];
+    }
+    void BuildTables() {
+        const size_t S = size_t(w) + 1;
+        for (auto& t : sat) t.assign(S * (h + 1), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = px[size_t(y) * w + x];
+                const uint32_t v[6] = {(p >> 16) & 255, (p >> 8) & 255, p & 255, 0, 0, 0};
+                for (int k = 0; k < 6; ++k) {
+                    const uint32_t val = k < 3 ? v[k] : v[k - 3] * v[k - 3];
+                    sat[k][(y + 1) * S + x + 1] = sat[k][(y + 1) * S + x] + sat[k][y * S + x + 1] - sat[k][y * S + x] + val;
+                }
+            }
+        ctx.SatR = sat[0].data();
+        ctx.SatG = sat[1].data();
+        ctx.SatB = sat[2].data();
+        ctx.SatR2 = sat[3].data();
+        ctx.SatG2 = sat[4].data();
+        ctx.SatB2 = sat[5].data();
+        ctx.SatStride = int(S);
+    }
+};
+
+TEST(SpaceFillingRandom, XorshiftSequenceAndBounds) {
+    uint32_t s = 1;
+    TSFDContext::RngStep(s);
+    EXPECT_EQ(s, 270369u);  // 1 ^ 1<<13 = 8193; ^ >>17 keeps it; ^ <<5 gives 270369
+    TSFDContext::RngStep(s);
+    EXPECT_EQ(s, 67634689u);
+    for (int bound : {0, 1, -5}) {
+        uint32_t t = 12345;
+        EXPECT_EQ(TSFDContext::RngInt(t, bound), 0u);
+        EXPECT_EQ(t, 12345u) << "bound " << bound << " must not advance";
+    }
+    uint32_t t = 777, u = 777;
+    TSFDContext::RngStep(u);
+    EXPECT_EQ(TSFDContext::RngInt(t, 10), u % 10);
+    uint32_t top = Before(0xFFFFFFFFu);
+    EXPECT_EQ(TSFDContext::RngFloat(top), 1.0f);
+    uint32_t low = Before(1);
+    const float f = TSFDContext::RngFloat(low);
+    EXPECT_GT(f, 0.0f);
+    EXPECT_LT(f, 1e-9f);
+}
+
+TEST(SpaceFillingContext, SummedTableBoxesMatchDirectSums) {
+    TPicture p(37, 23);
+    for (size_t i = 0; i < p.px.size(); ++i) p.px[i] = 0xFF000000u | uint32_t((i * 97) % 256) << 16 | uint32_t(i % 251);
+    p.BuildTables();
+    const int boxes[][4] = {{0, 0, 0, 0}, {0, 0, 36, 22}, {5, 3, 17, 19}, {36, 22, 36, 22}, {10, 0, 10, 22}};
+    for (const auto& b : boxes) {
+        int64_t r = 0, r2 = 0, bl = 0;
+        for (int y = b[1]; y <= b[3]; ++y)
+            for (int x = b[0]; x <= b[2]; ++x) {
+                const uint32_t v = p.px[size_t(y) * 37 + x];
+                r += (v >> 16) & 255;
+                r2 += int64_t((v >> 16) & 255) * ((v >> 16) & 255);
+                bl += v & 255;
+            }
+        EXPECT_EQ(p.ctx.SatGet(p.ctx.SatR, b[0], b[1], b[2], b[3]), r);
+        EXPECT_EQ(p.ctx.SatGet(p.ctx.SatR2, b[0], b[1], b[2], b[3]), r2);
+        EXPECT_EQ(p.ctx.SatGet(p.ctx.SatB, b[0], b[1], b[2], b[3]), bl);
+    }
+}
+
+TEST(SpaceFillingContext, ModularTablesStayExactForTheLargestBoxes) {
+    // 400 x 200 white squares: the table's entries wrap past 2^32, a box of 172 x 172 does not.
+    const int w = 400, h = 200, side = 172;
+    std::vector<TSFDSat> t(size_t(w + 1) * (h + 1), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            t[size_t(y + 1) * (w + 1) + x + 1] =
+                t[size_t(y + 1) * (w + 1) + x] + t[size_t(y) * (w + 1) + x + 1] - t[size_t(y) * (w + 1) + x] + 65025u;
+    EXPECT_EQ(TSFDContext::SatGet(t.data(), w + 1, 200, 10, 200 + side - 1, 10 + side - 1), int64_t(side) * side * 65025);
+}
+
+TEST(SpaceFillingContext, TileTestLooksOnlyAtTouchedTiles) {
+    TPicture p(64, 40);
+    EXPECT_TRUE(p.ctx.BboxAllTilesEmpty(0, 0, 63, 39));
+    p.Cover(40, 20);  // tile (2, 1)
+    EXPECT_FALSE(p.ctx.BboxAllTilesEmpty(0, 0, 63, 39));
+    EXPECT_FALSE(p.ctx.BboxAllTilesEmpty(32, 16, 32, 16)) << "same tile, other pixel";
+    EXPECT_TRUE(p.ctx.BboxAllTilesEmpty(0, 0, 31, 39));
+    EXPECT_TRUE(p.ctx.BboxAllTilesEmpty(10, 10, 5, 5)) << "empty range";
+}
+
+TEST(SpaceFillingContext, ShapeTests) {
+    struct Case { float px, py; bool square, disc; } cases[] = {
+        {10, 10, true, true}, {14, 10, true, true}, {14.01f, 10, false, false},
+        {13.9f, 13.9f, true, false}, {10, 14.5f, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TSFDContext::PointInSquare(c.px, c.py, 10, 10, 4, 1, 0), c.square) << c.px << "," << c.py;
+        EXPECT_EQ(TSFDContext::PointInCircle(c.px, c.py, 10, 10, 4), c.disc) << c.px << "," << c.py;
+    }
+    // 45 degrees: the corner now points along x.
+    const float r = float(std::sqrt(0.5));
+    EXPECT_TRUE(TSFDContext::PointInSquare(15.5f, 10, 10, 10, 4, r, r));
+    EXPECT_FALSE(TSFDContext::PointInSquare(13.5f, 13.5f, 10, 10, 4, r, r));
+    // Orientation (1, 0): first vertex right of the centre, opposite edge vertical at x = cx - r/2.
+    const TSFDTriangle t = SFDTriangleVertices(10, 10, 4, 1, 0);
+    EXPECT_FLOAT_EQ(t.X[0], 14);
+    EXPECT_FLOAT_EQ(t.Y[0], 10);
+    EXPECT_FLOAT_EQ(t.X[1], 8);
+    EXPECT_FLOAT_EQ(t.X[2], 8);
+    EXPECT_TRUE(TSFDContext::PointInTriangle(13.9f, 10, 10, 10, 4, 1, 0));
+    EXPECT_TRUE(TSFDContext::PointInTriangle(8, 10, 10, 10, 4, 1, 0)) << "edges belong to the triangle";
+    EXPECT_FALSE(TSFDContext::PointInTriangle(7.9f, 10, 10, 10, 4, 1, 0));
+    EXPECT_FALSE(TSFDContext::PointInTriangle(12, 12, 10, 10, 4, 1, 0));
+}
+
+TEST(SpaceFillingContext, EvaluateScoresFlatShapesBySizeSquared) {
+    TPicture p(64, 48, 0xFF336699u);
+    uint8_t r = 0, g = 0, b = 0;
+    float score = -1;
+    ASSERT_TRUE(p.ctx.EvaluateSquare(30, 24, 7, 1, 0, 0.5f, 0.5f, r, g, b, score));
+    EXPECT_EQ(score, 49.0f) << "tolerance below 1 divides by 1";
+    EXPECT_EQ(r, 0x33);
+    EXPECT_EQ(g, 0x66);
+    EXPECT_EQ(b, 0x99);
+    ASSERT_TRUE(p.ctx.EvaluateCircle(30, 24, 5, 0.5f, 100, r, g, b, score));
+    EXPECT_EQ(score, 25.0f);
+    ASSERT_TRUE(p.ctx.EvaluateTriangle(30, 24, 9, 0, 1, 0.5f, 100, r, g, b, score));
+    EXPECT_EQ(score, 81.0f);
+}
+
+TEST(SpaceFillingContext, EvaluateRejections) {
+    TPicture p(64, 48, 0xFF336699u);
+    uint8_t r, g, b;
+    float score = -1;
+    EXPECT_FALSE(p.ctx.EvaluateSquare(-50, -50, 5, 1, 0, 0.5f, 100, r, g, b, score)) << "box outside";
+    EXPECT_EQ(score, 0.0f);
+    score = -1;
+    EXPECT_FALSE(p.ctx.EvaluateCircle(-1.4f, -1.4f, 0.5f, 0.5f, 100, r, g, b, score)) << "one pixel only";
+    EXPECT_EQ(score, 0.0f);
+    // One strong edge pixel under the shape rejects it; at the edge level itself it does not.
+    p.edge[24 * 64 + 30] = 0.6f;
+    EXPECT_FALSE(p.ctx.EvaluateSquare(30.5f, 24.5f, 4, 1, 0, 0.5f, 100, r, g, b, score));
+    EXPECT_TRUE(p.ctx.EvaluateSquare(30.5f, 24.5f, 4, 1, 0, 0.6f, 100, r, g, b, score));
+    p.edge[24 * 64 + 30] = 0;
+    // A covered pixel inside rejects; the tile test alone (covered pixel outside the shape) does not.
+    p.Cover(31, 25);
+    EXPECT_FALSE(p.ctx.EvaluateSquare(30.5f, 24.5f, 4, 1, 0, 0.5f, 100, r, g, b, score));
+    EXPECT_TRUE(p.ctx.EvaluateSquare(10.5f, 24.5f, 4, 1, 0, 0.5f, 100, r, g, b, score));
+}
+
+TEST(SpaceFillingContext, PreCheckUsesWholeBoxFinalTestOnlyInside) {
+    // A disc of radius 8 on grey with black box corners: the sampled inside pixels are flat, so
+    // the final test passes; the whole box is not, so the summed-area pre-check decides.
+    TPicture p(40, 40, 0xFF808080u);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const double dx = x + 0.5 - 20, dy = y + 0.5 - 20;
+            if (dx * dx + dy * dy > 81) p.px[size_t(y) * 40 + x] = 0xFF000000u;
+        }
+    uint8_t r, g, b;
+    float score;
+    ASSERT_TRUE(p.ctx.EvaluateCircle(20, 20, 8, 0.5f, 1, r, g, b, score)) << "no tables: no pre-check";
+    p.BuildTables();
+    EXPECT_FALSE(p.ctx.EvaluateCircle(20, 20, 8, 0.5f, 1, r, g, b, score));
+    EXPECT_TRUE(p.ctx.EvaluateCircle(20, 20, 8, 0.5f, 20000, r, g, b, score));
+}
+
+TEST(SpaceFillingContext, PickSeedWithoutContoursOrOpenTilesStaysInsideTheMargin) {
+    TPicture p(100, 60);
+    uint32_t rng = 99;
+    for (int i = 0; i < 200; ++i) {
+        float sx, sy;
+        p.ctx.PickSeed(5, 0.5f, 150, rng, sx, sy);
+        EXPECT_GE(sx, 7.1f);
+        EXPECT_LE(sx, 99 - 7.1f);
+        EXPECT_GE(sy, 7.1f);
+        EXPECT_LE(sy, 59 - 7.1f);
+    }
+    // A huge shape: the margin becomes w/2 - 1 = 49, then h/2 - 1 = 29, so seeds keep 29 pixels
+    // from every border: y within one pixel of the middle row.
+    for (int i = 0; i < 50; ++i) {
+        float sx, sy;
+        p.ctx.PickSeed(200, 0.5f, 150, rng, sx, sy);
+        EXPECT_GE(sx, 29.0f);
+        EXPECT_LE(sx, 70.0f);
+        EXPECT_GE(sy, 29.0f);
+        EXPECT_LE(sy, 30.0f);
+    }
+}
+
+TEST(SpaceFillingContext, PickSeedKeepsTheLastPointWhenAllAreCovered) {
+    TPicture p(40, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) p.Cover(x, y);
+    uint32_t rng = 5, copy = 5;
+    float sx, sy;
+    p.ctx.PickSeed(2, 0, 3, rng, sx, sy);
+    // Four attempts of two draws each, the last one kept.
+    float ex = 0, ey = 0;
+    const float m = float(1.42 * 2);
+    for (int i = 0; i < 4; ++i) {
+        ex = float(m + double(TSFDContext::RngFloat(copy)) * (39 - 2.0 * m));
+        ey = float(m + double(TSFDContext::RngFloat(copy)) * (39 - 2.0 * m));
+    }
+    EXPECT_EQ(sx, ex);
+    EXPECT_EQ(sy, ey);
+    EXPECT_EQ(rng, copy);
+}
+
+TEST(SpaceFillingContext, PickSeedDrawsFromOpenTilesAndContourRings) {
+    TPicture p(64, 64);
+    p.open = {5};  // tile (1, 1)
+    p.contour = {{40, 40}};
+    p.Wire();
+    uint32_t rng = 1234;
+    for (int i = 0; i < 100; ++i) {
+        float sx, sy;
+        p.ctx.PickSeed(3, 0, 0, rng, sx, sy);  // contourFrac 0: never the contour
+        EXPECT_GE(sx, 16.5f);
+        EXPECT_LE(sx, 31.5f);
+        EXPECT_GE(sy, 16.5f);
+        EXPECT_LE(sy, 31.5f);
+        p.ctx.PickSeed(3, 1.0f, 0, rng, sx, sy);  // always the contour: a ring of radius 3
+        EXPECT_NEAR(std::hypot(sx - 40.0, sy - 40.0), 3.0, 1e-4);
+    }
+}
+
+}  // namespace
