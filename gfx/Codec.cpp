@@ -3,13 +3,13 @@
 #include "gfx/CodecInternal.h"
 #include "gfx/Parallel.h"
 #include "gfx/Pixel.h"
+#include "platform/AtomicFile.h"
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QColorSpace>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <lcms2.h>
 #include <cstring>
 #include <mutex>
@@ -322,13 +322,13 @@ DecodeResult DecodeImage(const QByteArray& data, const DecodeOptions& opt) {
 }
 
 DecodeResult DecodeFile(const QString& path, const DecodeOptions& opt) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    platform::ReadFileResult f = platform::ReadRegularFile(path, kMaxPictureFileBytes);
+    if (!f.ok()) {
         DecodeResult r;
-        r.error = QStringLiteral("Cannot open %1: %2").arg(path, f.errorString());
+        r.error = QStringLiteral("Cannot open %1: %2").arg(path, f.error);
         return r;
     }
-    return DecodeImage(f.readAll(), opt);
+    return DecodeImage(f.data, opt);
 }
 
 EncodeResult EncodeImage(const Image& img, ImageFormat format, const EncodeOptions& opt) {
@@ -360,11 +360,7 @@ EncodeResult EncodeImage(const Image& img, ImageFormat format, const EncodeOptio
 QString EncodeToFile(const Image& img, const QString& path, ImageFormat format, const EncodeOptions& opt) {
     EncodeResult r = EncodeImage(img, format, opt);
     if (!r.ok()) return r.error.isEmpty() ? QStringLiteral("Encoding failed.") : r.error;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return f.errorString();
-    if (f.write(r.data) != r.data.size()) return f.errorString();
-    if (!f.commit()) return f.errorString();
-    return QString();
+    return platform::WriteFileAtomically(path, r.data);
 }
 
 }  // namespace gfx
