@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -52,20 +53,19 @@ QString WriteFileAtomically(const QString& path, const QByteArray& bytes) {
     const QByteArray targetName = QFile::encodeName(target);
     const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
 
-    mode_t mode = 0666;
     struct stat old {};
     const bool existed = ::stat(targetName.constData(), &old) == 0;
-    if (existed) {
-        if (S_ISDIR(old.st_mode)) return ErrnoText(EISDIR);
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
+    if (existed && S_ISDIR(old.st_mode)) return ErrnoText(EISDIR);
 
-    QByteArray tmpName = targetName + ".XXXXXX";
-    const int fd = ::mkostemp(tmpName.data(), O_CLOEXEC);
+    // A fresh name beside the target, created with 0666 so the kernel applies the umask (changing
+    // the umask to read it would race with other threads creating files).
+    QByteArray tmpName;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        tmpName = targetName + ".tmp" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return ErrnoText(errno);
     int err = 0;
     bool ok = WriteAll(fd, bytes.constData(), bytes.size(), &err);
@@ -83,8 +83,8 @@ QString WriteFileAtomically(const QString& path, const QByteArray& bytes) {
             ok = false;
         }
     }
-    // Best effort: the temporary file's 0600 is safe, only less convenient.
-    if (ok) (void)::fchmod(fd, mode);
+    // The replaced file's permissions carry over; best effort, as the file itself is written.
+    if (ok && existed) (void)::fchmod(fd, old.st_mode & 07777);
     if (::close(fd) != 0 && ok) {
         err = errno;
         ok = false;

@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "tests/support/TestFiles.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,16 +10,8 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& b) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(b);
-}
+using qltest::ReadAll;
+using qltest::WriteAll;
 
 // Every name in the folder but the given ones: a temporary file left behind shows here.
 QStringList Others(const QString& folder, const QStringList& expected) {
@@ -37,7 +30,14 @@ TEST(AtomicFile, ReplacesContentKeepsPermissionsAndLeavesNoTemporary) {
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(p).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(Others(dir.path(), {"a.txt"}), QStringList());
+    EXPECT_EQ(Others(dir.path(), {"a.txt", "fresh.txt"}), QStringList());
+    // A new file gets the usual permissions under the umask, not a temporary file's 0600.
+    const mode_t mask = ::umask(022);
+    const QString fresh = dir.filePath("fresh.txt");
+    EXPECT_EQ(platform::WriteFileAtomically(fresh, "x"), QString());
+    ::umask(mask);
+    ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
     // An empty payload is a valid file, not a failure.
     EXPECT_EQ(platform::WriteFileAtomically(p, QByteArray()), QString());
     EXPECT_EQ(QFileInfo(p).size(), 0);

@@ -3,7 +3,9 @@
 #include "app/doc/U_PictureFiles.h"
 #include "core/U_Settings.h"
 #include "gfx/Image.h"
+#include "tests/support/GuiApplication.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestFiles.h"
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -17,17 +19,8 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& b) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(b), b.size());
-    ASSERT_TRUE(f.flush());
-}
+using qltest::ReadAll;
+using qltest::WriteAll;
 
 // Writes until the file system refuses even a single byte more.
 void Fill(const QString& path) {
@@ -53,10 +46,7 @@ struct TTable {
 class FullDisk : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+        qltest::EnsureGuiApplication();
     }
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";

@@ -3,7 +3,9 @@
 #include "app/doc/U_ParamFiles.h"
 #include "app/doc/U_PictureFiles.h"
 #include "core/U_Settings.h"
+#include "tests/support/GuiApplication.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestFiles.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,10 +54,7 @@ struct TTable {
 class NonRegularFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+        qltest::EnsureGuiApplication();
         // Loading the codec plug-ins once first keeps their start-up out of the one-second budget.
         (void)OpenPictureFile(QStringLiteral("/nonexistent/warm-up.png"));
     }
