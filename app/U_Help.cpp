@@ -1,11 +1,11 @@
 #include "app/U_Help.h"
 #include "assets/U_ZipArchive.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 // The archive's resource lives in a static library: the linker keeps it only when it is named.
 static void InitHelpResources() { Q_INIT_RESOURCE(U_Help); }
@@ -57,8 +57,7 @@ QString ExtractHelpArchive(const QByteArray& zip, const QString& folder) {
         }
         const std::optional<QByteArray> data = reader->ReadAt(i, kMaxHelpEntry);
         if (!data || !QDir().mkpath(QFileInfo(target).absolutePath())) return {};
-        QSaveFile out(target);
-        if (!out.open(QIODevice::WriteOnly) || out.write(*data) != data->size() || !out.commit()) return {};
+        if (!platform::WriteFileAtomically(target, *data).isEmpty()) return {};
     }
     return root.filePath(QStringLiteral("index.html"));
 }

@@ -1,12 +1,15 @@
 #include "assets/U_ZipArchive.h"
 
-#include <QSaveFile>
+#include "platform/AtomicFile.h"
 #include <QFile>
 #include <zip.h>
 
 namespace assets {
 
 namespace {
+
+// An archive is read into memory whole; one beyond this is refused before reading.
+constexpr qint64 kMaxArchiveFileBytes = 1LL << 30;
 
 void SetError(QString* error, const QString& text) {
     if (error) *error = text;
@@ -54,12 +57,12 @@ std::unique_ptr<TZipReader> TZipReader::OpenBytes(const QByteArray& data, QStrin
 }
 
 std::unique_ptr<TZipReader> TZipReader::OpenFile(const QString& path, QString* error) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        SetError(error, f.errorString());
+    const platform::ReadFileResult f = platform::ReadRegularFile(path, kMaxArchiveFileBytes);
+    if (!f.ok()) {
+        SetError(error, f.error);
         return nullptr;
     }
-    return OpenBytes(f.readAll(), error);
+    return OpenBytes(f.data, error);
 }
 
 TZipReader::~TZipReader() {
@@ -203,9 +206,9 @@ std::optional<QByteArray> WriteZipBytes(const std::vector<TZipWriteEntry>& entri
 bool WriteZipFile(const QString& path, const std::vector<TZipWriteEntry>& entries, QString* error) {
     std::optional<QByteArray> bytes = WriteZipBytes(entries, error);
     if (!bytes) return false;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(*bytes) != bytes->size() || !f.commit()) {
-        SetError(error, f.errorString());
+    const QString why = platform::WriteFileAtomically(path, *bytes);
+    if (!why.isEmpty()) {
+        SetError(error, why);
         return false;
     }
     return true;

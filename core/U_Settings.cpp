@@ -1,13 +1,15 @@
 #include "core/U_Settings.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <mutex>
 
 namespace {
+
+// Far beyond any real settings file; a larger one is treated as unreadable rather than loaded.
+constexpr qint64 kMaxSettingsBytes = 16LL << 20;
 
 struct Store {
     std::mutex mu;
@@ -41,18 +43,14 @@ void LoadLocked(Store& s) {
     if (s.loadAttempted) return;
     s.loadAttempted = true;
     QString fn = SettingsFileName();
-    if (!QFileInfo::exists(fn)) return;
-    QFile f(fn);
-    if (!f.open(QIODevice::ReadOnly)) {
+    platform::ReadFileResult r = platform::ReadRegularFile(fn, kMaxSettingsBytes);
+    if (r.status == platform::ReadStatus::NotFound) return;
+    // A FIFO, a device or a huge file in its place is left alone and never overwritten.
+    if (!r.ok()) {
         s.fileUnreadable = true;
         return;
     }
-    QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        s.fileUnreadable = true;
-        return;
-    }
-    QString text = DecodeSettingsText(bytes);
+    QString text = DecodeSettingsText(r.data);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace('\r', '\n');
     QStringList lines = text.split('\n');
@@ -60,8 +58,8 @@ void LoadLocked(Store& s) {
     s.lines = lines;
 }
 
-void SaveLocked(Store& s) {
-    if (s.fileUnreadable) return;
+bool SaveLocked(Store& s) {
+    if (s.fileUnreadable) return false;
     QString fn = SettingsFileName();
     QDir().mkpath(QFileInfo(fn).absolutePath());
     QByteArray out;
@@ -69,10 +67,8 @@ void SaveLocked(Store& s) {
         out += l.toUtf8();
         out += "\r\n";
     }
-    QSaveFile f(fn);  // temporary file and atomic rename: a failed write never damages the old file
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write(out);
-    f.commit();
+    // A failed write, a full disk included, never damages the old file.
+    return platform::WriteFileAtomically(fn, out).isEmpty();
 }
 
 }  // namespace
@@ -103,10 +99,10 @@ void LoadSettings() {
     LoadLocked(s);
 }
 
-void SaveSettings() {
+bool SaveSettings() {
     Store& s = S();
     std::lock_guard lk(s.mu);
-    SaveLocked(s);
+    return SaveLocked(s);
 }
 
 QString GetSetting(const QString& name, const QString& defaultValue) {

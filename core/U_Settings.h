@@ -7,7 +7,8 @@
 
 QString SettingsFileName();
 void LoadSettings();
-void SaveSettings();
+// False when the file could not be written (the old one is then kept) or was unreadable when loaded.
+bool SaveSettings();
 QString GetSetting(const QString& name, const QString& defaultValue = QString());
 // An empty value removes the setting.
 void SetSetting(const QString& name, const QString& value);

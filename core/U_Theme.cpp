@@ -1,5 +1,6 @@
 #include "core/U_Theme.h"
 #include "core/U_Settings.h"
+#include "platform/AtomicFile.h"
 #include "platform/Numeric.h"
 #include "platform/Paths.h"
 #include <QFile>
@@ -57,9 +58,8 @@ void LoadTheme() {
     try {
         QString mode = GetSetting(QStringLiteral("theme")).toLower().trimmed();
         if (mode.isEmpty()) {
-            QFile f(LegacyThemeFileName());
-            if (f.exists() && f.open(QIODevice::ReadOnly))
-                mode = DecodeSettingsText(f.read(65536)).toLower().trimmed();
+            const platform::ReadFileResult f = platform::ReadRegularFile(LegacyThemeFileName(), 64LL << 20, 65536);
+            if (f.ok()) mode = DecodeSettingsText(f.data).toLower().trimmed();
         }
         if (mode == QLatin1String("light")) SetLightModeFlag(true);
     } catch (...) {

@@ -3,13 +3,13 @@
 #include "gfx/CodecInternal.h"
 #include "gfx/Parallel.h"
 #include "gfx/Pixel.h"
+#include "platform/AtomicFile.h"
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QColorSpace>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <lcms2.h>
 #include <cstring>
 #include <mutex>
@@ -322,14 +322,29 @@ DecodeResult DecodeImage(const QByteArray& data, const DecodeOptions& opt) {
 }
 
 DecodeResult DecodeFile(const QString& path, const DecodeOptions& opt) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    platform::ReadFileResult f = platform::ReadRegularFile(path, kMaxPictureFileBytes);
+    if (!f.ok()) {
         DecodeResult r;
-        r.error = QStringLiteral("Cannot open %1: %2").arg(path, f.errorString());
+        r.error = QStringLiteral("Cannot open %1: %2").arg(path, f.error);
         return r;
     }
-    return DecodeImage(f.readAll(), opt);
+    return DecodeImage(f.data, opt);
 }
+
+namespace {
+
+bool IsOpaque(const QImage& q) {
+    if (q.format() != QImage::Format_ARGB32_Premultiplied && q.format() != QImage::Format_ARGB32) return false;
+    for (int y = 0; y < q.height(); ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(q.constScanLine(y));
+        uint32_t all = 0xFF000000u;
+        for (int x = 0; x < q.width(); ++x) all &= row[x];
+        if ((all & 0xFF000000u) != 0xFF000000u) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 EncodeResult EncodeImage(const Image& img, ImageFormat format, const EncodeOptions& opt) {
     switch (format) {
@@ -338,14 +353,18 @@ EncodeResult EncodeImage(const Image& img, ImageFormat format, const EncodeOptio
         case ImageFormat::Png: {
             EncodeResult r;
             QImage q = img.qimage();  // shares the pixels
+            // An opaque picture is written as RGB: a quarter smaller and what other programs expect.
+            if (q.hasAlphaChannel() && IsOpaque(q))
+                q = QImage(q.constBits(), q.width(), q.height(), q.bytesPerLine(), QImage::Format_RGB32);
             if (opt.dpi > 0) {
                 q.setDotsPerMeterX(int(opt.dpi / 0.0254 + 0.5));
                 q.setDotsPerMeterY(int(opt.dpi / 0.0254 + 0.5));
             }
             QBuffer buf(&r.data);
             buf.open(QIODevice::WriteOnly);
+            // The writer's own default: an explicit compression level gives stored, uncompressed
+            // data with Qt 6.4's PNG handler.
             QImageWriter w(&buf, "png");
-            w.setCompression(6);
             if (!w.write(q)) r.error = QStringLiteral("Cannot encode PNG: %1").arg(w.errorString());
             return r;
         }
@@ -360,11 +379,7 @@ EncodeResult EncodeImage(const Image& img, ImageFormat format, const EncodeOptio
 QString EncodeToFile(const Image& img, const QString& path, ImageFormat format, const EncodeOptions& opt) {
     EncodeResult r = EncodeImage(img, format, opt);
     if (!r.ok()) return r.error.isEmpty() ? QStringLiteral("Encoding failed.") : r.error;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return f.errorString();
-    if (f.write(r.data) != r.data.size()) return f.errorString();
-    if (!f.commit()) return f.errorString();
-    return QString();
+    return platform::WriteFileAtomically(path, r.data);
 }
 
 }  // namespace gfx

@@ -13,6 +13,8 @@ enum class ImageFormat { Unknown, Jpeg, Png, Bmp, Webp, Gif, Tiff, Avif };
 // The largest picture a decoder accepts (pixels and side).
 constexpr int64_t kMaxDecodePixels = 300'000'000;
 constexpr int kMaxDecodeSide = 65'535;
+// A picture file larger than this is refused before anything is read.
+constexpr int64_t kMaxPictureFileBytes = int64_t(1) << 30;
 
 ImageFormat DetectFormat(const QByteArray& data);
 // "JPEG", "PNG", ... and the usual file extension without the dot.

@@ -3,6 +3,7 @@
 #include "assets/U_ZipArchive.h"
 #include "gfx/Codec.h"
 #include "gfx/Sampling.h"
+#include "platform/AtomicFile.h"
 #include "platform/Numeric.h"
 #include <QFile>
 #include <QFileInfo>
@@ -77,9 +78,9 @@ gfx::ImagePtr DecodePaletteReference(const QString& path) {
     if (path.isEmpty()) {
         bytes = assets::ResourceBytes(QStringLiteral("PALETTEREF"));
     } else {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) return nullptr;
-        bytes = f.readAll();
+        platform::ReadFileResult f = platform::ReadRegularFile(path, gfx::kMaxPictureFileBytes);
+        if (!f.ok()) return nullptr;
+        bytes = std::move(f.data);
     }
     if (bytes.isEmpty()) return nullptr;
     gfx::DecodeResult dec;

@@ -4,6 +4,7 @@
 #include "core/U_DebugLog.h"
 #include "gfx/Codec.h"
 #include "gfx/Pixel.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include <QCryptographicHash>
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <mutex>
@@ -164,9 +164,9 @@ gfx::ImagePtr LoadHeifImage(const QString& fileName) {
     THeifState& s = S();
     std::lock_guard g(s.lock);
     if (!LoadHeifLibrary()) return nullptr;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) return nullptr;
-    const QByteArray bytes = f.readAll();
+    const platform::ReadFileResult f = platform::ReadRegularFile(fileName, gfx::kMaxPictureFileBytes);
+    if (!f.ok()) return nullptr;
+    const QByteArray& bytes = f.data;
     if (bytes.isEmpty()) return nullptr;
     const THeifApi& api = s.api;
     heif_context* ctx = api.context_alloc();
@@ -283,8 +283,7 @@ bool InstallAddOnZip(const QString& zipFileName, const QString& folderIn, const 
         const std::optional<QByteArray> data = zip->ReadAt(i);
         ok = data.has_value() && QDir().mkpath(QFileInfo(target).path());
         if (ok) {
-            QFile out(target);
-            ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(*data) == data->size();
+            ok = platform::WriteFileAtomically(target, *data).isEmpty();
         }
         if (!ok && error) *error = QStringLiteral("could not unpack ") + name;
     }

@@ -1,9 +1,9 @@
 #include "app/doc/U_ParamFiles.h"
 #include "core/U_dictionary.h"
 #include "platform/Numeric.h"
+#include "platform/AtomicFile.h"
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
@@ -212,15 +212,8 @@ QByteArray ParameterFileBytes(const TParamTable& params) {
 }
 
 void WriteParameterFile(const QString& fileName, const TParamTable& params) {
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly)) throw EParamFileError(f.errorString());
-    const QByteArray bytes = ParameterFileBytes(params);
-    if (f.write(bytes) != bytes.size()) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        throw EParamFileError(why);
-    }
-    if (!f.commit()) throw EParamFileError(f.errorString());
+    const QString why = platform::WriteFileAtomically(fileName, ParameterFileBytes(params));
+    if (!why.isEmpty()) throw EParamFileError(why);
 }
 
 bool IsLegacyParameterLayout(const QStringList& lines) {
@@ -342,13 +335,11 @@ TParamFileLoad ApplyParameterFileBytes(const QByteArray& bytes, TParamTable& par
 }
 
 bool ApplyParameterFile(const QString& fileName, TParamTable& params, TParamFileLoad* result) {
-    if (!QFileInfo::exists(fileName)) return false;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) throw EParamFileError(f.errorString());
-    if (f.size() > kMaxParamFileBytes) throw EParamFileError(Translate("The file is too large."));
-    const QByteArray bytes = f.read(kMaxParamFileBytes + 1);
-    if (f.error() != QFileDevice::NoError) throw EParamFileError(f.errorString());
-    TParamFileLoad r = ApplyParameterFileBytes(bytes, params);
+    const platform::ReadFileResult f = platform::ReadRegularFile(fileName, kMaxParamFileBytes);
+    if (f.status == platform::ReadStatus::NotFound) return false;
+    if (f.status == platform::ReadStatus::TooLarge) throw EParamFileError(Translate("The file is too large."));
+    if (!f.ok()) throw EParamFileError(f.error);
+    TParamFileLoad r = ApplyParameterFileBytes(f.data, params);
     if (result) *result = r;
     return true;
 }

@@ -3,11 +3,11 @@
 #include "core/U_dictionary.h"
 #include "gfx/Codec.h"
 #include "gfx/Svg.h"
+#include "platform/AtomicFile.h"
 #include "platform/Numeric.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
 #include <cmath>
 
 namespace {
@@ -17,17 +17,16 @@ constexpr int kMaxSvgSide = 16384;
 constexpr int kDefaultSvgSide = 1024;
 
 gfx::ImagePtr LoadSvgFile(const QString& fileName) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxSvgBytes) return nullptr;
-    return SvgTextToImage(f.readAll());
+    const platform::ReadFileResult f = platform::ReadRegularFile(fileName, kMaxSvgBytes);
+    return f.ok() ? SvgTextToImage(f.data) : nullptr;
 }
 
 // A readable header announcing more pixels than a picture may have: the memory message, not the
 // one for an unreadable file.
 bool TooLargeToDecode(const QString& fileName) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const gfx::ImageInfo info = gfx::PeekImage(f.read(1 << 20));
+    const platform::ReadFileResult f = platform::ReadRegularFile(fileName, gfx::kMaxPictureFileBytes, 1 << 20);
+    if (!f.ok()) return false;
+    const gfx::ImageInfo info = gfx::PeekImage(f.data);
     return info.ok() && info.size.isValid() &&
            (int64_t(info.size.width()) * info.size.height() > gfx::kMaxDecodePixels ||
             info.size.width() > gfx::kMaxDecodeSide || info.size.height() > gfx::kMaxDecodeSide);
@@ -47,6 +46,8 @@ gfx::ImagePtr SvgTextToImage(const QByteArray& svg) {
 }
 
 gfx::ImagePtr LoadImageWithFallbacks(const QString& fileName) {
+    // A FIFO or a device would block or never end in the readers below.
+    if (!platform::IsRegularFile(fileName)) return nullptr;
     gfx::DecodeResult r = gfx::DecodeFile(fileName);
     if (r.ok()) return r.image;
     if (gfx::ImagePtr heif = LoadHeifImage(fileName)) return heif;
@@ -106,9 +107,8 @@ QString SaveImageByExtension(const gfx::Image& image, const QString& fileName, i
                                                           : true;
         if (!ok) return fileName;
     }
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly) || out.write(enc.data) != enc.data.size() || !out.commit())
-        return fileName + QStringLiteral(" (") + out.errorString() + QStringLiteral(")");
+    const QString why = platform::WriteFileAtomically(fileName, enc.data);
+    if (!why.isEmpty()) return fileName + QStringLiteral(" (") + why + QStringLiteral(")");
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "core/U_EffectRunner.h"
 #include "gfx/Codec.h"
 #include "gfx/Surface.h"
+#include "platform/AtomicFile.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -70,8 +71,9 @@ QString RunWcTest(const QStringList& args) {
     } catch (const std::exception& e) {
         status = QStringLiteral("ERROR ") + ClassName(e) + QStringLiteral(": ") + QString::fromUtf8(e.what());
     }
-    QFile f(QDir(outDir).filePath(QStringLiteral("wctest_status.txt")));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(status.toUtf8());
+    // Written whole or not at all: a runner never reads a half-written status.
+    const QString why = platform::WriteFileAtomically(QDir(outDir).filePath(QStringLiteral("wctest_status.txt")), status.toUtf8());
+    if (!why.isEmpty()) status += QStringLiteral(" (status file not written: ") + why + QStringLiteral(")");
     return status;
 }
 

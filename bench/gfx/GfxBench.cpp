@@ -80,6 +80,15 @@ void BM_WebpEncodeQ90(benchmark::State& st) {
 }
 BENCHMARK(BM_WebpEncodeQ90)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// The file size matters as much as the time: compare with ImageMagick on /tmp/ql_bench_12mp.png.
+void BM_PngEncode(benchmark::State& st) {
+    const Image& img = *P().img;
+    qsizetype bytes = 0;
+    for (auto _ : st) bytes = EncodeImage(img, ImageFormat::Png).data.size();
+    st.counters["MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 }  // namespace
 
 namespace {

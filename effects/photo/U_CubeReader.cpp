@@ -1,4 +1,5 @@
 #include "effects/photo/U_CubeReader.h"
+#include "platform/AtomicFile.h"
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -7,8 +8,12 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
+
+// Beyond the text of the largest cube allowed, with room for comments.
+constexpr qint64 kMaxCubeFileBytes = 1LL << 30;
 
 // Trims blanks and control characters at both ends, as every line of the format is read.
 std::string_view Trim(std::string_view s) {
@@ -178,9 +183,14 @@ TCubeTable ParseCube(const char* data, size_t len) {
 TCubeTable ParseCube(const QByteArray& data) { return ParseCube(data.constData(), size_t(data.size())); }
 
 TCubeTable LoadCubeFromFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // Only a regular file: a FIFO would block opening, a device would never end.
+    platform::ReadFileResult opened;
+    const int fd = platform::OpenRegularFile(path, kMaxCubeFileBytes, &opened);
+    QFile f;
+    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) ::close(fd);
         throw std::runtime_error("Cannot open look-up table file: " + path.toStdString());
+    }
     TCubeParser p(size_t(std::max<qint64>(0, f.size())));
     // A line longer than this cannot be meaningful; it is dropped instead of growing without end.
     constexpr size_t kMaxLine = 1 << 20;

@@ -117,6 +117,22 @@ TEST(Codec, ExifOrientationTurnsEveryVariantUpright) {
     }
 }
 
+TEST(Codec, PngIsCompressedAndOpaquePicturesCarryNoAlpha) {
+    QImage flat(600, 400, QImage::Format_ARGB32_Premultiplied);
+    flat.fill(qRgb(200, 120, 40));
+    const QByteArray png = EncodeImage(*Image::FromQImage(flat), ImageFormat::Png).data;
+    ASSERT_GT(png.size(), 26);
+    // Stored (uncompressed) data would be about 960 kB.
+    EXPECT_LT(png.size(), 10 * 1024);
+    EXPECT_EQ(uint8_t(png[25]), 2);  // colour type RGB
+    const DecodeResult back = DecodeImage(png);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.image->qimage().pixel(599, 399), qRgb(200, 120, 40));
+    // One translucent pixel keeps the alpha channel.
+    flat.setPixel(599, 399, qRgba(0, 0, 0, 0));
+    EXPECT_EQ(uint8_t(EncodeImage(*Image::FromQImage(flat), ImageFormat::Png).data[25]), 6);  // RGBA
+}
+
 TEST(Codec, PngExifChunkTurnsThePicture) {
     QByteArray png = EncodeImage(*Gradient(30, 20), ImageFormat::Png).data;
     // Insert an eXIf chunk saying "rotate 90 clockwise" right after the header chunk.

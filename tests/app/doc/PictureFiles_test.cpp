@@ -1,7 +1,9 @@
 #include "app/doc/U_Heif.h"
 #include "app/doc/U_PictureFiles.h"
 #include "gfx/Codec.h"
+#include "tests/support/GuiApplication.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestFiles.h"
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -10,6 +12,9 @@
 #include <zlib.h>
 
 namespace {
+
+using qltest::ReadAll;
+using qltest::WriteAll;
 
 const QString kData = QStringLiteral(QL_TESTS_DIR "/app/doc/data/");
 
@@ -20,17 +25,6 @@ gfx::ImagePtr Gradient(int w, int h) {
     return gfx::Image::FromQImage(img);
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& b) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(b);
-}
-
 uint32_t BE32(const QByteArray& b, qsizetype at) {
     const auto* p = reinterpret_cast<const uint8_t*>(b.constData() + at);
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -39,10 +33,7 @@ uint32_t BE32(const QByteArray& b, qsizetype at) {
 class PictureFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+        qltest::EnsureGuiApplication();
     }
     QTemporaryDir dir;
     QString Path(const QString& name) const { return dir.filePath(name); }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -132,6 +134,16 @@ TEST(CubeReader, FileMatchesBytes) {
 
 TEST(CubeReader, UnreadableFileThrows) {
     EXPECT_THROW(LoadCubeFromFile(QStringLiteral("/nonexistent/dir/x.cube")), std::runtime_error);
+    // A FIFO would block opening; /dev/zero behind a link would never end.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.cube"), zero = dir.filePath("zero.cube");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    for (const QString& p : {fifo, zero, dir.path()}) {
+        ::alarm(1);
+        EXPECT_THROW(LoadCubeFromFile(p), std::runtime_error) << p.toStdString();
+        ::alarm(0);
+    }
 }
 
 TEST(CubeReader, FileWithoutFinalLineBreakAndLongLines) {
