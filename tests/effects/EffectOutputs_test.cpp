@@ -32,6 +32,7 @@ struct TPinned {
 
 // Effect number, digest of the full run, digest of the preview.
 const TPinned kPinned[] = {
+    {300, 0xf5f56551fbd7cb05ull, 0x2bf62ad7ac0d6d1aull},
     {301, 0xd7edda61594140f1ull, 0xf739dff4bfd6f4cbull},
     {400, 0x399849528ffa43b0ull, 0xde378781ca720044ull},
     {401, 0x2d8855cded22621eull, 0xf9cdc649897839e6ull},
