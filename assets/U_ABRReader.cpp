@@ -2,7 +2,7 @@
 
 #include "assets/U_SpanReader.h"
 #include "platform/Numeric.h"
-#include <QFile>
+#include "platform/AtomicFile.h"
 #include <algorithm>
 #include <cstring>
 
@@ -183,11 +183,10 @@ int LoadABRBrushes(const QByteArray& data, std::vector<gfx::ImagePtr>& list, int
 
 int LoadABRBrushesFromFile(const QString& fileName, std::vector<gfx::ImagePtr>& list, int maxSize, int maxTips,
                            const TBrushTipFn& onTip) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxBrushFileBytes) return 0;
-    const QByteArray data = f.readAll();
-    if (data.size() != f.size()) return 0;
-    return LoadABRBrushes(data, list, maxSize, maxTips, onTip);
+    // A FIFO or device is refused without blocking; the size is checked before reading.
+    const platform::ReadFileResult r = platform::ReadRegularFile(fileName, kMaxBrushFileBytes);
+    if (!r.ok()) return 0;
+    return LoadABRBrushes(r.data, list, maxSize, maxTips, onTip);
 }
 
 void ShrinkMaskToFit(std::vector<uint8_t>& mask, int& w, int& h, int maxSize) {

@@ -8,7 +8,7 @@
 #include "core/U_ImageHelpers.h"
 #include "core/U_dictionary.h"
 #include "gfx/Codec.h"
-#include <QFile>
+#include "platform/AtomicFile.h"
 #include <QFileInfo>
 #include <memory>
 
@@ -107,15 +107,13 @@ struct TLoad {
         if (ext == QLatin1String(".zip")) {
             Zip(fileName);
         } else if (ext == QLatin1String(".png")) {
-            QFile f(fileName);
-            if (f.open(QIODevice::ReadOnly) && f.size() <= kMaxBrushEntryBytes) AddPicture(f.readAll());
+            const platform::ReadFileResult r = platform::ReadRegularFile(fileName, kMaxBrushEntryBytes);
+            if (r.ok()) AddPicture(r.data);
         } else if (ext == QLatin1String(".abr")) {
             LoadABRBrushesFromFile(fileName, list, kBrushTipMaxSize, kMaxBrushesPerLoad, ReportFn());
         } else if (ext == QLatin1String(".afbrushes")) {
-            QByteArray data;
-            QFile f(fileName);
-            if (f.open(QIODevice::ReadOnly) && f.size() <= kMaxBrushFileBytes) data = f.readAll();
-            Archive(data, fileName);
+            const platform::ReadFileResult r = platform::ReadRegularFile(fileName, kMaxBrushFileBytes);
+            Archive(r.ok() ? r.data : QByteArray(), fileName);
         }
     }
 };

@@ -85,59 +85,136 @@ struct SmoothPass {
     int t2;
     const float* spatial;  // (2r+1)^2
     const float* range;    // 256
+    bool bilateral;        // range is all 1.0 otherwise, and a weight times 1.0 is the weight
 
-    void row(int y) const {
+    uint32_t pixel(int x, int y) const {
         const int side = 2 * radius + 1;
         const int y0 = std::max(0, y - radius), y1 = std::min(h - 1, y + radius);
-        for (int x = 0; x < w; ++x) {
-            const size_t i = size_t(y) * w + x;
-            const uint32_t c = read[i];
-            if (Transparent(c)) { write[i] = c; continue; }
-            const uint32_t g = guide[i];
-            const int gr = (g >> 16) & 255, gg = (g >> 8) & 255, gb = g & 255;
-            const int x0 = std::max(0, x - radius), x1 = std::min(w - 1, x + radius);
-            float sr = 0, sg = 0, sb = 0, tot = 0;
-            for (int yy = y0; yy <= y1; ++yy) {
-                const uint32_t* rr = read + size_t(yy) * w;
-                const uint32_t* gr0 = guide + size_t(yy) * w;
-                const float* sw = spatial + size_t(yy - y + radius) * side;
-                for (int xx = x0; xx <= x1; ++xx) {
-                    const uint32_t p = rr[xx];
-                    if (Transparent(p)) continue;
-                    const uint32_t q = gr0[xx];
-                    const int dr = int((q >> 16) & 255) - gr, dg = int((q >> 8) & 255) - gg,
-                              db = int(q & 255) - gb;
-                    if (dr * dr + dg * dg + db * db > t2) continue;
-                    const int m = std::max({std::abs(dr), std::abs(dg), std::abs(db)});
-                    const float wgt = sw[xx - x + radius] * range[m];
-                    sr += wgt * float((p >> 16) & 255);
-                    sg += wgt * float((p >> 8) & 255);
-                    sb += wgt * float(p & 255);
-                    tot += wgt;
-                }
+        const size_t i = size_t(y) * w + x;
+        const uint32_t c = read[i];
+        if (Transparent(c)) return c;
+        const uint32_t g = guide[i];
+        const int gr = (g >> 16) & 255, gg = (g >> 8) & 255, gb = g & 255;
+        const int x0 = std::max(0, x - radius), x1 = std::min(w - 1, x + radius);
+        float sr = 0, sg = 0, sb = 0, tot = 0;
+        for (int yy = y0; yy <= y1; ++yy) {
+            const uint32_t* rr = read + size_t(yy) * w;
+            const uint32_t* gr0 = guide + size_t(yy) * w;
+            const float* sw = spatial + size_t(yy - y + radius) * side;
+            for (int xx = x0; xx <= x1; ++xx) {
+                const uint32_t p = rr[xx];
+                if (Transparent(p)) continue;
+                const uint32_t q = gr0[xx];
+                const int dr = int((q >> 16) & 255) - gr, dg = int((q >> 8) & 255) - gg,
+                          db = int(q & 255) - gb;
+                if (dr * dr + dg * dg + db * db > t2) continue;
+                const int m = std::max({std::abs(dr), std::abs(dg), std::abs(db)});
+                const float wgt = sw[xx - x + radius] * range[m];
+                sr += wgt * float((p >> 16) & 255);
+                sg += wgt * float((p >> 8) & 255);
+                sb += wgt * float(p & 255);
+                tot += wgt;
             }
-            const uint32_t a = c >> 24;
-            uint32_t r, gn, b;
-            if (tot > 0.001f) {
-                r = uint32_t(RoundEven(sr / tot));
-                gn = uint32_t(RoundEven(sg / tot));
-                b = uint32_t(RoundEven(sb / tot));
-            } else {
-                int n = 0, s0 = 0, s1 = 0, s2 = 0;
-                for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
-                    for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx) {
-                        const uint32_t p = read[size_t(yy) * w + xx];
-                        if (Transparent(p)) continue;
-                        ++n;
-                        s0 += (p >> 16) & 255; s1 += (p >> 8) & 255; s2 += p & 255;
-                    }
-                if (n == 0) { write[i] = c; continue; }
-                r = uint32_t(s0 / n); gn = uint32_t(s1 / n); b = uint32_t(s2 / n);
-            }
-            // Neighbours may be more opaque than c; a premultiplied colour never exceeds alpha.
-            r = std::min(r, a); gn = std::min(gn, a); b = std::min(b, a);
-            write[i] = (a << 24) | (r << 16) | (gn << 8) | b;
         }
+        const uint32_t a = c >> 24;
+        uint32_t r, gn, b;
+        if (tot > 0.001f) {
+            r = uint32_t(RoundEven(sr / tot));
+            gn = uint32_t(RoundEven(sg / tot));
+            b = uint32_t(RoundEven(sb / tot));
+        } else {
+            int n = 0, s0 = 0, s1 = 0, s2 = 0;
+            for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
+                for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx) {
+                    const uint32_t p = read[size_t(yy) * w + xx];
+                    if (Transparent(p)) continue;
+                    ++n;
+                    s0 += (p >> 16) & 255; s1 += (p >> 8) & 255; s2 += p & 255;
+                }
+            if (n == 0) return c;
+            r = uint32_t(s0 / n); gn = uint32_t(s1 / n); b = uint32_t(s2 / n);
+        }
+        // Neighbours may be more opaque than c; a premultiplied colour never exceeds alpha.
+        r = std::min(r, a); gn = std::min(gn, a); b = std::min(b, a);
+        return (a << 24) | (r << 16) | (gn << 8) | b;
+    }
+
+    // Eight neighbouring pixels at once, one per lane, whose windows lie inside the row. Each lane
+    // adds the same products in the same order as pixel(); a neighbour that does not count adds
+    // +0, which leaves a sum of non-negative terms unchanged, so the result is the same to the bit.
+    // Lanes that are transparent or whose weights vanish are left to pixel().
+    __attribute__((target("avx2"))) void block8(int x, int y) const {
+        const int side = 2 * radius + 1;
+        const int y0 = std::max(0, y - radius), y1 = std::min(h - 1, y + radius);
+        const size_t i = size_t(y) * w + x;
+        const __m256i k255 = _mm256_set1_epi32(255);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i vt2 = _mm256_set1_epi32(t2);
+        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(guide + i));
+        const __m256i gr = _mm256_and_si256(_mm256_srli_epi32(g, 16), k255);
+        const __m256i gg = _mm256_and_si256(_mm256_srli_epi32(g, 8), k255);
+        const __m256i gb = _mm256_and_si256(g, k255);
+        __m256 sr = _mm256_setzero_ps(), sg = sr, sb = sr, tot = sr;
+        for (int yy = y0; yy <= y1; ++yy) {
+            const uint32_t* rr = read + size_t(yy) * w + x - radius;
+            const uint32_t* qq = guide + size_t(yy) * w + x - radius;
+            const float* sw = spatial + size_t(yy - y + radius) * side;
+            for (int k = 0; k < side; ++k) {
+                const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rr + k));
+                const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qq + k));
+                const __m256i dr = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(q, 16), k255), gr);
+                const __m256i dg = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(q, 8), k255), gg);
+                const __m256i db = _mm256_sub_epi32(_mm256_and_si256(q, k255), gb);
+                const __m256i d2 = _mm256_add_epi32(
+                    _mm256_add_epi32(_mm256_mullo_epi32(dr, dr), _mm256_mullo_epi32(dg, dg)),
+                    _mm256_mullo_epi32(db, db));
+                // Skipped: beyond the threshold, or alpha 0.
+                const __m256i skip = _mm256_or_si256(_mm256_cmpgt_epi32(d2, vt2),
+                                                     _mm256_cmpeq_epi32(_mm256_srli_epi32(p, 24), zero));
+                __m256 wgt = _mm256_set1_ps(sw[k]);
+                if (bilateral) {
+                    const __m256i m = _mm256_max_epi32(
+                        _mm256_max_epi32(_mm256_abs_epi32(dr), _mm256_abs_epi32(dg)), _mm256_abs_epi32(db));
+                    wgt = _mm256_mul_ps(wgt, _mm256_i32gather_ps(range, m, 4));
+                }
+                wgt = _mm256_andnot_ps(_mm256_castsi256_ps(skip), wgt);
+                const __m256 pr = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), k255));
+                const __m256 pg = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), k255));
+                const __m256 pb = _mm256_cvtepi32_ps(_mm256_and_si256(p, k255));
+                sr = _mm256_add_ps(sr, _mm256_mul_ps(wgt, pr));
+                sg = _mm256_add_ps(sg, _mm256_mul_ps(wgt, pg));
+                sb = _mm256_add_ps(sb, _mm256_mul_ps(wgt, pb));
+                tot = _mm256_add_ps(tot, wgt);
+            }
+        }
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(read + i));
+        const __m256i a = _mm256_srli_epi32(c, 24);
+        // Rounded under the default mode, to nearest with halves to even, as RoundEven.
+        const __m256i r = _mm256_min_epi32(_mm256_cvtps_epi32(_mm256_div_ps(sr, tot)), a);
+        const __m256i gn = _mm256_min_epi32(_mm256_cvtps_epi32(_mm256_div_ps(sg, tot)), a);
+        const __m256i b = _mm256_min_epi32(_mm256_cvtps_epi32(_mm256_div_ps(sb, tot)), a);
+        const __m256i out = _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(r, 16)),
+            _mm256_or_si256(_mm256_slli_epi32(gn, 8), b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(write + i), out);
+        const int big = _mm256_movemask_ps(_mm256_cmp_ps(tot, _mm256_set1_ps(0.001f), _CMP_GT_OQ));
+        const int opaque = ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, zero))) & 0xFF;
+        int redo = ~(big & opaque) & 0xFF;
+        while (redo) {
+            const int l = __builtin_ctz(unsigned(redo));
+            redo &= redo - 1;
+            write[i + l] = pixel(x + l, y);
+        }
+    }
+
+    void row(int y, bool simd) const {
+        int x = 0;
+        if (simd) {
+            // Blocks whose every window lies inside the row; the borders go pixel by pixel.
+            for (; x < radius && x < w; ++x) write[size_t(y) * w + x] = pixel(x, y);
+            for (; x + 7 + radius < w; x += 8) block8(x, y);
+        }
+        for (; x < w; ++x) write[size_t(y) * w + x] = pixel(x, y);
     }
 };
 
@@ -197,6 +274,7 @@ void SimilaritySmoothSurface_MT(gfx::Surface* surface, const gfx::ImagePtr& guid
             spatial[size_t(dy + radius) * side + dx + radius] =
                 float(std::exp(-0.5 * double(dx * dx + dy * dy) / (double(s) * s)));
 
+    const bool simd = __builtin_cpu_supports("avx2");
     float range[256];
     for (int pass = 1; pass <= passes; ++pass) {
         if (progress) progress(float(pass) / float(passes));
@@ -209,11 +287,11 @@ void SimilaritySmoothSurface_MT(gfx::Surface* surface, const gfx::ImagePtr& guid
         const bool odd = (pass & 1) != 0;
         SmoothPass sp{odd ? bufA.data() : bufB.data(), odd ? bufB.data() : bufA.data(),
                       selfGuided ? (odd ? bufA.data() : bufB.data()) : fixedGuide.data(),
-                      w, h, radius, threshold * threshold, spatial.data(), range};
+                      w, h, radius, threshold * threshold, spatial.data(), range, useBilateral};
         platform::ParallelForRange(0, h, [&](int lo, int hi) {
             for (int y = lo; y < hi; ++y) {
                 WaitWhilePaused();
-                sp.row(y);
+                sp.row(y, simd);
             }
         }, 1, threads);
     }

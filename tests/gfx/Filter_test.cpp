@@ -3,7 +3,10 @@
 #include "gfx/Sampling.h"
 #include "gfx/Surface.h"
 #include <gtest/gtest.h>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace gfx;
 
@@ -182,4 +185,46 @@ TEST(Convolve, InPlaceMatchesSeparateBuffersWithPaddedRows) {
                 ASSERT_EQ(0, std::memcmp(apart.data() + y * dstStride, inPlace.data() + y * srcStride, size_t(w) * 4))
                     << "row " << y << " edge " << int(edge) << " alpha " << alpha;
         }
+}
+
+// Pixel bytes of the 3 x 3 convolution pinned from the plain per-pixel loop, with widths that leave
+// a partial vector block, premultiplied pixels of every alpha (0 included), gain and bias, every edge.
+TEST(Convolve, OutputIsPinned) {
+    struct Case { int w, h; TileMode edge; bool alpha; float gain, bias; bool sharpen; uint64_t digest; };
+    const Case cases[] = {
+        {45, 13, TileMode::Clamp, false, 1.0f, 0.0f, true, 0x3a282e5f949ed8a2ull},   // the sharpening of the finish
+        {45, 13, TileMode::Clamp, false, 1.0f, 0.0f, false, 0x3edd40bfa9cf2638ull},
+        {37, 9, TileMode::Mirror, false, 0.8f, 0.1f, false, 0x430b78bb9c847ae5ull},
+        {19, 6, TileMode::Repeat, false, 1.2f, -0.05f, false, 0x4fc57da8b971842aull},
+        {40, 11, TileMode::Decal, false, 1.0f, 0.0f, true, 0x6833c7daea2f21a6ull},
+        {45, 13, TileMode::Clamp, true, 1.0f, 0.02f, false, 0x9a143f3fe002f489ull},
+        {9, 3, TileMode::Clamp, false, 1.0f, 0.0f, true, 0xfbdf6e18aad12763ull},     // narrower than one block
+    };
+    const bool print = std::getenv("QL_PRINT_DIGESTS") != nullptr;
+    for (const Case& c : cases) {
+        const size_t stride = size_t(c.w) * 4;
+        std::vector<uint8_t> src(stride * c.h);
+        uint32_t seed = 11;
+        for (int i = 0; i < c.w * c.h; ++i) {
+            uint8_t* p = src.data() + size_t(i) * 4;
+            seed = seed * 1664525u + 1013904223u;
+            const uint8_t a = (i % 5 == 0) ? 255 : uint8_t(seed >> 24);
+            for (int ch = 0; ch < 3; ++ch) p[ch] = uint8_t((seed >> (8 * ch)) % (a + 1u));
+            p[3] = a;
+        }
+        Kernel3x3 k;
+        const float s = 0.4f;
+        k.k = c.sharpen ? std::array<float, 9>{0, -s, 0, -s, 1 + 4 * s, -s, 0, -s, 0}
+                        : std::array<float, 9>{0.1f, -0.4f, 0.2f, -0.3f, 2.1f, -0.2f, 0.05f, -0.35f, 0.1f};
+        k.edge = c.edge;
+        k.convolveAlpha = c.alpha;
+        k.gain = c.gain;
+        k.bias = c.bias;
+        std::vector<uint8_t> out(stride * c.h, 0);
+        Convolve3x3Pixels(src.data(), stride, out.data(), stride, c.w, c.h, k);
+        uint64_t d = 1469598103934665603ull;
+        for (uint8_t b : out) d = (d ^ b) * 1099511628211ull;
+        if (print) std::printf("0x%016llxull\n", static_cast<unsigned long long>(d));
+        EXPECT_EQ(d, c.digest) << c.w << "x" << c.h << " edge " << int(c.edge) << " alpha " << c.alpha;
+    }
 }
