@@ -69,8 +69,8 @@ private:
     float ToneExtent(float qx, float qy, float dx, float dy, float half) const;
     float TailLength(float px, float py, float dx, float dy, float len);
 
-    const TPenPlanes& P_;
-    const TPenGenValues& V_;
+    const TPenPlanes P_;  // copies: callers may pass temporaries
+    const TPenGenValues V_;
     TPenLists& L_;
     TPenRandom rng_;
     float m_ = 1;
