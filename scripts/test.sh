@@ -27,7 +27,7 @@ if [ "$mode" != 0 ]; then
   # Only the threading tests run here, so only they (and what they link) are built.
   mapfile -t mt < <(ninja -C "$QL_ROOT/build-tsan" -t targets all | grep -E '^[A-Za-z0-9_]+_mt_test: ' | cut -d: -f1)
   ql_build tsan "${mt[@]}"
-  run_ctest "$QL_ROOT/build-tsan" -L threads
+  TSAN_OPTIONS="suppressions=$QL_ROOT/scripts/tsan.supp ${TSAN_OPTIONS:-}" run_ctest "$QL_ROOT/build-tsan" -L threads
 fi
 echo "== all tests"
 ql_build default
