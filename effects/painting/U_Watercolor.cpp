@@ -221,13 +221,8 @@ private:
     std::vector<uint64_t> touched_;  // row, first and last cell an edge wrote
 };
 
-uint32_t ClockSeed() {
-    return uint32_t(std::chrono::system_clock::now().time_since_epoch().count() / 10000);
-}
-
-}  // namespace
-
-int RedmeanDistance(uint32_t ColorA, uint32_t ColorB) {
+// Inlined into the spoke walk, where it runs for every step.
+inline int Redmean(uint32_t ColorA, uint32_t ColorB) {
     const int aa = Ca(ColorA), ab = Ca(ColorB);
     if (aa < kAlphaThreshold || ab < kAlphaThreshold) return (aa < kAlphaThreshold && ab < kAlphaThreshold) ? 0 : 255;
     const int rbar = (Cr(ColorA) + Cr(ColorB)) / 2;
@@ -239,6 +234,14 @@ int RedmeanDistance(uint32_t ColorA, uint32_t ColorB) {
     const float alphaTerm = float(std::abs(aa - ab)) / 255.0f * 0.5f + 1.0f;
     return RoundFast(float(dist) * alphaTerm);
 }
+
+uint32_t ClockSeed() {
+    return uint32_t(std::chrono::system_clock::now().time_since_epoch().count() / 10000);
+}
+
+}  // namespace
+
+int RedmeanDistance(uint32_t ColorA, uint32_t ColorB) { return Redmean(ColorA, ColorB); }
 
 int WatercolorPathsOfShape(int i, int N) {
     if (N <= 0) return 0;
@@ -454,7 +457,7 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                         b /= 2;
                         if (t > 0.6f) break;
                     } else {
-                        const int E = RedmeanDistance(P, S0);
+                        const int E = Redmean(P, S0);
                         if (E > T2) {
                             b = t > 0.8f ? b / 2 : (3 * b) / 4;
                             b -= RoundFast(float(E) / 8.0f);

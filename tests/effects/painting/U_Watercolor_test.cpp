@@ -2,6 +2,7 @@
 #include "core/U_EffectSeed.h"
 #include "core/U_WorkState.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
+#include "tests/support/TestPictures.h"
 #include <gtest/gtest.h>
 
 using namespace phototest;
@@ -240,4 +241,40 @@ TEST_F(Watercolor, NilSourceDrawsNothing) {
     gfx::SurfacePtr out = gfx::Surface::MakeRaster(8, 8);
     CentralSpokeEffect(nullptr, *out, 30, 40, 40, 100, 20, false);
     EXPECT_EQ(At(*out, 3, 3), 0u);
+}
+
+namespace {
+
+uint64_t PixelDigest(gfx::Surface& s) {
+    const gfx::ImagePtr img = s.snapshot();
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over the rows' pixel bytes
+    for (int y = 0; y < img->height(); ++y) {
+        const uint8_t* row = img->row(y);
+        for (size_t i = 0; i < size_t(img->width()) * 4; ++i) h = (h ^ row[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+// A real photo large enough for big patches, the parallel fill and many seeds per shape: any
+// speed work on the shape loop must leave every byte of these pictures as it is.
+TEST_F(Watercolor, PinnedOnAPhotoCrop) {
+    const gfx::ImagePtr src = qltest::LoadTestPicture(QStringLiteral(QL_TESTDATA_DIR "/photos/chelsea.png"),
+                                                      QRect(20, 0, 400, 300));
+    const gfx::ImagePtr grey = MakeImage(400, 300, [](int x, int y) { return Px(128, 100 + x % 50, 90 + y % 70); });
+    struct Case { bool preview, over; uint64_t digest; };
+    const Case cases[] = {
+        {true, false, 0x351d68277007f860ull},
+        {false, false, 0xab682df332093d9bull},
+        {true, true, 0x351d68277007f860ull},
+        {false, true, 0xfbd55c6de03df07bull},
+    };
+    for (const Case& c : cases) {
+        Work().FEraseBdChecked = !c.over;
+        Work().VAzImage = c.over ? grey : nullptr;
+        gfx::SurfacePtr out = Paint(src, {30, 40, 40, 100, 20}, c.preview);
+        EXPECT_EQ(PixelDigest(*out), c.digest)
+            << std::hex << "preview=" << c.preview << " over=" << c.over << " digest 0x" << PixelDigest(*out);
+    }
 }
