@@ -5,6 +5,7 @@
 #include "assets/U_Zstd.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -30,7 +31,7 @@ void BM_ZstdDecode(benchmark::State& state, const QString& path) {
 }
 
 const bool kRegistered = [] {
-    const QString files = qEnvironmentVariable("QL_ZSTD_BENCH_FILES", QStringLiteral("/tmp/ql_zstd_corpus.l3.zst"));
+    const QString files = qEnvironmentVariable("QL_ZSTD_BENCH_FILES", QDir::tempPath() + QStringLiteral("/ql_zstd_corpus.l3.zst"));
     for (const QString& p : files.split(':', Qt::SkipEmptyParts))
         benchmark::RegisterBenchmark(("ZstdDecode/" + p.section('/', -1)).toStdString().c_str(),
                                      [p](benchmark::State& s) { BM_ZstdDecode(s, p); })

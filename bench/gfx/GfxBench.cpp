@@ -80,7 +80,7 @@ void BM_WebpEncodeQ90(benchmark::State& st) {
 }
 BENCHMARK(BM_WebpEncodeQ90)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// The file size matters as much as the time: compare with ImageMagick on /tmp/ql_bench_12mp.png.
+// The file size matters as much as the time: compare with ImageMagick on $TMPDIR/ql_bench_12mp.png.
 void BM_PngEncode(benchmark::State& st) {
     const Image& img = *P().img;
     qsizetype bytes = 0;

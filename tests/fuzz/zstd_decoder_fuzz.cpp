@@ -5,9 +5,9 @@
 // Build and run from the repository root (clang with libFuzzer):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
 //     -I. $(pkg-config --cflags Qt6Core) tests/fuzz/zstd_decoder_fuzz.cpp assets/U_Zstd.cpp platform/System.cpp \
-//     $(pkg-config --libs Qt6Core) -o /tmp/zstd_fuzz
-//   mkdir -p /tmp/zstd_corpus && cp tests/assets/data/zstd/*.zst ../shared/testdata/zstd/*/*.zst /tmp/zstd_corpus/
-//   /tmp/zstd_fuzz /tmp/zstd_corpus -max_len=65536 -max_total_time=600 -rss_limit_mb=4096
+//     $(pkg-config --libs Qt6Core) -o build/zstd_fuzz
+//   mkdir -p build/zstd_corpus && cp tests/assets/data/zstd/*.zst ../shared/testdata/zstd/*/*.zst build/zstd_corpus/
+//   build/zstd_fuzz build/zstd_corpus -max_len=65536 -max_total_time=600 -rss_limit_mb=4096
 #include "assets/U_Zstd.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #   bench/effects/drawing/compare_tools.sh <build folder> [work folder]
 set -eu
 build=$1
-work=${2:-/tmp/ql_drawing_compare}
+work=${2:-${TMPDIR:-/tmp}/ql_drawing_compare}
 mkdir -p "$work"
 cd "$work"
 bench="$build/bench/effects/drawing/drawing_effects_bench"

@@ -7,7 +7,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1
-work=${2:-/tmp/ql_painting_compare}
+work=${2:-${TMPDIR:-/tmp}/ql_painting_compare}
 mkdir -p "$work"
 cd "$work"
 
