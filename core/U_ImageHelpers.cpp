@@ -4,6 +4,7 @@
 #include "gfx/Sampling.h"
 #include "gfx/Canvas.h"
 #include "gfx/Filters.h"
+#include "platform/Numeric.h"
 #include <immintrin.h>
 #include <algorithm>
 #include <cmath>
@@ -66,8 +67,7 @@ void SharpenSurface(const gfx::ImagePtr& source, gfx::Surface* dest, int amount,
 namespace {
 
 inline bool Transparent(uint32_t c) { return c <= 0x00FFFFFFu; }
-// Nearest integer, halves to even (the processor's default rounding), without a library call.
-inline int RoundEven(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
+using platform::RoundEven;
 
 // Draws img scaled over the whole of dst (source-over), linear in the nearest mipmap level.
 void DrawScaled(const gfx::Image& img, gfx::Surface& dst) {

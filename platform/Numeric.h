@@ -3,18 +3,17 @@
 // division truncates toward zero (as C++ already does), shifts of unsigned values are logical.
 #include <cmath>
 #include <cstdint>
+#include <immintrin.h>
 
 namespace platform {
 
-inline double RoundHalfEvenD(double x) {
-    double f = std::floor(x);
-    double d = x - f;
-    if (d > 0.5) return f + 1.0;
-    if (d < 0.5) return f;
-    return std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;
-}
+// The hardware's default rounding mode is nearest with halves to even; nothing here changes it.
+inline double RoundHalfEvenD(double x) { return std::nearbyint(x); }
 inline int64_t Round(double x) { return int64_t(RoundHalfEvenD(x)); }
 inline int RoundI(double x) { return int(RoundHalfEvenD(x)); }
+// The same rounding in one instruction, for pixel loops (values must fit an int).
+inline int RoundEven(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
+inline int RoundEven(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }
 // Truncating integer division (kept as a name so call sites read like the formulas they implement).
 inline int64_t Div(int64_t a, int64_t b) { return a / b; }
 inline uint32_t Shr(uint32_t a, unsigned n) { return a >> n; }

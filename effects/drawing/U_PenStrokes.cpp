@@ -1,4 +1,5 @@
 #include "effects/drawing/U_PenStrokes.h"
+#include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
 
@@ -10,7 +11,6 @@ constexpr double kBand = 0.6981317007977318;     // 40 degrees
 constexpr float kHatchAngles[8] = {38, -48, 82, -12, 62, 20, 28, -62};
 
 // Round to nearest, halves to even (the default rounding mode).
-inline int Rnd(float v) { return int(std::nearbyint(v)); }
 
 }  // namespace
 
@@ -27,7 +27,7 @@ namespace {
 // The largest value of plane in the 3 x 3 block around (Round(x), Round(y)), clipped; least when
 // nothing larger is inside.
 int BoxMax(const uint8_t* plane, int W, int H, float x, float y, int least) {
-    const int cx = Rnd(x), cy = Rnd(y);
+    const int cx = platform::RoundI(x), cy = platform::RoundI(y);
     int best = least;
     for (int yy = std::max(cy - 1, 0); yy <= std::min(cy + 1, H - 1); ++yy)
         for (int xx = std::max(cx - 1, 0); xx <= std::min(cx + 1, W - 1); ++xx)
@@ -41,7 +41,7 @@ int TPenStrokeGen::LineMaxAt(float x, float y) const { return BoxMax(P_.LineMap,
 int TPenStrokeGen::WidthMaxAt(float x, float y) const { return BoxMax(P_.WidthMap, P_.W, P_.H, x, y, 1); }
 
 void TPenStrokeGen::StampVisited(float x, float y) {
-    const int cx = Rnd(x), cy = Rnd(y);
+    const int cx = platform::RoundI(x), cy = platform::RoundI(y);
     for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx) {
             if (dx * dx + dy * dy > 5) continue;
@@ -51,13 +51,13 @@ void TPenStrokeGen::StampVisited(float x, float y) {
 }
 
 bool TPenStrokeGen::IsVisited(float x, float y) const {
-    const int cx = Rnd(x), cy = Rnd(y);
+    const int cx = platform::RoundI(x), cy = platform::RoundI(y);
     if (cx < 0 || cy < 0 || cx >= P_.W || cy >= P_.H) return true;
     return visited_[size_t(cy) * size_t(P_.W) + size_t(cx)] != 0;
 }
 
 bool TPenStrokeGen::LineOrientation(float x, float y, V2& dir) const {
-    const int x0 = Rnd(x), y0 = Rnd(y);
+    const int x0 = platform::RoundI(x), y0 = platform::RoundI(y);
     double sw = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     for (int dy = -3; dy <= 3; ++dy) {
         const int yy = y0 + dy;

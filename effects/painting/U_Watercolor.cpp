@@ -36,16 +36,6 @@ constexpr int kAlphaThreshold = 10;
 // costs more than it saves.
 constexpr int64_t kParallelFillPixels = 1 << 16;
 
-// Round to nearest with halves to even: the default floating-point rounding mode, one instruction
-// (the library's lrint is an out-of-line call here).
-inline int RoundFast(float x) {
-#if defined(__SSE__)
-    return _mm_cvt_ss2si(_mm_set_ss(x));
-#else
-    return int(std::lrint(x));
-#endif
-}
-
 inline int Ca(uint32_t c) { return int(c >> 24); }
 inline int Cr(uint32_t c) { return int((c >> 16) & 255); }
 inline int Cg(uint32_t c) { return int((c >> 8) & 255); }
@@ -94,7 +84,7 @@ void SmoothSpokes(std::vector<int>& L, const float* wk, float wsum) {
         for (int k = -3; k <= 3; ++k) s += float(L[(i + k + m) % m]) * wk[k + 3];
         smoothed[i] = s / wsum;
     }
-    for (int i = 0; i < m; ++i) L[i] = RoundFast(smoothed[i]);
+    for (int i = 0; i < m; ++i) L[i] = platform::RoundEven(smoothed[i]);
 }
 
 // The patch colour: the seed's colour (un-premultiplied, so a half-transparent seed does not paint
@@ -214,7 +204,7 @@ public:
     }
 
 private:
-    static int Cover(float a) { return RoundFast(std::min(1.0f, std::fabs(a)) * 255.0f); }
+    static int Cover(float a) { return platform::RoundEven(std::min(1.0f, std::fabs(a)) * 255.0f); }
     int ox_ = 0, oy_ = 0, w_ = 0, h_ = 0;
     size_t stride_ = 0;
     std::vector<float> acc_;
@@ -232,7 +222,7 @@ inline int Redmean(uint32_t ColorA, uint32_t ColorB) {
     const int dist = int(std::sqrt(double(d2)) + 0.5);
     if (aa == ab) return dist;
     const float alphaTerm = float(std::abs(aa - ab)) / 255.0f * 0.5f + 1.0f;
-    return RoundFast(float(dist) * alphaTerm);
+    return platform::RoundEven(float(dist) * alphaTerm);
 }
 
 uint32_t ClockSeed() {
@@ -449,8 +439,8 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                 int reach = 1;
                 const int bound = b;
                 for (int step = 1; step <= bound; ++step) {
-                    const int px = RoundFast(cx + float(step) * cosT[s]);
-                    const int py = RoundFast(cy + float(step) * sinT[s]);
+                    const int px = platform::RoundEven(cx + float(step) * cosT[s]);
+                    const int py = platform::RoundEven(cy + float(step) * sinT[s]);
                     if (px < 0 || px >= w || py < 0 || py >= h) break;
                     const uint32_t P = src(px, py);
                     if (hasTransparency && Ca(P) < kAlphaThreshold) {
@@ -460,9 +450,9 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                         const int E = Redmean(P, S0);
                         if (E > T2) {
                             b = t > 0.8f ? b / 2 : (3 * b) / 4;
-                            b -= RoundFast(float(E) / 8.0f);
+                            b -= platform::RoundEven(float(E) / 8.0f);
                         } else {
-                            b -= std::max(1, RoundFast(float(E) / 16.0f));
+                            b -= std::max(1, platform::RoundEven(float(E) / 16.0f));
                         }
                     }
                     b -= 1;

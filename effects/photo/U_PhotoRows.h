@@ -1,6 +1,7 @@
 #pragma once
 // Row loops, scratch buffers and rounding of the photo-lab effects.
 #include "core/U_ParallelFor.h"
+#include "platform/Numeric.h"
 #include <immintrin.h>
 #include <sys/mman.h>
 #include <cstddef>
@@ -59,9 +60,7 @@ void BoxMeanColumns(const T* src, T* dst, int w, int h, int radius) {
     });
 }
 
-// Nearest integer, halves to even (the processor's default rounding), without a library call.
-inline int RoundEven(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
-inline int RoundEven(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }
+using platform::RoundEven;
 
 // Large scratch mappings in huge pages. Freed ones are kept (up to kKeepBytes) for the next run, so
 // consecutive previews and runs do not page in and clear fresh memory each time.

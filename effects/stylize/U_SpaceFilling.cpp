@@ -350,7 +350,7 @@ bool TSFDRun::VisitShape(float cx, float cy, float half, float cosR, float sinR,
                 switch (shape_) {
                     case TSFDShape::Square: in = TSFDContext::PointInSquare(px, py, cx, cy, half, cosR, sinR); break;
                     case TSFDShape::Disc: in = TSFDContext::PointInCircle(px, py, cx, cy, half); break;
-                    default: in = TSFDContext::PointInTriangle(px, py, cx, cy, half, cosR, sinR); break;
+                    default: in = TSFDContext::PointInTriangle(tri, px, py); break;
                 }
                 if (!in) continue;
             }

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-// Nearest, halves to even: the default rounding mode of the hardware, without a library call.
-inline int RoundI(double x) { return int(std::nearbyint(x)); }
-
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -90,9 +87,9 @@ bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, 
     const float var = float((double(sr2) / dn - double(r) * r) + (double(sg2) / dn - double(g) * g) +
                             (double(sb2) / dn - double(b) * b));
     if (var > colorTolSq) return false;
-    mR = uint8_t(std::clamp(RoundI(r), 0, 255));
-    mG = uint8_t(std::clamp(RoundI(g), 0, 255));
-    mB = uint8_t(std::clamp(RoundI(b), 0, 255));
+    mR = uint8_t(std::clamp(platform::RoundI(r), 0, 255));
+    mG = uint8_t(std::clamp(platform::RoundI(g), 0, 255));
+    mB = uint8_t(std::clamp(platform::RoundI(b), 0, 255));
     AScore = float(double(S) * S * (1.0 - double(var) / std::max(1.0, double(colorTolSq))));
     return true;
 }
@@ -163,7 +160,7 @@ void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t&
         if (double(sx) > (w - 1) - double(m)) sx = float((w - 1) - double(m));
         if (sy < m) sy = m;
         if (double(sy) > (h - 1) - double(m)) sy = float((h - 1) - double(m));
-        const int px = std::clamp(RoundI(sx), 0, w - 1), py = std::clamp(RoundI(sy), 0, h - 1);
+        const int px = std::clamp(platform::RoundI(sx), 0, w - 1), py = std::clamp(platform::RoundI(sy), 0, h - 1);
         if (Covered[size_t(py) * size_t(w) + size_t(px)] == 0) return;
     }
 }
@@ -186,6 +183,8 @@ inline bool InsideTriangle(const TSFDTriangle& t, float px, float py) {
 bool TSFDContext::PointInTriangle(float px, float py, float cx, float cy, float r, float cosA, float sinA) {
     return InsideTriangle(SFDTriangleVertices(cx, cy, r, cosA, sinA), px, py);
 }
+
+bool TSFDContext::PointInTriangle(const TSFDTriangle& t, float px, float py) { return InsideTriangle(t, px, py); }
 
 bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, float sinR, float edgeRejectLevel,
                                  float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const {

@@ -32,6 +32,8 @@ struct TSFDPoint {
 // 2^32 and the modular difference of four entries is exact. Half the memory of 64-bit tables.
 using TSFDSat = uint32_t;
 
+struct TSFDTriangle;
+
 class TSFDContext {
 public:
     int w = 0;
@@ -105,6 +107,8 @@ public:
         return double(dx) * dx + double(dy) * dy <= double(r) * r;
     }
     static bool PointInTriangle(float px, float py, float cx, float cy, float r, float cosA, float sinA);
+    // The same test with the vertices already made (shape loops make them once per shape).
+    static bool PointInTriangle(const TSFDTriangle& t, float px, float py);
 
     bool EvaluateSquare(float cx, float cy, float half, float cosR, float sinR, float edgeRejectLevel,
                         float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const;
