@@ -20,6 +20,11 @@
 
 namespace {
 
+// Puts the cursor back however the busy step ends.
+struct TRestoreCursor {
+    ~TRestoreCursor() { QApplication::restoreOverrideCursor(); }
+};
+
 constexpr uint32_t kBackground = 0xFF111827, kPanelColour = 0xFF314158, kCellColour = 0xFF2A3648;
 constexpr uint32_t kTextColour = 0xFFD5D5D5;
 
@@ -163,9 +168,7 @@ void TFrameBrushPicker::LoadFiles(const QStringList& files) {
     FScroll->setWidget(FContent);
     FScroll->show();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    struct TRestore {
-        ~TRestore() { QApplication::restoreOverrideCursor(); }
-    } restore;
+    TRestoreCursor restore;
     QPointer<TFrameBrushPicker> self(this);
     FState.LoadFiles(*CreateForm3(), files, [this](int n) {
         AddPendingCells();
@@ -243,9 +246,7 @@ void TFrameBrushPicker::SavePngs() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     TBrushPicker::TSaveResult r;
     {
-        struct TRestore {
-            ~TRestore() { QApplication::restoreOverrideCursor(); }
-        } restore;
+        TRestoreCursor restore;
         r = FState.SaveTicked(folder, [this](int existing) {
             const QString q = TBrushPicker::FormatCounts(UiText("%d files of that name already exist. Replace them?"), {existing});
             return ConfirmFn && ConfirmFn(this, q);

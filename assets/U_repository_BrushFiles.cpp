@@ -73,8 +73,8 @@ struct TLoad {
     }
 
     void Zip(const QString& fileName) {
-        std::unique_ptr<assets::TZipReader> zip;
-        if (QFileInfo(fileName).size() <= kMaxBrushFileBytes) zip = assets::TZipReader::OpenFile(fileName);
+        // The reader refuses non-regular files and files over its cap (the same 1 GiB).
+        std::unique_ptr<assets::TZipReader> zip = assets::TZipReader::OpenFile(fileName);
         if (!zip) {
             Message(TrText("Error loading custom brushes"), fileName);
             return;

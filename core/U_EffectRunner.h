@@ -46,8 +46,6 @@ TEffectParams LastEffectParams();
 // their starting canvas in a full run. Test and set it in one step (!StartCanvasShown.exchange(true))
 // so the canvas is shown once even when two threads of a run reach that point together.
 extern std::atomic<bool> StartCanvasShown;
-// The same flag, under the name the painting effects know it by.
-inline std::atomic<bool>& FirstCanvasShown = StartCanvasShown;
 
 // The brush sheet that effects 302, 303, 304 and 307 paint with. Replacing it never changes a sheet
 // a running effect already holds.

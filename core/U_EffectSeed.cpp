@@ -9,7 +9,6 @@ std::atomic<uint64_t> g_fixed{0};
 std::atomic<int> g_currentSeed{0};
 std::atomic<uint32_t> g_shared{0};
 
-constexpr uint32_t kMul = 134775813u;
 }  // namespace
 
 void SetFixedSeed(bool active, int seed) {
@@ -38,7 +37,7 @@ uint32_t NextSharedRandom() {
     uint32_t cur = g_shared.load(std::memory_order_relaxed);
     uint32_t next;
     do {
-        next = cur * kMul + 1u;
+        next = TRandom(cur).Next();
     } while (!g_shared.compare_exchange_weak(cur, next, std::memory_order_relaxed));
     return next;
 }

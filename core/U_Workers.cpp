@@ -22,22 +22,9 @@ void CallOPPauseHook() {
     if (void (*hook)() = OPPauseHook.load(std::memory_order_acquire)) hook();
 }
 
-namespace {
-
-int AffinityCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    return platform::ProcessorCount();
-}
-
-}  // namespace
 
 int AvailableProcessorCount() {
-    const int n = AffinityCount();
+    const int n = platform::ProcessorCount();
     const int user = OPThreadCount.load(std::memory_order_relaxed);
     return (user > 0 && user < n) ? user : n;
 }
@@ -61,7 +48,7 @@ int WorkerCountFor(int processors, int opThreadCount) {
     return std::max(std::min(processors, opThreadCount), 1);
 }
 
-int WorkerCount() { return WorkerCountFor(AffinityCount(), OPThreadCount.load(std::memory_order_relaxed)); }
+int WorkerCount() { return WorkerCountFor(platform::ProcessorCount(), OPThreadCount.load(std::memory_order_relaxed)); }
 
 int EffectWorkerCount() {
     const int n = platform::ProcessorCount();

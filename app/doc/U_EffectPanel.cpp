@@ -114,8 +114,8 @@ bool SelectPaletteReference(TEffectOptions& state, const QString& path) {
 bool CanSwapPaletteKnifeResult(const TWorkState& w, const int sliders[5], bool backgroundWorkRunning) {
     if (!w.FPKResult || w.FPKResult != w.VAzImage || backgroundWorkRunning) return false;
     if (w.FPKEffect != w.SelectedEffectNumber) return false;
-    // An effect with the brush window paints with the user's brush set: a changed set needs a new run.
-    if (SideWindowFor(w.FPKEffect) == TSideWindow::Brushes && w.FPKBrushes != static_cast<const void*>(w.CustomBrushes309.get())) return false;
+    // The palette knife paints with the optimiser's brush set: a changed set needs a new run.
+    if (EffectCustomBrushes(w.FPKEffect) == TCustomBrushes::OptimizerMasks && w.FPKBrushes != static_cast<const void*>(w.CustomBrushes309.get())) return false;
     if (w.FPKParams.size() != 5) return false;
     for (int k = 0; k < 5; ++k)
         if (w.FPKParams[size_t(k)] != sliders[k]) return false;

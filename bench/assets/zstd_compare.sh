@@ -33,12 +33,10 @@ size=$(stat -c %s "$C")
 echo "corpus: $size bytes; compressed: l3 $(stat -c %s "$C.l3.zst"), l19 $(stat -c %s "$C.l19.zst")"
 QL_ZSTD_BENCH_FILES="$C.l3.zst:$C.l19.zst" "$B/bench/assets/assets_bench" --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '_median' || true
-best() {  # best wall time of 5 runs, in ms, and MB/s of decoded bytes
-    b=999999
-    for i in 1 2 3 4 5; do
-        s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N)
-        t=$(( (e - s) / 1000000 )); [ $t -lt $b ] && b=$t
-    done
-    echo "$b ms  $(( size * 1000 / b / 1048576 )) MiB/s  $*"
-}
-for l in 3 19; do best zstd -d -c "$C.l$l.zst"; done
+BEST_RUNS=5
+. "$root/bench/support/best_of.sh"
+for l in 3 19; do
+    line=$(best "zstd -d -c level $l" zstd -d -c "$C.l$l.zst")
+    ms=$(echo "$line" | awk '{ print $(NF-1) }')
+    echo "$line  $(( size * 1000 / ms / 1048576 )) MiB/s"
+done

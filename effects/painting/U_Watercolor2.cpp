@@ -483,12 +483,10 @@ void RegionGrowing(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     run.GrowRegions(*work);
 
     CheckCancellation();
-    if (IsEffectCancelled()) return;
     ReportPaintingProgress(work.get(), Preview, 85);
     run.BindSurface(*work);
     if (doClear) run.FillUnpainted();
     CheckCancellation();
-    if (IsEffectCancelled()) return;
     if (s.Bright != 127) run.Brighten(doClear);
     ReportPaintingProgress(work.get(), Preview, 90);
     run.BindSurface(*work);

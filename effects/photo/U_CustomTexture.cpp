@@ -1,4 +1,5 @@
 #include "effects/photo/U_CustomTexture.h"
+#include "core/U_RunRandom.h"
 #include "core/U_EffectSeed.h"
 #include "core/U_ParallelFor.h"
 #include "gfx/Surface.h"
@@ -74,6 +75,6 @@ void ApplyCustomTextureAt(gfx::ImagePtr& image, const gfx::ImagePtr& texture, in
 void ApplyCustomTexture(gfx::ImagePtr& image, const gfx::ImagePtr& texture, int strength, float scale) {
     if (!image || !texture || texture->width() <= 0 || texture->height() <= 0) return;
     if (!(scale > 0) || !std::isfinite(scale)) return;
-    const int offset = SharedRandomInt(std::min(texture->width(), texture->height()));
+    const int offset = Random(std::min(texture->width(), texture->height()));
     ApplyCustomTextureAt(image, texture, strength, scale, offset);
 }

@@ -103,7 +103,7 @@ private:
     void BuildTileGrid();
     void RefreshOpenTiles();
     void ExcludeByBrush();
-    void PaintBackground(gfx::Surface& given);
+    void PaintBackground();
     void CoverPixel(size_t i) {
         covered_[i] = 1;
         ++C_;
@@ -287,7 +287,7 @@ void TSFDRun::ExcludeByBrush() {
     if (before > 0) wfC_ = float(double(kept) / double(before));
 }
 
-void TSFDRun::PaintBackground(gfx::Surface& /*given*/) {
+void TSFDRun::PaintBackground() {
     gfx::Canvas& cv = Dest_->canvas();
     const gfx::Color blank = HasTransparency_ ? gfx::Color(0) : gfx::Color(0xFFFFFFFF);
     if (!preview_ || PreviewPaintsOverResult(preview_)) {
@@ -820,7 +820,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     }
     if (shape_ == TSFDShape::Square) ExcludeByBrush();
     PR_ = GetPreviewRect();
-    PaintBackground(DestArg);
+    PaintBackground();
     fill_.antiAlias = true;
     fill_.style = gfx::PaintStyle::Fill;
     const TEffectOptions& opts = RunOptions();

@@ -60,7 +60,7 @@ void BrushRoutine(const gfx::ImagePtr&, gfx::Surface& d, int, int, int, int, int
 
 std::atomic<int> g_canvasClaims{0};
 void ClaimStartCanvas(const gfx::ImagePtr&, gfx::Surface& d, int, int, int, int, int, bool) {
-    if (!FirstCanvasShown.exchange(true)) g_canvasClaims++;
+    if (!StartCanvasShown.exchange(true)) g_canvasClaims++;
     d.qimage().fill(Qt::white);
 }
 

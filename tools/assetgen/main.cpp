@@ -3,6 +3,7 @@
 //   ql_assetgen --contact-sheet <data folder> <png>  one overview picture of what was written
 #include "assets/U_ZipArchive.h"
 #include "tools/assetgen/AssetGen.h"
+#include "platform/AtomicFile.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -27,9 +28,9 @@ QByteArray Encode(const QImage& img, const char* fmt, int quality = -1) {
 }
 
 bool WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) {
-        fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    const QString why = platform::WriteFileAtomically(path, data);
+    if (!why.isEmpty()) {
+        fprintf(stderr, "cannot write %s: %s\n", qPrintable(path), qPrintable(why));
         return false;
     }
     return true;

@@ -18,12 +18,6 @@ using bench::SharedPreviewCut;
 // Where SharedPreviewCut lies in the photo.
 const QRect kCut(1592, 970, 1200, 800);
 
-double PeakRssMb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
-
 void BM_Pencil100(benchmark::State& state, bool preview) {
     const gfx::ImagePtr& src = preview ? SharedPreviewCut() : SharedPhoto12MP();
     gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
@@ -58,15 +52,15 @@ void BM_Pen204(benchmark::State& state, bool preview) {
 void BM_EdgeMask24MP(benchmark::State& state) {
     static const gfx::ImagePtr big = gfx::Resize(*SharedPhoto12MP(), 6000, 4000);
     std::vector<uint8_t> mask;
-    const double before = PeakRssMb();
+    const double before = bench::PeakRssMiB();
     const double cpu0 = bench::ProcessCpuSeconds();
     for (auto _ : state) {
         BuildEdgeLineMask(big, 6000, 4000, 80, 0, mask);
         benchmark::DoNotOptimize(mask.data());
     }
     state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
-    state.counters["peak_rss_mb"] = PeakRssMb();
-    state.counters["peak_rise_mb"] = PeakRssMb() - before;
+    state.counters["peak_rss_mb"] = bench::PeakRssMiB();
+    state.counters["peak_rise_mb"] = bench::PeakRssMiB() - before;
 }
 
 BENCHMARK_CAPTURE(BM_Pencil100, Preview, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

@@ -18,12 +18,6 @@
 
 namespace {
 
-double PeakMiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
-}
-
 void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, bool preview) {
     const gfx::ImagePtr& src = preview ? bench::SharedPreviewCut() : bench::SharedPhoto12MP();
     SetEffectThreadCount(int(state.range(0)));
@@ -45,7 +39,7 @@ void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, 
         benchmark::DoNotOptimize(dest->peekPixels());
     }
     state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
-    state.counters["peak_MiB"] = PeakMiB();
+    state.counters["peak_MiB"] = bench::PeakRssMiB();
     state.SetItemsProcessed(state.iterations() * int64_t(src->width()) * src->height());
     SetEffectThreadCount(0);
 }
