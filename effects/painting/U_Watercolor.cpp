@@ -141,10 +141,13 @@ public:
             const float xnext = x + dxdy * dy;
             const float d = dy * dir;
             const float x0 = std::max(0.0f, std::min(x, xnext)), x1 = std::max(0.0f, std::max(x, xnext));
-            const float x0floor = std::floor(x0);
-            const int x0i = int(x0floor);
-            const float x1ceil = std::ceil(x1);
-            int x1i = int(x1ceil);
+            // Both ends are at least 0, where truncation is the floor (and gives the ceiling
+            // after one step up); cheaper than the library's floor and ceil without SSE4.1.
+            const int x0i = int(x0);
+            const float x0floor = float(x0i);
+            int x1i = int(x1);
+            if (float(x1i) < x1) ++x1i;
+            const float x1ceil = float(x1i);
             if (x1i <= x0i + 1) {
                 const float xmf = 0.5f * (x + xnext) - x0floor;
                 row[x0i] += d - d * xmf;
@@ -176,15 +179,16 @@ public:
     // coverage, row after row from the top, left to right; leaves the cells zero for the next patch.
     template <class F>
     void Runs(F&& run) {
-        std::sort(touched_.begin(), touched_.end());
+        SortTouched();
+        const std::vector<uint64_t>& touched = sorted_;
         size_t k = 0;
-        while (k < touched_.size()) {
-            const int y = int(touched_[k] >> 42);
+        while (k < touched.size()) {
+            const int y = int(touched[k] >> 42);
             float* row = acc_.data() + size_t(y) * stride_;
             float a = 0;
             int cursor = 0;
-            for (; k < touched_.size() && int(touched_[k] >> 42) == y; ++k) {
-                const int lo = int((touched_[k] >> 21) & 0x1FFFFF), hi = int(touched_[k] & 0x1FFFFF);
+            for (; k < touched.size() && int(touched[k] >> 42) == y; ++k) {
+                const int lo = int((touched[k] >> 21) & 0x1FFFFF), hi = int(touched[k] & 0x1FFFFF);
                 if (lo > cursor) {
                     const int c = Cover(a);
                     if (c > 0) run(ox_ + cursor, oy_ + y, std::min(lo, w_) - cursor, c);
@@ -204,11 +208,42 @@ public:
     }
 
 private:
+    // touched_ in ascending order into sorted_: bucketed by row (the box's height is known), then
+    // the few spans of each row by insertion. Same order as sorting the whole list, far cheaper.
+    void SortTouched() {
+        rowStart_.assign(size_t(h_) + 1, 0);
+        for (uint64_t t : touched_) ++rowStart_[size_t(t >> 42)];
+        int sum = 0;
+        for (int& c : rowStart_) {
+            const int n = c;
+            c = sum;
+            sum += n;
+        }
+        sorted_.resize(touched_.size());
+        for (uint64_t t : touched_) {
+            const size_t y = size_t(t >> 42);
+            sorted_[size_t(rowStart_[y]++)] = t;
+        }
+        // rowStart_[y] now holds the end of row y, which is the start of row y + 1.
+        size_t begin = 0;
+        for (int y = 0; y < h_; ++y) {
+            const size_t end = size_t(rowStart_[size_t(y)]);
+            for (size_t i = begin + 1; i < end; ++i) {
+                const uint64_t v = sorted_[i];
+                size_t j = i;
+                for (; j > begin && sorted_[j - 1] > v; --j) sorted_[j] = sorted_[j - 1];
+                sorted_[j] = v;
+            }
+            begin = end;
+        }
+    }
     static int Cover(float a) { return platform::RoundEven(std::min(1.0f, std::fabs(a)) * 255.0f); }
     int ox_ = 0, oy_ = 0, w_ = 0, h_ = 0;
     size_t stride_ = 0;
     std::vector<float> acc_;
     std::vector<uint64_t> touched_;  // row, first and last cell an edge wrote
+    std::vector<uint64_t> sorted_;
+    std::vector<int> rowStart_;
 };
 
 // Inlined into the spoke walk, where it runs for every step.
@@ -217,9 +252,11 @@ inline int Redmean(uint32_t ColorA, uint32_t ColorB) {
     if (aa < kAlphaThreshold || ab < kAlphaThreshold) return (aa < kAlphaThreshold && ab < kAlphaThreshold) ? 0 : 255;
     const int rbar = (Cr(ColorA) + Cr(ColorB)) / 2;
     const int dR = Cr(ColorA) - Cr(ColorB), dG = Cg(ColorA) - Cg(ColorB), dB = Cb(ColorA) - Cb(ColorB);
-    const int d2 = ((rbar + 512) * dR * dR) / 256 + 4 * dG * dG + ((767 - rbar) * dB * dB) / 256;
-    // The root of an integer is never exactly halfway between two integers.
-    const int dist = int(std::sqrt(double(d2)) + 0.5);
+    // Both products are never negative, so an unsigned division gives the same quotient cheaper.
+    const int d2 = int(unsigned((rbar + 512) * dR * dR) / 256u) + 4 * dG * dG + int(unsigned((767 - rbar) * dB * dB) / 256u);
+    // The root of an integer is never exactly halfway between two integers, and for these d2
+    // (below 2^20) the single-precision root rounds to the same integer.
+    const int dist = int(std::sqrt(float(d2)) + 0.5f);
     if (aa == ab) return dist;
     const float alphaTerm = float(std::abs(aa - ab)) / 255.0f * 0.5f + 1.0f;
     return platform::RoundEven(float(dist) * alphaTerm);
@@ -364,6 +401,10 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
         wsum += wk[k + 3];
     }
     const int T2 = st.WalkThreshold;
+    // The largest squared distance whose rounded root E is at most min(23, T2): dist <= K
+    // exactly when d2 < (K + 1/2)^2, i.e. d2 <= K^2 + K.
+    const int nearK = std::min(23, T2);
+    const int nearD2 = nearK >= 0 ? nearK * nearK + nearK : -1;
     const float t = st.T;
 
     // A fixed seed repeats the painting; otherwise every run differs.
@@ -447,6 +488,21 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                         b /= 2;
                         if (t > 0.6f) break;
                     } else {
+                        // Near colours cost one step: E <= min(23, T2), that is d2 <= nearD2, takes
+                        // the E <= T2 branch and loses max(1, round(E / 16)) = 1, so the root is
+                        // not needed.
+                        if (Ca(P) == Ca(S0) && Ca(P) >= kAlphaThreshold) {
+                            const int rbar = (Cr(P) + Cr(S0)) / 2;
+                            const int dR = Cr(P) - Cr(S0), dG = Cg(P) - Cg(S0), dB = Cb(P) - Cb(S0);
+                            const int d2 = int(unsigned((rbar + 512) * dR * dR) / 256u) + 4 * dG * dG +
+                                           int(unsigned((767 - rbar) * dB * dB) / 256u);
+                            if (d2 <= nearD2) {
+                                b -= 2;
+                                if (b <= 0) break;
+                                reach = step;
+                                continue;
+                            }
+                        }
                         const int E = Redmean(P, S0);
                         if (E > T2) {
                             b = t > 0.8f ? b / 2 : (3 * b) / 4;
@@ -477,9 +533,43 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
             const uint32_t color = PatchColor(S0, hasTransparency, st.Opacity);
             const int paintA = Ca(color);
             const int fl = int(std::floor(left)), ft = int(std::floor(top));
-            cover.Begin(fl, ft, int(std::ceil(right)) - fl + 1, int(std::ceil(bottom)) - ft + 1);
+            const int boxW = int(std::ceil(right)) - fl + 1, boxH = int(std::ceil(bottom)) - ft + 1;
+            cover.Begin(fl, ft, boxW, boxH);
             for (int k = 0; k < m; ++k) cover.Edge(vx[k], vy[k], vx[k + 1], vy[k + 1]);
             cover.Edge(vx[m], vy[m], vx[0], vy[0]);
+
+            // The patch's own pixel at a coverage, premultiplied.
+            auto shapePixel = [&](int c, int& sa, int& sr, int& sg, int& sb) {
+                sa = (paintA * c + 127) / 255;
+                sr = (Cr(color) * sa + 127) / 255;
+                sg = (Cg(color) * sa + 127) / 255;
+                sb = (Cb(color) * sa + 127) / 255;
+            };
+            // The inside of a patch is one coverage; its pixel is worked out once.
+            int fullA, fullR, fullG, fullB;
+            shapePixel(255, fullA, fullR, fullG, fullB);
+            auto paintRun = [&](int x, int y, int len, int c) {
+                int sa = fullA, sr = fullR, sg = fullG, sb = fullB;
+                if (c != 255) shapePixel(c, sa, sr, sg, sb);
+                if (sa == 0) return;
+                uint32_t* cr = reinterpret_cast<uint32_t*>(canvasBase + size_t(y) * canvasStride) + x;
+                if (sa == 255) {
+                    std::fill_n(cr, len, (uint32_t(255) << 24) | (uint32_t(sr) << 16) | (uint32_t(sg) << 8) | uint32_t(sb));
+                    return;
+                }
+                const int inv = 255 - sa;
+                for (int i2 = 0; i2 < len; ++i2) {
+                    const uint32_t C = cr[i2];
+                    const int bR = std::min(255, sr + Cr(C) * inv / 255);
+                    const int bG = std::min(255, sg + Cg(C) * inv / 255);
+                    const int bB = std::min(255, sb + Cb(C) * inv / 255);
+                    const int bA = std::min(255, sa + Ca(C) * inv / 255);
+                    cr[i2] = (uint32_t(bA) << 24) | (uint32_t(bR) << 16) | (uint32_t(bG) << 8) | uint32_t(bB);
+                }
+            };
+            // On an empty canvas every patch is kept, and one too small to fill in parallel (its
+            // box is smaller than the limit) is painted run by run as the coverage comes out.
+            const bool paintAtOnce = !paintingOver && int64_t(boxW) * boxH < kParallelFillPixels;
 
             // Runs of the patch inside the picture.
             patchRuns.clear();
@@ -492,11 +582,14 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                 }
                 len = std::min(len, w - x);
                 if (len > 0) {
-                    patchRuns.push_back({x, y, len, c});
                     patchPixels += len;
+                    if (paintAtOnce)
+                        paintRun(x, y, len, c);
+                    else
+                        patchRuns.push_back({x, y, len, c});
                 }
             });
-            if (patchRuns.empty()) continue;
+            if (patchPixels == 0) continue;
             // Every pixel lies in one run, so runs split over threads give the same pixels and
             // the same (integer) sums.
             auto forRuns = [&](auto&& body) {
@@ -506,14 +599,6 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                 else
                     body(0, nr);
             };
-            // The patch's own pixel at a coverage, premultiplied.
-            auto shapePixel = [&](int c, int& sa, int& sr, int& sg, int& sb) {
-                sa = (paintA * c + 127) / 255;
-                sr = (Cr(color) * sa + 127) / 255;
-                sg = (Cg(color) * sa + 127) / 255;
-                sb = (Cb(color) * sa + 127) / 255;
-            };
-
             bool accept = true;
             if (paintingOver) {
                 const int minL = *std::min_element(L.begin(), L.end());
@@ -560,29 +645,9 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                 accept = (before > 0 && double(before.load()) > double(after.load()) * double(F)) ||
                          (count > 0 && after <= 18 * count.load());
             }
-            if (accept) {
+            if (accept && !paintAtOnce) {
                 forRuns([&](int lo, int hi) {
-                    for (int k = lo; k < hi; ++k) {
-                        const TRunPx& r = patchRuns[k];
-                        int sa, sr, sg, sb;
-                        shapePixel(r.c, sa, sr, sg, sb);
-                        if (sa == 0) continue;
-                        uint32_t* cr = reinterpret_cast<uint32_t*>(canvasBase + size_t(r.y) * canvasStride) + r.x;
-                        if (sa == 255) {
-                            std::fill_n(cr, r.len,
-                                        (uint32_t(255) << 24) | (uint32_t(sr) << 16) | (uint32_t(sg) << 8) | uint32_t(sb));
-                            continue;
-                        }
-                        const int inv = 255 - sa;
-                        for (int i2 = 0; i2 < r.len; ++i2) {
-                            const uint32_t C = cr[i2];
-                            const int bR = std::min(255, sr + Cr(C) * inv / 255);
-                            const int bG = std::min(255, sg + Cg(C) * inv / 255);
-                            const int bB = std::min(255, sb + Cb(C) * inv / 255);
-                            const int bA = std::min(255, sa + Ca(C) * inv / 255);
-                            cr[i2] = (uint32_t(bA) << 24) | (uint32_t(bR) << 16) | (uint32_t(bG) << 8) | uint32_t(bB);
-                        }
-                    }
+                    for (int k = lo; k < hi; ++k) paintRun(patchRuns[k].x, patchRuns[k].y, patchRuns[k].len, patchRuns[k].c);
                 });
             }
 
