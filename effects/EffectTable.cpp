@@ -13,6 +13,7 @@
 #include "effects/photo/U_PaletteTransferEffect.h"
 #include "effects/photo/U_RetroFilmEffect.h"
 #include "effects/photo/U_VintageSepiaEffect.h"
+#include "effects/stylize/U_Cartoon.h"
 #include "effects/stylize/U_SpaceFillingCircles.h"
 #include "effects/stylize/U_SpaceFillingDots.h"
 #include "effects/stylize/U_SpaceFillingTriangles.h"
@@ -31,6 +32,7 @@ void InstallEffectTable() {
     RegisterEffect(405, Denoise);
     RegisterEffect(406, PaletteTransfer);
     RegisterEffect(500, SpaceFillingDots);
+    RegisterEffect(501, CartoonEffect);
     RegisterEffect(502, SpaceFillingCircles);
     RegisterEffect(503, SpaceFillingTriangles);
 

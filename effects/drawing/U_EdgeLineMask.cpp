@@ -60,13 +60,24 @@ inline void Bands(int n, const F& f) {
     ParallelForRange(0, n, [&f](int lo, int hi) { f(lo, hi); }, 16);
 }
 
+}  // namespace
+
+std::vector<uint8_t> EdgeBlurredCopy(const uint8_t* Pixels, size_t RowBytes, int W, int H) {
+    std::vector<uint8_t> buf(size_t(W) * size_t(H) * 4, 0);
+    if (!Pixels || W <= 0 || H <= 0) return buf;
+    for (int y = 0; y < H; ++y) std::memcpy(buf.data() + size_t(y) * W * 4, Pixels + size_t(y) * RowBytes, size_t(W) * 4);
+    gfx::GaussianBlurPixels(buf.data(), size_t(W) * 4, buf.data(), size_t(W) * 4, W, H, 1.0f, 1.0f,
+                            gfx::TileMode::Clamp);
+    return buf;
+}
+
 // Gradient values fit 16 bits: |Gx|, |Gy| <= 1020 and M <= 2040.
-void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int Thickness,
-                      std::vector<uint8_t>& Mask) {
-    const uint8_t* px = buf.data();
+void EdgeGradients(std::vector<uint8_t>& Blurred, int W, int H, TEdgeLines& E) {
+    const uint8_t* px = Blurred.data();
     const size_t stride = size_t(W) * 4;
-    const TEdgeLineMaskSettings s = EdgeLineMaskSettings(Detail, Thickness, W, H);
     const size_t Wz = size_t(W), n = Wz * size_t(H);
+    E.W = W;
+    E.H = H;
     std::vector<uint8_t> L(n);
     Bands(H, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -75,8 +86,13 @@ void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int T
             for (int x = 0; x < W; ++x) l[x] = LumaOf(row + 4 * size_t(x));
         }
     });
-    Release(buf);
-    std::vector<int16_t> Gx(n, 0), Gy(n, 0), M(n, 0);
+    Release(Blurred);
+    E.Gx.assign(n, 0);
+    E.Gy.assign(n, 0);
+    E.M.assign(n, 0);
+    int16_t* Gx = E.Gx.data();
+    int16_t* Gy = E.Gy.data();
+    int16_t* M = E.M.data();
     Bands(H, [&](int y0, int y1) {
         for (int y = std::max(y0, 1); y < std::min(y1, H - 1); ++y) {
             const uint8_t* a = L.data() + size_t(y - 1) * Wz;
@@ -92,11 +108,17 @@ void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int T
             }
         }
     });
-    Release(L);
-    CheckCancellation();
+}
 
+void EdgeLineStates(const TEdgeLineMaskSettings& s, TEdgeLines& E) {
+    const int W = E.W, H = E.H;
+    const size_t Wz = size_t(W), n = Wz * size_t(H);
+    const std::vector<int16_t>& M = E.M;
+    const std::vector<int16_t>& Gx = E.Gx;
+    const std::vector<int16_t>& Gy = E.Gy;
     // Non-maximum suppression in four directions; ties keep the pixel.
-    std::vector<int16_t> N(n, 0);
+    E.N.assign(n, 0);
+    std::vector<int16_t>& N = E.N;
     Bands(H, [&](int y0, int y1) {
         for (int y = std::max(y0, 1); y < std::min(y1, H - 1); ++y) {
             const size_t o = size_t(y) * Wz;
@@ -128,7 +150,8 @@ void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int T
 
     // Classification against the mean of M over the window cut to the picture. The window sums
     // come from running column sums (a summed-area table of the same values, a band at a time).
-    std::vector<uint8_t> St(n, 0);
+    E.State.assign(n, 0);
+    std::vector<uint8_t>& St = E.State;
     Bands(H, [&](int y0, int y1) {
         const int R = s.MeanRadius;
         std::vector<int64_t> col(Wz, 0), pre(Wz + 1, 0);
@@ -162,7 +185,7 @@ void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int T
             }
         }
     });
-    Release(M);
+    Release(E.M);
 
     // Hysteresis: every strong pixel starts a chain over its 8-connected candidates.
     {
@@ -188,7 +211,35 @@ void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int T
             for (size_t i : chain) St[i] = to;
         }
     }
+}
+
+int EdgeLineRadius(const TEdgeLines& E, int x, int y, int R, int MaxRadius) {
+    if (R <= 0) return R;
+    const int W = E.W, H = E.H;
+    const size_t i = size_t(y) * size_t(W) + size_t(x);
+    const int nv = E.N[i], gx = E.Gx[i], gy = E.Gy[i];
+    int64_t D = 0;
+    ForBox(x, y, 1, W, H, [&](int, int, size_t j) { D += std::abs(E.Gx[j] - gx) + std::abs(E.Gy[j] - gy); });
+    const float q = float(double(D) / double(std::max(9 * nv, 1)));
+    if (q > 0.35f && q < 1.5f) return std::min(MaxRadius, R + RoundI((double(q) - 0.35) * R * 1.5));
+    return R;
+}
+
+namespace {
+
+void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int Thickness,
+                      std::vector<uint8_t>& Mask) {
+    const TEdgeLineMaskSettings s = EdgeLineMaskSettings(Detail, Thickness, W, H);
+    const size_t Wz = size_t(W);
+    TEdgeLines E;
+    EdgeGradients(buf, W, H, E);
     CheckCancellation();
+    EdgeLineStates(s, E);
+    CheckCancellation();
+    const std::vector<uint8_t>& St = E.State;
+    const std::vector<int16_t>& N = E.N;
+    const std::vector<int16_t>& Gx = E.Gx;
+    const std::vector<int16_t>& Gy = E.Gy;
 
     // Stamping; every write keeps the larger value, so the visiting order does not matter.
     uint8_t* mask = Mask.data();
@@ -205,14 +256,7 @@ void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int T
             I = std::min(I, 255);
             if (I <= 0) continue;
             const int gx = Gx[i], gy = Gy[i];
-            int rad = s.Radius;
-            if (s.Radius > 0) {
-                int64_t D = 0;
-                ForBox(x, y, 1, W, H, [&](int, int, size_t j) { D += std::abs(Gx[j] - gx) + std::abs(Gy[j] - gy); });
-                const float q = float(double(D) / double(std::max(9 * nv, 1)));
-                if (q > 0.35f && q < 1.5f)
-                    rad = std::min(s.MaxRadius, s.Radius + RoundI((double(q) - 0.35) * s.Radius * 1.5));
-            }
+            const int rad = EdgeLineRadius(E, x, y, s.Radius, s.MaxRadius);
             const int cx = std::clamp(gx > 0 ? x - 1 : gx < 0 ? x + 1 : x, 0, W - 1);
             const int cy = std::clamp(gy > 0 ? y - 1 : gy < 0 ? y + 1 : y, 0, H - 1);
             if (rad == 0) {
@@ -241,10 +285,7 @@ void BuildEdgeLineMask(const uint8_t* Pixels, size_t RowBytes, int W, int H, int
     const size_t n = W > 0 && H > 0 ? size_t(W) * size_t(H) : 0;
     Mask.assign(n, 0);
     if (W < 3 || H < 3 || !Pixels) return;
-    std::vector<uint8_t> buf(n * 4);
-    for (int y = 0; y < H; ++y) std::memcpy(buf.data() + size_t(y) * W * 4, Pixels + size_t(y) * RowBytes, size_t(W) * 4);
-    gfx::GaussianBlurPixels(buf.data(), size_t(W) * 4, buf.data(), size_t(W) * 4, W, H, 1.0f, 1.0f,
-                            gfx::TileMode::Clamp);
+    std::vector<uint8_t> buf = EdgeBlurredCopy(Pixels, RowBytes, W, H);
     BuildFromBlurred(buf, W, H, Detail, Thickness, Mask);
 }
 

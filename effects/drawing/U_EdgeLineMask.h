@@ -31,3 +31,23 @@ void BuildEdgeLineMask(const gfx::ImagePtr& Source, int W, int H, int Detail, in
 // The same from W x H premultiplied BGRA pixels.
 void BuildEdgeLineMask(const uint8_t* Pixels, size_t RowBytes, int W, int H, int Detail, int Thickness,
                        std::vector<uint8_t>& Mask);
+
+// The detector's stages, for effects that draw the lines their own way (cartoon outlines).
+// Planes are W x H in row order; the gradient is 0 on the border rows and columns.
+struct TEdgeLines {
+    int W = 0, H = 0;
+    std::vector<int16_t> Gx, Gy;  // Sobel gradient of the luma
+    std::vector<int16_t> M;       // |Gx| + |Gy|; released by EdgeLineStates
+    std::vector<int16_t> N;       // M at kept maxima of the suppression, else 0
+    std::vector<uint8_t> State;   // 3 on line pixels; 1 on weak pixels no chain reached; else 0
+};
+// W x H premultiplied BGRA pixels blurred with sigma 1 (edges clamped), 4 W bytes a row.
+std::vector<uint8_t> EdgeBlurredCopy(const uint8_t* Pixels, size_t RowBytes, int W, int H);
+// Luma and Sobel gradient of the blurred copy (which is released). Any W, H >= 1.
+void EdgeGradients(std::vector<uint8_t>& Blurred, int W, int H, TEdgeLines& E);
+// Non-maximum suppression, classification against the local mean and hysteresis with the
+// thresholds, mean radius and minimum chain of s.
+void EdgeLineStates(const TEdgeLineMaskSettings& s, TEdgeLines& E);
+// The stamp radius of line pixel (x, y) for base radius R: grown up to MaxRadius where the
+// gradient turns fast around it; R itself when R <= 0.
+int EdgeLineRadius(const TEdgeLines& E, int x, int y, int R, int MaxRadius);
