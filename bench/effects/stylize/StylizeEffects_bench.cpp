@@ -5,6 +5,7 @@
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
 #include "core/U_Workers.h"
+#include "effects/stylize/U_Cartoon.h"
 #include "effects/stylize/U_SpaceFillingCircles.h"
 #include "effects/stylize/U_SpaceFillingDots.h"
 #include "effects/stylize/U_SpaceFillingTriangles.h"
@@ -53,5 +54,6 @@ void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, 
 STYLIZE_BENCH(Mosaic500, SpaceFillingDots, 20, 20, 80, 35, 25)
 STYLIZE_BENCH(Circles502, SpaceFillingCircles, 20, 30, 80, 35, 25)
 STYLIZE_BENCH(Triangles503, SpaceFillingTriangles, 10, 30, 50, 35, 25)
+STYLIZE_BENCH(Cartoon501, CartoonEffect, 30, 55, 85, 40, 20)
 
 }  // namespace
