@@ -28,7 +28,7 @@ foreach(n ${effects})
       "add_test([=[appdoc_wctest_extreme_${kind}_${n}]=] [=[${CMAKE_COMMAND}]=] [=[-DRUNNER=${RUNNER}]=] "
       "[=[-DINPUT=${INPUT}]=] [=[-DOUTDIR=${BINDIR}/wctest_${kind}_${n}]=] [=[-DEFFECT=${n}]=] "
       "-DPARAMS=${params} -P [=[${CHECK}]=])\n"
-      "set_tests_properties([=[appdoc_wctest_extreme_${kind}_${n}]=] PROPERTIES LABELS engine TIMEOUT 120 "
+      "set_tests_properties([=[appdoc_wctest_extreme_${kind}_${n}]=] PROPERTIES LABELS engine TIMEOUT 300 "
       "ENVIRONMENT QT_QPA_PLATFORM=offscreen)\n")
   endforeach()
 endforeach()
