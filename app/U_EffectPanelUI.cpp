@@ -141,7 +141,8 @@ bool TEffectPanel::eventFilter(QObject* obj, QEvent* ev) {
     } else if (obj == PaletteRefBox && ev->type() == QEvent::MouseButtonRelease) {
         SelectPaletteRefButtonClick();
         return true;
-    } else if (obj == ContourColorWindow) {
+    } else if (obj == ContourColorWindow && (ev->type() == QEvent::MouseButtonPress || ev->type() == QEvent::MouseMove ||
+                                             ev->type() == QEvent::MouseButtonRelease)) {
         auto* me = static_cast<QMouseEvent*>(ev);
         if (ev->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
             FIsDraggingContourWindow = true;

@@ -2,6 +2,7 @@
 #include "app/Unit1_PictureCommands.h"
 #include "app/Splash.h"
 #include "app/U_Canvas.h"
+#include "app/U_EffectPanelUI.h"
 #include "app/U_Expander.h"
 #include "app/U_PreviewPanel.h"
 #include "app/U_Timer.h"
@@ -42,6 +43,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Params(Work().Params) {
 
 TForm1::~TForm1() {
     FormDestroy();
+    // The effect panel filters events of our child widgets and reaches into this window; it goes
+    // first, so the children's own teardown later cannot reach a half-destroyed window through it.
+    delete findChild<TEffectPanel*>(QStringLiteral("EffectPanel"), Qt::FindDirectChildrenOnly);
     if (Form1 == this) Form1 = nullptr;
 }
 

@@ -13,8 +13,11 @@
 #include <vector>
 
 // ifunc resolvers run before the thread sanitizer's runtime starts, so TSan builds use one variant.
+// Clang cannot combine clones with flatten; it inlines the small kernels on its own.
 #if defined(__SANITIZE_THREAD__)
 #define QL_AVX2_CLONES __attribute__((flatten))
+#elif defined(__clang__)
+#define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default"), flatten))
 #endif

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the include order of the layers, builds everything and runs every
 # test; ends with ctest's summary.
-# Sanitizer passes: the threading tests under TSan always; the engine's tests under ASan+UBSan on
-# machines with 4 or more cores (a cold build of all three configurations does not fit the CI
-# budget on 2 cores). QL_SANITIZERS=0 skips both, QL_SANITIZERS=all forces both.
+# Sanitizer passes: the threading tests under TSan always; on machines with 4 or more cores also the
+# engine's and the window's tests under ASan+UBSan and every reader's fuzz target for a short while
+# (clang, libFuzzer): a cold build of all those configurations does not fit the CI budget on 2
+# cores, where each fuzz target still replays its seeds in the ordinary build. QL_SANITIZERS=0
+# skips them all, QL_SANITIZERS=all forces them all.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$QL_ROOT/scripts/install-deps.sh"
@@ -17,9 +19,10 @@ run_ctest() {  # run_ctest DIR ARGS... : quiet on success, the failures' output 
     (cd "$dir" && ctest -j "$QL_JOBS" "$@" --rerun-failed --output-on-failure); return 1; }
 }
 if [ "$mode" = all ] || { [ "$mode" = auto ] && [ "$(nproc)" -ge 4 ]; }; then
-  echo "== engine tests under address and undefined-behaviour sanitizers"
+  echo "== engine and window tests under address and undefined-behaviour sanitizers"
   ql_build asan
-  run_ctest "$QL_ROOT/build-asan" -L engine
+  LSAN_OPTIONS="suppressions=$QL_ROOT/scripts/lsan.supp ${LSAN_OPTIONS:-}" run_ctest "$QL_ROOT/build-asan" -L 'engine|app'
+  bash "$QL_ROOT/scripts/fuzz.sh"
 fi
 if [ "$mode" != 0 ]; then
   echo "== threading tests under the thread sanitizer"

@@ -7,6 +7,7 @@
 #include "platform/Numeric.h"
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
 #include <QImageReader>
 #include <cmath>
 
@@ -52,7 +53,12 @@ gfx::ImagePtr LoadImageWithFallbacks(const QString& fileName) {
     if (r.ok()) return r.image;
     if (gfx::ImagePtr heif = LoadHeifImage(fileName)) return heif;
     try {
-        QImageReader reader(fileName);
+        // Read through the checked descriptor too: the path may have been swapped for a FIFO since.
+        platform::ReadFileResult bytes = platform::ReadRegularFile(fileName, gfx::kMaxPictureFileBytes);
+        if (!bytes.ok() || bytes.data.isEmpty()) return nullptr;
+        QBuffer buffer(&bytes.data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, QFileInfo(fileName).suffix().toLower().toLatin1());
         reader.setAutoTransform(true);
         const QSize size = reader.size();
         if (size.isValid() && (int64_t(size.width()) * size.height() > gfx::kMaxDecodePixels ||

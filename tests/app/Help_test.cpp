@@ -106,7 +106,7 @@ TEST(Help, BadArchivesWriteNothing) {
         QByteArray zip;
     };
     const TCase cases[] = {
-        {"not an archive", QByteArray("PK\x03\x04 broken", 13)},
+        {"not an archive", QByteArray("PK\x03\x04 broken")},
         {"only unsafe names", RawZip({{"../index.html", "x"}})},
         {"no index page", RawZip({{"other.html", "x"}})},
     };

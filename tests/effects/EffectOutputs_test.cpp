@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -153,55 +155,68 @@ protected:
 };
 
 TEST_F(EffectOutputs, EveryRoutineHasACatalogueRow) {
-    for (int n = 0; n < 1000; ++n)
+    for (int n = 0; n < 1000; ++n) {
         if (LookupEffect(n)) EXPECT_NE(FindEffectInfo(n), nullptr) << "effect " << n << " has no catalogue row";
+    }
 }
 
-TEST_F(EffectOutputs, MatchThePinnedDigests) {
+// One test per registered effect, so each runs (and times out) on its own.
+std::vector<int> RegisteredEffects() {
+    InstallEffectTable();
+    return RegisteredEffectNumbers();
+}
+
+class PinnedDigest : public EffectOutputs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PinnedDigest, Matches) {
     std::map<int, TPinned> pinned;
     for (const TPinned& p : kPinned) pinned[p.Effect] = p;
     const bool print = qEnvironmentVariableIntValue("QL_PRINT_DIGESTS") == 1;
     QDir().mkpath(KeptFolder());
 
-    const std::vector<int> effects = RegisteredEffectNumbers();
-    ASSERT_FALSE(effects.empty());
-    for (int n : effects) {
-        const TEffectInfo& row = *FindEffectInfo(n);
-        uint64_t got[2] = {0, 0};
-        for (bool preview : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "effect " << n << (preview ? " preview" : " full run"));
-            const gfx::ImagePtr one = Run(row, preview, 1);
-            const gfx::ImagePtr four = Run(row, preview, 4);
-            ASSERT_TRUE(one && four);
-            const uint64_t digest = Digest(*one);
-            got[preview] = digest;
-            const gfx::ImagePtr input = preview ? source_->subset(kPreviewRect) : source_;
-            EXPECT_NE(digest, Digest(*input)) << "the picture came back unchanged";
-            EXPECT_EQ(Digest(*four), digest) << "four threads differ from one by up to "
-                                             << LargestDifference(Pixels(*four), Pixels(*one));
-            const auto it = pinned.find(n);
-            if (it == pinned.end()) {
-                if (!print) ADD_FAILURE() << "no pinned digest: add a row to kPinned (QL_PRINT_DIGESTS=1 prints it)";
-                continue;
-            }
-            const uint64_t want = preview ? it->second.Preview : it->second.Full;
-            QFile kept(KeptPath(n, preview));
-            if (digest == want) {
-                if (kept.open(QIODevice::WriteOnly | QIODevice::Truncate)) kept.write(Pixels(*one));
-                continue;
-            }
-            testing::Message why;
-            if (kept.open(QIODevice::ReadOnly) && kept.size() == qint64(one->width()) * one->height() * 4)
-                why << "largest channel difference to the last pinned picture: "
-                    << LargestDifference(Pixels(*one), kept.readAll());
-            else
-                why << "no pinned picture kept here to compare with";
-            if (!print)
-                ADD_FAILURE() << "digest " << std::hex << digest << ", pinned " << want << std::dec << "; " << why;
+    const int n = GetParam();
+    const TEffectInfo& row = *FindEffectInfo(n);
+    uint64_t got[2] = {0, 0};
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "effect " << n << (preview ? " preview" : " full run"));
+        const gfx::ImagePtr one = Run(row, preview, 1);
+        const gfx::ImagePtr four = Run(row, preview, 4);
+        ASSERT_TRUE(one && four);
+        const uint64_t digest = Digest(*one);
+        got[preview] = digest;
+        const gfx::ImagePtr input = preview ? source_->subset(kPreviewRect) : source_;
+        EXPECT_NE(digest, Digest(*input)) << "the picture came back unchanged";
+        EXPECT_EQ(Digest(*four), digest) << "four threads differ from one by up to "
+                                         << LargestDifference(Pixels(*four), Pixels(*one));
+        const auto it = pinned.find(n);
+        if (it == pinned.end()) {
+            if (!print) ADD_FAILURE() << "no pinned digest: add a row to kPinned (QL_PRINT_DIGESTS=1 prints it)";
+            continue;
         }
-        if (print) std::printf("    {%d, 0x%016llxull, 0x%016llxull},\n", n, (unsigned long long)got[0],
-                               (unsigned long long)got[1]);
+        const uint64_t want = preview ? it->second.Preview : it->second.Full;
+        QFile kept(KeptPath(n, preview));
+        if (digest == want) {
+            if (kept.open(QIODevice::WriteOnly | QIODevice::Truncate)) kept.write(Pixels(*one));
+            continue;
+        }
+        testing::Message why;
+        if (kept.open(QIODevice::ReadOnly) && kept.size() == qint64(one->width()) * one->height() * 4)
+            why << "largest channel difference to the last pinned picture: "
+                << LargestDifference(Pixels(*one), kept.readAll());
+        else
+            why << "no pinned picture kept here to compare with";
+        if (!print)
+            ADD_FAILURE() << "digest " << std::hex << digest << ", pinned " << want << std::dec << "; " << why;
     }
+    if (print) std::printf("    {%d, 0x%016llxull, 0x%016llxull},\n", n, (unsigned long long)got[0],
+                           (unsigned long long)got[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Effect, PinnedDigest, ::testing::ValuesIn(RegisteredEffects()),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param); });
+
+TEST_F(EffectOutputs, EveryPinnedEffectIsRegistered) {
+    ASSERT_FALSE(RegisteredEffectNumbers().empty());
     for (const TPinned& p : kPinned)
         EXPECT_NE(LookupEffect(p.Effect), nullptr) << "pinned effect " << p.Effect << " is not registered";
 }

@@ -1,14 +1,9 @@
 // libFuzzer target for the ABR brush reader: any bytes must parse or stop cleanly, never add more
 // tips than asked for, and never make a tip larger than the size limit.
 //
-// Build (clang; BUILD is an ordinary build folder with ql_wctest_runner built):
-//   QL_FUZZ_SANITIZE=fuzzer,address,undefined sh tests/fuzz/link_with_program.sh BUILD build/abr_fuzz \
-//     tests/fuzz/abr_reader_fuzz.cpp assets/U_ABRReader.cpp
 // Seeds: the real brush files and the hand-built fixtures of every version (written by the
-// target itself when QL_FUZZ_WRITE_SEEDS names a folder):
-//   mkdir -p build/abr_corpus && cp "$TESTDATA"/brushes/*.abr build/abr_corpus/
-//   QL_FUZZ_WRITE_SEEDS=build/abr_corpus build/abr_fuzz -runs=0
-//   build/abr_fuzz build/abr_corpus -max_len=300000 -max_total_time=600 -rss_limit_mb=4096
+// target itself when QL_FUZZ_WRITE_SEEDS names a folder).
+// The fuzz preset builds it and scripts/fuzz.sh runs it; the replay test runs its seeds.
 #include "assets/U_ABRReader.h"
 #include "tests/assets/BrushFixtures.h"
 

@@ -1,13 +1,9 @@
 // libFuzzer target for the brush archive reader (".afbrushes") with its zlib and Zstandard
 // entries: any bytes must load or give 0 tips cleanly, within the tip and size limits.
 //
-// Build (clang; BUILD is an ordinary build folder with ql_wctest_runner built):
-//   QL_FUZZ_SANITIZE=fuzzer,address,undefined sh tests/fuzz/link_with_program.sh BUILD build/af_fuzz \
-//     tests/fuzz/afbrush_reader_fuzz.cpp assets/U_AFBrushReader.cpp assets/U_ABRReader.cpp assets/U_Zstd.cpp
 // No real archive is public; the seeds are the hand-built fixtures (zlib and Zstandard tiles, both
-// table layouts, 8- and 16-bit brushes), written by the target when QL_FUZZ_WRITE_SEEDS is set:
-//   mkdir -p build/af_corpus && QL_FUZZ_WRITE_SEEDS=build/af_corpus build/af_fuzz -runs=0
-//   build/af_fuzz build/af_corpus -max_len=400000 -max_total_time=600 -rss_limit_mb=4096
+// table layouts, 8- and 16-bit brushes), written by the target when QL_FUZZ_WRITE_SEEDS is set.
+// The fuzz preset builds it and scripts/fuzz.sh runs it; the replay test runs its seeds.
 #include "assets/U_AFBrushReader.h"
 #include "tests/assets/BrushFixtures.h"
 

@@ -1,12 +1,6 @@
 // libFuzzer target for the ".cube" reader: any bytes must parse without a crash, leak or
 // out-of-bounds access, and the file reader must agree with the in-memory one.
-//
-// Build and run from the repository root (clang with libFuzzer):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     $(pkg-config --cflags Qt6Core Qt6Gui) tests/fuzz/cube_reader_fuzz.cpp \
-//     effects/photo/U_CubeReader.cpp $(pkg-config --libs Qt6Core) -o build/cube_fuzz
-//   mkdir -p build/cube_corpus && cp ../shared/testdata/luts/*.cube build/cube_corpus/
-//   build/cube_fuzz build/cube_corpus -max_len=200000 -max_total_time=300 -rss_limit_mb=4096
+// The fuzz preset builds it and scripts/fuzz.sh runs it; the replay test runs its seeds.
 #include "effects/photo/U_CubeReader.h"
 #include <QByteArray>
 #include <QDir>

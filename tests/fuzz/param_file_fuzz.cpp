@@ -1,13 +1,6 @@
 // libFuzzer target for the parameter-file reader: any bytes must load or be refused without a
 // crash; every loaded value stays in 0..100, and a refused file leaves the table as it was.
-//
-// Build and run from the repository root (clang with libFuzzer):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     $(pkg-config --cflags Qt6Core Qt6Gui) tests/fuzz/param_file_fuzz.cpp app/doc/U_ParamFiles.cpp \
-//     $(pkg-config --libs Qt6Core) -o build/param_fuzz
-//   mkdir -p build/param_corpus && printf 'FormatVersion=2\r\n[Effect_1_0]\r\nValue1=5\r\n' > build/param_corpus/a.qly
-//   printf '[0]\n1\n2\n3\n4\n5\n[1]\n9\n9\n9\n9\n9\n14\n' > build/param_corpus/legacy.txt
-//   build/param_fuzz build/param_corpus -max_len=8192 -max_total_time=300 -rss_limit_mb=4096
+// The fuzz preset builds it and scripts/fuzz.sh runs it; the replay test runs its seeds.
 #include "app/doc/U_ParamFiles.h"
 #include <cstdint>
 #include <cstdlib>

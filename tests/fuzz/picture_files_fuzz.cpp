@@ -1,12 +1,7 @@
 // libFuzzer target for the picture decoder chain (graphics codecs, libheif, Qt's readers, SVG) and
 // the resolution-record inserters. Any bytes must decode or fail cleanly; an inserted record must
 // keep the stream's bounds.
-//
-// Build (clang; BUILD is an ordinary build folder with ql_wctest_runner built):
-//   sh tests/fuzz/link_with_program.sh BUILD build/picture_fuzz tests/fuzz/picture_files_fuzz.cpp \
-//     app/doc/U_PictureFiles.cpp app/doc/U_ResolutionRecords.cpp app/doc/U_Heif.cpp
-// Run: mkdir -p build/pic_corpus && cp tests/app/doc/data/* build/pic_corpus/
-//   build/picture_fuzz build/pic_corpus -max_len=65536 -max_total_time=300 -rss_limit_mb=4096
+// The fuzz preset builds it and scripts/fuzz.sh runs it; the replay test runs its seeds.
 #include "app/doc/U_PictureFiles.h"
 #include <QFile>
 #include <QGuiApplication>

@@ -1,10 +1,6 @@
 // libFuzzer target for the resolution-record inserters: any bytes are refused untouched or get
 // exactly one record, and the result never grows by more than the record.
-//
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. $(pkg-config --cflags Qt6Gui) \
-//     tests/fuzz/resolution_records_fuzz.cpp app/doc/U_ResolutionRecords.cpp \
-//     $(pkg-config --libs Qt6Gui zlib) -o build/records_fuzz
-//   build/records_fuzz -max_len=4096 -max_total_time=300
+// The fuzz preset builds it and scripts/fuzz.sh runs it; the replay test runs its seeds.
 #include "app/doc/U_PictureFiles.h"
 #include <cstdint>
 #include <cstdlib>

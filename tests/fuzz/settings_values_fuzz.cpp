@@ -1,14 +1,6 @@
 // libFuzzer target for the readers of setting values and language lists: any text must parse
 // without a crash or undefined behaviour, and what the formatters write must read back.
-//
-// Build and run from an ordinary build folder (here build-ui; clang with libFuzzer), linking the
-// other core units from that build:
-//   cd build-ui && LIBS=$(awk '/^build tests\/core\/core_U_AdvancedParams_test /{f=1} f&&/LINK_LIBRARIES/{print; exit}' \
-//     build.ninja | sed 's/.*LINK_LIBRARIES = //; s#[^ ]*lib\(gtest\|gmock\)[^ ]*##g')
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I.. $(pkg-config --cflags Qt6Core Qt6Gui) \
-//     ../tests/fuzz/settings_values_fuzz.cpp ../core/U_AdvancedParams.cpp ../core/U_dictionary.cpp $LIBS \
-//     $(pkg-config --libs Qt6Gui Qt6Core) -o build/settings_fuzz
-//   build/settings_fuzz -max_len=4096 -max_total_time=180
+// The fuzz preset builds it and scripts/fuzz.sh runs it; the replay test runs its seeds.
 #include "core/U_AdvancedParams.h"
 #include "core/U_dictionary.h"
 #include <QString>

@@ -1,12 +1,6 @@
 // libFuzzer target for the zip reader: any bytes must open or fail cleanly, every listed name must
 // be safe, and reading every entry must neither crash nor exceed its limit.
-//
-// Build and run from the repository root (clang with libFuzzer):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     $(pkg-config --cflags Qt6Core libzip) tests/fuzz/zip_reader_fuzz.cpp assets/U_ZipArchive.cpp \
-//     $(pkg-config --libs Qt6Core libzip) -o build/zip_fuzz
-//   mkdir -p build/zip_corpus && cp assets/data/QUILLORY_LUTS.zip build/zip_corpus/
-//   build/zip_fuzz build/zip_corpus -max_len=300000 -max_total_time=300 -rss_limit_mb=4096
+// The fuzz preset builds it and scripts/fuzz.sh runs it; the replay test runs its seeds.
 #include "assets/U_ZipArchive.h"
 
 #include <cstdint>

@@ -1,13 +1,7 @@
 // libFuzzer target for the Zstandard decoder: any bytes must decode or be refused with
 // EZstdError, without a crash, leak or out-of-bounds access; a decode must respect the output
 // limit exactly (the same bytes at a limit of their own size, a refusal one byte below it).
-//
-// Build and run from the repository root (clang with libFuzzer):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-//     -I. $(pkg-config --cflags Qt6Core) tests/fuzz/zstd_decoder_fuzz.cpp assets/U_Zstd.cpp platform/System.cpp \
-//     $(pkg-config --libs Qt6Core) -o build/zstd_fuzz
-//   mkdir -p build/zstd_corpus && cp tests/assets/data/zstd/*.zst ../shared/testdata/zstd/*/*.zst build/zstd_corpus/
-//   build/zstd_fuzz build/zstd_corpus -max_len=65536 -max_total_time=600 -rss_limit_mb=4096
+// The fuzz preset builds it and scripts/fuzz.sh runs it; the replay test runs its seeds.
 #include "assets/U_Zstd.h"
 
 #include <cstdint>

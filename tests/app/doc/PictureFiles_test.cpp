@@ -81,7 +81,7 @@ TEST_F(PictureFiles, BrokenFilesGiveTheMessage) {
     WriteAll(Path("cut.png"), png.data.left(png.data.size() / 2));
     WriteAll(Path("noise.png"), QByteArray(500, '\x5a'));
     WriteAll(Path("empty.jpg"), {});
-    WriteAll(Path("broken.avif"), QByteArray("\0\0\0\x1cftypavif", 12) + QByteArray(100, '\1'));
+    WriteAll(Path("broken.avif"), QByteArray("\0\0\0\x1c" "ftypavif", 12) + QByteArray(100, '\1'));
     WriteAll(Path("broken.svg"), "<svg this is not xml");
     QFile::copy(kData + "go4_rotate_truncated.heic", Path("cut.heic"));
     for (const char* name : {"cut.jpg", "cut.png", "noise.png", "empty.jpg", "broken.svg", "cut.heic", "missing.png"}) {

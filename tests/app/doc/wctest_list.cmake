@@ -18,6 +18,19 @@ foreach(n ${effects})
     "[=[-DINPUT=${INPUT}]=] [=[-DOUTDIR=${BINDIR}/wctest_${n}]=] [=[-DEFFECT=${n}]=] -P [=[${CHECK}]=])\n"
     "set_tests_properties([=[appdoc_wctest_effect_${n}]=] PROPERTIES LABELS engine TIMEOUT 120 "
     "ENVIRONMENT QT_QPA_PLATFORM=offscreen)\n")
+  # Slider values far outside 0..100, as scripts and parameter files may pass them: the run must
+  # still end with a picture (and, in the sanitizer build, without a report).
+  foreach(extreme "min:-2147483648,2147483647,-2147483648,2147483647,-2147483648"
+                  "max:2147483647,-2147483648,2147483647,-2147483648,2147483647")
+    string(REGEX REPLACE ":.*" "" kind "${extreme}")
+    string(REGEX REPLACE ".*:" "" params "${extreme}")
+    string(APPEND text
+      "add_test([=[appdoc_wctest_extreme_${kind}_${n}]=] [=[${CMAKE_COMMAND}]=] [=[-DRUNNER=${RUNNER}]=] "
+      "[=[-DINPUT=${INPUT}]=] [=[-DOUTDIR=${BINDIR}/wctest_${kind}_${n}]=] [=[-DEFFECT=${n}]=] "
+      "-DPARAMS=${params} -P [=[${CHECK}]=])\n"
+      "set_tests_properties([=[appdoc_wctest_extreme_${kind}_${n}]=] PROPERTIES LABELS engine TIMEOUT 300 "
+      "ENVIRONMENT QT_QPA_PLATFORM=offscreen)\n")
+  endforeach()
 endforeach()
 file(WRITE ${OUT}.new "${text}")
 file(RENAME ${OUT}.new ${OUT})

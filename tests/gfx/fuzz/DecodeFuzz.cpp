@@ -1,11 +1,5 @@
 // libFuzzer target for the picture decoders (header peek and full decode, every format).
-// Build and run by hand from the repository root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address -I. tests/gfx/fuzz/DecodeFuzz.cpp \
-//     gfx/Codec.cpp gfx/CodecJpeg.cpp gfx/CodecWebp.cpp gfx/CodecTiffAvif.cpp gfx/Image.cpp platform/ThreadPool.cpp platform/System.cpp \
-//     $(pkg-config --cflags --libs Qt6Gui libjpeg libwebp libwebpdemux libavif libtiff-4 lcms2) \
-//     -fPIC -o build/gfx_decode_fuzz
-//   mkdir -p build/fuzz-corpus && cp ../shared/testdata/formats/* ../shared/testdata/edge-images/* build/fuzz-corpus/
-//   build/gfx_decode_fuzz -max_total_time=300 -rss_limit_mb=4096 -max_len=200000 build/fuzz-corpus
+// The fuzz preset builds it and scripts/fuzz.sh runs it; the replay test runs its seeds.
 #include "gfx/Codec.h"
 #include <cstddef>
 #include <cstdint>
