@@ -1,8 +1,10 @@
 #include "effects/EffectTable.h"
+#include "assets/U_repository.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
+#include "effects/painting/U_ImpastoBrushstrokes.h"
 #include "effects/painting/U_Watercolor.h"
 #include "effects/painting/U_Watercolor2.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
@@ -23,6 +25,7 @@ void InstallEffectTable() {
     RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
+    RegisterEffect(304, SystematicPainting);
     RegisterEffect(400, OrtonFilterEffect);
     RegisterEffect(401, AdjustmentsEffect);
     RegisterEffect(402, VintageSepiaEffect);
@@ -33,6 +36,25 @@ void InstallEffectTable() {
     RegisterEffect(500, SpaceFillingDots);
     RegisterEffect(502, SpaceFillingCircles);
     RegisterEffect(503, SpaceFillingTriangles);
+
+    // The built-in brush sheets, read by the runner on the user-interface thread before a brush
+    // effect; the repository is made on first use, so the hidden test mode has its sheets too.
+    EffectServices().DefaultBrushes = [] {
+        TForm3* repo = CreateForm3();
+        return repo ? repo->DefaultBrushes : nullptr;
+    };
+    EffectServices().PastelBrushes = [] {
+        TForm3* repo = CreateForm3();
+        return repo ? repo->PastelBrushes : nullptr;
+    };
+    EffectServices().WatercolorBrushes = [] {
+        TForm3* repo = CreateForm3();
+        return repo ? repo->WatercolorBrushes : nullptr;
+    };
+    // The repository's working sheet follows the runner's choice.
+    EffectServices().WorkingBrushSheetChanged = [](const gfx::ImagePtr& sheet) {
+        if (Form3) Form3->Brushes = sheet;
+    };
 
     EffectServices().ApplyCustomTexture = [](const gfx::ImagePtr& image, const gfx::ImagePtr& texture,
                                              int strength, float scale) {
