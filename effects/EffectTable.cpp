@@ -5,6 +5,7 @@
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
 #include "effects/painting/U_ImpastoBrushstrokes.h"
+#include "effects/painting/U_OilPastel.h"
 #include "effects/painting/U_Watercolor.h"
 #include "effects/painting/U_Watercolor2.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
@@ -25,6 +26,7 @@ void InstallEffectTable() {
     RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
+    RegisterEffect(302, NewRandomStrokes_BestOfN);
     RegisterEffect(304, SystematicPainting);
     RegisterEffect(400, OrtonFilterEffect);
     RegisterEffect(401, AdjustmentsEffect);
