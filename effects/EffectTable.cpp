@@ -8,6 +8,7 @@
 #include "effects/painting/U_OilPastel.h"
 #include "effects/painting/U_Watercolor.h"
 #include "effects/painting/U_Watercolor2.h"
+#include "effects/painting/U_WatercolorSplashes.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
 #include "effects/photo/U_ApplyLUT.h"
 #include "effects/photo/U_CustomTexture.h"
@@ -27,6 +28,7 @@ void InstallEffectTable() {
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
     RegisterEffect(302, NewRandomStrokes_BestOfN);
+    RegisterEffect(303, NewDirectionalStrokesgood);
     RegisterEffect(304, SystematicPainting);
     RegisterEffect(400, OrtonFilterEffect);
     RegisterEffect(401, AdjustmentsEffect);
