@@ -42,19 +42,10 @@ void InstallEffectTable() {
     RegisterEffect(503, SpaceFillingTriangles);
 
     // The built-in brush sheets, read by the runner on the user-interface thread before a brush
-    // effect; the repository is made on first use, so the hidden test mode has its sheets too.
-    EffectServices().DefaultBrushes = [] {
-        TForm3* repo = CreateForm3();
-        return repo ? repo->DefaultBrushes : nullptr;
-    };
-    EffectServices().PastelBrushes = [] {
-        TForm3* repo = CreateForm3();
-        return repo ? repo->PastelBrushes : nullptr;
-    };
-    EffectServices().WatercolorBrushes = [] {
-        TForm3* repo = CreateForm3();
-        return repo ? repo->WatercolorBrushes : nullptr;
-    };
+    // effect; none before the repository exists.
+    EffectServices().DefaultBrushes = [] { return Form3 ? Form3->DefaultBrushes : nullptr; };
+    EffectServices().PastelBrushes = [] { return Form3 ? Form3->PastelBrushes : nullptr; };
+    EffectServices().WatercolorBrushes = [] { return Form3 ? Form3->WatercolorBrushes : nullptr; };
     // The repository's working sheet follows the runner's choice.
     EffectServices().WorkingBrushSheetChanged = [](const gfx::ImagePtr& sheet) {
         if (Form3) Form3->Brushes = sheet;
