@@ -30,6 +30,21 @@ double Mitchell(double x) {
     return 0;
 }
 
+// Cubic weights of the four taps around a sample, for 1024 sub-pixel phases.
+struct TCubicTable {
+    float w[1025][4];
+    TCubicTable() {
+        for (int i = 0; i <= 1024; ++i) {
+            const double f = i / 1024.0;
+            for (int k = 0; k < 4; ++k) w[i][k] = float(Mitchell(f - (k - 1)));
+        }
+    }
+};
+const TCubicTable& CubicTable() {
+    static const TCubicTable table;
+    return table;
+}
+
 // The cell's pixels, cleared to transparent where the sheet does not reach.
 gfx::ImagePtr CutCell(const gfx::Image* sheet, int i) {
     std::vector<uint32_t> px(size_t(kTipSide) * kTipSide, 0);
@@ -57,6 +72,13 @@ TBrushTip MakeBrushTip(const gfx::ImagePtr& Cell) {
     }
     t.Levels.push_back(std::move(a));
     for (int side = kTipSide; side > 1; side /= 2) t.Levels.push_back(Halve(t.Levels.back(), side));
+    for (size_t l = 0; l < t.Levels.size(); ++l) {
+        const int side = std::max(1, kTipSide >> l), stride = side + 2 * kTipPad;
+        std::vector<uint8_t> p(size_t(stride) * stride, 0);
+        for (int y = 0; y < side; ++y)
+            std::memcpy(p.data() + size_t(y + kTipPad) * stride + kTipPad, t.Levels[l].data() + size_t(y) * side, size_t(side));
+        t.Padded.push_back(std::move(p));
+    }
     return t;
 }
 
@@ -100,21 +122,21 @@ void TScratch::ClearSquare(int Lo, int Hi) {
 
 TStamp::TStamp(const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation, double Size,
                TStampSampling Sampling, int C)
-    : tip_(Tip), sampling_(Sampling), c_(C) {
-    cos_ = std::cos(Rotation);
-    sin_ = std::sin(Rotation);
-    half_ = double(float(Size / 2.0));
-    if (half_ <= 0 || Tip.Levels.empty()) {
-        bounds_ = QRect();
-        return;
-    }
-    toTip_ = kTipSide / (2 * half_);
-    if (Sampling == TStampSampling::Medium && toTip_ > 1) {
+    : sampling_(Sampling) {
+    c_ = float(C);
+    cos_ = float(std::cos(Rotation));
+    sin_ = float(std::sin(Rotation));
+    half_ = float(Size / 2.0);
+    if (half_ <= 0 || Tip.Padded.empty()) return;
+    const double toTip = kTipSide / (2.0 * double(half_));
+    if (Sampling == TStampSampling::Medium && toTip > 1)
         // The level the graphics layer's medium sampling picks for this reduction.
-        level_ = std::clamp(int(std::round(std::log2(toTip_))), 0, int(Tip.Levels.size()) - 1);
-        levelSide_ = std::max(1, kTipSide >> level_);
-    }
-    levelScale_ = double(levelSide_) / kTipSide;
+        level_ = std::clamp(int(std::round(std::log2(toTip))), 0, int(Tip.Padded.size()) - 1);
+    if (Sampling == TStampSampling::High) CubicTable();
+    levelSide_ = std::max(1, kTipSide >> level_);
+    stride_ = levelSide_ + 2 * kTipPad;
+    lev_ = Tip.Padded[size_t(level_)].data();
+    toLevel_ = float(toTip * levelSide_ / kTipSide);
     // Colour filter "colour SrcIn tip": the colour (its bytes read as a colour) with the tip's
     // coverage, times the paint's alpha.
     const float ca = float(Colour >> 24) / 255.0f;
@@ -123,53 +145,67 @@ TStamp::TStamp(const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rota
     r_ = float((Colour >> 16) & 255) * ca * k;
     g_ = float((Colour >> 8) & 255) * ca * k;
     b_ = float(Colour & 255) * ca * k;
-    const int e = int(std::ceil(half_ * std::sqrt(2.0))) + 2;
+    const int e = int(std::ceil(double(half_) * std::sqrt(2.0))) + 2;
     bounds_ = QRect(QPoint(C - e, C - e), QPoint(C + e, C + e));
 }
 
-double TStamp::Coverage(double u, double v) const {
-    const int side = levelSide_;
-    const uint8_t* a = tip_.Levels[size_t(level_)].data();
-    auto tap = [&](int x, int y) -> double {
-        if (unsigned(x) >= unsigned(side) || unsigned(y) >= unsigned(side)) return 0;
-        return a[size_t(y) * side + x];
-    };
+// u, v in level pixels, within 0 .. side (the drawn rectangle), so every tap lies in the padding.
+float TStamp::Coverage(float u, float v) const {
+    const float uc = u - 0.5f, vc = v - 0.5f;
+    const float fxf = std::floor(uc), fyf = std::floor(vc);
+    const int ix = int(fxf), iy = int(fyf);
+    const float fx = uc - fxf, fy = vc - fyf;
+    const uint8_t* p = lev_ + size_t(iy + kTipPad) * stride_ + size_t(ix + kTipPad);
     if (sampling_ == TStampSampling::High) {
-        const double uc = u - 0.5, vc = v - 0.5;
-        const int ix = int(std::floor(uc)), iy = int(std::floor(vc));
-        const double fx = uc - ix, fy = vc - iy;
-        double wx[4], wy[4];
-        for (int k = 0; k < 4; ++k) {
-            wx[k] = Mitchell(fx - (k - 1));
-            wy[k] = Mitchell(fy - (k - 1));
-        }
-        double acc = 0;
-        for (int j = 0; j < 4; ++j) {
-            double rowAcc = 0;
-            for (int i = 0; i < 4; ++i) rowAcc += wx[i] * tap(ix + i - 1, iy + j - 1);
-            acc += wy[j] * rowAcc;
-        }
-        return std::clamp(acc, 0.0, 255.0);
+        const TCubicTable& t = CubicTable();
+        const float* wx = t.w[int(fx * 1024.0f + 0.5f)];
+        const float* wy = t.w[int(fy * 1024.0f + 0.5f)];
+        const uint8_t* r = p - stride_ - 1;
+        float acc = 0;
+        for (int j = 0; j < 4; ++j, r += stride_)
+            acc += wy[j] * (wx[0] * r[0] + wx[1] * r[1] + wx[2] * r[2] + wx[3] * r[3]);
+        return std::clamp(acc, 0.0f, 255.0f);
     }
-    const double uc = u * levelScale_ - 0.5, vc = v * levelScale_ - 0.5;
-    const int ix = int(std::floor(uc)), iy = int(std::floor(vc));
-    const double fx = uc - ix, fy = vc - iy;
-    return (1 - fy) * ((1 - fx) * tap(ix, iy) + fx * tap(ix + 1, iy)) + fy * ((1 - fx) * tap(ix, iy + 1) + fx * tap(ix + 1, iy + 1));
+    const float top = p[0] + fx * (float(p[1]) - float(p[0]));
+    const float bot = p[stride_] + fx * (float(p[stride_ + 1]) - float(p[stride_]));
+    return top + fy * (bot - top);
 }
 
 uint32_t TStamp::At(int r, int c) const {
-    if (bounds_.isEmpty()) return 0;
-    const double dx = c + 0.5 - c_, dy = r + 0.5 - c_;
-    const double up = cos_ * dx + sin_ * dy, vp = -sin_ * dx + cos_ * dy;
+    if (!lev_) return 0;
+    const float dx = float(c) + 0.5f - c_, dy = float(r) + 0.5f - c_;
+    const float up = cos_ * dx + sin_ * dy, vp = cos_ * dy - sin_ * dx;
     if (up < -half_ || up > half_ || vp < -half_ || vp > half_) return 0;
-    const double cov = Coverage((up + half_) * toTip_, (vp + half_) * toTip_);
-    if (cov <= 0) return 0;
-    const float f = float(cov);
+    const float f = Coverage((up + half_) * toLevel_, (vp + half_) * toLevel_);
     const uint32_t A = uint32_t(a_ * f + 0.5f);
     if (A == 0) return 0;
     const uint32_t R = std::min(A, uint32_t(r_ * f + 0.5f)), G = std::min(A, uint32_t(g_ * f + 0.5f)),
                    B = std::min(A, uint32_t(b_ * f + 0.5f));
     return (A << 24) | (R << 16) | (G << 8) | B;
+}
+
+bool TStamp::RowSpan(int r, int& C0, int& C1) const {
+    if (!lev_) return false;
+    const double dy = r + 0.5 - c_, h = half_, cs = cos_, sn = sin_;
+    double lo = -1e30, hi = 1e30;
+    // Each side pair of the turned square bounds a * dx + b * dy to -h .. h.
+    auto bound = [&](double a, double b) {
+        const double l = -h - b * dy, u = h - b * dy;
+        if (std::fabs(a) < 1e-9) {
+            if (l > 0 || u < 0) hi = lo - 1;
+            return;
+        }
+        double x0 = l / a, x1 = u / a;
+        if (x0 > x1) std::swap(x0, x1);
+        lo = std::max(lo, x0);
+        hi = std::min(hi, x1);
+    };
+    bound(cs, sn);
+    bound(-sn, cs);
+    if (hi < lo) return false;
+    C0 = int(std::floor(lo - 0.5 + c_)) - 1;
+    C1 = int(std::ceil(hi - 0.5 + c_)) + 1;
+    return true;
 }
 
 void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation,
@@ -180,7 +216,11 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
     Scratch.MarkPainted(r);
     for (int y = r.top(); y <= r.bottom(); ++y) {
         uint32_t* row = Scratch.Row(y);
-        for (int x = r.left(); x <= r.right(); ++x) {
+        int x0, x1;
+        if (!st.RowSpan(y, x0, x1)) continue;
+        x0 = std::max(x0, r.left());
+        x1 = std::min(x1, r.right());
+        for (int x = x0; x <= x1; ++x) {
             const uint32_t s = st.At(y, x);
             if (s) row[x] = BlendOverPremul(s, row[x]);
         }

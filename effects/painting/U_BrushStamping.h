@@ -12,8 +12,11 @@
 constexpr int kTipSide = 256;
 
 // One tip: its 256 x 256 alpha and the box-halved levels down to 1 x 1 (level l is 256 >> l wide).
+constexpr int kTipPad = 2;  // zero border around each padded level, so filter taps need no bounds test
+
 struct TBrushTip {
     std::vector<std::vector<uint8_t>> Levels;
+    std::vector<std::vector<uint8_t>> Padded;  // the levels with a kTipPad zero border
     gfx::ImagePtr Picture;  // the cell as cut (BGRA premultiplied), for orientation measures
     const uint8_t* Alpha() const { return Levels.empty() ? nullptr : Levels[0].data(); }
 };
@@ -81,15 +84,18 @@ public:
     TStamp(const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation, double Size,
            TStampSampling Sampling, int C);
     uint32_t At(int r, int c) const;
+    // Columns C0..C1 of scratch row r that can hold paint (a little wider than exact); false when none.
+    bool RowSpan(int r, int& C0, int& C1) const;
     // Scratch pixels that can hold paint (before clipping to the scratch).
     QRect Bounds() const { return bounds_; }
 
 private:
-    double Coverage(double u, double v) const;
-    const TBrushTip& tip_;
+    float Coverage(float u, float v) const;
     TStampSampling sampling_;
-    double cos_ = 1, sin_ = 0, half_ = 0, toTip_ = 1, levelScale_ = 1;
-    int level_ = 0, levelSide_ = kTipSide, c_ = 0;
+    const uint8_t* lev_ = nullptr;  // padded level: pixel (x, y) at (y + kTipPad) * stride_ + x + kTipPad
+    int stride_ = 0;
+    float cos_ = 1, sin_ = 0, half_ = 0, toLevel_ = 1, c_ = 0;
+    int level_ = 0, levelSide_ = kTipSide;
     float r_ = 0, g_ = 0, b_ = 0, a_ = 0;  // the premultiplied stroke colour times the opacity / 255
     QRect bounds_;
 };

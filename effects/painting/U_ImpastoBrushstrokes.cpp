@@ -257,9 +257,12 @@ private:
                                    TStampSampling::Medium, C);
                 int64_t gain = 0, sumAfter = 0, n = 0;
                 for (int rr = rs; rr <= r1; rr += step) {
+                    int sc0, sc1;
+                    if (!stamp.RowSpan(rr, sc0, sc1)) continue;
+                    const int ca = std::max(cs, cs + (sc0 - cs + step - 1) / step * step), cb = std::min(c1, sc1);
                     const uint32_t* S = r_.SrcRow(y - C + rr);
                     const uint32_t* W = r_.CanvasRow(y - C + rr);
-                    for (int cc = cs; cc <= c1; cc += step) {
+                    for (int cc = ca; cc <= cb; cc += step) {
                         const uint32_t sp = stamp.At(rr, cc);
                         if (!(sp >> 24)) continue;
                         const int xi = x - C + cc;

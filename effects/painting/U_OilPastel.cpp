@@ -177,7 +177,10 @@ private:
                 if (y < 0 || y >= H_) continue;
                 const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(y));
                 const uint32_t* drow = DestRow(y);
-                for (int c = lo_; c <= hi_; c += step) {
+                int sc0, sc1;
+                if (!stamp.RowSpan(r, sc0, sc1)) continue;
+                const int ca = std::max(lo_, lo_ + (sc0 - lo_ + step - 1) / step * step), cb = std::min(hi_, sc1);
+                for (int c = ca; c <= cb; c += step) {
                     const int x = X - C + c;
                     if (x < 0 || x >= W_) continue;
                     const uint32_t sp = stamp.At(r, c);

@@ -198,7 +198,10 @@ private:
                     if (yy < 0 || yy >= H_) continue;
                     const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(yy));
                     const uint32_t* wrow = Row(yy);
-                    for (int c = r0; c <= hi_; c += step) {
+                    int sc0, sc1;
+                    if (!stamp.RowSpan(r, sc0, sc1)) continue;
+                    const int ca = std::max(r0, r0 + (sc0 - r0 + step - 1) / step * step), cb = std::min(hi_, sc1);
+                    for (int c = ca; c <= cb; c += step) {
                         const int xx = x - C + c;
                         if (xx < 0 || xx >= W_) continue;
                         const uint32_t sp = stamp.At(r, c);
