@@ -1,5 +1,7 @@
 #include "effects/painting/U_BrushStamping.h"
+#include "core/U_ParallelFor.h"
 #include "effects/painting/U_PaintingFrame.h"
+#include <mutex>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -208,23 +210,55 @@ bool TStamp::RowSpan(int r, int& C0, int& C1) const {
     return true;
 }
 
+TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
+                      const std::function<void(int, TStampScore&)>& Row) {
+    TStampScore total;
+    if (Last < First || Step < 1) return total;
+    const int rows = (Last - First) / Step + 1;
+    if (Samples < 24000 || rows < 16) {
+        for (int r = First; r <= Last; r += Step) Row(r, total);
+        return total;
+    }
+    std::mutex m;
+    ParallelForRange(
+        0, rows,
+        [&](int lo, int hi) {
+            TStampScore part;
+            for (int k = lo; k < hi; ++k) Row(First + k * Step, part);
+            std::lock_guard<std::mutex> lk(m);
+            total.Gain += part.Gain;
+            total.SumBefore += part.SumBefore;
+            total.SumAfter += part.SumAfter;
+            total.N += part.N;
+        },
+        8);
+    return total;
+}
+
 void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation,
               double Size, TStampSampling Sampling) {
     const TStamp st(Tip, Colour, Opacity, Rotation, Size, Sampling, Scratch.C);
     const QRect r = st.Bounds().intersected(QRect(0, 0, Scratch.S, Scratch.S));
     if (r.isEmpty()) return;
     Scratch.MarkPainted(r);
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        uint32_t* row = Scratch.Row(y);
-        int x0, x1;
-        if (!st.RowSpan(y, x0, x1)) continue;
-        x0 = std::max(x0, r.left());
-        x1 = std::min(x1, r.right());
-        for (int x = x0; x <= x1; ++x) {
-            const uint32_t s = st.At(y, x);
-            if (s) row[x] = BlendOverPremul(s, row[x]);
+    // Rows are independent: large stamps split them over the pool.
+    auto rows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint32_t* row = Scratch.Row(y);
+            int x0, x1;
+            if (!st.RowSpan(y, x0, x1)) continue;
+            x0 = std::max(x0, r.left());
+            x1 = std::min(x1, r.right());
+            for (int x = x0; x <= x1; ++x) {
+                const uint32_t s = st.At(y, x);
+                if (s) row[x] = BlendOverPremul(s, row[x]);
+            }
         }
-    }
+    };
+    if (int64_t(r.width()) * r.height() < 40000)
+        rows(r.top(), r.bottom() + 1);
+    else
+        ParallelForRange(r.top(), r.bottom() + 1, rows, 16);
 }
 
 void CompositeScratch(const TScratch& Scratch, uint8_t* Target, size_t RowBytes, int TW, int TH, int X, int Y,

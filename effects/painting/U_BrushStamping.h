@@ -7,6 +7,7 @@
 #include "gfx/Image.h"
 #include <QRect>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 constexpr int kTipSide = 256;
@@ -99,6 +100,16 @@ private:
     float r_ = 0, g_ = 0, b_ = 0, a_ = 0;  // the premultiplied stroke colour times the opacity / 255
     QRect bounds_;
 };
+
+// Integer sums of a candidate's score over sampled scratch rows. Sums do not depend on the order
+// rows are added in, so large stamps are scored with rows split over the pool.
+struct TStampScore {
+    int64_t Gain = 0, SumBefore = 0, SumAfter = 0, N = 0;
+};
+// Row(r, score) for r = First, First + Step, .. Last; in parallel when Samples (the expected number
+// of sampled pixels) is large enough to pay for it.
+TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
+                      const std::function<void(int, TStampScore&)>& Row);
 
 // Draws the stamp source-over onto the scratch.
 void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation,

@@ -243,47 +243,62 @@ private:
         const int step = L_.CheckStep;
         const int rs = (r0 + step - 1) / step * step, cs = (c0 + step - 1) / step * step;
 
-        int64_t best = -2147483647;
-        bool found = false;
-        int bestJ = 0;
-        float bestRot = 0;
+        // The tips are drawn first, in the order of the candidates; no other draw comes between,
+        // so scoring the candidates side by side leaves the sequence and the choice unchanged.
+        struct TCand {
+            int j;
+            double rot;
+            int64_t score;
+            bool qualifies;
+        };
+        std::vector<TCand> cands;
         for (int k = 1; k <= L_.RefineCount; ++k) {
             const int j = rng_.Int(r_.BrushCount);
             if (j >= int(r_.Tips.size())) continue;
             const double base = double(dir) - double(r_.Angles[size_t(j)]);
-            for (int st = -L_.SideSteps; st <= L_.SideSteps; ++st) {
-                const double rot = base + st * M_PI / 36;
-                const TStamp stamp(r_.Tips[size_t(j)], s, r_.S.GlobalOpacity, rot, L_.WorkBrushSize,
-                                   TStampSampling::Medium, C);
-                int64_t gain = 0, sumAfter = 0, n = 0;
-                for (int rr = rs; rr <= r1; rr += step) {
-                    int sc0, sc1;
-                    if (!stamp.RowSpan(rr, sc0, sc1)) continue;
-                    const int ca = std::max(cs, cs + (sc0 - cs + step - 1) / step * step), cb = std::min(c1, sc1);
-                    const uint32_t* S = r_.SrcRow(y - C + rr);
-                    const uint32_t* W = r_.CanvasRow(y - C + rr);
-                    for (int cc = ca; cc <= cb; cc += step) {
-                        const uint32_t sp = stamp.At(rr, cc);
-                        if (!(sp >> 24)) continue;
-                        const int xi = x - C + cc;
-                        const int before = PixelDistance(S[xi], W[xi]);
-                        const int after = PixelDistance(S[xi], BlendOverPremul(sp, W[xi]));
-                        gain += before - after;
-                        sumAfter += after;
-                        ++n;
-                    }
-                }
-                const int64_t meanAfter = n ? sumAfter / n : 2147483647;
-                const int64_t score = gain - 2 * meanAfter;
-                const bool qualifies = gain > L_.Threshold || (!r_.DoClear && meanAfter <= 18);
-                if (qualifies && score > best) {
-                    best = score;
-                    bestJ = j;
-                    bestRot = float(rot);
-                    found = true;
+            for (int st = -L_.SideSteps; st <= L_.SideSteps; ++st) cands.push_back({j, base + st * M_PI / 36, 0, false});
+        }
+        auto score = [&](TCand& cd) {
+            const TStamp stamp(r_.Tips[size_t(cd.j)], s, r_.S.GlobalOpacity, cd.rot, L_.WorkBrushSize,
+                               TStampSampling::Medium, C);
+            int64_t gain = 0, sumAfter = 0, n = 0;
+            for (int rr = rs; rr <= r1; rr += step) {
+                int sc0, sc1;
+                if (!stamp.RowSpan(rr, sc0, sc1)) continue;
+                const int ca = std::max(cs, cs + (sc0 - cs + step - 1) / step * step), cb = std::min(c1, sc1);
+                const uint32_t* S = r_.SrcRow(y - C + rr);
+                const uint32_t* W = r_.CanvasRow(y - C + rr);
+                for (int cc = ca; cc <= cb; cc += step) {
+                    const uint32_t sp = stamp.At(rr, cc);
+                    if (!(sp >> 24)) continue;
+                    const int xi = x - C + cc;
+                    const int before = PixelDistance(S[xi], W[xi]);
+                    const int after = PixelDistance(S[xi], BlendOverPremul(sp, W[xi]));
+                    gain += before - after;
+                    sumAfter += after;
+                    ++n;
                 }
             }
-        }
+            const int64_t meanAfter = n ? sumAfter / n : 2147483647;
+            cd.score = gain - 2 * meanAfter;
+            cd.qualifies = gain > L_.Threshold || (!r_.DoClear && meanAfter <= 18);
+        };
+        const int64_t samples = int64_t((r1 - rs) / step + 1) * int64_t((c1 - cs) / step + 1);
+        if (samples * int64_t(cands.size()) >= 60000 && cands.size() > 1)
+            ParallelFor(0, int(cands.size()), [&](int i) { score(cands[size_t(i)]); });
+        else
+            for (TCand& cd : cands) score(cd);
+        int64_t best = -2147483647;
+        bool found = false;
+        int bestJ = 0;
+        float bestRot = 0;
+        for (const TCand& cd : cands)
+            if (cd.qualifies && cd.score > best) {
+                best = cd.score;
+                bestJ = cd.j;
+                bestRot = float(cd.rot);
+                found = true;
+            }
         if (!found) return;
 
         const TBrushTip& tip = r_.Tips[size_t(bestJ)];

@@ -170,15 +170,15 @@ private:
             const float a = float(rng.Int(360) * M_PI / 180);
             CheckCancellation();
             const TStamp stamp(Tips[size_t(i)], colour, s_.Opacity, a, size, TStampSampling::High, C);
-            int64_t gain = 0, sumAfter = 0, n = 0;
-            for (int r = lo_; r <= hi_; r += step) {
+            const int64_t side = (hi_ - lo_) / step + 1;
+            const TStampScore sc = ScoreRows(lo_, hi_, step, side * side, [&](int r, TStampScore& acc) {
                 if (r % 50 == 0) CheckCancellation();
                 const int y = Y - C + r;
-                if (y < 0 || y >= H_) continue;
+                if (y < 0 || y >= H_) return;
                 const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(y));
                 const uint32_t* drow = DestRow(y);
                 int sc0, sc1;
-                if (!stamp.RowSpan(r, sc0, sc1)) continue;
+                if (!stamp.RowSpan(r, sc0, sc1)) return;
                 const int ca = std::max(lo_, lo_ + (sc0 - lo_ + step - 1) / step * step), cb = std::min(hi_, sc1);
                 for (int c = ca; c <= cb; c += step) {
                     const int x = X - C + c;
@@ -187,14 +187,16 @@ private:
                     if (!(sp >> 24)) continue;
                     const int before = PixelDistance(srow[x], drow[x]);
                     const int after = PixelDistance(srow[x], BlendOverPremul(sp, drow[x]));
-                    sumAfter += after;
-                    ++n;
+                    acc.SumAfter += after;
+                    ++acc.N;
                     if (doClear_ || before >= 1)
-                        gain += before - after;
+                        acc.Gain += before - after;
                     else
-                        gain -= penalty;
+                        acc.Gain -= penalty;
                 }
-            }
+            });
+            int64_t gain = sc.Gain;
+            const int64_t sumAfter = sc.SumAfter, n = sc.N;
             gain *= int64_t(step) * step;
             if (!doClear_ && n > 0 && sumAfter <= 18 * n) gain = std::max<int64_t>(gain, 3 * int64_t(size) * size);
             if (gain > best) {

@@ -191,15 +191,15 @@ private:
             } else {
                 // The scored square lies inside the cleared one, so the stamp alone decides.
                 const TStamp stamp(Tips[size_t(i)], colour, s_.Opacity, rot, size, TStampSampling::Medium, C);
-                int64_t sumBefore = 0, n = 0;
                 const int r0 = (lo_ + step - 1) / step * step;
-                for (int r = r0; r <= hi_; r += step) {
+                const int64_t side = (hi_ - r0) / step + 1;
+                const TStampScore sc = ScoreRows(r0, hi_, step, side * side, [&](int r, TStampScore& acc) {
                     const int yy = y - C + r;
-                    if (yy < 0 || yy >= H_) continue;
+                    if (yy < 0 || yy >= H_) return;
                     const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(yy));
                     const uint32_t* wrow = Row(yy);
                     int sc0, sc1;
-                    if (!stamp.RowSpan(r, sc0, sc1)) continue;
+                    if (!stamp.RowSpan(r, sc0, sc1)) return;
                     const int ca = std::max(r0, r0 + (sc0 - r0 + step - 1) / step * step), cb = std::min(hi_, sc1);
                     for (int c = ca; c <= cb; c += step) {
                         const int xx = x - C + c;
@@ -207,11 +207,13 @@ private:
                         const uint32_t sp = stamp.At(r, c);
                         if (!(sp >> 24)) continue;
                         const int before = PixelDistance(srow[xx], wrow[xx]);
-                        sumBefore += before;
-                        ++n;
-                        gain += before - PixelDistance(srow[xx], BlendOverPremul(sp, wrow[xx]));
+                        acc.SumBefore += before;
+                        ++acc.N;
+                        acc.Gain += before - PixelDistance(srow[xx], BlendOverPremul(sp, wrow[xx]));
                     }
-                }
+                });
+                gain = sc.Gain;
+                const int64_t sumBefore = sc.SumBefore, n = sc.N;
                 if (n > 0) {
                     if (!doClear_ && sumBefore - gain <= 18 * n)
                         gain = std::max<int64_t>(gain, v_.Acc + 1);
