@@ -1,10 +1,14 @@
 #include "effects/EffectTable.h"
+#include "assets/U_repository.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
+#include "effects/painting/U_ImpastoBrushstrokes.h"
+#include "effects/painting/U_OilPastel.h"
 #include "effects/painting/U_Watercolor.h"
 #include "effects/painting/U_Watercolor2.h"
+#include "effects/painting/U_WatercolorSplashes.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
 #include "effects/photo/U_ApplyLUT.h"
 #include "effects/photo/U_CustomTexture.h"
@@ -24,6 +28,9 @@ void InstallEffectTable() {
     RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
+    RegisterEffect(302, NewRandomStrokes_BestOfN);
+    RegisterEffect(303, NewDirectionalStrokesgood);
+    RegisterEffect(304, SystematicPainting);
     RegisterEffect(400, OrtonFilterEffect);
     RegisterEffect(401, AdjustmentsEffect);
     RegisterEffect(402, VintageSepiaEffect);
@@ -35,6 +42,16 @@ void InstallEffectTable() {
     RegisterEffect(501, CartoonEffect);
     RegisterEffect(502, SpaceFillingCircles);
     RegisterEffect(503, SpaceFillingTriangles);
+
+    // The built-in brush sheets, read by the runner on the user-interface thread before a brush
+    // effect; none before the repository exists.
+    EffectServices().DefaultBrushes = [] { return Form3 ? Form3->DefaultBrushes : nullptr; };
+    EffectServices().PastelBrushes = [] { return Form3 ? Form3->PastelBrushes : nullptr; };
+    EffectServices().WatercolorBrushes = [] { return Form3 ? Form3->WatercolorBrushes : nullptr; };
+    // The repository's working sheet follows the runner's choice.
+    EffectServices().WorkingBrushSheetChanged = [](const gfx::ImagePtr& sheet) {
+        if (Form3) Form3->Brushes = sheet;
+    };
 
     EffectServices().ApplyCustomTexture = [](const gfx::ImagePtr& image, const gfx::ImagePtr& texture,
                                              int strength, float scale) {

@@ -1,0 +1,313 @@
+#include "effects/painting/U_BrushStamping.h"
+#include "core/U_ParallelFor.h"
+#include "effects/painting/U_PaintingFrame.h"
+#include <mutex>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Box-halves an alpha level like the graphics layer's mipmaps: (a + b + c + d + 2) >> 2.
+std::vector<uint8_t> Halve(const std::vector<uint8_t>& src, int side) {
+    const int n = std::max(1, side / 2);
+    std::vector<uint8_t> out(size_t(n) * size_t(n));
+    for (int y = 0; y < n; ++y) {
+        const uint8_t* r0 = src.data() + size_t(std::min(2 * y, side - 1)) * side;
+        const uint8_t* r1 = src.data() + size_t(std::min(2 * y + 1, side - 1)) * side;
+        for (int x = 0; x < n; ++x) {
+            const int x0 = std::min(2 * x, side - 1), x1 = std::min(2 * x + 1, side - 1);
+            out[size_t(y) * n + x] = uint8_t((r0[x0] + r0[x1] + r1[x0] + r1[x1] + 2) >> 2);
+        }
+    }
+    return out;
+}
+
+// Cubic filter with B = C = 1/3.
+double Mitchell(double x) {
+    constexpr double B = 1.0 / 3, C = 1.0 / 3;
+    x = std::fabs(x);
+    if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
+    if (x < 2) return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6;
+    return 0;
+}
+
+// Cubic weights of the four taps around a sample, for 1024 sub-pixel phases.
+struct TCubicTable {
+    float w[1025][4];
+    TCubicTable() {
+        for (int i = 0; i <= 1024; ++i) {
+            const double f = i / 1024.0;
+            for (int k = 0; k < 4; ++k) w[i][k] = float(Mitchell(f - (k - 1)));
+        }
+    }
+};
+const TCubicTable& CubicTable() {
+    static const TCubicTable table;
+    return table;
+}
+
+// The cell's pixels, cleared to transparent where the sheet does not reach.
+gfx::ImagePtr CutCell(const gfx::Image* sheet, int i) {
+    std::vector<uint32_t> px(size_t(kTipSide) * kTipSide, 0);
+    if (sheet && sheet->pixels()) {
+        const int x0 = 256 * (i % 8), y0 = 256 * (i / 8);
+        const int w = std::min(kTipSide, sheet->width() - x0), h = std::min(kTipSide, sheet->height() - y0);
+        for (int y = 0; y < h; ++y)
+            if (w > 0) std::memcpy(px.data() + size_t(y) * kTipSide, sheet->row(y0 + y) + size_t(x0) * 4, size_t(w) * 4);
+    }
+    return gfx::Image::CopyPixels(kTipSide, kTipSide, px.data(), size_t(kTipSide) * 4);
+}
+
+}  // namespace
+
+TBrushTip MakeBrushTip(const gfx::ImagePtr& Cell) {
+    TBrushTip t;
+    t.Picture = Cell;
+    std::vector<uint8_t> a(size_t(kTipSide) * kTipSide, 0);
+    if (Cell && Cell->pixels()) {
+        const int w = std::min(kTipSide, Cell->width()), h = std::min(kTipSide, Cell->height());
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = Cell->row(y);
+            for (int x = 0; x < w; ++x) a[size_t(y) * kTipSide + x] = row[size_t(x) * 4 + 3];
+        }
+    }
+    t.Levels.push_back(std::move(a));
+    for (int side = kTipSide; side > 1; side /= 2) t.Levels.push_back(Halve(t.Levels.back(), side));
+    for (size_t l = 0; l < t.Levels.size(); ++l) {
+        const int side = std::max(1, kTipSide >> l), stride = side + 2 * kTipPad;
+        std::vector<uint8_t> p(size_t(stride) * stride, 0);
+        for (int y = 0; y < side; ++y)
+            std::memcpy(p.data() + size_t(y + kTipPad) * stride + kTipPad, t.Levels[l].data() + size_t(y) * side, size_t(side));
+        t.Padded.push_back(std::move(p));
+    }
+    return t;
+}
+
+TTipList CutBrushTips(const gfx::Image* Sheet) {
+    TTipList tips;
+    if (!Sheet) return tips;
+    const int cells = (Sheet->height() / 256) * 8;
+    for (int i = 0; i < cells; ++i) {
+        const int col = i % 8, row = i / 8;
+        if ((col + 1) * 256 > Sheet->width() || (row + 1) * 256 > Sheet->height()) break;
+        gfx::ImagePtr cell = CutCell(Sheet, i);
+        if (HasVisiblePixels(cell.get())) tips.push_back(MakeBrushTip(cell));
+    }
+    return tips;
+}
+
+TTipList CutBrushTips(const gfx::Image* Sheet, int Count) {
+    TTipList tips;
+    for (int i = 0; i < Count; ++i) tips.push_back(MakeBrushTip(CutCell(Sheet, i)));
+    return tips;
+}
+
+// ---- scratch ----
+
+TScratch::TScratch(int Side) : S(std::max(Side, 0)), C(std::max(Side, 0) / 2), px_(size_t(S) * size_t(S), 0) {}
+
+void TScratch::Clear() {
+    const QRect r = dirty_.intersected(QRect(0, 0, S, S));
+    for (int y = r.top(); y <= r.bottom(); ++y) std::fill(Row(y) + r.left(), Row(y) + r.right() + 1, 0u);
+    dirty_ = QRect();
+}
+
+void TScratch::ClearSquare(int Lo, int Hi) {
+    const QRect sq = QRect(QPoint(Lo, Lo), QPoint(Hi, Hi)).intersected(QRect(0, 0, S, S));
+    const QRect r = dirty_.intersected(sq);
+    for (int y = r.top(); y <= r.bottom(); ++y) std::fill(Row(y) + r.left(), Row(y) + r.right() + 1, 0u);
+    if (sq.contains(dirty_)) dirty_ = QRect();
+}
+
+// ---- stamp ----
+
+TStamp::TStamp(const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation, double Size,
+               TStampSampling Sampling, int C)
+    : sampling_(Sampling) {
+    c_ = float(C);
+    cos_ = float(std::cos(Rotation));
+    sin_ = float(std::sin(Rotation));
+    half_ = float(Size / 2.0);
+    if (half_ <= 0 || Tip.Padded.empty()) return;
+    const double toTip = kTipSide / (2.0 * double(half_));
+    if (Sampling == TStampSampling::Medium && toTip > 1)
+        // The level the graphics layer's medium sampling picks for this reduction.
+        level_ = std::clamp(int(std::round(std::log2(toTip))), 0, int(Tip.Padded.size()) - 1);
+    if (Sampling == TStampSampling::High) CubicTable();
+    levelSide_ = std::max(1, kTipSide >> level_);
+    stride_ = levelSide_ + 2 * kTipPad;
+    lev_ = Tip.Padded[size_t(level_)].data();
+    toLevel_ = float(toTip * levelSide_ / kTipSide);
+    // Colour filter "colour SrcIn tip": the colour (its bytes read as a colour) with the tip's
+    // coverage, times the paint's alpha.
+    const float ca = float(Colour >> 24) / 255.0f;
+    const float k = Opacity / 255.0f;
+    a_ = ca * 255.0f * k;
+    r_ = float((Colour >> 16) & 255) * ca * k;
+    g_ = float((Colour >> 8) & 255) * ca * k;
+    b_ = float(Colour & 255) * ca * k;
+    const int e = int(std::ceil(double(half_) * std::sqrt(2.0))) + 2;
+    bounds_ = QRect(QPoint(C - e, C - e), QPoint(C + e, C + e));
+}
+
+// u, v in level pixels, within 0 .. side (the drawn rectangle), so every tap lies in the padding.
+float TStamp::Coverage(float u, float v) const {
+    const float uc = u - 0.5f, vc = v - 0.5f;
+    const float fxf = std::floor(uc), fyf = std::floor(vc);
+    const int ix = int(fxf), iy = int(fyf);
+    const float fx = uc - fxf, fy = vc - fyf;
+    const uint8_t* p = lev_ + size_t(iy + kTipPad) * stride_ + size_t(ix + kTipPad);
+    if (sampling_ == TStampSampling::High) {
+        const TCubicTable& t = CubicTable();
+        const float* wx = t.w[int(fx * 1024.0f + 0.5f)];
+        const float* wy = t.w[int(fy * 1024.0f + 0.5f)];
+        const uint8_t* r = p - stride_ - 1;
+        float acc = 0;
+        for (int j = 0; j < 4; ++j, r += stride_)
+            acc += wy[j] * (wx[0] * r[0] + wx[1] * r[1] + wx[2] * r[2] + wx[3] * r[3]);
+        return std::clamp(acc, 0.0f, 255.0f);
+    }
+    const float top = p[0] + fx * (float(p[1]) - float(p[0]));
+    const float bot = p[stride_] + fx * (float(p[stride_ + 1]) - float(p[stride_]));
+    return top + fy * (bot - top);
+}
+
+uint32_t TStamp::At(int r, int c) const {
+    if (!lev_) return 0;
+    const float dx = float(c) + 0.5f - c_, dy = float(r) + 0.5f - c_;
+    const float up = cos_ * dx + sin_ * dy, vp = cos_ * dy - sin_ * dx;
+    if (up < -half_ || up > half_ || vp < -half_ || vp > half_) return 0;
+    const float f = Coverage((up + half_) * toLevel_, (vp + half_) * toLevel_);
+    const uint32_t A = uint32_t(a_ * f + 0.5f);
+    if (A == 0) return 0;
+    const uint32_t R = std::min(A, uint32_t(r_ * f + 0.5f)), G = std::min(A, uint32_t(g_ * f + 0.5f)),
+                   B = std::min(A, uint32_t(b_ * f + 0.5f));
+    return (A << 24) | (R << 16) | (G << 8) | B;
+}
+
+bool TStamp::RowSpan(int r, int& C0, int& C1) const {
+    if (!lev_) return false;
+    const double dy = r + 0.5 - c_, h = half_, cs = cos_, sn = sin_;
+    double lo = -1e30, hi = 1e30;
+    // Each side pair of the turned square bounds a * dx + b * dy to -h .. h.
+    auto bound = [&](double a, double b) {
+        const double l = -h - b * dy, u = h - b * dy;
+        if (std::fabs(a) < 1e-9) {
+            if (l > 0 || u < 0) hi = lo - 1;
+            return;
+        }
+        double x0 = l / a, x1 = u / a;
+        if (x0 > x1) std::swap(x0, x1);
+        lo = std::max(lo, x0);
+        hi = std::min(hi, x1);
+    };
+    bound(cs, sn);
+    bound(-sn, cs);
+    if (hi < lo) return false;
+    C0 = int(std::floor(lo - 0.5 + c_)) - 1;
+    C1 = int(std::ceil(hi - 0.5 + c_)) + 1;
+    return true;
+}
+
+TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
+                      const std::function<void(int, TStampScore&)>& Row) {
+    TStampScore total;
+    if (Last < First || Step < 1) return total;
+    const int rows = (Last - First) / Step + 1;
+    if (Samples < 24000 || rows < 16) {
+        for (int r = First; r <= Last; r += Step) Row(r, total);
+        return total;
+    }
+    std::mutex m;
+    ParallelForRange(
+        0, rows,
+        [&](int lo, int hi) {
+            TStampScore part;
+            for (int k = lo; k < hi; ++k) Row(First + k * Step, part);
+            std::lock_guard<std::mutex> lk(m);
+            total.Gain += part.Gain;
+            total.SumBefore += part.SumBefore;
+            total.SumAfter += part.SumAfter;
+            total.N += part.N;
+        },
+        8);
+    return total;
+}
+
+void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation,
+              double Size, TStampSampling Sampling) {
+    const TStamp st(Tip, Colour, Opacity, Rotation, Size, Sampling, Scratch.C);
+    const QRect r = st.Bounds().intersected(QRect(0, 0, Scratch.S, Scratch.S));
+    if (r.isEmpty()) return;
+    Scratch.MarkPainted(r);
+    // Rows are independent: large stamps split them over the pool.
+    auto rows = [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint32_t* row = Scratch.Row(y);
+            int x0, x1;
+            if (!st.RowSpan(y, x0, x1)) continue;
+            x0 = std::max(x0, r.left());
+            x1 = std::min(x1, r.right());
+            for (int x = x0; x <= x1; ++x) {
+                const uint32_t s = st.At(y, x);
+                if (s) row[x] = BlendOverPremul(s, row[x]);
+            }
+        }
+    };
+    if (int64_t(r.width()) * r.height() < 40000)
+        rows(r.top(), r.bottom() + 1);
+    else
+        ParallelForRange(r.top(), r.bottom() + 1, rows, 16);
+}
+
+void CompositeScratch(const TScratch& Scratch, uint8_t* Target, size_t RowBytes, int TW, int TH, int X, int Y,
+                      int R0, int R1, int C0, int C1) {
+    R0 = std::max({R0, 0, Scratch.C - Y});
+    R1 = std::min({R1, Scratch.S - 1, TH - 1 - Y + Scratch.C});
+    C0 = std::max({C0, 0, Scratch.C - X});
+    C1 = std::min({C1, Scratch.S - 1, TW - 1 - X + Scratch.C});
+    for (int r = R0; r <= R1; ++r) {
+        const uint32_t* s = Scratch.Row(r);
+        uint32_t* d = reinterpret_cast<uint32_t*>(Target + size_t(Y - Scratch.C + r) * RowBytes) + (X - Scratch.C);
+        for (int c = C0; c <= C1; ++c)
+            if (s[c] >> 24) d[c] = BlendOverPremul(s[c], d[c]);
+    }
+}
+
+void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) {
+    const int R = std::max(Size / 2 + Size / 4, 1);
+    const int C = Scratch.C;
+    // Slopes read neighbours, so keep the scratch's rim out of the window.
+    Lo = std::max(Lo, 1);
+    Hi = std::min(Hi, Scratch.S - 2);
+    auto A = [&](int x, int y) { return int(Scratch.At(y, x) >> 24); };
+    for (int y = Lo; y <= Hi; ++y) {
+        const int dyc = std::abs(y - C);
+        if (dyc >= R) continue;
+        uint32_t* row = Scratch.Row(y);
+        for (int x = Lo; x <= Hi; ++x) {
+            const uint32_t p = row[x];
+            const int a = int(p >> 24);
+            if (a <= 5) continue;
+            const int d = std::abs(x - C) + dyc;
+            if (d >= R) continue;
+            const int gx = std::clamp(A(x + 1, y) - A(x - 1, y), -40, 40);
+            const int gy = std::clamp(A(x, y + 1) - A(x, y - 1), -40, 40);
+            int v = (gx - gy) * K / 10;
+            v = v * (a * a / 255) / 255;
+            const int f = 255 - d * 255 / R;
+            v = v * (f * f / 255) / 255;
+            v = std::clamp(v, -50, 50);
+            if (v == 0) continue;
+            int ch[3] = {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
+            if (v > 0) {
+                for (int& c : ch) c = std::clamp(c + (a - c) * v / 512, 0, 255);
+            } else {
+                const int m = 255 - (-v) / 2;
+                for (int& c : ch) c = (c * m) >> 8;
+            }
+            row[x] = (uint32_t(a) << 24) | (uint32_t(ch[0]) << 16) | (uint32_t(ch[1]) << 8) | uint32_t(ch[2]);
+        }
+    }
+}

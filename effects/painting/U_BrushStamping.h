@@ -1,0 +1,127 @@
+#pragma once
+// Stroke-level painting shared by oil pastel (302), watercolor splashes (303) and impasto (304):
+// tips cut from a brush sheet, tinted, scaled and turned onto a square scratch, scored pixel by
+// pixel against the source, optionally shaded like a ridge of paint, and laid onto the canvas.
+// Tips are kept as alpha masks with their box-halved levels and stamped by our own code, so a
+// candidate can be scored on its sampled pixels alone without drawing the whole stamp.
+#include "gfx/Image.h"
+#include <QRect>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+constexpr int kTipSide = 256;
+
+// One tip: its 256 x 256 alpha and the box-halved levels down to 1 x 1 (level l is 256 >> l wide).
+constexpr int kTipPad = 2;  // zero border around each padded level, so filter taps need no bounds test
+
+struct TBrushTip {
+    std::vector<std::vector<uint8_t>> Levels;
+    std::vector<std::vector<uint8_t>> Padded;  // the levels with a kTipPad zero border
+    gfx::ImagePtr Picture;  // the cell as cut (BGRA premultiplied), for orientation measures
+    const uint8_t* Alpha() const { return Levels.empty() ? nullptr : Levels[0].data(); }
+};
+using TTipList = std::vector<TBrushTip>;
+
+// Builds a tip from a 256 x 256 picture (alpha only).
+TBrushTip MakeBrushTip(const gfx::ImagePtr& Cell);
+
+// Cells of the sheet (256 x 256, eight to a row) that hold some alpha above 10, in cell order;
+// cutting stops at the first cell that does not fit in the sheet.
+TTipList CutBrushTips(const gfx::Image* Sheet);
+// Exactly Count tips for cells 0..Count-1, without the emptiness test; cells beyond the sheet
+// give transparent tips.
+TTipList CutBrushTips(const gfx::Image* Sheet, int Count);
+
+// 2 |dA| + |dR| + |dG| + |dB| of two stored pixels.
+inline int PixelDistance(uint32_t p, uint32_t q) {
+    auto d = [&](int sh) {
+        const int a = int((p >> sh) & 255), b = int((q >> sh) & 255);
+        return a > b ? a - b : b - a;
+    };
+    return 2 * d(24) + d(16) + d(8) + d(0);
+}
+
+// Source-over of premultiplied pixels, the division by 255 taken as (t + (t >> 7)) >> 8.
+inline uint32_t BlendOverPremul(uint32_t s, uint32_t d) {
+    const uint32_t sa = s >> 24;
+    if (sa == 0) return d;
+    if (sa == 255) return s;
+    const uint32_t k = 255 - sa;
+    uint32_t out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+        const uint32_t t = ((d >> sh) & 255) * k;
+        const uint32_t ch = (((s >> sh) & 255) + ((t + (t >> 7)) >> 8)) & 255;
+        out |= ch << sh;
+    }
+    return out;
+}
+
+enum class TStampSampling { High, Medium };  // cubic B = C = 1/3; linear with the nearest mip level
+
+// The square scratch a stroke is stamped on, centred on (C, C). It remembers the box that holds
+// paint, so clearing costs only that box.
+class TScratch {
+public:
+    explicit TScratch(int Side = 0);
+    int S = 0, C = 0;
+    uint32_t* Row(int r) { return px_.data() + size_t(r) * size_t(S); }
+    const uint32_t* Row(int r) const { return px_.data() + size_t(r) * size_t(S); }
+    uint32_t At(int r, int c) const { return px_[size_t(r) * size_t(S) + size_t(c)]; }
+    void Clear();
+    // Clears rows and columns Lo..Hi (inclusive, clipped).
+    void ClearSquare(int Lo, int Hi);
+    void MarkPainted(const QRect& r) { dirty_ = dirty_.united(r); }
+
+private:
+    std::vector<uint32_t> px_;
+    QRect dirty_;
+};
+
+// A tinted, scaled and turned tip placed on the scratch centre: answers the stamped pixel of any
+// scratch position, what StampTip writes there over a transparent scratch.
+class TStamp {
+public:
+    TStamp(const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation, double Size,
+           TStampSampling Sampling, int C);
+    uint32_t At(int r, int c) const;
+    // Columns C0..C1 of scratch row r that can hold paint (a little wider than exact); false when none.
+    bool RowSpan(int r, int& C0, int& C1) const;
+    // Scratch pixels that can hold paint (before clipping to the scratch).
+    QRect Bounds() const { return bounds_; }
+
+private:
+    float Coverage(float u, float v) const;
+    TStampSampling sampling_;
+    const uint8_t* lev_ = nullptr;  // padded level: pixel (x, y) at (y + kTipPad) * stride_ + x + kTipPad
+    int stride_ = 0;
+    float cos_ = 1, sin_ = 0, half_ = 0, toLevel_ = 1, c_ = 0;
+    int level_ = 0, levelSide_ = kTipSide;
+    float r_ = 0, g_ = 0, b_ = 0, a_ = 0;  // the premultiplied stroke colour times the opacity / 255
+    QRect bounds_;
+};
+
+// Integer sums of a candidate's score over sampled scratch rows. Sums do not depend on the order
+// rows are added in, so large stamps are scored with rows split over the pool.
+struct TStampScore {
+    int64_t Gain = 0, SumBefore = 0, SumAfter = 0, N = 0;
+};
+// Row(r, score) for r = First, First + Step, .. Last; in parallel when Samples (the expected number
+// of sampled pixels) is large enough to pay for it.
+TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
+                      const std::function<void(int, TStampScore&)>& Row);
+
+// Draws the stamp source-over onto the scratch.
+void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation,
+              double Size, TStampSampling Sampling);
+
+// Target pixels (Y - C + r, X - C + c) for scratch rows R0..R1 and columns C0..C1 (inclusive)
+// become BlendOverPremul(scratch, target); positions outside the target and transparent scratch
+// pixels are skipped.
+void CompositeScratch(const TScratch& Scratch, uint8_t* Target, size_t RowBytes, int TW, int TH, int X, int Y,
+                      int R0, int R1, int C0, int C1);
+
+// Shades the stamped stroke like a ridge of paint lit from the top left: colour moves towards the
+// alpha on the lit side and darkens on the other, fading with the Manhattan distance from the
+// centre; alpha stays. Pixels with both coordinates in Lo..Hi are visited.
+void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K);

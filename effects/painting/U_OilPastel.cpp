@@ -1,0 +1,290 @@
+#include "effects/painting/U_OilPastel.h"
+#include "core/U_BrushWork.h"
+#include "core/U_DebugLog.h"
+#include "core/U_EffectHost.h"
+#include "core/U_EffectProgress.h"
+#include "core/U_EffectSeed.h"
+#include "core/U_RunContext.h"
+#include "core/U_RunRandom.h"
+#include "effects/painting/U_BrushStamping.h"
+#include "effects/painting/U_PaintingFrame.h"
+#include "gfx/Canvas.h"
+#include "platform/Numeric.h"
+#include <QTime>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using platform::RoundI;
+
+TOilPastelSettings OilPastelSettings(int P1, int P2, int P3, int P4, int P5) {
+    if (P1 >= P2) P1 = std::max(P2 - 5, 0);
+    TOilPastelSettings s;
+    s.MinSize = 4 * P1 + 3;
+    s.MaxSize = 4 * P2 + 3;
+    s.Reps = std::max(P3, 1);
+    s.Quality = std::max(P4, 1);
+    s.Opacity = std::max(float(P5) / 100.0f, 0.1f);
+    return s;
+}
+
+TOilPastelPass OilPastelPass(const TOilPastelSettings& S, int MaxSize, int Size) {
+    TOilPastelPass p;
+    p.Half = RoundI(0.75 * Size) + 4;
+    int n = 50 * S.Quality;
+    if (0.75 * MaxSize > Size) n /= 2;
+    if (0.5 * MaxSize > Size) n /= 3;
+    if (0.25 * MaxSize > Size) n /= 2;
+    n = std::max(n, 1);
+    p.Tries = std::clamp(n / 10, 1, 15);
+    p.Step = Size > 60 ? 4 : Size > 30 ? 2 : 1;
+    p.Extra = Size >= 50 || Size <= 0 ? 0 : std::clamp(((14000 / (Size * Size)) * 2 / 3 - 1) / 5, 0, 50);
+    p.Reps = S.Reps;
+    if (Size > 30) p.Reps = std::max(p.Reps / 2, 1);
+    if (Size > 60) p.Reps = std::max(p.Reps / 3, 1);
+    p.Candidates = Size < 15 ? 1 : S.Quality / 15 + 1;
+    return p;
+}
+
+namespace {
+
+class TOilPastelRun {
+public:
+    TOilPastelRun(const gfx::Image& src, gfx::Surface& dest, const TOilPastelSettings& s, bool doClear)
+        : src_(src), dest_(dest), s_(s), doClear_(doClear), W_(src.width()), H_(src.height()) {}
+
+    TTipList Tips;
+    TBrushWork Grid;
+    TScratch Scratch;
+    int MaxSize = 0, MinSize = 0;
+
+    void Bind() {
+        base_ = dest_.pixels();
+        rb_ = dest_.rowBytes();
+    }
+
+    void Pass(int it, float share, bool preview) {
+        TRandom& rng = RunRandom();
+        CheckCancellation();
+        int size;
+        if (it > 950) {
+            size = MaxSize;
+        } else {
+            const float t = float(it) / 950.0f;
+            const float u = t * t * t * t;
+            size = RoundI(double(float(MaxSize - MinSize + 1) * u)) + MinSize;
+            const int r = std::max(RoundI(0.2 * size), 1);
+            size = size + rng.Int(r) - RoundI(0.1 * size);
+        }
+        const int L = std::min(W_ / 2, H_ / 2);
+        if (size < MinSize)
+            size = MinSize;
+        else if (size > L)
+            size = L;
+        size_ = size;
+        pass_ = OilPastelPass(s_, MaxSize, size);
+        const int C = Scratch.C;
+        lo_ = std::max(C - pass_.Half, 1);
+        hi_ = std::min(C + pass_.Half, Scratch.S - 2);
+        const float coverage = Grid.Dist && !Grid.Dist->empty() ? BrushWorkCoverage(Grid, pass_.Half + 64) : 1.0f;
+        it_ = it;
+        for (int k = 0; k <= pass_.Reps; ++k) {
+            if (preview && share < 1 && rng.Float() > 2.0 * share) continue;
+            for (int j = 0; j <= pass_.Extra; ++j) {
+                CheckCancellation();
+                if (coverage < 1 && rng.Float() >= coverage) continue;
+                Stroke(rng);
+            }
+            CheckCancellation();
+        }
+    }
+
+private:
+    uint32_t SrcAt(int x, int y) const { return reinterpret_cast<const uint32_t*>(src_.row(y))[x]; }
+    uint32_t* DestRow(int y) { return reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_); }
+
+    bool Allowed(int x, int y) const {
+        const int cx = std::clamp(x / 16, 0, Grid.Cols - 1), cy = std::clamp(y / 16, 0, Grid.Rows - 1);
+        const size_t i = size_t(cy) * size_t(Grid.Cols) + size_t(cx);
+        return i < Grid.Dist->size() && (*Grid.Dist)[i] <= pass_.Half + 64;
+    }
+
+    void Stroke(TRandom& rng) {
+        const int size = size_;
+        const bool grid = Grid.Dist && !Grid.Dist->empty() && Grid.Cols > 0 && Grid.Rows > 0;
+        int bestD = -1, X = 0, Y = 0;
+        const int off = std::max(size / 3, 1);
+        bool done = false;
+        for (int t = 0; t < pass_.Tries && !done; ++t) {
+            int x0 = 10 + rng.Int(W_ - 20), y0 = 10 + rng.Int(H_ - 20);
+            if (grid) {
+                // A grid whose allowed cells the draw cannot reach would never end: give up.
+                int redraws = 0;
+                while (!Allowed(x0, y0)) {
+                    if (++redraws > kOilPastelRedraws) return;
+                    if (redraws % 64 == 0) CheckCancellation();
+                    x0 = 10 + rng.Int(W_ - 20);
+                    y0 = 10 + rng.Int(H_ - 20);
+                }
+            }
+            for (int k = 0; k < 10; ++k) {
+                const int x = x0 + rng.Int(64) - 32;
+                const int y = y0 + rng.Int(64) - 32;
+                if (x < 1 || x >= W_ - 1 || y < 1 || y >= H_ - 1) continue;
+                const uint32_t sp = SrcAt(x, y);
+                if ((sp >> 24) < 10) continue;
+                const uint32_t dp = DestRow(y)[x];
+                int D = PixelDistance(sp, dp);
+                if (doClear_ && it_ > 800 && ((dp >> 16) & 255) > 230 && ((dp >> 8) & 255) > 230 && (dp & 255) > 230)
+                    D *= 50;
+                if (D > 20) {
+                    for (auto [dx, dy] : {std::pair{-off, -off}, {off, -off}, {-off, off}, {off, off}}) {
+                        const int xx = x + dx, yy = y + dy;
+                        if (xx >= 0 && xx < W_ && yy >= 0 && yy < H_) D += PixelDistance(SrcAt(xx, yy), DestRow(yy)[xx]);
+                    }
+                }
+                if (D > bestD) {
+                    bestD = D;
+                    X = x;
+                    Y = y;
+                    if (D > 2000) {
+                        done = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (bestD < 0) return;
+
+        const int C = Scratch.C;
+        const int64_t early = 20 * int64_t(size) * size;
+        int64_t best = -2147483647;
+        bool kept = false;
+        int keptTip = 0;
+        float keptAngle = 0;
+        const uint32_t colour = SrcAt(X, Y);
+        const int step = pass_.Step;
+        const int penalty = size < 15 ? 5 : size < 40 ? 15 : 35;
+        for (int cnd = 0; cnd < pass_.Candidates; ++cnd) {
+            const int i = rng.Int(int(Tips.size()));
+            const float a = float(rng.Int(360) * M_PI / 180);
+            CheckCancellation();
+            const TStamp stamp(Tips[size_t(i)], colour, s_.Opacity, a, size, TStampSampling::High, C);
+            const int64_t side = (hi_ - lo_) / step + 1;
+            const TStampScore sc = ScoreRows(lo_, hi_, step, side * side, [&](int r, TStampScore& acc) {
+                if (r % 50 == 0) CheckCancellation();
+                const int y = Y - C + r;
+                if (y < 0 || y >= H_) return;
+                const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(y));
+                const uint32_t* drow = DestRow(y);
+                int sc0, sc1;
+                if (!stamp.RowSpan(r, sc0, sc1)) return;
+                const int ca = std::max(lo_, lo_ + (sc0 - lo_ + step - 1) / step * step), cb = std::min(hi_, sc1);
+                for (int c = ca; c <= cb; c += step) {
+                    const int x = X - C + c;
+                    if (x < 0 || x >= W_) continue;
+                    const uint32_t sp = stamp.At(r, c);
+                    if (!(sp >> 24)) continue;
+                    const int before = PixelDistance(srow[x], drow[x]);
+                    const int after = PixelDistance(srow[x], BlendOverPremul(sp, drow[x]));
+                    acc.SumAfter += after;
+                    ++acc.N;
+                    if (doClear_ || before >= 1)
+                        acc.Gain += before - after;
+                    else
+                        acc.Gain -= penalty;
+                }
+            });
+            int64_t gain = sc.Gain;
+            const int64_t sumAfter = sc.SumAfter, n = sc.N;
+            gain *= int64_t(step) * step;
+            if (!doClear_ && n > 0 && sumAfter <= 18 * n) gain = std::max<int64_t>(gain, 3 * int64_t(size) * size);
+            if (gain > best) {
+                best = gain;
+                keptTip = i;
+                keptAngle = a;
+                kept = true;
+                if (gain > early) break;
+            }
+        }
+        if (!kept) return;
+        const double s2 = double(size) * size;
+        int64_t threshold = it_ > 500 ? platform::Round(2.5 * s2) : platform::Round(1.1 * s2 * (it_ / 500.0 * 3 + 2));
+        if (!doClear_) threshold /= 2;
+        if (best <= threshold) return;
+        Scratch.Clear();
+        StampTip(Scratch, Tips[size_t(keptTip)], colour, s_.Opacity, keptAngle, size, TStampSampling::High);
+        if (size >= 30)
+            ApplyRelief(Scratch, std::max(C - pass_.Half, 1) + 1, std::min(C + pass_.Half, Scratch.S - 2) - 1, size, 35);
+        CompositeScratch(Scratch, base_, rb_, W_, H_, X, Y, lo_, hi_, lo_, hi_);
+    }
+
+    const gfx::Image& src_;
+    gfx::Surface& dest_;
+    TOilPastelSettings s_;
+    bool doClear_;
+    int W_, H_;
+    uint8_t* base_ = nullptr;
+    size_t rb_ = 0;
+    int size_ = 0, it_ = 0, lo_ = 0, hi_ = 0;
+    TOilPastelPass pass_{};
+};
+
+}  // namespace
+
+void NewRandomStrokes_BestOfN(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4,
+                              int P5, bool Preview) {
+    CheckCancellation();
+    RunRandom().SetSeed(uint32_t(EffectSeed(QTime::currentTime().msec())));
+    const TOilPastelSettings s = OilPastelSettings(P1, P2, P3, P4, P5);
+    if (!Source || !Source->pixels()) return;
+    const int W = Source->width(), H = Source->height();
+    if (W < 100 || H < 100 || Dest.width() < W || Dest.height() < H) return;
+    const gfx::ImagePtr whole = CurrentRunContext().WholeSource ? CurrentRunContext().WholeSource : Source;
+    float share = 1;
+    if (Preview && whole && int64_t(whole->width()) * whole->height() > 0)
+        share = float(double(W) * H / (double(whole->width()) * whole->height()));
+    const TStartCanvas start = PrepareStartCanvas(Dest, Preview, EmptyCanvasColour(AnyTranslucentPixel(*whole)));
+
+    TOilPastelRun run(*Source, Dest, s, start.DoClear);
+    run.MaxSize = s.MaxSize;
+    if (!start.DoClear) run.MaxSize = 2 * run.MaxSize / 3;
+    run.MinSize = std::min(s.MinSize, run.MaxSize);
+    const int m = std::min({run.MaxSize, W / 2, H / 2});
+    run.Scratch = TScratch(std::max(RoundI(1.6 * m) + 20, 370));
+    const gfx::ImagePtr sheet = RunBrushSheet();
+    run.Tips = CutBrushTips(sheet.get());
+    if (run.Tips.empty()) {
+        DebugLog(QStringLiteral("Oil pastel: the brush sheet has no usable tip; nothing painted"));
+        FinishPaintingRun(Dest, Preview);
+        return;
+    }
+    run.Grid = GetBrushWork();
+    run.Bind();
+
+    for (int it = 1000; it >= 0; --it) {
+        run.Pass(it, share, Preview);
+        if ((it + 10) % 50 == 0) {
+            CheckCancellation();
+            const int p = (1000 - it) / 10;
+            if (Preview) {
+                SafeUpdatePreview(Dest, p);
+            } else {
+                SafeUpdateProgress(p);
+                if ((it + 10) % 100 == 0 && EffectHostExists()) {
+                    Dest.canvas().flush();
+                    gfx::ImagePtr temp = Dest.snapshot();
+                    CheckCancellation();
+                    ShowPaintingFeedback(temp, -1);
+                }
+            }
+            run.Bind();  // a snapshot moves the pixels on the next write
+        }
+    }
+    if (Preview) {
+        SetLastUiTick(0);
+        SafeUpdatePreview(Dest, 101);
+    } else {
+        SafeUpdateProgress(101);
+    }
+}

@@ -1,0 +1,307 @@
+#include "effects/painting/U_WatercolorSplashes.h"
+#include "core/U_BrushWork.h"
+#include "core/U_DebugLog.h"
+#include "core/U_EffectProgress.h"
+#include "core/U_RunContext.h"
+#include "core/U_RunRandom.h"
+#include "effects/painting/U_BrushStamping.h"
+#include "effects/painting/U_GradientMap.h"
+#include "effects/painting/U_PaintingFrame.h"
+#include "gfx/Canvas.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <cmath>
+
+using platform::RoundI;
+
+TSplashSettings SplashSettings(int P1, int P2, int P3, int P4, int P5) {
+    TSplashSettings s;
+    s.MinSize = std::clamp(RoundI(5.12 * P1), 3, 512);
+    if (P2 < P1) P2 = P1;
+    s.MaxSize = std::min(RoundI(5.12 * P2), 512);
+    if (s.MinSize > s.MaxSize) s.MinSize = s.MaxSize;
+    s.P3 = std::max(P3, 1);
+    s.P4 = P4;
+    s.Opacity = std::max(float(P5) / 100.0f, 0.1f);
+    s.L = RoundI(4.0 * P4 / 100) + 10;
+    s.Base = P4 < 20 ? 1 : P4 < 50 ? 2 : P4 < 70 ? 3 : P4 < 90 ? 5 : 8;
+    s.Samples = P4 > 80 ? 30 : P4 > 50 ? 20 : 10;
+    return s;
+}
+
+TSplashPass SplashPass(const TSplashSettings& S, int MinSize, int MaxSize, int p, bool DoClear) {
+    TSplashPass v;
+    const float t = float(S.L - p) / float(S.L);
+    v.Size = MinSize + RoundI(double(float(MaxSize - MinSize) * t * t * t));
+    const float div = float(S.P3) / 15.0f + 0.8f;
+    v.Spacing = std::max(RoundI(double(float(v.Size) / div)), 1);
+    v.Coarse = t > 0.87f;
+    v.Half = RoundI(0.7 * v.Size) + 2;
+    v.Reach = v.Half + 32;
+    v.ClearR = std::min(389, std::max(v.Half, v.Size / 2 + 3) + 2);
+    v.Cands = S.Base + (v.Size > 40 ? 2 : 0);
+    const double r = double(MaxSize - v.Size) / double(std::max(MaxSize - MinSize, 1));
+    v.MinMean = RoundI(50 * r) + 3;
+    if (S.P4 > 70) v.MinMean -= 10;
+    v.MinMean = std::max(v.MinMean, 2);
+    if (!DoClear) v.MinMean /= 2;
+    v.FirstClear = p == 0 && DoClear;
+    v.Acc = RoundI(0.1 * double(v.Size) * v.Size);
+    if (!DoClear) v.Acc /= 4;
+    return v;
+}
+
+float SplashTipOrientation(const uint8_t* Alpha, int W, int H) {
+    if (!Alpha) return 0;
+    double S = 0, Sx = 0, Sy = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int a = Alpha[size_t(y) * W + x];
+            if (a <= 20) continue;
+            S += a;
+            Sx += double(a) * x;
+            Sy += double(a) * y;
+        }
+    if (S < 1000) return 0;
+    const double cx = Sx / S, cy = Sy / S;
+    double m20 = 0, m02 = 0, m11 = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int a = Alpha[size_t(y) * W + x];
+            if (a <= 20) continue;
+            const double dx = x - cx, dy = y - cy;
+            m20 += a * dx * dx;
+            m02 += a * dy * dy;
+            m11 += a * dx * dy;
+        }
+    return float(0.5 * std::atan2(2.0 * m11, m20 - m02));
+}
+
+namespace {
+
+constexpr int kScratchSide = 778;  // 1.5 * 512 + 10
+
+class TSplashRun {
+public:
+    TSplashRun(const gfx::Image& src, gfx::Surface& work, const TSplashSettings& s, bool doClear)
+        : src_(src), work_(work), s_(s), doClear_(doClear), W_(src.width()), H_(src.height()), scratch_(kScratchSide) {}
+
+    TTipList Tips;
+    std::vector<float> Angles;
+    std::vector<TGradientInfo> Grad;
+    int GW = 1, GH = 1;
+    TBrushWork Grid;
+
+    void Bind() {
+        base_ = work_.pixels();
+        rb_ = work_.rowBytes();
+    }
+
+    void Pass(const TSplashPass& v) {
+        v_ = v;
+        const int C = scratch_.C;
+        lo_ = std::max(C - v.Half, 0);
+        hi_ = std::min(C + v.Half, scratch_.S - 1);
+        TRandom& rng = RunRandom();
+        const bool grid = Grid.Dist && !Grid.Dist->empty() && Grid.Cols > 0 && Grid.Rows > 0;
+        if (v.Coarse) {
+            for (int y = rng.Int(v.Spacing); y < H_; y += v.Spacing) {
+                CheckCancellation();
+                const int gy = std::clamp(int(int64_t(y) * GH / H_), 0, GH - 1);
+                for (int x = rng.Int(v.Spacing); x < W_; x += v.Spacing) {
+                    if (grid && !Allowed(x, y)) continue;
+                    const int gx = std::clamp(int(int64_t(x) * GW / W_), 0, GW - 1);
+                    Stroke(x, y, gx, gy, rng);
+                }
+            }
+            return;
+        }
+        int64_t budget = v.Size == 0 ? 200 : std::clamp<int64_t>(platform::Round(3.0 * W_ * H_ / (double(v.Size) * v.Size)), 200, 30000);
+        if (grid) {
+            int count = 0;
+            for (int k = 0; k < 4000; ++k) {
+                int64_t bestV = -10000;
+                bool allowed = false;
+                for (int sm = 0; sm < s_.Samples; ++sm) {
+                    const int x = rng.Int(W_), y = rng.Int(H_);
+                    const int gx = std::min(int(int64_t(x) * GW / W_), GW - 1), gy = std::min(int(int64_t(y) * GH / H_), GH - 1);
+                    const double val = (Grad[size_t(gy) * GW + gx].Magnitude + rng.Float()) * 10000;
+                    if (val > double(bestV)) {
+                        bestV = int64_t(val);
+                        allowed = Allowed(x, y);
+                    }
+                }
+                if (allowed) ++count;
+            }
+            budget = std::max<int64_t>(platform::Round(double(budget) * count / 4000.0), 1);
+        }
+        for (int64_t n = 1; n <= budget; ++n) {
+            CheckCancellation();
+            int bestD = -1, bx = 0, by = 0;
+            for (int sm = 0; sm < s_.Samples; ++sm) {
+                int x = rng.Int(W_), y = rng.Int(H_);
+                if (grid) {
+                    // A grid that allows no cell would never end: give the pass up.
+                    int redraws = 0;
+                    while (!Allowed(x, y)) {
+                        if (++redraws > kSplashRedraws) return;
+                        if (redraws % 64 == 0) CheckCancellation();
+                        x = rng.Int(W_);
+                        y = rng.Int(H_);
+                    }
+                }
+                const int D = PixelDistance(SrcAt(x, y), Row(y)[x]);
+                if (D > bestD) {
+                    bestD = D;
+                    bx = x;
+                    by = y;
+                }
+            }
+            if (doClear_ && bestD < v.MinMean) continue;
+            Stroke(bx, by, std::min(int(int64_t(bx) * GW / W_), GW - 1), std::min(int(int64_t(by) * GH / H_), GH - 1), rng);
+        }
+    }
+
+private:
+    uint32_t SrcAt(int x, int y) const { return reinterpret_cast<const uint32_t*>(src_.row(y))[x]; }
+    uint32_t* Row(int y) { return reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_); }
+
+    bool Allowed(int x, int y) const {
+        const int cx = std::clamp(x / 16, 0, Grid.Cols - 1), cy = std::clamp(y / 16, 0, Grid.Rows - 1);
+        const size_t i = size_t(cy) * size_t(Grid.Cols) + size_t(cx);
+        return i < Grid.Dist->size() && (*Grid.Dist)[i] <= v_.Reach;
+    }
+
+    void Stroke(int x, int y, int gx, int gy, TRandom& rng) {
+        const TGradientInfo& g = Grad[size_t(gy) * GW + gx];
+        const float dir = g.Magnitude > 15 ? g.Angle + float(M_PI / 2) : float(rng.Int(360) * M_PI / 180);
+        const uint32_t colour = SrcAt(x, y);
+        const int C = scratch_.C, size = v_.Size;
+        int64_t best = -2147483647;
+        bool kept = false;
+        int keptTip = 0;
+        float keptRot = 0;
+        const int step = size <= 30 ? 2 : size <= 50 ? 3 : 4;
+        for (int k = 0; k < v_.Cands; ++k) {
+            const int i = rng.Int(int(Tips.size()));
+            const float rot = float(double(dir) - double(Angles[size_t(i)]) + (rng.Int(40) - 20) * M_PI / 180);
+            int64_t gain = 0;
+            if (v_.FirstClear) {
+                gain = 100000;
+            } else {
+                // The scored square lies inside the cleared one, so the stamp alone decides.
+                const TStamp stamp(Tips[size_t(i)], colour, s_.Opacity, rot, size, TStampSampling::Medium, C);
+                const int r0 = (lo_ + step - 1) / step * step;
+                const int64_t side = (hi_ - r0) / step + 1;
+                const TStampScore sc = ScoreRows(r0, hi_, step, side * side, [&](int r, TStampScore& acc) {
+                    const int yy = y - C + r;
+                    if (yy < 0 || yy >= H_) return;
+                    const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(yy));
+                    const uint32_t* wrow = Row(yy);
+                    int sc0, sc1;
+                    if (!stamp.RowSpan(r, sc0, sc1)) return;
+                    const int ca = std::max(r0, r0 + (sc0 - r0 + step - 1) / step * step), cb = std::min(hi_, sc1);
+                    for (int c = ca; c <= cb; c += step) {
+                        const int xx = x - C + c;
+                        if (xx < 0 || xx >= W_) continue;
+                        const uint32_t sp = stamp.At(r, c);
+                        if (!(sp >> 24)) continue;
+                        const int before = PixelDistance(srow[xx], wrow[xx]);
+                        acc.SumBefore += before;
+                        ++acc.N;
+                        acc.Gain += before - PixelDistance(srow[xx], BlendOverPremul(sp, wrow[xx]));
+                    }
+                });
+                gain = sc.Gain;
+                const int64_t sumBefore = sc.SumBefore, n = sc.N;
+                if (n > 0) {
+                    if (!doClear_ && sumBefore - gain <= 18 * n)
+                        gain = std::max<int64_t>(gain, v_.Acc + 1);
+                    else if (sumBefore / n < v_.MinMean)
+                        gain -= 100000;
+                }
+            }
+            if (gain > best) {
+                best = gain;
+                keptTip = i;
+                keptRot = rot;
+                kept = true;
+            }
+            if (s_.P4 < 75 && gain > 2 * int64_t(v_.Acc)) break;
+        }
+        if (!kept || best <= v_.Acc) return;
+        scratch_.ClearSquare(C - v_.ClearR, C + v_.ClearR);
+        StampTip(scratch_, Tips[size_t(keptTip)], colour, s_.Opacity, keptRot, size, TStampSampling::Medium);
+        if (size >= 15)
+            ApplyRelief(scratch_, std::max(C - size / 2 - 2, 1), std::min(C + size / 2 + 2, scratch_.S - 2), size, 20);
+        CompositeScratch(scratch_, base_, rb_, W_, H_, x, y, lo_, hi_, lo_, hi_);
+    }
+
+    const gfx::Image& src_;
+    gfx::Surface& work_;
+    TSplashSettings s_;
+    bool doClear_;
+    int W_, H_;
+    TScratch scratch_;
+    uint8_t* base_ = nullptr;
+    size_t rb_ = 0;
+    int lo_ = 0, hi_ = 0;
+    TSplashPass v_{};
+};
+
+}  // namespace
+
+void NewDirectionalStrokesgood(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4,
+                               int P5, bool Preview) {
+    CheckCancellation();
+    const TSplashSettings s = SplashSettings(P1, P2, P3, P4, P5);
+    if (!Source || !Source->pixels()) return;
+    const int W = Source->width(), H = Source->height();
+    if (W < 10 || H < 10 || Dest.width() < W || Dest.height() < H) return;
+    CheckCancellation();
+    const gfx::ImagePtr whole = CurrentRunContext().WholeSource ? CurrentRunContext().WholeSource : Source;
+    const TStartCanvas start = PrepareStartCanvas(Dest, Preview, EmptyCanvasColour(AnyTranslucentPixel(*whole)));
+    if (!Preview) {
+        Dest.canvas().flush();
+        ShowPaintingFeedback(Dest.snapshot(), 1);
+    }
+    int maxSize = s.MaxSize, minSize = s.MinSize;
+    if (!start.DoClear) {
+        maxSize = 2 * maxSize / 3;
+        minSize = std::min(minSize, maxSize);
+    }
+    CheckCancellation();
+    TSplashRun run(*Source, Dest, s, start.DoClear);
+    run.GW = std::min(W, 256);
+    run.GH = GradientMapHeight(W, H, run.GW);
+    run.Grad = BuildGradientMap(*Source, run.GW, run.GH);
+    const gfx::ImagePtr sheet = RunBrushSheet();
+    run.Tips = CutBrushTips(sheet.get());
+    if (run.Tips.empty()) {
+        DebugLog(QStringLiteral("Watercolor splashes: the brush sheet has no usable tip; nothing painted"));
+        FinishPaintingRun(Dest, Preview);
+        return;
+    }
+    for (const TBrushTip& t : run.Tips) run.Angles.push_back(SplashTipOrientation(t.Alpha(), kTipSide, kTipSide));
+    run.Grid = GetBrushWork();
+    ProfileMark(QStringLiteral("setup"));
+
+    for (int p = 0; p <= s.L; ++p) {
+        if (p > 0) ProfileMark(QStringLiteral("pass") + QString::number(p - 1));
+        CheckCancellation();
+        run.Bind();
+        run.Pass(SplashPass(s, minSize, maxSize, p, start.DoClear));
+        const int q = RoundI(double(p + 1) / double(s.L + 1) * 100) + 1;
+        if (Preview) {
+            SafeUpdatePreview(Dest, q);
+        } else {
+            Dest.canvas().flush();
+            ShowPaintingFeedback(Dest.snapshot(), std::min(q, 100));
+        }
+    }
+    if (!Preview) {
+        Dest.canvas().flush();
+        ShowPaintingFeedback(Dest.snapshot(), 101);
+        SafeUpdateProgress(101);
+    }
+}

@@ -1,0 +1,212 @@
+#include "effects/painting/U_BrushStamping.h"
+#include "effects/painting/U_GradientMap.h"
+#include "effects/painting/U_PaintingFrame.h"
+#include "gfx/Canvas.h"
+#include "gfx/Surface.h"
+#include "tests/effects/photo/PhotoTestSupport.h"
+#include <gtest/gtest.h>
+#include <cmath>
+
+using namespace phototest;
+
+namespace {
+
+// Stored bytes as they are (already premultiplied).
+constexpr uint32_t Raw(int r, int g, int b, int a) {
+    return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+}
+
+// A sheet of 256-pixel cells whose cells listed in Filled carry a small opaque block.
+gfx::ImagePtr MakeSheet(int w, int h, std::vector<int> Filled) {
+    return MakeImage(w, h, [&](int x, int y) {
+        const int cell = (y / 256) * 8 + x / 256;
+        const bool on = std::find(Filled.begin(), Filled.end(), cell) != Filled.end();
+        const int cx = x % 256, cy = y % 256;
+        return on && cx >= 100 && cx < 140 && cy >= 100 && cy < 140 ? Px(0, 0, 0, 255) : 0u;
+    });
+}
+
+// An asymmetric tip: a bar across the upper left quarter, soft at its ends.
+gfx::ImagePtr BarTip() {
+    return MakeImage(256, 256, [](int x, int y) {
+        if (y < 40 || y >= 80 || x < 20 || x >= 200) return 0u;
+        const int a = std::min(255, std::min(x - 20, 199 - x) * 12);
+        return Px(a, a, a, a);
+    });
+}
+
+}  // namespace
+
+TEST(BrushStamping, PixelDistanceCountsAlphaTwice) {
+    struct {
+        uint32_t p, q;
+        int d;
+    } cases[] = {{Px(0, 0, 0), Px(255, 255, 255), 765},
+                 {0u, Px(0, 0, 0), 510},
+                 {Raw(10, 20, 30, 40), Raw(10, 20, 30, 40), 0},
+                 {Raw(1, 2, 3, 50), Raw(4, 0, 3, 40), 3 + 2 + 0 + 20}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(PixelDistance(c.p, c.q), c.d);
+        EXPECT_EQ(PixelDistance(c.q, c.p), c.d);
+    }
+}
+
+TEST(BrushStamping, BlendOverPremulOnStoredBytes) {
+    struct {
+        uint32_t s, d, out;
+    } cases[] = {{Px(9, 8, 7, 255), Px(1, 2, 3, 255), Px(9, 8, 7, 255)},
+                 {0x00FFFFFFu, Raw(1, 2, 3, 200), Raw(1, 2, 3, 200)},
+                 {Raw(128, 128, 128, 128), Px(0, 0, 0, 255), Px(128, 128, 128, 255)},
+                 // k = 191: 200 * 191 = 38200 -> (38200 + 298) >> 8 = 150
+                 {Raw(64, 0, 32, 64), Raw(200, 100, 0, 200), Raw(64 + 150, 75, 32, 64 + 150)}};
+    for (const auto& c : cases) EXPECT_EQ(BlendOverPremul(c.s, c.d), c.out) << std::hex << c.s;
+}
+
+TEST(BrushStamping, CuttingWithTheEmptinessTestKeepsVisibleCellsOnly) {
+    std::vector<int> filled;
+    for (int i = 0; i < 13; ++i) filled.push_back(i);
+    const gfx::ImagePtr sheet = MakeSheet(2048, 512, filled);
+    const TTipList tips = CutBrushTips(sheet.get());
+    EXPECT_EQ(tips.size(), 13u);
+
+    const TTipList fixed = CutBrushTips(sheet.get(), 40);
+    ASSERT_EQ(fixed.size(), 40u);
+    int transparent = 0;
+    for (const TBrushTip& t : fixed) transparent += HasVisiblePixels(t.Picture.get()) ? 0 : 1;
+    EXPECT_EQ(transparent, 27);
+    // Cell 9 is column 1 of row 1: its block lies at (356..395, 356..395) of the sheet.
+    EXPECT_EQ(fixed[9].Alpha()[size_t(120) * 256 + 120], 255);
+    EXPECT_EQ(fixed[9].Alpha()[size_t(10) * 256 + 10], 0);
+
+    // A sheet narrower than eight cells stops at the first cell that does not fit.
+    const gfx::ImagePtr narrow = MakeSheet(700, 512, {0, 1, 2, 3, 8});
+    EXPECT_EQ(CutBrushTips(narrow.get()).size(), 2u);
+    EXPECT_TRUE(CutBrushTips(nullptr).empty());
+}
+
+TEST(BrushStamping, StampMatchesTheGraphicsLayersTintedTurnedDraw) {
+    const gfx::ImagePtr tipPic = BarTip();
+    const TBrushTip tip = MakeBrushTip(tipPic);
+    const uint32_t colour = Px(200, 40, 90);
+    struct {
+        double rot, size;
+        float opacity;
+        TStampSampling sampling;
+    } cases[] = {{0.0, 256, 1.0f, TStampSampling::Medium},
+                 {M_PI / 2, 200, 0.6f, TStampSampling::Medium},
+                 {0.7, 64, 1.0f, TStampSampling::Medium},
+                 {-2.0, 120, 0.8f, TStampSampling::High}};
+    for (const auto& c : cases) {
+        TScratch scratch(300);
+        StampTip(scratch, tip, colour, c.opacity, c.rot, c.size, c.sampling);
+
+        gfx::SurfacePtr ref = gfx::Surface::MakeRaster(300, 300);
+        gfx::Paint paint;
+        paint.antiAlias = true;
+        paint.setAlphaf(c.opacity);
+        paint.colorFilter = gfx::MakeBlendFilter(colour, gfx::BlendMode::SrcIn);
+        gfx::Canvas& cv = ref->canvas();
+        cv.save();
+        cv.translate(150, 150);
+        cv.rotate(c.rot * 180.0 / M_PI);
+        const double h = double(float(c.size / 2));
+        cv.drawImageRect(*tipPic, QRectF(0, 0, 256, 256), QRectF(-h, -h, 2 * h, 2 * h),
+                         c.sampling == TStampSampling::High ? gfx::SamplingOptions::High()
+                                                            : gfx::SamplingOptions::Medium(),
+                         &paint, gfx::SrcRectConstraint::Fast);
+        cv.restore();
+        cv.flush();
+        int worst = 0;
+        double sumA = 0, sumRef = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 300; ++x) {
+                const uint32_t a = scratch.At(y, x), b = At(*ref, x, y);
+                worst = std::max(worst, PixelDistance(a, b));
+                sumA += A(a);
+                sumRef += A(b);
+            }
+        EXPECT_LE(worst, 40) << c.rot << " " << c.size;  // edge pixels differ only in anti-aliasing
+        EXPECT_NEAR(sumA, sumRef, 0.01 * sumRef) << c.rot << " " << c.size;
+    }
+}
+
+TEST(BrushStamping, StampPointsEqualTheDrawnStamp) {
+    const TBrushTip tip = MakeBrushTip(BarTip());
+    TScratch scratch(200);
+    StampTip(scratch, tip, Px(10, 200, 30), 0.9f, 1.1, 150, TStampSampling::Medium);
+    const TStamp st(tip, Px(10, 200, 30), 0.9f, 1.1, 150, TStampSampling::Medium, scratch.C);
+    int painted = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) {
+            ASSERT_EQ(st.At(y, x), scratch.At(y, x)) << x << "," << y;
+            painted += scratch.At(y, x) != 0;
+            const uint32_t p = scratch.At(y, x);
+            ASSERT_LE(std::max({R(p), G(p), B(p)}), A(p));
+        }
+    EXPECT_GT(painted, 1000);
+    scratch.Clear();
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) ASSERT_EQ(scratch.At(y, x), 0u);
+}
+
+TEST(BrushStamping, CompositeClipsAtTheTargetEdges) {
+    TScratch scratch(21);  // centre 10
+    for (int r = 0; r < 21; ++r)
+        for (int c = 0; c < 21; ++c) scratch.Row(r)[c] = Px(r, c, 0, 255);
+    scratch.Row(10)[11] = 0;  // transparent scratch pixels leave the target alone
+    std::vector<uint32_t> target(8 * 6, Px(1, 1, 1));
+    // Stroke at (1, 2): scratch (r, c) lands on target (2 - 10 + r, 1 - 10 + c).
+    CompositeScratch(scratch, reinterpret_cast<uint8_t*>(target.data()), 8 * 4, 8, 6, 1, 2, 0, 20, 0, 20);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int r = y - 2 + 10, c = x - 1 + 10;
+            const uint32_t want = (r == 10 && c == 11) ? Px(1, 1, 1) : Px(r, c, 0, 255);
+            EXPECT_EQ(target[size_t(y) * 8 + x], want) << x << "," << y;
+        }
+    // A window narrower than the scratch leaves the rest alone.
+    std::vector<uint32_t> t2(8 * 6, Px(1, 1, 1));
+    CompositeScratch(scratch, reinterpret_cast<uint8_t*>(t2.data()), 8 * 4, 8, 6, 4, 3, 10, 10, 10, 10);
+    for (int i = 0; i < 48; ++i) EXPECT_EQ(t2[size_t(i)], i == 3 * 8 + 4 ? Px(10, 10, 0, 255) : Px(1, 1, 1));
+}
+
+TEST(BrushStamping, ReliefShadesOnlyTheRimNearTheCentre) {
+    // A 21 x 21 opaque grey square centred on a 41-pixel scratch.
+    TScratch scratch(41);
+    for (int r = 10; r <= 30; ++r)
+        for (int c = 10; c <= 30; ++c) scratch.Row(r)[c] = Px(100, 100, 100, 255);
+    TScratch before = scratch;
+    ApplyRelief(scratch, 1, 39, 40, 30);  // R = 20 + 10 = 30
+    for (int r = 11; r <= 29; ++r)
+        for (int c = 11; c <= 29; ++c) EXPECT_EQ(scratch.At(r, c), before.At(r, c)) << r << "," << c;
+    // Left rim (20, 10): gx = 40, gy = 0 -> v = 120 * 255 div 255 = 120; d = 10, f = 170,
+    // v = 120 * 113 div 255 = 53 -> 50; lit: 100 + 155 * 50 div 512 = 115.
+    EXPECT_EQ(scratch.At(20, 10), Px(115, 115, 115, 255));
+    // Right rim (20, 30): gx = -40 -> v = -50; shadow: m = 230, 100 * 230 >> 8 = 89.
+    EXPECT_EQ(scratch.At(20, 30), Px(89, 89, 89, 255));
+    // Corner (10, 10): Manhattan distance 20 < 30, gx = 40, gy = 40 -> v = 0, unchanged.
+    EXPECT_EQ(scratch.At(10, 10), before.At(10, 10));
+    // With R = 10 the rim lies at distance 10 or more and nothing changes.
+    TScratch far = before;
+    ApplyRelief(far, 1, 39, 14, 30);
+    for (int r = 0; r < 41; ++r)
+        for (int c = 0; c < 41; ++c) EXPECT_EQ(far.At(r, c), before.At(r, c));
+}
+
+TEST(GradientMap, UniformIsFlatAndAVerticalEdgeIsStrongAcross) {
+    const gfx::ImagePtr flat = MakeImage(40, 30, [](int, int) { return Px(90, 90, 90); });
+    for (const TGradientInfo& g : BuildGradientMap(*flat, 40, 30)) EXPECT_EQ(g.Magnitude, 0);
+
+    const gfx::ImagePtr edge = MakeImage(40, 30, [](int x, int) { return x < 20 ? Px(0, 0, 0) : Px(255, 255, 255); });
+    const std::vector<TGradientInfo> m = BuildGradientMap(*edge, 40, 30);
+    ASSERT_EQ(m.size(), 40u * 30u);
+    for (int y = 1; y < 29; ++y) {
+        const TGradientInfo& g = m[size_t(y) * 40 + 19];
+        EXPECT_EQ(g.Magnitude, 255) << y;
+        EXPECT_NEAR(std::fabs(g.Angle), 0.0, 1e-6);
+        EXPECT_EQ(m[size_t(y) * 40 + 5].Magnitude, 0);
+        EXPECT_EQ(m[size_t(y) * 40 + 0].Magnitude, 0);  // the border stays zero
+    }
+    // A coarser map of a wider picture: 256 cells wide at most.
+    EXPECT_EQ(GradientMapHeight(1000, 501, 256), 128);
+    EXPECT_EQ(GradientMapHeight(100, 1, 100), 1);
+}
