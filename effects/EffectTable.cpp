@@ -1,6 +1,7 @@
 #include "effects/EffectTable.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
+#include "effects/drawing/U_PenHatch.h"
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
 #include "effects/painting/U_Watercolor.h"
@@ -20,6 +21,7 @@
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
     RegisterEffect(100, PencilSketch);
+    RegisterEffect(104, PenHatch);
     RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
