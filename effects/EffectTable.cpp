@@ -1,6 +1,7 @@
 #include "effects/EffectTable.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
+#include "effects/drawing/U_ComicPrint.h"
 #include "effects/drawing/U_PenHatch.h"
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
@@ -22,6 +23,7 @@
 void InstallEffectTable() {
     RegisterEffect(100, PencilSketch);
     RegisterEffect(104, PenHatch);
+    RegisterEffect(203, ComicPrintHalftone);
     RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
