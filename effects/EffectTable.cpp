@@ -2,6 +2,7 @@
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
 #include "effects/drawing/U_ComicPrint.h"
+#include "effects/drawing/U_Crosshatch.h"
 #include "effects/drawing/U_PenHatch.h"
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
@@ -22,6 +23,7 @@
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
     RegisterEffect(100, PencilSketch);
+    RegisterEffect(103, Crosshatch);
     RegisterEffect(104, PenHatch);
     RegisterEffect(203, ComicPrintHalftone);
     RegisterEffect(204, PenSketch);

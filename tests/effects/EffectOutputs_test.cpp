@@ -35,6 +35,7 @@ struct TPinned {
 // Effect number, digest of the full run, digest of the preview.
 const TPinned kPinned[] = {
     {100, 0xcef77bbef56c3266ull, 0xdb7f5501d91d21b6ull},
+    {103, 0x814834f8603a8cfdull, 0xe76d1f7d22721841ull},
     {104, 0x4ad22609a6f0bb61ull, 0x482d188d126b37a5ull},
     {203, 0x8a5eaa50e6ee54fcull, 0x28e16373a15110f3ull},
     {204, 0xfe9791bb760a9477ull, 0x0b3c8ffa6f87ae84ull},
