@@ -394,7 +394,7 @@ void ComicPrintHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
     CheckCancellation();
 
     // Tone copy: larger cells see a softened picture, so a dot takes the tone of its whole cell.
-    std::vector<uint8_t> planes[4];
+    TPlane<uint8_t> planes[4];  // every byte is written by the separation
     {
         TPlane<uint8_t> tone(n * 4);
         for (int y = 0; y < H; ++y) std::memcpy(tone.data() + size_t(y) * Wz * 4, Source->row(y), Wz * 4);

@@ -214,10 +214,38 @@ void TPenHatchGen::EmitPoints(const TShape& S, double A, double B, float W, uint
     Lists_[k_].Add(pts_.data(), n + 1, W, Color);
 }
 
+uint32_t BlurredPixelAt(const uint32_t* Pixels, int W, int H, int X, int Y, float Sigma) {
+    const int r = std::max(1, int(std::ceil(3.0 * Sigma)));
+    thread_local std::vector<double> k;
+    k.resize(size_t(2 * r + 1));
+    double sum = 0;
+    for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-0.5 * i * i / (double(Sigma) * Sigma));
+    for (double& v : k) v /= sum;
+    double acc[4] = {};
+    for (int dy = -r; dy <= r; ++dy) {
+        const uint32_t* row = Pixels + size_t(std::clamp(Y + dy, 0, H - 1)) * size_t(W);
+        double racc[4] = {};
+        for (int dx = -r; dx <= r; ++dx) {
+            const uint32_t p = row[std::clamp(X + dx, 0, W - 1)];
+            const double w = k[size_t(dx + r)];
+            racc[0] += w * double(p & 255);
+            racc[1] += w * double((p >> 8) & 255);
+            racc[2] += w * double((p >> 16) & 255);
+            racc[3] += w * double(p >> 24);
+        }
+        const double w = k[size_t(dy + r)];
+        for (int c = 0; c < 4; ++c) acc[c] += w * racc[c];
+    }
+    auto b = [](double v) { return uint32_t(std::clamp(RoundI(v), 0, 255)); };
+    return b(acc[0]) | (b(acc[1]) << 8) | (b(acc[2]) << 16) | (b(acc[3]) << 24);
+}
+
 uint32_t TPenHatchGen::InkColorAt(float X, float Y) const {
     if (!P_.Color) return kBlackInk;
     const int x = std::clamp(int(X), 0, P_.w - 1), y = std::clamp(int(Y), 0, P_.h - 1);
-    const uint32_t p = P_.Color[size_t(x) + size_t(y) * size_t(P_.w)];
+    // Strokes are few next to pixels: their ink is sampled from the blurred picture on demand.
+    const uint32_t p = P_.ColorSigma > 0 ? BlurredPixelAt(P_.Color, P_.w, P_.h, x, y, P_.ColorSigma)
+                                         : P_.Color[size_t(x) + size_t(y) * size_t(P_.w)];
     const int a = int(p >> 24);
     if (a == 0) return kBlackInk;
     const double r = double((p >> 16) & 255) / a, g = double((p >> 8) & 255) / a, b = double(p & 255) / a;
@@ -301,13 +329,11 @@ void PenHatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
         });
     }
 
+    // The ink colour comes from the picture blurred with sigma 2 s, sampled at each stroke.
     TPlane<uint32_t> ColorPlane;
     if (v.ci > 0) {
         ColorPlane.resize(n);
         for (int y = 0; y < h; ++y) std::memcpy(ColorPlane.data() + size_t(y) * W, srcRow(y), W * 4);
-        gfx::GaussianBlurPixels(reinterpret_cast<uint8_t*>(ColorPlane.data()), W * 4,
-                                reinterpret_cast<uint8_t*>(ColorPlane.data()), W * 4, w, h, 2 * s, 2 * s,
-                                gfx::TileMode::Clamp);
     }
     Report(Preview, 30);
     CheckCancellation();
@@ -334,7 +360,7 @@ void PenHatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     int total = 0;
     if (v.T > 0) {
         TPenHatchPlanes planes{w, h, LevelMap.data(), LevelCopy.data(), Stop.data(),
-                               ColorPlane.empty() ? nullptr : ColorPlane.data()};
+                               ColorPlane.empty() ? nullptr : ColorPlane.data(), 2 * s};
         TPenHatchGen gen(planes, v, s, lists);
         total = PenStrokeCap("PenHatch", gen.m, [&] {
             gen.Rnd.SetState(seed);

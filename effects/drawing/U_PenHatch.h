@@ -38,8 +38,12 @@ struct TPenHatchPlanes {
     const uint8_t* LevelMap = nullptr;   // tone level 0..4, dilated
     const uint8_t* LevelCopy = nullptr;  // the level before dilation
     const uint8_t* Stop = nullptr;       // 1 where a stroke must stop
-    const uint32_t* Color = nullptr;     // blurred picture (premultiplied BGRA) or null for black ink
+    const uint32_t* Color = nullptr;     // premultiplied BGRA picture, or null for black ink
+    float ColorSigma = 0;                // > 0: Color is the sharp picture, blurred on demand
 };
+
+// The Gaussian blur (sigma, clamped edges) of a premultiplied BGRA picture at one pixel.
+uint32_t BlurredPixelAt(const uint32_t* Pixels, int W, int H, int X, int Y, float Sigma);
 
 // Stroke generation of one hatching attempt, on the effect's own thread.
 class TPenHatchGen {

@@ -1,4 +1,5 @@
 #include "effects/drawing/U_PenHatch.h"
+#include "gfx/Filters.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 
 using namespace phototest;
@@ -201,4 +202,17 @@ TEST(PenToolkit, MaxFilterGrowsByItsRadius) {
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 9; ++x)
             EXPECT_EQ(p[size_t(y) * 9 + x], (std::abs(x - 4) <= 2 && std::abs(y - 3) <= 2) ? 3 : 0) << x << "," << y;
+}
+
+TEST(PenHatch, InkSampledOnDemandMatchesTheBlurredPicture) {
+    const gfx::ImagePtr src = MakeSceneWithAlpha(90, 70);
+    std::vector<uint32_t> px(size_t(90) * 70), blurred;
+    for (int y = 0; y < 70; ++y) std::memcpy(px.data() + size_t(y) * 90, src->row(y), 90 * 4);
+    blurred = px;
+    gfx::GaussianBlurPixels(reinterpret_cast<uint8_t*>(blurred.data()), 90 * 4, reinterpret_cast<uint8_t*>(blurred.data()),
+                            90 * 4, 90, 70, 3.2f, 3.2f, gfx::TileMode::Clamp);
+    for (const QPoint at : {QPoint(0, 0), QPoint(45, 17), QPoint(89, 69), QPoint(3, 40), QPoint(60, 2)}) {
+        const uint32_t a = BlurredPixelAt(px.data(), 90, 70, at.x(), at.y(), 3.2f), b = blurred[size_t(at.y()) * 90 + at.x()];
+        for (int sh = 0; sh < 32; sh += 8) EXPECT_NEAR(int((a >> sh) & 255), int((b >> sh) & 255), 1) << at.x() << "," << at.y();
+    }
 }
