@@ -75,10 +75,33 @@ void StrokeRows(const TCrosshatchStroke& s, uint32_t* layer, int W, int y0, int 
               yb = std::min(y1 - 1, int(std::ceil(std::max({s.Y0, s.YM, s.Y1}) + reach)));
     const float a = float(s.Alpha) / 255 * (1 - float(kInkGrey) / 255);  // darkening at full coverage
     const float r2 = reach * reach;
+    // Columns of row centre py that the segment a-b can reach: its part within reach of the row
+    // in y, widened by the reach (a superset of the capsule's chord).
+    auto span = [reach](float py, float ax, float ay, float bx, float by, float& lo, float& hi) {
+        float t0 = 0, t1 = 1;
+        const float dy = by - ay;
+        if (std::fabs(dy) > 1e-6f) {
+            float ta = (py - reach - ay) / dy, tb = (py + reach - ay) / dy;
+            if (ta > tb) std::swap(ta, tb);
+            t0 = std::max(t0, ta);
+            t1 = std::min(t1, tb);
+        } else if (std::fabs(py - ay) > reach) {
+            return;
+        }
+        if (t0 > t1) return;
+        const float xa0 = ax + (bx - ax) * t0, xa1 = ax + (bx - ax) * t1;
+        lo = std::min(lo, std::min(xa0, xa1) - reach);
+        hi = std::max(hi, std::max(xa0, xa1) + reach);
+    };
     for (int y = ya; y <= yb; ++y) {
         uint32_t* row = layer + size_t(y) * size_t(W);
         const float py = float(y) + 0.5f;
-        for (int x = xa; x <= xb; ++x) {
+        float lo = 1e30f, hi = -1e30f;
+        span(py, s.X0, s.Y0, s.XM, s.YM, lo, hi);
+        span(py, s.XM, s.YM, s.X1, s.Y1, lo, hi);
+        if (lo > hi) continue;
+        const int x0 = std::max(xa, int(std::floor(lo - 0.5f))), x1 = std::min(xb, int(std::ceil(hi)));
+        for (int x = x0; x <= x1; ++x) {
             const float px = float(x) + 0.5f;
             const float d2 = std::min(SegDist2(px, py, s.X0, s.Y0, s.XM, s.YM), SegDist2(px, py, s.XM, s.YM, s.X1, s.Y1));
             if (d2 >= r2) continue;
@@ -137,9 +160,33 @@ void CrosshatchBoxSmooth(float* Field, int W, int H, int r) {
     ParallelForRange(0, H, [&](int lo, int hi) {
         for (int y = lo; y < hi; ++y) BoxLine(Field + size_t(y) * W, tmp.data() + size_t(y) * W, W, 1, r);
     }, 8);
-    // Columns in groups, so that each worker reads whole cache lines.
+    // The vertical pass runs the same sums as BoxLine for a group of columns at once, row by row,
+    // so that it walks memory in order.
     ParallelForRange(0, W, [&](int lo, int hi) {
-        for (int x = lo; x < hi; ++x) BoxLine(tmp.data() + x, Field + x, H, size_t(W), r);
+        const int nc = hi - lo;
+        std::vector<float> sum(size_t(nc), 0.0f);
+        const float* in = tmp.data();
+        int count = 0;
+        for (int k = 0; k <= std::min(r, H - 1); ++k) {
+            const float* row = in + size_t(k) * W + lo;
+            for (int j = 0; j < nc; ++j) sum[size_t(j)] += row[j];
+            ++count;
+        }
+        for (int j = 0; j < nc; ++j) Field[size_t(lo + j)] = sum[size_t(j)] / float(count);
+        for (int k = 1; k < H; ++k) {
+            if (k + r < H) {
+                const float* row = in + size_t(k + r) * W + lo;
+                for (int j = 0; j < nc; ++j) sum[size_t(j)] += row[j];
+                ++count;
+            }
+            if (k - r - 1 >= 0) {
+                const float* row = in + size_t(k - r - 1) * W + lo;
+                for (int j = 0; j < nc; ++j) sum[size_t(j)] -= row[j];
+                --count;
+            }
+            float* out = Field + size_t(k) * W + lo;
+            for (int j = 0; j < nc; ++j) out[j] = sum[size_t(j)] / float(count);
+        }
     }, 64);
 }
 
