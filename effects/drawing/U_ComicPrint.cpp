@@ -175,6 +175,43 @@ inline int LumaOf(const uint8_t* p) {
     return std::clamp(RoundI(0.299 * un(r) + 0.587 * un(g) + 0.114 * un(b)), 0, 255);
 }
 
+// Gaussian blur of sigma 0.4 with clamped edges, as a separable three-tap kernel in place.
+void InkSpread(uint32_t* px, int W, int H) {
+    const double e = std::exp(-1.0 / (2 * 0.4 * 0.4));
+    const float side = float(e / (1 + 2 * e)), mid = float(1 / (1 + 2 * e));
+    const size_t Wz = size_t(W);
+    TPlane<float> tmp(Wz * size_t(H) * 4);
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint32_t* row = px + size_t(y) * Wz;
+            float* out = tmp.data() + size_t(y) * Wz * 4;
+            for (int x = 0; x < W; ++x) {
+                const uint32_t a = row[std::max(x - 1, 0)], b = row[x], c = row[std::min(x + 1, W - 1)];
+                for (int ch = 0; ch < 4; ++ch)
+                    out[size_t(x) * 4 + size_t(ch)] = side * float((a >> (8 * ch)) & 255) + mid * float((b >> (8 * ch)) & 255) +
+                                                      side * float((c >> (8 * ch)) & 255);
+            }
+        }
+    }, 8);
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* a = tmp.data() + size_t(std::max(y - 1, 0)) * Wz * 4;
+            const float* b = tmp.data() + size_t(y) * Wz * 4;
+            const float* c = tmp.data() + size_t(std::min(y + 1, H - 1)) * Wz * 4;
+            uint32_t* row = px + size_t(y) * Wz;
+            for (int x = 0; x < W; ++x) {
+                uint32_t v = 0;
+                for (int ch = 0; ch < 4; ++ch) {
+                    const size_t i = size_t(x) * 4 + size_t(ch);
+                    const int q = RoundI(side * a[i] + mid * b[i] + side * c[i]);
+                    v |= uint32_t(std::clamp(q, 0, 255)) << (8 * ch);
+                }
+                row[x] = v;
+            }
+        }
+    }, 8);
+}
+
 void Report(bool preview, gfx::Surface&, int pct) {
     // Dest holds nothing of this run before the end: a preview only moves its percentage.
     if (preview) SafeUpdatePreview(nullptr, pct);
@@ -195,9 +232,15 @@ void ComicContours(const uint8_t* Pixels, int W, int H, int P5, int c, std::vect
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < W; ++x) L[size_t(y) * Wz + size_t(x)] = uint8_t(LumaOf(Pixels + (size_t(y) * Wz + size_t(x)) * 4));
     }, 16);
-    std::vector<int16_t> Gx(n, 0), Gy(n, 0), M(n, 0);
+    // Border rows and columns stay 0; the rest is written below.
+    TPlane<int16_t> Gx(n), Gy(n), M(n), N(n);
+    for (auto* p : {&Gx, &Gy, &M, &N}) {
+        std::fill(p->begin(), p->begin() + Wz, int16_t(0));
+        std::fill(p->end() - Wz, p->end(), int16_t(0));
+    }
     ParallelForRange(0, H, [&](int y0, int y1) {
         for (int y = std::max(y0, 1); y < std::min(y1, H - 1); ++y) {
+            for (int16_t* p : {Gx.data(), Gy.data(), M.data(), N.data()}) p[size_t(y) * Wz] = p[size_t(y) * Wz + Wz - 1] = 0;
             const uint8_t* a = L.data() + size_t(y - 1) * Wz;
             const uint8_t* b = a + Wz;
             const uint8_t* cc = b + Wz;
@@ -214,12 +257,12 @@ void ComicContours(const uint8_t* Pixels, int W, int H, int P5, int c, std::vect
     Release(L);
 
     // Non-maximum suppression in four directions; ties keep the pixel.
-    std::vector<int16_t> N(n, 0);
     ParallelForRange(0, H, [&](int y0, int y1) {
         for (int y = std::max(y0, 1); y < std::min(y1, H - 1); ++y)
             for (int x = 1; x < W - 1; ++x) {
                 const size_t i = size_t(y) * Wz + size_t(x);
                 const int m = M[i];
+                N[i] = 0;
                 if (m < s.LowThreshold) continue;
                 const int gx = Gx[i], gy = Gy[i], ax = std::abs(gx), ay = std::abs(gy);
                 int dir;
@@ -454,9 +497,8 @@ void ComicPrintHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
     }
     for (auto& p : planes) Release(p);
 
-    // Ink spread.
-    gfx::GaussianBlurPixels(reinterpret_cast<uint8_t*>(paper.data()), Wz * 4, reinterpret_cast<uint8_t*>(paper.data()),
-                            Wz * 4, W, H, 0.4f, 0.4f, gfx::TileMode::Clamp);
+    // Ink spread: a Gaussian of sigma 0.4, whose taps beyond one pixel are below 1e-5.
+    InkSpread(paper.data(), W, H);
     CheckCancellation();
 
     if (P5 > 0) {
