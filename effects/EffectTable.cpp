@@ -2,6 +2,9 @@
 #include "assets/U_repository.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
+#include "effects/drawing/U_ComicPrint.h"
+#include "effects/drawing/U_Crosshatch.h"
+#include "effects/drawing/U_PenHatch.h"
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
 #include "effects/painting/U_ImpastoBrushstrokes.h"
@@ -25,6 +28,9 @@
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
     RegisterEffect(100, PencilSketch);
+    RegisterEffect(103, Crosshatch);
+    RegisterEffect(104, PenHatch);
+    RegisterEffect(203, ComicPrintHalftone);
     RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);

@@ -293,28 +293,7 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         });
         Release(Halo);
         Release(Mid);
-        if (v.Dil > 0) {
-            const int D = v.Dil;
-            TPlane<uint8_t> DilMap(n);
-            Rows(h, [&](int y) {
-                const uint8_t* src = LevelMap.data() + size_t(y) * W;
-                uint8_t* dst = DilMap.data() + size_t(y) * W;
-                for (int x = 0; x < w; ++x) {
-                    uint8_t m = 0;
-                    for (int xx = std::max(x - D, 0); xx <= std::min(x + D, w - 1); ++xx) m = std::max(m, src[xx]);
-                    dst[x] = m;
-                }
-            });
-            Rows(h, [&](int y) {
-                uint8_t* dst = LevelMap.data() + size_t(y) * W;
-                for (int x = 0; x < w; ++x) {
-                    uint8_t m = 0;
-                    for (int yy = std::max(y - D, 0); yy <= std::min(y + D, h - 1); ++yy)
-                        m = std::max(m, DilMap[size_t(yy) * W + size_t(x)]);
-                    dst[x] = m;
-                }
-            });
-        }
+        PenMaxFilter(LevelMap.data(), w, h, v.Dil);
     }
     Release(LumBuf);
     Report(Preview, 32);

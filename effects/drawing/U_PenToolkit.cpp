@@ -254,6 +254,34 @@ std::future<void> PHDrawTask(const TPHStrokeList& List, gfx::Surface& Surface, T
     });
 }
 
+void PenMaxFilter(uint8_t* Plane, int W, int H, int D) {
+    if (D <= 0 || W <= 0 || H <= 0) return;
+    const size_t Wz = size_t(W);
+    TPlane<uint8_t> DilMap(Wz * size_t(H));
+    ParallelForRange(0, H, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const uint8_t* src = Plane + size_t(y) * Wz;
+            uint8_t* dst = DilMap.data() + size_t(y) * Wz;
+            for (int x = 0; x < W; ++x) {
+                uint8_t m = 0;
+                for (int xx = std::max(x - D, 0); xx <= std::min(x + D, W - 1); ++xx) m = std::max(m, src[xx]);
+                dst[x] = m;
+            }
+        }
+    }, 4);
+    ParallelForRange(0, H, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            uint8_t* dst = Plane + size_t(y) * Wz;
+            for (int x = 0; x < W; ++x) {
+                uint8_t m = 0;
+                for (int yy = std::max(y - D, 0); yy <= std::min(y + D, H - 1); ++yy)
+                    m = std::max(m, DilMap[size_t(yy) * Wz + size_t(x)]);
+                dst[x] = m;
+            }
+        }
+    }, 4);
+}
+
 gfx::SurfacePtr PenNewSurface(int W, int H) {
     gfx::SurfacePtr s = gfx::Surface::MakeRaster(W, H);
     if (!s) throw std::bad_alloc();

@@ -90,6 +90,10 @@ TPlane<float> PenBlurPlane(const uint8_t* Grey, int W, int H, float Sigma);
 // The blurred bytes themselves (value / 255 is the plane's value), a quarter of the memory.
 TPlane<uint8_t> PenBlurGrey(const uint8_t* Grey, int W, int H, float Sigma);
 
+// Maximum filter of radius D in place: horizontal into a scratch plane, then vertical back (tone
+// levels grow by D pixels so hatching reaches slightly past its region). D <= 0 leaves it.
+void PenMaxFilter(uint8_t* Plane, int W, int H, int D);
+
 // Dark blue ink (48, 64, 152) with alpha round(A 192), at most 255.
 uint32_t PenInkColor(float A);
 

@@ -37,6 +37,9 @@ struct TPinned {
 // Effect number, digest of the full run, digest of the preview.
 const TPinned kPinned[] = {
     {100, 0xcef77bbef56c3266ull, 0xdb7f5501d91d21b6ull},
+    {103, 0x814834f8603a8cfdull, 0xe76d1f7d22721841ull},
+    {104, 0x4ad22609a6f0bb61ull, 0x482d188d126b37a5ull},
+    {203, 0x8cae8626b8265956ull, 0x41df9eb5c867ce6full},
     {204, 0xfe9791bb760a9477ull, 0x0b3c8ffa6f87ae84ull},
     {300, 0xf5f56551fbd7cb05ull, 0x2bf62ad7ac0d6d1aull},
     {301, 0xd7edda61594140f1ull, 0xf739dff4bfd6f4cbull},

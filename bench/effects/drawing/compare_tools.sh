@@ -1,7 +1,9 @@
 #!/bin/sh
 # Times pencil sketch 100, ballpoint pen 204 and the edge line mask next to G'MIC's pencil filters
 # and OpenCV's pencilSketch and Canny, on the same 12-megapixel photo (the mask and Canny at 24
-# megapixels), in one run. Needs gmic and python3-opencv.
+# megapixels), in one run; then crosshatch 103, crosshatch 2 104 and comic print 203 next to G'MIC's
+# engraving, GEGL's newsprint and GraphicsMagick's charcoal. Needs gmic, python3-opencv, gegl and
+# graphicsmagick. QL_COMPARE_ONLY=hatch runs the second group alone.
 #   bench/effects/drawing/compare_tools.sh <build folder> [work folder]
 set -eu
 build=$1
@@ -10,6 +12,7 @@ mkdir -p "$work"
 cd "$work"
 bench="$build/bench/effects/drawing/drawing_effects_bench"
 
+if [ "${QL_COMPARE_ONLY:-}" != hatch ]; then
 QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$bench" --benchmark_filter='Pencil|Pen204' --benchmark_min_time=0.5 2>/dev/null |
     awk '/^BM_/ { print "quillory", $0 }'
 "$bench" --benchmark_filter='EdgeMask' --benchmark_min_time=0.5 2>/dev/null | awk '/^BM_/ { print "quillory", $0 }'
@@ -35,3 +38,18 @@ t = time.perf_counter()
 cv2.Canny(gray, 60, 200)
 print("tool opencv Canny(60, 200) 24 MP (after blur and grey): %d ms" % ((time.perf_counter() - t) * 1000))
 PY
+fi
+
+# Crosshatch 103, crosshatch 2 104 and comic print 203 (default sliders), then their peers.
+QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$bench" --benchmark_filter='Crosshatch103|PenHatch104|Comic203' \
+    --benchmark_min_time=0.5 2>/dev/null | awk '/^BM_/ { print "quillory", $0 }'
+[ -f photo12mp.jpg ] || /usr/bin/convert photo12mp.png -alpha off -quality 95 photo12mp.jpg
+timed2() {  # wall and CPU seconds of one run
+    name=$1
+    shift
+    /usr/bin/time -f "tool $name: %e s wall, %U s user + %S s sys" "$@" >/dev/null 2>tool.err || true
+    tail -n 1 tool.err
+}
+timed2 "gmic fx_engrave" gmic photo12mp.jpg fx_engrave 0.5,50,0,8,40,0,0,0,10,1,0,0,0,1,0,50,50 -o engrave.jpg
+timed2 "gegl:newsprint" gegl photo12mp.jpg -o newsprint.png -- gegl:newsprint
+timed2 "gm -charcoal 2" gm convert photo12mp.jpg -charcoal 2 charcoal.jpg
