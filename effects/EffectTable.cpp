@@ -4,6 +4,7 @@
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
 #include "effects/drawing/U_PencilSketch2.h"
+#include "effects/drawing/U_PencilSketch3.h"
 #include "effects/painting/U_Watercolor.h"
 #include "effects/painting/U_Watercolor2.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
@@ -22,6 +23,7 @@
 void InstallEffectTable() {
     RegisterEffect(100, PencilSketch);
     RegisterEffect(101, Pencil6);
+    RegisterEffect(102, DynamicPencil);
     RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
