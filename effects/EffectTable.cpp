@@ -1,6 +1,7 @@
 #include "effects/EffectTable.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
+#include "effects/drawing/U_BlackWhiteInk.h"
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
 #include "effects/drawing/U_PencilSketch2.h"
@@ -24,6 +25,7 @@ void InstallEffectTable() {
     RegisterEffect(100, PencilSketch);
     RegisterEffect(101, Pencil6);
     RegisterEffect(102, DynamicPencil);
+    RegisterEffect(200, blackandwhiteInk);
     RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
