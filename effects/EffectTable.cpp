@@ -6,6 +6,7 @@
 #include "effects/drawing/U_PencilSketch.h"
 #include "effects/drawing/U_PencilSketch2.h"
 #include "effects/drawing/U_PencilSketch3.h"
+#include "effects/drawing/U_Stippling.h"
 #include "effects/painting/U_Watercolor.h"
 #include "effects/painting/U_Watercolor2.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
@@ -26,6 +27,7 @@ void InstallEffectTable() {
     RegisterEffect(101, Pencil6);
     RegisterEffect(102, DynamicPencil);
     RegisterEffect(200, blackandwhiteInk);
+    RegisterEffect(201, StipplingEffect);
     RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
