@@ -2,6 +2,7 @@
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
 #include "effects/drawing/U_BlackWhiteInk.h"
+#include "effects/drawing/U_FeltTipPen.h"
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
 #include "effects/drawing/U_PencilSketch2.h"
@@ -28,6 +29,7 @@ void InstallEffectTable() {
     RegisterEffect(102, DynamicPencil);
     RegisterEffect(200, blackandwhiteInk);
     RegisterEffect(201, StipplingEffect);
+    RegisterEffect(202, MarkerRenderingEffect);
     RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
