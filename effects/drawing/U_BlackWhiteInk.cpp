@@ -45,6 +45,60 @@ void RowBoxSums(const uint8_t* row, int w, int r, T* out) {
 
 }  // namespace
 
+int64_t BlackWhiteInkCleanPass(std::vector<uint8_t>& out, int w, int h, int Hi, int Lo) {
+    const size_t n = size_t(w) * size_t(h);
+    // The weights 7 - |dx| - |dy| are half the sum of (7 - 2|dx|) and (7 - 2|dy|), so twice the
+    // weighted sum comes from two one-dimensional sums per row. Values count as 0 or 1 here.
+    const std::vector<uint8_t> copy = out;
+    TPlane<uint8_t> hw(n), hs(n);
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const uint8_t* r = copy.data() + size_t(y) * w;
+            for (int x = 0; x < w; ++x) {
+                int a = 0, b = 0;
+                for (int d = -3; d <= 3; ++d) {
+                    const int v = r[std::clamp(x + d, 0, w - 1)] > 128;
+                    a += (7 - 2 * std::abs(d)) * v;
+                    b += v;
+                }
+                hw[size_t(y) * w + x] = uint8_t(a);
+                hs[size_t(y) * w + x] = uint8_t(b);
+            }
+        }
+    }, 8);
+    std::atomic<int64_t> changed{0};
+    const int hi2 = 2 * Hi, lo2 = 2 * Lo;
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        int64_t c = 0;
+        std::vector<int> acc(static_cast<size_t>(w));
+        for (int y = lo; y < hi; ++y) {
+            std::fill(acc.begin(), acc.end(), 0);
+            for (int d = -3; d <= 3; ++d) {
+                const size_t row = size_t(std::clamp(y + d, 0, h - 1)) * w;
+                const int f = 7 - 2 * std::abs(d);
+                const uint8_t* a = hw.data() + row;
+                const uint8_t* b = hs.data() + row;
+                for (int x = 0; x < w; ++x) acc[x] += a[x] + f * b[x];
+            }
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                const int twoV = 255 * acc[x];
+                if (copy[i] > 128) {
+                    if (twoV <= hi2) {
+                        out[i] = 0;
+                        ++c;
+                    }
+                } else if (twoV >= lo2) {
+                    out[i] = 255;
+                    ++c;
+                }
+            }
+        }
+        changed += c;
+    }, 8);
+    return changed.load();
+}
+
 void blackandwhiteInk(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                       bool Preview) {
     (void)P5;
@@ -103,7 +157,7 @@ void blackandwhiteInk(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, i
             RowBoxSums(blur.data() + size_t(y) * w, w, 2, h5.data() + size_t(y) * w);
         }
     }, 8);
-    TPlane<uint8_t> out(n);  // 255 white, 0 black
+    std::vector<uint8_t> out(n);  // 255 white, 0 black
     const int Y = std::max(1, h / 20);
     // Rows go in blocks between the reports; within a block they are independent.
     auto inBlocks = [&](int base, const std::function<void(int)>& rowFn) {
@@ -147,58 +201,9 @@ void blackandwhiteInk(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, i
 
     if (S.R3 > 0 && !IsEffectCancelled()) {
         const int passes = Preview ? 3 : 15;
-        // The weights 7 - |dx| - |dy| are half the sum of (7 - 2|dx|) and (7 - 2|dy|), so twice the
-        // weighted sum comes from two one-dimensional sums per row. Values count as 0 or 1 here.
-        TPlane<uint8_t> copy(n), hw(n), hs(n);
         for (int pass = 1; pass <= passes; ++pass) {
             CheckCancellation();
-            std::copy(out.begin(), out.end(), copy.begin());
-            ParallelForRange(0, h, [&](int lo, int hi) {
-                for (int y = lo; y < hi; ++y) {
-                    const uint8_t* r = copy.data() + size_t(y) * w;
-                    for (int x = 0; x < w; ++x) {
-                        int a = 0, b = 0;
-                        for (int d = -3; d <= 3; ++d) {
-                            const int v = r[std::clamp(x + d, 0, w - 1)] > 128;
-                            a += (7 - 2 * std::abs(d)) * v;
-                            b += v;
-                        }
-                        hw[size_t(y) * w + x] = uint8_t(a);
-                        hs[size_t(y) * w + x] = uint8_t(b);
-                    }
-                }
-            }, 8);
-            std::atomic<int64_t> changed{0};
-            const int hi2 = 2 * S.Hi, lo2 = 2 * S.Lo;
-            ParallelForRange(0, h, [&](int lo, int hi) {
-                int64_t c = 0;
-                std::vector<int> acc(static_cast<size_t>(w));
-                for (int y = lo; y < hi; ++y) {
-                    std::fill(acc.begin(), acc.end(), 0);
-                    for (int d = -3; d <= 3; ++d) {
-                        const size_t row = size_t(std::clamp(y + d, 0, h - 1)) * w;
-                        const int f = 7 - 2 * std::abs(d);
-                        const uint8_t* a = hw.data() + row;
-                        const uint8_t* b = hs.data() + row;
-                        for (int x = 0; x < w; ++x) acc[x] += a[x] + f * b[x];
-                    }
-                    for (int x = 0; x < w; ++x) {
-                        const size_t i = size_t(y) * w + x;
-                        const int twoV = 255 * acc[x];
-                        if (copy[i] > 128) {
-                            if (twoV <= hi2) {
-                                out[i] = 0;
-                                ++c;
-                            }
-                        } else if (twoV >= lo2) {
-                            out[i] = 255;
-                            ++c;
-                        }
-                    }
-                }
-                changed += c;
-            }, 8);
-            if (changed.load() <= 10) break;
+            if (BlackWhiteInkCleanPass(out, w, h, S.Hi, S.Lo) <= 10) break;
             report(RoundI(double(pass) / passes * 40) + 60);
         }
         if (!Preview) {

@@ -4,6 +4,7 @@
 // clean-up that removes specks and smooths the ink areas' edges.
 #include "core/U_EffectTypes.h"
 #include <cstdint>
+#include <vector>
 
 void blackandwhiteInk(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                       bool Preview);
@@ -21,3 +22,8 @@ TBlackWhiteInkSettings BlackWhiteInkSettings(int P1, int P2, int P3, int P4);
 // line pass, for the global mean G (with its offset).
 bool BlackWhiteInkUniformWhite(int v, int G, const TBlackWhiteInkSettings& S);
 bool BlackWhiteInkUniformLine(int v, const TBlackWhiteInkSettings& S);
+
+// One clean-up pass over a W x H plane of 255 (white) and 0 (black): with V the sum over the 7 x 7
+// window (coordinates clamped) of (7 - |dx| - |dy|) times the pixel, a white pixel with V <= Hi turns
+// black and a black one with V >= Lo white, all read from the plane as it was. Answers the changes.
+int64_t BlackWhiteInkCleanPass(std::vector<uint8_t>& Plane, int W, int H, int Hi, int Lo);

@@ -15,6 +15,16 @@ TStipplingSettings StipplingSettings(int P1, int P2, int P3) {
     return {float(P1 / 255.0), RoundI(P2 / 100.0 * 7) + 1, float(P3 / 50.0)};
 }
 
+void StipplingSpreadError(uint8_t* Grid, int cw, int ch, int x, int y, const float err[3]) {
+    static const int kSpread[6][2] = {{1, 0}, {2, 0}, {-1, 1}, {0, 1}, {1, 1}, {0, 2}};
+    for (const auto& d : kSpread) {
+        const int nx = x + d[0], ny = y + d[1];
+        if (nx < 0 || nx >= cw || ny >= ch) continue;
+        uint8_t* q = Grid + 4 * (size_t(ny) * cw + nx);
+        for (int j = 0; j < 3; ++j) q[2 - j] = uint8_t(RoundEven(std::clamp(q[2 - j] / 255.0f + err[j], 0.0f, 1.0f) * 255));
+    }
+}
+
 void StipplingDiffuse(std::vector<uint32_t>& Grid, int cw, int ch, const TStipplingSettings& S,
                       const std::function<void(int)>& Report) {
     uint8_t* g = reinterpret_cast<uint8_t*>(Grid.data());  // b, g, r, a per pixel
@@ -24,7 +34,6 @@ void StipplingDiffuse(std::vector<uint32_t>& Grid, int cw, int ch, const TStippl
         const float Y = 0.299f * p[2] + 0.587f * p[1] + 0.114f * p[0];
         for (int k = 0; k < 3; ++k) p[k] = uint8_t(RoundEven(std::clamp(Y + (float(p[k]) - Y) * S.F, 0.0f, 255.0f)));
     }
-    static const int kSpread[6][2] = {{1, 0}, {2, 0}, {-1, 1}, {0, 1}, {1, 1}, {0, 2}};
     for (int y = 0; y < ch; ++y) {
         if (y % 50 == 0 && Report) Report(y);
         for (int x = 0; x < cw; ++x) {
@@ -45,13 +54,7 @@ void StipplingDiffuse(std::vector<uint32_t>& Grid, int cw, int ch, const TStippl
                 p[2 - j] = uint8_t(RoundEven(std::max(o[j], 0.0f) * 255));
                 err[j] = (c[j] - o[j]) / 8;
             }
-            for (const auto& d : kSpread) {
-                const int nx = x + d[0], ny = y + d[1];
-                if (nx < 0 || nx >= cw || ny >= ch) continue;
-                uint8_t* q = g + 4 * (size_t(ny) * cw + nx);
-                for (int j = 0; j < 3; ++j)
-                    q[2 - j] = uint8_t(RoundEven(std::clamp(q[2 - j] / 255.0f + err[j], 0.0f, 1.0f) * 255));
-            }
+            StipplingSpreadError(g, cw, ch, x, y, err);
         }
     }
 }

@@ -18,6 +18,10 @@ struct TStipplingSettings {
 };
 TStipplingSettings StipplingSettings(int P1, int P2, int P3);
 
+// Adds err (red, green, blue) to the grid pixels at the Atkinson offsets (1, 0), (2, 0), (-1, 1),
+// (0, 1), (1, 1), (0, 2) of (x, y): each channel becomes round(clamp(channel / 255 + err, 0, 1) 255);
+// offsets outside the grid are skipped.
+void StipplingSpreadError(uint8_t* Grid, int cw, int ch, int x, int y, const float err[3]);
 // Saturation and diffusion of a grid of unpremultiplied BGRA pixels (cw x ch, rows without gaps)
 // in place; alpha bytes are kept. Report(y) is called before each row whose index is a multiple of 50.
 void StipplingDiffuse(std::vector<uint32_t>& Grid, int cw, int ch, const TStipplingSettings& S,
