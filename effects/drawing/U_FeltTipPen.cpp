@@ -15,18 +15,18 @@
 #include <algorithm>
 #include <cmath>
 
-using platform::RoundI;
+using platform::RoundEven;
 
 TFeltTipSettings FeltTipSettings(int P1, int P2, int P3, int P4, int P5) {
     TFeltTipSettings s;
     const int D = std::clamp(P1, 0, 100);
-    s.S = std::max(RoundI((20 - 0.19 * D) / 1.5), 1);
-    s.Alpha = RoundI(std::clamp(P2, 0, 100) / 100.0 * 255);
+    s.S = std::max(RoundEven((20 - 0.19 * D) / 1.5), 1);
+    s.Alpha = RoundEven(std::clamp(P2, 0, 100) / 100.0 * 255);
     s.L = std::max(P3, 2);
     s.Wd = std::clamp(float(P4 / 4.0), 1.0f, 25.0f);
     s.E = std::clamp(P5, 0, 100);
     s.Te = std::max(100 - s.E, 5);
-    s.K = std::max(RoundI(s.E / 20.0), 1);
+    s.K = std::max(RoundEven(s.E / 20.0), 1);
     return s;
 }
 
@@ -54,6 +54,48 @@ inline double AngleGap(double a, double b) {
     return d;
 }
 
+// A marker stroke: a rectangle from -Back to Fwd along the turned x axis, T wide, at (X, Y).
+struct TMark {
+    double X, Y, A;
+    float Back, Fwd, T;
+    uint32_t Color;
+};
+// A curved edge stroke: a quadratic from (X0, Y0) through (CX, CY) to (X1, Y1).
+struct TCurve {
+    double X0, Y0, CX, CY, X1, Y1;
+    float Width;
+    uint32_t Color;
+};
+
+constexpr int kBandRows = 64;
+
+// Draws items onto fixed bands of Dest's rows in parallel, each band with every item that reaches
+// it in the items' order, so a pixel sees the same draws in the same order for any worker count.
+template <class TItem, class FBounds, class FDraw>
+void DrawInBands(gfx::Surface& Dest, const std::vector<TItem>& Items, FBounds bounds, FDraw draw) {
+    const int h = Dest.height(), w = Dest.width();
+    const int bands = (h + kBandRows - 1) / kBandRows;
+    std::vector<std::vector<int>> lists(static_cast<size_t>(bands));
+    for (size_t k = 0; k < Items.size(); ++k) {
+        double y0, y1;
+        bounds(Items[k], y0, y1);
+        const int b0 = std::max(0, int(std::floor(y0)) / kBandRows), b1 = std::min(bands - 1, int(std::floor(y1)) / kBandRows);
+        for (int b = b0; b <= b1; ++b) lists[size_t(b)].push_back(int(k));
+    }
+    uint8_t* base = Dest.pixels();
+    const size_t rowBytes = Dest.rowBytes();
+    ParallelFor(0, bands, [&](int b) {
+        if (lists[size_t(b)].empty()) return;
+        const int y0 = b * kBandRows, bh = std::min(kBandRows, h - y0);
+        gfx::SurfacePtr band = gfx::Surface::MakeRasterDirect(w, bh, base + size_t(y0) * rowBytes, rowBytes);
+        if (!band) return;
+        gfx::Canvas& c = band->canvas();
+        c.translate(0, -y0);
+        for (int k : lists[size_t(b)]) draw(c, Items[size_t(k)]);
+        c.flush();
+    });
+}
+
 }  // namespace
 
 void MarkerRenderingEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
@@ -71,7 +113,7 @@ void MarkerRenderingEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int 
     int counter = 0;
     auto updateProgress = [&] {
         ++counter;
-        const int pct = std::min(RoundI(double(counter) / total * 100), 100);
+        const int pct = std::min(RoundEven(double(counter) / total * 100), 100);
         if (Preview) SafeUpdatePreview(Dest, pct);
         else SafeUpdateProgress(pct);
     };
@@ -139,6 +181,7 @@ void MarkerRenderingEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int 
         paint.style = gfx::PaintStyle::Fill;
         paint.blendMode = gfx::BlendMode::Multiply;
         const float Lf = float(P.L);
+        std::vector<TMark> marks;
         for (int y = 0; y < h; y += S) {
             if (IsEffectCancelled()) break;
             updateProgress();
@@ -157,12 +200,12 @@ void MarkerRenderingEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int 
                 const double a = edge ? double(angle[i]) : ((rng.Float() - 0.5) * 40 - 45) * M_PI / 180;
                 const float Lr = std::max(4.0f, float(Lf * (rng.Float() * 1.2 + 0.8)));
                 const double ca = std::cos(a), sa = std::sin(a);
-                const int kmax = RoundI(double(Lr) * 0.5);
+                const int kmax = RoundEven(double(Lr) * 0.5);
                 const int freeLimit = std::max(P.Te, 50);
                 auto reach = [&](int sign) {
                     int passed = 0;
                     for (int k = 1; k <= kmax; ++k) {
-                        const int qx = x + sign * RoundI(k * ca), qy = y + sign * RoundI(k * sa);
+                        const int qx = x + sign * RoundEven(k * ca), qy = y + sign * RoundEven(k * sa);
                         if (qx < 0 || qx >= w || qy < 0 || qy >= h) break;
                         const size_t j = size_t(qy) * w + qx;
                         if (!edge && mag[j] > freeLimit) break;
@@ -181,14 +224,25 @@ void MarkerRenderingEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int 
                 const float T = std::max(1.5f, float(P.Wd * (rng.Float() * 0.4 + 0.8)));
                 const double tx = x + (rng.Float() - 0.5) * S * 0.5;
                 const double ty = y + (rng.Float() - 0.5) * S * 0.5;
-                dc.save();
-                dc.translate(tx, ty);
-                dc.rotate(a * 180 / M_PI);
-                dc.drawRect(QRectF(QPointF(-bwd, -T / 2.0), QPointF(fwd, T / 2.0)), paint);
-                dc.restore();
+                marks.push_back({tx, ty, a, float(bwd), float(fwd), T, paint.color});
             }
         }
         dc.flush();
+        DrawInBands(Dest, marks,
+                    [](const TMark& m, double& y0, double& y1) {
+                        const double r = std::max(m.Back, m.Fwd) + m.T;
+                        y0 = m.Y - r - 1;
+                        y1 = m.Y + r + 1;
+                    },
+                    [&paint](gfx::Canvas& c, const TMark& m) {
+                        gfx::Paint p = paint;
+                        p.color = m.Color;
+                        c.save();
+                        c.translate(m.X, m.Y);
+                        c.rotate(m.A * 180 / M_PI);
+                        c.drawRect(QRectF(QPointF(-m.Back, -m.T / 2.0), QPointF(m.Fwd, m.T / 2.0)), p);
+                        c.restore();
+                    });
     }
     if (Preview) {
         SetLastUiTick(0);
@@ -201,6 +255,7 @@ void MarkerRenderingEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int 
         pen.style = gfx::PaintStyle::Stroke;
         pen.blendMode = gfx::BlendMode::Multiply;
         pen.cap = gfx::Cap::Round;
+        std::vector<TCurve> curves;
         for (int y = 2; y <= h - 3; y += 2) {
             if (IsEffectCancelled()) break;
             if (y % 20 == 0) updateProgress();
@@ -209,14 +264,14 @@ void MarkerRenderingEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int 
                 const int m = mag[i];
                 if (m <= P.Te) continue;
                 const float o = std::min(float((m - P.Te) / 250.0), 1.0f);
-                const int g = std::clamp(RoundI(0.4 * Luma(px[i])) + rng.Int(40) - 20, 10, 110);
-                const int al = std::clamp(RoundI(8.0 * o) + RoundI(0.45 * P.E) + 2, 3, 100);
+                const int g = std::clamp(RoundEven(0.4 * Luma(px[i])) + rng.Int(40) - 20, 10, 110);
+                const int al = std::clamp(RoundEven(8.0 * o) + RoundEven(0.45 * P.E) + 2, 3, 100);
                 pen.color = gfx::ColorARGB(unsigned(al), unsigned(g), unsigned(g), unsigned(g));
                 pen.strokeWidth = float(o * 0.5 + 0.5);
-                const int strokes = RoundI(double(P.K) * o) + 1;
+                const int strokes = RoundEven(double(P.K) * o) + 1;
                 const double A = angle[i];
                 const double H = std::max(3.0, (0.7 * o + 0.3) * 15);
-                const int qx = x + RoundI(std::cos(A) * H * 0.5), qy = y + RoundI(std::sin(A) * H * 0.5);
+                const int qx = x + RoundEven(std::cos(A) * H * 0.5), qy = y + RoundEven(std::sin(A) * H * 0.5);
                 if (qx < 2 || qx > w - 3 || qy < 2 || qy > h - 3) continue;
                 if (AngleGap(A, angle[size_t(qy) * w + qx]) > 0.8) continue;
                 for (int k = 0; k < strokes; ++k) {
@@ -227,14 +282,24 @@ void MarkerRenderingEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int 
                     const double x0 = x - X + jx, y0 = y - Y + jy, x1 = x + X + jx, y1 = y + Y + jy;
                     const double bend = (rng.Float() - 0.5) * 3;
                     const double mx = (x0 + x1) / 2 + bend * 0.1 * -(y1 - y0), my = (y0 + y1) / 2 + bend * 0.1 * (x1 - x0);
-                    gfx::Path path;
-                    path.moveTo(x0, y0);
-                    path.quadTo(mx, my, x1, y1);
-                    dc.drawPath(path, pen);
+                    curves.push_back({x0, y0, mx, my, x1, y1, pen.strokeWidth, pen.color});
                 }
             }
         }
-        dc.flush();
+        DrawInBands(Dest, curves,
+                    [](const TCurve& q, double& y0, double& y1) {
+                        y0 = std::min({q.Y0, q.CY, q.Y1}) - q.Width - 1;
+                        y1 = std::max({q.Y0, q.CY, q.Y1}) + q.Width + 1;
+                    },
+                    [&pen](gfx::Canvas& c, const TCurve& q) {
+                        gfx::Paint p = pen;
+                        p.color = q.Color;
+                        p.strokeWidth = q.Width;
+                        gfx::Path path;
+                        path.moveTo(q.X0, q.Y0);
+                        path.quadTo(q.CX, q.CY, q.X1, q.Y1);
+                        c.drawPath(path, p);
+                    });
         if (Preview) {
             SetLastUiTick(0);
             SafeUpdatePreview(Dest, 101);

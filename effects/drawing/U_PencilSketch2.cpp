@@ -13,7 +13,7 @@
 #include <cmath>
 #include <new>
 
-using platform::RoundI;
+using platform::RoundEven;
 
 TPencil6Settings Pencil6Settings(int P1, int P2, int P3, int P4, int P5) {
     TPencil6Settings s;
@@ -21,7 +21,7 @@ TPencil6Settings Pencil6Settings(int P1, int P2, int P3, int P4, int P5) {
     s.MinLen = std::min(P1, s.MaxLen);
     s.Maxi = 20 * P3 + 100;
     s.T3 = P4;
-    s.Q = RoundI(P5 * 2.5);
+    s.Q = RoundEven(P5 * 2.5);
     return s;
 }
 
@@ -214,7 +214,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 L = std::min(L, S.MaxLen);
                 const TDir d = dir[at];
                 {
-                    const int px = clampX(x + RoundI(L * d.X)), py = clampY(y + RoundI(L * d.Y));
+                    const int px = clampX(x + RoundEven(L * d.X)), py = clampY(y + RoundEven(L * d.Y));
                     double dd = std::fabs(double(angle[at]) - double(angle[size_t(py) * W + px]));
                     if (dd > M_PI) dd = 2 * M_PI - dd;
                     if (dd > 1.05) {
@@ -222,7 +222,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         if (L < 2) L = 1;
                     }
                 }
-                const int hx = RoundI(L * d.X), hy = RoundI(L * d.Y);
+                const int hx = RoundEven(L * d.X), hy = RoundEven(L * d.Y);
                 Pencil6Line(clampX(x - hx), clampY(y - hy), clampX(x + hx), clampY(y + hy), pts);
                 if (pts.empty()) continue;
                 const int N = int(pts.size()), mid = N / 2;
@@ -291,7 +291,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     if (S.T3 > 0) {
         gfx::Paint paint;
         paint.blendMode = gfx::BlendMode::Color;
-        paint.color = gfx::ColorARGB(unsigned(RoundI(S.T3 / 100.0 * 255)), 0, 0, 0);
+        paint.color = gfx::ColorARGB(unsigned(RoundEven(S.T3 / 100.0 * 255)), 0, 0, 0);
         dc.drawImage(*Source, 0, 0, gfx::SamplingOptions::Mitchell(), &paint);
         dc.flush();
         if (!Preview && host) {

@@ -12,17 +12,17 @@
 #include <cmath>
 #include <new>
 
-using platform::RoundI;
+using platform::RoundEven;
 
 TDynamicPencilSettings DynamicPencilSettings(int P1, int P2, int P3, int P4, int P5) {
     TDynamicPencilSettings s;
     const int in[5] = {P1, P2, P3, P4, P5};
-    for (int k = 0; k < 5; ++k) s.P[k] = RoundI(in[k] * 2.55);
+    for (int k = 0; k < 5; ++k) s.P[k] = RoundEven(in[k] * 2.55);
     return s;
 }
 
 int DynamicPencilLastWalk(int P1Scaled, int w, int h) {
-    return RoundI((100.0 * P1Scaled + 1000) * std::min(35.0, w / 200.0) * std::min(35.0, h / 200.0));
+    return RoundEven((100.0 * P1Scaled + 1000) * std::min(35.0, w / 200.0) * std::min(35.0, h / 200.0));
 }
 
 namespace {
@@ -85,7 +85,7 @@ void LocalContrast(std::vector<uint32_t>& px, int w, int h, int Amount) {
                 for (int c = 0; c < 3; ++c) {
                     const int wm = (acc[3 * size_t(x) + c] - ctr[c]) / 80;
                     const int local = (2 * wm + mean[c]) / 3;
-                    out[c] = std::clamp(ctr[c] + RoundI((ctr[c] - local) * double(Amount) / 100.0), 0, 255);
+                    out[c] = std::clamp(ctr[c] + RoundEven((ctr[c] - local) * double(Amount) / 100.0), 0, 255);
                 }
                 px[i] = Rgb(out[2], out[1], out[0], p >> 24);
             }
@@ -121,20 +121,30 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 continue;
             }
             if (a == 255) continue;
-            auto onWhite = [a](int c) { return RoundI(c * a / 255.0 + (1 - a / 255.0) * 255); };
+            auto onWhite = [a](int c) { return RoundEven(c * a / 255.0 + (1 - a / 255.0) * 255); };
             src[i] = Rgb(onWhite(Rc(p)), onWhite(Gc(p)), onWhite(Bc(p)), uint32_t(a));
         }
     }, 16);
-    std::vector<uint32_t> work(n, 0xFFFFFFFFu);
     if (P4s > 0) LocalContrast(src, w, h, P4s);
-    // R + G + B of the source, read by the start points and the probes.
-    std::vector<uint16_t> sum3(n);
+    // What the walks read and write, in one place per pixel: they move one pixel a step, and
+    // separate planes would cost a cache miss each.
+    struct TCell {
+        uint16_t Sum;  // R + G + B of the source
+        uint8_t R;     // its red
+        uint8_t Grey;  // the drawing
+    };
+    std::vector<TCell> cells(n);
     int darkest = 765;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t p = src[i];
-        sum3[i] = uint16_t(Rc(p) + Gc(p) + Bc(p));
-        darkest = std::min(darkest, int(sum3[i]));
+        cells[i] = {uint16_t(Rc(p) + Gc(p) + Bc(p)), uint8_t(Rc(p)), 255};
+        darkest = std::min(darkest, int(cells[i].Sum));
     }
+    std::vector<uint32_t> work;
+    auto greysToWork = [&] {
+        work.resize(n);
+        for (size_t i = 0; i < n; ++i) work[i] = OpaqueGrey(cells[i].Grey);
+    };
 
     const int maxi = DynamicPencilLastWalk(P1s, w, h);
     const int step = std::max(1, maxi / 20);
@@ -148,9 +158,10 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     for (int j = 0; j < 16; ++j) offs[j] = -1.2 + j * 0.17142857142857143;
     auto copyToDest = [&] {
         // Opaque greys while the walks run: the rows go to Dest as they are.
+        greysToWork();
         Dest.writePixels(work.data(), size_t(w) * 4, w, h, 0, 0);
     };
-    auto pctOf = [maxi](int i) { return maxi > 0 ? RoundI(double(i) / maxi * 100) : 100; };
+    auto pctOf = [maxi](int i) { return maxi > 0 ? RoundEven(double(i) / maxi * 100) : 100; };
     int reports = 0;
     TRandom& rng = RunRandom();
     // No pixel darker than a mean of 254 accepts a start point: then no walk is made.
@@ -180,7 +191,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             const int r = rng.Int(255);
             x = std::clamp(x0, 1, w - 2);
             y = std::clamp(y0, 1, h - 2);
-            if (r > sum3[size_t(y) * w + x] / 3) {
+            if (r > cells[size_t(y) * w + x].Sum / 3) {
                 found = true;
                 break;
             }
@@ -210,26 +221,35 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             ps[j] = std::sin(double(m) + offs[j]);
         }
         const double c0 = std::cos(double(m)), s0 = std::sin(double(m));
-        double E = (768 - int(sum3[size_t(y) * w + x])) / 64;
+        double E = (768 - int(cells[size_t(y) * w + x].Sum)) / 64;
         double px = x0, py = y0;
         for (int s = 0; s < 5000; ++s) {
             if (s % 100 == 0) CheckCancellation();
             const size_t k = size_t(y) * w + x;
-            const uint32_t sp = src[k], wp = work[k];
-            const int D = ((Rc(wp) - Rc(sp)) + (Gc(wp) - Gc(sp)) + (Bc(wp) - Bc(sp))) / divisor;
+            TCell& cell = cells[k];
+            // The drawing is grey: its three channels less the source's are 3 grey - (R + G + B).
+            const int D = (3 * int(cell.Grey) - int(cell.Sum)) / divisor;
             if (D <= -5) {
-                work[k] = OpaqueGrey(std::min(255, RoundI(1.1 * Rc(sp))));
+                cell.Grey = uint8_t(std::min(255, RoundEven(1.1 * cell.R)));
             } else {
                 const int d = std::max(D, 0);
-                work[k] = OpaqueGrey(Rc(wp) * (255 - d) / 256);
+                cell.Grey = uint8_t(cell.Grey * (255 - d) / 256);
+            }
+            {
+                // The walk keeps roughly its heading: fetch the rows a few steps ahead early.
+                const int ax = std::clamp(x + RoundEven(4 * c0), 1, w - 2), ay = std::clamp(y + RoundEven(4 * s0), 1, h - 2);
+                const TCell* ahead = cells.data() + size_t(ay) * w + ax;
+                __builtin_prefetch(ahead - w);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + w);
             }
             double cl = c0, sl = s0;
             if (rng.Int(100) >= 25) {
                 int best = 768;
                 for (int j = 0; j < 16; ++j) {
-                    const int qx = RoundI(px + pc[j]), qy = RoundI(py + ps[j]);
+                    const int qx = RoundEven(px + pc[j]), qy = RoundEven(py + ps[j]);
                     if (qx < 1 || qx > w - 2 || qy < 1 || qy > h - 2) continue;
-                    const int sv = sum3[size_t(qy) * w + qx];
+                    const int sv = cells[size_t(qy) * w + qx].Sum;
                     if (sv - best < tolerance) {
                         best = sv;
                         cl = pc[j];
@@ -244,8 +264,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             }
             px += cl;
             py += sl;
-            x = RoundI(px);
-            y = RoundI(py);
+            x = RoundEven(px);
+            y = RoundEven(py);
             E *= decay;
             if (E < 0.01) break;
             if (x < 1) x = 1;
@@ -259,6 +279,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         }
     }
 
+    greysToWork();
+    cells = {};
     if (P5s > 0) {
         const double u = P5s / 255.0;
         ParallelForRange(0, h, [&](int lo, int hi) {
@@ -275,11 +297,11 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                     if (!(sat < 10 || L < 5)) {
                         double k = double(g) / L;
                         if (k < 0.7) k = 0.7 * k + 0.21;
-                        const int c1 = std::clamp(RoundI(c[ch] * k), 0, 255);
+                        const int c1 = std::clamp(RoundEven(c[ch] * k), 0, 255);
                         const double t = std::min(1.0, sat / 50.0);
-                        target = RoundI(g * (1 - t) + c1 * t);
+                        target = RoundEven(g * (1 - t) + c1 * t);
                     }
-                    out[ch] = RoundI(g * (1 - u) + target * u);
+                    out[ch] = RoundEven(g * (1 - u) + target * u);
                 }
                 work[i] = Rgb(out[0], out[1], out[2]);
             }
