@@ -125,27 +125,37 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
 
     // Direction field: the gradients and their angles in parallel, then the generator's draws
     // for the flat pixels in row order, so the field does not depend on the worker count.
-    std::vector<int> mag(n, 0);
-    std::vector<float> angle(n, 0.0f);
-    std::vector<TDir> dir(n, TDir{0, 0});
+    // Every element is written by the parallel pass: the border and flat pixels take the flat
+    // direction there (their draws still come in the sequential pass).
+    TPlane<int> mag(n);
+    TPlane<float> angle(n);
+    TPlane<TDir> dir(n);
+    const TDir flat{std::cos(kFlatAngle) / 2, std::sin(kFlatAngle) / 2};
     auto T = [&](int x, int y) { return int(target[size_t(y) * W + x]); };
-    ParallelForRange(1, H - 1, [&](int lo, int hi) {
+    ParallelForRange(0, H, [&](int lo, int hi) {
         for (int y = lo; y < hi; ++y) {
             CheckCancellation();
-            for (int x = 1; x <= W - 2; ++x) {
-                const int gy = 47 * T(x - 1, y - 1) + 162 * T(x, y - 1) + 47 * T(x + 1, y - 1) - 47 * T(x - 1, y + 1) -
-                               162 * T(x, y + 1) - 47 * T(x + 1, y + 1);
-                const int gx = 47 * T(x - 1, y - 1) + 162 * T(x - 1, y) + 47 * T(x - 1, y + 1) - 47 * T(x + 1, y - 1) -
-                               162 * T(x + 1, y) - 47 * T(x + 1, y + 1);
-                const int m = std::abs(gx) + std::abs(gy);
+            for (int x = 0; x < W; ++x) {
                 const size_t i = size_t(y) * W + x;
+                int m = 0;
+                if (y >= 1 && y <= H - 2 && x >= 1 && x <= W - 2) {
+                    const int gy = 47 * T(x - 1, y - 1) + 162 * T(x, y - 1) + 47 * T(x + 1, y - 1) - 47 * T(x - 1, y + 1) -
+                                   162 * T(x, y + 1) - 47 * T(x + 1, y + 1);
+                    const int gx = 47 * T(x - 1, y - 1) + 162 * T(x - 1, y) + 47 * T(x - 1, y + 1) - 47 * T(x + 1, y - 1) -
+                                   162 * T(x + 1, y) - 47 * T(x + 1, y + 1);
+                    m = std::abs(gx) + std::abs(gy);
+                    if (m > 3000) {
+                        float a = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
+                        if (a < 0) a = float(a + 2 * M_PI);
+                        if (a > M_PI) a = float(a - M_PI);
+                        angle[i] = a;
+                        dir[i] = {std::cos(double(a)) / 2, std::sin(double(a)) / 2};
+                    }
+                }
                 mag[i] = m;
-                if (m > 3000) {
-                    float a = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
-                    if (a < 0) a = float(a + 2 * M_PI);
-                    if (a > M_PI) a = float(a - M_PI);
-                    angle[i] = a;
-                    dir[i] = {std::cos(double(a)) / 2, std::sin(double(a)) / 2};
+                if (m == 0) {
+                    angle[i] = float(kFlatAngle);
+                    dir[i] = flat;
                 }
             }
         }
@@ -159,14 +169,9 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 const size_t i = size_t(y) * W + x;
                 if (mag[i] > 3000) continue;
                 const bool first = Random(100) > 50;
+                if (mag[i] == 0) continue;  // flat: its draw is made, its direction stays
                 angle[i] = first ? a1 : a2;
                 dir[i] = first ? d1 : d2;
-            }
-        const TDir flat{std::cos(kFlatAngle) / 2, std::sin(kFlatAngle) / 2};
-        for (size_t i = 0; i < n; ++i)
-            if (mag[i] == 0) {
-                angle[i] = float(kFlatAngle);
-                dir[i] = flat;
             }
     }
 
