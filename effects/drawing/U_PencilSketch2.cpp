@@ -83,6 +83,18 @@ inline uint32_t OpaqueGrey(int g) { return 0xFF000000u | (uint32_t(g) * 0x010101
 struct TDir {
     double X, Y;
 };
+// The direction field of one pixel in one place: a candidate reads it at its centre and its probe.
+struct TField {
+    TDir D;
+    float Angle;
+    int Mag;
+};
+// What the candidates read along their points, packed: target, grey of the drawing, source alpha
+// at least 10.
+inline uint32_t Hot(int target, int grey, bool opaque) { return uint32_t(target) | (uint32_t(grey) << 8) | (opaque ? 0x10000u : 0u); }
+inline int HotTarget(uint32_t h) { return int(h & 255); }
+inline int HotGrey(uint32_t h) { return int((h >> 8) & 255); }
+inline bool HotOpaque(uint32_t h) { return (h & 0x10000u) != 0; }
 
 uint32_t Tick() {
     using namespace std::chrono;
@@ -127,9 +139,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // for the flat pixels in row order, so the field does not depend on the worker count.
     // Every element is written by the parallel pass: the border and flat pixels take the flat
     // direction there (their draws still come in the sequential pass).
-    TPlane<int> mag(n);
-    TPlane<float> angle(n);
-    TPlane<TDir> dir(n);
+    TPlane<TField> field(n);
     const TDir flat{std::cos(kFlatAngle) / 2, std::sin(kFlatAngle) / 2};
     auto T = [&](int x, int y) { return int(target[size_t(y) * W + x]); };
     ParallelForRange(0, H, [&](int lo, int hi) {
@@ -148,14 +158,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         float a = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
                         if (a < 0) a = float(a + 2 * M_PI);
                         if (a > M_PI) a = float(a - M_PI);
-                        angle[i] = a;
-                        dir[i] = {std::cos(double(a)) / 2, std::sin(double(a)) / 2};
+                        field[i].Angle = a;
+                        field[i].D = {std::cos(double(a)) / 2, std::sin(double(a)) / 2};
                     }
                 }
-                mag[i] = m;
+                field[i].Mag = m;
                 if (m == 0) {
-                    angle[i] = float(kFlatAngle);
-                    dir[i] = flat;
+                    field[i].Angle = float(kFlatAngle);
+                    field[i].D = flat;
                 }
             }
         }
@@ -167,14 +177,19 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         for (int y = 1; y <= H - 2; ++y)
             for (int x = 1; x <= W - 2; ++x) {
                 const size_t i = size_t(y) * W + x;
-                if (mag[i] > 3000) continue;
+                if (field[i].Mag > 3000) continue;
                 const bool first = Random(100) > 50;
-                if (mag[i] == 0) continue;  // flat: its draw is made, its direction stays
-                angle[i] = first ? a1 : a2;
-                dir[i] = first ? d1 : d2;
+                if (field[i].Mag == 0) continue;  // flat: its draw is made, its direction stays
+                field[i].Angle = first ? a1 : a2;
+                field[i].D = first ? d1 : d2;
             }
     }
 
+    TPlane<uint32_t> hot(n);
+    ParallelForRange(0, H, [&](int lo, int hi) {
+        for (size_t i = size_t(lo) * W, e = size_t(hi) * W; i < e; ++i)
+            hot[i] = Hot(target[i], Grey(dest[i]), srcA(i) >= 10);
+    }, 16);
     const int maxi = Pencil6LastIteration(S, W, H, Preview);
     TRandom& rng = RunRandom();
     std::vector<TPoint2i> pts, best;
@@ -209,18 +224,20 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     x = Draw(rng, W - 2) + 1;
                     y = Draw(rng, H - 2) + 1;
                     at = size_t(y) * W + x;
-                    const int e = srcA(at) >= 10 ? std::abs(int(target[at]) - Grey(dest[at])) : 0;
+                    const uint32_t hc = hot[at];
+                    const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
                     const int r = Draw(rng, 5 * pc);
                     if (!(e < r && pc > 4)) break;
                 }
-                const int tone = (int(target[at]) + 2 * Grey(dest[at])) / 3;
+                const int tone = (HotTarget(hot[at]) + 2 * HotGrey(hot[at])) / 3;
+                const TField& fc = field[at];
                 int L = Draw(rng, S.MaxLen / 2 - pc + 100) / 3;
-                L += Draw(rng, std::min(mag[at] / 2500, 40)) + S.MinLen + 3;
+                L += Draw(rng, std::min(fc.Mag / 2500, 40)) + S.MinLen + 3;
                 L = std::min(L, S.MaxLen);
-                const TDir d = dir[at];
+                const TDir d = fc.D;
                 {
                     const int px = clampX(x + RoundEven(L * d.X)), py = clampY(y + RoundEven(L * d.Y));
-                    double dd = std::fabs(double(angle[at]) - double(angle[size_t(py) * W + px]));
+                    double dd = std::fabs(double(fc.Angle) - double(field[size_t(py) * W + px].Angle));
                     if (dd > M_PI) dd = 2 * M_PI - dd;
                     if (dd > 1.05) {
                         L /= 3;
@@ -236,9 +253,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 int64_t gain = 0;
                 for (int k = 0; k < N; ++k) {
                     const size_t j = size_t(pts[k].Y) * W + pts[k].X;
-                    const int grey = Grey(dest[j]), t = target[j];
+                    const uint32_t hj = hot[j];
+                    const int grey = HotGrey(hj), t = HotTarget(hj);
                     int tg = grey;
-                    if (srcA(j) >= 10) {
+                    if (HotOpaque(hj)) {
                         const int g = N == 1 ? 0 : std::clamp(std::abs(k - mid) * 384 / (N - 1), 0, 255);
                         tg = ((255 - g) * tone + g * grey) / 255;
                     }
@@ -261,7 +279,9 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     const size_t j = size_t(best[k].Y) * W + best[k].X;
                     if (srcA(j) < 10) continue;
                     const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
-                    dest[j] = OpaqueGrey(((255 - f) * bestTone + f * Grey(dest[j])) / 255);
+                    const int g = ((255 - f) * bestTone + f * Grey(dest[j])) / 255;
+                    dest[j] = OpaqueGrey(g);
+                    hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
                 }
             }
         }
@@ -274,7 +294,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             if (srcA(i) < 10 || (p >> 24) <= 200) continue;
             int b = p & 255, g = (p >> 8) & 255, r = (p >> 16) & 255;
             if (r + g + b >= 540) continue;
-            const int k = mag[i] / 1800;
+            const int k = field[i].Mag / 1800;
             b = std::max(b - k, 0);
             g = std::max(g - k, 0);
             r = std::max(r - k, 0);

@@ -166,116 +166,162 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     TRandom& rng = RunRandom();
     // No pixel darker than a mean of 254 accepts a start point: then no walk is made.
     const bool canStart = darkest / 3 < 254;
-    for (int i = 0; i <= maxi && canStart; ++i) {
-        CheckCancellation();
-        if (i % step == 0 || i == maxi) {
-            const int pct = pctOf(i);
-            if (!Preview) {
-                if (host) RunOnUiSync([pct] { EffectHost().UpdateProgressBar(pct); });
-                if (reports++ % 4 == 3) {
-                    copyToDest();
-                    gfx::ImagePtr shot = Dest.snapshot();
-                    if (host) RunOnUiSync([shot] { PushFeedbackImage(shot, -1); });
+    // The walks go in chunks. A walk's path reads only the source, so only its start point and
+    // heading need the generator in walk order (the steps' draws are counted from the ink budget):
+    // the paths are then traced in parallel from each walk's own generator state, and the steps'
+    // writes are made in walk order. The drawing is the one the walks make one after another.
+    struct TWalk {
+        int X0, Y0;       // start, unclamped
+        float M;          // heading
+        bool Free;        // no edge: the turn is random
+        int Steps;        // writes of the walk
+        uint32_t Seed;    // generator state at its first step
+        size_t First;     // its first position in the chunk's path list
+    };
+    constexpr int kChunk = 1024;
+    std::vector<TWalk> walks;
+    walks.reserve(kChunk);
+    std::vector<uint32_t> path;  // y w + x of every step of the chunk's walks
+    bool done = !canStart;
+    for (int i0 = 0; i0 <= maxi && !done; i0 += kChunk) {
+        const int i1 = std::min(maxi + 1, i0 + kChunk);
+        walks.clear();
+        size_t total = 0;
+        for (int i = i0; i < i1; ++i) {
+            int x0 = 0, y0 = 0, x = 0, y = 0;
+            bool found = false;
+            for (int draws = 1; draws <= kDynamicPencilMaxDraws; ++draws) {
+                if ((draws & 4095) == 0) CheckCancellation();
+                x0 = rng.Int(w);
+                y0 = rng.Int(h);
+                const int r = rng.Int(255);
+                x = std::clamp(x0, 1, w - 2);
+                y = std::clamp(y0, 1, h - 2);
+                if (r > cells[size_t(y) * w + x].Sum / 3) {
+                    found = true;
+                    break;
                 }
-            } else if (i % (5 * step) == 0) {
-                copyToDest();
-                SafeUpdatePreview(Dest, pct);
             }
-        }
-        int x0 = 0, y0 = 0, x = 0, y = 0;
-        bool found = false;
-        for (int draws = 1; draws <= kDynamicPencilMaxDraws; ++draws) {
-            if ((draws & 4095) == 0) CheckCancellation();
-            x0 = rng.Int(w);
-            y0 = rng.Int(h);
-            const int r = rng.Int(255);
-            x = std::clamp(x0, 1, w - 2);
-            y = std::clamp(y0, 1, h - 2);
-            if (r > cells[size_t(y) * w + x].Sum / 3) {
-                found = true;
+            if (!found) {  // nothing dark enough left to start from: the drawing is done
+                done = true;
                 break;
             }
-        }
-        if (!found) break;  // nothing dark enough left to start from: the drawing is done
-
-        auto at = [&](int xx, int yy) { return src[size_t(yy) * w + xx]; };
-        int gx = INT32_MIN, gy = INT32_MIN;
-        for (int sh = 0; sh <= 16; sh += 8) {
-            auto c = [&](int dx, int dy) { return int((at(x + dx, y + dy) >> sh) & 255); };
-            gy = std::max(gy, 3 * c(-1, -1) + 10 * c(0, -1) + 3 * c(1, -1) - 3 * c(-1, 1) - 10 * c(0, 1) - 3 * c(1, 1));
-            gx = std::max(gx, 3 * c(-1, -1) + 10 * c(-1, 0) + 3 * c(-1, 1) - 3 * c(1, -1) - 10 * c(1, 0) - 3 * c(1, 1));
-        }
-        const int N = std::abs(gx) + std::abs(gy);
-        float m;
-        if (N > edgeLimit) {
-            m = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
-        } else if (rng.Int(100) < 27) {
-            m = rng.Int(100) > 50 ? 0.6707f : 3.81229f;
-        } else {
-            m = rng.Int(100) > 50 ? -0.4f : 2.74159f;
-        }
-        // The heading stays, so the probe directions are the same at every step.
-        double pc[16], ps[16];
-        for (int j = 0; j < 16; ++j) {
-            pc[j] = std::cos(double(m) + offs[j]);
-            ps[j] = std::sin(double(m) + offs[j]);
-        }
-        const double c0 = std::cos(double(m)), s0 = std::sin(double(m));
-        double E = (768 - int(cells[size_t(y) * w + x].Sum)) / 64;
-        double px = x0, py = y0;
-        for (int s = 0; s < 5000; ++s) {
-            if (s % 100 == 0) CheckCancellation();
-            const size_t k = size_t(y) * w + x;
-            TCell& cell = cells[k];
-            // The drawing is grey: its three channels less the source's are 3 grey - (R + G + B).
-            const int D = (3 * int(cell.Grey) - int(cell.Sum)) / divisor;
-            if (D <= -5) {
-                cell.Grey = uint8_t(std::min(255, RoundEven(1.1 * cell.R)));
+            auto at = [&](int xx, int yy) { return src[size_t(yy) * w + xx]; };
+            int gx = INT32_MIN, gy = INT32_MIN;
+            for (int sh = 0; sh <= 16; sh += 8) {
+                auto c = [&](int dx, int dy) { return int((at(x + dx, y + dy) >> sh) & 255); };
+                gy = std::max(gy, 3 * c(-1, -1) + 10 * c(0, -1) + 3 * c(1, -1) - 3 * c(-1, 1) - 10 * c(0, 1) - 3 * c(1, 1));
+                gx = std::max(gx, 3 * c(-1, -1) + 10 * c(-1, 0) + 3 * c(-1, 1) - 3 * c(1, -1) - 10 * c(1, 0) - 3 * c(1, 1));
+            }
+            const int N = std::abs(gx) + std::abs(gy);
+            float m;
+            if (N > edgeLimit) {
+                m = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
+            } else if (rng.Int(100) < 27) {
+                m = rng.Int(100) > 50 ? 0.6707f : 3.81229f;
             } else {
-                const int d = std::max(D, 0);
-                cell.Grey = uint8_t(cell.Grey * (255 - d) / 256);
+                m = rng.Int(100) > 50 ? -0.4f : 2.74159f;
             }
-            {
-                // The walk keeps roughly its heading: fetch the rows a few steps ahead early.
-                const int ax = std::clamp(x + RoundEven(4 * c0), 1, w - 2), ay = std::clamp(y + RoundEven(4 * s0), 1, h - 2);
-                const TCell* ahead = cells.data() + size_t(ay) * w + ax;
-                __builtin_prefetch(ahead - w);
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + w);
+            // Writes: the budget falls by the same factor each step, and the walk ends after the
+            // step that takes it below 0.01 (or after 5000 steps).
+            double E = (768 - int(cells[size_t(y) * w + x].Sum)) / 64;
+            int steps = 0;
+            while (steps < 5000) {
+                ++steps;
+                E *= decay;
+                if (E < 0.01) break;
             }
-            double cl = c0, sl = s0;
-            if (rng.Int(100) >= 25) {
-                int best = 768;
+            TWalk wk{x0, y0, m, N < edgeLimit, steps, rng.Seed(), total};
+            // Each step draws the turn's chance, and a random turn where there is no edge.
+            const int perStep = wk.Free ? 2 : 1;
+            for (int k = 0; k < steps * perStep; ++k) rng.Next();
+            total += size_t(steps);
+            walks.push_back(wk);
+        }
+        path.resize(total);
+        ParallelForRange(0, int(walks.size()), [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) {
+                CheckCancellation();
+                const TWalk& wk = walks[size_t(k)];
+                TRandom r(wk.Seed);
+                const double m = wk.M;
+                double pc[16], ps[16];
                 for (int j = 0; j < 16; ++j) {
-                    const int qx = RoundEven(px + pc[j]), qy = RoundEven(py + ps[j]);
-                    if (qx < 1 || qx > w - 2 || qy < 1 || qy > h - 2) continue;
-                    const int sv = cells[size_t(qy) * w + qx].Sum;
-                    if (sv - best < tolerance) {
-                        best = sv;
-                        cl = pc[j];
-                        sl = ps[j];
+                    pc[j] = std::cos(m + offs[j]);
+                    ps[j] = std::sin(m + offs[j]);
+                }
+                const double c0 = std::cos(m), s0 = std::sin(m);
+                int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
+                double px = wk.X0, py = wk.Y0;
+                uint32_t* out = path.data() + wk.First;
+                for (int s = 0; s < wk.Steps; ++s) {
+                    out[s] = uint32_t(size_t(y) * w + x);
+                    if (s + 1 == wk.Steps) break;  // the last step's move is never used
+                    double cl = c0, sl = s0;
+                    // Without an edge the random turn replaces the probes' choice: the draw stays.
+                    if (r.Int(100) >= 25 && !wk.Free) {
+                        int best = 768;
+                        for (int j = 0; j < 16; ++j) {
+                            const int qx = RoundEven(px + pc[j]), qy = RoundEven(py + ps[j]);
+                            if (qx < 1 || qx > w - 2 || qy < 1 || qy > h - 2) continue;
+                            const int sv = cells[size_t(qy) * w + qx].Sum;
+                            if (sv - best < tolerance) {
+                                best = sv;
+                                cl = pc[j];
+                                sl = ps[j];
+                            }
+                        }
                     }
+                    if (wk.Free) {
+                        const double l = r.Float() * 0.3 - 0.15;
+                        cl = std::cos(m + l);
+                        sl = std::sin(m + l);
+                    }
+                    px += cl;
+                    py += sl;
+                    x = RoundEven(px);
+                    y = RoundEven(py);
+                    if (x < 1) x = 1;
+                    if (px < 1) px = 1;
+                    if (x >= w - 1) x = w - 2;
+                    if (px >= w - 1) px = w - 2;
+                    if (y < 1) y = 1;
+                    if (py < 1) py = 1;
+                    if (y >= h - 1) y = h - 2;
+                    if (py >= h - 1) py = h - 2;
                 }
             }
-            if (N < edgeLimit) {
-                const double l = rng.Float() * 0.3 - 0.15;
-                cl = std::cos(double(m) + l);
-                sl = std::sin(double(m) + l);
+        }, 16);
+        for (size_t k = 0; k < walks.size(); ++k) {
+            const int i = i0 + int(k);
+            CheckCancellation();
+            if (i % step == 0 || i == maxi) {
+                const int pct = pctOf(i);
+                if (!Preview) {
+                    if (host) RunOnUiSync([pct] { EffectHost().UpdateProgressBar(pct); });
+                    if (reports++ % 4 == 3) {
+                        copyToDest();
+                        gfx::ImagePtr shot = Dest.snapshot();
+                        if (host) RunOnUiSync([shot] { PushFeedbackImage(shot, -1); });
+                    }
+                } else if (i % (5 * step) == 0) {
+                    copyToDest();
+                    SafeUpdatePreview(Dest, pct);
+                }
             }
-            px += cl;
-            py += sl;
-            x = RoundEven(px);
-            y = RoundEven(py);
-            E *= decay;
-            if (E < 0.01) break;
-            if (x < 1) x = 1;
-            if (px < 1) px = 1;
-            if (x >= w - 1) x = w - 2;
-            if (px >= w - 1) px = w - 2;
-            if (y < 1) y = 1;
-            if (py < 1) py = 1;
-            if (y >= h - 1) y = h - 2;
-            if (py >= h - 1) py = h - 2;
+            const TWalk& wk = walks[k];
+            const uint32_t* pos = path.data() + wk.First;
+            for (int s = 0; s < wk.Steps; ++s) {
+                TCell& cell = cells[pos[s]];
+                // The drawing is grey: its three channels less the source's are 3 grey - (R + G + B).
+                const int D = (3 * int(cell.Grey) - int(cell.Sum)) / divisor;
+                if (D <= -5) {
+                    cell.Grey = uint8_t(std::min(255, RoundEven(1.1 * cell.R)));
+                } else {
+                    const int d = std::max(D, 0);
+                    cell.Grey = uint8_t(cell.Grey * (255 - d) / 256);
+                }
+            }
         }
     }
 
