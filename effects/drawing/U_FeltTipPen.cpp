@@ -13,7 +13,10 @@
 #include "gfx/Surface.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <QPainter>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 using platform::RoundEven;
 
@@ -69,6 +72,47 @@ struct TCurve {
 
 constexpr int kBandRows = 64;
 
+// Multiplies shapes onto a band of premultiplied rows as the canvas draws an antialiased shape in
+// a blend mode of its own (the coverage of the device path, then the blend row by row), keeping
+// one coverage picture and one colour row instead of the canvas's new ones for every shape.
+class TBandPainter {
+public:
+    TBandPainter(uint8_t* Base, size_t RowBytes, int W, int Y0, int Rows)
+        : base_(Base), rowBytes_(RowBytes), band_(0, Y0, W, Rows) {}
+
+    void Fill(const gfx::Path& Dev, gfx::Color C) {
+        const QRect r = Dev.bounds().toAlignedRect().adjusted(-2, -2, 2, 2).intersected(band_);
+        if (r.isEmpty()) return;
+        if (cov_.width() < r.width() || cov_.height() < r.height()) {
+            cov_ = QImage(std::max(cov_.width(), r.width()), std::max(cov_.height(), r.height()), QImage::Format_Alpha8);
+            if (cov_.isNull()) throw std::bad_alloc();
+        }
+        for (int y = 0; y < r.height(); ++y) std::memset(cov_.scanLine(y), 0, size_t(r.width()));
+        {
+            QPainter q(&cov_);
+            q.setRenderHint(QPainter::Antialiasing, true);
+            q.setClipRect(QRect(0, 0, r.width(), r.height()));
+            q.translate(-r.left(), -r.top());
+            q.fillPath(Dev.qpath(), Qt::white);
+        }
+        const uint32_t a = gfx::ColorA(C);
+        const uint32_t v = (a << 24) | (uint32_t(gfx::ColorR(C)) * a / 255 << 16) | (uint32_t(gfx::ColorG(C)) * a / 255 << 8) |
+                           (uint32_t(gfx::ColorB(C)) * a / 255);
+        if (src_.size() < size_t(r.width())) src_.resize(size_t(r.width()));
+        std::fill(src_.begin(), src_.begin() + r.width(), v);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            gfx::BlendRow(gfx::BlendMode::Multiply, reinterpret_cast<const uint8_t*>(src_.data()),
+                          base_ + size_t(y) * rowBytes_ + size_t(r.left()) * 4, cov_.constScanLine(y - r.top()), r.width());
+    }
+
+private:
+    uint8_t* base_;
+    size_t rowBytes_;
+    QRect band_;
+    QImage cov_;
+    std::vector<uint32_t> src_;
+};
+
 // Draws items onto fixed bands of Dest's rows in parallel, each band with every item that reaches
 // it in the items' order, so a pixel sees the same draws in the same order for any worker count.
 template <class TItem, class FBounds, class FDraw>
@@ -86,13 +130,9 @@ void DrawInBands(gfx::Surface& Dest, const std::vector<TItem>& Items, FBounds bo
     const size_t rowBytes = Dest.rowBytes();
     ParallelFor(0, bands, [&](int b) {
         if (lists[size_t(b)].empty()) return;
-        const int y0 = b * kBandRows, bh = std::min(kBandRows, h - y0);
-        gfx::SurfacePtr band = gfx::Surface::MakeRasterDirect(w, bh, base + size_t(y0) * rowBytes, rowBytes);
-        if (!band) return;
-        gfx::Canvas& c = band->canvas();
-        c.translate(0, -y0);
-        for (int k : lists[size_t(b)]) draw(c, Items[size_t(k)]);
-        c.flush();
+        const int y0 = b * kBandRows;
+        TBandPainter painter(base, rowBytes, w, y0, std::min(kBandRows, h - y0));
+        for (int k : lists[size_t(b)]) draw(painter, Items[size_t(k)]);
     });
 }
 
@@ -234,14 +274,13 @@ void MarkerRenderingEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int 
                         y0 = m.Y - r - 1;
                         y1 = m.Y + r + 1;
                     },
-                    [&paint](gfx::Canvas& c, const TMark& m) {
-                        gfx::Paint p = paint;
-                        p.color = m.Color;
-                        c.save();
-                        c.translate(m.X, m.Y);
-                        c.rotate(m.A * 180 / M_PI);
-                        c.drawRect(QRectF(QPointF(-m.Back, -m.T / 2.0), QPointF(m.Fwd, m.T / 2.0)), p);
-                        c.restore();
+                    [](TBandPainter& band, const TMark& m) {
+                        QTransform t = QTransform::fromTranslate(m.X, m.Y);
+                        QTransform r;
+                        r.rotate(m.A * 180 / M_PI);
+                        t = r * t;
+                        band.Fill(gfx::Path::Rect(QRectF(QPointF(-m.Back, -m.T / 2.0), QPointF(m.Fwd, m.T / 2.0))).transformed(t),
+                                  m.Color);
                     });
     }
     if (Preview) {
@@ -291,14 +330,13 @@ void MarkerRenderingEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int 
                         y0 = std::min({q.Y0, q.CY, q.Y1}) - q.Width - 1;
                         y1 = std::max({q.Y0, q.CY, q.Y1}) + q.Width + 1;
                     },
-                    [&pen](gfx::Canvas& c, const TCurve& q) {
+                    [&pen](TBandPainter& band, const TCurve& q) {
                         gfx::Paint p = pen;
-                        p.color = q.Color;
                         p.strokeWidth = q.Width;
                         gfx::Path path;
                         path.moveTo(q.X0, q.Y0);
                         path.quadTo(q.CX, q.CY, q.X1, q.Y1);
-                        c.drawPath(path, p);
+                        band.Fill(path.strokeToFill(p), q.Color);
                     });
         if (Preview) {
             SetLastUiTick(0);
