@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 using platform::RoundEven;
@@ -84,17 +85,23 @@ public:
         const QRect r = Dev.bounds().toAlignedRect().adjusted(-2, -2, 2, 2).intersected(band_);
         if (r.isEmpty()) return;
         if (cov_.width() < r.width() || cov_.height() < r.height()) {
-            cov_ = QImage(std::max(cov_.width(), r.width()), std::max(cov_.height(), r.height()), QImage::Format_Alpha8);
+            // One painter for the band's life, begun again only when the picture grows.
+            q_.reset();
+            cov_ = QImage(std::max({cov_.width(), r.width(), 128}), std::max({cov_.height(), r.height(), 128}),
+                          QImage::Format_Alpha8);
             if (cov_.isNull()) throw std::bad_alloc();
+            q_ = std::make_unique<QPainter>(&cov_);
+            q_->setRenderHint(QPainter::Antialiasing, true);
         }
-        for (int y = 0; y < r.height(); ++y) std::memset(cov_.scanLine(y), 0, size_t(r.width()));
-        {
-            QPainter q(&cov_);
-            q.setRenderHint(QPainter::Antialiasing, true);
-            q.setClipRect(QRect(0, 0, r.width(), r.height()));
-            q.translate(-r.left(), -r.top());
-            q.fillPath(Dev.qpath(), Qt::white);
-        }
+        QPainter& q = *q_;
+        const QRect local(0, 0, r.width(), r.height());
+        q.resetTransform();
+        q.setClipRect(local);
+        q.setCompositionMode(QPainter::CompositionMode_Source);
+        q.fillRect(local, Qt::transparent);
+        q.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        q.translate(-r.left(), -r.top());
+        q.fillPath(Dev.qpath(), Qt::white);
         const uint32_t a = gfx::ColorA(C);
         const uint32_t v = (a << 24) | (uint32_t(gfx::ColorR(C)) * a / 255 << 16) | (uint32_t(gfx::ColorG(C)) * a / 255 << 8) |
                            (uint32_t(gfx::ColorB(C)) * a / 255);
@@ -110,6 +117,7 @@ private:
     size_t rowBytes_;
     QRect band_;
     QImage cov_;
+    std::unique_ptr<QPainter> q_;
     std::vector<uint32_t> src_;
 };
 
