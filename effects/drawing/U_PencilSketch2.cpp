@@ -83,11 +83,14 @@ inline uint32_t OpaqueGrey(int g) { return 0xFF000000u | (uint32_t(g) * 0x010101
 struct TDir {
     double X, Y;
 };
-// The direction field of one pixel in one place: a candidate reads it at its centre and its probe.
+// The direction field of one pixel in 8 bytes: a candidate reads it at its centre and its probe,
+// and at 12 megapixels every read misses the caches. The half direction is (cos, sin) of the
+// angle over 2 except on flat pixels, whose direction comes from the angle in double precision.
 struct TField {
-    TDir D;
     float Angle;
-    int Mag;
+    uint8_t Length;  // min(mag div 2500, 40)
+    uint8_t Kind;    // 0 flat (mag 0), 1 weak (mag up to 3000), 2 edge
+    uint16_t Pad;
 };
 // What the candidates read along their points, packed: target, grey of the drawing, source alpha
 // at least 10.
@@ -140,6 +143,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // Every element is written by the parallel pass: the border and flat pixels take the flat
     // direction there (their draws still come in the sequential pass).
     TPlane<TField> field(n);
+    TPlane<uint8_t> darken(n);  // mag div 1800 for the edge darkening
     const TDir flat{std::cos(kFlatAngle) / 2, std::sin(kFlatAngle) / 2};
     auto T = [&](int x, int y) { return int(target[size_t(y) * W + x]); };
     ParallelForRange(0, H, [&](int lo, int hi) {
@@ -159,29 +163,25 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         if (a < 0) a = float(a + 2 * M_PI);
                         if (a > M_PI) a = float(a - M_PI);
                         field[i].Angle = a;
-                        field[i].D = {std::cos(double(a)) / 2, std::sin(double(a)) / 2};
                     }
                 }
-                field[i].Mag = m;
-                if (m == 0) {
-                    field[i].Angle = float(kFlatAngle);
-                    field[i].D = flat;
-                }
+                field[i].Length = uint8_t(std::min(m / 2500, 40));
+                field[i].Kind = m == 0 ? 0 : m <= 3000 ? 1 : 2;
+                field[i].Pad = 0;
+                darken[i] = uint8_t(std::min(m / 1800, 255));
+                if (m == 0) field[i].Angle = float(kFlatAngle);
             }
         }
     }, 8);
     {
         const float a1 = 2.6415927f, a2 = 2.7415926f;
-        const TDir d1{std::cos(double(a1)) / 2, std::sin(double(a1)) / 2};
-        const TDir d2{std::cos(double(a2)) / 2, std::sin(double(a2)) / 2};
         for (int y = 1; y <= H - 2; ++y)
             for (int x = 1; x <= W - 2; ++x) {
                 const size_t i = size_t(y) * W + x;
-                if (field[i].Mag > 3000) continue;
+                if (field[i].Kind == 2) continue;
                 const bool first = Random(100) > 50;
-                if (field[i].Mag == 0) continue;  // flat: its draw is made, its direction stays
+                if (field[i].Kind == 0) continue;  // flat: its draw is made, its direction stays
                 field[i].Angle = first ? a1 : a2;
-                field[i].D = first ? d1 : d2;
             }
     }
 
@@ -232,9 +232,9 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 const int tone = (HotTarget(hot[at]) + 2 * HotGrey(hot[at])) / 3;
                 const TField& fc = field[at];
                 int L = Draw(rng, S.MaxLen / 2 - pc + 100) / 3;
-                L += Draw(rng, std::min(fc.Mag / 2500, 40)) + S.MinLen + 3;
+                L += Draw(rng, fc.Length) + S.MinLen + 3;
                 L = std::min(L, S.MaxLen);
-                const TDir d = fc.D;
+                const TDir d = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
                 {
                     const int px = clampX(x + RoundEven(L * d.X)), py = clampY(y + RoundEven(L * d.Y));
                     double dd = std::fabs(double(fc.Angle) - double(field[size_t(py) * W + px].Angle));
@@ -277,7 +277,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 const int N = int(best.size()), mid = N / 2;
                 for (int k = 0; k < N; ++k) {
                     const size_t j = size_t(best[k].Y) * W + best[k].X;
-                    if (srcA(j) < 10) continue;
+                    if (!HotOpaque(hot[j])) continue;
                     const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
                     const int g = ((255 - f) * bestTone + f * Grey(dest[j])) / 255;
                     dest[j] = OpaqueGrey(g);
@@ -294,7 +294,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             if (srcA(i) < 10 || (p >> 24) <= 200) continue;
             int b = p & 255, g = (p >> 8) & 255, r = (p >> 16) & 255;
             if (r + g + b >= 540) continue;
-            const int k = field[i].Mag / 1800;
+            const int k = darken[i];
             b = std::max(b - k, 0);
             g = std::max(g - k, 0);
             r = std::max(r - k, 0);
