@@ -2,11 +2,16 @@
 #include "assets/U_repository.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
+#include "effects/drawing/U_BlackWhiteInk.h"
 #include "effects/drawing/U_ComicPrint.h"
 #include "effects/drawing/U_Crosshatch.h"
+#include "effects/drawing/U_FeltTipPen.h"
 #include "effects/drawing/U_PenHatch.h"
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
+#include "effects/drawing/U_PencilSketch2.h"
+#include "effects/drawing/U_PencilSketch3.h"
+#include "effects/drawing/U_Stippling.h"
 #include "effects/painting/U_ImpastoBrushstrokes.h"
 #include "effects/painting/U_OilPastel.h"
 #include "effects/painting/U_Watercolor.h"
@@ -28,8 +33,13 @@
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
     RegisterEffect(100, PencilSketch);
+    RegisterEffect(101, Pencil6);
+    RegisterEffect(102, DynamicPencil);
     RegisterEffect(103, Crosshatch);
     RegisterEffect(104, PenHatch);
+    RegisterEffect(200, blackandwhiteInk);
+    RegisterEffect(201, StipplingEffect);
+    RegisterEffect(202, MarkerRenderingEffect);
     RegisterEffect(203, ComicPrintHalftone);
     RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);

@@ -37,8 +37,13 @@ struct TPinned {
 // Effect number, digest of the full run, digest of the preview.
 const TPinned kPinned[] = {
     {100, 0xcef77bbef56c3266ull, 0xdb7f5501d91d21b6ull},
+    {101, 0x28d3cf32948c456full, 0x1b28e7b740fbb6efull},
+    {102, 0x59e3e9e3c1e023ffull, 0x1cdebb7bfe075c4dull},
     {103, 0x814834f8603a8cfdull, 0xe76d1f7d22721841ull},
     {104, 0x4ad22609a6f0bb61ull, 0x482d188d126b37a5ull},
+    {200, 0x3109fb22a860482bull, 0x618d899fc2d54a43ull},
+    {201, 0x1b7e9fc2221f7ac3ull, 0x1301d58ccf03bf86ull},
+    {202, 0x706d18f8e2d0281eull, 0x6bb02e43bd9e3f70ull},
     {203, 0x8cae8626b8265956ull, 0x41df9eb5c867ce6full},
     {204, 0xfe9791bb760a9477ull, 0x0b3c8ffa6f87ae84ull},
     {300, 0xf5f56551fbd7cb05ull, 0x2bf62ad7ac0d6d1aull},

@@ -1,0 +1,65 @@
+// Pencil sketches 2 (101) and 3 (102), black and white ink (200), stippling (201) and felt-tip pen
+// (202) at their defaults on the 12-megapixel photo (full runs) and its 1200 x 800 preview cut;
+// 101 and 102 also at 3000 x 2000 with P5 = 100, whose stroke and walk loops are sequential and
+// grow with the area.
+// QL_BENCH_DUMP_12MP=<file.png> also writes the photo used, so other tools run on the same pixels.
+#include "bench/support/BenchPhoto.h"
+#include "core/U_RunRandom.h"
+#include "effects/drawing/U_BlackWhiteInk.h"
+#include "effects/drawing/U_FeltTipPen.h"
+#include "effects/drawing/U_PencilSketch2.h"
+#include "effects/drawing/U_PencilSketch3.h"
+#include "effects/drawing/U_Stippling.h"
+#include "gfx/Sampling.h"
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using bench::SharedPhoto12MP;
+using bench::SharedPreviewCut;
+using TProc = void (*)(const gfx::ImagePtr&, gfx::Surface&, int, int, int, int, int, bool);
+
+struct TArgs {
+    TProc Proc;
+    int P[5];
+};
+const TArgs kDefaults[] = {
+    {Pencil6, {10, 40, 30, 0, 30}},
+    {DynamicPencil, {20, 80, 30, 25, 0}},
+    {blackandwhiteInk, {50, 50, 0, 0, 0}},
+    {StipplingEffect, {50, 0, 0, 0, 0}},
+    {MarkerRenderingEffect, {65, 70, 30, 5, 40}},
+};
+
+const gfx::ImagePtr& Photo3000() {
+    static const gfx::ImagePtr img = gfx::Resize(*SharedPhoto12MP(), 3000, 2000);
+    return img;
+}
+
+// size: 0 preview cut, 1 full photo, 2 the photo at 3000 x 2000 with P5 = 100.
+void BM_Effect(benchmark::State& state, int effect, int size) {
+    const TArgs& a = kDefaults[effect];
+    const gfx::ImagePtr& src = size == 0 ? SharedPreviewCut() : size == 1 ? SharedPhoto12MP() : Photo3000();
+    gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
+    const int p5 = size == 2 ? 100 : a.P[4];
+    const double cpu0 = bench::ProcessCpuSeconds();
+    for (auto _ : state) {
+        RunRandom().SetSeed(1969);
+        a.Proc(src, *dest, a.P[0], a.P[1], a.P[2], a.P[3], p5, size == 0);
+        benchmark::DoNotOptimize(dest->peekPixels());
+    }
+    state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
+}
+
+#define QL_INK_BENCH(name, effect)                                                                             \
+    BENCHMARK_CAPTURE(BM_Effect, name##_Preview, effect, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0); \
+    BENCHMARK_CAPTURE(BM_Effect, name##_Full, effect, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
+QL_INK_BENCH(Pencil101, 0);
+QL_INK_BENCH(Pencil102, 1);
+QL_INK_BENCH(Ink200, 2);
+QL_INK_BENCH(Stipple201, 3);
+QL_INK_BENCH(FeltTip202, 4);
+BENCHMARK_CAPTURE(BM_Effect, Pencil101_3000x2000_P5_100, 0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_Effect, Pencil102_3000x2000_P5_100, 1, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

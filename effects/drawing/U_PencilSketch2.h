@@ -1,0 +1,31 @@
+#pragma once
+// Effect 101 "Pencil Sketch 2": short straight grey strokes along the picture's edges, each chosen
+// by trial from batches of random candidates (the one that brings the drawing's grey closest to
+// the source's luminance, kept only when it lowers the error), strong edges darkened at the end
+// and an optional colour pass in Color mode. One thread: every candidate depends on the strokes
+// committed before it and on the run's generator in order.
+#include "core/U_EffectTypes.h"
+#include <cstdint>
+#include <vector>
+
+void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview);
+
+struct TPencil6Settings {
+    int MinLen;  // min(P1, MaxLen)
+    int MaxLen;  // P2 + 5
+    int Maxi;    // 20 P3 + 100: the preview's last stroke iteration
+    int T3;      // colour pass strength P4, 0 = none
+    int Q;       // round(2.5 P5): candidates per batch
+};
+TPencil6Settings Pencil6Settings(int P1, int P2, int P3, int P4, int P5);
+// The last stroke iteration: Maxi for a preview, round(W H / 40000 Maxi) + 1 for a full run.
+int Pencil6LastIteration(const TPencil6Settings& S, int W, int H, bool Preview);
+// Batches (A + 1) and candidates per batch (B + 1) of iteration i.
+int Pencil6Batches(int i, int maxi);
+int Pencil6Candidates(int i, int maxi, int Q);
+
+struct TPoint2i {
+    int X, Y;
+};
+// Bresenham's points from (x0, y0) to (x1, y1), both ends included; none when |dx| or |dy| > 2000.
+void Pencil6Line(int x0, int y0, int x1, int y1, std::vector<TPoint2i>& Pts);

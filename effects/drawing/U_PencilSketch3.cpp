@@ -1,0 +1,366 @@
+#include "effects/drawing/U_PencilSketch3.h"
+#include "core/U_EffectHost.h"
+#include "core/U_EffectProgress.h"
+#include "core/U_ParallelFor.h"
+#include "core/U_RunRandom.h"
+#include "core/U_UiThread.h"
+#include "effects/drawing/U_DrawingPlanes.h"
+#include "gfx/Canvas.h"
+#include "gfx/Surface.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+using platform::RoundEven;
+
+TDynamicPencilSettings DynamicPencilSettings(int P1, int P2, int P3, int P4, int P5) {
+    TDynamicPencilSettings s;
+    const int in[5] = {P1, P2, P3, P4, P5};
+    for (int k = 0; k < 5; ++k) s.P[k] = RoundEven(in[k] * 2.55);
+    return s;
+}
+
+int DynamicPencilLastWalk(int P1Scaled, int w, int h) {
+    return RoundEven((100.0 * P1Scaled + 1000) * std::min(35.0, w / 200.0) * std::min(35.0, h / 200.0));
+}
+
+namespace {
+
+inline int Rc(uint32_t p) { return int((p >> 16) & 255); }
+inline int Gc(uint32_t p) { return int((p >> 8) & 255); }
+inline int Bc(uint32_t p) { return int(p & 255); }
+inline uint32_t Rgb(int r, int g, int b, uint32_t a = 255) {
+    return (a << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+}
+inline uint32_t OpaqueGrey(int g) { return 0xFF000000u | (uint32_t(g) * 0x010101u); }
+
+// Each pixel against the mean of its 9 x 9 window (edges repeated) and the picture's mean.
+void LocalContrast(std::vector<uint32_t>& px, int w, int h, int Amount) {
+    CheckCancellation();
+    uint64_t sum[3] = {0, 0, 0};
+    for (uint32_t p : px) {
+        sum[0] += Bc(p);
+        sum[1] += Gc(p);
+        sum[2] += Rc(p);
+    }
+    const uint64_t cnt = uint64_t(w) * uint64_t(h);
+    int mean[3];
+    for (int c = 0; c < 3; ++c) mean[c] = int(sum[c] / cnt);
+    // Row sums over the 9 columns around each pixel, columns clamped, for every row.
+    const std::vector<uint32_t> orig = px;
+    std::vector<uint16_t> hs(size_t(w) * size_t(h) * 3);
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const uint32_t* row = orig.data() + size_t(y) * w;
+            uint16_t* o = hs.data() + size_t(y) * w * 3;
+            for (int x = 0; x < w; ++x) {
+                int s0 = 0, s1 = 0, s2 = 0;
+                for (int d = -4; d <= 4; ++d) {
+                    const uint32_t p = row[std::clamp(x + d, 0, w - 1)];
+                    s0 += Bc(p);
+                    s1 += Gc(p);
+                    s2 += Rc(p);
+                }
+                o[3 * x] = uint16_t(s0);
+                o[3 * x + 1] = uint16_t(s1);
+                o[3 * x + 2] = uint16_t(s2);
+            }
+        }
+    }, 8);
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        std::vector<int> acc(size_t(w) * 3);
+        for (int y = lo; y < hi; ++y) {
+            CheckCancellation();
+            std::fill(acc.begin(), acc.end(), 0);
+            for (int d = -4; d <= 4; ++d) {
+                const uint16_t* r = hs.data() + size_t(std::clamp(y + d, 0, h - 1)) * w * 3;
+                for (size_t k = 0; k < acc.size(); ++k) acc[k] += r[k];
+            }
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                const uint32_t p = orig[i];
+                const int ctr[3] = {Bc(p), Gc(p), Rc(p)};
+                int out[3];
+                for (int c = 0; c < 3; ++c) {
+                    const int wm = (acc[3 * size_t(x) + c] - ctr[c]) / 80;
+                    const int local = (2 * wm + mean[c]) / 3;
+                    out[c] = std::clamp(ctr[c] + RoundEven((ctr[c] - local) * double(Amount) / 100.0), 0, 255);
+                }
+                px[i] = Rgb(out[2], out[1], out[0], p >> 24);
+            }
+        }
+    }, 8);
+}
+
+}  // namespace
+
+void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
+                   bool Preview) {
+    CheckCancellation();
+    if (!Source) return;
+    const int w = Source->width(), h = Source->height();
+    // The walks stay one pixel inside the border and read their neighbours.
+    if (w < 3 || h < 3) return;
+    const TDynamicPencilSettings S = DynamicPencilSettings(P1, P2, P3, P4, P5);
+    const int P1s = S.P[0], P2s = S.P[1], P3s = S.P[2], P4s = S.P[3], P5s = S.P[4];
+    const size_t n = size_t(w) * size_t(h);
+
+    // The source on white paper, from unpremultiplied values.
+    std::vector<uint32_t> src(n);
+    if (!Source->readPixels(src.data(), size_t(w) * 4, w, h, 0, 0, gfx::ColorOrder::BGRA, gfx::AlphaType::Unpremul))
+        return;
+    TPlane<uint8_t> alpha(n);
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) {
+            const uint32_t p = src[i];
+            const int a = int(p >> 24);
+            alpha[i] = uint8_t(a);
+            if (a < 10) {
+                src[i] = 0xFFFFFFFFu;
+                continue;
+            }
+            if (a == 255) continue;
+            auto onWhite = [a](int c) { return RoundEven(c * a / 255.0 + (1 - a / 255.0) * 255); };
+            src[i] = Rgb(onWhite(Rc(p)), onWhite(Gc(p)), onWhite(Bc(p)), uint32_t(a));
+        }
+    }, 16);
+    if (P4s > 0) LocalContrast(src, w, h, P4s);
+    // What the walks read and write, in one place per pixel: they move one pixel a step, and
+    // separate planes would cost a cache miss each.
+    struct TCell {
+        uint16_t Sum;  // R + G + B of the source
+        uint8_t R;     // its red
+        uint8_t Grey;  // the drawing
+    };
+    std::vector<TCell> cells(n);
+    int darkest = 765;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t p = src[i];
+        cells[i] = {uint16_t(Rc(p) + Gc(p) + Bc(p)), uint8_t(Rc(p)), 255};
+        darkest = std::min(darkest, int(cells[i].Sum));
+    }
+    std::vector<uint32_t> work;
+    auto greysToWork = [&] {
+        work.resize(n);
+        for (size_t i = 0; i < n; ++i) work[i] = OpaqueGrey(cells[i].Grey);
+    };
+
+    const int maxi = DynamicPencilLastWalk(P1s, w, h);
+    const int step = std::max(1, maxi / 20);
+    const bool host = EffectHostExists();
+    if (!Preview && host) RunOnUiSync([] { EffectHost().UpdateProgressBar(0); });
+
+    const int divisor = (255 - P2s) / 8 + 8;
+    const double decay = P2s / 1500.0 + 0.7;
+    const int edgeLimit = P3s + 1, tolerance = P3s / 3;
+    double offs[16];
+    for (int j = 0; j < 16; ++j) offs[j] = -1.2 + j * 0.17142857142857143;
+    auto copyToDest = [&] {
+        // Opaque greys while the walks run: the rows go to Dest as they are.
+        greysToWork();
+        Dest.writePixels(work.data(), size_t(w) * 4, w, h, 0, 0);
+    };
+    auto pctOf = [maxi](int i) { return maxi > 0 ? RoundEven(double(i) / maxi * 100) : 100; };
+    int reports = 0;
+    TRandom& rng = RunRandom();
+    // No pixel darker than a mean of 254 accepts a start point: then no walk is made.
+    const bool canStart = darkest / 3 < 254;
+    // The walks go in chunks. A walk's path reads only the source, so only its start point and
+    // heading need the generator in walk order (the steps' draws are counted from the ink budget):
+    // the paths are then traced in parallel from each walk's own generator state, and the steps'
+    // writes are made in walk order. The drawing is the one the walks make one after another.
+    struct TWalk {
+        int X0, Y0;       // start, unclamped
+        float M;          // heading
+        bool Free;        // no edge: the turn is random
+        int Steps;        // writes of the walk
+        uint32_t Seed;    // generator state at its first step
+        size_t First;     // its first position in the chunk's path list
+    };
+    constexpr int kChunk = 1024;
+    std::vector<TWalk> walks;
+    walks.reserve(kChunk);
+    std::vector<uint32_t> path;  // y w + x of every step of the chunk's walks
+    bool done = !canStart;
+    for (int i0 = 0; i0 <= maxi && !done; i0 += kChunk) {
+        const int i1 = std::min(maxi + 1, i0 + kChunk);
+        walks.clear();
+        size_t total = 0;
+        for (int i = i0; i < i1; ++i) {
+            int x0 = 0, y0 = 0, x = 0, y = 0;
+            bool found = false;
+            for (int draws = 1; draws <= kDynamicPencilMaxDraws; ++draws) {
+                if ((draws & 4095) == 0) CheckCancellation();
+                x0 = rng.Int(w);
+                y0 = rng.Int(h);
+                const int r = rng.Int(255);
+                x = std::clamp(x0, 1, w - 2);
+                y = std::clamp(y0, 1, h - 2);
+                if (r > cells[size_t(y) * w + x].Sum / 3) {
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {  // nothing dark enough left to start from: the drawing is done
+                done = true;
+                break;
+            }
+            auto at = [&](int xx, int yy) { return src[size_t(yy) * w + xx]; };
+            int gx = INT32_MIN, gy = INT32_MIN;
+            for (int sh = 0; sh <= 16; sh += 8) {
+                auto c = [&](int dx, int dy) { return int((at(x + dx, y + dy) >> sh) & 255); };
+                gy = std::max(gy, 3 * c(-1, -1) + 10 * c(0, -1) + 3 * c(1, -1) - 3 * c(-1, 1) - 10 * c(0, 1) - 3 * c(1, 1));
+                gx = std::max(gx, 3 * c(-1, -1) + 10 * c(-1, 0) + 3 * c(-1, 1) - 3 * c(1, -1) - 10 * c(1, 0) - 3 * c(1, 1));
+            }
+            const int N = std::abs(gx) + std::abs(gy);
+            float m;
+            if (N > edgeLimit) {
+                m = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
+            } else if (rng.Int(100) < 27) {
+                m = rng.Int(100) > 50 ? 0.6707f : 3.81229f;
+            } else {
+                m = rng.Int(100) > 50 ? -0.4f : 2.74159f;
+            }
+            // Writes: the budget falls by the same factor each step, and the walk ends after the
+            // step that takes it below 0.01 (or after 5000 steps).
+            double E = (768 - int(cells[size_t(y) * w + x].Sum)) / 64;
+            int steps = 0;
+            while (steps < 5000) {
+                ++steps;
+                E *= decay;
+                if (E < 0.01) break;
+            }
+            TWalk wk{x0, y0, m, N < edgeLimit, steps, rng.Seed(), total};
+            // Each step draws the turn's chance, and a random turn where there is no edge.
+            const int perStep = wk.Free ? 2 : 1;
+            for (int k = 0; k < steps * perStep; ++k) rng.Next();
+            total += size_t(steps);
+            walks.push_back(wk);
+        }
+        path.resize(total);
+        ParallelForRange(0, int(walks.size()), [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) {
+                CheckCancellation();
+                const TWalk& wk = walks[size_t(k)];
+                TRandom r(wk.Seed);
+                const double m = wk.M;
+                double pc[16], ps[16];
+                for (int j = 0; j < 16; ++j) {
+                    pc[j] = std::cos(m + offs[j]);
+                    ps[j] = std::sin(m + offs[j]);
+                }
+                const double c0 = std::cos(m), s0 = std::sin(m);
+                int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
+                double px = wk.X0, py = wk.Y0;
+                uint32_t* out = path.data() + wk.First;
+                for (int s = 0; s < wk.Steps; ++s) {
+                    out[s] = uint32_t(size_t(y) * w + x);
+                    if (s + 1 == wk.Steps) break;  // the last step's move is never used
+                    double cl = c0, sl = s0;
+                    // Without an edge the random turn replaces the probes' choice: the draw stays.
+                    if (r.Int(100) >= 25 && !wk.Free) {
+                        int best = 768;
+                        for (int j = 0; j < 16; ++j) {
+                            const int qx = RoundEven(px + pc[j]), qy = RoundEven(py + ps[j]);
+                            if (qx < 1 || qx > w - 2 || qy < 1 || qy > h - 2) continue;
+                            const int sv = cells[size_t(qy) * w + qx].Sum;
+                            if (sv - best < tolerance) {
+                                best = sv;
+                                cl = pc[j];
+                                sl = ps[j];
+                            }
+                        }
+                    }
+                    if (wk.Free) {
+                        const double l = r.Float() * 0.3 - 0.15;
+                        cl = std::cos(m + l);
+                        sl = std::sin(m + l);
+                    }
+                    px += cl;
+                    py += sl;
+                    x = RoundEven(px);
+                    y = RoundEven(py);
+                    if (x < 1) x = 1;
+                    if (px < 1) px = 1;
+                    if (x >= w - 1) x = w - 2;
+                    if (px >= w - 1) px = w - 2;
+                    if (y < 1) y = 1;
+                    if (py < 1) py = 1;
+                    if (y >= h - 1) y = h - 2;
+                    if (py >= h - 1) py = h - 2;
+                }
+            }
+        }, 16);
+        for (size_t k = 0; k < walks.size(); ++k) {
+            const int i = i0 + int(k);
+            CheckCancellation();
+            if (i % step == 0 || i == maxi) {
+                const int pct = pctOf(i);
+                if (!Preview) {
+                    if (host) RunOnUiSync([pct] { EffectHost().UpdateProgressBar(pct); });
+                    if (reports++ % 4 == 3) {
+                        copyToDest();
+                        gfx::ImagePtr shot = Dest.snapshot();
+                        if (host) RunOnUiSync([shot] { PushFeedbackImage(shot, -1); });
+                    }
+                } else if (i % (5 * step) == 0) {
+                    copyToDest();
+                    SafeUpdatePreview(Dest, pct);
+                }
+            }
+            const TWalk& wk = walks[k];
+            const uint32_t* pos = path.data() + wk.First;
+            for (int s = 0; s < wk.Steps; ++s) {
+                TCell& cell = cells[pos[s]];
+                // The drawing is grey: its three channels less the source's are 3 grey - (R + G + B).
+                const int D = (3 * int(cell.Grey) - int(cell.Sum)) / divisor;
+                if (D <= -5) {
+                    cell.Grey = uint8_t(std::min(255, RoundEven(1.1 * cell.R)));
+                } else {
+                    const int d = std::max(D, 0);
+                    cell.Grey = uint8_t(cell.Grey * (255 - d) / 256);
+                }
+            }
+        }
+    }
+
+    greysToWork();
+    cells = {};
+    if (P5s > 0) {
+        const double u = P5s / 255.0;
+        ParallelForRange(0, h, [&](int lo, int hi) {
+            for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) {
+                const int g = Rc(work[i]);
+                if (g > 200) continue;
+                const uint32_t sp = src[i];
+                const int c[3] = {Rc(sp), Gc(sp), Bc(sp)};
+                const int L = (30 * c[0] + 59 * c[1] + 11 * c[2]) / 100;
+                const int sat = std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
+                int out[3];
+                for (int ch = 0; ch < 3; ++ch) {
+                    int target = g;
+                    if (!(sat < 10 || L < 5)) {
+                        double k = double(g) / L;
+                        if (k < 0.7) k = 0.7 * k + 0.21;
+                        const int c1 = std::clamp(RoundEven(c[ch] * k), 0, 255);
+                        const double t = std::min(1.0, sat / 50.0);
+                        target = RoundEven(g * (1 - t) + c1 * t);
+                    }
+                    out[ch] = RoundEven(g * (1 - u) + target * u);
+                }
+                work[i] = Rgb(out[0], out[1], out[2]);
+            }
+        }, 16);
+    }
+
+    // The source's transparency back, premultiplied into Dest.
+    for (size_t i = 0; i < n; ++i) work[i] = (work[i] & 0x00FFFFFFu) | (uint32_t(alpha[i]) << 24);
+    PremultiplyRows(work.data(), w, h, Dest.pixels(), Dest.rowBytes());
+    if (Preview) {
+        SetLastUiTick(0);
+        SafeUpdatePreview(Dest, 101);
+    } else if (host) {
+        RunOnUiSync([] { EffectHost().UpdateProgressBar(101); });
+    }
+}

@@ -1,0 +1,133 @@
+#include "effects/drawing/U_PencilSketch2.h"
+#include "core/U_RunRandom.h"
+#include "gfx/Canvas.h"
+#include "tests/effects/photo/PhotoTestSupport.h"
+
+using namespace phototest;
+
+namespace {
+
+gfx::SurfacePtr RunAt(const gfx::ImagePtr& src, int p1, int p2, int p3, int p4, int p5, bool preview = true,
+                    uint32_t seed = 7) {
+    RunRandom().SetSeed(seed);
+    return RunEffect(Pencil6, src, p1, p2, p3, p4, p5, preview);
+}
+
+bool Same(gfx::Surface& a, gfx::Surface& b) {
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.row(y), b.row(y), size_t(a.width()) * 4) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(PencilSketch2, SettingsAndIterationCounts) {
+    const TPencil6Settings d = Pencil6Settings(10, 40, 30, 0, 30);
+    EXPECT_EQ(d.MaxLen, 45);
+    EXPECT_EQ(d.MinLen, 10);
+    EXPECT_EQ(d.Maxi, 700);
+    EXPECT_EQ(d.Q, 75);
+    EXPECT_EQ(Pencil6Settings(0, 0, 0, 0, 100).Q, 250);
+    // P1 above P2 + 5 is limited to it.
+    EXPECT_EQ(Pencil6Settings(90, 40, 30, 0, 30).MinLen, 45);
+    EXPECT_EQ(Pencil6LastIteration(d, 1200, 800, true), 700);
+    EXPECT_EQ(Pencil6LastIteration(d, 1200, 800, false), 16801);  // 24 x 700 + 1
+    EXPECT_EQ(Pencil6LastIteration(d, 100, 100, false), 176);     // round(175) + 1
+}
+
+TEST(PencilSketch2, BatchAndCandidateTable) {
+    struct Case { int i, maxi, Q, batches, candidates; };
+    const Case cases[] = {
+        {0, 700, 75, 26, 36 / 4 + 1},    // pc 0: 26 batches, B = 110 div 3, quartered
+        {35, 700, 75, 26, 105 / 3 + 1},  // pc 5: still 26 batches, no longer quartered
+        {70, 700, 75, 1, 100 / 3 + 1},   // pc 10: A = 70 x 4 div 700 = 0
+        {700, 700, 75, 5, 10 / 3 + 1},   // the last iteration
+        {350, 700, 0, 3, 60 / 6 + 1},    // P5 = 0: B = (110 - pc) div 6
+        {350, 700, 250, 3, 60 * 9 + 1},  // P5 = 100: B = (110 - pc) x 9
+        {350, 700, 128, 3, 60 * 1 + 1},  // just above 127
+        {350, 700, 127, 3, 60 + 1},      // (128 - 127) div 25 + 1 = 1
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Pencil6Batches(c.i, c.maxi), c.batches) << c.i << " " << c.Q;
+        EXPECT_EQ(Pencil6Candidates(c.i, c.maxi, c.Q), c.candidates) << c.i << " " << c.Q;
+    }
+}
+
+TEST(PencilSketch2, BresenhamLines) {
+    struct Case { int x0, y0, x1, y1; std::vector<TPoint2i> pts; };
+    const Case cases[] = {
+        {3, 3, 3, 3, {{3, 3}}},
+        {0, 0, 3, 0, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
+        {2, 2, 0, 0, {{2, 2}, {1, 1}, {0, 0}}},
+        {0, 0, 2, 5, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}}},
+        {5, 1, 0, 3, {{5, 1}, {4, 1}, {3, 2}, {2, 2}, {1, 3}, {0, 3}}},
+    };
+    std::vector<TPoint2i> pts;
+    for (const Case& c : cases) {
+        Pencil6Line(c.x0, c.y0, c.x1, c.y1, pts);
+        ASSERT_EQ(pts.size(), c.pts.size()) << c.x1 << "," << c.y1;
+        for (size_t k = 0; k < pts.size(); ++k) {
+            EXPECT_EQ(pts[k].X, c.pts[k].X) << k;
+            EXPECT_EQ(pts[k].Y, c.pts[k].Y) << k;
+        }
+    }
+    Pencil6Line(0, 0, 2001, 5, pts);
+    EXPECT_TRUE(pts.empty());
+    Pencil6Line(0, 0, 2000, 5, pts);
+    EXPECT_EQ(pts.size(), 2001u);
+}
+
+TEST(PencilSketch2, PicturesBelowThreePixelsReturnUntouched) {
+    for (const auto& [w, h] : {std::pair{2, 2}, std::pair{2, 40}, std::pair{40, 2}, std::pair{1, 1}}) {
+        const gfx::ImagePtr src = MakeScene(w, h);
+        gfx::SurfacePtr out = gfx::Surface::MakeRaster(w, h);
+        out->canvas().clear(0xFF123456u);
+        out->canvas().flush();
+        Pencil6(src, *out, 10, 40, 30, 0, 30, false);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ASSERT_EQ(At(*out, x, y), 0xFF123456u) << w << "x" << h;
+    }
+    // Three pixels are enough.
+    const gfx::SurfacePtr s = RunAt(MakeScene(3, 3), 10, 40, 0, 0, 30);
+    EXPECT_EQ(A(At(*s, 1, 1)), 255);
+}
+
+TEST(PencilSketch2, WhitePageStaysWhiteAndSceneIsDrawn) {
+    const gfx::SurfacePtr white = RunAt(MakeImage(60, 40, [](int, int) { return Px(255, 255, 255); }), 10, 40, 5, 0, 30);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) ASSERT_EQ(At(*white, x, y), 0xFFFFFFFFu);
+    const gfx::SurfacePtr scene = RunAt(MakeScene(60, 40), 10, 40, 5, 0, 30);
+    int grey = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const uint32_t p = At(*scene, x, y);
+            ASSERT_EQ(R(p), G(p));
+            ASSERT_EQ(G(p), B(p));
+            grey += G(p) < 250;
+        }
+    EXPECT_GT(grey, 200);
+}
+
+TEST(PencilSketch2, FixedSeedRepeatsTheDrawing) {
+    const gfx::ImagePtr src = MakeScene(70, 50);
+    const gfx::SurfacePtr a = RunAt(src, 10, 40, 5, 40, 30, false, 11);
+    const gfx::SurfacePtr b = RunAt(src, 10, 40, 5, 40, 30, false, 11);
+    const gfx::SurfacePtr c = RunAt(src, 10, 40, 5, 40, 30, false, 12);
+    EXPECT_TRUE(Same(*a, *b));
+    EXPECT_FALSE(Same(*a, *c));
+}
+
+TEST(PencilSketch2, Transparency) {
+    // Transparent from the first pixel: transparent where the source is.
+    const gfx::ImagePtr alpha = MakeSceneWithAlpha(60, 40);
+    for (int p4 : {0, 100}) {
+        const gfx::SurfacePtr s = RunAt(alpha, 10, 40, 5, p4, 30);
+        EXPECT_TRUE(PremulValid(*s)) << p4;
+        if (p4 == 0) EXPECT_EQ(At(*s, 30, 2), 0u);
+        EXPECT_EQ(A(At(*s, 30, 35)), 255);
+    }
+    // The first 2001 pixels opaque: transparent parts further down stay white.
+    const gfx::ImagePtr late = MakeImage(60, 60, [](int x, int y) { return y >= 50 ? 0u : Px(90 + x, 80, 70); });
+    const gfx::SurfacePtr s = RunAt(late, 10, 40, 5, 0, 30);
+    EXPECT_EQ(At(*s, 30, 55), 0xFFFFFFFFu);
+}

@@ -1,0 +1,112 @@
+#include "effects/drawing/U_PencilSketch3.h"
+#include "core/U_RunRandom.h"
+#include "gfx/Canvas.h"
+#include "tests/effects/photo/PhotoTestSupport.h"
+
+using namespace phototest;
+
+namespace {
+
+gfx::SurfacePtr RunAt(const gfx::ImagePtr& src, int p1, int p2, int p3, int p4, int p5, bool preview = false,
+                    uint32_t seed = 5) {
+    RunRandom().SetSeed(seed);
+    return RunEffect(DynamicPencil, src, p1, p2, p3, p4, p5, preview);
+}
+
+bool Same(gfx::Surface& a, gfx::Surface& b) {
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.row(y), b.row(y), size_t(a.width()) * 4) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(PencilSketch3, SlidersAndWalkCount) {
+    const TDynamicPencilSettings s = DynamicPencilSettings(20, 80, 30, 25, 0);
+    EXPECT_EQ(s.P[0], 51);
+    EXPECT_EQ(s.P[1], 204);
+    EXPECT_EQ(s.P[2], 76);  // 76.5, halves to even
+    EXPECT_EQ(s.P[3], 64);  // 63.75
+    EXPECT_EQ(s.P[4], 0);
+    struct Case { int p1s, w, h, maxi; };
+    for (const Case c : {Case{51, 200, 200, 6100}, Case{51, 100, 100, 1525}, Case{0, 8000, 9000, 1225000},
+                         Case{255, 7000, 100, 26500 * 35 / 2}}) {
+        EXPECT_EQ(DynamicPencilLastWalk(c.p1s, c.w, c.h), c.maxi) << c.w << "x" << c.h;
+    }
+}
+
+TEST(PencilSketch3, PagesWithoutDarkStartPointsEnd) {
+    // White, fully transparent, and dark only in the outer frame, which clamped start points
+    // never reach: each finishes (with a white drawing) instead of drawing start points forever.
+    const gfx::ImagePtr pages[] = {
+        MakeImage(120, 90, [](int, int) { return Px(255, 255, 255); }),
+        MakeImage(120, 90, [](int, int) { return 0u; }),
+        MakeImage(120, 90, [](int x, int y) { return (x == 0 || y == 0) ? Px(0, 0, 0) : Px(255, 255, 255); }),
+    };
+    for (size_t k = 0; k < std::size(pages); ++k) {
+        const gfx::SurfacePtr s = RunAt(pages[k], 20, 80, 30, 0, 0);
+        for (int y = 1; y < 89; ++y)
+            for (int x = 1; x < 119; ++x) {
+                const uint32_t p = At(*s, x, y);
+                ASSERT_TRUE(p == 0xFFFFFFFFu || p == 0u) << k;
+            }
+    }
+}
+
+TEST(PencilSketch3, SmallPicturesReturnUntouched) {
+    for (const auto& [w, h] : {std::pair{2, 2}, std::pair{2, 30}, std::pair{30, 2}}) {
+        gfx::SurfacePtr out = gfx::Surface::MakeRaster(w, h);
+        out->canvas().clear(0xFF654321u);
+        out->canvas().flush();
+        DynamicPencil(MakeScene(w, h), *out, 20, 80, 30, 25, 0, false);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ASSERT_EQ(At(*out, x, y), 0xFF654321u);
+    }
+}
+
+TEST(PencilSketch3, WalksStayInsideTheBorderAndRepeatAtAFixedSeed) {
+    const gfx::ImagePtr src = MakeScene(200, 150);
+    const gfx::SurfacePtr a = RunAt(src, 20, 80, 30, 25, 0, false, 9);
+    const gfx::SurfacePtr b = RunAt(src, 20, 80, 30, 25, 0, false, 9);
+    const gfx::SurfacePtr c = RunAt(src, 20, 80, 30, 25, 0, false, 10);
+    EXPECT_TRUE(Same(*a, *b));
+    EXPECT_FALSE(Same(*a, *c));
+    int drawn = 0;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const uint32_t p = At(*a, x, y);
+            ASSERT_EQ(R(p), G(p));
+            ASSERT_EQ(G(p), B(p));
+            if (x == 0 || y == 0 || x == 199 || y == 149) ASSERT_EQ(p, 0xFFFFFFFFu) << x << "," << y;
+            drawn += G(p) < 200;
+        }
+    EXPECT_GT(drawn, 2000);
+}
+
+TEST(PencilSketch3, TransparencyComesBackPremultiplied) {
+    const gfx::ImagePtr src = MakeSceneWithAlpha(160, 120);
+    for (int p5 : {0, 100}) {
+        const gfx::SurfacePtr s = RunAt(src, 20, 80, 30, 25, p5, true);
+        EXPECT_TRUE(PremulValid(*s)) << p5;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const uint32_t want = At(*src, x, y) >> 24;
+                ASSERT_EQ(uint32_t(A(At(*s, x, y))), want);
+                if (want == 0) ASSERT_EQ(At(*s, x, y), 0u);
+            }
+    }
+}
+
+TEST(PencilSketch3, ColourPassTintsOnlyDarkColouredPixels) {
+    const gfx::ImagePtr src = MakeScene(160, 120);
+    const gfx::SurfacePtr grey = RunAt(src, 20, 80, 30, 0, 0);
+    const gfx::SurfacePtr tinted = RunAt(src, 20, 80, 30, 0, 100);
+    int coloured = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const uint32_t g = At(*grey, x, y), t = At(*tinted, x, y);
+            if (G(g) > 200) ASSERT_EQ(g, t);
+            coloured += R(t) != G(t) || G(t) != B(t);
+        }
+    EXPECT_GT(coloured, 500);
+}
