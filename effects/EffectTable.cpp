@@ -3,6 +3,7 @@
 #include "core/U_EffectServices.h"
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
+#include "effects/painting/U_Brushstrokes2.h"
 #include "effects/painting/U_Watercolor.h"
 #include "effects/painting/U_Watercolor2.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
@@ -23,6 +24,7 @@ void InstallEffectTable() {
     RegisterEffect(204, PenSketch);
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
+    RegisterEffect(305, Glimmerd);
     RegisterEffect(400, OrtonFilterEffect);
     RegisterEffect(401, AdjustmentsEffect);
     RegisterEffect(402, VintageSepiaEffect);
