@@ -4,6 +4,7 @@
 #include "effects/drawing/U_PenSketch.h"
 #include "effects/drawing/U_PencilSketch.h"
 #include "effects/painting/U_Brushstrokes2.h"
+#include "effects/painting/U_SmoothPainting.h"
 #include "effects/painting/U_Watercolor.h"
 #include "effects/painting/U_Watercolor2.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
@@ -25,6 +26,7 @@ void InstallEffectTable() {
     RegisterEffect(300, CentralSpokeEffect);
     RegisterEffect(301, RegionGrowing);
     RegisterEffect(305, Glimmerd);
+    RegisterEffect(306, TemplateMatching);
     RegisterEffect(400, OrtonFilterEffect);
     RegisterEffect(401, AdjustmentsEffect);
     RegisterEffect(402, VintageSepiaEffect);
