@@ -5,6 +5,7 @@
 #include "effects/drawing/U_PencilSketch.h"
 #include "effects/painting/U_Brushstrokes2.h"
 #include "effects/painting/U_SmoothPainting.h"
+#include "effects/painting/U_StochasticPainting.h"
 #include "effects/painting/U_Watercolor.h"
 #include "effects/painting/U_Watercolor2.h"
 #include "effects/photo/U_AdjustmentsEffect.h"
@@ -27,6 +28,7 @@ void InstallEffectTable() {
     RegisterEffect(301, RegionGrowing);
     RegisterEffect(305, Glimmerd);
     RegisterEffect(306, TemplateMatching);
+    RegisterEffect(307, StochasticPainting);
     RegisterEffect(400, OrtonFilterEffect);
     RegisterEffect(401, AdjustmentsEffect);
     RegisterEffect(402, VintageSepiaEffect);

@@ -40,6 +40,7 @@ const TPinned kPinned[] = {
     {301, 0xd7edda61594140f1ull, 0xf739dff4bfd6f4cbull},
     {305, 0xb7c801090007c187ull, 0x0d9bd70639079382ull},
     {306, 0x011a3fe290018383ull, 0xaa8afad682c6e383ull},
+    {307, 0xc6102fbfe322e383ull, 0xcdf1e3ee9a94cb83ull},
     {400, 0x399849528ffa43b0ull, 0xde378781ca720044ull},
     {401, 0x2d8855cded22621eull, 0xf9cdc649897839e6ull},
     {402, 0x52730d93b2d2801full, 0x3b4648eacb862ba0ull},
