@@ -222,20 +222,20 @@ private:
             v = std::clamp(v, 0, side - 1);
             return lv[size_t(v) * side + u];
         };
+        // Brush opacity times the colour's alpha times the stroke opacity, in 0..255.
+        const double tint = double(ca) * op / (255.0 * 255.0);
         for (int py = y0; py <= y1; ++py) {
             uint32_t* row = Row(py);
             const double dy = py + 0.5 - y;
-            for (int px = x0; px <= x1; ++px) {
-                const double dx = px + 0.5 - x;
-                const double qx = dx * c + dy * s, qy = -dx * s + dy * c;
+            double qx = (x0 + 0.5 - x) * c + dy * s, qy = -(x0 + 0.5 - x) * s + dy * c;
+            for (int px = x0; px <= x1; ++px, qx += c, qy -= s) {
                 if (qx < -half || qx >= half || qy < -half || qy >= half) continue;
                 const double u = (qx + half) * k - 0.5, v = (qy + half) * k - 0.5;
                 const int iu = int(std::floor(u)), iv = int(std::floor(v));
                 const double fu = u - iu, fv = v - iv;
                 const double a = (at(iu, iv) * (1 - fu) + at(iu + 1, iv) * fu) * (1 - fv) +
                                  (at(iu, iv + 1) * (1 - fu) + at(iu + 1, iv + 1) * fu) * fv;
-                // Brush opacity times the colour's alpha times the stroke opacity, in 0..255.
-                const int al = int((a * ca / 255.0) * op / 255.0 + 0.5);
+                const int al = int(a * tint + 0.5);
                 if (al <= 0) continue;
                 const uint32_t d = row[px];
                 const int ia = 255 - al;
