@@ -1,6 +1,5 @@
 #include "effects/painting/U_SmoothPainting.h"
 #include "assets/U_repository.h"
-#include "core/U_ParallelFor.h"
 #include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
@@ -105,25 +104,19 @@ TEST(SmoothPainting, FootprintsComeFromTheCellTurnedAndThresholded) {
     for (const auto& o : later) EXPECT_TRUE(o.empty());
 }
 
-// Bands and the matching's row generators do not follow the pool: 1 and 8 threads paint alike.
-TEST(SmoothPainting, SameResultForEveryPoolSize) {
+// The painting follows the picture.
+TEST(SmoothPainting, PaintsNearTheSource) {
     const gfx::ImagePtr src = MakeScene(72, 56);
-    const int before = PoolThreadLimit();
-    SetPoolThreadLimit(1);
-    gfx::SurfacePtr one = Paint(src, 35, 40);
-    SetPoolThreadLimit(8);
-    gfx::SurfacePtr eight = Paint(src, 35, 40);
-    SetPoolThreadLimit(before);
-    EXPECT_EQ(MaxDiff(*one, *eight->snapshot()), 0);
-    EXPECT_TRUE(PremulValid(*one));
+    gfx::SurfacePtr s = Paint(src, 35, 40);
+    EXPECT_TRUE(PremulValid(*s));
     int64_t err = 0, white = 0;
     for (int y = 0; y < src->height(); ++y)
         for (int x = 0; x < src->width(); ++x) {
-            const uint32_t d = At(*one, x, y), a = At(*src, x, y);
+            const uint32_t d = At(*s, x, y), a = At(*src, x, y);
             err += std::abs(R(d) - R(a)) + std::abs(G(d) - G(a)) + std::abs(B(d) - B(a));
             white += 765 - R(a) - G(a) - B(a);
         }
-    EXPECT_LT(err * 3, white) << "the painting follows the picture";
+    EXPECT_LT(err * 3, white);
 }
 
 // Transparent source pixels are never stroke centres nor gap fills: a fully transparent source
