@@ -213,7 +213,42 @@ private:
         if (!img.pixels() || img.width() != w_ || img.height() != h_) return false;
         cur_.resize(size_t(w_) * h_);
         for (int y = 0; y < h_; ++y) std::memcpy(cur_.data() + size_t(y) * w_, img.row(y), size_t(w_) * 4);
+        // Row prefix sums of R, G and B packed in 21-bit fields, so a footprint's colour sum is
+        // a few span look-ups; only while a row's sum fits its field.
+        prefix_.clear();
+        if (int64_t(w_) * 255 < (int64_t(1) << 21)) {
+            const int w = w_;
+            prefix_.resize(size_t(w + 1) * h_);
+            ParallelFor(0, h_, [&](int y) {
+                uint64_t* pr = prefix_.data() + size_t(y) * (w + 1);
+                const uint32_t* row = cur_.data() + size_t(y) * w;
+                uint64_t acc = 0;
+                pr[0] = 0;
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t p = row[x];
+                    acc += (uint64_t(Cr(p)) << 42) | (uint64_t(Cg(p)) << 21) | uint64_t(Cb(p));
+                    pr[x + 1] = acc;
+                }
+            });
+        }
         return true;
+    }
+
+    // Runs of consecutive footprint pixels in a row, for the span sums.
+    struct TSpan {
+        int dY, dX0, dX1;
+    };
+    void BuildSpans() {
+        for (int o = 0; o < kOrientations; ++o) {
+            spans_[size_t(o)].clear();
+            for (const TBrushPixelOffset& f : offsets_[size_t(o)]) {
+                std::vector<TSpan>& v = spans_[size_t(o)];
+                if (!v.empty() && v.back().dY == f.dY && v.back().dX1 + 1 == f.dX)
+                    v.back().dX1 = f.dX;
+                else
+                    v.push_back({f.dY, f.dX, f.dX});
+            }
+        }
     }
 
     void UpdateProgress(int v) {
@@ -251,7 +286,10 @@ private:
         });
     }
 
-    void PrepareBrushes(int pass) { offsets_ = BuildFootprints(*atlas_, pass, s_.Size, w_); }
+    void PrepareBrushes(int pass) {
+        offsets_ = BuildFootprints(*atlas_, pass, s_.Size, w_);
+        BuildSpans();
+    }
 
     void MatchRow(int y, TRandom& rng) {
         const int w = w_, h = h_, half = s_.HalfSize;
@@ -302,11 +340,21 @@ private:
                 if (inside) {
                     const uint32_t* cp = P + ci;
                     int64_t sr = 0, sg = 0, sb = 0;
-                    for (const TBrushPixelOffset& f : fp) {
-                        const uint32_t p = cp[f.Offset];
-                        sr += Cr(p);
-                        sg += Cg(p);
-                        sb += Cb(p);
+                    if (!prefix_.empty()) {
+                        for (const TSpan& sp : spans_[size_t(o)]) {
+                            const uint64_t* pr = prefix_.data() + size_t(y + sp.dY) * (w + 1) + x;
+                            const uint64_t d = pr[sp.dX1 + 1] - pr[sp.dX0];
+                            sr += int64_t(d >> 42);
+                            sg += int64_t((d >> 21) & 0x1FFFFF);
+                            sb += int64_t(d & 0x1FFFFF);
+                        }
+                    } else {
+                        for (const TBrushPixelOffset& f : fp) {
+                            const uint32_t p = cp[f.Offset];
+                            sr += Cr(p);
+                            sg += Cg(p);
+                            sb += Cb(p);
+                        }
                     }
                     k = int64_t(fp.size());
                     mr = int(sr / k);
@@ -589,6 +637,8 @@ private:
     bool blank_ = false;
     uint32_t tick_ = 0;
     std::vector<uint32_t> cur_;
+    std::vector<uint64_t> prefix_;
+    std::array<std::vector<TSpan>, kSmoothOrientations> spans_;
     std::vector<uint8_t> contrast_;
     std::vector<TMatch> match_;
     TFootprints offsets_;
