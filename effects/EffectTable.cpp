@@ -12,8 +12,11 @@
 #include "effects/drawing/U_PencilSketch2.h"
 #include "effects/drawing/U_PencilSketch3.h"
 #include "effects/drawing/U_Stippling.h"
+#include "effects/painting/U_Brushstrokes2.h"
 #include "effects/painting/U_ImpastoBrushstrokes.h"
 #include "effects/painting/U_OilPastel.h"
+#include "effects/painting/U_SmoothPainting.h"
+#include "effects/painting/U_StochasticPainting.h"
 #include "effects/painting/U_Watercolor.h"
 #include "effects/painting/U_Watercolor2.h"
 #include "effects/painting/U_WatercolorSplashes.h"
@@ -47,6 +50,9 @@ void InstallEffectTable() {
     RegisterEffect(302, NewRandomStrokes_BestOfN);
     RegisterEffect(303, NewDirectionalStrokesgood);
     RegisterEffect(304, SystematicPainting);
+    RegisterEffect(305, Glimmerd);
+    RegisterEffect(306, TemplateMatching);
+    RegisterEffect(307, StochasticPainting);
     RegisterEffect(400, OrtonFilterEffect);
     RegisterEffect(401, AdjustmentsEffect);
     RegisterEffect(402, VintageSepiaEffect);

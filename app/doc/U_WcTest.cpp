@@ -1,7 +1,6 @@
 #include "app/doc/U_WcTest.h"
 #include "app/doc/U_PictureFiles.h"
 #include "assets/U_repository.h"
-#include "core/U_EffectCatalogue.h"
 #include "core/U_EffectRunner.h"
 #include "gfx/Codec.h"
 #include "gfx/Surface.h"
@@ -60,8 +59,8 @@ QString RunWcTest(const QStringList& args) {
         if (!picture) throw TWcTestError("failed to decode: " + input.toStdString());
         gfx::SurfacePtr surface = gfx::Surface::MakeRaster(picture->width(), picture->height());
         if (!surface) throw TWcTestError("picture too large for available memory");
-        // The brush effects paint with the repository's sheets, which the program makes at start-up.
-        if (EffectBrushSheet(effect) != TBrushSheet::None) CreateForm3();
+        // The repository's pictures (brush tips, brush atlas, textures), as the program has them.
+        CreateForm3();
         ProcessEffectOnSurface(picture, *surface, effect, p[0], p[1], p[2], p[3], p[4], false);
         const gfx::ImagePtr result = surface->snapshot();
         const gfx::ImageFormat format = gfx::FormatFromFileName(output);

@@ -1,0 +1,32 @@
+#!/bin/sh
+# Times Brushstrokes 2 (305), Smooth painting (306) and Stochastic painting (307) next to the
+# painterly filters of other tools, on the same 12-megapixel photo and its 1200 x 800 preview
+# cut-out, in one run: GraphicsMagick and ImageMagick "-paint 4", GEGL oilify and G'MIC
+# fx_painting 5,2.5,1.5,50,1,0,50,50. Needs gm, convert, gegl and gmic.
+#   bench/effects/painting/compare_tools_305_307.sh <build folder> [work folder]
+# RUNS=n sets how many runs each tool gets (the best counts; default 1, the tools are slow).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+work=${2:-${TMPDIR:-/tmp}/ql_painting3_compare}
+mkdir -p "$work"
+cd "$work"
+
+# The bench writes the photo it measures; the tools read the same pixels. FILTER picks benchmarks
+# (a Google Benchmark regular expression; default all). Results land in bench.txt as they finish.
+QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$build/bench/effects/painting/painting_p305_307_bench" \
+    --benchmark_filter="${FILTER:-.}" >bench.txt 2>/dev/null
+awk '/^BM_/ { print "quillory", $1, $2, $3, $8 }' bench.txt
+convert photo12mp.png -alpha off -quality 95 photo12mp.jpg
+convert photo12mp.png -alpha off -crop 1200x800+1592+970 +repage -quality 95 cut.jpg
+
+BEST_RUNS=1
+. "$here/../../support/best_of.sh"
+for f in photo12mp cut; do
+    best "io-only: gm convert $f.jpg out.jpg" gm convert $f.jpg io.jpg
+    best "gm convert $f.jpg -paint 4 out.jpg" gm convert $f.jpg -paint 4 gm_paint.jpg
+    best "convert $f.jpg -paint 4 out.jpg" convert $f.jpg -paint 4 im_paint.jpg
+    best "gegl $f.jpg -o out.png -- gegl:oilify" gegl $f.jpg -o oilify.png -- gegl:oilify
+    best "gmic $f.jpg fx_painting 5,2.5,1.5,50,1,0,50,50 -o out.jpg" \
+        gmic $f.jpg fx_painting 5,2.5,1.5,50,1,0,50,50 -o painting.jpg
+done

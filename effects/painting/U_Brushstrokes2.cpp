@@ -1,0 +1,550 @@
+#include "effects/painting/U_Brushstrokes2.h"
+#include "assets/U_repository.h"
+#include "core/U_BrushWork.h"
+#include "core/U_EffectProgress.h"
+#include "core/U_ImageHelpers.h"
+#include "core/U_ParallelFor.h"
+#include "core/U_RunRandom.h"
+#include "core/U_UiThread.h"
+#include "core/U_WorkState.h"
+#include "effects/painting/U_BrushAlpha.h"
+#include "effects/painting/U_PaintingFrame.h"
+#include "effects/photo/U_VibrancePop.h"
+#include "gfx/Canvas.h"
+#include "gfx/Sampling.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+TBrushstrokes2Settings Brushstrokes2Settings(int P1, int P2, int P3, int P4, int P5) {
+    TBrushstrokes2Settings s;
+    s.D = std::max(1, 28 - P1 / 10);
+    s.Q = (2 * P2) / 25 + 1;
+    s.L = 255 - 2 * P2;
+    s.T = 1.0f + float(P3) / 256.0f;
+    s.PickLimit = P3 / 5 + 80;
+    s.Scatter = P3;
+    s.S = std::clamp(2 * P4 - 100, -100, 100);
+    s.P5 = P5;
+    return s;
+}
+
+namespace {
+
+constexpr int kPasses = 501;
+constexpr int kTile = 32;
+
+inline int Cr(uint32_t p) { return int((p >> 16) & 255); }
+inline int Cg(uint32_t p) { return int((p >> 8) & 255); }
+inline int Cb(uint32_t p) { return int(p & 255); }
+inline int Ca(uint32_t p) { return int(p >> 24); }
+inline int Byte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int Lim(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int ColourDistance(uint32_t a, uint32_t b) {
+    return std::abs(Cr(a) - Cr(b)) + std::abs(Cg(a) - Cg(b)) + std::abs(Cb(a) - Cb(b));
+}
+
+struct TVectorInfo {
+    int Length = 0;
+    float Angle = 0;
+};
+
+struct TMask {
+    std::vector<uint8_t> Alpha;
+    int W = 0, H = 0;
+};
+
+struct TTouchedPixel {
+    int X, Y;
+    uint32_t OldColor;
+};
+
+// Blends colour k over d with mask byte m, then mixes by opacity a; the result is opaque.
+inline uint32_t StrokeBlend(uint32_t d, int kr, int kg, int kb, int m, int a) {
+    auto ch = [m, a](int dc, int kc) {
+        const int mix = (dc * (255 - m) + kc * m) / 255;
+        return ((255 - a) * dc + a * mix) / 255;
+    };
+    return 0xFF000000u | (uint32_t(ch(Cr(d), kr)) << 16) | (uint32_t(ch(Cg(d), kg)) << 8) | uint32_t(ch(Cb(d), kb));
+}
+
+class TBrushstrokes2Run {
+public:
+    TBrushstrokes2Run(gfx::Surface& dest, bool preview, const TBrushstrokes2Settings& s)
+        : dest_(dest), preview_(preview), s_(s) {}
+
+    void Run(const gfx::Image& source) {
+        w_ = source.width();
+        h_ = source.height();
+        if (w_ < 10 || h_ < 10 || !source.pixels()) return;
+        const size_t n = size_t(w_) * size_t(h_);
+        src_.resize(n);
+        for (int y = 0; y < h_; ++y) std::memcpy(&src_[size_t(y) * w_], source.row(y), size_t(w_) * 4);
+        hasAlpha_ = false;
+        for (size_t i = 0; i < n && !hasAlpha_; ++i) hasAlpha_ = Ca(src_[i]) != 255;
+        CheckCancellation();
+
+        const TStartCanvas start = PrepareStartCanvas(dest_, preview_, EmptyCanvasColour(hasAlpha_));
+        doClear_ = start.DoClear;
+        dest_.canvas().flush();
+        if (!Bind()) return;
+        CheckCancellation();
+        tracking_ = !doClear_;
+        nx_ = (w_ + kTile - 1) / kTile;
+        ny_ = (h_ + kTile - 1) / kTile;
+        E_.assign(size_t(nx_) * ny_, 0);
+        Rj_.assign(E_.size(), 0);
+        C_.assign(E_.size(), 0);
+        ProfileMark("setup");
+
+        DirectionField();
+        LoadMasks();
+        if (doClear_ && !Underpaint()) return;
+        CheckCancellation();
+        ProfileMark("underpaint");
+        ComputeTileErrors();
+        PrepareWorkArea();
+        patch_.assign(size_t(maxW_) * maxH_, 0);
+        touched_.reserve(std::min<size_t>(n, size_t(200) * maxW_ * maxH_));
+        touchCap_ = std::min<size_t>(n, size_t(200) * maxW_ * maxH_);
+        touchedFlag_.assign(n, 0);
+        ProfileMark("errmap");
+        Passes();
+        Finish();
+    }
+
+private:
+    bool Bind() {
+        base_ = dest_.pixels();
+        rb_ = dest_.rowBytes();
+        return base_ != nullptr;
+    }
+    uint32_t& D(int x, int y) { return reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_)[x]; }
+    uint32_t S(int x, int y) const { return src_[size_t(y) * w_ + x]; }
+    const TVectorInfo& V(int x, int y) const { return field_[size_t(y) * w_ + x]; }
+    bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < w_ && y < h_; }
+    void Progress(int percent) { ReportPaintingProgress(&dest_, preview_, percent); }
+
+    void DirectionField() {
+        const int w = w_, h = h_;
+        field_.assign(size_t(w) * h, TVectorInfo{});
+        std::vector<uint8_t> weak(size_t(w) * h, 0);
+        // The gradients do not depend on each other; the random angles of weak pixels are drawn
+        // afterwards in row order, so the field is the same for every worker count.
+        for (int y0 = 1; y0 <= h - 2; y0 = (y0 / 64 + 1) * 64) {
+            const int y1 = std::min(h - 2, (y0 / 64 + 1) * 64 - 1);
+            if (y0 % 64 == 0) {
+                CheckCancellation();
+                Progress(platform::RoundI(5.0 * y0 / h));
+            }
+            ParallelFor(y0, y1 + 1, [&](int y) {
+                WaitWhilePaused();
+                for (int x = 1; x <= w - 2; ++x) {
+                    int bestGy = 0, bestGx = 0;
+                    for (int sh = 16; sh >= 0; sh -= 8) {
+                        auto p = [&](int xx, int yy) { return int((src_[size_t(yy) * w + xx] >> sh) & 255); };
+                        const int gy = (3 * p(x - 1, y - 1) + 10 * p(x, y - 1) + 3 * p(x + 1, y - 1)) -
+                                       (3 * p(x - 1, y + 1) + 10 * p(x, y + 1) + 3 * p(x + 1, y + 1));
+                        const int gx = (3 * p(x - 1, y - 1) + 10 * p(x - 1, y) + 3 * p(x - 1, y + 1)) -
+                                       (3 * p(x + 1, y - 1) + 10 * p(x + 1, y) + 3 * p(x + 1, y + 1));
+                        if (std::abs(gy) > std::abs(bestGy)) bestGy = gy;
+                        if (std::abs(gx) > std::abs(bestGx)) bestGx = gx;
+                    }
+                    TVectorInfo& v = field_[size_t(y) * w + x];
+                    v.Length = (std::abs(bestGx) + std::abs(bestGy)) / 32;
+                    if (v.Length >= 5)
+                        v.Angle = float(std::atan2(double(bestGy), double(bestGx)) + 1.5707);
+                    else
+                        weak[size_t(y) * w + x] = 1;
+                }
+            });
+        }
+        TRandom& rng = RunRandom();
+        for (int y = 1; y <= h - 2; ++y)
+            for (int x = 1; x <= w - 2; ++x)
+                if (weak[size_t(y) * w + x]) field_[size_t(y) * w + x].Angle = float(rng.Float() * 6.28);
+        CheckCancellation();
+        ProfileMark("sobel");
+    }
+
+    void LoadMasks() {
+        gfx::ImagePtr tips[3];
+        // The repository's members belong to the user-interface thread. Only its embedded tips are
+        // used: nothing is read from the working folder.
+        RunOnUiSync([&tips] {
+            if (!Form3) return;
+            tips[0] = Form3->PaintBrushSim;
+            tips[1] = Form3->PaintBrushSim2;
+            tips[2] = Form3->PaintBrushSim3;
+        });
+        maxW_ = maxH_ = 0;
+        maxSide_ = 0;
+        for (int i = 0; i < 3; ++i) {
+            LoadBrushAlpha(tips[i], masks_[i].Alpha, masks_[i].W, masks_[i].H);
+            maxW_ = std::max(maxW_, masks_[i].W);
+            maxH_ = std::max(maxH_, masks_[i].H);
+            maxSide_ = std::max({maxSide_, masks_[i].W, masks_[i].H});
+        }
+        brush_ = &masks_[0];
+        CheckCancellation();
+        ProfileMark("brushes");
+    }
+
+    bool Underpaint() {
+        TRandom& rng = RunRandom();
+        int HW = w_ / 2, HH = h_ / 2;
+        if (HW < 10 || HH < 10) {
+            HW = w_;
+            HH = h_;
+        }
+        gfx::SurfacePtr U = gfx::Surface::MakeRaster(HW, HH);
+        if (!U) return false;
+        U->canvas().clear(gfx::kWhite);
+        U->canvas().flush();
+        uint8_t* ub = U->pixels();
+        if (!ub) return false;
+        const size_t urb = U->rowBytes();
+        auto up = [&](int x, int y) -> uint32_t& { return reinterpret_cast<uint32_t*>(ub + size_t(y) * urb)[x]; };
+        const TMask& m1 = masks_[0];
+        const int BW = m1.W, BH = m1.H;
+        const int rows = HH / 40, cols = HW / 40;
+        for (int r = 0; r <= rows; ++r) {
+            if (r % 4 == 0) {
+                CheckCancellation();
+                Progress(5 + platform::RoundI(15.0 * r / (rows + 1)));
+            }
+            for (int c = 0; c <= cols; ++c) {
+                CheckCancellation();
+                const int x0 = 40 * c, y0 = 40 * r;
+                float theta = V(Lim(BW / 2 + x0 / 2, 1, w_ - 2), Lim(BH / 2 + y0 / 2, 1, h_ - 2)).Angle;
+                float dtheta = float(rng.Float() * 0.005 - 0.0025);
+                const int a = Byte(rng.Int(s_.P5 / 10) + 15);
+                const uint32_t K = S(Lim((BW / 2 + x0) * 2, 0, w_ - 1), Lim((BH / 2 + y0) * 2, 0, h_ - 1));
+                if (hasAlpha_ && Ca(K) == 0) continue;
+                const int steps = rng.Int((HW + HH) / 128) + rng.Int(20) + 10;
+                for (int i = 0; i <= steps; ++i) {
+                    const int sx = x0 + int(std::floor(i * std::cos(double(theta))));
+                    const int sy = y0 + int(std::floor(i * std::sin(double(theta))));
+                    if (rng.Int(100) > 74) dtheta = float(dtheta + float(rng.Float() * 0.003 - 0.0015));
+                    theta = theta + dtheta;
+                    for (int by = 0; by < BH; ++by) {
+                        const int py = sy + by;
+                        if (py < 0 || py >= HH) continue;
+                        const uint8_t* mrow = m1.Alpha.data() + size_t(by) * BW;
+                        for (int bx = 0; bx < BW; ++bx) {
+                            const int px = sx + bx;
+                            if (px < 0 || px >= HW) continue;
+                            if (hasAlpha_ && Ca(S(Lim(2 * px, 0, w_ - 1), Lim(2 * py, 0, h_ - 1))) == 0) continue;
+                            const int m = mrow[bx];
+                            if (m == 0) continue;
+                            const int j = rng.Int(bx + by + 1) % 3 != 0 ? 15 : -rng.Int(10);
+                            uint32_t& d = up(px, py);
+                            d = StrokeBlend(d, Byte(Cr(K) + j), Byte(Cg(K) + j), Byte(Cb(K) + j), m, a);
+                        }
+                    }
+                }
+            }
+        }
+        CheckCancellation();
+        U->canvas().flush();
+        const gfx::ImagePtr us = U->snapshot();
+        U.reset();
+        dest_.canvas().drawImageRect(*us, QRectF(0, 0, HW, HH), QRectF(0, 0, w_, h_), gfx::SamplingOptions::Medium());
+        dest_.canvas().flush();
+        if (!preview_) {
+            const gfx::ImagePtr feedback = dest_.snapshot();
+            QueueFeedback(feedback);
+        }
+        return Bind();
+    }
+
+    void QueueFeedback(const gfx::ImagePtr& picture) {
+        // Queued: the worker goes on; a cancelled run shows nothing more.
+        QueueOnUi([picture] {
+            if (!Work().FCancel.load(std::memory_order_acquire)) PushFeedbackImage(picture, -1);
+        });
+    }
+
+    void ComputeTileErrors() {
+        std::fill(Rj_.begin(), Rj_.end(), 0);
+        ParallelFor(0, ny_, [&](int ty) {
+            for (int tx = 0; tx < nx_; ++tx) {
+                int64_t e = 0;
+                const int x1 = std::min(w_, (tx + 1) * kTile), y1 = std::min(h_, (ty + 1) * kTile);
+                for (int y = ty * kTile; y < y1; ++y)
+                    for (int x = tx * kTile; x < x1; ++x) e += ColourDistance(D(x, y), S(x, y));
+                E_[size_t(ty) * nx_ + tx] = e;
+            }
+        });
+    }
+
+    void PrepareWorkArea() {
+        work_ = GetBrushWork();
+        share_ = 1.0;
+        if (!work_.Dist || work_.Cols <= 0 || work_.Rows <= 0 ||
+            work_.Dist->size() < size_t(work_.Cols) * size_t(work_.Rows)) {
+            work_.Dist.reset();
+            return;
+        }
+        int lmax = 0;
+        for (const TVectorInfo& v : field_) lmax = std::max(lmax, v.Length);
+        const int M = Lim(500 / s_.D + (2 * lmax) / s_.D, 8, 150);
+        reach_ = M + maxSide_ + 32;
+        act_.assign(E_.size(), 0);
+        int64_t all = 0, active = 0;
+        for (int ty = 0; ty < ny_; ++ty)
+            for (int tx = 0; tx < nx_; ++tx) {
+                const size_t t = size_t(ty) * nx_ + tx;
+                const int cx = std::min((32 * tx + 16) / 16, work_.Cols - 1);
+                const int cy = std::min((32 * ty + 16) / 16, work_.Rows - 1);
+                act_[t] = (*work_.Dist)[size_t(cy) * work_.Cols + cx] <= reach_ + 32;
+                const int64_t e = std::max<int64_t>(E_[t], 1);
+                all += e;
+                if (act_[t]) active += e;
+            }
+        if (all > 0) share_ = double(active) / double(all);
+    }
+
+    void Weights() {
+        int64_t run = 0;
+        const bool hasAct = !act_.empty();
+        for (size_t t = 0; t < E_.size(); ++t) {
+            int64_t w = E_[t];
+            if (Rj_[t] > 20) w /= (Rj_[t] / 20 + 1);
+            if (hasAct && !act_[t])
+                w = 0;
+            else if (w < 1)
+                w = 1;
+            run += w;
+            C_[t] = run;
+        }
+        total_ = run;
+    }
+
+    int PickTile(TRandom& rng) {
+        if (total_ <= 0) return rng.Int(nx_ * ny_);
+        const int64_t r = int64_t(rng.Float() * double(total_));
+        return int(std::lower_bound(C_.begin(), C_.end(), r) - C_.begin());
+    }
+
+    void Passes() {
+        TRandom& rng = RunRandom();
+        const int W = w_, H = h_;
+        int X = 1;
+        for (int p = 0; p < kPasses; ++p) {
+            if (p == 15 || p == 50 || p == 200 || p == 400) ProfileMark(QStringLiteral("loop<%1").arg(p));
+            if (p == 50) brush_ = &masks_[1];
+            if (p == 400) {
+                X = 12;
+                brush_ = &masks_[2];
+            }
+            if (doClear_ && p == 15) tracking_ = true;
+            if (p == 5 || p == 10 || p == 15 || p == 50 || p == 200 || p == 400) ComputeTileErrors();
+            Weights();
+            const int BW = brush_->W, BH = brush_->H;
+            const int64_t N = (int64_t(W) * H * s_.Q / 48400) * X;
+            for (int64_t k = 0; k <= N; ++k) {
+                if (k % 25 == 0) {
+                    CheckCancellation();
+                    if (p % 5 == 0 && k == 0) {
+                        Progress(20 + platform::RoundI(80.0 * p / 500));
+                        if (!preview_ && p % 10 == 0) {
+                            dest_.canvas().flush();
+                            QueueFeedback(dest_.snapshot());
+                            if (!Bind()) return;
+                        }
+                    }
+                }
+                const bool guided = rng.Int(100) < 90;
+                if (guided && work_.Dist && rng.Float() >= share_) continue;
+                int x0, y0;
+                if (guided) {
+                    const int t = PickTile(rng);
+                    x0 = rng.Int(32) + 32 * (t % nx_) - BW / 2;
+                    y0 = rng.Int(32) + 32 * (t / nx_) - BH / 2;
+                } else {
+                    x0 = rng.Int(W - 1) - BW / 2;
+                    y0 = rng.Int(H - 1) - BH / 2;
+                }
+                const int cx = x0 + BW / 2, cy = y0 + BH / 2;
+                const bool inside = Inside(cx, cy);
+                if (!guided && work_.Dist) {
+                    const int gx = Lim(cx / 16, 0, work_.Cols - 1), gy = Lim(cy / 16, 0, work_.Rows - 1);
+                    if ((*work_.Dist)[size_t(gy) * work_.Cols + gx] > reach_) continue;
+                }
+                if (guided) {
+                    if (p > 50 && inside && V(cx, cy).Length < rng.Int(p / 8)) continue;
+                } else {
+                    if (rng.Int(290) < s_.L) continue;
+                    if (p > 50 && (!inside || V(cx, cy).Length < rng.Int(p / 4))) continue;
+                }
+                Stroke(rng, p, x0, y0, cx, cy, inside);
+            }
+        }
+    }
+
+    void Stroke(TRandom& rng, int p, int x0, int y0, int cx, int cy, bool inside) {
+        const TMask& m = *brush_;
+        const int BW = m.W, BH = m.H;
+        const int W = w_, H = h_;
+        float theta = (cx >= 1 && cx <= W - 2 && cy >= 1 && cy <= H - 2) ? V(cx, cy).Angle : float(rng.Float() * 6.28);
+        const int bias = rng.Int(100) < 70 ? -50 : 100;
+        float dtheta = float(rng.Float() * 0.009 - 0.0045);
+        const int len = inside ? Lim(rng.Int((500 - p) / s_.D) + (2 * V(cx, cy).Length) / s_.D, 8, 150) : 10;
+        const int A = Lim(rng.Int(s_.P5 / 2 + p / 30) + s_.P5 / 8, 1, 255);
+        touched_.clear();
+
+        for (int by = 0; by < BH; ++by) {
+            const int yy = y0 + by;
+            if (yy < 0 || yy >= H) continue;
+            for (int bx = 0; bx < BW; ++bx) {
+                const int xx = x0 + bx;
+                if (xx < 0 || xx >= W) continue;
+                const int j = rng.Int(bx + by + 1) % 3 != 0 ? 25 : -rng.Int(20);
+                int px, py;
+                if (rng.Int(150) + bias < s_.PickLimit) {
+                    px = Lim(cx, 0, W - 1);
+                    py = Lim(cy, 0, H - 1);
+                } else if (rng.Int(100) < s_.Scatter) {
+                    px = Lim(xx + rng.Int(7) - 3, 0, W - 1);
+                    py = Lim(yy + rng.Int(7) - 3, 0, H - 1);
+                } else {
+                    px = Lim(xx + rng.Int(3) - 1, 0, W - 1);
+                    py = Lim(yy + rng.Int(3) - 1, 0, H - 1);
+                }
+                const uint32_t c = S(px, py);
+                patch_[size_t(by) * BW + bx] =
+                    0xFF000000u | (uint32_t(Byte(Cr(c) + j)) << 16) | (uint32_t(Byte(Cg(c) + j)) << 8) | uint32_t(Byte(Cb(c) + j));
+            }
+        }
+
+        for (int i = 0; i <= len; ++i) {
+            const int sx = x0 + int(std::floor(i * std::cos(double(theta))));
+            const int sy = y0 + int(std::floor(i * std::sin(double(theta))));
+            if (tracking_) {
+                if (rng.Int(100) > 80) dtheta = float(dtheta + float(rng.Float() * 0.003 - 0.0015));
+            } else {
+                if (rng.Int(100) > 85) dtheta = float(dtheta + float(rng.Float() * 0.002 - 0.001));
+            }
+            theta = theta + dtheta;
+            const int by0 = std::max(0, -sy), by1 = std::min(BH, H - sy);
+            const int bx0 = std::max(0, -sx), bx1 = std::min(BW, W - sx);
+            for (int by = by0; by < by1; ++by) {
+                const int py = sy + by;
+                const uint8_t* mrow = m.Alpha.data() + size_t(by) * BW;
+                const uint32_t* prow = patch_.data() + size_t(by) * BW;
+                uint32_t* drow = reinterpret_cast<uint32_t*>(base_ + size_t(py) * rb_);
+                const uint32_t* srow = src_.data() + size_t(py) * W;
+                uint8_t* trow = touchedFlag_.data() + size_t(py) * W;
+                for (int bx = bx0; bx < bx1; ++bx) {
+                    const int mm = mrow[bx];
+                    if (mm == 0) continue;
+                    const int px = sx + bx;
+                    if (hasAlpha_ && Ca(srow[px]) == 0) continue;
+                    if (tracking_ && !trow[px] && touched_.size() < touchCap_) {
+                        trow[px] = 1;
+                        touched_.push_back({px, py, drow[px]});
+                    }
+                    const uint32_t k = prow[bx];
+                    drow[px] = StrokeBlend(drow[px], Cr(k), Cg(k), Cb(k), mm, A);
+                }
+            }
+        }
+
+        if (!tracking_ || touched_.empty()) return;
+        // 64-bit sums: a long stroke of a large tip over strongly different colours would overflow
+        // 32 bits.
+        int64_t Eb = 0, Ea = 0;
+        for (const TTouchedPixel& t : touched_) {
+            const uint32_t s = S(t.X, t.Y);
+            Eb += 32 * ColourDistance(t.OldColor, s);
+            Ea += 32 * ColourDistance(D(t.X, t.Y), s);
+        }
+        const int64_t count = int64_t(touched_.size());
+        const bool reject = double(Ea) * double(s_.T) >= double(Eb) && (doClear_ || Ea > 576 * count);
+        if (reject) {
+            for (const TTouchedPixel& t : touched_) D(t.X, t.Y) = t.OldColor;
+            if (inside) ++Rj_[size_t(cy / kTile) * nx_ + cx / kTile];
+        } else {
+            for (const TTouchedPixel& t : touched_) {
+                const uint32_t s = S(t.X, t.Y);
+                int64_t& e = E_[size_t(t.Y / kTile) * nx_ + t.X / kTile];
+                e += ColourDistance(D(t.X, t.Y), s) - ColourDistance(t.OldColor, s);
+                if (e < 0) e = 0;
+            }
+            if (inside) Rj_[size_t(cy / kTile) * nx_ + cx / kTile] = 0;
+        }
+        for (const TTouchedPixel& t : touched_) touchedFlag_[size_t(t.Y) * w_ + t.X] = 0;
+    }
+
+    void Finish() {
+        CheckCancellation();
+        dest_.canvas().flush();
+        SharpenSurface(nullptr, &dest_, doClear_ ? 40 : 10);
+        if (s_.S != 0) {
+            dest_.canvas().flush();
+            VibrancePop(dest_.snapshot(), dest_, 0, s_.S, 0, 0, 100, false);
+        }
+        if (hasAlpha_) {
+            dest_.canvas().flush();
+            if (Bind()) {
+                // The source's alpha goes back with the colour scaled to it, so the pixels stay
+                // validly premultiplied.
+                for (int y = 0; y < h_; ++y) {
+                    uint32_t* row = reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_);
+                    const uint32_t* srow = src_.data() + size_t(y) * w_;
+                    for (int x = 0; x < w_; ++x) {
+                        const int a = Ca(srow[x]);
+                        const uint32_t d = row[x];
+                        const int da = Ca(d);
+                        if (a == da) continue;
+                        auto sc = [a, da](int c) { return da == 0 ? 0 : (c * a + da / 2) / da; };
+                        row[x] = (uint32_t(a) << 24) | (uint32_t(std::min(a, sc(Cr(d)))) << 16) |
+                                 (uint32_t(std::min(a, sc(Cg(d)))) << 8) | uint32_t(std::min(a, sc(Cb(d))));
+                    }
+                }
+            }
+        }
+        dest_.canvas().flush();
+        if (preview_) SetLastUiTick(0);
+        FinishPaintingRun(dest_, preview_);
+    }
+
+    gfx::Surface& dest_;
+    const bool preview_;
+    const TBrushstrokes2Settings s_;
+    int w_ = 0, h_ = 0;
+    std::vector<uint32_t> src_;
+    bool hasAlpha_ = false, doClear_ = true, tracking_ = false;
+    uint8_t* base_ = nullptr;
+    size_t rb_ = 0;
+    std::vector<TVectorInfo> field_;
+    TMask masks_[3];
+    const TMask* brush_ = nullptr;
+    int maxW_ = 0, maxH_ = 0, maxSide_ = 0;
+    int nx_ = 0, ny_ = 0;
+    std::vector<int64_t> E_, C_;
+    std::vector<int> Rj_;
+    std::vector<uint8_t> act_;
+    int64_t total_ = 0;
+    TBrushWork work_;
+    double share_ = 1.0;
+    int reach_ = 0;
+    std::vector<uint32_t> patch_;
+    std::vector<TTouchedPixel> touched_;
+    size_t touchCap_ = 0;
+    std::vector<uint8_t> touchedFlag_;
+};
+
+}  // namespace
+
+void Glimmerd(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
+              bool Preview) {
+    if (!Source) return;
+    CheckCancellation();
+    TBrushstrokes2Run run(Dest, Preview, Brushstrokes2Settings(P1, P2, P3, P4, P5));
+    run.Run(*Source);
+}

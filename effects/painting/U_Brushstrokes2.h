@@ -1,0 +1,23 @@
+#pragma once
+// Effect 305 "Brushstrokes 2": textured strokes of three fixed tips, each carrying a patch of
+// source colours and sweeping along the local edge direction. A 32 x 32 error map steers most
+// strokes to where the painting is furthest from the source; once tracking is on, a stroke that
+// does not lower the colour error enough is taken back. An empty canvas first gets a coarse
+// underpaint at half size. The result is sharpened and its saturation changed.
+#include "core/U_EffectTypes.h"
+
+void Glimmerd(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
+              bool Preview);
+
+// Values derived from the sliders.
+struct TBrushstrokes2Settings {
+    int D;          // stroke-length divisor max(1, 28 - P1 div 10): smaller gives longer strokes
+    int Q;          // strokes-per-pass factor (2 P2) div 25 + 1
+    int L;          // skip limit of free strokes 255 - 2 P2
+    float T;        // acceptance tolerance 1 + P3 / 256
+    int PickLimit;  // P3 div 5 + 80: below it a patch pixel takes the stroke centre's colour
+    int Scatter;    // P3: chance in percent of the wide colour pick
+    int S;          // saturation of the last step, 2 P4 - 100 in -100..100; 0 skips it
+    int P5;         // opacity slider, read per pass
+};
+TBrushstrokes2Settings Brushstrokes2Settings(int P1, int P2, int P3, int P4, int P5);

@@ -1,0 +1,364 @@
+#include "effects/painting/U_StochasticPainting.h"
+#include "assets/U_repository.h"
+#include "core/U_BrushWork.h"
+#include "core/U_EffectProgress.h"
+#include "core/U_RunRandom.h"
+#include "core/U_UiThread.h"
+#include "core/U_WorkState.h"
+#include "effects/painting/U_GradientMap.h"
+#include "effects/painting/U_PaintingFrame.h"
+#include "gfx/Canvas.h"
+#include "gfx/Sampling.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+TStochasticSettings StochasticSettings(int P1, int P2, int P3, int P4, int P5) {
+    TStochasticSettings s;
+    s.MinSize = std::clamp(2 * P1, 5, 250);
+    s.MaxSize = std::clamp(2 * P2, 10, 250);
+    if (s.MinSize > s.MaxSize) std::swap(s.MinSize, s.MaxSize);
+    s.Precision = std::clamp(P4, 1, 100);
+    s.Opacity = std::clamp(platform::RoundI(P5 * 2.55), 20, 255);
+    s.Factor = double(P3) / 100.0 * 150.0 + 5.0;
+    if (s.Precision > 80) s.Factor *= 0.75;
+    s.Sub = std::max(1, 10 - s.Precision / 10);
+    if (P3 > 60) s.Sub = std::max(s.Sub, 2);
+    if (P3 > 85) s.Sub = std::max(s.Sub, 3);
+    s.Attempts = s.Precision / 10 + 1;
+    if (P3 > 50) s.Attempts = std::min(s.Attempts, 5);
+    if (P3 > 80) s.Attempts = std::min(s.Attempts, 2);
+    return s;
+}
+
+int64_t StochasticBudget(const TStochasticSettings& S, int w, int h) {
+    return platform::Round(double(int64_t(w) * h / 400) * S.Factor);
+}
+
+float StochasticStrokeSize(const TStochasticSettings& S, int64_t k, int64_t Budget) {
+    const float t = 1.0f - float(k) / float(std::max<int64_t>(1, Budget));
+    return float(S.MinSize) + float(S.MaxSize - S.MinSize) * (t * t * t);
+}
+
+bool StochasticAttemptAccepted(int64_t Gain, int64_t ErrorSum, int64_t Count, bool DoClear) {
+    if (Gain > 0) return true;
+    return !DoClear && Count > 0 && ErrorSum <= 18 * Count;
+}
+
+namespace {
+
+constexpr int kBrushes = 38;
+constexpr int kCell = 250;
+
+inline int Cr(uint32_t p) { return int((p >> 16) & 255); }
+inline int Cg(uint32_t p) { return int((p >> 8) & 255); }
+inline int Cb(uint32_t p) { return int(p & 255); }
+inline int Ca(uint32_t p) { return int(p >> 24); }
+
+// One atlas brush: its opacity at full size and a pyramid of halved copies for small strokes.
+struct TBrush {
+    float Angle = 0;
+    std::vector<std::vector<uint8_t>> Levels;  // Levels[0] is 250 x 250
+    std::vector<int> Side;
+};
+
+void BuildPyramid(TBrush& b) {
+    while (b.Side.back() > 1) {
+        const int s = b.Side.back(), n = std::max(1, s / 2);
+        const std::vector<uint8_t>& src = b.Levels.back();
+        std::vector<uint8_t> dst(size_t(n) * n);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const int x0 = std::min(2 * x, s - 1), x1 = std::min(2 * x + 1, s - 1);
+                const int y0 = std::min(2 * y, s - 1), y1 = std::min(2 * y + 1, s - 1);
+                dst[size_t(y) * n + x] = uint8_t((src[size_t(y0) * s + x0] + src[size_t(y0) * s + x1] +
+                                                  src[size_t(y1) * s + x0] + src[size_t(y1) * s + x1] + 2) / 4);
+            }
+        b.Levels.push_back(std::move(dst));
+        b.Side.push_back(n);
+    }
+}
+
+class TStochasticRun {
+public:
+    TStochasticRun(gfx::Surface& dest, bool preview, const TStochasticSettings& s)
+        : dest_(dest), preview_(preview), s_(s) {}
+
+    void Run(const gfx::Image& source) {
+        CheckCancellation();
+        w_ = source.width();
+        h_ = source.height();
+        if (w_ <= 0 || h_ <= 0 || !source.pixels()) return;
+        const size_t n = size_t(w_) * h_;
+        src_.resize(n);
+        for (int y = 0; y < h_; ++y) std::memcpy(&src_[size_t(y) * w_], source.row(y), size_t(w_) * 4);
+        hasAlpha_ = false;
+        for (size_t i = 0; i < n && !hasAlpha_; ++i) hasAlpha_ = Ca(src_[i]) < 255;
+
+        StartCanvas();
+        if (!Bind()) return;
+        CheckCancellation();
+        GradientGrid(source);
+        CheckCancellation();
+        if (!LoadBrushes()) return;
+        tick_ = EffectTick();
+        ProfileMark("setup");
+        Strokes();
+        dest_.canvas().flush();
+        const gfx::ImagePtr final = dest_.snapshot();
+        if (preview_) {
+            SetLastUiTick(0);
+            SafeUpdatePreview(dest_, 101);
+        } else {
+            Queue(final, 101);
+        }
+    }
+
+private:
+    bool Bind() {
+        base_ = dest_.pixels();
+        rb_ = dest_.rowBytes();
+        return base_ != nullptr;
+    }
+    uint32_t* Row(int y) { return reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_); }
+
+    void StartCanvas() {
+        const TStartCanvas start = ChooseStartCanvas(preview_);
+        doClear_ = start.DoClear;
+        // A preview starts empty only when it does not paint over the shown picture: it takes white.
+        if (start.Kind == TStartCanvasKind::Empty && hasAlpha_ && !preview_) {
+            // A white silhouette of the source on transparent black.
+            dest_.canvas().flush();
+            if (Bind())
+                for (int y = 0; y < h_; ++y) {
+                    uint32_t* row = Row(y);
+                    const uint32_t* s = src_.data() + size_t(y) * w_;
+                    for (int x = 0; x < w_; ++x) row[x] = Ca(s[x]) > 0 ? gfx::kWhite : gfx::kTransparent;
+                }
+        } else {
+            ApplyStartCanvas(start, dest_, gfx::kWhite);
+        }
+        dest_.canvas().flush();
+    }
+
+    void GradientGrid(const gfx::Image& source) {
+        gw_ = std::min(w_, 256);
+        // At least one row, so that a very wide picture still has a cell to look up.
+        gh_ = std::max(1, platform::RoundI(double(h_) * gw_ / w_));
+        grid_.assign(size_t(gw_) * gh_, TGradientInfo{});
+        const gfx::ImagePtr small = gfx::Resize(source, gw_, gh_, gfx::SamplingOptions::Medium());
+        if (!small) return;
+        auto red = [&](int x, int y) { return int(small->row(y)[size_t(x) * 4 + 2]); };
+        for (int y = 1; y <= gh_ - 2; ++y)
+            for (int x = 1; x <= gw_ - 2; ++x) {
+                const int tl = red(x - 1, y - 1), tc = red(x, y - 1), tr = red(x + 1, y - 1);
+                const int ml = red(x - 1, y), mr = red(x + 1, y);
+                const int bl = red(x - 1, y + 1), bc = red(x, y + 1), br = red(x + 1, y + 1);
+                const int gx = (tr + 2 * mr + br) - (tl + 2 * ml + bl);
+                const int gy = (bl + 2 * bc + br) - (tl + 2 * tc + tr);
+                TGradientInfo& g = grid_[size_t(y) * gw_ + x];
+                g.Magnitude = uint8_t(std::min(255, std::abs(gx) + std::abs(gy)));
+                g.Angle = std::atan2(float(gy), float(gx)) + std::numbers::pi_v<float> / 2;
+            }
+    }
+
+    bool LoadBrushes() {
+        gfx::ImagePtr atlas;
+        RunOnUiSync([&atlas] {
+            if (Form3) atlas = Form3->TemplateMatchingBrushes;
+        });
+        if (!atlas || atlas->width() < 5 * kCell || atlas->height() < 8 * kCell || !atlas->pixels()) return false;
+        brushes_.resize(kBrushes);
+        std::vector<uint32_t> px(size_t(kCell) * kCell);
+        for (int k = 0; k < kBrushes; ++k) {
+            TBrush& b = brushes_[size_t(k)];
+            const int ox = kCell * (k % 5), oy = kCell * (k / 5);
+            std::vector<uint8_t> alpha(size_t(kCell) * kCell);
+            // White with alpha = 1 - luma: the dark marks become the brush.
+            for (int y = 0; y < kCell; ++y) {
+                const uint8_t* row = atlas->row(oy + y) + size_t(ox) * 4;
+                for (int x = 0; x < kCell; ++x) {
+                    const uint8_t* p = row + size_t(x) * 4;
+                    const uint32_t a = uint32_t(
+                        std::clamp(platform::RoundI(255.0 - (0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0])), 0, 255));
+                    alpha[size_t(y) * kCell + x] = uint8_t(a);
+                    px[size_t(y) * kCell + x] = (a << 24) | (a << 16) | (a << 8) | a;
+                }
+            }
+            b.Angle = BrushPrincipalAngle(gfx::Image::CopyPixels(kCell, kCell, px.data(), size_t(kCell) * 4));
+            b.Levels.push_back(std::move(alpha));
+            b.Side.push_back(kCell);
+            BuildPyramid(b);
+        }
+        return true;
+    }
+
+    void Queue(const gfx::ImagePtr& picture, int percent) {
+        QueueOnUi([picture, percent] {
+            if (!Work().FCancel.load(std::memory_order_acquire)) PushFeedbackImage(picture, percent);
+        });
+    }
+
+    // Draws brush i turned by r about (x, y) into the square x - half .. x + half, tinted with the
+    // stroke colour at the stroke opacity: linear sampling in the pyramid level nearest the scale.
+    void Draw(const TBrush& b, float r, int x, int y, float half, float size, uint32_t colour) {
+        const double scale = kCell / double(size);
+        const int level = std::clamp(platform::RoundI(std::log2(std::max(1.0, scale))), 0, int(b.Levels.size()) - 1);
+        const std::vector<uint8_t>& lv = b.Levels[size_t(level)];
+        const int side = b.Side[size_t(level)];
+        const double k = side / double(size);  // level pixels per canvas pixel
+        const double c = std::cos(double(r)), s = std::sin(double(r));
+        const double reach = half * 1.41422;
+        const int y0 = std::max(0, int(std::floor(y - reach))), y1 = std::min(h_ - 1, int(std::ceil(y + reach)));
+        const int x0 = std::max(0, int(std::floor(x - reach))), x1 = std::min(w_ - 1, int(std::ceil(x + reach)));
+        const int ca = Ca(colour), cr = Cr(colour), cg = Cg(colour), cb = Cb(colour);
+        const int op = s_.Opacity;
+        auto at = [&](int u, int v) -> int {
+            u = std::clamp(u, 0, side - 1);
+            v = std::clamp(v, 0, side - 1);
+            return lv[size_t(v) * side + u];
+        };
+        // Brush opacity times the colour's alpha times the stroke opacity, in 0..255.
+        const double tint = double(ca) * op / (255.0 * 255.0);
+        for (int py = y0; py <= y1; ++py) {
+            uint32_t* row = Row(py);
+            const double dy = py + 0.5 - y;
+            double qx = (x0 + 0.5 - x) * c + dy * s, qy = -(x0 + 0.5 - x) * s + dy * c;
+            for (int px = x0; px <= x1; ++px, qx += c, qy -= s) {
+                if (qx < -half || qx >= half || qy < -half || qy >= half) continue;
+                const double u = (qx + half) * k - 0.5, v = (qy + half) * k - 0.5;
+                const int iu = int(std::floor(u)), iv = int(std::floor(v));
+                const double fu = u - iu, fv = v - iv;
+                const double a = (at(iu, iv) * (1 - fu) + at(iu + 1, iv) * fu) * (1 - fv) +
+                                 (at(iu, iv + 1) * (1 - fu) + at(iu + 1, iv + 1) * fu) * fv;
+                const int al = int(a * tint + 0.5);
+                if (al <= 0) continue;
+                const uint32_t d = row[px];
+                const int ia = 255 - al;
+                auto mix = [&](int sc, int dc) { return (sc * al + dc * ia + 127) / 255; };
+                const int nca = (255 * al + Ca(d) * ia + 127) / 255;
+                row[px] = (uint32_t(nca) << 24) | (uint32_t(std::min(nca, mix(cr, Cr(d)))) << 16) |
+                          (uint32_t(std::min(nca, mix(cg, Cg(d)))) << 8) | uint32_t(std::min(nca, mix(cb, Cb(d))));
+            }
+        }
+    }
+
+    void Strokes() {
+        TRandom& rng = RunRandom();
+        const int64_t budget = StochasticBudget(s_, w_, h_);
+        const int64_t q = std::max<int64_t>(1, budget / 4);
+        const int64_t interval = std::max<int64_t>(100, budget / 100);
+        const int w = w_, h = h_;
+        constexpr float kTwoPi = 2 * std::numbers::pi_v<float>;
+        for (int64_t k = 0; k < budget; ++k) {
+            if (k > 0 && k % q == 0) ProfileMark(QStringLiteral("q%1").arg(k / q));
+            if (k % 500 == 0) CheckCancellation();
+            const float size = StochasticStrokeSize(s_, k, budget);
+            const int x = rng.Int(w), y = rng.Int(h);
+            const uint32_t colour = src_[size_t(y) * w + x];
+            if (hasAlpha_ && Ca(colour) < 10) continue;
+            const int gx = std::clamp(int(int64_t(x) * gw_ / w), 0, gw_ - 1);
+            const int gy = std::clamp(int(int64_t(y) * gh_ / h), 0, gh_ - 1);
+            const TGradientInfo& g = grid_[size_t(gy) * gw_ + gx];
+            const float dir = g.Magnitude > 15 ? g.Angle : float(rng.Float()) * kTwoPi;
+            int bi = rng.Int(kBrushes);
+            float r = dir - brushes_[size_t(bi)].Angle + (float(rng.Float()) - 0.5f) * 0.2f;
+            const float half = size * 0.5f;
+            const int reach = int(std::ceil(half * 1.414f));
+            const int wy0 = std::max(0, y - reach), wy1 = std::min(h - 1, y + reach);
+            const int wx0 = std::max(0, x - reach), wx1 = std::min(w - 1, x + reach);
+            const float scale = 250.0f / size;
+            const int step = size > 20 ? s_.Sub : 1;
+            const int fy0 = (wy0 + step - 1) / step * step, fx0 = (wx0 + step - 1) / step * step;
+            bool accepted = false;
+            for (int a = 1; a <= s_.Attempts && !accepted; ++a) {
+                if (a > 1) {
+                    bi = rng.Int(kBrushes);
+                    r = dir - brushes_[size_t(bi)].Angle + (float(rng.Float()) - 0.5f) * 0.3f;
+                }
+                const float c = std::cos(-r), s = std::sin(-r);
+                const std::vector<uint8_t>& ba = brushes_[size_t(bi)].Levels[0];
+                int64_t gain = 0, err = 0, cnt = 0;
+                for (int py = fy0; py <= wy1; py += step) {
+                    const uint32_t* drow = Row(py);
+                    const uint32_t* srow = src_.data() + size_t(py) * w;
+                    const float dy = float(py - y);
+                    for (int px = fx0; px <= wx1; px += step) {
+                        const uint32_t sp = srow[px];
+                        if (hasAlpha_ && Ca(sp) < 10) continue;
+                        const float dx = float(px - x);
+                        const int bx = platform::RoundEven((dx * c - dy * s) * scale + 125.0f);
+                        const int by = platform::RoundEven((dx * s + dy * c) * scale + 125.0f);
+                        if (bx < 0 || bx > 249 || by < 0 || by > 249) continue;
+                        const int al = ba[size_t(by) * kCell + bx];
+                        if (al <= 10) continue;
+                        const int kk = al * s_.Opacity / 255;
+                        const uint32_t cur = drow[px];
+                        int nr, ng, nb;
+                        if (kk <= 0) {
+                            nr = Cr(cur);
+                            ng = Cg(cur);
+                            nb = Cb(cur);
+                        } else if (kk >= 255) {
+                            nr = Cr(colour);
+                            ng = Cg(colour);
+                            nb = Cb(colour);
+                        } else {
+                            nr = (Cr(colour) * kk + Cr(cur) * (255 - kk)) / 255;
+                            ng = (Cg(colour) * kk + Cg(cur) * (255 - kk)) / 255;
+                            nb = (Cb(colour) * kk + Cb(cur) * (255 - kk)) / 255;
+                        }
+                        const int before = std::abs(Cr(sp) - Cr(cur)) + std::abs(Cg(sp) - Cg(cur)) + std::abs(Cb(sp) - Cb(cur));
+                        const int after = std::abs(Cr(sp) - nr) + std::abs(Cg(sp) - ng) + std::abs(Cb(sp) - nb);
+                        gain += before - after;
+                        err += after;
+                        ++cnt;
+                    }
+                }
+                accepted = StochasticAttemptAccepted(gain, err, cnt, doClear_);
+            }
+            if (accepted) Draw(brushes_[size_t(bi)], r, x, y, half, size, colour);
+
+            if (k % interval == 0) {
+                const uint32_t now = EffectTick();
+                const int pct = platform::RoundI(double(k) / double(budget) * 100.0);
+                if (!preview_ && now - tick_ > 200) {
+                    tick_ = now;
+                    dest_.canvas().flush();
+                    Queue(dest_.snapshot(), pct);
+                    if (!Bind()) return;
+                } else if (preview_ && now - tick_ > 100) {
+                    tick_ = now;
+                    SafeUpdatePreview(dest_, pct);
+                    if (!Bind()) return;
+                }
+            }
+        }
+    }
+
+    gfx::Surface& dest_;
+    const bool preview_;
+    const TStochasticSettings s_;
+    int w_ = 0, h_ = 0;
+    std::vector<uint32_t> src_;
+    bool hasAlpha_ = false, doClear_ = true;
+    uint8_t* base_ = nullptr;
+    size_t rb_ = 0;
+    int gw_ = 0, gh_ = 0;
+    std::vector<TGradientInfo> grid_;
+    std::vector<TBrush> brushes_;
+    uint32_t tick_ = 0;
+};
+
+}  // namespace
+
+void StochasticPainting(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
+                        bool Preview) {
+    if (!Source) return;
+    TStochasticRun run(Dest, Preview, StochasticSettings(P1, P2, P3, P4, P5));
+    run.Run(*Source);
+}

@@ -1,0 +1,109 @@
+#include "effects/painting/U_Brushstrokes2.h"
+#include "assets/U_repository.h"
+#include "core/U_RunContext.h"
+#include "core/U_RunRandom.h"
+#include "core/U_UiThread.h"
+#include "core/U_WorkState.h"
+#include "gfx/Canvas.h"
+#include "tests/effects/photo/PhotoTestSupport.h"
+#include <gtest/gtest.h>
+#include <cstring>
+
+using namespace phototest;
+
+namespace {
+
+constexpr uint32_t kCreated = 0xFF102030;  // what the runner's surface holds before the routine
+
+class RepositoryEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        SetUiThread();
+        ASSERT_NE(CreateForm3(), nullptr);
+    }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new RepositoryEnv);
+
+gfx::SurfacePtr Paint(const gfx::ImagePtr& src, std::array<int, 5> p, bool preview = false, uint32_t seed = 7) {
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(src->width(), src->height());
+    s->canvas().clear(kCreated);
+    s->canvas().flush();
+    TRandom rng(seed);
+    TRunRandomScope rs(rng);
+    auto ctx = std::make_shared<TRunContext>();
+    ctx->IsPreview = preview;
+    ctx->Options = SnapshotEffectOptions();
+    TRunContextScope cs(ctx);
+    Glimmerd(src, *s, p[0], p[1], p[2], p[3], p[4], preview);
+    return s;
+}
+
+constexpr std::array<int, 5> kDefaults = {50, 30, 25, 60, 70};
+
+}  // namespace
+
+TEST(Brushstrokes2, SliderMappingAtTheEnds) {
+    struct Row {
+        int P1, P2, P3, P4, D, Q, L, S;
+        float T;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 0, 28, 1, 255, -100, 1.0f},
+        {100, 100, 100, 100, 18, 9, 55, 100, 1.390625f},
+        {50, 30, 25, 50, 23, 3, 195, 0, 1.09765625f},
+        {9, 12, 64, 60, 28, 1, 231, 20, 1.25f},
+    };
+    for (const Row& r : rows) {
+        const TBrushstrokes2Settings s = Brushstrokes2Settings(r.P1, r.P2, r.P3, r.P4, 70);
+        EXPECT_EQ(s.D, r.D) << r.P1;
+        EXPECT_EQ(s.Q, r.Q) << r.P2;
+        EXPECT_EQ(s.L, r.L) << r.P2;
+        EXPECT_EQ(s.S, r.S) << r.P4;
+        EXPECT_FLOAT_EQ(s.T, r.T) << r.P3;
+        EXPECT_EQ(s.PickLimit, r.P3 / 5 + 80);
+    }
+}
+
+TEST(Brushstrokes2, SourcesUnderTenPixelsLeaveTheCanvasAlone) {
+    for (const QSize sz : {QSize(9, 9), QSize(9, 40), QSize(40, 9)}) {
+        gfx::SurfacePtr s = Paint(MakeScene(sz.width(), sz.height()), kDefaults);
+        for (int y = 0; y < sz.height(); ++y)
+            for (int x = 0; x < sz.width(); ++x) ASSERT_EQ(At(*s, x, y), kCreated) << sz.width() << "x" << sz.height();
+    }
+}
+
+// The source's alpha comes back byte for byte with the colour scaled to it: a transparent source
+// pixel is 0 in all four bytes and no colour byte exceeds its alpha.
+TEST(Brushstrokes2, TranslucentSourceGivesValidPremultipliedPixels) {
+    const gfx::ImagePtr src = MakeSceneWithAlpha(60, 48);
+    for (bool preview : {false, true}) {
+        gfx::SurfacePtr s = Paint(src, kDefaults, preview);
+        EXPECT_TRUE(PremulValid(*s));
+        for (int y = 0; y < src->height(); ++y)
+            for (int x = 0; x < src->width(); ++x) {
+                const uint32_t d = At(*s, x, y), a = At(*src, x, y);
+                ASSERT_EQ(A(d), A(a)) << x << "," << y;
+                if (A(a) == 0) ASSERT_EQ(d, 0u) << x << "," << y;
+            }
+    }
+}
+
+// An opaque source paints every pixel, and the painting stays near the picture: the strokes carry
+// source colours, and tested strokes that raise the error are taken back.
+TEST(Brushstrokes2, OpaqueSourceIsPaintedNearItsColours) {
+    const gfx::ImagePtr src = MakeImage(64, 48, [](int x, int y) {
+        return x < 40 ? Px(30 + 3 * x, 90 + y, 160) : Px(230, 200 - 2 * y, 40);
+    });
+    gfx::SurfacePtr s = Paint(src, kDefaults);
+    int64_t err = 0, white = 0;
+    for (int y = 0; y < src->height(); ++y)
+        for (int x = 0; x < src->width(); ++x) {
+            const uint32_t d = At(*s, x, y), a = At(*src, x, y);
+            ASSERT_EQ(A(d), 255);
+            err += std::abs(R(d) - R(a)) + std::abs(G(d) - G(a)) + std::abs(B(d) - B(a));
+            white += 765 - R(a) - G(a) - B(a);
+        }
+    EXPECT_LT(err * 4, white);
+    gfx::SurfacePtr again = Paint(src, kDefaults);
+    EXPECT_EQ(MaxDiff(*again, *s->snapshot()), 0) << "a fixed seed repeats the painting";
+}

@@ -1,0 +1,54 @@
+// Effect 306 stamps in bands of four per worker and matches rows with one generator each, drawn in
+// row order: the painting must not depend on the pool's size. (A repository of its own with a
+// drawn atlas: decoding the real one runs in Qt's uninstrumented threads.)
+#include "effects/painting/U_SmoothPainting.h"
+#include "assets/U_repository.h"
+#include "core/U_ParallelFor.h"
+#include "core/U_RunContext.h"
+#include "core/U_RunRandom.h"
+#include "core/U_UiThread.h"
+#include "core/U_WorkState.h"
+#include "tests/effects/photo/PhotoTestSupport.h"
+#include <gtest/gtest.h>
+
+using namespace phototest;
+
+namespace {
+
+gfx::SurfacePtr Paint(const gfx::ImagePtr& src, int p1, int p2) {
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(src->width(), src->height());
+    TRandom rng(11);
+    TRunRandomScope rs(rng);
+    auto ctx = std::make_shared<TRunContext>();
+    ctx->Options = SnapshotEffectOptions();
+    TRunContextScope cs(ctx);
+    TemplateMatching(src, *s, p1, p2, 0, 0, 0, false);
+    return s;
+}
+
+}  // namespace
+
+TEST(SmoothPaintingThreads, SameResultForEveryPoolSize) {
+    ResetUiThreadForTesting();
+    SetUiThread();
+    TForm3 repo(false);
+    // Every cell holds a dark slanted bar.
+    repo.TemplateMatchingBrushes = MakeImage(1250, 2000, [](int x, int y) {
+        const int u = x % 250, v = y % 250;
+        return std::abs(u - v) < 40 && u > 30 && u < 220 ? Px(20, 20, 20) : Px(255, 255, 255);
+    });
+    TForm3* const before = Form3;
+    Form3 = &repo;
+    const int limit = PoolThreadLimit();
+    const gfx::ImagePtr src = MakeScene(90, 70);
+    for (int p1 : {35, 100}) {
+        SetPoolThreadLimit(1);
+        gfx::SurfacePtr one = Paint(src, p1, 40);
+        SetPoolThreadLimit(8);
+        gfx::SurfacePtr eight = Paint(src, p1, 40);
+        EXPECT_EQ(MaxDiff(*one, *eight->snapshot()), 0) << p1;
+        EXPECT_NE(At(*one, 45, 35), 0u) << "something was painted";
+    }
+    SetPoolThreadLimit(limit);
+    Form3 = before;
+}

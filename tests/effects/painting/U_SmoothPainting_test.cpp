@@ -1,0 +1,129 @@
+#include "effects/painting/U_SmoothPainting.h"
+#include "assets/U_repository.h"
+#include "core/U_RunContext.h"
+#include "core/U_RunRandom.h"
+#include "core/U_UiThread.h"
+#include "core/U_WorkState.h"
+#include "gfx/Canvas.h"
+#include "tests/effects/photo/PhotoTestSupport.h"
+#include <gtest/gtest.h>
+#include <cstring>
+
+using namespace phototest;
+
+namespace {
+
+constexpr uint32_t kCreated = 0xFF102030;
+
+class RepositoryEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        SetUiThread();
+        ASSERT_NE(CreateForm3(), nullptr);
+    }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new RepositoryEnv);
+
+gfx::SurfacePtr Paint(const gfx::ImagePtr& src, int p1, int p2, bool preview = false, uint32_t seed = 7) {
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(src->width(), src->height());
+    s->canvas().clear(kCreated);
+    s->canvas().flush();
+    TRandom rng(seed);
+    TRunRandomScope rs(rng);
+    auto ctx = std::make_shared<TRunContext>();
+    ctx->IsPreview = preview;
+    ctx->Options = SnapshotEffectOptions();
+    TRunContextScope cs(ctx);
+    TemplateMatching(src, *s, p1, p2, 0, 0, 0, preview);
+    return s;
+}
+
+TScoredStroke Stroke(int id, int64_t score) { return {id, 0, 0, 0, score}; }
+
+// An opaque white atlas with cell 26 (x 250..499, y 1250..1499) filled by cellColour(x, y).
+gfx::ImagePtr Atlas(const std::function<uint32_t(int, int)>& cellColour) {
+    return MakeImage(1250, 2000, [&](int x, int y) {
+        if (x >= 250 && x < 500 && y >= 1250 && y < 1500) return cellColour(x - 250, y - 1250);
+        return Px(255, 255, 255);
+    });
+}
+
+}  // namespace
+
+TEST(SmoothPainting, SliderMapping) {
+    struct Row {
+        int P1, P2, Size, Half, Iterations;
+    };
+    const Row rows[] = {{0, 0, 8, 4, 1}, {17, 39, 8, 4, 1}, {35, 40, 17, 8, 2}, {100, 100, 50, 25, 5}, {60, 79, 30, 15, 3}};
+    for (const Row& r : rows) {
+        const TSmoothPaintingSettings s = SmoothPaintingSettings(r.P1, r.P2);
+        EXPECT_EQ(s.Size, r.Size) << r.P1;
+        EXPECT_EQ(s.HalfSize, r.Half) << r.P1;
+        EXPECT_EQ(s.Iterations, r.Iterations) << r.P2;
+    }
+}
+
+// Descending score, equal scores in their order; scores from 4294967295 on share the last key.
+TEST(SmoothPainting, SortPutsWorstFitsFirstAndKeepsTies) {
+    std::vector<TScoredStroke> v = {Stroke(0, 5),       Stroke(1, 70000),        Stroke(2, 5),
+                                    Stroke(3, 0),       Stroke(4, 4294967295LL), Stroke(5, 70000),
+                                    Stroke(6, 65536),   Stroke(7, 5000000000LL), Stroke(8, 65535)};
+    SortStrokes(v);
+    std::vector<int> order;
+    for (const TScoredStroke& s : v) order.push_back(s.X);
+    EXPECT_EQ(order, (std::vector<int>{4, 7, 1, 5, 6, 8, 0, 2, 3}));
+}
+
+TEST(SmoothPainting, CutDropsTheWorstFivePercentRoundingHalfToEven) {
+    const std::pair<int64_t, int64_t> rows[] = {{0, 0}, {1, 1}, {10, 9}, {50, 47}, {20, 19}, {30, 28}, {100, 95}, {1000, 950}};
+    for (auto [count, kept] : rows) EXPECT_EQ(StrokesKept(count), kept) << count;
+}
+
+// A dark bar across the cell: orientation 0 turns it by 90 degrees into an upright bar; pixels
+// fainter than 10 stay out and a white cell has no footprint.
+TEST(SmoothPainting, FootprintsComeFromTheCellTurnedAndThresholded) {
+    const gfx::ImagePtr bar = Atlas([](int, int y) { return y >= 100 && y < 150 ? Px(0, 0, 0) : Px(255, 255, 255); });
+    const int size = 20, stride = 1000;
+    const TFootprints f = BuildFootprints(*bar, 1, size, stride);
+    ASSERT_FALSE(f[0].empty());
+    for (const TBrushPixelOffset& p : f[0]) {
+        EXPECT_GE(p.Alpha, 10);
+        EXPECT_EQ(p.Offset, int64_t(p.dY) * stride + p.dX);
+        EXPECT_GE(p.dX, -3);  // columns 7..12 of 20, centre 10
+        EXPECT_LE(p.dX, 2);
+    }
+    int fullRows = 0;
+    for (const TBrushPixelOffset& p : f[0]) fullRows += p.dX == 0 && p.Alpha == 255;
+    EXPECT_EQ(fullRows, size);
+    // Other orientations lean the bar: some pixels lie well off the upright column.
+    bool leaning = false;
+    for (const TBrushPixelOffset& p : f[3]) leaning |= std::abs(p.dX) >= 5;
+    EXPECT_TRUE(leaning);
+    // Pass 1 reads cell 26 only: later passes read cell 36, white here.
+    const TFootprints later = BuildFootprints(*bar, 2, size, stride);
+    for (const auto& o : later) EXPECT_TRUE(o.empty());
+}
+
+// The painting follows the picture.
+TEST(SmoothPainting, PaintsNearTheSource) {
+    const gfx::ImagePtr src = MakeScene(72, 56);
+    gfx::SurfacePtr s = Paint(src, 35, 40);
+    EXPECT_TRUE(PremulValid(*s));
+    int64_t err = 0, white = 0;
+    for (int y = 0; y < src->height(); ++y)
+        for (int x = 0; x < src->width(); ++x) {
+            const uint32_t d = At(*s, x, y), a = At(*src, x, y);
+            err += std::abs(R(d) - R(a)) + std::abs(G(d) - G(a)) + std::abs(B(d) - B(a));
+            white += 765 - R(a) - G(a) - B(a);
+        }
+    EXPECT_LT(err * 3, white);
+}
+
+// Transparent source pixels are never stroke centres nor gap fills: a fully transparent source
+// leaves a transparent canvas.
+TEST(SmoothPainting, TransparentSourceStaysTransparent) {
+    const gfx::ImagePtr clear = MakeImage(30, 20, [](int, int) { return 0u; });
+    gfx::SurfacePtr s = Paint(clear, 35, 0);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) ASSERT_EQ(At(*s, x, y), 0u);
+}

@@ -1,0 +1,141 @@
+#include "effects/painting/U_StochasticPainting.h"
+#include "assets/U_repository.h"
+#include "core/U_RunContext.h"
+#include "core/U_RunRandom.h"
+#include "core/U_UiThread.h"
+#include "core/U_WorkState.h"
+#include "gfx/Canvas.h"
+#include "tests/effects/photo/PhotoTestSupport.h"
+#include <gtest/gtest.h>
+#include <cstring>
+
+using namespace phototest;
+
+namespace {
+
+constexpr uint32_t kCreated = 0xFF102030;
+
+class RepositoryEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        SetUiThread();
+        ASSERT_NE(CreateForm3(), nullptr);
+    }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new RepositoryEnv);
+
+gfx::SurfacePtr Paint(const gfx::ImagePtr& src, std::array<int, 5> p, bool preview = false, uint32_t seed = 7) {
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(src->width(), src->height());
+    s->canvas().clear(kCreated);
+    s->canvas().flush();
+    TRandom rng(seed);
+    TRunRandomScope rs(rng);
+    auto ctx = std::make_shared<TRunContext>();
+    ctx->IsPreview = preview;
+    ctx->Options = SnapshotEffectOptions();
+    TRunContextScope cs(ctx);
+    StochasticPainting(src, *s, p[0], p[1], p[2], p[3], p[4], preview);
+    return s;
+}
+
+int64_t Error(gfx::Surface& s, const gfx::Image& src) {
+    int64_t e = 0;
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x) {
+            const uint32_t d = At(s, x, y), a = At(src, x, y);
+            e += std::abs(R(d) - R(a)) + std::abs(G(d) - G(a)) + std::abs(B(d) - B(a));
+        }
+    return e;
+}
+
+}  // namespace
+
+TEST(StochasticPainting, SliderMapping) {
+    struct Row {
+        int P1, P2, P3, P4, P5;
+        int MinSize, MaxSize, Precision, Opacity, Sub, Attempts;
+        double Factor;
+    };
+    const Row rows[] = {
+        {10, 50, 20, 50, 90, 20, 100, 50, 229, 5, 6, 35.0},      // defaults; 90 * 2.55 = 229.4999...
+        {50, 10, 0, 0, 0, 20, 100, 1, 20, 10, 1, 5.0},           // limits swapped, opacity at least 20
+        {0, 0, 100, 100, 100, 5, 10, 100, 255, 3, 2, 116.25},    // caps of a high budget; 0.75 above 80
+        {30, 90, 55, 100, 8, 60, 180, 100, 20, 1, 5, 65.625},    // precision 100: step 1, 11 tries capped at 5
+        {200, 200, 65, 81, 50, 250, 250, 81, 127, 2, 5, 76.875}, // sizes limited to 250; 50 * 2.55 = 127.4999...
+        {10, 50, 40, 100, 51, 20, 100, 100, 130, 1, 11, 48.75},  // 11 tries before any cap
+    };
+    for (const Row& r : rows) {
+        const TStochasticSettings s = StochasticSettings(r.P1, r.P2, r.P3, r.P4, r.P5);
+        EXPECT_EQ(s.MinSize, r.MinSize) << r.P1;
+        EXPECT_EQ(s.MaxSize, r.MaxSize) << r.P2;
+        EXPECT_EQ(s.Precision, r.Precision) << r.P4;
+        EXPECT_EQ(s.Opacity, r.Opacity) << r.P5;
+        EXPECT_EQ(s.Sub, r.Sub) << r.P3 << " " << r.P4;
+        EXPECT_EQ(s.Attempts, r.Attempts) << r.P3 << " " << r.P4;
+        EXPECT_DOUBLE_EQ(s.Factor, r.Factor) << r.P3 << " " << r.P4;
+    }
+}
+
+// Sizes fall with a cubic ease from the largest at the first stroke towards the smallest; the
+// budget counts whole 400-pixel blocks.
+TEST(StochasticPainting, SizeScheduleAndBudget) {
+    const TStochasticSettings s = StochasticSettings(10, 50, 20, 50, 90);
+    EXPECT_FLOAT_EQ(StochasticStrokeSize(s, 0, 1000), 100.0f);
+    EXPECT_FLOAT_EQ(StochasticStrokeSize(s, 500, 1000), 30.0f);
+    EXPECT_NEAR(StochasticStrokeSize(s, 999, 1000), 20.0f, 1e-3);
+    EXPECT_EQ(StochasticBudget(s, 19, 21), 0);  // 399 pixels
+    EXPECT_EQ(StochasticBudget(s, 20, 20), 35);
+    EXPECT_EQ(StochasticBudget(s, 100, 50), 12 * 35);
+    EXPECT_EQ(StochasticBudget(StochasticSettings(10, 50, 21, 50, 90), 20, 20), 36);  // 36.5 to even
+}
+
+// An attempt is kept when it lowers the error; on a canvas that started from the shown picture also
+// when its new pixels stay within 18 of the source on average.
+TEST(StochasticPainting, AcceptanceRule) {
+    struct Row {
+        int64_t Gain, Err, Count;
+        bool DoClear, Accepted;
+    };
+    const Row rows[] = {
+        {1, 100000, 10, true, true},  {0, 0, 10, true, false},     {-5, 10, 10, true, false},
+        {0, 180, 10, false, true},    {-50, 180, 10, false, true}, {-50, 181, 10, false, false},
+        {0, 0, 0, false, false},      {3, 0, 0, false, true},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(StochasticAttemptAccepted(r.Gain, r.Err, r.Count, r.DoClear), r.Accepted)
+            << r.Gain << " " << r.Err << " " << r.Count << " " << r.DoClear;
+}
+
+// From white, only strokes that lower the error are drawn: the painting ends far nearer the source
+// than the white canvas, and a fixed seed repeats it.
+TEST(StochasticPainting, PaintsTowardsTheSource) {
+    const gfx::ImagePtr src = MakeImage(80, 60, [](int x, int y) {
+        return x < 50 ? Px(30 + 2 * x, 90 + y, 160) : Px(230, 200 - 2 * y, 40);
+    });
+    gfx::SurfacePtr white = gfx::Surface::MakeRaster(80, 60);
+    white->canvas().clear(gfx::kWhite);
+    white->canvas().flush();
+    gfx::SurfacePtr s = Paint(src, {10, 50, 20, 50, 90});
+    EXPECT_LT(Error(*s, *src) * 3, Error(*white, *src));
+    gfx::SurfacePtr again = Paint(src, {10, 50, 20, 50, 90});
+    EXPECT_EQ(MaxDiff(*again, *s->snapshot()), 0);
+    EXPECT_TRUE(PremulValid(*s));
+}
+
+// Fewer than 400 pixels: no stroke, only the white start canvas.
+TEST(StochasticPainting, TinyPictureGetsOnlyTheStartCanvas) {
+    gfx::SurfacePtr s = Paint(MakeScene(19, 21), {10, 50, 20, 50, 90});
+    for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 19; ++x) ASSERT_EQ(At(*s, x, y), gfx::kWhite);
+}
+
+// With transparency a full run starts from a white silhouette, and strokes centred on transparent
+// pixels are skipped; the result stays validly premultiplied.
+TEST(StochasticPainting, TransparentSourceStartsFromAWhiteSilhouette) {
+    const gfx::ImagePtr src = MakeSceneWithAlpha(60, 48);
+    gfx::SurfacePtr s = Paint(src, {10, 20, 10, 50, 90});
+    EXPECT_TRUE(PremulValid(*s));
+    // The silhouette's edge: rows of alpha 0 far from any painted centre keep transparent black.
+    EXPECT_EQ(At(*s, 30, 0), 0u);
+    EXPECT_EQ(A(At(*s, 30, 47)), 255);
+}
