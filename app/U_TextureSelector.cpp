@@ -51,7 +51,13 @@ protected:
             p.drawText(QPointF(width() / 2.0 - 60, height() / 2.0), UiText("Select a texture"));
             return;
         }
-        if (crop) p.drawImage(v.Dest, crop->qimage());
+        if (!crop) return;
+        // Zoomed out, the crop is first averaged down to the screen pixels it covers (in
+        // parallel); scaling the whole crop while drawing would cost more than texturing it.
+        const qreal dpr = devicePixelRatioF();
+        const QSize target = (v.Dest.size() * dpr).toSize().expandedTo(QSize(1, 1));
+        const gfx::ImagePtr shown = gallery::ReduceByAveraging(crop, target.width(), target.height());
+        if (shown) p.drawImage(v.Dest, shown->qimage());
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton || g_->Busy()) return;

@@ -271,8 +271,36 @@ gfx::ImagePtr TexturedCrop(const gfx::ImagePtr& picture, const TPreviewView& v, 
         uint8_t* base = s->pixels();
         const size_t rb = s->rowBytes();
         const int w = v.CropW;
-        ParallelFor(0, v.CropH, [&](int y) { TextureOverlayRow(t, base + size_t(y) * rb, w, y, 0); });
+        const TTextureColumns cols = TextureColumns(t, w, 0);
+        ParallelFor(0, v.CropH, [&](int y) { TextureOverlayRow(t, cols, base + size_t(y) * rb, w, y, 0); });
     }
+    return s->snapshot();
+}
+
+gfx::ImagePtr ReduceByAveraging(const gfx::ImagePtr& picture, int w, int h) {
+    if (!picture || w < 1 || h < 1 || (w >= picture->width() && h >= picture->height())) return picture;
+    const int sw = picture->width(), sh = picture->height();
+    w = std::min(w, sw);
+    h = std::min(h, sh);
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(w, h);
+    if (!s) return nullptr;
+    uint8_t* base = s->pixels();
+    const size_t rb = s->rowBytes();
+    ParallelFor(0, h, [&](int oy) {
+        const int y0 = int(int64_t(oy) * sh / h), y1 = std::max(y0 + 1, int(int64_t(oy + 1) * sh / h));
+        uint8_t* out = base + size_t(oy) * rb;
+        for (int ox = 0; ox < w; ++ox) {
+            const int x0 = int(int64_t(ox) * sw / w), x1 = std::max(x0 + 1, int(int64_t(ox + 1) * sw / w));
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (int y = y0; y < y1; ++y) {
+                const uint8_t* p = picture->row(y) + size_t(x0) * 4;
+                for (int x = x0; x < x1; ++x, p += 4)
+                    for (int c = 0; c < 4; ++c) sum[c] += p[c];
+            }
+            const uint32_t n = uint32_t((y1 - y0) * (x1 - x0));
+            for (int c = 0; c < 4; ++c) out[ox * 4 + c] = uint8_t((sum[c] + n / 2) / n);
+        }
+    });
     return s->snapshot();
 }
 

@@ -91,6 +91,9 @@ struct TPreviewView {
 TPreviewView TexturePreviewView(double panX, double panY, double zoom, double w, double h, int picW, int picH);
 // The visible part at crop size with the texture laid over it from its top-left corner (offset 0).
 gfx::ImagePtr TexturedCrop(const gfx::ImagePtr& picture, const TPreviewView& v, const TTextureOverlay& t);
+// The crop reduced to w x h by averaging the pixels each target pixel covers (rows in parallel);
+// the picture itself when it is not larger.
+gfx::ImagePtr ReduceByAveraging(const gfx::ImagePtr& picture, int w, int h);
 // Zoom after one wheel step (1.1 up, 1 / 1.1 down) limited to 0.1..5.
 float WheelZoom(float zoom, int delta);
 

@@ -3,6 +3,7 @@
 #include "core/U_EffectSeed.h"
 #include "core/U_ParallelFor.h"
 #include "gfx/Surface.h"
+#include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
 
@@ -46,26 +47,42 @@ TTextureOverlay MakeTextureOverlay(const gfx::ImagePtr& texture, float strengthP
     return t;
 }
 
-void TextureOverlayRow(const TTextureOverlay& t, uint8_t* p, int width, int y, int offset) {
+TTextureColumns TextureColumns(const TTextureOverlay& t, int width, int offset) {
+    TTextureColumns c;
+    if (!t.valid() || width <= 0) return c;
+    c.Ix.resize(size_t(width));
+    c.Ix1.resize(size_t(width));
+    c.Fx.resize(size_t(width));
+    const int cols = t.Grid.Cols;
+    for (int x = 0; x < width; ++x) {
+        const float tx = float(int((int64_t(x) + offset) % t.PeriodX)) / t.Scale;
+        const int ix = int(std::trunc(tx)) % cols;
+        c.Ix[size_t(x)] = ix;
+        c.Ix1[size_t(x)] = (ix + 1) % cols;
+        c.Fx[size_t(x)] = tx - std::trunc(tx);
+    }
+    return c;
+}
+
+void TextureOverlayRow(const TTextureOverlay& t, const TTextureColumns& c, uint8_t* p, int width, int y, int offset) {
     const int rows = t.Grid.Rows, cols = t.Grid.Cols;
-    const float scale = t.Scale;
-    const float ty = float(int((int64_t(y) + offset) % t.PeriodY)) / scale;
+    const float ty = float(int((int64_t(y) + offset) % t.PeriodY)) / t.Scale;
     const int iy = int(std::trunc(ty)) % rows, iy1 = (iy + 1) % rows;
     const float fy = ty - std::trunc(ty);
     const int32_t* r0 = &t.Grid.V[size_t(iy) * size_t(cols)];
     const int32_t* r1 = &t.Grid.V[size_t(iy1) * size_t(cols)];
-    for (int x = 0; x < width; ++x, p += 4) {
+    const int n = std::min(width, int(c.Ix.size()));
+    for (int x = 0; x < n; ++x, p += 4) {
         const int a = p[3];
         if (a == 0) continue;
-        const float tx = float(int((int64_t(x) + offset) % t.PeriodX)) / scale;
-        const int ix = int(std::trunc(tx)) % cols, ix1 = (ix + 1) % cols;
-        const float fx = tx - std::trunc(tx);
+        const int ix = c.Ix[size_t(x)], ix1 = c.Ix1[size_t(x)];
+        const float fx = c.Fx[size_t(x)];
         const float top = float(r0[ix]) * (1 - fx) + float(r0[ix1]) * fx;
         const float bot = float(r1[ix]) * (1 - fx) + float(r1[ix1]) * fx;
-        const int v = int(std::nearbyint(top * (1 - fy) + bot * fy));
+        const int v = platform::RoundEven(top * (1 - fy) + bot * fy);
         const float delta = t.K * float(t.Mean - v);
         // Colour stays within alpha so that premultiplied pixels remain valid.
-        for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::nearbyint(std::clamp(float(p[c]) + delta, 0.f, float(a))));
+        for (int k = 0; k < 3; ++k) p[k] = uint8_t(platform::RoundEven(std::clamp(float(p[k]) + delta, 0.f, float(a))));
     }
 }
 
@@ -80,7 +97,8 @@ void ApplyCustomTextureAt(gfx::ImagePtr& image, const gfx::ImagePtr& texture, in
     const int W = surf->width(), H = surf->height();
     uint8_t* base = surf->pixels();
     const size_t rb = surf->rowBytes();
-    ParallelFor(0, H, [&](int y) { TextureOverlayRow(t, base + size_t(y) * rb, W, y, o); });
+    const TTextureColumns cols = TextureColumns(t, W, o);
+    ParallelFor(0, H, [&](int y) { TextureOverlayRow(t, cols, base + size_t(y) * rb, W, y, o); });
     image = surf->snapshot();
 }
 

@@ -29,9 +29,15 @@ struct TTextureOverlay {
 TTextureOverlay MakeTextureOverlay(const gfx::ImagePtr& texture, float strengthPercent, float scale);
 // New strength and scale over the same grid (the gallery changes them on every redraw).
 void SetTextureOverlayAmount(TTextureOverlay& t, float strengthPercent, float scale);
+// Texture column and fraction of every picture column; the same for every row, so worked out once.
+struct TTextureColumns {
+    std::vector<int> Ix, Ix1;
+    std::vector<float> Fx;
+};
+TTextureColumns TextureColumns(const TTextureOverlay& t, int width, int offset);
 // The one per-pixel pass, shared by the texture command and the texture gallery's preview: row y of
 // a BGRA8888 premultiplied picture, tiling shifted by offset picture pixels on both axes.
-void TextureOverlayRow(const TTextureOverlay& t, uint8_t* row, int width, int y, int offset);
+void TextureOverlayRow(const TTextureOverlay& t, const TTextureColumns& c, uint8_t* row, int width, int y, int offset);
 
 // Replaces image by the textured picture. strength 100 = full (not clamped); scale = picture
 // pixels per texture pixel. The tiling starts at an offset drawn from the effects' shared random
