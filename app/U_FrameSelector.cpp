@@ -5,6 +5,7 @@
 #include "app/U_UiText.h"
 #include "app/Unit1.h"
 #include "core/U_DebugLog.h"
+#include "core/U_Theme.h"
 #include "core/U_WorkState.h"
 #include "gfx/Canvas.h"
 #include "gfx/Surface.h"
@@ -87,7 +88,8 @@ TFrame3::TFrame3(TForm1* owner) : TGalleryFrame(owner, QStringLiteral("FrameSele
     FPipette = CreatePipetteButton(this, 42 + 110 + 6, 368 - 1, 24, [this] { return FMarginColour; },
                                    [this](uint32_t c) { SetMarginColour(c); }, true);
     if (auto* pip = qobject_cast<TPipetteButton*>(FPipette)) {
-        pip->SetColors(kTextColour, kTextColour);
+        const uint32_t ink = IsLightMode() ? 0xFF2A3744 : kTextColour;
+        pip->SetColors(ink, ink);
         pip->OnPick = [this](bool starting) {
             if (FOwner) FOwner->SetOverlaySharp(starting);
         };

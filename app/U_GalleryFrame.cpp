@@ -133,8 +133,14 @@ QFrame* TGalleryFrame::AddListPanel(int x, int y, int w, int h, uint32_t colour,
     const QString n = objectName() + QStringLiteral("List%1").arg(children().size());
     p->setObjectName(n);
     p->setGeometry(x, y, w, h);
-    p->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }").arg(n, CssColor(colour)).arg(radius));
-    SetThemeFixed(p);
+    const QString css = QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }").arg(n, CssColor(colour)).arg(radius);
+    // The grey preview well keeps its colour in both themes; the list panels follow the theme.
+    if (colour == 0xFFD3D3D3) {
+        p->setStyleSheet(css);
+        SetThemeFixed(p);
+    } else {
+        SetDesignStyleSheet(p, css);
+    }
     return p;
 }
 

@@ -4,6 +4,7 @@
 #include "app/U_UiText.h"
 #include "app/Unit1.h"
 #include "core/U_ImageHelpers.h"
+#include "core/U_Theme.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
 #include "platform/Numeric.h"
@@ -77,7 +78,7 @@ TFrameLUTSelector::TFrameLUTSelector(TForm1* owner) : TGalleryFrame(owner, QStri
     LstLUTs->setFrameShape(QFrame::NoFrame);
     LstLUTs->setCursor(Qt::PointingHandCursor);
     LstLUTs->setUniformItemSizes(true);
-    LstLUTs->setStyleSheet(QStringLiteral(
+    SetDesignStyleSheet(LstLUTs, QStringLiteral(
         "QListWidget { background: transparent; color: #D5D5D5; outline: none; font-size: 13px; }"
         "QListWidget::item { height: 30px; padding-left: 8px; border-radius: 6px; }"
         "QListWidget::item:hover { background: #2A3A52; }"
@@ -86,7 +87,6 @@ TFrameLUTSelector::TFrameLUTSelector(TForm1* owner) : TGalleryFrame(owner, QStri
         "QScrollBar::handle:vertical { background: #4A5A73; border-radius: 3px; min-height: 24px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
-    SetThemeFixed(LstLUTs);
     RouteKeys(LstLUTs);
     connect(LstLUTs, &QListWidget::itemClicked, this, [this](QListWidgetItem* it) { SelectItem(LstLUTs->row(it)); });
     connect(LstLUTs, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -100,7 +100,10 @@ TFrameLUTSelector::TFrameLUTSelector(TForm1* owner) : TGalleryFrame(owner, QStri
     PbPreview->setGeometry(0, 0, 564, 510);
     LblCurrentLUT = AddLabel(QString(), 400, 595, 564, 17, 13);
     LblCurrentLUT->setAlignment(Qt::AlignCenter);
-    LblCurrentLUT->setStyleSheet(QStringLiteral("color: #9AB0CC; background: transparent;"));
+    // The mapped blue-grey fades on the light panel; a darker one keeps the name readable there.
+    LblCurrentLUT->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }")
+                                     .arg(CssColor(IsLightMode() ? 0xFF3F5875 : 0xFF9AB0CC)));
+    SetThemeFixed(LblCurrentLUT);
     BtnCancel = AddButton(UiText("Cancel"), 664, 620, 140, 40);
     BtnApply = AddButton(UiText("Select"), 824, 620, 140, 40, "primarybuttonstyle");
     AddCloseButton(952, 12);
