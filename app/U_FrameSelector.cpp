@@ -1,6 +1,7 @@
 #include "app/U_FrameSelector.h"
 
 #include "app/U_Pipette.h"
+#include "app/U_TabStops.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
 #include "app/Unit1.h"
@@ -78,8 +79,7 @@ TFrame3::TFrame3(TForm1* owner) : TGalleryFrame(owner, QStringLiteral("FrameSele
     AddLabel(UiText("margin color"), 43, 343, 199, 17);
     ComboColorBox1 = AddButton(QString(), 42, 368, 110, 22, "");
     ComboColorBox1->setObjectName(QStringLiteral("FrameColourBox"));
-    ComboColorBox1->setProperty("tag", 128704705);  // left out of the tab order
-    ComboColorBox1->setFocusPolicy(Qt::NoFocus);
+    ExcludeFromTabStops(ComboColorBox1);
     connect(ComboColorBox1, &QPushButton::clicked, this, [this] {
         if (Busy()) return;
         uint32_t c = FMarginColour;
@@ -118,12 +118,12 @@ TFrame3::TFrame3(TForm1* owner) : TGalleryFrame(owner, QStringLiteral("FrameSele
     connect(BtnLoadCustom, &QPushButton::clicked, this, [this] { LoadCustomFrame(); });
     connect(BtnApplyBrushstrokeFrame, &QPushButton::clicked, this, [this] { ApplyBrushstrokeFrame(); });
     RouteKeys(Button1);
-    // Tab order: the list, the size box, then the buttons; Cancel where "Load custom frame" stood.
+    // Tab order: the list, the size box, the buttons; Cancel at the place of "Load custom frame".
     setTabOrder(ScrollBox(), NumberBox1);
-    setTabOrder(NumberBox1, Button2);
-    setTabOrder(Button2, BtnLoadCustom);
+    setTabOrder(NumberBox1, BtnLoadCustom);
     setTabOrder(BtnLoadCustom, BtnApplyBrushstrokeFrame);
     setTabOrder(BtnApplyBrushstrokeFrame, Button1);
+    SetTabStopAnchor(Button2, BtnLoadCustom);
     UpdateColourSwatch();
     if (Form3) LoadFrames(Form3->FrameList);
 }

@@ -108,6 +108,22 @@ TEST_F(GalleriesTest, ArrowKeysOfTheWindowMoveTheSelectionUnlessAnEditBoxHasTheF
     ASSERT_TRUE(Closed());
 }
 
+TEST_F(GalleriesTest, TabGoesFromTheSizeBoxToCancelPastTheColourBox) {
+    TFrame3* g = Open<TFrame3>();
+    ASSERT_TRUE(g);
+    QPushButton* cancel = nullptr;
+    for (QPushButton* b : g->findChildren<QPushButton*>())
+        if (b->text() == "Cancel") cancel = b;
+    ASSERT_TRUE(cancel);
+    // Walk the tab chain from the size box to the next control that takes tab focus.
+    QWidget* w = g->SizeBox();
+    do w = w->nextInFocusChain();
+    while (w != g->SizeBox() && (!(w->focusPolicy() & Qt::TabFocus) || w->parentWidget() == g->SizeBox()));
+    EXPECT_EQ(w, cancel);
+    g->Cancel();
+    ASSERT_TRUE(Closed());
+}
+
 TEST_F(GalleriesTest, TypedValuesAreClampedToTheBoxes) {
     TFrame3* g = Open<TFrame3>();
     ASSERT_TRUE(g);
