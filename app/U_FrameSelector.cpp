@@ -77,7 +77,7 @@ TFrame3::TFrame3(TForm1* owner) : TGalleryFrame(owner, QStringLiteral("FrameSele
     CreateCellList(AddListPanel(40, 60, 410, 260));
 
     AddLabel(UiText("margin color"), 43, 343, 199, 17);
-    ComboColorBox1 = AddButton(QString(), 42, 368, 110, 22, "");
+    ComboColorBox1 = AddButton(QString(), 42, 368, 110, 22, TButtonLook::Plain);
     ComboColorBox1->setObjectName(QStringLiteral("FrameColourBox"));
     ExcludeFromTabStops(ComboColorBox1);
     connect(ComboColorBox1, &QPushButton::clicked, this, [this] {
@@ -111,7 +111,7 @@ TFrame3::TFrame3(TForm1* owner) : TGalleryFrame(owner, QStringLiteral("FrameSele
     pbPreviewFrame = new TFramePreview(well, this);
     pbPreviewFrame->setGeometry(5, 5, 200, 200);
     Button2 = AddButton(UiText("Cancel"), 498, 350, 210, 40);
-    Button1 = AddButton(UiText("Apply frame"), 498, 405, 210, 96, "primarybuttonstyle");
+    Button1 = AddButton(UiText("Apply frame"), 498, 405, 210, 96, TButtonLook::Primary);
     AddCloseButton(715, 12);
     connect(Button1, &QPushButton::clicked, this, [this] { Confirm(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Cancel(); });

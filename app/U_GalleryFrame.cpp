@@ -106,11 +106,12 @@ QLabel* TGalleryFrame::AddLabel(const QString& text, int x, int y, int w, int h,
     return l;
 }
 
-QPushButton* TGalleryFrame::AddButton(const QString& text, int x, int y, int w, int h, const char* style) {
+QPushButton* TGalleryFrame::AddButton(const QString& text, int x, int y, int w, int h, TButtonLook look) {
     auto* b = new QPushButton(text, this);
     b->setGeometry(x, y, w, h);
     b->setCursor(Qt::PointingHandCursor);
-    SetStyleName(b, QString::fromLatin1(style));
+    if (look != TButtonLook::Plain)
+        SetStyleName(b, look == TButtonLook::Primary ? QStringLiteral("primarybuttonstyle") : QStringLiteral("ghostbuttonstyle"));
     return b;
 }
 
@@ -197,13 +198,11 @@ void TGalleryFrame::ClearCells() {
 
 TGalleryCell* TGalleryFrame::AddCell(const QString& name, const QImage& picture, bool tiled) {
     auto* cell = new TGalleryCell(FFlow, name, picture, tiled);
-    const int i = int(FCells.size());
     cell->OnClick = [this, cell] {
         for (int k = 0; k < CellCount(); ++k)
             if (FCells[size_t(k)] == cell) SelectCell(k);
     };
     FCells.push_back(cell);
-    (void)i;
     return cell;
 }
 

@@ -71,7 +71,8 @@ public:
 protected:
     // Controls in the shared look.
     QLabel* AddLabel(const QString& text, int x, int y, int w, int h, int size = 14);
-    QPushButton* AddButton(const QString& text, int x, int y, int w, int h, const char* style = "ghostbuttonstyle");
+    enum class TButtonLook { Ghost, Primary, Plain };
+    QPushButton* AddButton(const QString& text, int x, int y, int w, int h, TButtonLook look = TButtonLook::Ghost);
     QDoubleSpinBox* AddNumberBox(int x, int y, int w, double lo, double hi, int decimals, double value, double step);
     QFrame* AddListPanel(int x, int y, int w, int h, uint32_t colour = kListColour, int radius = 15);
     void AddCloseButton(int x, int y);

@@ -105,7 +105,7 @@ TFrameLUTSelector::TFrameLUTSelector(TForm1* owner) : TGalleryFrame(owner, QStri
                                      .arg(CssColor(IsLightMode() ? 0xFF3F5875 : 0xFF9AB0CC)));
     SetThemeFixed(LblCurrentLUT);
     BtnCancel = AddButton(UiText("Cancel"), 664, 620, 140, 40);
-    BtnApply = AddButton(UiText("Select"), 824, 620, 140, 40, "primarybuttonstyle");
+    BtnApply = AddButton(UiText("Select"), 824, 620, 140, 40, TButtonLook::Primary);
     AddCloseButton(952, 12);
     connect(BtnLoadDisk, &QPushButton::clicked, this, [this] { LoadFromDisk(); });
     connect(BtnCancel, &QPushButton::clicked, this, [this] { Cancel(); });

@@ -1,5 +1,7 @@
 #include "app/U_Pipette.h"
 
+#include "app/U_UiText.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -56,7 +58,7 @@ TPipetteButton::TPipetteButton(QWidget* parent, int size, std::function<uint32_t
     setObjectName(QStringLiteral("PipetteButton"));
     setFixedSize(size, size);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(QObject::tr("Pick a colour from the screen"));
+    setToolTip(UiText("Pick a colour from the screen"));
 }
 
 void TPipetteButton::SetColors(uint32_t icon, uint32_t stroke) {

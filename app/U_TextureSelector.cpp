@@ -112,7 +112,7 @@ TFrameTextureSelector::TFrameTextureSelector(TForm1* owner)
     Button2 = AddButton(UiText("Cancel"), 168, 429, 282, 47);
     pbPreviewTexture = new TTexturePreview(this, this);
     pbPreviewTexture->setGeometry(496, 88, 200, 200);
-    Button1 = AddButton(UiText("Apply texture"), 496, 366, 200, 110, "primarybuttonstyle");
+    Button1 = AddButton(UiText("Apply texture"), 496, 366, 200, 110, TButtonLook::Primary);
     AddCloseButton(704, 12);
     connect(FPreviewTimer, &QTimer::timeout, pbPreviewTexture, qOverload<>(&QWidget::update));
     for (QDoubleSpinBox* b : {NumberBoxScale, NumberBoxStrength}) {
