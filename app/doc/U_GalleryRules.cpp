@@ -255,12 +255,15 @@ gfx::ImagePtr TexturedCrop(const gfx::ImagePtr& picture, const TPreviewView& v, 
     gfx::SurfacePtr s = gfx::Surface::MakeRaster(v.CropW, v.CropH);
     if (!s) return nullptr;
     const QRectF whole(0, 0, v.CropW, v.CropH);
-    const bool oneToOne = v.Source.size() == whole.size() && v.Source.left() == std::floor(v.Source.left()) &&
-                          v.Source.top() == std::floor(v.Source.top());
+    // Whole pixels at 1:1 (within float noise: a zoom of 0.1f is not exactly a tenth) are copied,
+    // so the preview shows exactly the pixels it textures and skips a resampling of millions.
+    auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
+    const double l = std::round(v.Source.left()), top = std::round(v.Source.top());
+    const bool oneToOne = near(v.Source.width(), v.CropW) && near(v.Source.height(), v.CropH) && near(v.Source.left(), l) &&
+                          near(v.Source.top(), top) && l >= 0 && top >= 0 && l + v.CropW <= picture->width() &&
+                          top + v.CropH <= picture->height();
     if (oneToOne) {
-        // Whole pixels at 1:1: a plain copy, so the preview shows exactly the pixels it textures.
-        s->writePixels(picture->row(int(v.Source.top())) + size_t(v.Source.left()) * 4,
-                       size_t(picture->qimage().bytesPerLine()), v.CropW, v.CropH, 0, 0);
+        s->writePixels(picture->row(int(top)) + size_t(l) * 4, size_t(picture->qimage().bytesPerLine()), v.CropW, v.CropH, 0, 0);
     } else {
         gfx::Canvas c(*s);
         c.clear(0);

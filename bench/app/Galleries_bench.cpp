@@ -8,6 +8,7 @@
 #include "bench/support/BenchPhoto.h"
 #include "core/U_WorkState.h"
 #include "effects/photo/U_CubeReader.h"
+#include "platform/ThreadPool.h"
 #include <QApplication>
 #include <QFile>
 #include <benchmark/benchmark.h>
@@ -61,15 +62,19 @@ void BM_TextureGalleryRedrawZoom01(benchmark::State& state) {
     g.FPanOffsetX = g.FPanOffsetY = 0;
     g.show();
     QWidget* preview = g.Preview();
+    // Arg: the pool's thread limit (1 gives the whole cost on the interface thread alone).
+    const int before = platform::PoolThreadLimit();
+    if (state.range(0) > 0) platform::SetPoolThreadLimit(int(state.range(0)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(preview->grab());
         benchmark::ClobberMemory();
     }
+    platform::SetPoolThreadLimit(before);
     gallery::TPreviewView v;
     g.RenderPreviewCrop(&v);
     state.counters["picture_px"] = double(v.CropW) * v.CropH;
 }
-BENCHMARK(BM_TextureGalleryRedrawZoom01)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextureGalleryRedrawZoom01)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MapLUTToImage(benchmark::State& state) {
     const gfx::ImagePtr& big = bench::SharedPhoto12MP();

@@ -213,6 +213,14 @@ TEST(GalleryRules, TexturePreviewEqualsTheTextureCommandAtOffsetZero) {
         ASSERT_EQ(preview->width(), 61);
         EXPECT_EQ(preview->qimage(), command->qimage()) << scale;
     }
+    // A zoom held in single precision (0.1f is not exactly a tenth) still copies whole pixels.
+    gfx::ImagePtr command = pic;
+    ApplyCustomTextureAt(command, tex, 70, 1, 0);
+    const TPreviewView v = TexturePreviewView(0, 0, 0.1f, 5, 4.7, 61, 47);
+    ASSERT_EQ(v.CropW, 50);
+    const gfx::ImagePtr part = TexturedCrop(pic, v, MakeTextureOverlay(tex, 70, 1));
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->qimage(), command->qimage().copy(0, 0, 50, 47));
 }
 
 TEST(GalleryRules, TexturePreviewEdgeCases) {
