@@ -464,27 +464,8 @@ void TEffectPanel::OnLUTApplied(const QString& name, const QByteArray& data, con
     F.UpdatePreviewTimer->SetEnabled(true);
 }
 
-// A plain chooser until the look-up-table gallery exists: the built-in tables, or a file.
-void TEffectPanel::ShowLUTSelector() {
-    TWorkState& w = Work();
-    if (F.IsEffectRunning() || !w.VAzImage) return;
-    QMenu menu(&F);
-    for (const QString& n : EmbeddedLUTNames()) {
-        QAction* a = menu.addAction(n);
-        a->setCheckable(true);
-        a->setChecked(w.FLUTFilePath.isEmpty() && n == w.FLUTName);
-        connect(a, &QAction::triggered, this, [this, n] {
-            if (auto lut = FindEmbeddedLUT(n)) OnLUTApplied(lut->Name, lut->Data, QString());
-        });
-    }
-    menu.addSeparator();
-    connect(menu.addAction(UiText("From file...")), &QAction::triggered, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(&F, UiText("Select LUT..."), QString(),
-                                                          QStringLiteral("LUT (*.cube);;") + UiText("All files") + QStringLiteral(" (*)"));
-        if (!file.isEmpty()) OnLUTApplied(QFileInfo(file).completeBaseName(), QByteArray(), file);
-    });
-    menu.exec(SelectLUTButton->mapToGlobal(QPoint(0, SelectLUTButton->height())));
-}
+// The table library in the overlay layer; it refuses itself while an effect runs.
+void TEffectPanel::ShowLUTSelector() { F.ShowLUTLibrary(); }
 
 void TEffectPanel::ShowTruchetSelector() {
     if (F.IsEffectRunning() || !ShowTruchetChooserHook) return;

@@ -213,6 +213,23 @@ public:
     // Hides the layer and frees its frame. Frames call it only through a queued call.
     void CloseOverlay();
     QWidget* OverlayFrame() const;
+    // Opacity 0 for the overlay's images when sharp (the window itself shows behind, as while the
+    // screen pipette picks a colour), 1 for the blurred snapshot.
+    void SetOverlaySharp(bool sharp);
+    bool OverlaySharp() const;
+    // The arrow keys of an open gallery (while no edit box has the focus); true when consumed.
+    bool RouteOverlayKey(int key);
+
+    // ---- Galleries (Unit1_Galleries.cpp) ----
+    // Each is refused without a picture, while another overlay is open or while an effect runs.
+    bool ShowFrameGallery();
+    bool ShowTextureGallery();
+    bool ShowLUTLibrary();
+    // Lays a margin and the current frame of the repository around the shown and the source
+    // picture on a worker (effect number 901), then installs both and records them.
+    void ApplySelectedFrame(int marginSize, uint32_t marginColour);
+    // The texture overlay of the photo tools over a copy of the shown picture.
+    void ApplySelectedTexture(const gfx::ImagePtr& texture, int strength, float scale);
 
     // ---- Custom brushes (Unit1_Brushes.cpp) ----
     QPushButton* TestBrushButton = nullptr;     // "Load custom brushes"

@@ -1,9 +1,16 @@
 // The overlay layer: galleries and pickers show over a blurred, dimmed snapshot of the window.
 #include "app/Unit1.h"
 
+#include "app/U_GalleryFrame.h"
 #include "core/U_DebugLog.h"
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
 
 namespace {
 
@@ -13,7 +20,14 @@ public:
         setObjectName(QStringLiteral("OverlayLayer"));
         setGeometry(window->rect());
         window->installEventFilter(this);
+        // The arrow keys of a gallery, wherever the focus sits inside the overlay.
+        qApp->installEventFilter(this);
     }
+    void SetSharp(bool sharp) {
+        sharp_ = sharp;
+        update();
+    }
+    bool Sharp() const { return sharp_; }
     void SetFrame(QWidget* frame) {
         if (frame_ && frame_ != frame) delete frame_;
         frame_ = frame;
@@ -29,10 +43,19 @@ protected:
             setGeometry(parentWidget()->rect());
             Centre();
         }
+        if (ev->type() == QEvent::KeyPress && isVisible() && frame_) {
+            auto* w = qobject_cast<QWidget*>(obj);
+            if (w && (w == frame_ || frame_->isAncestorOf(w))) {
+                if (auto* f = qobject_cast<TForm1*>(parentWidget()); f && f->RouteOverlayKey(static_cast<QKeyEvent*>(ev)->key()))
+                    return true;
+            }
+        }
         return false;
     }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
+        // Sharp: the window shows through (the backdrop's opacity is 0).
+        if (sharp_) return;
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawPixmap(rect(), backdrop_);
         p.fillRect(rect(), QColor(0, 0, 0, 110));
@@ -46,6 +69,7 @@ private:
     }
     QPixmap backdrop_;
     QPointer<QWidget> frame_;
+    bool sharp_ = false;
 };
 
 // A cheap blur: down to a tenth and back up with smooth filtering.
@@ -83,4 +107,33 @@ void TForm1::CloseOverlay() {
 
 QWidget* TForm1::OverlayFrame() const {
     return FOverlay ? static_cast<TOverlayLayer*>(FOverlay.data())->Frame() : nullptr;
+}
+
+void TForm1::SetOverlaySharp(bool sharp) {
+    if (FOverlay) static_cast<TOverlayLayer*>(FOverlay.data())->SetSharp(sharp);
+}
+
+bool TForm1::OverlaySharp() const {
+    return FOverlay && static_cast<TOverlayLayer*>(FOverlay.data())->Sharp();
+}
+
+bool TForm1::RouteOverlayKey(int key) {
+    auto* g = qobject_cast<TGalleryFrame*>(OverlayFrame());
+    if (!g || !g->ScrollBox()) return false;
+    int dir = 0;
+    bool vertical = false;
+    switch (key) {
+        case Qt::Key_Left: dir = -1; break;
+        case Qt::Key_Right: dir = 1; break;
+        case Qt::Key_Up: dir = -1; vertical = true; break;
+        case Qt::Key_Down: dir = 1; vertical = true; break;
+        default: return false;
+    }
+    // Edit boxes keep their arrows.
+    QWidget* focus = QApplication::focusWidget();
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QComboBox*>(focus))
+        return false;
+    g->NavigateGallery(dir, vertical);
+    g->ScrollBox()->setFocus();
+    return true;
 }

@@ -113,6 +113,10 @@ void InstallMainBar(TForm1& f) {
     click(AddBarButton(bar, row, "SpeedButtonClearCanvas", UiText("Clear"), UiText("Clear the canvas")), ClearCanvasClick);
     click(AddBarButton(bar, row, "SpeedButton7", UiText("Print"), UiText("Print")), SpeedButton7Click);
     click(AddBarButton(bar, row, "SpeedButton24", UiText("Split"), UiText("Split view on")), SpeedButton24Click);
+    QObject::connect(AddBarButton(bar, row, "SpeedButtonFrame", UiText("Frame"), UiText("Add a frame")), &QToolButton::clicked,
+                     &f, [&f] { f.ShowFrameGallery(); });
+    QObject::connect(AddBarButton(bar, row, "SpeedButtonTexture", UiText("Texture"), UiText("Add a texture")),
+                     &QToolButton::clicked, &f, [&f] { f.ShowTextureGallery(); });
     click(AddBarButton(bar, row, "SpeedButton8", UiText("Help"), UiText("Help")), SpeedButton8Click);
     row->addStretch(1);
 

@@ -1,0 +1,134 @@
+// The galleries of the overlay layer: opening the frame and texture galleries and the table
+// library, and applying what they hand back.
+#include "app/Unit1.h"
+
+#include "app/U_EffectPanelUI.h"
+#include "app/U_FrameSelector.h"
+#include "app/U_LUTSelector.h"
+#include "app/U_TextureSelector.h"
+#include "app/U_Timer.h"
+#include "app/U_UiText.h"
+#include "app/U_dictionaryUI.h"
+#include "app/doc/U_GalleryRules.h"
+#include "assets/U_repository.h"
+#include "core/ImageHistory.h"
+#include "core/U_DebugLog.h"
+#include "core/U_UiThread.h"
+#include "core/U_WorkState.h"
+#include "effects/photo/U_CustomTexture.h"
+#include <QPushButton>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// The common refusals: a running effect would publish over what the gallery does; without a
+// picture there is nothing to work on; one overlay at a time.
+bool MayOpenGallery(TForm1& f, bool needSource) {
+    TWorkState& w = Work();
+    if (f.IsEffectRunning()) {
+        f.ShowMessage(UiText("Please wait for the current effect to finish."));
+        return false;
+    }
+    if ((needSource && !w.VAzSourceImage) || !w.VAzImage) return false;
+    return f.OverlayFrame() == nullptr;
+}
+
+}  // namespace
+
+bool TForm1::ShowFrameGallery() {
+    if (!MayOpenGallery(*this, true)) return false;
+    CreateForm3();
+    auto* g = new TFrame3(this);
+    g->OnFrameSelected = [this](TFrame3*, const gfx::ImagePtr& frame, int margin, uint32_t colour) {
+        DebugLog(QStringLiteral("Frame.Apply: selection accepted"));
+        CreateForm3()->Frame = frame;
+        ApplySelectedFrame(margin, colour);
+    };
+    ShowOverlay(g);
+    FitTranslatedTexts(g);
+    g->ApplyButton()->setFocus();
+    return true;
+}
+
+bool TForm1::ShowTextureGallery() {
+    if (!MayOpenGallery(*this, true)) return false;
+    auto* g = new TFrameTextureSelector(this);
+    g->OnTextureSelected = [this](TFrameTextureSelector*, const gfx::ImagePtr& tex, int strength, float scale) {
+        ApplySelectedTexture(tex, strength, scale);
+    };
+    g->LoadTextures(CreateForm3()->TextureList);
+    ShowOverlay(g);
+    FitTranslatedTexts(g);
+    g->ApplyButton()->setFocus();
+    return true;
+}
+
+bool TForm1::ShowLUTLibrary() {
+    if (!MayOpenGallery(*this, false)) return false;
+    TWorkState& w = Work();
+    auto* g = new TFrameLUTSelector(this);
+    g->OnLUTApplied = [this](TFrameLUTSelector*, const QString& name, const QByteArray& data, const QString& path) {
+        TEffectPanel::Of(*this).OnLUTApplied(name, data, path);
+    };
+    g->Initialize(w.FLUTName, w.FLUTData, w.FLUTFilePath);
+    ShowOverlay(g);
+    FitTranslatedTexts(g);
+    g->ApplyButton()->setFocus();
+    return true;
+}
+
+void TForm1::ApplySelectedFrame(int marginSize, uint32_t marginColour) {
+    TWorkState& w = Work();
+    const gfx::ImagePtr frame = Form3 ? Form3->Frame : nullptr;
+    const gfx::ImagePtr display = w.VAzImage, source = w.VAzSourceImage;
+    if (!frame || !display || !source) return;
+    if (IsEffectRunning()) {
+        ShowMessage(UiText("Please wait for the current effect to finish."));
+        return;
+    }
+    w.FCurrentEffectNumber = 901;
+    ++w.FBackgroundWorkers;
+    const QRectF aperture = gallery::ComputeApertureRect(frame);
+    QPointer<TForm1> self(this);
+    std::thread([self, frame, display, source, aperture, marginSize, marginColour] {
+        gfx::ImagePtr d, s;
+        QString error;
+        try {
+            d = gallery::ComposeFramedPicture(display, frame, aperture, marginSize, marginColour);
+            s = source == display ? d : gallery::ComposeFramedPicture(source, frame, aperture, marginSize, marginColour);
+            if (!d || !s) throw std::runtime_error("the framed picture is too large for available memory");
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QueueOnUi([self, d, s, error] {
+            TWorkState& w = Work();
+            w.FCurrentEffectNumber = -1;
+            if (!self) {
+                --w.FBackgroundWorkers;
+                return;
+            }
+            if (!error.isEmpty()) {
+                self->ShowMessage(UiText("Could not apply the frame.") + QStringLiteral(" ") + error);
+            } else {
+                w.VAzImage = d;
+                w.VAzSourceImage = s;
+                if (self->FHistory) self->FHistory->Save(w.VAzImage, w.VAzSourceImage);
+                self->CalculateBestFitAndCenter();
+                self->RedrawCanvas();
+                self->RequestEffectPreview();
+            }
+            self->EndBackgroundWorker();
+        });
+    }).detach();
+}
+
+void TForm1::ApplySelectedTexture(const gfx::ImagePtr& texture, int strength, float scale) {
+    TWorkState& w = Work();
+    if (!w.VAzSourceImage || !w.VAzImage || !texture) return;
+    gfx::ImagePtr pic = w.VAzImage;
+    ApplyCustomTexture(pic, texture, strength, scale);
+    w.VAzImage = pic;
+    if (FHistory) FHistory->Save(w.VAzImage, w.VAzSourceImage);
+    RedrawCanvas();
+}
