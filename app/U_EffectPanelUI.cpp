@@ -419,13 +419,13 @@ void TEffectPanel::BuildSideWindows() {
     LoadBrushesWindow = makeWindow("LoadBrushesWindow", 120, "background: #314158; border-radius: 15px;");
     F.FillBrushesWindow(LoadBrushesWindow);
     LoadLUTsWindow = makeWindow("LoadLUTsWindow", 64, kSideWindowStyle);
-    SelectLUTButton = makeButton(LoadLUTsWindow, "Select LUT...");
+    SelectLUTButton = makeButton(LoadLUTsWindow, UiTextMark("Select LUT..."));
     connect(SelectLUTButton, &QPushButton::clicked, this, &TEffectPanel::ShowLUTSelector);
     LoadTruchetWindow = makeWindow("LoadTruchetWindow", 64, kSideWindowStyle);
-    SelectTruchetButton = makeButton(LoadTruchetWindow, "Select tiles...");
+    SelectTruchetButton = makeButton(LoadTruchetWindow, UiTextMark("Select tiles..."));
     connect(SelectTruchetButton, &QPushButton::clicked, this, &TEffectPanel::ShowTruchetSelector);
     LoadPaletteWindow = makeWindow("LoadPaletteWindow", 64, kSideWindowStyle);
-    SelectPaletteRefButton = makeButton(LoadPaletteWindow, "Reference image...");
+    SelectPaletteRefButton = makeButton(LoadPaletteWindow, UiTextMark("Reference image..."));
     connect(SelectPaletteRefButton, &QPushButton::clicked, this, &TEffectPanel::SelectPaletteRefButtonClick);
     PaletteRefBox = new QWidget(LoadPaletteWindow);
     PaletteRefBox->setObjectName(QStringLiteral("PaletteRefBox"));
