@@ -105,9 +105,14 @@ private:
     void ExcludeByBrush();
     void PaintBackground();
     void CoverPixel(size_t i) {
-        covered_[i] = 1;
+        SetCovered(i);
         ++C_;
         ++tileCovered_[TileOf(i)];
+    }
+    void SetCovered(size_t i) {
+        covered_[i] = 1;
+        const size_t x = i % size_t(w_), y = i / size_t(w_);
+        coveredBits_[y * size_t(coveredWords_) + x / 64] |= uint64_t(1) << (x % 64);
     }
     size_t TileOf(size_t i) const {
         const int x = int(i % size_t(w_)), y = int(i / size_t(w_));
@@ -158,6 +163,8 @@ private:
     std::vector<int> tilePixels_, tileCovered_, openTiles_;
     int openCount_ = 0;
     std::vector<uint8_t> covered_;
+    std::vector<uint64_t> coveredBits_;  // the same, a bit per pixel, for the evaluations
+    int coveredWords_ = 0;
     int64_t C_ = 0, N_ = 0;
     TSFDSettings st_;
     float wfA_ = 1, wfC_ = 1;
@@ -271,7 +278,7 @@ void TSFDRun::ExcludeByBrush() {
             if (covered_[i]) {
                 --C_;
             } else {
-                covered_[i] = 1;
+                SetCovered(i);
                 ++tileCovered_[TileOf(i)];
             }
         }
@@ -811,6 +818,8 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     CollectContourPoints();
     BuildTileGrid();
     covered_.assign(size_t(w) * size_t(h), 0);
+    coveredWords_ = (w + 63) / 64;
+    coveredBits_.assign(size_t(coveredWords_) * size_t(h), 0);
     C_ = 0;
     N_ = int64_t(w) * h;
     if (HasTransparency_) {
@@ -842,6 +851,8 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     ctx_.SrcRows = rows_.data();
     ctx_.EdgeMap = edge_.data();
     ctx_.Covered = covered_.data();
+    ctx_.CoveredBits = coveredBits_.data();
+    ctx_.CoveredWords = coveredWords_;
     ctx_.TileCoveredCount = tileCovered_.data();
     ctx_.TilesX = TX_;
     ctx_.ContourPts = contour_.data();

@@ -51,6 +51,11 @@ public:
     // Elements between consecutive entries of one table: 1 for separate tables, 6 when the six
     // are interleaved (R, G, B, R2, G2, B2 per entry), so a box reads 4 cache lines, not 24.
     int SatStep = 1;
+    // Covered again as one bit per pixel, rows of CoveredWords 64-bit words (bit x % 64 of word
+    // x / 64). Optional: when set, an evaluation first looks for a covered pixel under the shape a
+    // word at a time, which is how nearly every trial of a crowded level ends.
+    const uint64_t* CoveredBits = nullptr;
+    int CoveredWords = 0;
     const int* TileCoveredCount = nullptr;
     int TilesX = 0;
     const TSFDPoint* ContourPts = nullptr;

@@ -2,6 +2,8 @@
 // 1200 x 800 preview cut-out, with the "cores" setting at 2 and 8. Peak memory is the process's
 // high-water mark: run one case per process (--benchmark_filter) to read it for that case.
 // QL_BENCH_DUMP_12MP=<file.png> writes the photo used, so that peers can be timed on the same pixels.
+// QL_BENCH_DUMP_OUT=<folder> writes each case's result there as <case>.png, so that a speed change
+// can be checked to leave every pixel as it was (cmp the files of two builds).
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
 #include "core/U_Workers.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, bool preview) {
+void RunEffect(benchmark::State& state, const char* name, TEffectProc proc, std::array<int, 5> p, bool preview) {
     const gfx::ImagePtr& src = preview ? bench::SharedPreviewCut() : bench::SharedPhoto12MP();
     SetEffectThreadCount(int(state.range(0)));
     gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
@@ -38,6 +40,12 @@ void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, 
         ProcessQueuedUiCalls();
         benchmark::DoNotOptimize(dest->peekPixels());
     }
+    if (const char* dir = std::getenv("QL_BENCH_DUMP_OUT")) {
+        const QString file = QStringLiteral("%1/%2_%3_%4.png")
+                                 .arg(QString::fromLocal8Bit(dir), QLatin1String(name),
+                                      QLatin1String(preview ? "Preview" : "Full"), QString::number(state.range(0)));
+        gfx::EncodeToFile(*dest->snapshot(), file, gfx::ImageFormat::Png);
+    }
     state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
     state.counters["peak_MiB"] = bench::PeakRssMiB();
     state.SetItemsProcessed(state.iterations() * int64_t(src->width()) * src->height());
@@ -45,8 +53,8 @@ void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, 
 }
 
 #define STYLIZE_BENCH(name, proc, ...)                                                                    \
-    void BM_##name##_Preview(benchmark::State& s) { RunEffect(s, proc, {__VA_ARGS__}, true); }             \
-    void BM_##name##_Full(benchmark::State& s) { RunEffect(s, proc, {__VA_ARGS__}, false); }               \
+    void BM_##name##_Preview(benchmark::State& s) { RunEffect(s, #name, proc, {__VA_ARGS__}, true); }             \
+    void BM_##name##_Full(benchmark::State& s) { RunEffect(s, #name, proc, {__VA_ARGS__}, false); }               \
     BENCHMARK(BM_##name##_Preview)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0); \
     BENCHMARK(BM_##name##_Full)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
