@@ -207,6 +207,23 @@ TSFDTriangle SFDTriangleVertices(float cx, float cy, float r, float cosA, float 
     return t;
 }
 
+bool TSFDContext::CoveredWithin(float cx, float cy, double radius) const {
+    if (radius <= 0) return false;
+    const int y0 = std::max(0, int(std::floor(cy - radius - 0.5))), y1 = std::min(h - 1, int(std::ceil(cy + radius)));
+    const size_t words = size_t(CoveredWords);
+    const double r2 = radius * radius;
+    for (int y = y0; y <= y1; ++y) {
+        const double dy = (y + 0.5) - double(cy), q = r2 - dy * dy;
+        if (q < 0) continue;
+        const double k = std::sqrt(q);
+        // Centres x + 0.5 within cx -+ k, a hair narrower so rounding never adds a pixel.
+        const int xa = std::max(0, int(std::ceil(double(cx) - k + 1e-9 - 0.5)));
+        const int xb = std::min(w - 1, int(std::floor(double(cx) + k - 1e-9 - 0.5)));
+        if (AnyCoveredBit(CoveredBits + size_t(y) * words, xa, xb, 1)) return true;
+    }
+    return false;
+}
+
 bool TSFDContext::BboxAllTilesEmpty(int xMin, int yMin, int xMax, int yMax) const {
     for (int ty = yMin / 16; ty <= yMax / 16; ++ty)
         for (int tx = xMin / 16; tx <= xMax / 16; ++tx)

@@ -96,6 +96,11 @@ public:
         return SatGet(sat, SatStride, x1, y1, x2, y2, SatStep);
     }
 
+    // True when a covered pixel has its centre within radius of (cx, cy). Needs CoveredBits. Every
+    // orientation of a shape samples every pixel of its inscribed disc below size 8, so such a
+    // hit refuses all of them at once.
+    bool CoveredWithin(float cx, float cy, double radius) const;
+
     // True when no tile touched by the inclusive box holds a covered pixel.
     bool BboxAllTilesEmpty(int xMin, int yMin, int xMax, int yMax) const;
 

@@ -4,6 +4,7 @@
 // QL_BENCH_DUMP_12MP=<file.png> writes the photo used, so that peers can be timed on the same pixels.
 // QL_BENCH_DUMP_OUT=<folder> writes each case's result there as <case>.png, so that a speed change
 // can be checked to leave every pixel as it was (cmp the files of two builds).
+#include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
 #include "core/U_Workers.h"
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <cstdlib>
 
@@ -32,6 +34,15 @@ void RunEffect(benchmark::State& state, const char* name, TEffectProc proc, std:
         std::atomic<bool> done{false};
         std::thread worker([&] {
             RunRandom().SetSeed(1);
+            // A preview knows the whole picture it is a part of, as under the runner.
+            auto ctx = std::make_shared<TRunContext>();
+            ctx->IsPreview = preview;
+            if (preview) {
+                ctx->WholeSource = bench::SharedPhoto12MP();
+                ctx->PreviewOrigin = bench::kPreviewCut.topLeft();
+                ctx->PreviewRect = bench::kPreviewCut;
+            }
+            TRunContextScope scope(ctx);
             proc(src, *dest, p[0], p[1], p[2], p[3], p[4], preview);
             done = true;
         });
