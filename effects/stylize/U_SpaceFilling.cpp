@@ -419,10 +419,25 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
 
 void TSFDRun::DrawShape(const TSFDCandidate& c) {
     fill_.setColor(0xFF000000u | (uint32_t(c.R8) << 16) | (uint32_t(c.G8) << 8) | c.B8);
-    gfx::Path path;
-    float strokeW = 0;
+    // Each shape is filled twice: first without anti-aliasing, which paints every pixel whose
+    // centre it holds in full, then anti-aliased. Where two shapes meet, each rim pixel thus
+    // blends with its neighbour's colour, never with the start canvas: no light seams.
+    gfx::Canvas& cv = Dest_->canvas();
+    if (c.Half <= 2) {
+        // A small shape owns every pixel of its box, so the box is what it paints first.
+        int x0, y0, x1, y1;
+        ShapeBox(c.X, c.Y, c.Half, c.CosR, c.SinR, x0, y0, x1, y1);
+        if (x1 >= x0 && y1 >= y0) {
+            fill_.antiAlias = false;
+            cv.drawRect(QRectF(x0, y0, x1 - x0 + 1, y1 - y0 + 1), fill_);
+        }
+    }
     if (shape_ == TSFDShape::Disc) {
-        Dest_->canvas().drawCircle(c.X, c.Y, float(double(c.Half) + 0.1), fill_);
+        const float r = float(double(c.Half) + 0.1);
+        fill_.antiAlias = false;
+        cv.drawCircle(c.X, c.Y, r, fill_);
+        fill_.antiAlias = true;
+        cv.drawCircle(c.X, c.Y, r, fill_);
         if (layer_) {
             outline_.strokeWidth = float(std::max(2.5, 0.08 * c.Half));
             layer_->canvas().drawCircle(c.X, c.Y, c.Half, outline_);
@@ -438,11 +453,13 @@ void TSFDRun::DrawShape(const TSFDCandidate& c) {
         pts = {map(-s, -s), map(s, -s), map(s, s), map(-s, s)};
     else
         pts = {map(s, 0), map(-0.5 * s, 0.8660254 * s), map(-0.5 * s, -0.8660254 * s)};
-    path = gfx::Path::Polygon(pts, true);
-    strokeW = float(std::max(0.5, 0.08 * c.Half));
-    Dest_->canvas().drawPath(path, fill_);
+    const gfx::Path path = gfx::Path::Polygon(pts, true);
+    fill_.antiAlias = false;
+    cv.drawPath(path, fill_);
+    fill_.antiAlias = true;
+    cv.drawPath(path, fill_);
     if (layer_) {
-        outline_.strokeWidth = strokeW;
+        outline_.strokeWidth = float(std::max(0.5, 0.08 * c.Half));
         layer_->canvas().drawPath(path, outline_);
     }
 }
