@@ -240,7 +240,28 @@ struct TFastMod {
     uint32_t operator()(uint32_t s) const {
         return uint32_t((static_cast<unsigned __int128>(M * s) * d) >> 64);
     }
+    uint32_t Div(uint32_t s) const {
+        return d == 1 ? s : uint32_t((static_cast<unsigned __int128>(M) * s) >> 64);
+    }
 };
+// The least state whose RngFloat reaches f: RngFloat(s) < f exactly when s < the threshold, as
+// RngFloat only grows with the state. Found by bisection and kept per thread for the last f.
+uint64_t FloatThreshold(float f) {
+    thread_local float lastF = -1;
+    thread_local uint64_t lastT = 0;
+    if (f == lastF) return lastT;
+    uint64_t lo = 0, hi = uint64_t(1) << 32;  // RngFloat(lo - 1) < f <= RngFloat(hi), hi = 2^32: never
+    while (lo < hi) {
+        const uint64_t mid = (lo + hi) / 2;
+        if (float(double(uint32_t(mid)) / 4294967295.0) < f)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    lastF = f;
+    lastT = lo;
+    return lo;
+}
 // RngInt with a fixed bound.
 inline uint32_t RngMod(uint32_t& s, const TFastMod& m) {
     if (m.d <= 1) return 0;
@@ -255,12 +276,15 @@ void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t&
     if (m > h / 2.0 - 1) m = float(std::max(1.0, h / 2.0 - 1));
     const TFastMod contourMod(uint32_t(std::max(0, ContourCount)));
     const TFastMod openMod(uint32_t(std::max(0, OpenTilesCount)));
+    const TFastMod tilesX(uint32_t(std::max(1, TilesX)));
+    const uint64_t contourBelow = ContourCount > 0 ? FloatThreshold(contourFrac) : 0;
     const size_t words = size_t(CoveredWords);
     for (int attempt = 0; attempt <= retries; ++attempt) {
         bool useContour = false;
         if (ContourCount > 0) {
-            const float f = RngFloat(rng);
-            useContour = contourFrac > f;
+            // contourFrac > RngFloat(rng), without the division.
+            RngStep(rng);
+            useContour = uint64_t(rng) < contourBelow;
         }
         if (useContour) {
             const uint32_t i = RngMod(rng, contourMod);
@@ -272,7 +296,7 @@ void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t&
             sy = float(m + double(RngFloat(rng)) * (h - 1 - 2.0 * m));
         } else {
             const int t = OpenTiles[RngMod(rng, openMod)];
-            const int ty = t / TilesX, tx = t % TilesX;
+            const int ty = int(tilesX.Div(uint32_t(t))), tx = t - ty * TilesX;
             const int tw = std::min(16 * (tx + 1), w) - 16 * tx;
             const int th = std::min(16 * (ty + 1), h) - 16 * ty;
             // Full tiles are 16 wide: the remainder is then the low four bits.
