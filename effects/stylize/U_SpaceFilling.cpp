@@ -573,9 +573,13 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
             workerCounts_[size_t(k)] = 0;
         }
         stats.Trials += trials;
-        ParallelFor(0, NumWorkers_, [&](int k) {
-            Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);
-        });
+        // Each worker fills only its own list from its own seed, so workers may share a thread:
+        // small sub-passes group them, at about 1024 trials a thread, to spare the wake-ups.
+        const int grain = std::clamp(1024 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
+        ParallelForRange(0, NumWorkers_, [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k)
+                Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);
+        }, grain);
         int total = 0;
         for (int c : workerCounts_) total += c;
         if (total == 0) {

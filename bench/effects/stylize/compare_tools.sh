@@ -1,6 +1,7 @@
 #!/bin/sh
-# Times the space-filling mosaics 500, 502 and 503 next to G'MIC's mosaic, polygonize and circle
-# abstraction and GEGL's cubism and triangle mosaic, on the same 12-megapixel photo and its
+# Times the space-filling mosaics 500, 502 and 503 next to G'MIC's polygonize and circle
+# abstraction and GEGL's cubism and triangle mosaic (G'MIC's fx_mosaic wants arguments this
+# version gives no defaults for), on the same 12-megapixel photo and its
 # 1200 x 800 preview cut-out, in one run. Each Quillory case runs in its own process, so that its
 # peak memory is its own. Needs gmic and gegl (peers only, never a build or test dependency).
 #   bench/effects/stylize/compare_tools.sh <build folder> [work folder] [case filter]
@@ -33,7 +34,6 @@ timed() {  # wall and CPU seconds and peak memory of one run
     tail -n 1 tool.err
 }
 for pic in cut photo12mp; do
-    timed "gmic mosaic ($pic)" gmic $pic.jpg mosaic -o out_mosaic.jpg
     timed "gmic fx_polygonize 300,10,10,10,10,0,0,0,255,0,50,50 ($pic)" \
         gmic $pic.jpg fx_polygonize 300,10,10,10,10,0,0,0,255,0,50,50 -o out_polygonize.jpg
     timed "gegl gegl:cubism ($pic)" gegl $pic.jpg -o out_cubism.png -- gegl:cubism
