@@ -16,6 +16,7 @@
 #include "gfx/Path.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -389,7 +390,7 @@ bool TSFDRun::CanPlace(float cx, float cy, float half, float cosR, float sinR) c
             if (wi == x0 >> 6) m &= ~uint64_t(0) << (x0 & 63);
             if (wi == x1 >> 6) m &= ~uint64_t(0) >> (63 - (x1 & 63));
             while (m) {
-                const int x = (wi << 6) + __builtin_ctzll(m);
+                const int x = (wi << 6) + std::countr_zero(m);
                 m &= m - 1;
                 if (small) return false;
                 const float px = float(x + 0.5);
