@@ -32,8 +32,9 @@ inline const gfx::ImagePtr& SharedPhoto12MP() {
 }
 
 // The 1200 x 800 cut-out of that photo a preview renders.
+inline const QRect kPreviewCut(1592, 970, 1200, 800);
 inline const gfx::ImagePtr& SharedPreviewCut() {
-    static const gfx::ImagePtr cut = SharedPhoto12MP()->subset(QRect(1592, 970, 1200, 800));
+    static const gfx::ImagePtr cut = SharedPhoto12MP()->subset(kPreviewCut);
     return cut;
 }
 

@@ -16,8 +16,10 @@
 #include "gfx/Path.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -105,9 +107,14 @@ private:
     void ExcludeByBrush();
     void PaintBackground();
     void CoverPixel(size_t i) {
-        covered_[i] = 1;
+        SetCovered(i);
         ++C_;
         ++tileCovered_[TileOf(i)];
+    }
+    void SetCovered(size_t i) {
+        covered_[i] = 1;
+        const size_t x = i % size_t(w_), y = i / size_t(w_);
+        coveredBits_[y * size_t(coveredWords_) + x / 64] |= uint64_t(1) << (x % 64);
     }
     size_t TileOf(size_t i) const {
         const int x = int(i % size_t(w_)), y = int(i / size_t(w_));
@@ -158,12 +165,16 @@ private:
     std::vector<int> tilePixels_, tileCovered_, openTiles_;
     int openCount_ = 0;
     std::vector<uint8_t> covered_;
+    std::vector<uint64_t> coveredBits_;  // the same, a bit per pixel, for the evaluations
+    int coveredWords_ = 0;
     int64_t C_ = 0, N_ = 0;
     TSFDSettings st_;
     float wfA_ = 1, wfC_ = 1;
+    double trialScale_ = 1;  // a preview's share of the whole picture (1: a full run)
     bool hasGrid_ = false;
-    std::vector<TSFDSat> sat_;  // R, G, B, R2, G2, B2 interleaved per entry
-    std::vector<uint16_t> satE_;  // edge counts per box stay below 2^16
+    // R, G, B, R2, G2, B2 interleaved per entry; every entry is written, so none is zeroed first.
+    std::unique_ptr<TSFDSat[]> sat_;
+    std::unique_ptr<uint16_t[]> satE_;  // edge counts per box stay below 2^16
     TSFDUniformCenters islands_;
     bool placedAny_ = false;
     gfx::Paint fill_, outline_;
@@ -271,7 +282,7 @@ void TSFDRun::ExcludeByBrush() {
             if (covered_[i]) {
                 --C_;
             } else {
-                covered_[i] = 1;
+                SetCovered(i);
                 ++tileCovered_[TileOf(i)];
             }
         }
@@ -366,7 +377,34 @@ bool TSFDRun::CanPlace(float cx, float cy, float half, float cosR, float sinR) c
     ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
     if (x1 < x0 || y1 < y0) return true;
     if (ctx_.BboxAllTilesEmpty(x0, y0, x1, y1)) return true;
-    return VisitShape(cx, cy, half, cosR, sinR, [&](size_t i) { return covered_[i] == 0; });
+    // Only the covered pixels of the box can refuse the shape: take them from the bit mask and
+    // test those alone.
+    const bool small = half <= 2;
+    TSFDTriangle tri{};
+    if (shape_ == TSFDShape::Triangle) tri = SFDTriangleVertices(cx, cy, half, cosR, sinR);
+    for (int y = y0; y <= y1; ++y) {
+        const float py = float(y + 0.5);
+        const uint64_t* bits = coveredBits_.data() + size_t(y) * size_t(coveredWords_);
+        for (int wi = x0 >> 6; wi <= x1 >> 6; ++wi) {
+            uint64_t m = bits[wi];
+            if (wi == x0 >> 6) m &= ~uint64_t(0) << (x0 & 63);
+            if (wi == x1 >> 6) m &= ~uint64_t(0) >> (63 - (x1 & 63));
+            while (m) {
+                const int x = (wi << 6) + std::countr_zero(m);
+                m &= m - 1;
+                if (small) return false;
+                const float px = float(x + 0.5);
+                bool in;
+                switch (shape_) {
+                    case TSFDShape::Square: in = TSFDContext::PointInSquare(px, py, cx, cy, half, cosR, sinR); break;
+                    case TSFDShape::Disc: in = TSFDContext::PointInCircle(px, py, cx, cy, half); break;
+                    default: in = TSFDContext::PointInTriangle(tri, px, py); break;
+                }
+                if (in) return false;
+            }
+        }
+    }
+    return true;
 }
 
 void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR) {
@@ -382,10 +420,25 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
 
 void TSFDRun::DrawShape(const TSFDCandidate& c) {
     fill_.setColor(0xFF000000u | (uint32_t(c.R8) << 16) | (uint32_t(c.G8) << 8) | c.B8);
-    gfx::Path path;
-    float strokeW = 0;
+    // Each shape is filled twice: first without anti-aliasing, which paints every pixel whose
+    // centre it holds in full, then anti-aliased. Where two shapes meet, each rim pixel thus
+    // blends with its neighbour's colour, never with the start canvas: no light seams.
+    gfx::Canvas& cv = Dest_->canvas();
+    if (c.Half <= 2) {
+        // A small shape owns every pixel of its box, so the box is what it paints first.
+        int x0, y0, x1, y1;
+        ShapeBox(c.X, c.Y, c.Half, c.CosR, c.SinR, x0, y0, x1, y1);
+        if (x1 >= x0 && y1 >= y0) {
+            fill_.antiAlias = false;
+            cv.drawRect(QRectF(x0, y0, x1 - x0 + 1, y1 - y0 + 1), fill_);
+        }
+    }
     if (shape_ == TSFDShape::Disc) {
-        Dest_->canvas().drawCircle(c.X, c.Y, float(double(c.Half) + 0.1), fill_);
+        const float r = float(double(c.Half) + 0.1);
+        fill_.antiAlias = false;
+        cv.drawCircle(c.X, c.Y, r, fill_);
+        fill_.antiAlias = true;
+        cv.drawCircle(c.X, c.Y, r, fill_);
         if (layer_) {
             outline_.strokeWidth = float(std::max(2.5, 0.08 * c.Half));
             layer_->canvas().drawCircle(c.X, c.Y, c.Half, outline_);
@@ -401,11 +454,13 @@ void TSFDRun::DrawShape(const TSFDCandidate& c) {
         pts = {map(-s, -s), map(s, -s), map(s, s), map(-s, s)};
     else
         pts = {map(s, 0), map(-0.5 * s, 0.8660254 * s), map(-0.5 * s, -0.8660254 * s)};
-    path = gfx::Path::Polygon(pts, true);
-    strokeW = float(std::max(0.5, 0.08 * c.Half));
-    Dest_->canvas().drawPath(path, fill_);
+    const gfx::Path path = gfx::Path::Polygon(pts, true);
+    fill_.antiAlias = false;
+    cv.drawPath(path, fill_);
+    fill_.antiAlias = true;
+    cv.drawPath(path, fill_);
     if (layer_) {
-        outline_.strokeWidth = strokeW;
+        outline_.strokeWidth = float(std::max(0.5, 0.08 * c.Half));
         layer_->canvas().drawPath(path, outline_);
     }
 }
@@ -455,6 +510,9 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     std::vector<TSFDCandidate>& out = workerCands_[size_t(k)];
     int& count = workerCounts_[size_t(k)];
     TSFDCandidate cand;
+    // Inscribed radius of the shape less a margin far above the rounding of its tests.
+    const double inscribed =
+        shape_ == TSFDShape::Triangle ? 0.5 * double(half) - 0.05 : double(half) * (1 - 1e-6) - 1e-3;
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
         float sx, sy;
@@ -463,6 +521,9 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
             if (Evaluate(sx, sy, half, 1, 0, edgeReject, tolSq, cand)) out[size_t(count++)] = cand;
             continue;
         }
+        // Below size 8 every orientation samples every pixel; one covered pixel well inside the
+        // shape's inscribed disc then refuses them all.
+        if (numRot > 1 && half < 8 && ctx_.CoveredWithin(sx, sy, inscribed)) continue;
         float best = -1;
         int slot = -1;
         for (int r = 0; r < numRot; ++r) {
@@ -512,9 +573,14 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
             workerCands_[size_t(k)].resize(size_t(n));
             workerCounts_[size_t(k)] = 0;
         }
-        ParallelFor(0, NumWorkers_, [&](int k) {
-            Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);
-        });
+        stats.Trials += trials;
+        // Each worker fills only its own list from its own seed, so workers may share a thread:
+        // small sub-passes group them, at about 1024 trials a thread, to spare the wake-ups.
+        const int grain = std::clamp(1024 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
+        ParallelForRange(0, NumWorkers_, [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k)
+                Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);
+        }, grain);
         int total = 0;
         for (int c : workerCounts_) total += c;
         if (total == 0) {
@@ -548,9 +614,10 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
 void TSFDRun::ComputeUniformIslands() {
     const size_t S = size_t(w_) + 1;
     const size_t n = S * (size_t(h_) + 1);
-    satE_.assign(n, 0);
-    sat_.assign(n * 6, 0);
-    TSFDSat* const T = sat_.data();
+    sat_.reset(new TSFDSat[n * 6]);
+    satE_.reset(new uint16_t[n]);
+    TSFDSat* const T = sat_.get();
+    uint16_t* const E = satE_.get();
     ctx_.SatR = T;
     ctx_.SatG = T + 1;
     ctx_.SatB = T + 2;
@@ -559,67 +626,101 @@ void TSFDRun::ComputeUniformIslands() {
     ctx_.SatB2 = T + 5;
     ctx_.SatStep = 6;
     ctx_.SatStride = int(S);
-    for (int y = 0; y < h_; ++y) {
-        const uint8_t* p = rows_[size_t(y)];
-        const float* e = edge_.data() + size_t(y) * size_t(w_);
-        const size_t a = size_t(y) * S, b = size_t(y + 1) * S;
-        // Running row sums plus the row above: the same entries as the four-term recurrence.
-        uint16_t rE = 0;
-        TSFDSat run[6] = {0, 0, 0, 0, 0, 0};
-        for (int x = 0; x < w_; ++x) {
-            const TSFDSat B = p[4 * x], G = p[4 * x + 1], R = p[4 * x + 2];
-            rE = uint16_t(rE + (e[x] > 0.15f ? 1 : 0));
-            run[0] += R;
-            run[1] += G;
-            run[2] += B;
-            run[3] += R * R;
-            run[4] += G * G;
-            run[5] += B * B;
-            const size_t o = b + size_t(x) + 1, u = a + size_t(x) + 1;
-            satE_[o] = uint16_t(satE_[u] + rE);
-            for (int k = 0; k < 6; ++k) T[o * 6 + size_t(k)] = T[u * 6 + size_t(k)] + run[k];
-        }
-        if (y % 128 == 0) CheckCancellation();
+    std::fill(T, T + S * 6, TSFDSat(0));
+    std::fill(E, E + S, uint16_t(0));
+    // Sums are taken modulo 2^32 (2^16 for edges), so adding row sums first and then the rows
+    // above, in bands run in parallel, gives exactly the entries of the four-term recurrence.
+    for (int band = 0; band < h_; band += 128) {
+        const int bandEnd = std::min(h_, band + 128);
+        ParallelForRange(band, bandEnd, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                const uint8_t* p = rows_[size_t(y)];
+                const float* e = edge_.data() + size_t(y) * size_t(w_);
+                const size_t b = size_t(y + 1) * S;
+                uint16_t rE = 0;
+                TSFDSat run[6] = {0, 0, 0, 0, 0, 0};
+                E[b] = 0;
+                for (int k = 0; k < 6; ++k) T[b * 6 + size_t(k)] = 0;
+                for (int x = 0; x < w_; ++x) {
+                    const TSFDSat B = p[4 * x], G = p[4 * x + 1], R = p[4 * x + 2];
+                    rE = uint16_t(rE + (e[x] > 0.15f ? 1 : 0));
+                    run[0] += R;
+                    run[1] += G;
+                    run[2] += B;
+                    run[3] += R * R;
+                    run[4] += G * G;
+                    run[5] += B * B;
+                    const size_t o = b + size_t(x) + 1;
+                    E[o] = rE;
+                    for (int k = 0; k < 6; ++k) T[o * 6 + size_t(k)] = run[k];
+                }
+            }
+        }, 8);
+        CheckCancellation();
     }
+    // Then each column adds the row above, in strips of columns run in parallel.
+    const int strips = int((S + 255) / 256);
+    ParallelForRange(0, strips, [&](int lo, int hi) {
+        const size_t x0 = size_t(lo) * 256, x1 = std::min(S, size_t(hi) * 256);
+        for (int y = 1; y < h_; ++y) {
+            const size_t a = size_t(y) * S, b = size_t(y + 1) * S;
+            for (size_t x = x0; x < x1; ++x) E[b + x] = uint16_t(E[b + x] + E[a + x]);
+            for (size_t i = x0 * 6; i < x1 * 6; ++i) T[b * 6 + i] += T[a * 6 + i];
+        }
+    });
+    CheckCancellation();
     const int maxR = int(st_.Hmax);
     const int minR = std::max(1, int(std::ceil(st_.Hmin)));
     islands_.clear();
-    islands_.reserve(16384);
     auto edgeSum = [&](int x1, int y1, int x2, int y2) {
-        return uint16_t(satE_[size_t(y2 + 1) * S + size_t(x2 + 1)] - satE_[size_t(y1) * S + size_t(x2 + 1)] -
-                        satE_[size_t(y2 + 1) * S + size_t(x1)] + satE_[size_t(y1) * S + size_t(x1)]);
+        return uint16_t(E[size_t(y2 + 1) * S + size_t(x2 + 1)] - E[size_t(y1) * S + size_t(x2 + 1)] -
+                        E[size_t(y2 + 1) * S + size_t(x1)] + E[size_t(y1) * S + size_t(x1)]);
     };
-    for (int cy = minR; cy < h_ - minR;) {
-        for (int cx = minR; cx < w_ - minR; cx += 3) {
-            int hi = std::min({cx, w_ - cx - 1, maxR, cy, h_ - cy - 1});
-            int lo = minR, best = -1;
-            while (lo <= hi) {
-                const int mid = (lo + hi) / 2;
-                const int x1 = cx - mid, x2 = cx + mid, y1 = cy - mid, y2 = cy + mid;
-                if (edgeSum(x1, y1, x2, y2) > 0) {
-                    hi = mid - 1;
-                    continue;
-                }
-                const double nn = double(2 * mid + 1) * double(2 * mid + 1);
-                const float mR = float(double(ctx_.SatGet(ctx_.SatR, x1, y1, x2, y2)) / nn);
-                const float mG = float(double(ctx_.SatGet(ctx_.SatG, x1, y1, x2, y2)) / nn);
-                const float mB = float(double(ctx_.SatGet(ctx_.SatB, x1, y1, x2, y2)) / nn);
-                const float var =
-                    float((double(ctx_.SatGet(ctx_.SatR2, x1, y1, x2, y2)) / nn - double(mR) * mR) +
-                          (double(ctx_.SatGet(ctx_.SatG2, x1, y1, x2, y2)) / nn - double(mG) * mG) +
-                          (double(ctx_.SatGet(ctx_.SatB2, x1, y1, x2, y2)) / nn - double(mB) * mB));
-                if (var > st_.TolSq) {
-                    hi = mid - 1;
-                } else {
-                    best = mid;
-                    lo = mid + 1;
+    // One list per grid row, found in parallel and joined in row order.
+    std::vector<int> gridRows;
+    for (int cy = minR; cy < h_ - minR; cy += 3) gridRows.push_back(cy);
+    std::vector<TSFDUniformCenters> found(gridRows.size());
+    for (size_t band = 0; band < gridRows.size(); band += 32) {
+        const size_t bandEnd = std::min(gridRows.size(), band + 32);
+        ParallelForRange(int(band), int(bandEnd), [&](int lo, int hi) {
+            for (int row = lo; row < hi; ++row) {
+                const int cy = gridRows[size_t(row)];
+                TSFDUniformCenters& out = found[size_t(row)];
+                for (int cx = minR; cx < w_ - minR; cx += 3) {
+                    int hi2 = std::min({cx, w_ - cx - 1, maxR, cy, h_ - cy - 1});
+                    int lo2 = minR, best = -1;
+                    while (lo2 <= hi2) {
+                        const int mid = (lo2 + hi2) / 2;
+                        const int x1 = cx - mid, x2 = cx + mid, y1 = cy - mid, y2 = cy + mid;
+                        if (edgeSum(x1, y1, x2, y2) > 0) {
+                            hi2 = mid - 1;
+                            continue;
+                        }
+                        const double nn = double(2 * mid + 1) * double(2 * mid + 1);
+                        const float mR = float(double(ctx_.SatGet(ctx_.SatR, x1, y1, x2, y2)) / nn);
+                        const float mG = float(double(ctx_.SatGet(ctx_.SatG, x1, y1, x2, y2)) / nn);
+                        const float mB = float(double(ctx_.SatGet(ctx_.SatB, x1, y1, x2, y2)) / nn);
+                        const float var =
+                            float((double(ctx_.SatGet(ctx_.SatR2, x1, y1, x2, y2)) / nn - double(mR) * mR) +
+                                  (double(ctx_.SatGet(ctx_.SatG2, x1, y1, x2, y2)) / nn - double(mG) * mG) +
+                                  (double(ctx_.SatGet(ctx_.SatB2, x1, y1, x2, y2)) / nn - double(mB) * mB));
+                        if (var > st_.TolSq) {
+                            hi2 = mid - 1;
+                        } else {
+                            best = mid;
+                            lo2 = mid + 1;
+                        }
+                    }
+                    if (best >= minR) out.push_back({cx, cy, float(best)});
                 }
             }
-            if (best >= minR) islands_.push_back({cx, cy, float(best)});
-        }
-        cy += 3;
-        if (cy % 32 == 0) CheckCancellation();
+        }, 2);
+        CheckCancellation();
     }
+    size_t total = 0;
+    for (const TSFDUniformCenters& f : found) total += f.size();
+    islands_.reserve(total);
+    for (const TSFDUniformCenters& f : found) islands_.insert(islands_.end(), f.begin(), f.end());
     islands_.shrink_to_fit();
     ctx_.UniformCenters = &islands_;
     ctx_.UniformCount = int(islands_.size());
@@ -706,18 +807,23 @@ void TSFDRun::RescuePass() {
 // its own colour, so no hole shows through the mosaic.
 void TSFDRun::FillLeftovers() {
     if (C_ >= N_) return;
-    gfx::Paint p;
-    p.antiAlias = false;
+    // An opaque pixel is what a one-pixel rectangle without anti-aliasing paints: write it.
+    Dest_->canvas().flush();
+    uint8_t* const out = Dest_->pixels();
+    const size_t rb = Dest_->rowBytes();
     for (int y = 0; y < h_; ++y) {
         const uint8_t* row = rows_[size_t(y)];
+        uint8_t* o = out + size_t(y) * rb;
         for (int x = 0; x < w_; ++x) {
             const size_t i = size_t(y) * size_t(w_) + size_t(x);
             if (covered_[i] != 0) continue;
             CoverPixel(i);
             ++stats.Leftovers;
             const uint8_t* q = row + size_t(x) * 4;
-            p.setColor(0xFF000000u | (uint32_t(q[2]) << 16) | (uint32_t(q[1]) << 8) | q[0]);
-            Dest_->canvas().drawRect(QRectF(x, y, 1, 1), p);
+            o[4 * x] = q[0];
+            o[4 * x + 1] = q[1];
+            o[4 * x + 2] = q[2];
+            o[4 * x + 3] = 255;
         }
     }
     Refresh();
@@ -759,6 +865,7 @@ void TSFDRun::LevelLoop() {
             trials = std::max<int64_t>(1, Round(double(trials) * wf));
             if (wf > 0) contourFrac = float(contourFrac * double(wfC_) / wf);
         }
+        if (trialScale_ < 1) trials = std::max<int64_t>(1, Round(double(trials) * trialScale_));
         const int pctStart = RoundI(double(idx) / st_.Levels * 95);
         const int pctEnd = RoundI(double(idx + 1) / st_.Levels * 95);
         PlaceUniformIslands(float(L / 0.93), L);
@@ -803,6 +910,16 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     for (int y = 0; y < h; ++y) rows_[size_t(y)] = reinterpret_cast<const uint8_t*>(src_.data() + size_t(y) * size_t(w));
     HasTransparency_ = std::any_of(src_.begin(), src_.end(), [](uint32_t p) { return (p >> 24) < 255; });
     st_ = SFDSettings(P1, P2, P3, P4, P5, w, h, preview_);
+    // The trial counts are made for the whole picture. A preview shows only a part of it: with as
+    // many trials there it would pack its shapes far more tightly than the full run does at that
+    // place (and take as long). Its trials shrink with its share of the whole picture instead.
+    trialScale_ = 1;
+    if (preview_) {
+        const gfx::ImagePtr& whole = CurrentRunContext().WholeSource;
+        const double part = double(ow) * oh;
+        if (whole && double(whole->width()) * whole->height() > part)
+            trialScale_ = part / (double(whole->width()) * whole->height());
+    }
     seed_ = uint32_t(EffectSeed(1969));
     const bool profile = shape_ == TSFDShape::Square;
     if (profile) ProfileMark(QStringLiteral("setup"));
@@ -811,6 +928,8 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     CollectContourPoints();
     BuildTileGrid();
     covered_.assign(size_t(w) * size_t(h), 0);
+    coveredWords_ = (w + 63) / 64;
+    coveredBits_.assign(size_t(coveredWords_) * size_t(h), 0);
     C_ = 0;
     N_ = int64_t(w) * h;
     if (HasTransparency_) {
@@ -842,6 +961,8 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     ctx_.SrcRows = rows_.data();
     ctx_.EdgeMap = edge_.data();
     ctx_.Covered = covered_.data();
+    ctx_.CoveredBits = coveredBits_.data();
+    ctx_.CoveredWords = coveredWords_;
     ctx_.TileCoveredCount = tileCovered_.data();
     ctx_.TilesX = TX_;
     ctx_.ContourPts = contour_.data();
@@ -859,8 +980,8 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     stats.Workable = N_;
     stats.Covered = C_;
     // The tables are the largest buffers of the run: give them back before compositing.
-    std::vector<TSFDSat>().swap(sat_);
-    std::vector<uint16_t>().swap(satE_);
+    sat_.reset();
+    satE_.reset();
     ctx_ = TSFDContext{};
     if (layer_) {
         layer_->canvas().flush();

@@ -24,13 +24,15 @@ int SFDNumRotations(float half, int Rmax);
 
 // What a run did, for tests: workable pixels (N), covered workable pixels at the end (C), shapes
 // placed by the islands, levels and rescue, pixels given their own colour at the end, and
-// shape pixels that were already covered when the shape was marked (0: no two shapes overlap).
+// shape pixels that were already covered when the shape was marked (0: no two shapes overlap),
+// and trials.
 struct TSFDRunStats {
     int64_t Workable = 0;
     int64_t Covered = 0;
     int64_t Shapes = 0;
     int64_t Leftovers = 0;
     int64_t Overlaps = 0;
+    int64_t Trials = 0;  // seeds drawn by the workers over all sub-passes
 };
 
 void RunSpaceFilling(TSFDShape shape, const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3,

@@ -12,12 +12,104 @@ constexpr double kPi = 3.14159265358979323846;
 // rounding (lo > hi: none) and answers false when it cannot (the row is then tested pixel by
 // pixel). Only pixels within one pixel of its ends go through the exact test, so the result is
 // that of testing every pixel, at a fraction of the cost.
+// The sampled pixels of one row of a shape: j0..j1 indexes x = xMin + j * step. With exact set,
+// only pixels within one pixel of lo or hi need the inside test; without it, every one does.
+struct TRowSpan {
+    int j0, j1;
+    double lo, hi;
+    bool exact;
+};
+
+// False when the row holds no pixel of the shape.
+template <class Span>
+inline bool RowSpan(const Span& span, bool small, float py, int xMin, int xMax, int step, int jLast, TRowSpan& r) {
+    r.j0 = 0;
+    r.j1 = jLast;
+    r.lo = -1e30;
+    r.hi = 1e30;
+    r.exact = false;
+    if (!small && span(py, r.lo, r.hi)) {
+        r.exact = true;
+        if (r.hi < r.lo) return false;
+        const double a = std::max(r.lo - 1.5, xMin - 8.0), b = std::min(r.hi + 0.5, xMax + 8.0);
+        r.j0 = std::max(0, int(std::ceil((a - xMin) / step)));
+        r.j1 = std::min(jLast, int(std::floor((b - xMin) / step)));
+    }
+    return true;
+}
+
+// Bits of one word at the positions p with (phase + p) % step == 0.
+constexpr uint64_t kStepPattern[4][3] = {
+    {0, 0, 0},
+    {~0ull, 0, 0},
+    {0x5555555555555555ull, 0xAAAAAAAAAAAAAAAAull, 0},
+    {0x9249249249249249ull, 0x4924924924924924ull, 0x2492492492492492ull},
+};
+
+// True when a pixel x = xa, xa + step, ... <= xb of the row is covered.
+inline bool AnyCoveredBit(const uint64_t* row, int xa, int xb, int step) {
+    if (xb < xa) return false;
+    const int wa = xa >> 6, wb = xb >> 6;
+    for (int wi = wa; wi <= wb; ++wi) {
+        uint64_t m = ~0ull;
+        if (wi == wa) m &= ~0ull << (xa & 63);
+        if (wi == wb) m &= ~0ull >> (63 - (xb & 63));
+        if (step > 1) m &= kStepPattern[step][(((wi << 6) - xa) % step + step) % step];
+        if (row[wi] & m) return true;
+    }
+    return false;
+}
+
+// True when a sampled pixel of the shape is covered, which alone makes the evaluation fail.
+template <class Inside, class Span>
+bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin, int xMax, int yMax,
+                 const Inside& inside, const Span& span) {
+    const int jLast = (xMax - xMin) / step;
+    const size_t words = size_t(c.CoveredWords);
+    for (int y = yMin; y <= yMax; y += step) {
+        const float py = float(y + 0.5);
+        TRowSpan r;
+        if (!RowSpan(span, small, py, xMin, xMax, step, jLast, r)) continue;
+        const uint64_t* bits = c.CoveredBits + size_t(y) * words;
+        auto bit = [bits](int x) { return (bits[x >> 6] >> (x & 63)) & 1; };
+        int j0 = r.j0, j1 = r.j1;
+        if (!small) {
+            // Pixels needing the inside test: every one without a span, else those near its ends.
+            const bool all = !r.exact;
+            for (; j0 <= j1; ++j0) {
+                const int x = xMin + j0 * step;
+                const float px = float(x + 0.5);
+                if (!all && px > r.lo + 1 && px < r.hi - 1) break;
+                if (bit(x) && inside(px, py)) return true;
+            }
+            for (; j1 >= j0; --j1) {
+                const int x = xMin + j1 * step;
+                const float px = float(x + 0.5);
+                if (px > r.lo + 1 && px < r.hi - 1) break;
+                if (bit(x) && inside(px, py)) return true;
+            }
+        }
+        if (AnyCoveredBit(bits, xMin + j0 * step, xMin + j1 * step, step)) return true;
+    }
+    return false;
+}
+
+// Shared steps of the three evaluations; the caller gives the clamped box and the inside test.
+// Span(py, lo, hi) gives, for one row, the interval of centres px that the shape covers up to
+// rounding (lo > hi: none) and answers false when it cannot (the row is then tested pixel by
+// pixel). Only pixels within one pixel of its ends go through the exact test, so the result is
+// that of testing every pixel, at a fraction of the cost. Every failing test gives the same
+// answer, so the cheapest ones run first: covered pixels, then the table pre-check, then edges
+// and colour.
 template <class Inside, class Span>
 bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, int xMax, int yMax,
                  const Inside& inside, const Span& span, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
                  uint8_t& mG, uint8_t& mB, float& AScore) {
     AScore = 0;
     if (xMax < xMin || yMax < yMin) return false;
+    const bool empty = c.BboxAllTilesEmpty(xMin, yMin, xMax, yMax);
+    const int step = (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1);
+    if (!empty && c.CoveredBits && HitsCovered(c, small, step, xMin, yMin, xMax, yMax, inside, span)) return false;
     const int64_t boxN = int64_t(xMax - xMin + 1) * int64_t(yMax - yMin + 1);
     if (c.SatStride > 0 && S >= 6 && boxN >= 4) {
         const double n = double(boxN);
@@ -43,8 +135,6 @@ bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, 
         const float var = float((r2 - double(r) * r) + (g2 - double(g) * g) + (b2 - double(b) * b));
         if (double(var) > 1.5 * double(colorTolSq)) return false;
     }
-    const bool empty = c.BboxAllTilesEmpty(xMin, yMin, xMax, yMax);
-    const int step = (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1);
     int64_t sr = 0, sg = 0, sb = 0, sr2 = 0, sg2 = 0, sb2 = 0, n = 0;
     const size_t w = size_t(c.w);
     const int jLast = (xMax - xMin) / step;
@@ -53,17 +143,11 @@ bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, 
         const uint8_t* src = c.SrcRows[y];
         const float* edge = c.EdgeMap + size_t(y) * w;
         const uint8_t* cov = c.Covered + size_t(y) * w;
-        int j0 = 0, j1 = jLast;
-        double lo = -1e30, hi = 1e30;
-        bool testAll = true;
-        if (!small && span(py, lo, hi)) {
-            testAll = false;
-            if (hi < lo) continue;
-            const double a = std::max(lo - 1.5, xMin - 8.0), b = std::min(hi + 0.5, xMax + 8.0);
-            j0 = std::max(0, int(std::ceil((a - xMin) / step)));
-            j1 = std::min(jLast, int(std::floor((b - xMin) / step)));
-        }
-        for (int j = j0; j <= j1; ++j) {
+        TRowSpan rs;
+        if (!RowSpan(span, small, py, xMin, xMax, step, jLast, rs)) continue;
+        const bool testAll = !rs.exact;
+        const double lo = rs.lo, hi = rs.hi;
+        for (int j = rs.j0; j <= rs.j1; ++j) {
             const int x = xMin + j * step;
             if (!small) {
                 const float px = float(x + 0.5);
@@ -123,6 +207,23 @@ TSFDTriangle SFDTriangleVertices(float cx, float cy, float r, float cosA, float 
     return t;
 }
 
+bool TSFDContext::CoveredWithin(float cx, float cy, double radius) const {
+    if (radius <= 0) return false;
+    const int y0 = std::max(0, int(std::floor(cy - radius - 0.5))), y1 = std::min(h - 1, int(std::ceil(cy + radius)));
+    const size_t words = size_t(CoveredWords);
+    const double r2 = radius * radius;
+    for (int y = y0; y <= y1; ++y) {
+        const double dy = (y + 0.5) - double(cy), q = r2 - dy * dy;
+        if (q < 0) continue;
+        const double k = std::sqrt(q);
+        // Centres x + 0.5 within cx -+ k, a hair narrower so rounding never adds a pixel.
+        const int xa = std::max(0, int(std::ceil(double(cx) - k + 1e-9 - 0.5)));
+        const int xb = std::min(w - 1, int(std::floor(double(cx) + k - 1e-9 - 0.5)));
+        if (AnyCoveredBit(CoveredBits + size_t(y) * words, xa, xb, 1)) return true;
+    }
+    return false;
+}
+
 bool TSFDContext::BboxAllTilesEmpty(int xMin, int yMin, int xMax, int yMax) const {
     for (int ty = yMin / 16; ty <= yMax / 16; ++ty)
         for (int tx = xMin / 16; tx <= xMax / 16; ++tx)
@@ -130,18 +231,63 @@ bool TSFDContext::BboxAllTilesEmpty(int xMin, int yMin, int xMax, int yMax) cons
     return true;
 }
 
+namespace {
+// s mod d for a fixed divisor by one multiplication (Lemire's method, exact for 32-bit s and d).
+struct TFastMod {
+    uint64_t M = 0;
+    uint32_t d = 1;
+    explicit TFastMod(uint32_t divisor) : M(divisor > 1 ? ~uint64_t(0) / divisor + 1 : 0), d(divisor) {}
+    uint32_t operator()(uint32_t s) const {
+        return uint32_t((static_cast<unsigned __int128>(M * s) * d) >> 64);
+    }
+    uint32_t Div(uint32_t s) const {
+        return d == 1 ? s : uint32_t((static_cast<unsigned __int128>(M) * s) >> 64);
+    }
+};
+// The least state whose RngFloat reaches f: RngFloat(s) < f exactly when s < the threshold, as
+// RngFloat only grows with the state. Found by bisection and kept per thread for the last f.
+uint64_t FloatThreshold(float f) {
+    thread_local float lastF = -1;
+    thread_local uint64_t lastT = 0;
+    if (f == lastF) return lastT;
+    uint64_t lo = 0, hi = uint64_t(1) << 32;  // RngFloat(lo - 1) < f <= RngFloat(hi), hi = 2^32: never
+    while (lo < hi) {
+        const uint64_t mid = (lo + hi) / 2;
+        if (float(double(uint32_t(mid)) / 4294967295.0) < f)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    lastF = f;
+    lastT = lo;
+    return lo;
+}
+// RngInt with a fixed bound.
+inline uint32_t RngMod(uint32_t& s, const TFastMod& m) {
+    if (m.d <= 1) return 0;
+    TSFDContext::RngStep(s);
+    return m(s);
+}
+}  // namespace
+
 void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t& rng, float& sx, float& sy) const {
     float m = float(1.42 * half);
     if (m > w / 2.0 - 1) m = float(std::max(1.0, w / 2.0 - 1));
     if (m > h / 2.0 - 1) m = float(std::max(1.0, h / 2.0 - 1));
+    const TFastMod contourMod(uint32_t(std::max(0, ContourCount)));
+    const TFastMod openMod(uint32_t(std::max(0, OpenTilesCount)));
+    const TFastMod tilesX(uint32_t(std::max(1, TilesX)));
+    const uint64_t contourBelow = ContourCount > 0 ? FloatThreshold(contourFrac) : 0;
+    const size_t words = size_t(CoveredWords);
     for (int attempt = 0; attempt <= retries; ++attempt) {
         bool useContour = false;
         if (ContourCount > 0) {
-            const float f = RngFloat(rng);
-            useContour = contourFrac > f;
+            // contourFrac > RngFloat(rng), without the division.
+            RngStep(rng);
+            useContour = uint64_t(rng) < contourBelow;
         }
         if (useContour) {
-            const uint32_t i = RngInt(rng, ContourCount);
+            const uint32_t i = RngMod(rng, contourMod);
             const float a = float(double(RngFloat(rng)) * 2 * kPi);
             sx = float(ContourPts[i].X + double(half) * std::cos(double(a)));
             sy = float(ContourPts[i].Y + double(half) * std::sin(double(a)));
@@ -149,22 +295,39 @@ void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t&
             sx = float(m + double(RngFloat(rng)) * (w - 1 - 2.0 * m));
             sy = float(m + double(RngFloat(rng)) * (h - 1 - 2.0 * m));
         } else {
-            const int t = OpenTiles[RngInt(rng, OpenTilesCount)];
-            const int ty = t / TilesX, tx = t % TilesX;
+            const int t = OpenTiles[RngMod(rng, openMod)];
+            const int ty = int(tilesX.Div(uint32_t(t))), tx = t - ty * TilesX;
             const int tw = std::min(16 * (tx + 1), w) - 16 * tx;
             const int th = std::min(16 * (ty + 1), h) - 16 * ty;
-            sx = float(16.0 * tx + RngInt(rng, tw) + 0.5);
-            sy = float(16.0 * ty + RngInt(rng, th) + 0.5);
+            // Full tiles are 16 wide: the remainder is then the low four bits.
+            uint32_t rx = 0, ry = 0;
+            if (tw == 16) {
+                RngStep(rng);
+                rx = rng & 15u;
+            } else {
+                rx = RngInt(rng, tw);
+            }
+            sx = float(16.0 * tx + rx + 0.5);
+            if (th == 16) {
+                RngStep(rng);
+                ry = rng & 15u;
+            } else {
+                ry = RngInt(rng, th);
+            }
+            sy = float(16.0 * ty + ry + 0.5);
         }
         if (sx < m) sx = m;
         if (double(sx) > (w - 1) - double(m)) sx = float((w - 1) - double(m));
         if (sy < m) sy = m;
         if (double(sy) > (h - 1) - double(m)) sy = float((h - 1) - double(m));
         const int px = std::clamp(platform::RoundI(sx), 0, w - 1), py = std::clamp(platform::RoundI(sy), 0, h - 1);
-        if (Covered[size_t(py) * size_t(w) + size_t(px)] == 0) return;
+        if (CoveredBits) {
+            if (((CoveredBits[size_t(py) * words + size_t(px) / 64] >> (px % 64)) & 1) == 0) return;
+        } else if (Covered[size_t(py) * size_t(w) + size_t(px)] == 0) {
+            return;
+        }
     }
 }
-
 
 namespace {
 inline bool InsideTriangle(const TSFDTriangle& t, float px, float py) {

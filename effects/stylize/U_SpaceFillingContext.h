@@ -51,6 +51,11 @@ public:
     // Elements between consecutive entries of one table: 1 for separate tables, 6 when the six
     // are interleaved (R, G, B, R2, G2, B2 per entry), so a box reads 4 cache lines, not 24.
     int SatStep = 1;
+    // Covered again as one bit per pixel, rows of CoveredWords 64-bit words (bit x % 64 of word
+    // x / 64). Optional: when set, an evaluation first looks for a covered pixel under the shape a
+    // word at a time, which is how nearly every trial of a crowded level ends.
+    const uint64_t* CoveredBits = nullptr;
+    int CoveredWords = 0;
     const int* TileCoveredCount = nullptr;
     int TilesX = 0;
     const TSFDPoint* ContourPts = nullptr;
@@ -90,6 +95,11 @@ public:
     int64_t SatGet(const TSFDSat* sat, int x1, int y1, int x2, int y2) const {
         return SatGet(sat, SatStride, x1, y1, x2, y2, SatStep);
     }
+
+    // True when a covered pixel has its centre within radius of (cx, cy). Needs CoveredBits. Every
+    // orientation of a shape samples every pixel of its inscribed disc below size 8, so such a
+    // hit refuses all of them at once.
+    bool CoveredWithin(float cx, float cy, double radius) const;
 
     // True when no tile touched by the inclusive box holds a covered pixel.
     bool BboxAllTilesEmpty(int xMin, int yMin, int xMax, int yMax) const;

@@ -61,10 +61,10 @@ const TPinned kPinned[] = {
     {404, 0x6694d1b088973ba6ull, 0x9a041ed22aa2eff1ull},
     {405, 0xd2fa2dfb45ece6bcull, 0x09b6b7426be968d8ull},
     {406, 0x60e0f5e8cedf256eull, 0x2269d9156e126fd6ull},
-    {500, 0x774e24c7a140d1b2ull, 0x69178bd115a97a08ull},
+    {500, 0xc8ae893b638b85aeull, 0x78ef6c3fa0db20b6ull},
     {501, 0xf0427627c0eed655ull, 0x24b1a3696afbc303ull},
-    {502, 0x57836b8946ef0fcfull, 0x73d38655c60eeb55ull},
-    {503, 0x26e704b4def23909ull, 0x067477888e79bce7ull},
+    {502, 0x69ef5474572ae68dull, 0xd474650c610eeb12ull},
+    {503, 0x43901a3ad926a325ull, 0x79a03272d6143a00ull},
 };
 
 constexpr int kSeed = 20240917;

@@ -1,7 +1,10 @@
 // The stylize effects at their default sliders on the 12-megapixel photo (full run) and on a
-// 1200 x 800 preview cut-out, with the "cores" setting at 2 and 8. Peak memory is the process's
+// 1200 x 800 preview cut-out, with the "cores" setting at 2 and 8, and at 24 megapixels with 8. Peak memory is the process's
 // high-water mark: run one case per process (--benchmark_filter) to read it for that case.
 // QL_BENCH_DUMP_12MP=<file.png> writes the photo used, so that peers can be timed on the same pixels.
+// QL_BENCH_DUMP_OUT=<folder> writes each case's result there as <case>.png, so that a speed change
+// can be checked to leave every pixel as it was (cmp the files of two builds).
+#include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
 #include "core/U_Workers.h"
@@ -14,13 +17,25 @@
 #include <sys/resource.h>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <cstdlib>
 
 namespace {
 
-void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, bool preview) {
-    const gfx::ImagePtr& src = preview ? bench::SharedPreviewCut() : bench::SharedPhoto12MP();
+// The photo at 24 megapixels (6000 x 4000), for peak memory at the largest size users bring.
+const gfx::ImagePtr& SharedPhoto24MP() {
+    static const gfx::ImagePtr photo = gfx::Resize(*bench::SharedPhoto12MP(), 6000, 4000);
+    return photo;
+}
+
+enum class TSize { Preview, Full, Full24 };
+
+void RunEffect(benchmark::State& state, const char* name, TEffectProc proc, std::array<int, 5> p, TSize size) {
+    const bool preview = size == TSize::Preview;
+    const gfx::ImagePtr& src = preview                 ? bench::SharedPreviewCut()
+                               : size == TSize::Full24 ? SharedPhoto24MP()
+                                                       : bench::SharedPhoto12MP();
     SetEffectThreadCount(int(state.range(0)));
     gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
     const double cpu0 = bench::ProcessCpuSeconds();
@@ -31,6 +46,15 @@ void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, 
         std::atomic<bool> done{false};
         std::thread worker([&] {
             RunRandom().SetSeed(1);
+            // A preview knows the whole picture it is a part of, as under the runner.
+            auto ctx = std::make_shared<TRunContext>();
+            ctx->IsPreview = preview;
+            if (preview) {
+                ctx->WholeSource = bench::SharedPhoto12MP();
+                ctx->PreviewOrigin = bench::kPreviewCut.topLeft();
+                ctx->PreviewRect = bench::kPreviewCut;
+            }
+            TRunContextScope scope(ctx);
             proc(src, *dest, p[0], p[1], p[2], p[3], p[4], preview);
             done = true;
         });
@@ -39,6 +63,12 @@ void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, 
         ProcessQueuedUiCalls();
         benchmark::DoNotOptimize(dest->peekPixels());
     }
+    if (const char* dir = std::getenv("QL_BENCH_DUMP_OUT")) {
+        const QString file = QStringLiteral("%1/%2_%3_%4.png")
+                                 .arg(QString::fromLocal8Bit(dir), QLatin1String(name),
+                                      QLatin1String(preview ? "Preview" : size == TSize::Full24 ? "Full24" : "Full"), QString::number(state.range(0)));
+        gfx::EncodeToFile(*dest->snapshot(), file, gfx::ImageFormat::Png);
+    }
     state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
     state.counters["peak_MiB"] = bench::PeakRssMiB();
     state.SetItemsProcessed(state.iterations() * int64_t(src->width()) * src->height());
@@ -46,10 +76,12 @@ void RunEffect(benchmark::State& state, TEffectProc proc, std::array<int, 5> p, 
 }
 
 #define STYLIZE_BENCH(name, proc, ...)                                                                    \
-    void BM_##name##_Preview(benchmark::State& s) { RunEffect(s, proc, {__VA_ARGS__}, true); }             \
-    void BM_##name##_Full(benchmark::State& s) { RunEffect(s, proc, {__VA_ARGS__}, false); }               \
+    void BM_##name##_Preview(benchmark::State& s) { RunEffect(s, #name, proc, {__VA_ARGS__}, TSize::Preview); } \
+    void BM_##name##_Full(benchmark::State& s) { RunEffect(s, #name, proc, {__VA_ARGS__}, TSize::Full); }       \
+    void BM_##name##_Full24(benchmark::State& s) { RunEffect(s, #name, proc, {__VA_ARGS__}, TSize::Full24); }   \
     BENCHMARK(BM_##name##_Preview)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0); \
-    BENCHMARK(BM_##name##_Full)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    BENCHMARK(BM_##name##_Full)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);  \
+    BENCHMARK(BM_##name##_Full24)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 STYLIZE_BENCH(Mosaic500, SpaceFillingDots, 20, 20, 80, 35, 25)
 STYLIZE_BENCH(Circles502, SpaceFillingCircles, 20, 30, 80, 35, 25)

@@ -2,6 +2,7 @@
 // evaluation and seed picking, on small hand-made pictures.
 #include "effects/stylize/U_SpaceFillingContext.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -278,6 +279,82 @@ TEST(SpaceFillingContext, PickSeedDrawsFromOpenTilesAndContourRings) {
         p.ctx.PickSeed(3, 1.0f, 0, rng, sx, sy);  // always the contour: a ring of radius 3
         EXPECT_NEAR(std::hypot(sx - 40.0, sy - 40.0), 3.0, 1e-4);
     }
+}
+
+// The bit mask of covered pixels is only a faster way to the same answers: every evaluation and
+// every seed must come out as from the byte mask alone, over shapes of every kind, size, angle
+// and place on a picture with scattered covered pixels, a texture and a few edges.
+TEST(SpaceFillingContext, CoveredBitsGiveTheAnswersOfTheByteMask) {
+    TPicture pic(150, 110);
+    uint32_t rng = 12345;
+    for (size_t i = 0; i < pic.px.size(); ++i) {
+        const uint32_t v = 100 + TSFDContext::RngInt(rng, 24);
+        pic.px[i] = 0xFF000000u | (v << 16) | ((v + 10) << 8) | (v - 20);
+        if (TSFDContext::RngInt(rng, 500) == 0) pic.edge[i] = 0.9f;
+    }
+    for (int k = 0; k < 700; ++k) pic.Cover(int(TSFDContext::RngInt(rng, 150)), int(TSFDContext::RngInt(rng, 110)));
+    for (int y = 60; y < 110; ++y)
+        for (int x = 0; x < 40 + y / 3; ++x) pic.Cover(x, y);
+    pic.BuildTables();
+    for (int t = 0; t < int(pic.tiles.size()); ++t) pic.open.push_back(t);
+    for (int i = 0; i < 40; ++i) pic.contour.push_back({int(3 + 3 * i), 50});
+    pic.Wire();
+    const int words = (pic.w + 63) / 64;
+    std::vector<uint64_t> bits(size_t(words) * pic.h, 0);
+    for (int y = 0; y < pic.h; ++y)
+        for (int x = 0; x < pic.w; ++x)
+            if (pic.covered[size_t(y) * pic.w + x]) bits[size_t(y) * words + x / 64] |= uint64_t(1) << (x % 64);
+    TSFDContext fast = pic.ctx;
+    fast.CoveredBits = bits.data();
+    fast.CoveredWords = words;
+
+    int accepted = 0, hits = 0;
+    for (int k = 0; k < 20000; ++k) {
+        const float cx = float(TSFDContext::RngFloat(rng) * 156 - 3), cy = float(TSFDContext::RngFloat(rng) * 116 - 3);
+        const float size = float(0.5 + TSFDContext::RngFloat(rng) * 30);
+        const float a = float(TSFDContext::RngFloat(rng) * 2.1);
+        const float c = std::cos(a), s = std::sin(a);
+        uint8_t r[2][3];
+        float score[2];
+        bool ok[2];
+        const TSFDContext* ctx[2] = {&pic.ctx, &fast};
+        for (int shape = 0; shape < 3; ++shape) {
+            for (int v = 0; v < 2; ++v) {
+                r[v][0] = r[v][1] = r[v][2] = 0;
+                if (shape == 0)
+                    ok[v] = ctx[v]->EvaluateSquare(cx, cy, size, c, s, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
+                else if (shape == 1)
+                    ok[v] = ctx[v]->EvaluateCircle(cx, cy, size, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
+                else
+                    ok[v] = ctx[v]->EvaluateTriangle(cx, cy, size, c, s, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
+            }
+            ASSERT_EQ(ok[0], ok[1]) << shape << " at " << cx << "," << cy << " size " << size;
+            ASSERT_EQ(score[0], score[1]);
+            for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(r[0][ch], r[1][ch]);
+            accepted += ok[0];
+        }
+        // Within a radius: against every pixel centre.
+        bool any = false;
+        const double rad = size * 0.7;
+        for (int y = 0; y < pic.h && !any; ++y)
+            for (int x = 0; x < pic.w && !any; ++x) {
+                const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+                any = pic.covered[size_t(y) * pic.w + x] && dx * dx + dy * dy <= rad * rad - 1e-6;
+            }
+        if (fast.CoveredWithin(cx, cy, rad)) {
+            ASSERT_TRUE(any) << "a hit needs a covered pixel inside the radius";
+            ++hits;
+        }
+        uint32_t s1 = rng | 1, s2 = s1;
+        float x1, y1, x2, y2;
+        pic.ctx.PickSeed(size, 0.3f, 150, s1, x1, y1);
+        fast.PickSeed(size, 0.3f, 150, s2, x2, y2);
+        ASSERT_EQ(s1, s2);
+        ASSERT_EQ(x1, x2);
+        ASSERT_EQ(y1, y2);
+    }
+    EXPECT_GT(accepted, 500) << "the cases must include shapes that pass";
+    EXPECT_GT(hits, 1000) << "and shapes refused through the radius test";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The space-filling mosaics end to end: slider quantities, orientations, coverage, transparency,
 // the effect brush, determinism at a fixed worker count, and what differs between 500, 502, 503.
 #include "core/U_BrushWork.h"
+#include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "core/U_WorkState.h"
 #include "core/U_Workers.h"
@@ -235,6 +236,63 @@ TEST_F(SpaceFilling, PreviewReturnsThePictureAtItsOwnSize) {
     EXPECT_NEAR(G(At(*s, 10, 10)), 40, 30);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) ASSERT_EQ(A(At(*s, x, y)), 255) << x << "," << y;
+}
+
+// Pixels lighter by more than 12 luma levels than both neighbours across or both along: a light
+// line, where the start canvas shows through between two shapes.
+int LightSeams(gfx::Surface& s) {
+    auto luma = [&](int x, int y) {
+        const uint32_t p = At(s, x, y);
+        return (299 * R(p) + 587 * G(p) + 114 * B(p)) / 1000;
+    };
+    int seams = 0;
+    for (int y = 1; y < s.height() - 1; ++y)
+        for (int x = 1; x < s.width() - 1; ++x) {
+            const int l = luma(x, y);
+            if ((l > luma(x - 1, y) + 12 && l > luma(x + 1, y) + 12) ||
+                (l > luma(x, y - 1) + 12 && l > luma(x, y + 1) + 12))
+                ++seams;
+        }
+    return seams;
+}
+
+TEST_F(SpaceFilling, NeighbouringShapesLeaveNoLightSeams) {
+    // Two dark flat colours in wide bands on the white start canvas: every shape is flat, so a
+    // pixel lighter than its neighbours on both sides can only be canvas showing through.
+    const gfx::ImagePtr src = MakeImage(160, 120, [](int x, int) {
+        return (x / 40) % 2 ? Px(30, 70, 60) : Px(70, 30, 90);
+    });
+    struct Case { TProc proc; const char* name; int p[5]; } cases[] = {
+        {SpaceFillingTriangles, "triangles", {10, 30, 50, 35, 25}},
+        {SpaceFillingTriangles, "small triangles", {10, 0, 20, 35, 25}},
+    };
+    for (const Case& c : cases)
+        for (bool preview : {false, true}) {
+            gfx::SurfacePtr s = RunSfd(c.proc, src, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], preview);
+            EXPECT_EQ(LightSeams(*s), 0) << c.name << (preview ? " preview" : " full run");
+        }
+}
+
+TEST_F(SpaceFilling, APreviewTriesItsShareOfTheWholePicture) {
+    // The same cut-out, previewed alone and as a part of pictures of 1 and 4 times its area.
+    const gfx::ImagePtr cut = Regions(64, 48);
+    auto preview = [&](const gfx::ImagePtr& whole, TSFDRunStats& st) {
+        auto ctx = std::make_shared<TRunContext>();
+        ctx->IsPreview = true;
+        ctx->WholeSource = whole;
+        TRunContextScope scope(ctx);
+        RunRandom().SetSeed(3);
+        gfx::SurfacePtr s = gfx::Surface::MakeRaster(cut->width(), cut->height());
+        RunSpaceFilling(TSFDShape::Triangle, cut, *s, 10, 30, 50, 35, 25, true, &st);
+        return PixelsOf(*s);
+    };
+    TSFDRunStats alone, same, quarter;
+    const QByteArray a = preview(nullptr, alone), b = preview(cut, same);
+    preview(Regions(128, 96), quarter);
+    EXPECT_EQ(a, b) << "a preview of the whole picture keeps every trial";
+    EXPECT_EQ(alone.Trials, same.Trials);
+    EXPECT_LT(quarter.Trials, alone.Trials * 3 / 10);
+    EXPECT_EQ(quarter.Covered, quarter.Workable) << "fewer trials still cover every pixel";
 }
 
 }  // namespace
