@@ -16,6 +16,8 @@
 #include "effects/stylize/U_SpaceFillingCircles.h"
 #include "effects/stylize/U_SpaceFillingDots.h"
 #include "effects/stylize/U_SpaceFillingTriangles.h"
+#include "effects/stylize/U_LineHalftone.h"
+#include "effects/stylize/U_Truchet.h"
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
@@ -33,6 +35,8 @@ void InstallEffectTable() {
     RegisterEffect(500, SpaceFillingDots);
     RegisterEffect(502, SpaceFillingCircles);
     RegisterEffect(503, SpaceFillingTriangles);
+    RegisterEffect(504, TruchetTiles);
+    RegisterEffect(506, LineHalftone);
 
     EffectServices().ApplyCustomTexture = [](const gfx::ImagePtr& image, const gfx::ImagePtr& texture,
                                              int strength, float scale) {
