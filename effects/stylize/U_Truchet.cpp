@@ -10,6 +10,7 @@
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -171,6 +172,8 @@ void TruchetTiles(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     const int bandH = std::max(4 * T, 64);
     const int groupRows = std::max(1, (threads * bandH) / T);
     std::vector<TTileJob> jobs;
+    std::vector<uint8_t> groupOut;
+    const int margin = T + 8;
     const size_t stride = work->rowBytes();
     for (int r0 = 0; r0 < Rows; r0 += groupRows) {
         CheckCancellation();
@@ -182,14 +185,19 @@ void TruchetTiles(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
         const int py0 = std::max(0, r0 * T + offY - 1), py1 = std::min(H, r1 * T + offY + 1);
         const int bands = std::max(1, std::min(threads, (py1 - py0) / 16));
         uint8_t* workPx = work->pixels();  // after a presented snapshot this detaches the surface
+        groupOut.resize(size_t(py1 - py0) * W * 4);
         ParallelFor(0, bands, [&](int b) {
             const int by0 = py0 + int(int64_t(py1 - py0) * b / bands);
             const int by1 = py0 + int(int64_t(py1 - py0) * (b + 1) / bands);
             if (by1 <= by0) return;
-            gfx::SurfacePtr band = gfx::Surface::MakeRasterDirect(W, by1 - by0, workPx + size_t(by0) * stride, stride);
+            // The band's own surface reaches a tile and more beyond the band, so that where the
+            // painter cuts geometry at the surface's edge lies far from the rows kept.
+            const int sy0 = std::max(0, by0 - margin), sy1 = std::min(H, by1 + margin);
+            gfx::SurfacePtr band = gfx::Surface::MakeRaster(W, sy1 - sy0);
             if (!band) return;
+            for (int y = sy0; y < sy1; ++y) std::memcpy(band->row(y - sy0), workPx + size_t(y) * stride, size_t(W) * 4);
             gfx::Canvas& cv = band->canvas();
-            cv.translate(0, -by0);
+            cv.translate(0, -sy0);
             for (int r = r0; r < r1; ++r) {
                 const int y0 = r * T + offY;
                 if (y0 + T + 1 <= by0 || y0 - 1 >= by1) continue;
@@ -201,8 +209,10 @@ void TruchetTiles(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
                 }
             }
             cv.flush();
+            for (int y = by0; y < by1; ++y)
+                std::memcpy(groupOut.data() + size_t(y - py0) * W * 4, band->row(y - sy0), size_t(W) * 4);
         });
-
+        for (int y = py0; y < py1; ++y) std::memcpy(workPx + size_t(y) * stride, groupOut.data() + size_t(y - py0) * W * 4, size_t(W) * 4);
         done += int64_t(r1 - r0) * Cols;
         const uint32_t now = EffectTick();
         if (r1 < Rows && now - tick > 150) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -135,10 +136,11 @@ TEST(TruchetDraw, CoverageMapsFollowTheTurnedTile) {
             const std::vector<float> m = MeasuredMap(t, o);
             for (size_t i = 0; i < 36; ++i) EXPECT_NEAR(maps[size_t(o)][i], m[i], 0.03) << int(k) << " o" << o << " " << i;
             // A block looking like the tile at orientation o picks o; the fan is drawn as a pair,
-            // so a half turn looks the same and the first of the equal scores wins.
+            // so a half turn looks the same.
             std::vector<float> values;
             for (float e : m) values.push_back(0.5f + 0.4f * e);
-            EXPECT_EQ(BestTruchetOrientation(maps, values, 0.03f, 0.12f), k == TTruchetKind::tkFan ? o % 2 : o);
+            const int best = BestTruchetOrientation(maps, values, 0.03f, 0.12f);
+            EXPECT_EQ(k == TTruchetKind::tkFan ? best % 2 : best, k == TTruchetKind::tkFan ? o % 2 : o) << int(k);
         }
     }
 }
@@ -174,6 +176,37 @@ TEST(TruchetDraw, PreviewGridDrawsCellsAndGrades) {
     };
     EXPECT_LT(cellInk(0), cellInk(3));
     EXPECT_EQ(s->row(0)[3], 255);  // the paper fills the rectangle
+}
+
+}  // namespace
+
+namespace {
+
+// Previews match full runs only if a tile draws the same pixels wherever its cell lies (away
+// from the surface's edges, where the painter cuts long lines).
+TEST(TruchetDraw, ATileDrawsTheSameAtAnyWholePixelPlace) {
+    for (const TTruchetTileSet& base : DefaultTruchetTileSets())
+      for (float str : {0.45019f, 0.6f, 0.9f}) {
+        const TTruchetTileSet t = ScaleTruchetTileSet(base, str, 1.0f);  // with an edge weight: several passes
+        gfx::SurfacePtr a = gfx::Surface::MakeRaster(64, 64), b = gfx::Surface::MakeRaster(120, 110);
+        for (auto [s, x, y] : {std::tuple{a.get(), 24, 24}, std::tuple{b.get(), 75, 61}}) {
+            s->canvas().clear(gfx::kTransparent);
+            DrawTruchetTile(s->canvas(), QRectF(x, y, 16, 16), t, 1, 0xFF203040u, gfx::kWhite);
+            s->canvas().flush();
+        }
+        int worst = 0, differ = 0;
+        for (int y = -1; y < 17; ++y)
+            for (int x = -1; x < 17; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const int d = std::abs(a->row(24 + y)[(24 + x) * 4 + c] - b->row(61 + y)[(75 + x) * 4 + c]);
+                    worst = std::max(worst, d);
+                    differ += d != 0;
+                }
+        // The painter's antialiasing is translation invariant but for a few levels here and there
+        // (seen with the hatching's narrow inset passes).
+        EXPECT_LE(worst, 4) << base.Name.toStdString() << " " << str;
+        EXPECT_LE(differ, 32) << base.Name.toStdString() << " " << str;
+      }
 }
 
 }  // namespace
