@@ -54,7 +54,7 @@ void BoxLine(const float* in, float* out, int n, size_t stride, int r) {
     }
 }
 
-void BoxBlur(std::vector<float>& P, std::vector<float>& T, int w, int h, int r) {
+void BoxBlur(TStylizePlane<float>& P, TStylizePlane<float>& T, int w, int h, int r) {
     if (r <= 0) return;
     ParallelFor(0, h, [&](int y) { BoxLine(P.data() + size_t(y) * w, T.data() + size_t(y) * w, w, 1, r); });
     // Columns in groups of 16, so each pass reads whole cache lines; each column's sums are its own.
@@ -86,10 +86,15 @@ void ReportProgress(bool Preview, gfx::Surface& Dest, int p) {
 
 }  // namespace
 
-void LHBoxBlur3(std::vector<float>& Plane, int w, int h, int r) {
+void LHBoxBlur3(TStylizePlane<float>& Plane, TStylizePlane<float>& Scratch, int w, int h, int r) {
     if (r <= 0 || w <= 0 || h <= 0) return;
-    std::vector<float> tmp(Plane.size());
-    for (int i = 0; i < 3; ++i) BoxBlur(Plane, tmp, w, h, r);
+    Scratch.resize(Plane.size());
+    for (int i = 0; i < 3; ++i) BoxBlur(Plane, Scratch, w, h, r);
+}
+
+void LHBoxBlur3(TStylizePlane<float>& Plane, int w, int h, int r) {
+    TStylizePlane<float> scratch;
+    LHBoxBlur3(Plane, scratch, w, h, r);
 }
 
 float LHEdge(float s, float p, float q) {
@@ -116,11 +121,29 @@ void LineHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     const int w = Source->width(), h = Source->height();
     const size_t N = size_t(w) * h;
 
-    std::vector<uint8_t> src(N * 4);
-    if (!Source->readPixels(src.data(), size_t(w) * 4, w, h, 0, 0, gfx::ColorOrder::BGRA, gfx::AlphaType::Unpremul))
-        return;
+    TStylizePlane<uint8_t> src(N * 4);
+    if (!Source->pixels()) return;
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const uint8_t* s = Source->row(y);
+            uint8_t* d = src.data() + size_t(y) * w * 4;
+            for (int x = 0; x < w; ++x, s += 4, d += 4) {
+                const uint8_t a = s[3];
+                d[3] = a;
+                if (a == 255 || a == 0) {
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                } else {
+                    d[0] = gfx::Unpremul(s[0], a);
+                    d[1] = gfx::Unpremul(s[1], a);
+                    d[2] = gfx::Unpremul(s[2], a);
+                }
+            }
+        }
+    });
 
-    std::vector<float> dark(N);
+    TStylizePlane<float> dark(N), scratch;
     ParallelForRange(0, h, [&](int lo, int hi) {
         for (size_t i = size_t(lo) * w; i < size_t(hi) * w; ++i) {
             const uint8_t* p = &src[i * 4];
@@ -128,27 +151,27 @@ void LineHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
             dark[i] = 1.0f - (lum * p[3] + float(255 - p[3])) / 255.0f;
         }
     });
-    std::vector<float> flow;
+    TStylizePlane<float> flow;
     if (st.KFlow > 0) {
         flow = dark;
-        LHBoxBlur3(flow, w, h, st.RF);
+        LHBoxBlur3(flow, scratch, w, h, st.RF);
     }
     CheckCancellation();
-    LHBoxBlur3(dark, w, h, st.R);
+    LHBoxBlur3(dark, scratch, w, h, st.R);
     ReportProgress(Preview, Dest, 30);
 
     auto fields = std::make_shared<TLineFields>();
     TLineFields& F = *fields;
     if (st.UseColor) {
-        std::vector<float> plane(N);
-        std::vector<uint8_t>* outs[3] = {&F.InkR, &F.InkG, &F.InkB};
+        TStylizePlane<float> plane(N);
+        TStylizePlane<uint8_t>* outs[3] = {&F.InkR, &F.InkG, &F.InkB};
         for (int ch = 0; ch < 3; ++ch) {
             const int byte = 2 - ch;  // red, green, blue in BGRA order
             ParallelForRange(0, h, [&](int lo, int hi) {
                 for (size_t i = size_t(lo) * w; i < size_t(hi) * w; ++i) plane[i] = src[i * 4 + byte];
             });
-            LHBoxBlur3(plane, w, h, st.R);
-            std::vector<uint8_t>& o = *outs[ch];
+            LHBoxBlur3(plane, scratch, w, h, st.R);
+            TStylizePlane<uint8_t>& o = *outs[ch];
             o.resize(N);
             ParallelForRange(0, h, [&](int lo, int hi) {
                 for (size_t i = size_t(lo) * w; i < size_t(hi) * w; ++i)
@@ -239,7 +262,7 @@ void LineHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
                 for (int ch = 0; ch < 3; ++ch) {
                     float k = 25;
                     if (st.UseColor) {
-                        const std::vector<uint8_t>& plane = ch == 0 ? F.InkR : (ch == 1 ? F.InkG : F.InkB);
+                        const TStylizePlane<uint8_t>& plane = ch == 0 ? F.InkR : (ch == 1 ? F.InkG : F.InkB);
                         k = (float(plane[i]) - 25) * mix + 25;
                     }
                     const float lines = toS[platform::RoundEven((toLin[platform::RoundEven(k)] * c + (1 - c)) * 4095.0f)];

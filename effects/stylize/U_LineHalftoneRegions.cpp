@@ -167,7 +167,7 @@ private:
     std::vector<char> visited_;
 };
 
-float Bilinear(const std::vector<float>& f, int W, int H, double x, double y) {
+float Bilinear(const TStylizePlane<float>& f, int W, int H, double x, double y) {
     const int xi = int(std::floor(x)), yi = int(std::floor(y));
     const double fx = x - xi, fy = y - yi;
     const int xa = std::clamp(xi, 0, W - 1), xb = std::clamp(xi + 1, 0, W - 1);

@@ -3,6 +3,7 @@
 // piece traced with marching squares from a half-pixel field, simplified and given a two-stop
 // gradient along the line; and PaintRegions, which draws such regions.
 #include "core/U_PendingVector.h"
+#include "effects/stylize/U_StylizePlanes.h"
 #include "gfx/Surface.h"
 #include <cstdint>
 #include <vector>
@@ -10,10 +11,10 @@
 // The per-pixel line fields of one run (W x H, row-major) and the values they were made with.
 struct TLineFields {
     int W = 0, H = 0;
-    std::vector<float> HW;  // half width in pixels, -1 at transparent pixels
-    std::vector<float> Q;   // line coordinate in pitches; the nearest line is Round(Q)
-    std::vector<float> SP;  // local pitch in pixels
-    std::vector<uint8_t> InkR, InkG, InkB;  // blurred colour planes; empty without colour
+    TStylizePlane<float> HW;  // half width in pixels, -1 at transparent pixels
+    TStylizePlane<float> Q;   // line coordinate in pitches; the nearest line is Round(Q)
+    TStylizePlane<float> SP;  // local pitch in pixels
+    TStylizePlane<uint8_t> InkR, InkG, InkB;  // blurred colour planes; empty without colour
     float Spacing = 10, tx = 1, ty = 0;
     int ox = 0, oy = 0;     // the fields' top-left pixel in the whole picture
     float ColorMix = 0;

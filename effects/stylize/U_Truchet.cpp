@@ -3,6 +3,7 @@
 #include "core/U_EffectSeed.h"
 #include "core/U_ParallelFor.h"
 #include "core/U_RunContext.h"
+#include "effects/stylize/U_StylizePlanes.h"
 #include "effects/stylize/U_StylizeRun.h"
 #include "effects/stylize/U_TruchetDraw.h"
 #include "gfx/Canvas.h"
@@ -78,7 +79,7 @@ void TruchetTiles(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     TTruchetMaps maps;
     TruchetCoverageMaps(ScaleTruchetTileSet(Base, 0.5f, st.k), 6, maps);
 
-    std::vector<uint8_t> src(size_t(W) * H * 4);
+    TStylizePlane<uint8_t> src(size_t(W) * H * 4);
     if (!Source->readPixels(src.data(), size_t(W) * 4, W, H, 0, 0)) return;
     bool HasAlpha = false;
     for (size_t i = 3; i < src.size() && !HasAlpha; i += 4) HasAlpha = src[i] < 255;
@@ -172,7 +173,7 @@ void TruchetTiles(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     const int bandH = std::max(4 * T, 64);
     const int groupRows = std::max(1, (threads * bandH) / T);
     std::vector<TTileJob> jobs;
-    std::vector<uint8_t> groupOut;
+    TStylizePlane<uint8_t> groupOut;
     const int margin = T + 8;
     const size_t stride = work->rowBytes();
     for (int r0 = 0; r0 < Rows; r0 += groupRows) {

@@ -58,11 +58,11 @@ TEST(LineHalftoneEdge, FootprintTable) {
 
 TEST(LineHalftoneEdge, BoxBlurIsThreeRunningMeans) {
     const int w = 23, h = 17, r = 3;
-    std::vector<float> p(size_t(w) * h), ref;
+    TStylizePlane<float> p(size_t(w) * h), ref;
     for (size_t i = 0; i < p.size(); ++i) p[i] = float((i * 37) % 101) / 100.0f;
     ref = p;
-    auto line = [&](std::vector<float>& v, bool rows) {
-        std::vector<float> o = v;
+    auto line = [&](TStylizePlane<float>& v, bool rows) {
+        TStylizePlane<float> o = v;
         const int n = rows ? w : h, m = rows ? h : w;
         for (int a = 0; a < m; ++a)
             for (int i = 0; i < n; ++i) {
