@@ -48,6 +48,8 @@ const TPinned kPinned[] = {
     {500, 0x774e24c7a140d1b2ull, 0x69178bd115a97a08ull},
     {502, 0x57836b8946ef0fcfull, 0x73d38655c60eeb55ull},
     {503, 0x26e704b4def23909ull, 0x067477888e79bce7ull},
+    {504, 0x8a866e93f8974c92ull, 0x8585de00a9df7e64ull},
+    {506, 0xcf10455e60b52c1dull, 0x1ae64807c1a5457bull},
 };
 
 constexpr int kSeed = 20240917;
