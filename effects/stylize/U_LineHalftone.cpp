@@ -56,7 +56,36 @@ void BoxLine(const float* in, float* out, int n, size_t stride, int r) {
 
 void BoxBlur(TStylizePlane<float>& P, TStylizePlane<float>& T, int w, int h, int r) {
     if (r <= 0) return;
-    ParallelFor(0, h, [&](int y) { BoxLine(P.data() + size_t(y) * w, T.data() + size_t(y) * w, w, 1, r); });
+    // Rows in groups of four, their running sums side by side (each row's sums are its own, in
+    // the same order as one row at a time): four independent chains keep the adder busy.
+    ParallelFor(0, (h + 3) / 4, [&](int g) {
+        const int y0 = g * 4, n = std::min(4, h - y0);
+        if (n < 4) {
+            for (int y = y0; y < y0 + n; ++y) BoxLine(P.data() + size_t(y) * w, T.data() + size_t(y) * w, w, 1, r);
+            return;
+        }
+        const float* in[4];
+        float* out[4];
+        float sum[4];
+        for (int k = 0; k < 4; ++k) {
+            in[k] = P.data() + size_t(y0 + k) * w;
+            out[k] = T.data() + size_t(y0 + k) * w;
+            sum[k] = 0;
+        }
+        for (int j = -r; j <= r; ++j) {
+            const size_t c = size_t(std::clamp(j, 0, w - 1));
+            for (int k = 0; k < 4; ++k) sum[k] += in[k][c];
+        }
+        const float div = float(2 * r + 1);
+        for (int i = 0; i < w; ++i) {
+            const size_t a = size_t(std::min(i + r + 1, w - 1)), b = size_t(std::max(i - r, 0));
+            for (int k = 0; k < 4; ++k) {
+                out[k][i] = sum[k] / div;
+                sum[k] += in[k][a];
+                sum[k] -= in[k][b];
+            }
+        }
+    });
     // Columns in groups of 16, so each pass reads whole cache lines; each column's sums are its own.
     ParallelFor(0, (w + 15) / 16, [&](int cg) {
         const int c0 = cg * 16, c1 = std::min(w, c0 + 16), nc = c1 - c0;
