@@ -8,7 +8,9 @@
 #include "effects/stylize/U_LineHalftoneRegions.h"
 #include "../photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace phototest;
 
@@ -247,6 +249,27 @@ TEST_F(LineHalftoneTest, FullRunLeavesItsVectorForm) {
     ClearPendingVector();
     Run506(src->subset(QRect(10, 10, 40, 40)), {19, 75, 30, 0, 100}, true, QPoint(10, 10));
     EXPECT_FALSE(PendingVector().Image);
+}
+
+TEST_F(LineHalftoneTest, WorkerHandsItsResultToTheInterfaceThread) {
+    // Run on a worker as under the runner: the pending result changes only while this (the
+    // interface) thread serves the worker's one synchronous call.
+    const gfx::ImagePtr src = MakeScene(64, 48);
+    gfx::SurfacePtr dest = gfx::Surface::MakeRaster(64, 48);
+    auto ctx = std::make_shared<TRunContext>();
+    ctx->Options = std::make_shared<TEffectOptions>();
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        TRunContextScope scope(ctx);
+        LineHalftone(src, *dest, 19, 75, 30, 0, 100, false);
+        done = true;
+    });
+    EXPECT_FALSE(PendingVector().Image);
+    ASSERT_TRUE(ProcessQueuedUiCallsUntil([&] { return done.load(); }, 20000));
+    worker.join();
+    ASSERT_TRUE(PendingVector().Image);
+    EXPECT_EQ(PendingVector().Image->height(), 48);
+    EXPECT_FALSE(ResolvePendingVectorRegions().empty());
 }
 
 }  // namespace

@@ -83,8 +83,11 @@ TEST(TruchetTileFile, RoundTripKeepsValues) {
     TTruchetTileSet b = MakeTruchetTileSet(QString(), TTruchetKind::tkWeave, 8, 1.0f, 0.0f, 0.0f);
     b.Seed = 2147483647;
     TTruchetTileSet c = MakeTruchetTileSet(QStringLiteral("Z\u00fcrich \u00e9t\u00e9 \U0001F600"), TTruchetKind::tkFan, 1, 0, 1, 1);
-    const std::vector<TTruchetTileSet> back = ParseTruchetTileSets(FormatTruchetTileSets({a, b, c}));
-    ASSERT_EQ(back.size(), 3u);
+    // A line break in a name would split its line in two and lose the set: it is written as a blank.
+    const TTruchetTileSet d = MakeTruchetTileSet(QStringLiteral("two\nlines\r"), TTruchetKind::tkArc, 2, 0.1f, 0.2f, 0.3f);
+    const std::vector<TTruchetTileSet> back = ParseTruchetTileSets(FormatTruchetTileSets({a, b, c, d}));
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back[3].Name, QStringLiteral("two lines "));
     EXPECT_EQ(back[0].Name, QStringLiteral("Mine with bar"));
     EXPECT_EQ(back[1].Name, QStringLiteral("Weave"));
     EXPECT_EQ(back[2].Name, c.Name);
