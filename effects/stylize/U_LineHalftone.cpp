@@ -191,8 +191,9 @@ void LineHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
 
     auto fields = std::make_shared<TLineFields>();
     TLineFields& F = *fields;
+    TStylizePlane<float> plane;
     if (st.UseColor) {
-        TStylizePlane<float> plane(N);
+        plane.resize(N);
         TStylizePlane<uint8_t>* outs[3] = {&F.InkR, &F.InkG, &F.InkB};
         for (int ch = 0; ch < 3; ++ch) {
             const int byte = 2 - ch;  // red, green, blue in BGRA order
@@ -226,10 +227,15 @@ void LineHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     F.oy = anchor.y();
     F.ColorMix = st.ColorMix;
     if (NeedG) {
+        // The blur's scratch plane and the colour plane are done with: their memory is reused.
+        F.HW = std::move(scratch);
+        F.Q = std::move(plane);
         F.HW.resize(N);
         F.Q.resize(N);
         F.SP.resize(N);
     }
+    scratch = {};
+    plane = {};
 
     // The result, premultiplied (the rendering itself is in unpremultiplied terms).
     gfx::SurfacePtr out = gfx::Surface::MakeRaster(w, h);
