@@ -80,7 +80,9 @@ void TruchetTiles(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     TruchetCoverageMaps(ScaleTruchetTileSet(Base, 0.5f, st.k), 6, maps);
 
     TStylizePlane<uint8_t> src(size_t(W) * H * 4);
-    if (!Source->readPixels(src.data(), size_t(W) * 4, W, H, 0, 0)) return;
+    if (!Source->pixels()) return;
+    // The picture's own layout (premultiplied blue-green-red-alpha), copied rows in parallel.
+    ParallelFor(0, H, [&](int y) { std::memcpy(src.data() + size_t(y) * W * 4, Source->row(y), size_t(W) * 4); });
     bool HasAlpha = false;
     for (size_t i = 3; i < src.size() && !HasAlpha; i += 4) HasAlpha = src[i] < 255;
     CheckCancellation();
