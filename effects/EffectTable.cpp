@@ -32,6 +32,8 @@
 #include "effects/stylize/U_SpaceFillingCircles.h"
 #include "effects/stylize/U_SpaceFillingDots.h"
 #include "effects/stylize/U_SpaceFillingTriangles.h"
+#include "effects/stylize/U_LineHalftone.h"
+#include "effects/stylize/U_Truchet.h"
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
@@ -64,6 +66,8 @@ void InstallEffectTable() {
     RegisterEffect(501, CartoonEffect);
     RegisterEffect(502, SpaceFillingCircles);
     RegisterEffect(503, SpaceFillingTriangles);
+    RegisterEffect(504, TruchetTiles);
+    RegisterEffect(506, LineHalftone);
 
     // The built-in brush sheets, read by the runner on the user-interface thread before a brush
     // effect; none before the repository exists.

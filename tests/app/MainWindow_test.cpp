@@ -247,7 +247,7 @@ TEST_F(MainWindowTest, ApplyWithoutPictureSaysSo) {
 
 TEST_F(MainWindowTest, EffectWithoutRoutineGivesNoPreview) {
     LoadPicture();
-    ClickEntry(5, 4);  // Truchet tiles: no routine registered
+    ClickEntry(5, 8);  // Modern art: no routine registered
     Clock().Advance(500);
     ASSERT_TRUE(WaitFor([] { return ActiveEffectRuns() == 0; }));
     EXPECT_TRUE(F().Image1->Bitmap.isNull());

@@ -65,6 +65,8 @@ const TPinned kPinned[] = {
     {501, 0xf0427627c0eed655ull, 0x24b1a3696afbc303ull},
     {502, 0x69ef5474572ae68dull, 0xd474650c610eeb12ull},
     {503, 0x43901a3ad926a325ull, 0x79a03272d6143a00ull},
+    {504, 0x8a866e93f8974c92ull, 0x8585de00a9df7e64ull},
+    {506, 0xcf10455e60b52c1dull, 0x1ae64807c1a5457bull},
 };
 
 constexpr int kSeed = 20240917;
