@@ -406,6 +406,11 @@ void StartWorker(std::shared_ptr<TRun> run) {
 
 }  // namespace
 
+void PrepareWorkingBrushSheet(int effectNumber) {
+    const TBrushSheet sheet = EffectBrushSheet(effectNumber);
+    if (sheet != TBrushSheet::None) PrepareBrushSheetOnUi(sheet);
+}
+
 std::recursive_mutex& EffectLock() { return Engine().lock; }
 
 void ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P4, int P5, bool Preview) {

@@ -51,6 +51,10 @@ extern std::atomic<bool> StartCanvasShown;
 // a running effect already holds.
 gfx::ImagePtr WorkingBrushSheet();
 void SetWorkingBrushSheet(gfx::ImagePtr sheet);
+// User-interface thread: makes the working brush sheet the one the effect's run would paint with
+// (its built-in sheet or the user's own), as the runner does before each run. For callers that
+// dispatch a routine themselves: the test mode and tests.
+void PrepareWorkingBrushSheet(int effectNumber);
 
 // Exclusive renders outside the runner (the frame renders hold 900 or 901): takes the running
 // effect number when no full run holds it. False when busy.

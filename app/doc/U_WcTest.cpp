@@ -61,6 +61,7 @@ QString RunWcTest(const QStringList& args) {
         if (!surface) throw TWcTestError("picture too large for available memory");
         // The repository's pictures (brush tips, brush atlas, textures), as the program has them.
         CreateForm3();
+        PrepareWorkingBrushSheet(effect);
         ProcessEffectOnSurface(picture, *surface, effect, p[0], p[1], p[2], p[3], p[4], false);
         const gfx::ImagePtr result = surface->snapshot();
         const gfx::ImageFormat format = gfx::FormatFromFileName(output);

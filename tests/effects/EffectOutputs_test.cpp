@@ -5,6 +5,7 @@
 // A new effect adds its row to kPinned. QL_PRINT_DIGESTS=1 prints the current rows for pasting.
 // When a digest matches, its pixels are kept in effect_outputs/ beside the test executable, so
 // that a later mismatch can print the largest difference to the last pinned picture.
+#include "assets/U_repository.h"
 #include "core/U_EffectCatalogue.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectRunner.h"
@@ -36,7 +37,7 @@ struct TPinned {
 
 // Effect number, digest of the full run, digest of the preview.
 const TPinned kPinned[] = {
-    {100, 0xcef77bbef56c3266ull, 0xdb7f5501d91d21b6ull},
+    {100, 0xb5b1f5e7d36ee48cull, 0xb8c2fd5cd7cb97c8ull},
     {101, 0x28d3cf32948c456full, 0x1b28e7b740fbb6efull},
     {102, 0x59e3e9e3c1e023ffull, 0x1cdebb7bfe075c4dull},
     {103, 0x814834f8603a8cfdull, 0xe76d1f7d22721841ull},
@@ -47,16 +48,16 @@ const TPinned kPinned[] = {
     {203, 0x8cae8626b8265956ull, 0x41df9eb5c867ce6full},
     {204, 0xfe9791bb760a9477ull, 0x0b3c8ffa6f87ae84ull},
     {300, 0xf5f56551fbd7cb05ull, 0x2bf62ad7ac0d6d1aull},
-    {301, 0xd7edda61594140f1ull, 0xf739dff4bfd6f4cbull},
+    {301, 0x288d930416204a1full, 0x88dddbedfc45aeb8ull},
     {302, 0x011a3fe290018383ull, 0xaa8afad682c6e383ull},
-    {303, 0xc6102fbfe322e383ull, 0xcdf1e3ee9a94cb83ull},
-    {304, 0xc6102fbfe322e383ull, 0xcdf1e3ee9a94cb83ull},
-    {305, 0xb7c801090007c187ull, 0x0d9bd70639079382ull},
-    {306, 0x011a3fe290018383ull, 0xaa8afad682c6e383ull},
-    {307, 0xc6102fbfe322e383ull, 0xcdf1e3ee9a94cb83ull},
+    {303, 0xacd3f38f6da8860cull, 0x2cb4d6a9580731ccull},
+    {304, 0x65ac92b03039dbb5ull, 0xcdf1e3ee9a94cb83ull},
+    {305, 0x2d5f824ac0dbdf69ull, 0x223688f544cc0d98ull},
+    {306, 0x760f4cdbab7ef152ull, 0x0b5f397d0cc9daf8ull},
+    {307, 0x62e0f17e46a04180ull, 0x33da01dc66396172ull},
     {400, 0x399849528ffa43b0ull, 0xde378781ca720044ull},
     {401, 0x2d8855cded22621eull, 0xf9cdc649897839e6ull},
-    {402, 0x52730d93b2d2801full, 0x3b4648eacb862ba0ull},
+    {402, 0x2affcc5b5b4ece3aull, 0x56f6be467f06adc0ull},
     {403, 0xb282cf845fed0393ull, 0x56731f983972098cull},
     {404, 0x6694d1b088973ba6ull, 0x9a041ed22aa2eff1ull},
     {405, 0xd2fa2dfb45ece6bcull, 0x09b6b7426be968d8ull},
@@ -125,6 +126,9 @@ protected:
         SetUiThread();
         ResetWorkStateForTesting();
         InstallEffectTable();
+        // The repository's brush sheets, atlas, paper and textures, as the program has them, so
+        // the brush effects are pinned painting real strokes.
+        ASSERT_NE(CreateForm3(), nullptr);
         source_ = qltest::LoadTestPicture(QStringLiteral(QL_TESTS_DIR "/effects/data/chelsea_96x64.png"));
         reference_ = qltest::LoadTestPicture(QStringLiteral(QL_TESTS_DIR "/effects/data/coffee_64x48.png"));
         threads_ = PoolThreadLimit();
@@ -161,6 +165,7 @@ protected:
         gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
         if (!dest) throw std::runtime_error("no surface");
         const int* p = row.Defaults;
+        PrepareWorkingBrushSheet(row.Number);
         ProcessEffectOnSurface(src, *dest, row.Number, p[0], p[1], p[2], p[3], p[4], preview);
         ProcessQueuedUiCalls();
         return dest->snapshot();
