@@ -120,7 +120,10 @@ std::vector<float> MeasuredMap(const TTruchetTileSet& t, int orientation) {
         for (int x = 0; x < 48; ++x) v[size_t(y / 8) * 6 + x / 8] += (255 - Luma(*s, x, y)) / 255.0 / 64;
     double mean = 0, norm = 0;
     for (double e : v) mean += e / 36;
-    for (double& e : v) norm += (e -= mean) * e;
+    for (double& e : v) {
+        e -= mean;
+        norm += e * e;
+    }
     std::vector<float> out;
     for (double e : v) out.push_back(float(e / std::sqrt(norm)));
     return out;
