@@ -1,5 +1,6 @@
 #include "app/U_BrushPickerUI.h"
 
+#include "app/U_GalleryFrame.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
 #include "app/Unit1.h"
@@ -28,11 +29,7 @@ struct TRestoreCursor {
 constexpr uint32_t kBackground = 0xFF111827, kPanelColour = 0xFF314158, kCellColour = 0xFF2A3648;
 constexpr uint32_t kTextColour = 0xFFD5D5D5;
 
-QFont InterFont(int px) {
-    QFont f(InterfaceFontFamily());
-    f.setPixelSize(px);
-    return f;
-}
+using overlay_ui::InterFont;
 
 // A cell: the tip scaled to fit on a rounded well; the whole cell toggles on a click.
 class TBrushCell : public QWidget {
@@ -102,11 +99,7 @@ TFrameBrushPicker::TFrameBrushPicker(TForm1* owner) : QFrame(owner), FOwner(owne
     FCloseBtn->setCursor(Qt::PointingHandCursor);
     FCloseBtn->setAttribute(Qt::WA_Hover);
     FCloseBtn->installEventFilter(this);
-    FCloseCross = new QLabel(QStringLiteral("\u00D7"), FCloseBtn);
-    FCloseCross->setGeometry(0, 0, 26, 26);
-    FCloseCross->setFont(InterFont(18));
-    FCloseCross->setAlignment(Qt::AlignCenter);
-    FCloseCross->setAttribute(Qt::WA_TransparentForMouseEvents);
+    FCloseCross = overlay_ui::AddCloseCross(FCloseBtn);
 
     FPanel = new QFrame(this);
     FPanel->setObjectName(QStringLiteral("BrushPickerPanel"));
@@ -276,23 +269,11 @@ void TFrameBrushPicker::CancelOrStop() {
 void TFrameBrushPicker::Close() {
     if (FClosing) return;
     FClosing = true;
-    QPointer<TForm1> owner(FOwner);
-    QMetaObject::invokeMethod(
-        qApp, [owner] {
-            if (owner) owner->CloseOverlay();
-        },
-        Qt::QueuedConnection);
+    overlay_ui::QueueOverlayClose(FOwner);
 }
 
 bool TFrameBrushPicker::event(QEvent* e) {
-    // Enter and Esc belong to the picker, not to the window's shortcuts.
-    if (e->type() == QEvent::ShortcutOverride) {
-        const int key = static_cast<QKeyEvent*>(e)->key();
-        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
-            e->accept();
-            return true;
-        }
-    }
+    if (overlay_ui::ClaimEnterAndEscape(e)) return true;
     return QFrame::event(e);
 }
 

@@ -11,11 +11,8 @@
 #include "gfx/Canvas.h"
 #include "gfx/Surface.h"
 #include "platform/Numeric.h"
-#include <QApplication>
 #include <QColorDialog>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -50,9 +47,6 @@ private:
     TFrame3* g_;
 };
 
-QString DefaultOpenFile(QWidget* parent, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
-}
 bool DefaultChooseColour(QWidget* parent, uint32_t& colour) {
     const QColor c = QColorDialog::getColor(QColor::fromRgba(colour), parent);
     if (!c.isValid()) return false;
@@ -63,7 +57,7 @@ bool DefaultChooseColour(QWidget* parent, uint32_t& colour) {
 }  // namespace
 
 std::function<void(uint32_t, int, int)> TFrame3::AddBrushstrokesFrameFn;
-std::function<QString(QWidget*, const QString&)> TFrame3::OpenFileFn = DefaultOpenFile;
+std::function<QString(QWidget*, const QString&)> TFrame3::OpenFileFn = TGalleryFrame::DefaultOpenFile;
 std::function<bool(QWidget*, uint32_t&)> TFrame3::ChooseColourFn = DefaultChooseColour;
 
 TFrame3::TFrame3(TForm1* owner) : TGalleryFrame(owner, QStringLiteral("FrameSelector"), 753, 529) {
@@ -222,12 +216,7 @@ void TFrame3::Confirm() {
         StopInteraction();
         DebugLog(QStringLiteral("Frame.Selector: applying; scrolling and preview timer stopped"));
         FPreviewTimer->stop();
-        try {
-            OnFrameSelected(this, FSelectedBitmap, platform::RoundI(MarginSizeValue()), FMarginColour);
-        } catch (...) {
-            QueueClose();
-            throw;
-        }
+        CloseIfThrows([&] { OnFrameSelected(this, FSelectedBitmap, platform::RoundI(MarginSizeValue()), FMarginColour); });
     }
     QueueClose();
 }
@@ -253,32 +242,16 @@ void TFrame3::ApplyBrushstrokeFrame() {
     const uint32_t colour = FMarginColour;
     FPreviewTimer->stop();
     StopInteraction();
-    try {
-        AddBrushstrokesFrameFn(colour, width, brush);
-    } catch (...) {
-        QueueClose();
-        throw;
-    }
+    CloseIfThrows([&] { AddBrushstrokesFrameFn(colour, width, brush); });
     QueueClose();
 }
 
 void TFrame3::LoadCustomFrame() {
-    if (Busy() || !OpenFileFn) return;
-    const QString file = OpenFileFn(this, UiText("Image files") + QStringLiteral(" (*.png *.jpg *.jpeg *.bmp *.gif *.tiff *.webp);;") +
-                                              UiText("All files") + QStringLiteral(" (*)"));
-    if (file.isEmpty()) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const gallery::TGalleryPicture pic = gallery::LoadGalleryPicture(file);
-    QApplication::restoreOverrideCursor();
-    if (!pic.Image) {
-        if (FOwner) FOwner->ShowMessage(QStringLiteral("Error: ") + pic.Error);
-        return;
-    }
+    if (Busy()) return;
+    const TPickedPicture pic = AskForPicture(OpenFileFn);
+    if (!pic.Image) return;
     TForm3* repo = CreateForm3();
-    repo->FrameList.push_back({QFileInfo(file).completeBaseName(), pic.Image});
+    repo->FrameList.push_back({pic.Name, pic.Image});
     LoadFrames(repo->FrameList);
-    if (CellCount() > 0) {
-        SelectCell(CellCount() - 1);
-        ScrollIntoView(CellCount() - 1);
-    }
+    SelectLastCell();
 }

@@ -7,6 +7,8 @@
 #include "core/U_Theme.h"
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,14 +18,42 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-namespace {
-QFont InterFont(int px, bool bold = false) {
+namespace overlay_ui {
+QFont InterFont(int px, bool bold) {
     QFont f(InterfaceFontFamily());
     f.setPixelSize(px);
     f.setBold(bold);
     return f;
 }
-}  // namespace
+
+QLabel* AddCloseCross(QWidget* button) {
+    auto* cross = new QLabel(QStringLiteral("\u00D7"), button);
+    cross->setGeometry(0, 0, 26, 26);
+    cross->setFont(InterFont(18));
+    cross->setAlignment(Qt::AlignCenter);
+    cross->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return cross;
+}
+
+bool ClaimEnterAndEscape(QEvent* e) {
+    if (e->type() != QEvent::ShortcutOverride) return false;
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key != Qt::Key_Escape && key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    e->accept();
+    return true;
+}
+
+void QueueOverlayClose(TForm1* owner) {
+    QPointer<TForm1> o(owner);
+    QMetaObject::invokeMethod(
+        qApp, [o] {
+            if (o) o->CloseOverlay();
+        },
+        Qt::QueuedConnection);
+}
+}  // namespace overlay_ui
+
+using overlay_ui::InterFont;
 
 // ---- Cell ----
 
@@ -153,11 +183,7 @@ void TGalleryFrame::AddCloseButton(int x, int y) {
     FCloseBtn->setAttribute(Qt::WA_Hover);
     FCloseBtn->setAttribute(Qt::WA_StyledBackground);
     FCloseBtn->installEventFilter(this);
-    FCloseCross = new QLabel(QStringLiteral("\u00D7"), FCloseBtn);
-    FCloseCross->setGeometry(0, 0, 26, 26);
-    FCloseCross->setFont(InterFont(18));
-    FCloseCross->setAlignment(Qt::AlignCenter);
-    FCloseCross->setAttribute(Qt::WA_TransparentForMouseEvents);
+    FCloseCross = overlay_ui::AddCloseCross(FCloseBtn);
     UpdateCloseLook(false);
 }
 
@@ -267,25 +293,38 @@ void TGalleryFrame::QueueClose() {
     StopInteraction();
     if (FCloseQueued) return;
     FCloseQueued = true;
-    QPointer<TForm1> owner(FOwner);
-    QMetaObject::invokeMethod(
-        qApp, [owner] {
-            if (owner) owner->CloseOverlay();
-        },
-        Qt::QueuedConnection);
+    overlay_ui::QueueOverlayClose(FOwner);
+}
+
+QString TGalleryFrame::DefaultOpenFile(QWidget* parent, const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+}
+
+TGalleryFrame::TPickedPicture TGalleryFrame::AskForPicture(const TOpenFileFn& open) {
+    if (!open) return {};
+    const QString file = open(this, UiText("Image files") + QStringLiteral(" (*.png *.jpg *.jpeg *.bmp *.gif *.tiff *.webp);;") +
+                                        UiText("All files") + QStringLiteral(" (*)"));
+    if (file.isEmpty()) return {};
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const gallery::TGalleryPicture pic = gallery::LoadGalleryPicture(file);
+    QApplication::restoreOverrideCursor();
+    if (!pic.Image) {
+        if (FOwner) FOwner->ShowMessage(QStringLiteral("Error: ") + pic.Error);
+        return {};
+    }
+    return {QFileInfo(file).completeBaseName(), pic.Image};
+}
+
+void TGalleryFrame::SelectLastCell() {
+    if (CellCount() <= 0) return;
+    SelectCell(CellCount() - 1);
+    ScrollIntoView(CellCount() - 1);
 }
 
 void TGalleryFrame::RouteKeys(QWidget* w) { w->installEventFilter(this); }
 
 bool TGalleryFrame::event(QEvent* e) {
-    // Enter and Esc belong to the gallery, not to the window's shortcuts.
-    if (e->type() == QEvent::ShortcutOverride) {
-        const int key = static_cast<QKeyEvent*>(e)->key();
-        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
-            e->accept();
-            return true;
-        }
-    }
+    if (overlay_ui::ClaimEnterAndEscape(e)) return true;
     return QFrame::event(e);
 }
 

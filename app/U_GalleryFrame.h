@@ -4,6 +4,8 @@
 // thumbnail cells with the blue frame around the selected one, keyboard movement and
 // scroll-into-view, Enter confirms and Esc cancels, and once closing starts every input is
 // ignored. Each gallery derives from it and fills in its own controls.
+#include "gfx/Image.h"
+#include <QFont>
 #include <QFrame>
 #include <QPointer>
 #include <QString>
@@ -11,10 +13,23 @@
 #include <vector>
 
 class QDoubleSpinBox;
+class QEvent;
 class QLabel;
 class QPushButton;
 class QScrollArea;
 class TForm1;
+
+// Parts every overlay panel (the galleries and the brush picker) shares.
+namespace overlay_ui {
+QFont InterFont(int px, bool bold = false);
+// The white cross of a 26-pixel close button, letting the clicks through to the button.
+QLabel* AddCloseCross(QWidget* button);
+// Enter and Esc belong to the overlay, not to the window's shortcuts: true (the event accepted)
+// for their shortcut overrides.
+bool ClaimEnterAndEscape(QEvent* e);
+// Closes the main window's overlay once the current event is handled.
+void QueueOverlayClose(TForm1* owner);
+}  // namespace overlay_ui
 
 // One thumbnail: black well, picture fitted above a 20-pixel name label.
 class TGalleryCell : public QWidget {
@@ -45,6 +60,10 @@ public:
                               kSelectColour = 0xFF1E90FF;
 
     TGalleryFrame(TForm1* owner, const QString& name, int w, int h);
+
+    using TOpenFileFn = std::function<QString(QWidget* parent, const QString& filter)>;
+    // The file dialog a gallery asks for a custom picture with.
+    static QString DefaultOpenFile(QWidget* parent, const QString& filter);
 
     // Arrow-key movement (the main window routes the arrows here while no edit box has the focus).
     void NavigateGallery(int direction, bool vertical);
@@ -84,6 +103,25 @@ protected:
     // Marks the cell selected; the gallery's OnCellSelected does the rest.
     void SelectCell(int index);
     virtual void OnCellSelected(int index) = 0;
+
+    // Asks through open for a picture file and loads it; no image when nothing was chosen or the
+    // file did not load (the error shown then).
+    struct TPickedPicture {
+        QString Name;  // the file's base name
+        gfx::ImagePtr Image;
+    };
+    TPickedPicture AskForPicture(const TOpenFileFn& open);
+    void SelectLastCell();
+    // Runs the gallery's apply step; when it throws, the gallery still closes.
+    template <class F>
+    void CloseIfThrows(F&& apply) {
+        try {
+            apply();
+        } catch (...) {
+            QueueClose();
+            throw;
+        }
+    }
 
     void StopInteraction();
     void QueueClose();

@@ -5,10 +5,7 @@
 #include "app/Unit1.h"
 #include "core/U_WorkState.h"
 #include "platform/Numeric.h"
-#include <QApplication>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -89,13 +86,10 @@ private:
     QPointF last_;
 };
 
-QString DefaultOpenFile(QWidget* parent, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
-}
 
 }  // namespace
 
-std::function<QString(QWidget*, const QString&)> TFrameTextureSelector::OpenFileFn = DefaultOpenFile;
+std::function<QString(QWidget*, const QString&)> TFrameTextureSelector::OpenFileFn = TGalleryFrame::DefaultOpenFile;
 
 TFrameTextureSelector::TFrameTextureSelector(TForm1* owner)
     : TGalleryFrame(owner, QStringLiteral("TextureSelector"), 742, 500) {
@@ -221,12 +215,7 @@ void TFrameTextureSelector::Confirm() {
     StopInteraction();
     FPreviewTimer->stop();
     if (SelectedIndex() >= 0 && FSelectedBitmap && OnTextureSelected) {
-        try {
-            OnTextureSelected(this, FSelectedBitmap, platform::RoundI(StrengthValue()), float(ScaleValue()));
-        } catch (...) {
-            QueueClose();
-            throw;
-        }
+        CloseIfThrows([&] { OnTextureSelected(this, FSelectedBitmap, platform::RoundI(StrengthValue()), float(ScaleValue())); });
     }
     QueueClose();
 }
@@ -239,22 +228,11 @@ void TFrameTextureSelector::Cancel() {
 }
 
 void TFrameTextureSelector::LoadCustomTexture() {
-    if (Busy() || !OpenFileFn) return;
-    const QString file = OpenFileFn(this, UiText("Image files") + QStringLiteral(" (*.png *.jpg *.jpeg *.bmp *.gif *.tiff *.webp);;") +
-                                              UiText("All files") + QStringLiteral(" (*)"));
-    if (file.isEmpty()) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const gallery::TGalleryPicture pic = gallery::LoadGalleryPicture(file);
-    QApplication::restoreOverrideCursor();
-    if (!pic.Image) {
-        if (FOwner) FOwner->ShowMessage(QStringLiteral("Error: ") + pic.Error);
-        return;
-    }
+    if (Busy()) return;
+    const TPickedPicture pic = AskForPicture(OpenFileFn);
+    if (!pic.Image) return;
     TForm3* repo = CreateForm3();
-    repo->TextureList.push_back({QFileInfo(file).completeBaseName(), pic.Image});
+    repo->TextureList.push_back({pic.Name, pic.Image});
     LoadTextures(repo->TextureList);
-    if (CellCount() > 0) {
-        SelectCell(CellCount() - 1);
-        ScrollIntoView(CellCount() - 1);
-    }
+    SelectLastCell();
 }

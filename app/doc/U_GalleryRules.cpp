@@ -54,6 +54,16 @@ int FindNameIgnoringCase(const QStringList& names, const QString& name) {
     return -1;
 }
 
+namespace {
+// A choice that names no entry takes the preferred default one (the last, in a shorter list; none
+// in an empty list); its name follows its index.
+template <class TChoice>
+void SettleEntry(TChoice& c, const QStringList& names, int preferred) {
+    if (c.Index < 0) c.Index = std::min(preferred, int(names.size()) - 1);
+    if (c.Index >= 0) c.Name = names[c.Index];
+}
+}  // namespace
+
 void StoreFrameSettings(TEffectOptions& w, const TFrameChoice& c) {
     w.StoredSettingsValid = true;
     if (c.Index >= 0) {
@@ -72,8 +82,7 @@ TFrameChoice RestoreFrameSettings(const TEffectOptions& w, const QStringList& na
         c.Colour = w.StoredFrameColor;
     }
     c.Index = FindNameIgnoringCase(names, w.StoredFrameName);
-    if (c.Index < 0 && !names.isEmpty()) c.Index = 0;
-    if (c.Index >= 0) c.Name = names[c.Index];
+    SettleEntry(c, names, 0);
     return c;
 }
 
@@ -97,8 +106,7 @@ TTextureChoice RestoreTextureSettings(const TEffectOptions& w, const QStringList
         c.Scale = w.StoredTextureScale;
         c.Index = FindNameIgnoringCase(names, w.StoredTextureName);
     }
-    if (c.Index < 0) c.Index = names.size() > 1 ? 1 : (names.size() == 1 ? 0 : -1);
-    if (c.Index >= 0) c.Name = names[c.Index];
+    SettleEntry(c, names, 1);
     return c;
 }
 
