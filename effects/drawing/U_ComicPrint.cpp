@@ -166,15 +166,6 @@ void PrintRows(const TDotGrid& g, uint32_t ink, uint32_t* paper, int W, int y0, 
     }, 4);
 }
 
-// Luma of a premultiplied BGRA pixel, unpremultiplied for partly transparent ones.
-inline int LumaOf(const uint8_t* p) {
-    const int b = p[0], g = p[1], r = p[2], a = p[3];
-    if (a == 0) return 0;
-    if (a == 255) return (299 * r + 587 * g + 114 * b) / 1000;
-    auto un = [a](int c) { return std::min(255.0, double(c) * 255.0 / double(a)); };
-    return std::clamp(RoundI(0.299 * un(r) + 0.587 * un(g) + 0.114 * un(b)), 0, 255);
-}
-
 // Gaussian blur of sigma 0.4 with clamped edges, as a separable three-tap kernel in place.
 void InkSpread(uint32_t* px, int W, int H) {
     const double e = std::exp(-1.0 / (2 * 0.4 * 0.4));
@@ -220,137 +211,22 @@ void Report(bool preview, gfx::Surface&, int pct) {
 
 }  // namespace
 
-void ComicContours(const uint8_t* Pixels, int W, int H, int P5, int c, std::vector<uint8_t>& Lines) {
+void ComicContours(std::vector<uint8_t>& Pixels, int W, int H, int P5, int c, std::vector<uint8_t>& Lines) {
     const size_t Wz = size_t(W), n = Wz * size_t(H);
     Lines.assign(n, 0);
-    if (W < 3 || H < 3 || P5 <= 0) return;
-    const TEdgeLineMaskSettings s = EdgeLineMaskSettings(P5, 0, W, H);
-    const int MeanR = std::max(c, 6), MinChain = std::max(RoundI(0.6 * c), 5);
-
-    std::vector<uint8_t> L(n);
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < W; ++x) L[size_t(y) * Wz + size_t(x)] = uint8_t(LumaOf(Pixels + (size_t(y) * Wz + size_t(x)) * 4));
-    }, 16);
-    // Border rows and columns stay 0; the rest is written below.
-    TPlane<int16_t> Gx(n), Gy(n), M(n), N(n);
-    for (auto* p : {&Gx, &Gy, &M, &N}) {
-        std::fill(p->begin(), p->begin() + Wz, int16_t(0));
-        std::fill(p->end() - Wz, p->end(), int16_t(0));
+    if (W < 3 || H < 3 || P5 <= 0) {
+        Release(Pixels);
+        return;
     }
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (int y = std::max(y0, 1); y < std::min(y1, H - 1); ++y) {
-            for (int16_t* p : {Gx.data(), Gy.data(), M.data(), N.data()}) p[size_t(y) * Wz] = p[size_t(y) * Wz + Wz - 1] = 0;
-            const uint8_t* a = L.data() + size_t(y - 1) * Wz;
-            const uint8_t* b = a + Wz;
-            const uint8_t* cc = b + Wz;
-            const size_t o = size_t(y) * Wz;
-            for (int x = 1; x < W - 1; ++x) {
-                const int gx = a[x + 1] + 2 * b[x + 1] + cc[x + 1] - a[x - 1] - 2 * b[x - 1] - cc[x - 1];
-                const int gy = cc[x - 1] + 2 * cc[x] + cc[x + 1] - a[x - 1] - 2 * a[x] - a[x + 1];
-                Gx[o + x] = int16_t(gx);
-                Gy[o + x] = int16_t(gy);
-                M[o + x] = int16_t(std::abs(gx) + std::abs(gy));
-            }
-        }
-    }, 16);
-    Release(L);
-
-    // Non-maximum suppression in four directions; ties keep the pixel.
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (int y = std::max(y0, 1); y < std::min(y1, H - 1); ++y)
-            for (int x = 1; x < W - 1; ++x) {
-                const size_t i = size_t(y) * Wz + size_t(x);
-                const int m = M[i];
-                N[i] = 0;
-                if (m < s.LowThreshold) continue;
-                const int gx = Gx[i], gy = Gy[i], ax = std::abs(gx), ay = std::abs(gy);
-                int dir;
-                if (ax == 0) dir = 2;
-                else if (ay == 0) dir = 0;
-                else {
-                    const int r = (1000 * ay) / ax;
-                    dir = r <= 413 ? 0 : r >= 2415 ? 2 : (gx * gy > 0 ? 3 : 1);
-                }
-                int m1, m2;
-                switch (dir) {
-                    case 0: m1 = M[i - 1]; m2 = M[i + 1]; break;
-                    case 1: m1 = M[i - Wz + 1]; m2 = M[i + Wz - 1]; break;
-                    case 2: m1 = M[i - Wz]; m2 = M[i + Wz]; break;
-                    default: m1 = M[i - Wz - 1]; m2 = M[i + Wz + 1]; break;
-                }
-                if (m >= m1 && m >= m2) N[i] = int16_t(m);
-            }
-    }, 16);
-
-    // Classification against the mean of M over the window cut to the picture, from running
-    // column sums slid down each band.
-    std::vector<uint8_t> St(n, 0);
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        const int R = MeanR;
-        std::vector<int64_t> col(Wz, 0), pre(Wz + 1, 0);
-        for (int y = std::max(0, y0 - R); y <= std::min(H - 1, y0 + R); ++y)
-            for (int x = 0; x < W; ++x) col[size_t(x)] += M[size_t(y) * Wz + size_t(x)];
-        for (int y = y0; y < y1; ++y) {
-            if (y > y0) {
-                const int add = y + R, sub = y - R - 1;
-                if (add < H)
-                    for (int x = 0; x < W; ++x) col[size_t(x)] += M[size_t(add) * Wz + size_t(x)];
-                if (sub >= 0)
-                    for (int x = 0; x < W; ++x) col[size_t(x)] -= M[size_t(sub) * Wz + size_t(x)];
-            }
-            const size_t o = size_t(y) * Wz;
-            bool any = false;
-            for (int x = 0; x < W && !any; ++x) any = N[o + size_t(x)] != 0;
-            if (!any) continue;
-            for (int x = 0; x < W; ++x) pre[size_t(x) + 1] = pre[size_t(x)] + col[size_t(x)];
-            const int64_t rows = int64_t(std::min(H - 1, y + R) - std::max(0, y - R) + 1);
-            for (int x = 0; x < W; ++x) {
-                const int v = N[o + size_t(x)];
-                if (v == 0) continue;
-                const int x0 = std::max(0, x - R), x1 = std::min(W - 1, x + R);
-                const int64_t mean = (pre[size_t(x1) + 1] - pre[size_t(x0)]) / (rows * int64_t(x1 - x0 + 1));
-                if (v >= s.HighThreshold && v >= platform::Round(double(mean) * double(s.StrongFactor)))
-                    St[o + size_t(x)] = 2;
-                else if (v >= s.LowThreshold && v >= platform::Round(double(mean) * double(s.WeakFactor)))
-                    St[o + size_t(x)] = 1;
-            }
-        }
-    }, 16);
-    Release(M);
-
-    // Hysteresis: every strong pixel starts a chain over its 8-connected candidates.
-    {
-        std::vector<size_t> stack, chain;
-        for (size_t start = 0; start < n; ++start) {
-            if (St[start] != 2) continue;
-            stack.clear();
-            chain.clear();
-            St[start] = 255;
-            stack.push_back(start);
-            while (!stack.empty()) {
-                const size_t i = stack.back();
-                stack.pop_back();
-                chain.push_back(i);
-                const int x = int(i % Wz), y = int(i / Wz);
-                for (int dy = -1; dy <= 1; ++dy) {
-                    const int yy = y + dy;
-                    if (yy < 0 || yy >= H) continue;
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int xx = x + dx;
-                        if (xx < 0 || xx >= W) continue;
-                        const size_t j = size_t(yy) * Wz + size_t(xx);
-                        if (St[j] == 1 || St[j] == 2) {
-                            St[j] = 255;
-                            stack.push_back(j);
-                        }
-                    }
-                }
-            }
-            const uint8_t to = chain.size() >= size_t(MinChain) ? 3 : 0;
-            for (size_t i : chain) St[i] = to;
-        }
-    }
+    // The edge line detector with its mean window and shortest chain scaled to the dot cell.
+    TEdgeLineMaskSettings s = EdgeLineMaskSettings(P5, 0, W, H);
+    s.MeanRadius = std::max(c, 6);
+    s.MinChain = std::max(RoundI(0.6 * c), 5);
+    TEdgeLines E;
+    EdgeGradients(Pixels, W, H, E);
+    EdgeLineStates(s, E);
+    const std::vector<uint8_t>& St = E.State;
+    const std::vector<int16_t>& N = E.N;
 
     // Stamps centred on the line pixels. Every write keeps the larger value, so each band of rows
     // stamps every line pixel that reaches it and writes only its own rows: the same bytes for any
@@ -359,6 +235,8 @@ void ComicContours(const uint8_t* Pixels, int W, int H, int P5, int c, std::vect
     const int Rmax = R + std::max(R / 2, 1);
     const int reach = R > 0 ? Rmax + 1 : 1;
     const int Thi = std::max(s.HighThreshold, 1);
+    std::vector<std::vector<float>> stamps(R > 0 ? size_t(Rmax) + 1 : 0);
+    for (int r = 1; r < int(stamps.size()); ++r) stamps[size_t(r)] = EdgeStampCoverage(r);
     ParallelForRange(0, H, [&](int b0, int b1) {
         auto put = [&](int xx, int yy, int v) {
             if (xx < 0 || xx >= W || yy < b0 || yy >= b1) return;
@@ -371,40 +249,16 @@ void ComicContours(const uint8_t* Pixels, int W, int H, int P5, int c, std::vect
                 if (St[i] != 3) continue;
                 const int nv = N[i];
                 const int I = std::min(255, P5 / 5 + (150 * nv) / Thi + 30);
-                int rad = R;
-                if (R > 0 && nv > 0) {
-                    int64_t D = 0;
-                    for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, H - 1); ++yy)
-                        for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, W - 1); ++xx) {
-                            const size_t j = size_t(yy) * Wz + size_t(xx);
-                            D += std::abs(Gx[j] - Gx[i]) + std::abs(Gy[j] - Gy[i]);
-                        }
-                    const float q = float(double(D) / double(std::max(9 * nv, 1)));
-                    if (q > 0.35f && q < 1.5f) rad = std::min(Rmax, R + RoundI((double(q) - 0.35) * R * 1.5));
-                }
+                const int rad = EdgeLineRadius(E, x, y, R, Rmax);
                 if (y + (rad + 1) < b0 || y - (rad + 1) >= b1) continue;
-                if (rad == 0) {
-                    const int side = RoundI(0.65 * I), diag = RoundI(0.3 * I);
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            const int k = std::abs(dx) + std::abs(dy);
-                            put(x + dx, y + dy, k == 0 ? I : k == 1 ? side : diag);
-                        }
-                } else {
-                    const int e = rad + 1;
-                    for (int dy = -e; dy <= e; ++dy) {
-                        if (y + dy < b0 || y + dy >= b1) continue;
-                        for (int dx = -e; dx <= e; ++dx) {
-                            const float d = float(std::sqrt(double(dx * dx + dy * dy)));
-                            if (double(e) >= double(d)) {
-                                const float cov = float(std::clamp(double(e) - double(d), 0.0, 1.0));
-                                put(x + dx, y + dy, RoundI(double(I) * double(cov)));
-                            }
-                        }
-                    }
-                }
+                EdgeStampLine(x, y, rad, I, stamps, put);
             }
     }, 32);
+}
+
+void ComicContours(const uint8_t* Pixels, int W, int H, int P5, int c, std::vector<uint8_t>& Lines) {
+    std::vector<uint8_t> copy(Pixels, Pixels + size_t(W) * size_t(H) * 4);
+    ComicContours(copy, W, H, P5, c, Lines);
 }
 
 std::vector<uint32_t> ComicScreenPrint(const std::vector<uint8_t> Planes[4], const uint8_t* Alpha, int W, int H,
@@ -504,11 +358,11 @@ void ComicPrintHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
     if (P5 > 0) {
         std::vector<uint8_t> lines;
         {
-            TPlane<uint8_t> blurred(n * 4);
+            std::vector<uint8_t> blurred(n * 4);
             for (int y = 0; y < H; ++y) std::memcpy(blurred.data() + size_t(y) * Wz * 4, Source->row(y), Wz * 4);
             const float sg = float(P5 / 100.0 + 1);
             gfx::GaussianBlurPixels(blurred.data(), Wz * 4, blurred.data(), Wz * 4, W, H, sg, sg, gfx::TileMode::Clamp);
-            ComicContours(blurred.data(), W, H, P5, S.c, lines);
+            ComicContours(blurred, W, H, P5, S.c, lines);
         }
         ParallelForRange(0, H, [&](int y0, int y1) {
             for (size_t i = size_t(y0) * Wz, e = size_t(y1) * Wz; i < e; ++i) {

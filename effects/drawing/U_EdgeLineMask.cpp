@@ -225,6 +225,19 @@ int EdgeLineRadius(const TEdgeLines& E, int x, int y, int R, int MaxRadius) {
     return R;
 }
 
+std::vector<float> EdgeStampCoverage(int rad) {
+    const int r = rad + 1, side = 2 * r + 1;
+    std::vector<float> cov(size_t(side) * size_t(side), -1.0f);
+    for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) {
+            const float d = float(std::sqrt(double(dx * dx + dy * dy)));
+            if (double(rad) + 1.0 >= double(d))
+                cov[size_t(dy + r) * size_t(side) + size_t(dx + r)] =
+                    float(std::clamp(double(rad) + 1.0 - double(d), 0.0, 1.0));
+        }
+    return cov;
+}
+
 namespace {
 
 void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int Thickness,

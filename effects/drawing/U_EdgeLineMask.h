@@ -4,8 +4,10 @@
 // thresholds must also beat the local mean gradient, that drops short chains and stamps the lines
 // one pixel off the edge on its darker side. Used by the pen effects and by gouache.
 #include "gfx/Image.h"
+#include "platform/Numeric.h"
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 // Values derived from Detail, Thickness and the smaller side m of the picture.
@@ -51,3 +53,29 @@ void EdgeLineStates(const TEdgeLineMaskSettings& s, TEdgeLines& E);
 // The stamp radius of line pixel (x, y) for base radius R: grown up to MaxRadius where the
 // gradient turns fast around it; R itself when R <= 0.
 int EdgeLineRadius(const TEdgeLines& E, int x, int y, int R, int MaxRadius);
+
+// Coverage of each cell of the (2 rad + 3) square around a line pixel for a stamp of radius
+// rad > 0: the disc of radius rad + 1 with a one-pixel soft rim, negative outside it.
+std::vector<float> EdgeStampCoverage(int rad);
+// Stamps a line pixel of strength I centred on (x, y) through put(x, y, value): radius 0 is a 3 x 3
+// cross (sides 0.65 I, corners 0.3 I), larger radii use Coverage[rad] from EdgeStampCoverage.
+template <class Put>
+void EdgeStampLine(int x, int y, int rad, int I, const std::vector<std::vector<float>>& Coverage, const Put& put) {
+    using platform::RoundI;
+    if (rad == 0) {
+        const int side = RoundI(0.65 * I), diag = RoundI(0.3 * I);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int k = std::abs(dx) + std::abs(dy);
+                put(x + dx, y + dy, k == 0 ? I : k == 1 ? side : diag);
+            }
+        return;
+    }
+    const std::vector<float>& cov = Coverage[size_t(rad)];
+    const int r = rad + 1, sideLen = 2 * r + 1;
+    for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) {
+            const float c = cov[size_t(dy + r) * size_t(sideLen) + size_t(dx + r)];
+            if (c >= 0.0f) put(x + dx, y + dy, RoundI(double(I) * double(c)));
+        }
+}

@@ -47,24 +47,6 @@ thread_local TPenHatchStats g_stats;
 constexpr uint32_t kBlackInk = 0xD9000000u;
 constexpr double kTwoPi = 6.283185307179586;
 
-template <class T, class A>
-void Release(std::vector<T, A>& v) { std::vector<T, A>().swap(v); }
-
-template <class Body>
-void Rows(int h, const Body& body) {
-    ParallelForRange(0, h, [&body](int lo, int hi) {
-        for (int y = lo; y < hi; ++y) body(y);
-    }, 4);
-}
-
-void Report(bool preview, int pct) {
-    // Nothing worth showing exists before the composition: only the percentage moves.
-    if (preview) SafeUpdatePreview(nullptr, pct);
-    else SafeUpdateProgress(pct);
-}
-
-inline float F(uint8_t v) { return float(v) * 0.00392156862745098f; }
-
 }  // namespace
 
 TPenHatchGen::TPenHatchGen(const TPenHatchPlanes& P, const TPenHatchSettings& V, float s, TPHStrokeList* Lists)
@@ -270,7 +252,7 @@ void PenHatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     auto srcRow = [&Source](int y) { return reinterpret_cast<const uint32_t*>(Source->row(y)); };
 
     TPlane<uint8_t> AlphaArr(n);
-    Rows(h, [&](int y) {
+    PenRows(h, [&](int y) {
         const uint32_t* r = srcRow(y);
         uint8_t* a = AlphaArr.data() + size_t(y) * W;
         for (int x = 0; x < w; ++x) a[x] = uint8_t(r[x] >> 24);
@@ -282,12 +264,12 @@ void PenHatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     const uint32_t seed = PenSeed(fw, fh, EffectSeed(0));
     g_stats.Scale = s;
     g_stats.Seed = seed;
-    Report(Preview, 5);
+    PenReport(Preview, 5);
 
     // Luminance of the premultiplied bytes as they are, with a gentle S-curve.
     TPlane<float> Lum(n);
     TPlane<uint8_t> LumBuf(n);
-    Rows(h, [&](int y) {
+    PenRows(h, [&](int y) {
         const uint32_t* src = srcRow(y);
         for (int x = 0; x < w; ++x) {
             const uint32_t p = src[x];
@@ -304,13 +286,13 @@ void PenHatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     TPlane<float> Lines(n);
     {
         TPlane<uint8_t> G1 = PenBlurGrey(LumBuf.data(), w, h, v.Sigma);
-        Report(Preview, 15);
+        PenReport(Preview, 15);
         TPlane<uint8_t> G2 = PenBlurGrey(LumBuf.data(), w, h, 1.6f * v.Sigma);
-        Release(LumBuf);
-        Report(Preview, 25);
-        Rows(h, [&](int y) {
+        PenRelease(LumBuf);
+        PenReport(Preview, 25);
+        PenRows(h, [&](int y) {
             for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) {
-                const float a = F(G1[i]) - 0.98f * F(G2[i]);
+                const float a = PenUnit(G1[i]) - 0.98f * PenUnit(G2[i]);
                 const float c = a >= v.Eps ? 1.0f : 1 + std::tanh(v.Phi * (a - v.Eps));
                 Lines[i] = std::max(0.0f, c);
             }
@@ -324,7 +306,7 @@ void PenHatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
         std::vector<uint8_t> second;
         if (P2 < 50) BuildEdgeLineMask(Source, w, h, 50, 0, second);
         const std::vector<uint8_t>& M = P2 < 50 ? second : CTemp;
-        Rows(h, [&](int y) {
+        PenRows(h, [&](int y) {
             for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) Stop[i] = M[i] > 7 ? 1 : 0;
         });
     }
@@ -335,12 +317,12 @@ void PenHatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
         ColorPlane.resize(n);
         for (int y = 0; y < h; ++y) std::memcpy(ColorPlane.data() + size_t(y) * W, srcRow(y), W * 4);
     }
-    Report(Preview, 30);
+    PenReport(Preview, 30);
     CheckCancellation();
 
     TPlane<uint8_t> LevelMap(n), LevelCopy;
     if (v.T > 0) {
-        Rows(h, [&](int y) {
+        PenRows(h, [&](int y) {
             for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) {
                 int lv = 0;
                 for (int k = 0; k < 4; ++k) lv += v.Thr[k] > Lum[i];
@@ -352,8 +334,8 @@ void PenHatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     } else {
         std::fill(LevelMap.begin(), LevelMap.end(), uint8_t(0));
     }
-    Release(Lum);
-    Report(Preview, 32);
+    PenRelease(Lum);
+    PenReport(Preview, 32);
     CheckCancellation();
 
     TPHStrokeList lists[4];
@@ -375,11 +357,11 @@ void PenHatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
         });
         for (int k = 0; k < 4; ++k) g_stats.Strokes[k] = lists[k].Count;
     }
-    Release(LevelMap);
-    Release(LevelCopy);
-    Release(Stop);
-    Release(ColorPlane);
-    Report(Preview, 40);
+    PenRelease(LevelMap);
+    PenRelease(LevelCopy);
+    PenRelease(Stop);
+    PenRelease(ColorPlane);
+    PenReport(Preview, 40);
     CheckCancellation();
 
     gfx::SurfacePtr layers[4];
@@ -403,14 +385,14 @@ void PenHatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     }
     std::vector<gfx::ImagePtr> LevelPix;
     for (int k = 0; k < 4; ++k) {
-        Release(lists[k].Items);
-        Release(lists[k].Pts);
+        PenRelease(lists[k].Items);
+        PenRelease(lists[k].Pts);
         if (!layers[k]) continue;
         LevelPix.push_back(layers[k]->snapshot());
         if (!LevelPix.back()) throw std::runtime_error("PenHatch: hatch read-back failed");
         layers[k].reset();
     }
-    Report(Preview, 90);
+    PenReport(Preview, 90);
     CheckCancellation();
 
     bool DoClear = Frame.DoClear || !Frame.BaseImg;
@@ -425,7 +407,7 @@ void PenHatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     }
 
     TPlane<uint32_t> OutBuf(n);
-    Rows(h, [&](int y) {
+    PenRows(h, [&](int y) {
         const uint32_t* lr[4] = {};
         for (size_t k = 0; k < LevelPix.size(); ++k) lr[k] = reinterpret_cast<const uint32_t*>(LevelPix[k]->row(y));
         for (int x = 0; x < w; ++x) {
@@ -460,8 +442,8 @@ void PenHatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
                         uint32_t(std::min(255, RoundI(float(bb) * fb)));
         }
     });
-    Release(Lines);
-    Release(BaseBuf);
+    PenRelease(Lines);
+    PenRelease(BaseBuf);
     LevelPix.clear();
     if (!Preview) SafeUpdateProgress(95);
     CheckCancellation();

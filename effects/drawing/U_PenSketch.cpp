@@ -47,22 +47,6 @@ namespace {
 
 thread_local TPenSketchStats g_stats;
 
-template <class T, class A>
-void Release(std::vector<T, A>& v) { std::vector<T, A>().swap(v); }
-
-template <class Body>
-void Rows(int h, const Body& body) {
-    ParallelForRange(0, h, [&body](int lo, int hi) {
-        for (int y = lo; y < hi; ++y) body(y);
-    }, 4);
-}
-
-void Report(bool preview, int pct) {
-    // Intermediate steps only move the percentage: the destination holds nothing worth showing yet.
-    if (preview) SafeUpdatePreview(nullptr, pct);
-    else SafeUpdateProgress(pct);
-}
-
 gfx::ImagePtr ImageOver(const uint32_t* plane, int w, int h) {
     gfx::ImagePtr img = gfx::Image::WrapPixels(w, h, plane, size_t(w) * 4);
     if (!img) throw std::bad_alloc();
@@ -70,9 +54,6 @@ gfx::ImagePtr ImageOver(const uint32_t* plane, int w, int h) {
 }
 
 using Clock = std::chrono::steady_clock;
-
-// A blurred grey byte as the tone value it stands for.
-inline float F(uint8_t v) { return float(v) * 0.00392156862745098f; }
 
 }  // namespace
 
@@ -120,12 +101,12 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     const uint32_t seed = PenSeed(Frame.FullW > 0 ? Frame.FullW : w, Frame.FullH > 0 ? Frame.FullH : h, EffectSeed(0));
     g_stats.Scale = s;
     g_stats.Seed = seed;
-    Report(Preview, 5);
+    PenReport(Preview, 5);
 
     // Luminance of the picture composited over white, lifted towards its brightest channel.
     TPlane<float> Lum(n);
     TPlane<uint8_t> LumBuf(n);  // grey picture of the first luminance
-    Rows(h, [&](int y) {
+    PenRows(h, [&](int y) {
         const uint32_t* src = srcRow(y) - size_t(y) * W;
         for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) {
             const uint32_t p = src[i];
@@ -144,12 +125,12 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     std::vector<uint8_t> LineMap(n), WidthMap;
     {
         TPlane<uint8_t> G1 = PenBlurGrey(LumBuf.data(), w, h, v.Sigma1);
-        Report(Preview, 12);
+        PenReport(Preview, 12);
         TPlane<uint8_t> G2 = PenBlurGrey(LumBuf.data(), w, h, 1.6f * v.Sigma1);
-        Report(Preview, 20);
-        Rows(h, [&](int y) {
+        PenReport(Preview, 20);
+        PenRows(h, [&](int y) {
             for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) {
-                const float a = F(G1[i]) - 0.98f * F(G2[i]);
+                const float a = PenUnit(G1[i]) - 0.98f * PenUnit(G2[i]);
                 const float b = a >= v.Eps ? 0.0f : -std::tanh(v.Phi * (a - v.Eps));
                 LineMap[i] = b >= 0.35f ? uint8_t(std::min(255, RoundI(b * 229.5f))) : 0;
             }
@@ -160,7 +141,7 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     PenThin(LineMap, WidthMap, w, h, 24);
     // Line width from the deepest removal next to each line pixel. Only line pixels are written and
     // only non-line neighbours are read, so rows do not depend on each other.
-    Rows(h, [&](int y) {
+    PenRows(h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * W + size_t(x);
             if (!LineMap[i]) continue;
@@ -187,7 +168,7 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             BuildEdgeLineMask(Source, w, h, P2, 0, CTemp);
         }
         const int ContourW = 2 * std::min(int(P1 * 0.5 * s * 0.03), 2) + 1;
-        Rows(h, [&](int y) {
+        PenRows(h, [&](int y) {
             for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) {
                 const int c = std::min(255, RoundI(CTemp[i] * 1.1));
                 if (LineMap[i] < c) {
@@ -196,13 +177,13 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 }
             }
         });
-        Report(Preview, 28);
+        PenReport(Preview, 28);
         CheckCancellation();
     }
 
     // Paper (faint blocks laid over the whole picture) or the picture drawn over.
     TPlane<uint32_t> BaseCol(n);
-    Rows(h, [&](int y) {
+    PenRows(h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * W + size_t(x);
             if (DoClear || (BaseBuf[i] >> 24) == 0) {
@@ -220,7 +201,7 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             }
         }
     });
-    Release(BaseBuf);
+    PenRelease(BaseBuf);
     gfx::ImagePtr BaseColImg = ImageOver(BaseCol.data(), w, h);
     {
         gfx::SurfacePtr over = gfx::Surface::MakeRasterDirect(w, h, BaseCol.data(), W * 4);
@@ -240,9 +221,9 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         TPlane<uint8_t> Fine = PenBlurGrey(LumBuf.data(), w, h, 6 * s);
         TPlane<uint8_t> Mid = PenBlurGrey(LumBuf.data(), w, h, 20 * s);
         TPlane<uint8_t> DevBuf(n);
-        Rows(h, [&](int y) {
+        PenRows(h, [&](int y) {
             for (size_t i = size_t(y) * W, e = i + W; i < e; ++i)
-                DevBuf[i] = uint8_t(std::clamp(RoundI(std::fabs(F(Fine[i]) - F(Mid[i])) * 255.0f), 0, 255));
+                DevBuf[i] = uint8_t(std::clamp(RoundI(std::fabs(PenUnit(Fine[i]) - PenUnit(Mid[i])) * 255.0f), 0, 255));
         });
         TPlane<uint8_t> Dev = PenBlurGrey(DevBuf.data(), w, h, 20 * s);
         // Equalisation of the dark tones.
@@ -260,43 +241,43 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 LUT[i] = float(double(v.T1) * double(sum) / double(std::max<int64_t>(count, 1)));
             }
         }
-        Rows(h, [&](int y) {
+        PenRows(h, [&](int y) {
             for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) {
                 const float L = Lum[i];
                 float b = L;
-                const float c = 1.25f * F(Dev[i]);
+                const float c = 1.25f * PenUnit(Dev[i]);
                 const float dd = std::min(2.0f, 0.14f / (c + 0.01f));
                 if (dd > 1) {
-                    const float diff = F(Fine[i]) - F(Mid[i]);
+                    const float diff = PenUnit(Fine[i]) - PenUnit(Mid[i]);
                     const float g = std::clamp((c - 0.012f) / 0.025f, 0.0f, 1.0f);
                     b += diff * (dd - 1) * g * (1 - std::clamp((std::fabs(diff) - 0.1f) / 0.1f, 0.0f, 1.0f));
                     b = std::clamp(b, 0.0f, 1.0f);
                 }
                 if (b < v.T1) b += (LUT[std::clamp(int(b * 255.0f), 0, 255)] - b) * 0.35f;
-                const float out = std::clamp(b + (L - F(Halo[i])) * 0.32f + (L - F(Fine[i])) * 0.15f, 0.0f, 1.0f);
+                const float out = std::clamp(b + (L - PenUnit(Halo[i])) * 0.32f + (L - PenUnit(Fine[i])) * 0.15f, 0.0f, 1.0f);
                 Lum[i] = out;
                 DevBuf[i] = uint8_t(RoundI(out * 255.0f));
             }
         });
-        Release(Fine);
-        Release(Mid);
-        Release(Dev);
+        PenRelease(Fine);
+        PenRelease(Mid);
+        PenRelease(Dev);
         Mid = PenBlurGrey(DevBuf.data(), w, h, 4.5f * s);
-        Release(DevBuf);
-        Rows(h, [&](int y) {
+        PenRelease(DevBuf);
+        PenRows(h, [&](int y) {
             for (size_t i = size_t(y) * W, e = i + W; i < e; ++i) {
                 int lv = 0;
-                for (int k = 0; k < 6; ++k) lv += v.Thr[k] > F(Mid[i]);
+                for (int k = 0; k < 6; ++k) lv += v.Thr[k] > PenUnit(Mid[i]);
                 LevelMap[i] = uint8_t(lv);
-                HaloMap[i] = 1 - F(Halo[i]) > v.HaloThr ? 1 : 0;
+                HaloMap[i] = 1 - PenUnit(Halo[i]) > v.HaloThr ? 1 : 0;
             }
         });
-        Release(Halo);
-        Release(Mid);
+        PenRelease(Halo);
+        PenRelease(Mid);
         PenMaxFilter(LevelMap.data(), w, h, v.Dil);
     }
-    Release(LumBuf);
-    Report(Preview, 32);
+    PenRelease(LumBuf);
+    PenReport(Preview, 32);
     CheckCancellation();
 
     // Strokes.
@@ -322,15 +303,15 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     {
         TPenStrokeGen gen(planes, gv, lists);
         g_stats.Contours = gen.TraceContours();
-        Release(LineMap);
-        Release(WidthMap);
+        PenRelease(LineMap);
+        PenRelease(WidthMap);
         g_stats.Hatches = gen.Hatch();
         total = int64_t(g_stats.Contours) + g_stats.Hatches;
     }
-    Release(LevelMap);
-    Release(HaloMap);
-    Release(Lum);
-    Report(Preview, 40);
+    PenRelease(LevelMap);
+    PenRelease(HaloMap);
+    PenRelease(Lum);
+    PenReport(Preview, 40);
     CheckCancellation();
 
     std::vector<gfx::SurfacePtr> layers;
@@ -357,18 +338,18 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         }
     }
     BaseColImg.reset();
-    for (auto& l : lists) Release(l.Items);
+    for (auto& l : lists) PenRelease(l.Items);
     std::vector<gfx::ImagePtr> LayerPix;
     for (auto& l : layers) {
         LayerPix.push_back(l->snapshot());
         l.reset();
     }
-    Report(Preview, 90);
+    PenReport(Preview, 90);
     CheckCancellation();
 
     // Multiply the ink layers onto the paper.
     TPlane<uint32_t> OutBuf(n);
-    Rows(h, [&](int y) {
+    PenRows(h, [&](int y) {
         const uint32_t* lr[4] = {};
         for (size_t k = 0; k < LayerPix.size(); ++k) lr[k] = reinterpret_cast<const uint32_t*>(LayerPix[k]->row(y));
         for (int x = 0; x < w; ++x) {
@@ -390,7 +371,7 @@ void PenSketchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             OutBuf[i] = (b & 0xFF000000u) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(bl);
         }
     });
-    Release(BaseCol);
+    PenRelease(BaseCol);
     LayerPix.clear();
     if (!Preview) SafeUpdateProgress(95);
     CheckCancellation();

@@ -307,6 +307,11 @@ void PenSketchPushFeedback(gfx::Surface& Surface, int Pct) {
     QueueOnUi([snap, Pct] { PushFeedbackImage(snap, Pct); });
 }
 
+void PenReport(bool Preview, int Pct) {
+    if (Preview) SafeUpdatePreview(nullptr, Pct);
+    else SafeUpdateProgress(Pct);
+}
+
 float PenScale(int FullW, int FullH) {
     const int64_t M = std::max(FullW, FullH);
     const double s = double(platform::Round(double(M) * 1e8 / 1.5e7)) / 1e4;

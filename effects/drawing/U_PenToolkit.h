@@ -4,6 +4,7 @@
 // stroke-drawing tasks, the ink colour, feedback pictures and the run steps (scale, seed, base
 // picture, paper tint, stroke cap, waiting for the tasks, publication).
 #include "core/U_EffectTypes.h"
+#include "core/U_ParallelFor.h"
 #include "effects/drawing/U_DrawingPlanes.h"
 #include "gfx/Canvas.h"
 #include <QPointF>
@@ -148,3 +149,19 @@ void PenPublish(const uint32_t* Out, int W, int H, gfx::Surface& Dest, bool Prev
 
 // A new raster surface; std::bad_alloc when memory is short.
 gfx::SurfacePtr PenNewSurface(int W, int H);
+
+// Run helpers of the pen effects' own code.
+// Frees a plane's memory as soon as its last stage has run.
+template <class T, class A>
+void PenRelease(std::vector<T, A>& v) { std::vector<T, A>().swap(v); }
+// body(y) for every row 0 .. h - 1, in bands on the shared pool.
+template <class Body>
+void PenRows(int h, const Body& body) {
+    ParallelForRange(0, h, [&body](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) body(y);
+    }, 4);
+}
+// Moves only the percentage: before the composition the destination holds nothing worth showing.
+void PenReport(bool Preview, int Pct);
+// A plane byte as a value in [0, 1].
+inline float PenUnit(uint8_t v) { return float(v) * 0.00392156862745098f; }

@@ -226,33 +226,35 @@ bool HasVisiblePixels(const gfx::Image* Pixmap) {
     return false;
 }
 
-float BrushPrincipalAngle(const gfx::ImagePtr& Brush) {
-    if (!Brush || !Brush->pixels()) return 0;
-    const int w = Brush->width(), h = Brush->height();
+float AlphaPrincipalAngle(const uint8_t* Alpha, size_t Step, size_t RowBytes, int W, int H, int Floor,
+                          double MinMass) {
+    if (!Alpha || W <= 0 || H <= 0) return 0;
+    auto at = [&](int x, int y) { return int(Alpha[size_t(y) * RowBytes + size_t(x) * Step]); };
     double S = 0, Sx = 0, Sy = 0;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = Brush->row(y);
-        for (int x = 0; x < w; ++x) {
-            const int a = row[size_t(x) * 4 + 3];
-            if (a == 0) continue;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int a = at(x, y);
+            if (a <= Floor) continue;
             S += a;
             Sx += double(a) * x;
             Sy += double(a) * y;
         }
-    }
-    if (S < 1) return 0;
+    if (S < MinMass) return 0;
     const double cx = Sx / S, cy = Sy / S;
     double m20 = 0, m02 = 0, m11 = 0;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = Brush->row(y);
-        for (int x = 0; x < w; ++x) {
-            const int a = row[size_t(x) * 4 + 3];
-            if (a == 0) continue;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int a = at(x, y);
+            if (a <= Floor) continue;
             const double dx = x - cx, dy = y - cy;
             m20 += a * dx * dx;
             m02 += a * dy * dy;
             m11 += a * dx * dy;
         }
-    }
     return float(0.5 * std::atan2(2.0 * m11, m20 - m02));
+}
+
+float BrushPrincipalAngle(const gfx::ImagePtr& Brush) {
+    if (!Brush || !Brush->pixels()) return 0;
+    return AlphaPrincipalAngle(Brush->row(0) + 3, 4, Brush->rowBytes(), Brush->width(), Brush->height(), 0, 1);
 }

@@ -115,3 +115,7 @@ bool HasVisiblePixels(const gfx::Image* Pixmap);
 // Orientation (radians, -pi/2..pi/2, y down) of the principal axis of the brush's alpha; 0 for
 // null, empty or round brushes.
 float BrushPrincipalAngle(const gfx::ImagePtr& Brush);
+// The same for W x H alpha bytes Step apart in rows RowBytes apart, counting only alpha above
+// Floor; 0 when the counted alpha sums to less than MinMass.
+float AlphaPrincipalAngle(const uint8_t* Alpha, size_t Step, size_t RowBytes, int W, int H, int Floor,
+                          double MinMass);

@@ -52,29 +52,7 @@ TSplashPass SplashPass(const TSplashSettings& S, int MinSize, int MaxSize, int p
 }
 
 float SplashTipOrientation(const uint8_t* Alpha, int W, int H) {
-    if (!Alpha) return 0;
-    double S = 0, Sx = 0, Sy = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const int a = Alpha[size_t(y) * W + x];
-            if (a <= 20) continue;
-            S += a;
-            Sx += double(a) * x;
-            Sy += double(a) * y;
-        }
-    if (S < 1000) return 0;
-    const double cx = Sx / S, cy = Sy / S;
-    double m20 = 0, m02 = 0, m11 = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const int a = Alpha[size_t(y) * W + x];
-            if (a <= 20) continue;
-            const double dx = x - cx, dy = y - cy;
-            m20 += a * dx * dx;
-            m02 += a * dy * dy;
-            m11 += a * dx * dy;
-        }
-    return float(0.5 * std::atan2(2.0 * m11, m20 - m02));
+    return AlphaPrincipalAngle(Alpha, 1, size_t(W), W, H, 20, 1000);
 }
 
 namespace {

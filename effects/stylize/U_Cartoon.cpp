@@ -62,21 +62,6 @@ std::vector<uint8_t> ColourTable(float SatBoost, float LumiBoost) {
     return t;
 }
 
-// Outline stamps of radius rad > 0, centred on the line pixel: coverage of each cell of the
-// (2 rad + 3) square, negative where the cell lies outside the disc.
-std::vector<float> StampCoverage(int rad) {
-    const int r = rad + 1, side = 2 * r + 1;
-    std::vector<float> cov(size_t(side) * size_t(side), -1.0f);
-    for (int dy = -r; dy <= r; ++dy)
-        for (int dx = -r; dx <= r; ++dx) {
-            const float d = float(std::sqrt(double(dx * dx + dy * dy)));
-            if (double(rad) + 1.0 >= double(d))
-                cov[size_t(dy + r) * size_t(side) + size_t(dx + r)] =
-                    float(std::clamp(double(rad) + 1.0 - double(d), 0.0, 1.0));
-        }
-    return cov;
-}
-
 // The outline bytes of the line pixels (state 3): strength from the suppressed magnitude, radius
 // from the gradient's turn. Every write keeps the larger value, so bands of output rows, each
 // stamping the line pixels within reach of its rows and writing only its own, give the same bytes
@@ -89,7 +74,7 @@ std::vector<uint8_t> StampOutlines(const TEdgeLines& E, const TEdgeLineMaskSetti
     const int Thi = std::max(es.HighThreshold, 1);
     const int reach = cs.MaxRadius + 1;
     std::vector<std::vector<float>> stamps(size_t(cs.MaxRadius) + 1);
-    for (int r = 1; r <= cs.MaxRadius; ++r) stamps[size_t(r)] = StampCoverage(r);
+    for (int r = 1; r <= cs.MaxRadius; ++r) stamps[size_t(r)] = EdgeStampCoverage(r);
     Rows(H, [&](int y0, int y1) {
         auto put = [&](int x, int y, int v) {
             if (y < y0 || y >= y1 || x < 0 || x >= W) return;
@@ -105,22 +90,7 @@ std::vector<uint8_t> StampOutlines(const TEdgeLines& E, const TEdgeLineMaskSetti
                 if (I <= 0) continue;
                 const int rad = n > 0 ? EdgeLineRadius(E, x, y, cs.Radius, cs.MaxRadius) : cs.Radius;
                 if (y + rad + 1 < y0 || y - rad - 1 >= y1) continue;
-                if (rad == 0) {
-                    const int side = RoundI(0.65 * I), diag = RoundI(0.3 * I);
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            const int k = std::abs(dx) + std::abs(dy);
-                            put(x + dx, y + dy, k == 0 ? I : k == 1 ? side : diag);
-                        }
-                } else {
-                    const std::vector<float>& cov = stamps[size_t(rad)];
-                    const int r = rad + 1, sideLen = 2 * r + 1;
-                    for (int dy = -r; dy <= r; ++dy)
-                        for (int dx = -r; dx <= r; ++dx) {
-                            const float c = cov[size_t(dy + r) * size_t(sideLen) + size_t(dx + r)];
-                            if (c >= 0.0f) put(x + dx, y + dy, RoundI(double(I) * double(c)));
-                        }
-                }
+                EdgeStampLine(x, y, rad, I, stamps, put);
             }
         }
     });
