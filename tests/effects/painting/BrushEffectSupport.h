@@ -1,13 +1,16 @@
 #pragma once
 // Running the brush effects (302..304) on small fixtures: a fixed seed, a run context holding
 // the brush sheet, erase on (so no shown picture is needed).
+#include "assets/U_repository.h"
 #include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
+#include "gfx/Canvas.h"
 #include "gfx/Surface.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <array>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace brushtest {
@@ -66,6 +69,35 @@ inline bool AllWhite(gfx::Surface& s) {
         for (int x = 0; x < s.width(); ++x)
             if (phototest::At(s, x, y) != 0xFFFFFFFFu) return false;
     return true;
+}
+
+
+// What the runner's surface holds before the routine paints.
+constexpr uint32_t kCreated = 0xFF102030;
+
+// The effects that read the repository's pictures (tips, atlas) get it once per test program.
+class RepositoryEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        SetUiThread();
+        ASSERT_NE(CreateForm3(), nullptr);
+    }
+};
+
+// Runs proc on a surface filled with kCreated, at a fixed seed, with the run context a run has.
+inline gfx::SurfacePtr PaintOnCreated(TProc proc, const gfx::ImagePtr& src, std::array<int, 5> p, bool preview,
+                                      uint32_t seed) {
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(src->width(), src->height());
+    s->canvas().clear(kCreated);
+    s->canvas().flush();
+    TRandom rng(seed);
+    TRunRandomScope rs(rng);
+    auto ctx = std::make_shared<TRunContext>();
+    ctx->IsPreview = preview;
+    ctx->Options = SnapshotEffectOptions();
+    TRunContextScope cs(ctx);
+    proc(src, *s, p[0], p[1], p[2], p[3], p[4], preview);
+    return s;
 }
 
 }  // namespace brushtest

@@ -5,6 +5,7 @@
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
 #include "gfx/Canvas.h"
+#include "tests/effects/painting/BrushEffectSupport.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
 #include <cstring>
@@ -13,29 +14,11 @@ using namespace phototest;
 
 namespace {
 
-constexpr uint32_t kCreated = 0xFF102030;
-
-class RepositoryEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        SetUiThread();
-        ASSERT_NE(CreateForm3(), nullptr);
-    }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new RepositoryEnv);
+using brushtest::kCreated;
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new brushtest::RepositoryEnv);
 
 gfx::SurfacePtr Paint(const gfx::ImagePtr& src, std::array<int, 5> p, bool preview = false, uint32_t seed = 7) {
-    gfx::SurfacePtr s = gfx::Surface::MakeRaster(src->width(), src->height());
-    s->canvas().clear(kCreated);
-    s->canvas().flush();
-    TRandom rng(seed);
-    TRunRandomScope rs(rng);
-    auto ctx = std::make_shared<TRunContext>();
-    ctx->IsPreview = preview;
-    ctx->Options = SnapshotEffectOptions();
-    TRunContextScope cs(ctx);
-    StochasticPainting(src, *s, p[0], p[1], p[2], p[3], p[4], preview);
-    return s;
+    return brushtest::PaintOnCreated(StochasticPainting, src, p, preview, seed);
 }
 
 int64_t Error(gfx::Surface& s, const gfx::Image& src) {
