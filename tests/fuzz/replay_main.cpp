@@ -1,6 +1,6 @@
 // Replays a fuzz target's seed corpus as an ordinary test, so every reader's target runs in CI:
 // each file under the given folders goes once through LLVMFuzzerTestOneInput. Fuzzing proper is
-// done by hand with clang and libFuzzer (the build line is in each target's header).
+// the fuzz preset's build (clang, libFuzzer), run by scripts/fuzz.sh.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
