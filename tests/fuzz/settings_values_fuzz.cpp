@@ -2,6 +2,7 @@
 // without a crash or undefined behaviour, and what the formatters write must read back.
 // The fuzz preset builds it and scripts/fuzz.sh runs it; the replay test runs its seeds.
 #include "core/U_AdvancedParams.h"
+#include "core/U_Settings.h"
 #include "core/U_dictionary.h"
 #include <QString>
 #include <cmath>
@@ -10,6 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    // The settings file's own bytes: any byte-order mark, UTF-16 or stray non-UTF-8 bytes.
+    (void)DecodeSettingsText(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
 
     uint32_t c = 0;
     if (ParseHexColor(text, c)) {
