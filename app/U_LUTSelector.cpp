@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
@@ -51,18 +52,11 @@ QStringList DefaultOpenFiles(QWidget* parent, const QString& title, const QStrin
     return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
 }
 
-// Every selector alive, so a late preview never reaches a freed one.
-std::vector<TFrameLUTSelector*>& Alive() {
-    static std::vector<TFrameLUTSelector*> v;
-    return v;
-}
-
 }  // namespace
 
 std::function<QStringList(QWidget*, const QString&, const QString&)> TFrameLUTSelector::OpenFilesFn = DefaultOpenFiles;
 
 TFrameLUTSelector::TFrameLUTSelector(TForm1* owner) : TGalleryFrame(owner, QStringLiteral("LUTSelector"), 990, 690) {
-    Alive().push_back(this);
     FPreviewTimer = new QTimer(this);
     FPreviewTimer->setInterval(300);
     FPreviewTimer->setSingleShot(true);
@@ -116,10 +110,7 @@ TFrameLUTSelector::TFrameLUTSelector(TForm1* owner) : TGalleryFrame(owner, QStri
     setTabOrder(BtnCancel, BtnApply);
 }
 
-TFrameLUTSelector::~TFrameLUTSelector() {
-    auto& v = Alive();
-    v.erase(std::remove(v.begin(), v.end(), this), v.end());
-}
+TFrameLUTSelector::~TFrameLUTSelector() = default;
 
 void TFrameLUTSelector::FillList() {
     LstLUTs->setUpdatesEnabled(false);
@@ -165,13 +156,12 @@ void TFrameLUTSelector::OnPreviewTimer() {
     const int generation = FLib.BeginPreview();
     const gfx::ImagePtr thumb = FSourceThumb;
     ++FPending;
-    TFrameLUTSelector* self = this;
+    // Guarded, so a late preview never reaches a closed selector.
+    QPointer<TFrameLUTSelector> self(this);
     QThreadPool::globalInstance()->start([self, thumb, table, generation] {
         gfx::ImagePtr out = MapLUTToImage(thumb, table, 100);
         QueueOnUi([self, out, generation] {
-            auto& v = Alive();
-            if (std::find(v.begin(), v.end(), self) == v.end()) return;  // closed meanwhile
-            self->PreviewDone(generation, out);
+            if (self) self->PreviewDone(generation, out);
         });
     });
 }

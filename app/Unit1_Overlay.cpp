@@ -19,8 +19,7 @@ public:
     TOverlayLayer(QWidget* window, QPixmap backdrop) : QWidget(window), backdrop_(std::move(backdrop)) {
         setObjectName(QStringLiteral("OverlayLayer"));
         setGeometry(window->rect());
-        window->installEventFilter(this);
-        // The arrow keys of a gallery, wherever the focus sits inside the overlay.
+        // Sees the window's resizes and a gallery's arrow keys wherever the focus sits inside it.
         qApp->installEventFilter(this);
     }
     void SetSharp(bool sharp) {
