@@ -15,15 +15,12 @@ bool ContourSwitchShownFor(int e) { return EffectHas(e, kContourSwitch); }
 bool PathsOnlySwitchShownFor(int e) { return EffectHas(e, kPathsOnlySwitch); }
 bool VectorStrokesSwitchShownFor(int e) { return EffectHas(e, kSvgFormatSwitch); }
 
-namespace {
-// The table name of a ".cube" entry (file name without folder and extension), or empty.
 QString CubeEntryName(QString entry) {
     entry.replace(QLatin1Char('/'), QLatin1Char('\\'));
     if (!entry.toLower().endsWith(QStringLiteral(".cube"))) return QString();
     const QString file = entry.mid(entry.lastIndexOf(QLatin1Char('\\')) + 1);
     return file.left(file.size() - 5);
 }
-}  // namespace
 
 QStringList LUTNamesInArchive(const QByteArray& archive) {
     QStringList out;

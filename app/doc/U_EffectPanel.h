@@ -24,6 +24,8 @@ struct TEmbeddedLUT {
 // A ".cube" entry of a look-up-table archive: the first one for an empty name, else the first whose
 // file name without folder and extension equals name without regard to case. Never throws.
 std::optional<TEmbeddedLUT> FindLUTInArchive(const QByteArray& archive, const QString& name);
+// The table name of a ".cube" archive entry (file name without folder and extension), or empty.
+QString CubeEntryName(QString entry);
 // The table names of a look-up-table archive, in archive order.
 QStringList LUTNamesInArchive(const QByteArray& archive);
 QStringList EmbeddedLUTNames();

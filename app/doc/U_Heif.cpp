@@ -161,12 +161,15 @@ void UnloadHeifLibrary() {
 }
 
 gfx::ImagePtr LoadHeifImage(const QString& fileName) {
+    if (!LoadHeifLibrary()) return nullptr;
+    const platform::ReadFileResult f = platform::ReadRegularFile(fileName, gfx::kMaxPictureFileBytes);
+    return f.ok() ? LoadHeifBytes(f.data) : nullptr;
+}
+
+gfx::ImagePtr LoadHeifBytes(const QByteArray& bytes) {
     THeifState& s = S();
     std::lock_guard g(s.lock);
     if (!LoadHeifLibrary()) return nullptr;
-    const platform::ReadFileResult f = platform::ReadRegularFile(fileName, gfx::kMaxPictureFileBytes);
-    if (!f.ok()) return nullptr;
-    const QByteArray& bytes = f.data;
     if (bytes.isEmpty()) return nullptr;
     const THeifApi& api = s.api;
     heif_context* ctx = api.context_alloc();

@@ -3,6 +3,7 @@
 // add-on folder or the system library folder (first found wins). Also the add-on download and its
 // archive installer. No function here throws.
 #include "gfx/Image.h"
+#include <QByteArray>
 #include <QString>
 #include <functional>
 
@@ -23,6 +24,8 @@ bool LoadHeifLibrary();
 void UnloadHeifLibrary();
 // Null when the library is missing or the file cannot be decoded.
 gfx::ImagePtr LoadHeifImage(const QString& fileName);
+// The same over a file's bytes already read.
+gfx::ImagePtr LoadHeifBytes(const QByteArray& bytes);
 
 // Unpacks the archive into folder, the key file last. Refuses the whole archive (nothing written)
 // when an entry is unsafe: an absolute name, a ".." step, a link, a device. False with *error then.

@@ -14,14 +14,6 @@ std::vector<std::pair<QString, QByteArray>>& ZipTables() {
     static std::vector<std::pair<QString, QByteArray>> tables;
     return tables;
 }
-
-// The table name of an archive entry: file name without folder and ".cube", or empty.
-QString CubeName(QString entry) {
-    entry.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    const QString file = entry.mid(entry.lastIndexOf(QLatin1Char('\\')) + 1);
-    if (file.isEmpty() || !file.toLower().endsWith(QStringLiteral(".cube"))) return QString();
-    return file.left(file.size() - 5);
-}
 }  // namespace
 
 std::vector<std::pair<QString, QByteArray>>& LoadedZipLUTs() { return ZipTables(); }
@@ -111,7 +103,7 @@ int TLUTLibrary::LoadZipLUTs(const QString& path) {
     for (int i = 0; i < zip->Count(); ++i) {
         const QString entry = zip->NameAt(i);
         if (IsMacJunkZipEntry(entry)) continue;
-        const QString name = CubeName(entry);
+        const QString name = CubeEntryName(entry);
         if (name.isEmpty()) continue;
         bool known = false;
         for (const auto& t : tables)

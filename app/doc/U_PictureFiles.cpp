@@ -47,15 +47,14 @@ gfx::ImagePtr SvgTextToImage(const QByteArray& svg) {
 }
 
 gfx::ImagePtr LoadImageWithFallbacks(const QString& fileName) {
-    // A FIFO or a device would block or never end in the readers below.
-    if (!platform::IsRegularFile(fileName)) return nullptr;
-    gfx::DecodeResult r = gfx::DecodeFile(fileName);
+    // Read once, through a descriptor checked to be a regular file (a FIFO or a device would block
+    // or never end); every decoder below works on these bytes.
+    platform::ReadFileResult bytes = platform::ReadRegularFile(fileName, gfx::kMaxPictureFileBytes);
+    if (!bytes.ok() || bytes.data.isEmpty()) return nullptr;
+    gfx::DecodeResult r = gfx::DecodeImage(bytes.data);
     if (r.ok()) return r.image;
-    if (gfx::ImagePtr heif = LoadHeifImage(fileName)) return heif;
+    if (gfx::ImagePtr heif = LoadHeifBytes(bytes.data)) return heif;
     try {
-        // Read through the checked descriptor too: the path may have been swapped for a FIFO since.
-        platform::ReadFileResult bytes = platform::ReadRegularFile(fileName, gfx::kMaxPictureFileBytes);
-        if (!bytes.ok() || bytes.data.isEmpty()) return nullptr;
         QBuffer buffer(&bytes.data);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, QFileInfo(fileName).suffix().toLower().toLatin1());
