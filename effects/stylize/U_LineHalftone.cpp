@@ -108,11 +108,6 @@ void BoxBlur(TStylizePlane<float>& P, TStylizePlane<float>& T, int w, int h, int
     });
 }
 
-void ReportProgress(bool Preview, gfx::Surface& Dest, int p) {
-    if (Preview) SafeUpdatePreview(Dest, p);
-    else SafeUpdateProgress(p);
-}
-
 }  // namespace
 
 void LHBoxBlur3(TStylizePlane<float>& Plane, TStylizePlane<float>& Scratch, int w, int h, int r) {
@@ -187,7 +182,7 @@ void LineHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     }
     CheckCancellation();
     LHBoxBlur3(dark, scratch, w, h, st.R);
-    ReportProgress(Preview, Dest, 30);
+    StylizeProgress(Preview, Dest, 30);
 
     auto fields = std::make_shared<TLineFields>();
     TLineFields& F = *fields;
@@ -210,7 +205,7 @@ void LineHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
         }
     }
     CheckCancellation();
-    ReportProgress(Preview, Dest, 50);
+    StylizeProgress(Preview, Dest, 50);
 
     float toLin[256], toS[4096];
     for (int i = 0; i < 256; ++i)
@@ -321,7 +316,7 @@ void LineHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
         cv.drawImage(*snap, 0, 0);
         cv.flush();
     } else {
-        ReportProgress(Preview, Dest, 75);
+        StylizeProgress(Preview, Dest, 75);
         regions = LHRegions(F, true);
         F.HW = {};
         F.Q = {};
@@ -340,5 +335,5 @@ void LineHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
         RunOnUiSync([&pending] { PublishPendingVector(std::move(pending)); });
     }
     if (Preview) SetLastUiTick(0);
-    ReportProgress(Preview, Dest, 101);
+    StylizeProgress(Preview, Dest, 101);
 }

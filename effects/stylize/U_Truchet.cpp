@@ -104,8 +104,7 @@ void TruchetTiles(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     int64_t done = 0;
     uint32_t tick = EffectTick();
     Present(Source, Dest, *work, HasAlpha, st.alpha);
-    if (Preview) SafeUpdatePreview(Dest, 0);
-    else SafeUpdateProgress(0);
+    StylizeProgress(Preview, Dest, 0);
 
     auto decide = [&](int q, int r, TTileJob& job) {
         const int x0 = q * T + offX, y0 = r * T + offY;
@@ -222,11 +221,9 @@ void TruchetTiles(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
             tick = now;
             Present(Source, Dest, *work, HasAlpha, st.alpha);
             const int p = int(platform::Round(double(done) * 100 / double(total)));
-            if (Preview) SafeUpdatePreview(Dest, p);
-            else SafeUpdateProgress(p);
+            StylizeProgress(Preview, Dest, p);
         }
     }
     Present(Source, Dest, *work, HasAlpha, st.alpha);
-    if (Preview) SafeUpdatePreview(Dest, 101);
-    else SafeUpdateProgress(101);
+    StylizeProgress(Preview, Dest, 101);
 }
