@@ -25,9 +25,6 @@ constexpr uint32_t kInkGrey = 18;
 
 thread_local std::vector<int> g_strokes;
 
-template <class T, class A>
-void Release(std::vector<T, A>& v) { std::vector<T, A>().swap(v); }
-
 // One line of the box smoothing: n values with stride step, into out (same stride).
 void BoxLine(const float* in, float* out, int n, size_t step, int r) {
     float sum = 0;
@@ -48,11 +45,6 @@ void BoxLine(const float* in, float* out, int n, size_t step, int r) {
         }
         out[size_t(k) * step] = sum / float(count);
     }
-}
-
-void Report(bool preview, int pct) {
-    if (preview) SafeUpdatePreview(nullptr, pct);
-    else SafeUpdateProgress(pct);
 }
 
 inline float SegDist2(float px, float py, float ax, float ay, float bx, float by) {
@@ -279,7 +271,7 @@ void CrosshatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int
             }
         }, 8);
     }
-    Report(Preview, 15);
+    PenReport(Preview, 15);
     CheckCancellation();
 
     // Structure tensor, smoothed, and the stroke direction along the edges.
@@ -314,7 +306,7 @@ void CrosshatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int
             }
         }, 8);
     }
-    Report(Preview, 30);
+    PenReport(Preview, 30);
     CheckCancellation();
 
     // Paper: white, or the displayed picture under the ink.
@@ -345,9 +337,9 @@ void CrosshatchWith(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int
         }
         CheckCancellation();
     }
-    Release(strokes);
-    Release(Theta);
-    Release(Tone);
+    PenRelease(strokes);
+    PenRelease(Theta);
+    PenRelease(Tone);
     layerSurf.reset();
 
     std::vector<uint8_t> mask;

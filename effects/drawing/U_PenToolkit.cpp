@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
 void TPenStrokeList::Add(const TPenStroke& s) {
     if (size_t(Count) >= Items.size()) Items.resize(std::max<size_t>(1024, 2 * size_t(Count)));
@@ -105,39 +104,6 @@ TPlane<uint8_t> PenBlurGrey(const uint8_t* Grey, int W, int H, float Sigma) {
     TPlane<uint8_t> out(size_t(W) * size_t(H));
     gfx::GaussianBlurGrey(Grey, size_t(W), out.data(), size_t(W), W, H, Sigma, Sigma, gfx::TileMode::Clamp);
     return out;
-}
-
-TPlane<float> PenBlurPlane(const uint8_t* Grey, int W, int H, float Sigma) {
-    const size_t n = size_t(W) * size_t(H);
-    const TPlane<uint8_t> tmp = PenBlurGrey(Grey, W, H, Sigma);
-    TPlane<float> out(n);
-    ParallelForRange(0, H, [&](int lo, int hi) {
-        for (size_t i = size_t(lo) * size_t(W), e = size_t(hi) * size_t(W); i < e; ++i)
-            out[i] = float(tmp[i]) * 0.00392156862745098f;
-    }, 4);
-    return out;
-}
-
-namespace {
-
-// The pictures given to these blurs are grey, so their red byte stands for all three.
-TPlane<float> BlurImage(const gfx::Image& Image, int W, int H, float Sigma, const char* failure) {
-    std::vector<uint32_t> px(size_t(W) * size_t(H), 0);
-    if (!Image.readPixels(px.data(), size_t(W) * 4, std::min(W, Image.width()), std::min(H, Image.height()), 0, 0))
-        throw std::runtime_error(failure);
-    TPlane<uint8_t> grey(px.size());
-    for (size_t i = 0; i < px.size(); ++i) grey[i] = uint8_t(px[i] >> 16);
-    px = {};
-    return PenBlurPlane(grey.data(), W, H, Sigma);
-}
-
-}  // namespace
-
-TPlane<float> PenSketchBlur(const gfx::Image& Image, int W, int H, float Sigma) {
-    return BlurImage(Image, W, H, Sigma, "PenSketch: blur read-back failed");
-}
-TPlane<float> PHBlur(const gfx::Image& Image, int W, int H, float Sigma) {
-    return BlurImage(Image, W, H, Sigma, "PenHatch: blur read-back failed");
 }
 
 uint32_t PenInkColor(float A) {

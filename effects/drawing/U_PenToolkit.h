@@ -83,12 +83,7 @@ float ValueNoiseHash(int32_t i, int32_t j, int32_t Seed);
 // Depth becomes W x H bytes: for each removed pixel, the iteration that removed it (at most 255).
 void PenThin(std::vector<uint8_t>& Mask, std::vector<uint8_t>& Depth, int W, int H, int MaxIter);
 
-// Gaussian blur (clamped edges) of a grey W x H picture read back as red / 255.
-TPlane<float> PenSketchBlur(const gfx::Image& Image, int W, int H, float Sigma);
-TPlane<float> PHBlur(const gfx::Image& Image, int W, int H, float Sigma);
-// The same from a W x H plane of grey bytes.
-TPlane<float> PenBlurPlane(const uint8_t* Grey, int W, int H, float Sigma);
-// The blurred bytes themselves (value / 255 is the plane's value), a quarter of the memory.
+// Gaussian blur (clamped edges) of a W x H plane of grey bytes.
 TPlane<uint8_t> PenBlurGrey(const uint8_t* Grey, int W, int H, float Sigma);
 
 // Maximum filter of radius D in place: horizontal into a scratch plane, then vertical back (tone
