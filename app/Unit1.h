@@ -228,6 +228,10 @@ public:
     // Lays a margin and the current frame of the repository around the shown and the source
     // picture on a worker (effect number 901), then installs both and records them.
     void ApplySelectedFrame(int marginSize, uint32_t marginColour);
+    // Paints a brushstroke border around the shown picture (and a flat one around the source) on
+    // a worker under effect number 900, then installs both and records them; refused while an
+    // effect runs. The frame gallery's "Apply brushstrokes frame" comes here.
+    void AddBrushstrokesFrame(uint32_t colour, int borderWidth, int brushSize);
     // The texture overlay of the photo tools over a copy of the shown picture.
     void ApplySelectedTexture(const gfx::ImagePtr& texture, int strength, float scale);
 

@@ -13,10 +13,15 @@
 #include "assets/U_repository.h"
 #include "core/ImageHistory.h"
 #include "core/U_DebugLog.h"
+#include "core/U_EffectSeed.h"
+#include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
+#include "effects/painting/U_BrushstrokesFrame.h"
 #include "effects/photo/U_CustomTexture.h"
+#include <QElapsedTimer>
 #include <QPushButton>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -40,6 +45,10 @@ bool TForm1::ShowFrameGallery() {
     if (!MayOpenGallery(*this, true)) return false;
     CreateForm3();
     auto* g = new TFrame3(this);
+    QPointer<TForm1> self(this);
+    TFrame3::AddBrushstrokesFrameFn = [self](uint32_t colour, int width, int brush) {
+        if (self) self->AddBrushstrokesFrame(colour, width, brush);
+    };
     g->OnFrameSelected = [this](TFrame3*, const gfx::ImagePtr& frame, int margin, uint32_t colour) {
         DebugLog(QStringLiteral("Frame.Apply: selection accepted"));
         CreateForm3()->Frame = frame;
@@ -116,6 +125,73 @@ void TForm1::ApplySelectedFrame(int marginSize, uint32_t marginColour) {
                 if (self->FHistory) self->FHistory->Save(w.VAzImage, w.VAzSourceImage);
                 self->CalculateBestFitAndCenter();
                 self->RedrawCanvas();
+                self->RequestEffectPreview();
+            }
+            self->EndBackgroundWorker();
+        });
+    }).detach();
+}
+
+void TForm1::AddBrushstrokesFrame(uint32_t colour, int borderWidth, int brushSize) {
+    TWorkState& w = Work();
+    // The number marks the run; taking it over a running effect would let that run's end release it.
+    if (IsEffectRunning()) {
+        ShowMessage(UiText("Please wait for the current effect to finish."));
+        return;
+    }
+    w.FCurrentEffectNumber = 900;
+    ++w.FBackgroundWorkers;
+    QPointer<TForm1> self(this);
+    const uint32_t seed = NextSharedRandom();
+    std::thread([self, colour, borderWidth, brushSize, seed] {
+        auto progress = [self](int v) {
+            QueueOnUi([self, v] {
+                if (self) self->UpdateProgressBar(v);
+            });
+        };
+        progress(0);
+        gfx::ImagePtr shown, source, atlas;
+        RunOnUiSync([&] {
+            shown = Work().VAzImage;
+            source = Work().VAzSourceImage;
+            if (Form3) atlas = Form3->TemplateMatchingBrushes;
+        });
+        TFramedPictures framed;
+        QString error;
+        if (shown && source) {
+            // At most one report per 100 ms; the first always passes.
+            QElapsedTimer clock;
+            std::mutex mu;
+            auto throttled = [&](int v) {
+                std::lock_guard<std::mutex> lock(mu);
+                if (clock.isValid() && clock.elapsed() <= 100) return;
+                clock.start();
+                progress(v);
+            };
+            try {
+                TRandom rng(seed);
+                framed = FrameShownAndSource(shown, source, atlas, colour, borderWidth, brushSize, rng, throttled);
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+        }
+        QueueOnUi([self, framed, error] {
+            TWorkState& w = Work();
+            if (w.FCurrentEffectNumber == 900) w.FCurrentEffectNumber = -1;
+            if (!self) {
+                --w.FBackgroundWorkers;
+                return;
+            }
+            self->UpdateProgressBar(101);
+            if (!error.isEmpty()) {
+                DebugLog(QStringLiteral("!! EXCEPTION in Frame.Brushstrokes: ") + error);
+                self->ShowMessage(UiText("Could not apply the frame.") + QStringLiteral(" ") + error);
+            } else if (framed.Display && framed.Source) {
+                w.VAzImage = framed.Display;
+                w.VAzSourceImage = framed.Source;
+                self->CalculateBestFitAndCenter();
+                self->RedrawCanvas();
+                if (self->FHistory) self->FHistory->Save(w.VAzImage, w.VAzSourceImage);
                 self->RequestEffectPreview();
             }
             self->EndBackgroundWorker();

@@ -201,6 +201,7 @@ TEST_F(GalleriesTest, GalleriesAndApplyingAreRefusedWhileAnEffectRuns) {
 TEST_F(GalleriesTest, BrushstrokeBorderSaysItIsNotAvailable) {
     TFrame3* g = Open<TFrame3>();
     ASSERT_TRUE(g);
+    TFrame3::AddBrushstrokesFrameFn = nullptr;  // the window fills it when it opens the gallery
     g->ApplyBrushstrokeFrame();
     ASSERT_EQ(messages_.size(), 1);
     EXPECT_EQ(messages_[0], "The brushstroke border is not available.");
@@ -215,6 +216,46 @@ TEST_F(GalleriesTest, BrushstrokeBorderSaysItIsNotAvailable) {
     g->ApplyBrushstrokeFrame();
     EXPECT_EQ(width, 80);
     ASSERT_TRUE(Closed());
+}
+
+TEST_F(GalleriesTest, BrushstrokeBorderFramesBothPicturesOnAWorker) {
+    TFrame3* g = Open<TFrame3>();
+    ASSERT_TRUE(g);
+    g->SizeBox()->setValue(30);
+    g->SetMarginColour(0xFF102030);
+    const gfx::ImagePtr before = Work().VAzImage;
+    g->ApplyBrushstrokeFrame();
+    EXPECT_EQ(Work().FCurrentEffectNumber, 900);
+    ASSERT_TRUE(Closed());
+    ASSERT_TRUE(WaitFor([] { return Work().FCurrentEffectNumber == -1 && Work().FBackgroundWorkers == 0; }));
+    ASSERT_NE(Work().VAzImage, before);
+    EXPECT_EQ(Work().VAzImage->width(), 1060);
+    EXPECT_EQ(Work().VAzSourceImage->height(), 660);
+    EXPECT_EQ(Work().VAzImage->qimage().pixel(0, 0), 0xFF102030u);
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(GalleriesTest, BrushstrokeBorderIsRefusedWhileAnEffectRunsAndReportsAFailure) {
+    TFrame3* g = Open<TFrame3>();
+    ASSERT_TRUE(g);
+    g->Cancel();
+    ASSERT_TRUE(Closed());
+    // The number of the running effect stays its own.
+    Work().FCurrentEffectNumber = 305;
+    F().AddBrushstrokesFrame(0xFFFFFFFF, 20, 40);
+    EXPECT_EQ(Work().FCurrentEffectNumber, 305);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_EQ(messages_[0], "Please wait for the current effect to finish.");
+    Work().FCurrentEffectNumber = -1;
+    // Without the atlas the render fails: the pictures stay and the user hears why.
+    const gfx::ImagePtr before = Work().VAzImage, atlas = Form3->TemplateMatchingBrushes;
+    Form3->TemplateMatchingBrushes = nullptr;
+    F().AddBrushstrokesFrame(0xFFFFFFFF, 20, 40);
+    ASSERT_TRUE(WaitFor([] { return Work().FCurrentEffectNumber == -1 && Work().FBackgroundWorkers == 0; }));
+    Form3->TemplateMatchingBrushes = atlas;
+    EXPECT_EQ(Work().VAzImage, before);
+    ASSERT_EQ(messages_.size(), 2);
+    EXPECT_TRUE(messages_[1].startsWith("Could not apply the frame. ")) << messages_[1].toStdString();
 }
 
 TEST_F(GalleriesTest, Frame8GetsTheBorderlessMatThatFollowsTheMargin) {
