@@ -1,0 +1,593 @@
+#include "effects/painting/U_CameraStyle.h"
+#include "core/U_ParallelFor.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+TCameraStyleParams CameraStyleDefaultParams(bool AIllustration) {
+    TCameraStyleParams p;
+    if (AIllustration) p.Saturation = 1.15f;
+    return p;
+}
+
+float SliderFactor(int V) {
+    const int v = std::clamp(V, 0, 100);
+    return float(std::exp2(double(v - 50) / 50.0));
+}
+
+TCameraStyleParams CameraStyleParamsFromUI(bool AIllustration, int P1, int P2, int P3, int P4, int P5) {
+    TCameraStyleParams p = CameraStyleDefaultParams(AIllustration);
+    const int S = std::clamp(P2, 0, 100), E = std::clamp(P4, 0, 100);
+    p.Scale = SliderFactor(P1);
+    p.PreBlur = p.PreBlur * (float(S) / 100.0f + 0.5f);
+    p.BilateralRange = p.BilateralRange * float(S) / 50.0f;
+    if (S == 0) p.BilateralPasses = 0;
+    if (AIllustration) {
+        p.LineSigma = p.LineSigma * SliderFactor(P3);
+        p.LineStrength = std::min(1.0f, float(E) / 20.0f);
+        if (E < 50) p.LineEps = p.LineEps * float(std::exp2(double(50 - E) / 25.0));
+        else p.LineEps = p.LineEps * float(100 - E) / 50.0f;
+        p.LinePhi = p.LinePhi * SliderFactor(E);
+    } else {
+        p.DabLength = p.DabLength * SliderFactor(P3);
+        if (E < 50) {
+            p.Sharpen1Amount = p.Sharpen1Amount * float(E) / 50.0f;
+            p.Sharpen2Amount = -0.6f * float(50 - E) / 50.0f;
+        } else {
+            p.Sharpen2Amount = 1.5f * float(E - 50) / 50.0f;
+        }
+    }
+    p.Saturation = p.Saturation * float(std::clamp(P5, 0, 100)) / 50.0f;
+    return p;
+}
+
+float CameraStyleScale(int W, int H, int MaxSize, float Scale) {
+    const int longer = std::max(W, H);
+    // A reference shorter than the picture itself would only blow up the noise lattice.
+    const int m = std::max(MaxSize, longer);
+    float F = float(double(m) / 1138.0 * double(Scale));
+    // Scale is 0.5..2 from the sliders; a lower one is raised so the lattice stays bounded.
+    const float lowest = float(double(longer) / 4552.0);
+    if (!(F >= lowest)) F = lowest;
+    if (!(F > 0)) F = 1.0f / 1138.0f;
+    return F;
+}
+
+namespace camstyle {
+
+int TRowRunner::ChunkRows() const { return std::max(8, 400000 / std::max(1, w_)); }
+
+void TRowRunner::Rows(int Count, const std::function<void(int)>& Body) {
+    const int C = ChunkRows();
+    for (int start = 0; start < Count; start += C) {
+        const int stop = std::min(start + C, Count);
+        ParallelForRange(start, stop, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) Body(y);
+        });
+        const int p = lo_ + int(int64_t(hi_ - lo_) * stop / Count);
+        done_ = std::max(done_, p);
+        if (progress_) progress_(done_);
+    }
+}
+
+int Reflect(int N, int i) {
+    if (N <= 1) return 0;
+    while (i < 0 || i >= N) i = i < 0 ? -i : 2 * N - 2 - i;
+    return i;
+}
+
+namespace {
+
+inline int Rf(int N, int i) { return i >= 0 && i < N ? i : Reflect(N, i); }
+
+// The sample in the order (V00 (1 - dx) + V10 dx) (1 - dy) + (V01 (1 - dx) + V11 dx) dy.
+inline float Sample(const float* V, int C, int c, int W, int H, float fx, float fy) {
+    if (!(fx >= 0)) fx = 0;
+    if (!(fy >= 0)) fy = 0;
+    fx = std::min(fx, float(W - 1));
+    fy = std::min(fy, float(H - 1));
+    const int x0 = int(fx), y0 = int(fy);
+    const int x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
+    const float dx = fx - float(x0), dy = fy - float(y0);
+    auto v = [&](int x, int y) { return V[(size_t(y) * W + x) * C + c]; };
+    return (v(x0, y0) * (1 - dx) + v(x1, y0) * dx) * (1 - dy) + (v(x0, y1) * (1 - dx) + v(x1, y1) * dx) * dy;
+}
+
+// The same for the three channels of a colour plane at once.
+inline void Sample3(const float* V, int W, int H, float fx, float fy, float* out) {
+    if (!(fx >= 0)) fx = 0;
+    if (!(fy >= 0)) fy = 0;
+    fx = std::min(fx, float(W - 1));
+    fy = std::min(fy, float(H - 1));
+    const int x0 = int(fx), y0 = int(fy);
+    const int x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
+    const float dx = fx - float(x0), dy = fy - float(y0);
+    const float* a = V + (size_t(y0) * W + x0) * 3;
+    const float* b = V + (size_t(y0) * W + x1) * 3;
+    const float* c = V + (size_t(y1) * W + x0) * 3;
+    const float* d = V + (size_t(y1) * W + x1) * 3;
+    for (int k = 0; k < 3; ++k) out[k] = (a[k] * (1 - dx) + b[k] * dx) * (1 - dy) + (c[k] * (1 - dx) + d[k] * dx) * dy;
+}
+
+constexpr double kTwoPow32 = 4294967296.0;
+
+}  // namespace
+
+float Bilinear(const float* V, int W, int H, int C, int c, float fx, float fy) { return Sample(V, C, c, W, H, fx, fy); }
+
+std::vector<float> GaussianKernel(float Sigma, int& R) {
+    R = platform::RoundI(double(8.0f * Sigma + 1.0f)) / 2;
+    if (R < 0) R = 0;
+    std::vector<float> k(size_t(2 * R + 1));
+    float sum = 0;
+    for (int i = -R; i <= R; ++i) {
+        const float v = std::exp(-float(i * i) / (2.0f * Sigma * Sigma));
+        k[size_t(i + R)] = v;
+        sum += v;
+    }
+    for (float& v : k) v = v / sum;
+    return k;
+}
+
+uint32_t Hash(int32_t X, int32_t Y, int32_t S) {
+    uint32_t h = uint32_t(X) * 374761393u + uint32_t(Y) * 668265263u + uint32_t(S) * 2246822519u;
+    h ^= h >> 16;
+    h *= 2246822507u;
+    h ^= h >> 13;
+    h *= 3266489909u;
+    h ^= h >> 16;
+    return h;
+}
+
+void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
+    if (!(Sigma > 0) || W <= 0 || H <= 0) return;
+    if (Sigma > 6) {
+        // Large blurs run on a grid reduced by Trunc(Sigma / 3).
+        const int S = std::max(2, int(Sigma / 3));
+        const int Wl = (W + S - 1) / S, Hl = (H + S - 1) / S;
+        TPlane L(size_t(Wl) * Hl * C, 0.0f);
+        Run.Rows(Hl, [&](int by) {
+            const int y0 = S * by, y1 = std::min(S * by + S, H);
+            for (int bx = 0; bx < Wl; ++bx) {
+                const int x0 = S * bx, x1 = std::min(S * bx + S, W);
+                for (int c = 0; c < C; ++c) {
+                    double sum = 0;
+                    for (int y = y0; y < y1; ++y)
+                        for (int x = x0; x < x1; ++x) sum += A[(size_t(y) * W + x) * C + c];
+                    L[(size_t(by) * Wl + bx) * C + c] = float(sum / double((y1 - y0) * (x1 - x0)));
+                }
+            }
+        });
+        Gauss(Run, L, Wl, Hl, C, Sigma / float(S));
+        Run.Rows(H, [&](int y) {
+            const float fy = (float(y) + 0.5f) / float(S) - 0.5f;
+            for (int x = 0; x < W; ++x) {
+                const float fx = (float(x) + 0.5f) / float(S) - 0.5f;
+                for (int c = 0; c < C; ++c) A[(size_t(y) * W + x) * C + c] = Sample(L.data(), C, c, Wl, Hl, fx, fy);
+            }
+        });
+        return;
+    }
+    int R;
+    const std::vector<float> K = GaussianKernel(Sigma, R);
+    if (R == 0) return;
+    TPlane T(A.size());
+    Run.Rows(H, [&](int y) {
+        const float* row = A.data() + size_t(y) * W * C;
+        float* out = T.data() + size_t(y) * W * C;
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < C; ++c) {
+                float s = 0;
+                for (int k = -R; k <= R; ++k) s += K[size_t(k + R)] * row[size_t(Rf(W, x + k)) * C + c];
+                out[size_t(x) * C + c] = s;
+            }
+    });
+    Run.Rows(H, [&](int y) {
+        float* out = A.data() + size_t(y) * W * C;
+        for (int x = 0; x < W * C; ++x) out[x] = 0;
+        for (int k = -R; k <= R; ++k) {
+            const float w = K[size_t(k + R)];
+            const float* row = T.data() + size_t(Rf(H, y + k)) * W * C;
+            for (int x = 0; x < W * C; ++x) out[x] += w * row[x];
+        }
+    });
+}
+
+void Bilateral(TRowRunner& Run, TPlane& A, int W, int H, float SR, float SS) {
+    if (W <= 0 || H <= 0) return;
+    const int Rs = std::max(1, platform::RoundI(double(1.5f * SS)));
+    const int d = std::max(1, (Rs + 5) / 6), m = Rs / d;
+    struct TOff { int dy, dx; float w; };
+    std::vector<TOff> offs;
+    for (int i = -m; i <= m; ++i)
+        for (int j = -m; j <= m; ++j) {
+            const int dy = i * d, dx = j * d;
+            if (std::sqrt(float(dy * dy + dx * dx)) <= float(Rs))
+                offs.push_back({dy, dx, std::exp(-float(dy * dy + dx * dx) / (2.0f * SS * SS))});
+        }
+    std::vector<float> G(12290);
+    for (int i = 0; i < 12290; ++i) {
+        const float t = float(i) / 4096.0f;
+        G[size_t(i)] = std::exp(-(t * t) / (2.0f * SR * SR));
+    }
+    const TPlane P = A;
+    Run.Rows(H, [&](int y) {
+        for (int x = 0; x < W; ++x) {
+            const float* c0 = &P[(size_t(y) * W + x) * 3];
+            float sw = 0, s0 = 0, s1 = 0, s2 = 0;
+            for (const TOff& o : offs) {
+                const float* q = &P[(size_t(Rf(H, y + o.dy)) * W + Rf(W, x + o.dx)) * 3];
+                // Values far outside 0..1 stay on the table's last entry instead of extrapolating.
+                const float v = std::min(
+                    (std::fabs(q[0] - c0[0]) + std::fabs(q[1] - c0[1]) + std::fabs(q[2] - c0[2])) * 4096.0f, 12289.0f);
+                const int i = std::min(int(v), 12288);
+                const float w = o.w * (G[size_t(i)] + (v - float(i)) * (G[size_t(i) + 1] - G[size_t(i)]));
+                sw += w;
+                s0 += w * q[0];
+                s1 += w * q[1];
+                s2 += w * q[2];
+            }
+            float* out = &A[(size_t(y) * W + x) * 3];
+            out[0] = s0 / sw;
+            out[1] = s1 / sw;
+            out[2] = s2 / sw;
+        }
+    });
+}
+
+void Flow(TRowRunner& Run, const TPlane& A, int W, int H, float Sigma, TPlane& TX, TPlane& TY) {
+    const size_t n = size_t(W) * H;
+    TPlane E(n), Fx(n), G(n);
+    Run.Rows(H, [&](int y) {
+        const int ym = Rf(H, y - 1), yp = Rf(H, y + 1);
+        for (int x = 0; x < W; ++x) {
+            const int xm = Rf(W, x - 1), xp = Rf(W, x + 1);
+            auto p = [&](int xx, int yy, int c) { return A[(size_t(yy) * W + xx) * 3 + c]; };
+            float e = 0, f = 0, g = 0;
+            for (int c = 0; c < 3; ++c) {
+                const float gx = (p(xp, ym, c) - p(xm, ym, c)) + 2 * (p(xp, y, c) - p(xm, y, c)) + (p(xp, yp, c) - p(xm, yp, c));
+                const float gy = (p(xm, yp, c) - p(xm, ym, c)) + 2 * (p(x, yp, c) - p(x, ym, c)) + (p(xp, yp, c) - p(xp, ym, c));
+                e += gx * gx;
+                f += gx * gy;
+                g += gy * gy;
+            }
+            const size_t i = size_t(y) * W + x;
+            E[i] = e;
+            Fx[i] = f;
+            G[i] = g;
+        }
+    });
+    Gauss(Run, E, W, H, 1, Sigma);
+    Gauss(Run, Fx, W, H, 1, Sigma);
+    Gauss(Run, G, W, H, 1, Sigma);
+    TX.assign(n, 0.0f);
+    TY.assign(n, 1.0f);
+    Run.Rows(H, [&](int y) {
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + x;
+            const float e = E[i], f = Fx[i], g = G[i];
+            const float lam = float((double(e) + double(g) + std::sqrt(double(e - g) * double(e - g) + 4.0 * double(f) * double(f))) / 2.0);
+            const float vx = lam - e, vy = -f;
+            const float nn = std::sqrt(vx * vx + vy * vy);
+            if (nn > 1e-12f) {
+                TX[i] = vx / nn;
+                TY[i] = vy / nn;
+            } else {
+                TX[i] = 0;
+                TY[i] = 1;
+            }
+        }
+    });
+}
+
+void Along(TRowRunner& Run, TPlane& A, int W, int H, int C, const TPlane& TX, const TPlane& TY, float Sigma) {
+    if (!(Sigma > 0)) return;
+    const int Step = std::max(1, int(Sigma / 3));
+    const int n = int(std::ceil(2.5f * Sigma / float(Step)));
+    std::vector<float> w(size_t(n) + 1);
+    float ws = 1;
+    for (int k = 1; k <= n; ++k) {
+        const float d = float(k * Step);
+        w[size_t(k)] = std::exp(-(d * d) / (2.0f * Sigma * Sigma));
+        ws += 2 * w[size_t(k)];
+    }
+    const TPlane P = A;
+    Run.Rows(H, [&](int y) {
+        float acc[4];
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + x;
+            const float tx = TX[i], ty = TY[i];
+            for (int c = 0; c < C; ++c) acc[c] = P[i * C + c];
+            for (int k = 1; k <= n; ++k) {
+                const float s = float(k * Step);
+                const float ax = float(x) + s * tx, ay = float(y) + s * ty;
+                const float bx = float(x) - s * tx, by = float(y) - s * ty;
+                if (C == 3) {
+                    float sa[3], sb[3];
+                    Sample3(P.data(), W, H, ax, ay, sa);
+                    Sample3(P.data(), W, H, bx, by, sb);
+                    for (int c = 0; c < 3; ++c) acc[c] += w[size_t(k)] * sa[c] + w[size_t(k)] * sb[c];
+                } else {
+                    for (int c = 0; c < C; ++c)
+                        acc[c] += w[size_t(k)] * Sample(P.data(), C, c, W, H, ax, ay) +
+                                  w[size_t(k)] * Sample(P.data(), C, c, W, H, bx, by);
+                }
+            }
+            for (int c = 0; c < C; ++c) A[i * C + c] = acc[c] / ws;
+        }
+    });
+}
+
+void Seeds(TRowRunner& Run, TPlane& P, int W, int H, int OffsetX, int OffsetY, const TCameraStyleParams& Params, float F) {
+    int R;
+    const std::vector<float> K = GaussianKernel(Params.SeedBlur, R);
+    float sq = 0;
+    for (float k : K) sq += k * k;
+    const float Dev = std::sqrt(1.0f / 12.0f) * sq;
+    const int L0X = int(std::floor(float(OffsetX) / F)) - (R + 2);
+    const int L0Y = int(std::floor(float(OffsetY) / F)) - (R + 2);
+    const int LW = int(std::ceil(float(OffsetX + W) / F)) + (R + 2) - L0X + 1;
+    const int LH = int(std::ceil(float(OffsetY + H) / F)) + (R + 2) - L0Y + 1;
+    TPlane L(size_t(LW) * LH);
+    Run.Rows(LH, [&](int i) {
+        for (int j = 0; j < LW; ++j)
+            L[size_t(i) * LW + j] = float(double(Hash(j + L0X, i + L0Y, Params.Seed)) / kTwoPow32);
+    });
+    Gauss(Run, L, LW, LH, 1, Params.SeedBlur);
+    P.assign(size_t(W) * H, 0.0f);
+    Run.Rows(H, [&](int y) {
+        // The cell and the fraction come from the absolute position, so a crop samples exactly
+        // what the whole picture samples there.
+        const float vy = float(y + OffsetY) / F;
+        const float cy = std::floor(vy), fy = vy - cy;
+        const int y0 = std::clamp(int(cy) - L0Y, 0, LH - 1), y1 = std::min(y0 + 1, LH - 1);
+        for (int x = 0; x < W; ++x) {
+            const float vx = float(x + OffsetX) / F;
+            const float cx = std::floor(vx), fx = vx - cx;
+            const int x0 = std::clamp(int(cx) - L0X, 0, LW - 1), x1 = std::min(x0 + 1, LW - 1);
+            const float v = (L[size_t(y0) * LW + x0] * (1 - fx) + L[size_t(y0) * LW + x1] * fx) * (1 - fy) +
+                            (L[size_t(y1) * LW + x0] * (1 - fx) + L[size_t(y1) * LW + x1] * fx) * fy;
+            float p = (v - 0.5f) / Dev;
+            if (Params.SeedNoise > 0) {
+                const int X = x + OffsetX, Y = y + OffsetY;
+                const double u1 = std::max(1e-9, double(Hash(X, Y, Params.Seed + 1)) / kTwoPow32);
+                const double u2 = double(Hash(X, Y, Params.Seed + 7920)) / kTwoPow32;
+                p += Params.SeedNoise * float(std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2));
+            }
+            P[size_t(y) * W + x] = p;
+        }
+    });
+}
+
+void Dabs(TRowRunner& Run, TPlane& A, int W, int H, int OffsetX, int OffsetY, const TPlane& TX, const TPlane& TY,
+          const TCameraStyleParams& Params, float F) {
+    TPlane P;
+    Seeds(Run, P, W, H, OffsetX, OffsetY, Params, F);
+    const float Len = Params.DabLength * F;
+    const int Step = std::max(1, int(F));
+    const int n = Len > 0 ? int(std::ceil(2.0f * Len / float(Step))) : 0;
+    const float Q = Params.DabPenalty;
+    const double V = Params.DabTolerance > 0 ? 1.0 / (double(Params.DabTolerance) * Params.DabTolerance) : 0.0;
+    const TPlane S = A;
+    Run.Rows(H, [&](int y) {
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + x;
+            const float tx = TX[i], ty = TY[i];
+            const float* c0 = &S[i * 3];
+            double best = P[i];
+            for (int s = 1; s >= -1; s -= 2)
+                for (int j = 1; j <= n; ++j) {
+                    const float px = float(x) + float(s * j) * tx * float(Step);
+                    const float py = float(y) + float(s * j) * ty * float(Step);
+                    const float r = float(j * Step) / Len;
+                    double t = Sample(P.data(), 1, 0, W, H, px, py) - Q * (r * r);
+                    if (t <= best) continue;
+                    float k[3];
+                    Sample3(S.data(), W, H, px, py, k);
+                    if (V > 0) {
+                        double d = 0;
+                        for (int c = 0; c < 3; ++c) d += (double(k[c]) - c0[c]) * (double(k[c]) - c0[c]);
+                        t -= V * d;
+                        if (t <= best) continue;
+                    }
+                    for (int c = 0; c < 3; ++c) A[i * 3 + c] = k[c];
+                    best = t;
+                }
+        }
+    });
+}
+
+void Lines(TRowRunner& Run, const TPlane& A, int W, int H, const TCameraStyleParams& Params, float F, TPlane& I) {
+    TPlane TX2, TY2;
+    Flow(Run, A, W, H, Params.LineFlowSigma * F, TX2, TY2);
+    const float S1 = Params.LineSigma * F, S2 = 1.6f * S1;
+    const int n = std::max(0, int(2.5f * S2));
+    const float Rho = Params.LineRho;
+    const size_t np = size_t(W) * H;
+    TPlane Lum(np), D(np);
+    Run.Rows(H, [&](int y) {
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + x;
+            Lum[i] = 0.114f * A[i * 3] + 0.587f * A[i * 3 + 1] + 0.299f * A[i * 3 + 2];
+        }
+    });
+    std::vector<float> w1(size_t(n) + 1), w2(size_t(n) + 1);
+    for (int k = 1; k <= n; ++k) {
+        w1[size_t(k)] = std::exp(-float(k * k) / (2.0f * S1 * S1));
+        w2[size_t(k)] = std::exp(-float(k * k) / (2.0f * S2 * S2));
+    }
+    Run.Rows(H, [&](int y) {
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + x;
+            const float dx = -TY2[i], dy = TX2[i];
+            float b = Lum[i], c = 1, g = Lum[i], h = 1;
+            for (int k = 1; k <= n; ++k) {
+                const float t = Sample(Lum.data(), 1, 0, W, H, float(x) + float(k) * dx, float(y) + float(k) * dy) +
+                                Sample(Lum.data(), 1, 0, W, H, float(x) - float(k) * dx, float(y) - float(k) * dy);
+                b += w1[size_t(k)] * t;
+                c += 2 * w1[size_t(k)];
+                g += w2[size_t(k)] * t;
+                h += 2 * w2[size_t(k)];
+            }
+            D[i] = b / c - Rho * g / h;
+        }
+    });
+    Along(Run, D, W, H, 1, TX2, TY2, Params.LineAlongSigma * F);
+    I.assign(np, 1.0f);
+    Run.Rows(H, [&](int y) {
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + x;
+            const float e = D[i] + Params.LineEps;
+            I[i] = e < 0 ? 1.0f + std::tanh(Params.LinePhi * e) : 1.0f;
+        }
+    });
+}
+
+namespace {
+inline double Lin(double c) {
+    c = std::clamp(c, 0.0, 1.0);
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+inline double Enc(double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    return std::clamp(v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055, 0.0, 1.0);
+}
+inline double Fl(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+inline double Gl(double t) { return t > 0.206893 ? t * t * t : (t - 16.0 / 116.0) / 7.787; }
+}  // namespace
+
+void LabFromRGB(double R, double G, double B, double& L, double& a, double& b) {
+    R = Lin(R);
+    G = Lin(G);
+    B = Lin(B);
+    const double X = (0.4124564 * R + 0.3575761 * G + 0.1804375 * B) / 0.95047;
+    const double Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
+    const double Z = (0.0193339 * R + 0.119192 * G + 0.9503041 * B) / 1.08883;
+    const double fx = Fl(X), fy = Fl(Y), fz = Fl(Z);
+    L = 116 * fy - 16;
+    a = 500 * (fx - fy);
+    b = 200 * (fy - fz);
+}
+
+void RGBFromLab(double L, double a, double b, double& R, double& G, double& B) {
+    const double fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+    const double X = 0.95047 * Gl(fx), Y = Gl(fy), Z = 1.08883 * Gl(fz);
+    R = Enc(std::clamp(3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z, 0.0, 1.0));
+    G = Enc(std::clamp(-0.969266 * X + 1.8760108 * Y + 0.041556 * Z, 0.0, 1.0));
+    B = Enc(std::clamp(0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z, 0.0, 1.0));
+}
+
+void Tone(TRowRunner& Run, TPlane& A, int W, int H, const TCameraStyleParams& Params, bool AIllustration) {
+    Run.Rows(H, [&](int y) {
+        for (int x = 0; x < W; ++x) {
+            float* p = &A[(size_t(y) * W + x) * 3];
+            double L, a, b;
+            LabFromRGB(p[2], p[1], p[0], L, a, b);
+            a += Params.ToneShiftA;
+            if (AIllustration && L < Params.ToneLiftTo) L += Params.ToneLift * (1 - L / Params.ToneLiftTo);
+            double r, g, bb;
+            RGBFromLab(L, a * Params.Saturation, b * Params.Saturation, r, g, bb);
+            p[0] = float(bb);
+            p[1] = float(g);
+            p[2] = float(r);
+        }
+    });
+}
+
+}  // namespace camstyle
+
+void CameraStyleEffect(const TOPImage& Src, TOPImage& Dst, bool AIllustration, const TCameraStyleParams& Params,
+                       int MaxSize, int OffsetX, int OffsetY, const TCameraStyleProgress& Progress,
+                       TCameraStyleTimes* Times) {
+    using namespace camstyle;
+    Dst = TOPImage{};
+    const int W = Src.W, H = Src.H;
+    if (W <= 0 || H <= 0 || Src.Px.size() < size_t(W) * size_t(H) * 3) return;
+    const float F = CameraStyleScale(W, H, MaxSize, Params.Scale);
+    const TCameraStyleParams& p = Params;
+    TRowRunner run(W, Progress);
+    auto clock = std::chrono::steady_clock::now();
+    auto mark = [&](int stage) {
+        const auto now = std::chrono::steady_clock::now();
+        if (Times) Times->Ms[stage] += std::chrono::duration<double, std::milli>(now - clock).count();
+        clock = now;
+    };
+    const size_t n = size_t(W) * H;
+
+    TPlane A(n * 3);
+    run.Stage(0, 5);
+    run.Rows(H, [&](int y) {
+        const uint8_t* s = Src.Px.data() + size_t(y) * W * 3;
+        float* d = A.data() + size_t(y) * W * 3;
+        for (int i = 0; i < W * 3; ++i) d[i] = float(s[i]) / 255.0f;
+    });
+    Gauss(run, A, W, H, 3, p.PreBlur * F);
+    mark(0);
+
+    run.Stage(5, 30);
+    if (p.BilateralRange > 0)
+        for (int k = 0; k < p.BilateralPasses; ++k) Bilateral(run, A, W, H, p.BilateralRange, p.BilateralSpatial * F);
+    mark(1);
+
+    run.Stage(30, 38);
+    TPlane TX, TY;
+    Flow(run, A, W, H, p.FlowSigma * F, TX, TY);
+    mark(2);
+
+    run.Stage(38, 70);
+    Dabs(run, A, W, H, OffsetX, OffsetY, TX, TY, p, F);
+    mark(3);
+
+    run.Stage(70, 78);
+    Along(run, A, W, H, 3, TX, TY, p.AlongSigma * F);
+    mark(4);
+
+    run.Stage(78, 82);
+    const float sig[2] = {p.Sharpen1Sigma, p.Sharpen2Sigma}, amt[2] = {p.Sharpen1Amount, p.Sharpen2Amount};
+    for (int k = 0; k < 2; ++k) {
+        if (!(sig[k] > 0) || amt[k] == 0) continue;
+        TPlane B = A;
+        Gauss(run, B, W, H, 3, sig[k] * F);
+        const float am = amt[k];
+        run.Rows(H, [&](int y) {
+            float* a = A.data() + size_t(y) * W * 3;
+            const float* b = B.data() + size_t(y) * W * 3;
+            for (int i = 0; i < W * 3; ++i) a[i] = a[i] + am * (a[i] - b[i]);
+        });
+    }
+    run.Rows(H, [&](int y) {
+        float* a = A.data() + size_t(y) * W * 3;
+        for (int i = 0; i < W * 3; ++i) a[i] = std::clamp(a[i], 0.0f, 1.0f);
+    });
+    TX = {};
+    TY = {};
+    mark(5);
+
+    run.Stage(82, 93);
+    TPlane I;
+    if (AIllustration && p.LineStrength > 0) Lines(run, A, W, H, p, F, I);
+    mark(6);
+
+    run.Stage(93, 99);
+    Tone(run, A, W, H, p, AIllustration);
+    mark(7);
+
+    TOPImage out;
+    InitOPImage(out, W, H);
+    const float ls = p.LineStrength;
+    run.Rows(H, [&](int y) {
+        const float* a = A.data() + size_t(y) * W * 3;
+        uint8_t* d = out.Px.data() + size_t(y) * W * 3;
+        for (int x = 0; x < W; ++x) {
+            const float m = I.empty() ? 1.0f : 1.0f - ls * (1.0f - I[size_t(y) * W + x]);
+            for (int c = 0; c < 3; ++c) {
+                const float v = std::clamp(a[x * 3 + c] * m, 0.0f, 1.0f);
+                d[x * 3 + c] = uint8_t(int(v * 255.0f + 0.5f));
+            }
+        }
+    });
+    mark(8);
+    Dst = std::move(out);
+}
