@@ -87,7 +87,25 @@ struct TCellMask {
     float Angle = 0;
     std::vector<std::vector<uint8_t>> Levels;  // Levels[0] is C x C
     std::vector<int> Side;
+    std::vector<std::array<int, 4>> Bounds;  // per level: columns and rows holding alpha (x0, x1, y0, y1)
 };
+
+// The smallest box of each level that holds all its non-zero alpha (empty: x0 > x1).
+void FindBounds(TCellMask& m) {
+    for (size_t l = 0; l < m.Levels.size(); ++l) {
+        const int s = m.Side[l];
+        std::array<int, 4> b{s, -1, s, -1};
+        for (int y = 0; y < s; ++y)
+            for (int x = 0; x < s; ++x)
+                if (m.Levels[l][size_t(y) * s + x]) {
+                    b[0] = std::min(b[0], x);
+                    b[1] = std::max(b[1], x);
+                    b[2] = std::min(b[2], y);
+                    b[3] = std::max(b[3], y);
+                }
+        m.Bounds.push_back(b);
+    }
+}
 
 void BuildLevels(TCellMask& m) {
     while (m.Side.back() > 1) {
@@ -135,6 +153,7 @@ bool MakeCellMasks(const gfx::Image& atlas, int C, std::vector<TCellMask>& masks
         m.Levels.push_back(std::move(alpha));
         m.Side.push_back(C);
         BuildLevels(m);
+        FindBounds(m);
     }
     return true;
 }
@@ -163,6 +182,15 @@ public:
         lw_ = m.Side[size_t(level_)];
         alpha_ = m.Levels[size_t(level_)].data();
         k_ = double(lw_) / s.Size;  // level pixels per stroke unit
+        // Where the linear sample can be non-zero: its taps floor(U - 0.5) and the next must reach
+        // the level's alpha box, so U lies in [x0 - 0.5, x1 + 1.5). Beyond it every pixel keeps
+        // its colour, so skipping it changes nothing.
+        const std::array<int, 4>& b = m.Bounds[size_t(level_)];
+        empty_ = b[0] > b[1];
+        u0_ = (b[0] - 0.5) / k_ - h_ - 1e-9;
+        u1_ = (b[1] + 1.5) / k_ - h_ + 1e-9;
+        v0_ = (b[2] - 0.5) / k_ - h_ - 1e-9;
+        v1_ = (b[3] + 1.5) / k_ - h_ + 1e-9;
         const double e = h_ * (std::fabs(cos_) + std::fabs(sin_));
         bx0_ = int(std::floor(s.Px - e)) - 1;
         by0_ = int(std::floor(s.Py - e)) - 1;
@@ -185,42 +213,47 @@ public:
     // Paints rows y0..y1-1, columns x0..x1-1 of the strip into rows that start at Px (column x0
     // of row y at Px + (y - y0) * Stride).
     void Paint(uint32_t* Px, size_t Stride, int x0, int y0, int x1, int y1) const {
-        const int n = x1 - x0;
-        if (n <= 0) return;
-        thread_local std::vector<uint8_t> src, cov;
-        src.resize(size_t(n) * 4);
-        cov.resize(size_t(n));
+        if (empty_) return;
+        const double reach = h_ + 0.5;
+        const uint32_t ca = c_[3];
         for (int y = y0; y < y1; ++y) {
             const double dy = y + 0.5 - s_.Py;
-            int lo = n, hi = -1;
-            for (int i = 0; i < n; ++i) {
-                const double dx = x0 + i + 0.5 - s_.Px;
-                const double u = dx * cos_ + dy * sin_, v = -dx * sin_ + dy * cos_;
-                const double cu = std::clamp(h_ - std::fabs(u) + 0.5, 0.0, 1.0);
-                const double cv = std::clamp(h_ - std::fabs(v) + 0.5, 0.0, 1.0);
-                const int k = int(std::lround(cu * cv * 255.0));
-                uint8_t* o = &src[size_t(i) * 4];
-                cov[size_t(i)] = uint8_t(k);
-                if (k == 0) {
-                    std::memset(o, 0, 4);
-                    continue;
+            // Columns whose centre can lie inside the square, widened by a pixel; the test per
+            // pixel below decides.
+            double lo = -1e300, hi = 1e300;
+            auto slab = [&](double a, double b, double p, double q) {  // p < a * dx + b < q
+                if (std::fabs(a) < 1e-12) {
+                    if (b <= p || b >= q) lo = 1, hi = 0;
+                    return;
                 }
-                const int m = Sample((u + h_) * k_, (v + h_) * k_);
-                if (m == 0) {
-                    std::memset(o, 0, 4);
-                    cov[size_t(i)] = 0;
-                    continue;
-                }
-                // SrcIn of the stroke colour over the white mask pixel (m, m, m, m).
-                const uint8_t mp[4] = {uint8_t(m), uint8_t(m), uint8_t(m), uint8_t(m)};
-                std::memcpy(o, mp, 4);
-                gfx::BlendPixel(gfx::BlendMode::SrcIn, c_, o);
-                lo = std::min(lo, i);
-                hi = i;
+                double l = (p - b) / a, r = (q - b) / a;
+                if (l > r) std::swap(l, r);
+                lo = std::max(lo, l);
+                hi = std::min(hi, r);
+            };
+            slab(cos_, dy * sin_, std::max(-reach, u0_), std::min(reach, u1_));
+            slab(-sin_, dy * cos_, std::max(-reach, v0_), std::min(reach, v1_));
+            if (!(lo <= hi)) continue;
+            const int xa = std::max(x0, int(std::floor(s_.Px + lo - 0.5)) - 1);
+            const int xb = std::min(x1 - 1, int(std::ceil(s_.Px + hi - 0.5)) + 1);
+            uint8_t* row = reinterpret_cast<uint8_t*>(Px + size_t(y - y0) * Stride);
+            const double uy = dy * sin_, vy = dy * cos_;
+            for (int x = xa; x <= xb; ++x) {
+                const double dx = x + 0.5 - s_.Px;
+                const double u = dx * cos_ + uy, v = vy - dx * sin_;
+                const double cu = std::min(1.0, reach - std::fabs(u)), cv = std::min(1.0, reach - std::fabs(v));
+                if (cu <= 0 || cv <= 0) continue;
+                const uint32_t k = uint32_t(cu * cv * 255.0 + 0.5);
+                if (k == 0) continue;
+                const uint32_t m = uint32_t(Sample((u + h_) * k_, (v + h_) * k_));
+                if (m == 0) continue;
+                // The stroke colour in SrcIn over the white mask pixel (m, m, m, m), laid
+                // source-over with coverage k.
+                const uint32_t e = (m * k + 127) / 255;
+                const uint32_t keep = 255 - (ca * e + 127) / 255;
+                uint8_t* d = row + size_t(x - x0) * 4;
+                for (int c = 0; c < 4; ++c) d[c] = uint8_t((c_[c] * e + d[c] * keep + 127) / 255);
             }
-            if (hi < lo) continue;
-            uint8_t* d = reinterpret_cast<uint8_t*>(Px + size_t(y - y0) * Stride + size_t(lo));
-            gfx::BlendRow(gfx::BlendMode::SrcOver, &src[size_t(lo) * 4], d, &cov[size_t(lo)], hi - lo + 1);
         }
     }
 
@@ -228,21 +261,21 @@ private:
     // Linear filtering with clamped edges, in level pixels.
     int Sample(double u, double v) const {
         const double uc = u - 0.5, vc = v - 0.5;
-        const int ix = int(std::floor(uc)), iy = int(std::floor(vc));
+        // uc, vc >= -1 inside the square: truncating from +1 floors them.
+        const int ix = int(uc + 1.0) - 1, iy = int(vc + 1.0) - 1;
         const double fx = uc - ix, fy = vc - iy;
-        auto at = [&](int x, int y) {
-            x = std::clamp(x, 0, lw_ - 1);
-            y = std::clamp(y, 0, lw_ - 1);
-            return double(alpha_[size_t(y) * lw_ + x]);
-        };
-        const double a = (at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx) * (1 - fy) +
-                         (at(ix, iy + 1) * (1 - fx) + at(ix + 1, iy + 1) * fx) * fy;
-        return std::clamp(int(std::lround(a)), 0, 255);
+        const int xa = std::clamp(ix, 0, lw_ - 1), xb = std::clamp(ix + 1, 0, lw_ - 1);
+        const uint8_t* r0 = alpha_ + size_t(std::clamp(iy, 0, lw_ - 1)) * lw_;
+        const uint8_t* r1 = alpha_ + size_t(std::clamp(iy + 1, 0, lw_ - 1)) * lw_;
+        const double a = (r0[xa] * (1 - fx) + r0[xb] * fx) * (1 - fy) + (r1[xa] * (1 - fx) + r1[xb] * fx) * fy;
+        return std::min(255, int(a + 0.5));
     }
 
     TStroke s_;
     double h_ = 0, cos_ = 1, sin_ = 0, k_ = 1;
     int level_ = 0, lw_ = 1;
+    bool empty_ = false;
+    double u0_ = 0, u1_ = 0, v0_ = 0, v1_ = 0;
     const uint8_t* alpha_ = nullptr;
     int bx0_ = 0, by0_ = 0, bx1_ = 0, by1_ = 0;
     uint8_t c_[4] = {0, 0, 0, 0};
