@@ -3,6 +3,7 @@
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cmath>
 #include <numbers>
 
@@ -83,7 +84,7 @@ namespace {
 inline int Rf(int N, int i) { return i >= 0 && i < N ? i : Reflect(N, i); }
 
 // The sample in the order (V00 (1 - dx) + V10 dx) (1 - dy) + (V01 (1 - dx) + V11 dx) dy.
-inline float Sample(const float* V, int C, int c, int W, int H, float fx, float fy) {
+[[gnu::always_inline]] inline float Sample(const float* V, int C, int c, int W, int H, float fx, float fy) {
     if (!(fx >= 0)) fx = 0;
     if (!(fy >= 0)) fy = 0;
     fx = std::min(fx, float(W - 1));
@@ -96,7 +97,7 @@ inline float Sample(const float* V, int C, int c, int W, int H, float fx, float 
 }
 
 // The same for the three channels of a colour plane at once.
-inline void Sample3(const float* V, int W, int H, float fx, float fy, float* out) {
+[[gnu::always_inline]] inline void Sample3(const float* V, int W, int H, float fx, float fy, float* out) {
     if (!(fx >= 0)) fx = 0;
     if (!(fy >= 0)) fy = 0;
     fx = std::min(fx, float(W - 1));
@@ -177,12 +178,20 @@ void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
     Run.Rows(H, [&](int y) {
         const float* row = A.data() + size_t(y) * W * C;
         float* out = T.data() + size_t(y) * W * C;
-        for (int x = 0; x < W; ++x)
+        const float* k0 = K.data();
+        for (int x = 0; x < W; ++x) {
+            const bool inside = x - R >= 0 && x + R < W;
             for (int c = 0; c < C; ++c) {
                 float s = 0;
-                for (int k = -R; k <= R; ++k) s += K[size_t(k + R)] * row[size_t(Rf(W, x + k)) * C + c];
+                if (inside) {
+                    const float* r = row + size_t(x - R) * C + c;
+                    for (int k = 0; k <= 2 * R; ++k) s += k0[k] * r[size_t(k) * C];
+                } else {
+                    for (int k = -R; k <= R; ++k) s += k0[k + R] * row[size_t(Rf(W, x + k)) * C + c];
+                }
                 out[size_t(x) * C + c] = s;
             }
+        }
     });
     Run.Rows(H, [&](int y) {
         float* out = A.data() + size_t(y) * W * C;
@@ -199,13 +208,14 @@ void Bilateral(TRowRunner& Run, TPlane& A, int W, int H, float SR, float SS) {
     if (W <= 0 || H <= 0) return;
     const int Rs = std::max(1, platform::RoundI(double(1.5f * SS)));
     const int d = std::max(1, (Rs + 5) / 6), m = Rs / d;
-    struct TOff { int dy, dx; float w; };
+    struct TOff { int dy, dx; float w; ptrdiff_t delta; };
     std::vector<TOff> offs;
     for (int i = -m; i <= m; ++i)
         for (int j = -m; j <= m; ++j) {
             const int dy = i * d, dx = j * d;
             if (std::sqrt(float(dy * dy + dx * dx)) <= float(Rs))
-                offs.push_back({dy, dx, std::exp(-float(dy * dy + dx * dx) / (2.0f * SS * SS))});
+                offs.push_back({dy, dx, std::exp(-float(dy * dy + dx * dx) / (2.0f * SS * SS)),
+                                (ptrdiff_t(dy) * W + dx) * 3});
         }
     std::vector<float> G(12290);
     for (int i = 0; i < 12290; ++i) {
@@ -214,11 +224,13 @@ void Bilateral(TRowRunner& Run, TPlane& A, int W, int H, float SR, float SS) {
     }
     const TPlane P = A;
     Run.Rows(H, [&](int y) {
+        const bool rowInside = y - Rs >= 0 && y + Rs < H;
         for (int x = 0; x < W; ++x) {
             const float* c0 = &P[(size_t(y) * W + x) * 3];
+            const bool inside = rowInside && x - Rs >= 0 && x + Rs < W;
             float sw = 0, s0 = 0, s1 = 0, s2 = 0;
             for (const TOff& o : offs) {
-                const float* q = &P[(size_t(Rf(H, y + o.dy)) * W + Rf(W, x + o.dx)) * 3];
+                const float* q = inside ? c0 + o.delta : &P[(size_t(Rf(H, y + o.dy)) * W + Rf(W, x + o.dx)) * 3];
                 // Values far outside 0..1 stay on the table's last entry instead of extrapolating.
                 const float v = std::min(
                     (std::fabs(q[0] - c0[0]) + std::fabs(q[1] - c0[1]) + std::fabs(q[2] - c0[2])) * 4096.0f, 12289.0f);

@@ -8,6 +8,7 @@
 #include "effects/painting/U_CameraStyle.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -15,7 +16,13 @@ namespace {
 const gfx::ImagePtr& PhotoAt(int w, int h) {
     static std::map<std::pair<int, int>, gfx::ImagePtr> cache;
     gfx::ImagePtr& p = cache[{w, h}];
-    if (!p) p = (w == 4384 && h == 2740) ? bench::SharedPhoto12MP() : gfx::Resize(*bench::SharedPhoto12MP(), w, h);
+    if (!p) {
+        p = (w == 4384 && h == 2740) ? bench::SharedPhoto12MP() : gfx::Resize(*bench::SharedPhoto12MP(), w, h);
+        // QL_BENCH_DUMP_DIR=<folder> writes each size as photo_<w>x<h>.png for the peer tools.
+        if (const char* dir = std::getenv("QL_BENCH_DUMP_DIR"))
+            gfx::EncodeToFile(*p, QStringLiteral("%1/photo_%2x%3.png").arg(QString::fromLocal8Bit(dir)).arg(w).arg(h),
+                              gfx::ImageFormat::Png);
+    }
     return p;
 }
 
