@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -419,9 +420,28 @@ private:
 
 }  // namespace
 
+namespace {
+bool RenderBorder(const gfx::ImagePtr& Source, const gfx::ImagePtr& Atlas, gfx::Color BorderColor, int BorderWidth,
+                  int BrushSize, TRandom& Rng, TBrushstrokesFrameOutput& Out, const TFrameProgress& Progress,
+                  TFrameForm Form);
+}  // namespace
+
 bool RenderBrushstrokesBorder(const gfx::ImagePtr& Source, const gfx::ImagePtr& Atlas, gfx::Color BorderColor,
                               int BorderWidth, int BrushSize, TRandom& Rng, TBrushstrokesFrameOutput& Out,
                               const TFrameProgress& Progress, TFrameForm Form) {
+    try {
+        return RenderBorder(Source, Atlas, BorderColor, BorderWidth, BrushSize, Rng, Out, Progress, Form);
+    } catch (const std::bad_alloc&) {
+        // A wide border on a large picture may not fit: report it like any other failure.
+        Out = {};
+        return false;
+    }
+}
+
+namespace {
+bool RenderBorder(const gfx::ImagePtr& Source, const gfx::ImagePtr& Atlas, gfx::Color BorderColor, int BorderWidth,
+                  int BrushSize, TRandom& Rng, TBrushstrokesFrameOutput& Out, const TFrameProgress& Progress,
+                  TFrameForm Form) {
     Out = {};
     if (!Source || !Atlas || !Source->pixels() || !Atlas->pixels()) return false;
     const int W = Source->width(), H = Source->height(), B = std::max(0, BorderWidth);
@@ -510,6 +530,7 @@ bool RenderBrushstrokesBorder(const gfx::ImagePtr& Source, const gfx::ImagePtr& 
     Out.Height = int(ch);
     return true;
 }
+}  // namespace
 
 gfx::ImagePtr ComposeOverBorder(const gfx::Image& Picture, const gfx::Image& Layer, int B, bool HasAlpha) {
     const int w = Layer.width(), h = Layer.height();
