@@ -35,7 +35,6 @@
 #include <QVariantAnimation>
 #include <cmath>
 
-std::function<void(TForm1&)> TEffectPanel::ShowTruchetChooserHook;
 std::function<gfx::ImagePtr(bool)> TEffectPanel::PaletteKnifeFormHook;
 
 namespace {
@@ -442,7 +441,6 @@ void TEffectPanel::UpdateSideWindows() {
     F.UpdateBrushButtons();
     if (LoadLUTsWindow) LoadLUTsWindow->setVisible(side == TSideWindow::LUTs);
     if (LoadTruchetWindow) LoadTruchetWindow->setVisible(side == TSideWindow::Truchet);
-    if (SelectTruchetButton) SelectTruchetButton->setEnabled(bool(ShowTruchetChooserHook));
     if (LoadPaletteWindow) LoadPaletteWindow->setVisible(side == TSideWindow::PaletteRef);
     if (EraseBdRow) EraseBdRow->setEnabled(EraseBackgroundEnabledFor(sel));
 }
@@ -467,11 +465,8 @@ void TEffectPanel::OnLUTApplied(const QString& name, const QByteArray& data, con
 // The table library in the overlay layer; it refuses itself while an effect runs.
 void TEffectPanel::ShowLUTSelector() { F.ShowLUTLibrary(); }
 
-void TEffectPanel::ShowTruchetSelector() {
-    if (F.IsEffectRunning() || !ShowTruchetChooserHook) return;
-    ShowTruchetChooserHook(F);
-    F.UpdatePreviewTimer->SetEnabled(true);
-}
+// The tile-set gallery restarts the preview itself when the user takes a set.
+void TEffectPanel::ShowTruchetSelector() { F.ShowTruchetGallery(); }
 
 bool TEffectPanel::LoadPaletteReference(const QString& path) {
     if (!SelectPaletteReference(Work(), path)) return false;

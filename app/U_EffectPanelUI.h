@@ -92,9 +92,6 @@ public:
     bool LoadPaletteReference(const QString& path);
     void SelectPaletteRefButtonClick();
     void ShowPaletteSwatches(const std::vector<uint32_t>& palette);
-    // Set by the Truchet tile sets when they exist; until then their side window shows a disabled
-    // button.
-    static std::function<void(TForm1&)> ShowTruchetChooserHook;
 
     // ---- Option switches and preview requests ----
     void RequestEffectPreview();

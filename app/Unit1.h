@@ -225,6 +225,8 @@ public:
     bool ShowFrameGallery();
     bool ShowTextureGallery();
     bool ShowLUTLibrary();
+    // The Truchet tile sets of effect 504 (needs no picture); a choice restarts the preview.
+    bool ShowTruchetGallery();
     // Lays a margin and the current frame of the repository around the shown and the source
     // picture on a worker (effect number 901), then installs both and records them.
     void ApplySelectedFrame(int marginSize, uint32_t marginColour);
