@@ -115,6 +115,11 @@ public:
     // Canvas layout: fit the whole picture, 100 % centred, held zoom buttons, split view.
     void CalculateBestFitAndCenter();
     void FullSizeAndCenter();
+    // Centres the current picture at the current zoom (undo and redo across a size change).
+    void CenterImageInPaintBox();
+    // Everything that replaces the source picture calls this: a new generation, the side
+    // preview redrawn from the new source and a new effect preview scheduled.
+    void SourceImageChanged();
     void ZoomIn();
     void ZoomOut();
     void SplitViewMIClick();

@@ -6,15 +6,18 @@
 #include "app/U_PreviewPanel.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
+#include "core/U_WorkState.h"
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <atomic>
 
 namespace {
 
@@ -75,6 +78,17 @@ void TForm1::BuildWindow() {
     auto* centre = new QVBoxLayout(layout2);
     centre->setContentsMargins(0, 0, 0, 0);
     SkPaintBox1 = new TCanvasView(layout2);
+    // A display copy's worker ends like every other, so a close deferred behind it happens.
+    SkPaintBox1->Workers().WorkerEnded = [self = QPointer<TForm1>(this)] {
+        if (self) {
+            self->EndBackgroundWorker();
+            return;
+        }
+        std::atomic<int>& n = Work().FBackgroundWorkers;
+        int cur = n.load();
+        while (cur > 0 && !n.compare_exchange_weak(cur, cur - 1)) {
+        }
+    };
     centre->addWidget(SkPaintBox1);
     DropZoneRect = new QLabel(SkPaintBox1);
     DropZoneRect->setObjectName(QStringLiteral("DropZoneRect"));

@@ -1,0 +1,268 @@
+// What a user meets opening, viewing, saving and closing, each through the window's own path:
+// the zoom label, zoom and centring of opened, pasted and restored pictures, the side preview
+// after every source change, drops, the overwrite question, redo's second key, the preview's
+// colour in the light theme and closing while a display copy is built.
+#include "tests/app/AppTestSupport.h"
+#include "app/U_Canvas.h"
+#include "app/U_PreviewPanel.h"
+#include "app/Unit1_PictureCommands.h"
+#include "app/Unit1_WindowCommands.h"
+#include "core/ImageHistory.h"
+#include "core/U_EffectRunner.h"
+#include "core/U_Theme.h"
+#include "gfx/Codec.h"
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+using qltest::MainWindowFixture;
+using qltest::SolidImage;
+
+class WindowMendsTest : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        ConfirmFn = [this](const QString& q) {
+            questions_ << q;
+            return answer_;
+        };
+    }
+    void TearDown() override {
+        WaitForEffectRuns(10000);
+        Work().FBackgroundWorkers = 0;
+        OpenFileNameFn = openFn_;
+        SaveFileNameFn = saveFn_;
+        MainWindowFixture::TearDown();
+    }
+    QString WritePng(const QString& name, int w, int h, QRgb colour) {
+        const QString p = dir_.filePath(name);
+        EXPECT_TRUE(gfx::EncodeToFile(*SolidImage(w, h, colour), p, gfx::ImageFormat::Png).isEmpty());
+        return p;
+    }
+    QString ZoomLabel() { return F().findChild<QLabel*>(QStringLiteral("ZoomLabel"))->text(); }
+    QToolButton* BarButton(const char* name) { return F().findChild<QToolButton*>(QString::fromLatin1(name)); }
+    canvas::TCanvasController& C() { return F().SkPaintBox1->Controller(); }
+    QRgb PreviewCentre() {
+        const QImage& b = F().Image1->Bitmap;
+        return b.isNull() ? 0 : b.pixel(b.width() / 2, b.height() / 2);
+    }
+    static bool Near(QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 3 && std::abs(qGreen(a) - qGreen(b)) <= 3 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 3;
+    }
+    bool SendDrop(const QList<QUrl>& urls, bool* enterAccepted = nullptr) {
+        QMimeData md;
+        md.setUrls(urls);
+        const QPoint at = F().SkPaintBox1->mapTo(&F(), F().SkPaintBox1->rect().center());
+        QDragEnterEvent enter(at, Qt::CopyAction, &md, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&F(), &enter);
+        if (enterAccepted) *enterAccepted = enter.isAccepted();
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &md, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&F(), &drop);
+        return drop.isAccepted();
+    }
+
+    QTemporaryDir dir_;
+    QStringList questions_;
+    bool answer_ = false;
+    decltype(OpenFileNameFn) openFn_ = OpenFileNameFn;
+    decltype(SaveFileNameFn) saveFn_ = SaveFileNameFn;
+};
+
+TEST_F(WindowMendsTest, ZoomLabelFollowsEveryZoomChange) {
+    ASSERT_TRUE(F().LoadLargeImage(WritePng("big.png", 4000, 3000, 0xFF336699)));
+    EXPECT_FLOAT_EQ(C().FZoomFactor, 1.0f);
+    EXPECT_EQ(ZoomLabel(), "100%");
+
+    QTest::mouseClick(BarButton("SpeedButton11"), Qt::RightButton);  // right button: fit
+    const float fit = C().FZoomFactor;
+    ASSERT_LT(fit, 0.5f);
+    EXPECT_EQ(ZoomLabel(), C().ZoomLabelText());
+    EXPECT_NE(ZoomLabel(), "100%");
+
+    QTest::mouseClick(BarButton("SpeedButton12"), Qt::LeftButton);  // zoom in
+    EXPECT_GT(C().FZoomFactor, fit);
+    EXPECT_EQ(ZoomLabel(), C().ZoomLabelText());
+
+    QTest::mouseClick(BarButton("SpeedButton11"), Qt::LeftButton);  // 1:1
+    EXPECT_EQ(ZoomLabel(), "100%");
+    EXPECT_FLOAT_EQ(Work().FZoomFactor, 1.0f);
+}
+
+TEST_F(WindowMendsTest, OpenedAndPastedPicturesShowAt100PercentCentred) {
+    ASSERT_TRUE(F().LoadLargeImage(WritePng("big.png", 3000, 2000, 0xFF336699)));
+    const QSizeF v = C().Viewport;
+    EXPECT_FLOAT_EQ(C().FZoomFactor, 1.0f);
+    EXPECT_NEAR(C().FPanOffset.x(), (v.width() - 3000) / 2, 0.01);
+    EXPECT_NEAR(C().FPanOffset.y(), (v.height() - 2000) / 2, 0.01);
+    // The working state sees the canvas's view, not the values the open path wrote first.
+    EXPECT_EQ(Work().FPanOffset, C().FPanOffset);
+
+    QTest::mouseClick(BarButton("SpeedButton11"), Qt::RightButton);  // fit, then paste
+    QGuiApplication::clipboard()->setImage(SolidImage(900, 700, 0xFF804020)->qimage());
+    SpeedButton4Click(F());
+    ASSERT_EQ(Work().VAzImage->width(), 900);
+    EXPECT_FLOAT_EQ(C().FZoomFactor, 1.0f);
+    EXPECT_EQ(ZoomLabel(), "100%");
+    EXPECT_NEAR(C().FPanOffset.x(), (v.width() - 900) / 2, 0.01);
+}
+
+TEST_F(WindowMendsTest, UndoAcrossASizeChangeKeepsTheZoomAndCentres) {
+    F().InstallPicture(SolidImage(400, 300, 0xFF204060));
+    QTest::mouseClick(BarButton("SpeedButton12"), Qt::LeftButton);
+    QTest::mouseClick(BarButton("SpeedButton12"), Qt::LeftButton);
+    QApplication::processEvents();
+    C().FinishZoom();
+    const float zoom = C().FZoomFactor;
+    ASSERT_GT(zoom, 1.0f);
+    Work().VAzImage = SolidImage(100, 50, 0xFF204060);  // a crop
+    F().FHistory->Save(Work().VAzImage, Work().VAzImage);
+    F().FHistory->Flush();
+    QTest::mouseClick(BarButton("SpeedButton5"), Qt::LeftButton);
+    ASSERT_EQ(Work().VAzImage->width(), 400);
+    EXPECT_FLOAT_EQ(C().FZoomFactor, zoom) << "undo is no fit";
+    const QSizeF p = C().PaintBox;
+    EXPECT_NEAR(C().FPanOffset.x(), (p.width() - 400 * zoom) / 2, 0.01);
+    EXPECT_NEAR(C().FPanOffset.y(), (p.height() - 300 * zoom) / 2, 0.01);
+    EXPECT_EQ(C().FLayoutImgW, 400);
+}
+
+TEST_F(WindowMendsTest, SidePreviewShowsTheNewSourceAfterOpenUndoRedoSwapAndEffectChoice) {
+    ASSERT_TRUE(F().LoadLargeImage(WritePng("red.png", 600, 400, 0xFFFF0000)));
+    EXPECT_TRUE(Near(PreviewCentre(), 0xFFFF0000)) << "not black after opening";
+    EXPECT_EQ(Work().PreviewStartX, 200);
+    EXPECT_TRUE(F().UpdatePreviewTimer->Enabled());
+
+    // A result with another source (a tool that changed both), then undo and redo.
+    Work().VAzSourceImage = Work().VAzImage = SolidImage(600, 400, 0xFF00FF00);
+    F().FHistory->Save(Work().VAzImage, Work().VAzSourceImage);
+    F().FHistory->Flush();
+    F().SourceImageChanged();
+    EXPECT_TRUE(Near(PreviewCentre(), 0xFF00FF00));
+    int gen = Work().FPreviewGeneration;
+    QTest::mouseClick(BarButton("SpeedButton5"), Qt::LeftButton);
+    EXPECT_TRUE(Near(PreviewCentre(), 0xFFFF0000));
+    EXPECT_GT(Work().FPreviewGeneration, gen);
+    QTest::mouseClick(BarButton("SpeedButton6"), Qt::LeftButton);
+    EXPECT_TRUE(Near(PreviewCentre(), 0xFF00FF00));
+
+    Work().VAzImage = SolidImage(600, 400, 0xFF0000FF);  // an effect result
+    SwapMIClick(F());
+    EXPECT_TRUE(Near(PreviewCentre(), 0xFF0000FF)) << "the swapped-in source";
+
+    F().Image1->Bitmap.fill(Qt::yellow);  // stands for the previous effect's preview
+    gen = Work().FPreviewGeneration;
+    F().ListBoxItemClick(4, F().ListForGroup(4)->item(1));
+    EXPECT_TRUE(Near(PreviewCentre(), 0xFF0000FF));
+    EXPECT_GT(Work().FPreviewGeneration, gen) << "a running preview of the old effect is dropped";
+}
+
+TEST_F(WindowMendsTest, OnlyPictureFilesAreTakenFromADrop) {
+    const QString png = WritePng("drop.png", 50, 40, 0xFF112233);
+    QFile txt(dir_.filePath("notes.txt"));
+    ASSERT_TRUE(txt.open(QIODevice::WriteOnly));
+    txt.write("hello");
+    txt.close();
+    bool entered = true;
+    EXPECT_FALSE(SendDrop({QUrl::fromLocalFile(txt.fileName())}, &entered));
+    EXPECT_FALSE(entered);
+    EXPECT_FALSE(Work().VAzImage);
+    EXPECT_TRUE(messages_.isEmpty()) << "no error box for a refused file";
+
+    EXPECT_TRUE(SendDrop({QUrl::fromLocalFile(txt.fileName()), QUrl::fromLocalFile(png)}, &entered));
+    EXPECT_TRUE(entered);
+    ASSERT_TRUE(Work().VAzImage);
+    EXPECT_EQ(Work().FSourceFileName, png);
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(WindowMendsTest, ClickingTheDropZoneOpensTheDialog) {
+    QString asked;
+    OpenFileNameFn = [&](const QString& title, const QString&, const QString&) {
+        asked = title;
+        return QString();
+    };
+    ASSERT_TRUE(F().DropZoneRect->isVisible());
+    QTest::mouseClick(F().DropZoneRect, Qt::LeftButton);
+    EXPECT_EQ(asked, "Select image file");
+}
+
+TEST_F(WindowMendsTest, TypedNameWithoutExtensionNeverReplacesAFileSilently) {
+    F().InstallPicture(SolidImage(40, 30, 0xFF102030));
+    const QString existing = WritePng("foo.png", 8, 8, 0xFF00FF00);
+    const QByteArray before = [&] {
+        QFile f(existing);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    SaveFileNameFn = [&](const QString&, const QString&, const QString&, int) { return dir_.filePath("foo"); };
+    answer_ = false;
+    QTest::mouseClick(BarButton("SpeedButton2"), Qt::LeftButton);
+    EXPECT_EQ(questions_, QStringList{"The file \"foo.png\" already exists. Replace it?"});
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    f.close();
+    answer_ = true;
+    QTest::mouseClick(BarButton("SpeedButton2"), Qt::LeftButton);
+    EXPECT_EQ(gfx::DecodeFile(existing).image->width(), 40);
+}
+
+TEST_F(WindowMendsTest, RedoAnswersCtrlShiftZ) {
+    F().InstallPicture(SolidImage(40, 30, 0xFF102030));
+    const gfx::ImagePtr first = Work().VAzImage;
+    Work().VAzImage = SolidImage(40, 30, 0xFF302010);
+    F().FHistory->Save(Work().VAzImage, Work().VAzSourceImage);
+    F().FHistory->Flush();
+    const gfx::ImagePtr second = Work().VAzImage;
+    F().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&F()));
+    QTest::keyClick(&F(), Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(Work().VAzImage->qimage().pixel(1, 1), first->qimage().pixel(1, 1));
+    QTest::keyClick(&F(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(Work().VAzImage->qimage().pixel(1, 1), second->qimage().pixel(1, 1));
+}
+
+void Transparent(const gfx::ImagePtr&, gfx::Surface& dest, int, int, int, int, int, bool) {
+    dest.qimage().fill(Qt::transparent);
+}
+
+TEST_F(WindowMendsTest, TransparentPreviewShowsThePanelColourOfTheLightTheme) {
+    RegisterEffect(300, Transparent);
+    F().ApplyTheme(true);
+    F().InstallPicture(SolidImage(300, 300, 0xFF204060));
+    Clock().Advance(500);
+    ASSERT_TRUE(WaitFor([] { return ActiveEffectRuns() == 0 && Work().FCurrentEffectNumber == -1; }));
+    ASSERT_TRUE(WaitFor([this] { return PreviewCentre() != 0xFF204060u && PreviewCentre() != 0; }, 3000));
+    EXPECT_EQ(PreviewCentre(), ThemeColor(0xFF111827));
+    EXPECT_NE(PreviewCentre(), 0xFF111827u) << "the light theme maps the dark design colour";
+    F().ApplyTheme(false);
+}
+
+TEST_F(WindowMendsTest, CloseWaitsForTheDisplayCopyAndThenHappens) {
+    std::vector<std::function<void()>> jobs;
+    F().SkPaintBox1->Workers().RunWorker = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    F().InstallPicture(SolidImage(4000, 3000, 0xFF336699));
+    F().CalculateBestFitAndCenter();
+    F().SkPaintBox1->grab();  // a frame at rest asks for the reduced display copy
+    ASSERT_FALSE(jobs.empty());
+    ASSERT_GT(Work().FBackgroundWorkers.load(), 0);
+    F().close();
+    EXPECT_TRUE(F().isVisible()) << "closing waits for the worker";
+    for (auto& j : jobs) j();
+    QCoreApplication::sendPostedEvents(nullptr, 0);
+    EXPECT_EQ(Work().FBackgroundWorkers.load(), 0);
+    EXPECT_FALSE(F().isVisible()) << "the deferred close happened without a second request";
+}
+
+}  // namespace
