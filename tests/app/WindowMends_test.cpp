@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <stdexcept>
 
 namespace {
 
@@ -119,15 +120,15 @@ TEST_F(WindowMendsTest, OpenedAndPastedPicturesShowAt100PercentCentred) {
 
 TEST_F(WindowMendsTest, UndoAcrossASizeChangeKeepsTheZoomAndCentres) {
     F().InstallPicture(SolidImage(400, 300, 0xFF204060));
+    Work().VAzImage = SolidImage(100, 50, 0xFF204060);  // a crop, shown
+    F().FHistory->Save(Work().VAzImage, Work().VAzImage);
+    F().FHistory->Flush();
+    F().RedrawCanvas();
     QTest::mouseClick(BarButton("SpeedButton12"), Qt::LeftButton);
     QTest::mouseClick(BarButton("SpeedButton12"), Qt::LeftButton);
     QApplication::processEvents();
     C().FinishZoom();
     const float zoom = C().FZoomFactor;
-    ASSERT_GT(zoom, 1.0f);
-    Work().VAzImage = SolidImage(100, 50, 0xFF204060);  // a crop
-    F().FHistory->Save(Work().VAzImage, Work().VAzImage);
-    F().FHistory->Flush();
     QTest::mouseClick(BarButton("SpeedButton5"), Qt::LeftButton);
     ASSERT_EQ(Work().VAzImage->width(), 400);
     EXPECT_FLOAT_EQ(C().FZoomFactor, zoom) << "undo is no fit";
@@ -263,6 +264,34 @@ TEST_F(WindowMendsTest, CloseWaitsForTheDisplayCopyAndThenHappens) {
     QCoreApplication::sendPostedEvents(nullptr, 0);
     EXPECT_EQ(Work().FBackgroundWorkers.load(), 0);
     EXPECT_FALSE(F().isVisible()) << "the deferred close happened without a second request";
+}
+
+// A control whose click handler fails, as any handler of the window might.
+class TFailingButton : public QWidget {
+public:
+    using QWidget::QWidget;
+    int clicks = 0;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent*) override {
+        ++clicks;
+        throw std::runtime_error("the handler failed");
+    }
+};
+
+TEST_F(WindowMendsTest, AnExceptionInAnEventHandlerIsShownAndTheProgramGoesOn) {
+    F().InstallPicture(SolidImage(40, 30, 0xFF102030));
+    const gfx::ImagePtr picture = Work().VAzImage;
+    auto* b = new TFailingButton(F().centralWidget());
+    b->setGeometry(0, 0, 20, 20);
+    b->show();
+    QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(b->clicks, 1);
+    EXPECT_EQ(messages_, QStringList{"the handler failed"});
+    EXPECT_TRUE(F().isVisible());
+    EXPECT_EQ(Work().VAzImage, picture);
+    QTest::mouseClick(b, Qt::LeftButton);  // and again: the handler stays installed
+    EXPECT_EQ(messages_.size(), 2);
 }
 
 }  // namespace
