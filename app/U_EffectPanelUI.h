@@ -92,6 +92,9 @@ public:
     bool LoadPaletteReference(const QString& path);
     void SelectPaletteRefButtonClick();
     void ShowPaletteSwatches(const std::vector<uint32_t>& palette);
+    void InstallPaletteTransferHooks();
+    // The dialog choosing the reference picture (parent, title, start folder, filter); tests answer it.
+    static std::function<QString(QWidget*, const QString&, const QString&, const QString&)> OpenPaletteFileFn;
 
     // ---- Option switches and preview requests ----
     void RequestEffectPreview();

@@ -50,6 +50,7 @@ const char* const kStyleSheet = R"(
 #MainFormRect QSlider::sub-page:horizontal:disabled { background: #4B5563; }
 #MainFormRect QSlider::handle:horizontal:disabled { background: #6B7280; }
 #DropZoneRect { color: #9CA3AF; border: 2px dashed #4B5563; border-radius: 16px; font-size: 15px; }
+#Label23:disabled { color: #6B7280; }
 )";
 
 // The same in both themes: the progress bar lies over the program bar, the percentage over the picture.

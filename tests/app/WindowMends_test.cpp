@@ -4,12 +4,14 @@
 // colour in the light theme and closing while a display copy is built.
 #include "tests/app/AppTestSupport.h"
 #include "app/U_Canvas.h"
+#include "app/U_EffectPanelUI.h"
 #include "app/U_PreviewPanel.h"
 #include "app/Unit1_PictureCommands.h"
 #include "app/Unit1_WindowCommands.h"
 #include "core/ImageHistory.h"
 #include "core/U_EffectRunner.h"
 #include "core/U_Theme.h"
+#include "effects/photo/U_PaletteTransferEffect.h"
 #include "gfx/Codec.h"
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -18,8 +20,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <stdexcept>
@@ -292,6 +296,92 @@ TEST_F(WindowMendsTest, AnExceptionInAnEventHandlerIsShownAndTheProgramGoesOn) {
     EXPECT_EQ(Work().VAzImage, picture);
     QTest::mouseClick(b, Qt::LeftButton);  // and again: the handler stays installed
     EXPECT_EQ(messages_.size(), 2);
+}
+
+// Counts the paint events a widget receives.
+class TPaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(WindowMendsTest, PaletteTransferInTheWindowLoadsItsReferenceAndRepaintsTheSwatches) {
+    RegisterEffect(406, PaletteTransfer);
+    QImage pic(200, 150, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x) pic.setPixel(x, y, qRgb(x, y, 255 - x));
+    F().InstallPicture(gfx::Image::FromQImage(pic));
+    TEffectPanel& panel = TEffectPanel::Of(F());
+    panel.SelectEffectByNumber(406);
+    ASSERT_TRUE(Work().FPaletteRefImage) << "the built-in reference, through the panel";
+    QApplication::processEvents();  // the side windows follow the panel's next paint
+    ASSERT_TRUE(panel.PaletteRefBox->isVisible());
+    Work().FPaletteSwatches.clear();
+    TPaintCounter counter;
+    panel.PaletteRefBox->installEventFilter(&counter);
+    QApplication::processEvents();
+    const int before = counter.paints;
+    Clock().Advance(500);
+    ASSERT_TRUE(WaitFor([] { return !Work().FPaletteSwatches.empty() && ActiveEffectRuns() == 0; }));
+    QApplication::processEvents();
+    EXPECT_GT(counter.paints, before) << "the strip repaints after the run";
+
+    const QString ref = WritePng("ref.png", 64, 64, 0xFFE03010);
+    const auto dialog = TEffectPanel::OpenPaletteFileFn;
+    TEffectPanel::OpenPaletteFileFn = [&](QWidget*, const QString&, const QString&, const QString&) { return ref; };
+    QTest::mouseClick(panel.SelectPaletteRefButton, Qt::LeftButton);
+    TEffectPanel::OpenPaletteFileFn = dialog;
+    EXPECT_EQ(Work().FPaletteRefPath, ref);
+    EXPECT_TRUE(Work().FPaletteSwatches.empty()) << "a new reference drops the old swatches";
+    EXPECT_TRUE(F().UpdatePreviewTimer->Enabled());
+    panel.PaletteRefBox->removeEventFilter(&counter);
+}
+
+TEST_F(WindowMendsTest, TheEraseSwitchLooksDisabledWhereTheEffectHasNoUseForIt) {
+    TEffectPanel& panel = TEffectPanel::Of(F());
+    ASSERT_TRUE(panel.EraseBdSwitch && panel.EraseBdRow);
+    QImage shots[2];
+    for (int effect : {300, 401}) {
+        panel.SelectEffectByNumber(effect);
+        QApplication::processEvents();
+        shots[effect == 401] = panel.EraseBdSwitch->grab().toImage();
+    }
+    ASSERT_TRUE(panel.EraseBdRow->isEnabled() == false) << "no erase switch for the photo lab";
+    panel.SelectEffectByNumber(300);
+    QApplication::processEvents();
+    ASSERT_TRUE(panel.EraseBdRow->isEnabled());
+    EXPECT_NE(shots[0], shots[1]) << "the same switch state, but it must look unusable";
+    // Faded: the disabled track is nearer the panel colour than the enabled one.
+    const QPoint mid(shots[0].width() / 2, shots[0].height() / 2);
+    const auto dist = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    };
+    const QRgb panelColour = panel.EraseBdRow->grab().toImage().pixel(2, 2);
+    EXPECT_LT(dist(shots[1].pixel(mid), panelColour), dist(shots[0].pixel(mid), panelColour));
+}
+
+TEST_F(WindowMendsTest, MessageBoxesTakeTheThemeColours) {
+    TForm1::MessageFn = nullptr;  // the real message box
+    int lightness[2] = {-1, -1};
+    for (bool light : {false, true}) {
+        F().ApplyTheme(light);
+        QTimer::singleShot(0, [&, light] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_TRUE(box);
+            const QImage shot = box->grab().toImage();
+            const QRgb c = shot.pixel(4, 4);
+            lightness[light] = (qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114) / 1000;
+            box->close();
+        });
+        F().ShowMessage("theme");
+    }
+    F().ApplyTheme(false);
+    EXPECT_GE(lightness[0], 0);
+    EXPECT_LT(lightness[0], 80) << "dark theme: a dark box, not Qt's stock grey";
+    EXPECT_GT(lightness[1], 180) << "light theme: a light box";
 }
 
 }  // namespace
