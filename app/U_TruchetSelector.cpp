@@ -190,9 +190,12 @@ void TFrameTruchetSelector::UpdateSliderStates() {
     const truchet_gallery::TRowStates st = truchet_gallery::RowStatesFor(FWorking.Kind);
     const bool on[5] = {st.Bands, true, st.Curve, st.Fill, true};
     for (int r = 0; r < 5; ++r) {
-        FLabels[size_t(r)]->setEnabled(on[r]);
         FSliders[size_t(r)]->setEnabled(on[r]);
-        FValues[size_t(r)]->setEnabled(on[r]);
+        // The panel's label colour would hide the disabled state: a row the kind does not use fades.
+        for (QLabel* l : {FLabels[size_t(r)], FValues[size_t(r)]}) {
+            l->setEnabled(on[r]);
+            SetDesignStyleSheet(l, on[r] ? QString() : QStringLiteral("QLabel { color: #6B7280; }"));
+        }
     }
 }
 
