@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUrl>
 #include <stdexcept>
 
@@ -394,6 +395,27 @@ TEST_F(WindowMendsTest, TheWindowStartsMaximisedByTheWindowManagerWithItsDecorat
     QApplication::processEvents();
     EXPECT_FALSE(F().windowState() & Qt::WindowMaximized);
     EXPECT_EQ(F().size(), QSize(1100, 700));
+}
+
+TEST_F(WindowMendsTest, TheFourParameterIconsShowTheirTooltipsUnderThePointer) {
+    TEffectPanel& panel = TEffectPanel::Of(F());
+    F().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&F()));
+    const QStringList tips = {"Undo parameter change", "Redo parameter change", "Load parameter file",
+                              "Save parameter file"};
+    for (int i = 0; i < 4; ++i) {
+        QToolButton* b = panel.HeaderIcons[size_t(i)];
+        QApplication::processEvents();
+        // Nothing lies over the icon: the pointer reaches it.
+        EXPECT_EQ(F().childAt(b->mapTo(&F(), b->rect().center())), b);
+        QTest::mouseMove(b, b->rect().center());
+        QTest::qWait(1200);  // the tooltip's own delay runs on a real timer
+        EXPECT_TRUE(QToolTip::isVisible()) << i;
+        EXPECT_EQ(QToolTip::text(), tips[i]);
+        QToolTip::hideText();
+        QTest::mouseMove(F().SkPaintBox1, QPoint(5, 5));
+        QTest::qWait(400);
+    }
 }
 
 }  // namespace
