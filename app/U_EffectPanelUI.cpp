@@ -1,4 +1,5 @@
 #include "app/U_EffectPanelUI.h"
+#include "effects/photo/U_PaletteTransferEffect.h"
 #include "app/U_Expander.h"
 #include "app/U_PreviewPanel.h"
 #include "app/U_ThemeUI.h"
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPainterPath>
 #include <QPauseAnimation>
 #include <QPropertyAnimation>
@@ -35,8 +37,11 @@
 #include <QVariantAnimation>
 #include <cmath>
 
-std::function<void(TForm1&)> TEffectPanel::ShowTruchetChooserHook;
 std::function<gfx::ImagePtr(bool)> TEffectPanel::PaletteKnifeFormHook;
+std::function<QString(QWidget*, const QString&, const QString&, const QString&)> TEffectPanel::OpenPaletteFileFn =
+    [](QWidget* parent, const QString& title, const QString& start, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, title, start, filter);
+    };
 
 namespace {
 QColor Argb(uint32_t c) { return QColor::fromRgba(c); }
@@ -95,6 +100,8 @@ void TOptionSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
+    // A switch that cannot be used for the current effect shows it: faded, whatever its state.
+    if (!isEnabled()) p.setOpacity(0.35);
     p.setBrush(Argb(ThemeColor(on_ ? kTrackOn : kTrackOff)));
     p.drawRoundedRect(QRectF(0, 0, width(), height()), 8, 8);
     p.setBrush(Argb(on_ ? kThumbOn : kThumbOff));
@@ -121,6 +128,7 @@ void TEffectPanel::Build() {
     BuildHeaderIcons();
     BuildSideWindows();
     BuildSwitches();
+    InstallPaletteTransferHooks();
     F.ParamsRect->installEventFilter(this);
     LayoutParamIcons();
     UpdateParamHistoryIcons();
@@ -442,7 +450,6 @@ void TEffectPanel::UpdateSideWindows() {
     F.UpdateBrushButtons();
     if (LoadLUTsWindow) LoadLUTsWindow->setVisible(side == TSideWindow::LUTs);
     if (LoadTruchetWindow) LoadTruchetWindow->setVisible(side == TSideWindow::Truchet);
-    if (SelectTruchetButton) SelectTruchetButton->setEnabled(bool(ShowTruchetChooserHook));
     if (LoadPaletteWindow) LoadPaletteWindow->setVisible(side == TSideWindow::PaletteRef);
     if (EraseBdRow) EraseBdRow->setEnabled(EraseBackgroundEnabledFor(sel));
 }
@@ -467,11 +474,8 @@ void TEffectPanel::OnLUTApplied(const QString& name, const QByteArray& data, con
 // The table library in the overlay layer; it refuses itself while an effect runs.
 void TEffectPanel::ShowLUTSelector() { F.ShowLUTLibrary(); }
 
-void TEffectPanel::ShowTruchetSelector() {
-    if (F.IsEffectRunning() || !ShowTruchetChooserHook) return;
-    ShowTruchetChooserHook(F);
-    F.UpdatePreviewTimer->SetEnabled(true);
-}
+// The tile-set gallery restarts the preview itself when the user takes a set.
+void TEffectPanel::ShowTruchetSelector() { F.ShowTruchetGallery(); }
 
 bool TEffectPanel::LoadPaletteReference(const QString& path) {
     if (!SelectPaletteReference(Work(), path)) return false;
@@ -486,7 +490,7 @@ bool TEffectPanel::LoadPaletteReference(const QString& path) {
 void TEffectPanel::SelectPaletteRefButtonClick() {
     if (F.IsEffectRunning()) return;
     const QString start = Work().FPaletteRefPath.isEmpty() ? QString() : QFileInfo(Work().FPaletteRefPath).absolutePath();
-    const QString file = QFileDialog::getOpenFileName(
+    const QString file = OpenPaletteFileFn(
         &F, UiText("Select image file"), start,
         UiText("Image files") + QStringLiteral(" (*.jpg *.jpeg *.png *.bmp *.webp);;") + UiText("All files") + QStringLiteral(" (*)"));
     if (file.isEmpty()) return;
@@ -494,6 +498,17 @@ void TEffectPanel::SelectPaletteRefButtonClick() {
         F.UpdatePreviewTimer->SetEnabled(true);
     else
         F.ShowMessage(UiText("Failed to load image: ") + file);
+}
+
+// Effect 406 loads its reference through the panel (so the reference box shows it) and the
+// swatch strip repaints once a run has stored the reference palette.
+void TEffectPanel::InstallPaletteTransferHooks() {
+    QPointer<TEffectPanel> self(this);
+    TPaletteTransferHooks& h = PaletteTransferHooks();
+    h.LoadPaletteReference = [self](const QString& path) { return self && self->LoadPaletteReference(path); };
+    h.PaletteSwatchesChanged = [self] {
+        if (self && !self->F.FDestroying && self->PaletteRefBox) self->PaletteRefBox->update();
+    };
 }
 
 void TEffectPanel::ShowPaletteSwatches(const std::vector<uint32_t>& palette) {

@@ -92,9 +92,9 @@ public:
     bool LoadPaletteReference(const QString& path);
     void SelectPaletteRefButtonClick();
     void ShowPaletteSwatches(const std::vector<uint32_t>& palette);
-    // Set by the Truchet tile sets when they exist; until then their side window shows a disabled
-    // button.
-    static std::function<void(TForm1&)> ShowTruchetChooserHook;
+    void InstallPaletteTransferHooks();
+    // The dialog choosing the reference picture (parent, title, start folder, filter); tests answer it.
+    static std::function<QString(QWidget*, const QString&, const QString&, const QString&)> OpenPaletteFileFn;
 
     // ---- Option switches and preview requests ----
     void RequestEffectPreview();

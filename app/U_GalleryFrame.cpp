@@ -259,6 +259,11 @@ void TGalleryFrame::SelectCell(int index) {
     OnCellSelected(index);
 }
 
+void TGalleryFrame::ClearSelection() {
+    if (FSelectedIndex >= 0 && FSelectedIndex < CellCount()) FCells[size_t(FSelectedIndex)]->SetSelected(false);
+    FSelectedIndex = -1;
+}
+
 void TGalleryFrame::NavigateGallery(int direction, bool vertical) {
     if (Busy() || CellCount() == 0) return;
     const int t = gallery::NavigateTarget(FSelectedIndex, CellCount(), direction, vertical, Columns());

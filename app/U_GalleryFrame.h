@@ -102,6 +102,8 @@ protected:
     void FinishCells();
     // Marks the cell selected; the gallery's OnCellSelected does the rest.
     void SelectCell(int index);
+    // No cell selected (a gallery's working choice that is in no cell).
+    void ClearSelection();
     virtual void OnCellSelected(int index) = 0;
 
     // Asks through open for a picture file and loads it; no image when nothing was chosen or the

@@ -1,5 +1,6 @@
 #include "app/U_Startup.h"
 #include "app/Splash.h"
+#include "app/U_AppException.h"
 #include "app/Unit1.h"
 #include "app/U_StartupClock.h"
 #include "assets/U_repository.h"
@@ -15,9 +16,9 @@ QString StartupErrorText(const QString& message) {
 }
 
 int RunApplication(int& argc, char** argv) {
-    std::unique_ptr<QApplication> app;
+    std::unique_ptr<TQuilloryApplication> app;
     try {
-        app = std::make_unique<QApplication>(argc, argv);
+        app = std::make_unique<TQuilloryApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Quillory"));
         TForm2::ApplyInterFontToAllForms();
         // The splash is the only window shown at first; its timer hands over to the main window.

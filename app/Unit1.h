@@ -115,6 +115,11 @@ public:
     // Canvas layout: fit the whole picture, 100 % centred, held zoom buttons, split view.
     void CalculateBestFitAndCenter();
     void FullSizeAndCenter();
+    // Centres the current picture at the current zoom (undo and redo across a size change).
+    void CenterImageInPaintBox();
+    // Everything that replaces the source picture calls this: a new generation, the side
+    // preview redrawn from the new source and a new effect preview scheduled.
+    void SourceImageChanged();
     void ZoomIn();
     void ZoomOut();
     void SplitViewMIClick();
@@ -225,6 +230,8 @@ public:
     bool ShowFrameGallery();
     bool ShowTextureGallery();
     bool ShowLUTLibrary();
+    // The Truchet tile sets of effect 504 (needs no picture); a choice restarts the preview.
+    bool ShowTruchetGallery();
     // Lays a margin and the current frame of the repository around the shown and the source
     // picture on a worker (effect number 901), then installs both and records them.
     void ApplySelectedFrame(int marginSize, uint32_t marginColour);

@@ -6,15 +6,18 @@
 #include "app/U_PreviewPanel.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
+#include "core/U_WorkState.h"
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <atomic>
 
 namespace {
 
@@ -47,6 +50,7 @@ const char* const kStyleSheet = R"(
 #MainFormRect QSlider::sub-page:horizontal:disabled { background: #4B5563; }
 #MainFormRect QSlider::handle:horizontal:disabled { background: #6B7280; }
 #DropZoneRect { color: #9CA3AF; border: 2px dashed #4B5563; border-radius: 16px; font-size: 15px; }
+#Label23:disabled { color: #6B7280; }
 )";
 
 // The same in both themes: the progress bar lies over the program bar, the percentage over the picture.
@@ -75,6 +79,17 @@ void TForm1::BuildWindow() {
     auto* centre = new QVBoxLayout(layout2);
     centre->setContentsMargins(0, 0, 0, 0);
     SkPaintBox1 = new TCanvasView(layout2);
+    // A display copy's worker ends like every other, so a close deferred behind it happens.
+    SkPaintBox1->Workers().WorkerEnded = [self = QPointer<TForm1>(this)] {
+        if (self) {
+            self->EndBackgroundWorker();
+            return;
+        }
+        std::atomic<int>& n = Work().FBackgroundWorkers;
+        int cur = n.load();
+        while (cur > 0 && !n.compare_exchange_weak(cur, cur - 1)) {
+        }
+    };
     centre->addWidget(SkPaintBox1);
     DropZoneRect = new QLabel(SkPaintBox1);
     DropZoneRect->setObjectName(QStringLiteral("DropZoneRect"));

@@ -13,10 +13,10 @@ void TForm1::UpdateScaleForCurrentMonitor() {}
 void TForm1::UpdateUIZoomMenuLabel() {}
 double TForm1::ComputeAutoUIZoom() { return 1.0; }
 
-void TForm1::MaxButtonClick() {
-    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (s) setGeometry(s->availableGeometry());
-}
+// With the system's decorations the window manager maximises the frame, so the title bar stays
+// on the screen (a client geometry of the whole work area pushed it off the top) and the window
+// can still be moved, resized and restored.
+void TForm1::MaxButtonClick() { setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized); }
 void TForm1::MaximizeToPhysicalWorkArea() { MaxButtonClick(); }
 
 void TForm1::SetupUILabelMarquee() {}

@@ -86,7 +86,10 @@ void SpeedButton4Click(TForm1& f) {
     w.VAzImage = r;
     w.FZoomFactor = 1.0f;
     w.FPanOffset = QPointF(0, 0);
+    // A pasted picture ends at 100 %, centred.
+    f.CalculateBestFitAndCenter();
+    f.FullSizeAndCenter();
     f.DisplayedImageChanged();
     if (f.FHistory) f.FHistory->Save(w.VAzImage, w.VAzSourceImage);
-    f.UpdatePreviewTimer->SetEnabled(true);
+    f.SourceImageChanged();
 }

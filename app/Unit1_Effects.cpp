@@ -1,5 +1,6 @@
 // Choosing an effect, its sliders, the preview schedule and "Apply effect".
 #include "app/Unit1.h"
+#include "app/U_PreviewPanel.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_Expander.h"
 #include "app/U_Timer.h"
@@ -47,6 +48,12 @@ void TForm1::ListBoxItemClick(int group, QListWidgetItem* item) {
         const TSideWindow side = SideWindowFor(w.SelectedEffectNumber);
         if (side == TSideWindow::LUTs && w.FLUTFilePath.isEmpty() && w.FLUTData.isEmpty()) InitEmbeddedLUTs();
         if (side == TSideWindow::PaletteRef && !w.FPaletteRefImage) LoadPaletteReference();
+    }
+    // The previous effect's preview must not stand for the new one: a running preview of it is
+    // made stale and the panel shows the source region until the new preview lands.
+    if (w.VAzImage) {
+        ++w.FPreviewGeneration;
+        if (Image1) Image1->DrawZoomedPreview();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "app/U_FrameSelector.h"
 #include "app/U_LUTSelector.h"
 #include "app/U_TextureSelector.h"
+#include "app/U_TruchetSelector.h"
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
 #include "app/U_dictionaryUI.h"
@@ -81,6 +82,22 @@ bool TForm1::ShowLUTLibrary() {
         TEffectPanel::Of(*this).OnLUTApplied(name, data, path);
     };
     g->Initialize(w.FLUTName, w.FLUTData, w.FLUTFilePath);
+    ShowOverlay(g);
+    FitTranslatedTexts(g);
+    g->ApplyButton()->setFocus();
+    return true;
+}
+
+bool TForm1::ShowTruchetGallery() {
+    if (IsEffectRunning()) {
+        ShowMessage(UiText("Please wait for the current effect to finish."));
+        return false;
+    }
+    if (OverlayFrame()) return false;
+    auto* g = new TFrameTruchetSelector(this);
+    g->OnTruchetSelected = [this](TFrameTruchetSelector*, const TTruchetTileSet&) {
+        UpdatePreviewTimer->SetEnabled(true);
+    };
     ShowOverlay(g);
     FitTranslatedTexts(g);
     g->ApplyButton()->setFocus();

@@ -5,13 +5,13 @@
 #include "app/U_UiText.h"
 #include "core/ImageHistory.h"
 #include "core/U_EffectHost.h"
+#include "core/U_Theme.h"
 #include "core/U_WorkState.h"
+#include "gfx/Sampling.h"
 #include <QLabel>
 #include <QPainter>
 
 namespace {
-
-const QColor kPreviewBackground(0x11, 0x18, 0x27);
 
 class TForm1Host final : public IEffectHost {
 public:
@@ -28,11 +28,24 @@ public:
 
     void ShowPreviewResult(const gfx::ImagePtr& result, int displayW, int displayH) override {
         if (!result || displayW <= 0 || displayH <= 0) return;
-        QImage bmp(displayW, displayH, QImage::Format_ARGB32_Premultiplied);
-        bmp.fill(kPreviewBackground);
+        QImage bmp = gfx::NewRaster(displayW, displayH);
+        if (bmp.isNull()) return;
+        // The panel's own colour in either theme shows through a transparent result.
+        bmp.fill(QColor::fromRgba(ThemeColor(0xFF111827)));
         QPainter p(&bmp);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(0, 0, displayW, displayH), result->qimage(), QRectF(result->qimage().rect()));
+        if (result->width() == displayW && result->height() == displayH) {
+            p.drawImage(0, 0, result->qimage());
+        } else {
+            // A zoomed preview is resampled as the panel's source region is (cubic, B = C = 1/3).
+            QImage scaled = gfx::NewRaster(displayW, displayH);
+            if (!scaled.isNull()) {
+                scaled.fill(Qt::transparent);
+                gfx::ResampleRect(*result, QRectF(0, 0, result->width(), result->height()), QRectF(0, 0, displayW, displayH),
+                                  scaled.rect(), scaled.bits(), size_t(scaled.bytesPerLine()),
+                                  gfx::SamplingOptions::Mitchell());
+                p.drawImage(0, 0, scaled);
+            }
+        }
         p.end();
         f_.Image1->Bitmap = std::move(bmp);
         f_.Image1->update();

@@ -2,6 +2,7 @@
 // new source and result, the built-in start picture.
 #include "app/Unit1.h"
 #include "app/Unit1_PictureCommands.h"
+#include "app/U_Canvas.h"
 #include "app/U_Timer.h"
 #include "app/doc/U_Heif.h"
 #include "app/doc/U_PictureFiles.h"
@@ -18,6 +19,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
 #include <QProgressDialog>
 #include <QShortcut>
 #include <QThread>
@@ -28,23 +31,54 @@ namespace {
 
 bool HeifOffering = false;
 
-// The window takes dropped picture files.
+// The picture files a drop opens.
+bool IsDroppablePicture(const QUrl& url) {
+    static const QStringList kExt = {"jpg", "jpeg", "png", "bmp", "gif", "tif", "tiff", "webp", "avif", "heic", "heif", "svg"};
+    return url.isLocalFile() && kExt.contains(QFileInfo(url.toLocalFile()).suffix().toLower());
+}
+
+// The first dropped picture file that exists; empty when there is none.
+QString DroppedPicture(const QMimeData* md) {
+    if (!md || !md->hasUrls()) return {};
+    for (const QUrl& u : md->urls())
+        if (IsDroppablePicture(u) && QFileInfo(u.toLocalFile()).isFile()) return u.toLocalFile();
+    return {};
+}
+
+// The window takes dropped picture files; other files are refused quietly (no copy cursor,
+// no message). A click on the empty workspace's drop zone opens the dialog.
 class TDropFilter : public QObject {
 public:
     TDropFilter(TForm1& f) : QObject(&f), f_(f) {}
-    bool eventFilter(QObject*, QEvent* ev) override {
-        if (ev->type() == QEvent::DragEnter) {
-            auto* e = static_cast<QDragEnterEvent*>(ev);
-            if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (obj == f_.DropZoneRect) {
+            if (ev->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton) {
+                if (!f_.IsEffectRunning()) LoadImageFile(f_);
+                return true;
+            }
+            return false;
+        }
+        if (ev->type() == QEvent::DragEnter || ev->type() == QEvent::DragMove) {
+            auto* e = static_cast<QDragMoveEvent*>(ev);
+            const QMimeData* md = e->mimeData();
+            bool any = false;
+            if (md && md->hasUrls())
+                for (const QUrl& u : md->urls()) any = any || IsDroppablePicture(u);
+            if (any)
+                e->acceptProposedAction();
+            else
+                e->ignore();
             return true;
         }
         if (ev->type() == QEvent::Drop) {
             auto* e = static_cast<QDropEvent*>(ev);
-            const QList<QUrl> urls = e->mimeData()->urls();
-            if (!urls.isEmpty() && urls.first().isLocalFile()) {
-                e->acceptProposedAction();
-                f_.LoadLargeImage(urls.first().toLocalFile());
+            const QString file = DroppedPicture(e->mimeData());
+            if (file.isEmpty()) {
+                e->ignore();
+                return true;
             }
+            e->acceptProposedAction();
+            f_.LoadLargeImage(file);
             return true;
         }
         return false;
@@ -98,7 +132,12 @@ void InstallPictureCommands(TForm1& f) {
     if (f.property("ql_picture_commands").toBool()) return;
     f.setProperty("ql_picture_commands", true);
     f.setAcceptDrops(true);
-    f.installEventFilter(new TDropFilter(f));
+    auto* filter = new TDropFilter(f);
+    f.installEventFilter(filter);
+    if (f.DropZoneRect) {
+        f.DropZoneRect->installEventFilter(filter);
+        f.DropZoneRect->setCursor(Qt::PointingHandCursor);
+    }
     const auto key = [&f](QKeySequence k, std::function<void()> fn) {
         QObject::connect(new QShortcut(k, &f), &QShortcut::activated, &f, fn);
     };
@@ -167,10 +206,11 @@ bool TForm1::LoadLargeImage(const QString& fileName) {
         std::lock_guard g(EffectLock());
         RememberLastEffect(-1, 0, 0, 0, 0, 0);
     }
-    InstallPicture(r.image);
+    if (SkPaintBox1) SkPaintBox1->SetSplitView(false);
+    // The side preview shows the middle of the new picture.
     w.PreviewStartX = r.image->width() / 2 - 100;
     w.PreviewStartY = r.image->height() / 2 - 100;
-    w.FImageDirty = false;
+    InstallPicture(r.image);
     return true;
 }
 
@@ -181,17 +221,21 @@ void TForm1::InstallPicture(gfx::ImagePtr img) {
     w.VAzSourceImage = img;
     w.FZoomFactor = 1.0f;
     w.FPanOffset = QPointF(0, 0);
+    w.FPreviewZoomFactor = 1.0f;
+    // A new picture shows at 100 %, centred.
+    FullSizeAndCenter();
     DisplayedImageChanged();
     if (FHistory) FHistory->Save(w.VAzImage, w.VAzSourceImage);
     w.FImageDirty = false;
-    UpdatePreviewTimer->SetEnabled(true);
+    SourceImageChanged();
 }
 
 void TForm1::LoadDefaultPicture() {
     InstallPictureCommands(*this);
     // Only with the repository window of the running program (tests start without one).
     if (!Form3 || !Form3->DefaultImage) return;
-    InstallPicture(Form3->DefaultImage);
+    if (SkPaintBox1) SkPaintBox1->SetSplitView(false);
     Work().PreviewStartX = Form3->DefaultImage->width() / 2 - 110;
     Work().PreviewStartY = Form3->DefaultImage->height() / 2 - 110;
+    InstallPicture(Form3->DefaultImage);
 }

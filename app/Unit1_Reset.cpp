@@ -220,5 +220,5 @@ void SwapMIClick(TForm1& f) {
     if (!w.VAzSourceImage || !w.VAzImage || f.IsEffectRunning()) return;
     std::swap(w.VAzImage, w.VAzSourceImage);
     f.RedrawCanvas();
-    f.RequestEffectPreview();
+    f.SourceImageChanged();
 }

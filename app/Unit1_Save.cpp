@@ -2,6 +2,7 @@
 // the resolution records.
 #include "app/Unit1.h"
 #include "app/Unit1_PictureCommands.h"
+#include "app/Unit1_WindowCommands.h"
 #include "app/doc/U_PictureFiles.h"
 #include "core/U_AdvancedParams.h"
 #include "core/U_EffectRunner.h"
@@ -23,7 +24,9 @@ std::function<QString(const QString&, const QString&, const QString&, int)> Save
             entries << name;
         }
         QString selected = entries.value(filterIndex - 1);
-        return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, proposed, entries.join(";;"), &selected);
+        // The overwrite question comes after the default extension is added (ConfirmOverwrite).
+        return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, proposed, entries.join(";;"), &selected,
+                                            QFileDialog::DontConfirmOverwrite);
     };
 
 bool SaveDisplayedPicture(TForm1& f, const QString& fileName) {
@@ -54,8 +57,9 @@ void SaveImageFile(TForm1& f) {
     const TSaveProposal proposal = ProposeSaveName(w.FSourceFileName, suffix, false);
     const QString proposed = proposal.folder.isEmpty() ? proposal.name : QDir(proposal.folder).filePath(proposal.name);
     QString name = SaveFileNameFn(Translate("Save image file"), proposed, SaveDialogFilter(false), proposal.filterIndex);
-    if (name.isEmpty()) return;  // the dialog has asked about overwriting already
+    if (name.isEmpty()) return;
     if (QFileInfo(name).suffix().isEmpty()) name += '.' + proposal.defaultExt;
+    if (!ConfirmOverwrite(name)) return;
     SaveDisplayedPicture(f, name);
 }
 

@@ -62,16 +62,13 @@ void RestoreFromHistory(TForm1& f, bool forward) {
         w.FSmartEraseMask = f.FHistory->LastRestoredEraserMask();
         w.FSmartEraseImageID = display ? display->uniqueId() : 0;
         w.VAzSourceImage = source;
-        canvas::TCanvasController& c = f.SkPaintBox1->Controller();
-        if (!w.FManualBrushFrame && display && QSize(display->width(), display->height()) != before) {
-            c.CenterImageInPaintBox();
-            c.UpdateDivider();
-        }
+        if (!w.FManualBrushFrame && display && QSize(display->width(), display->height()) != before)
+            f.CenterImageInPaintBox();
         f.RedrawCanvas();
         sourceChanged = source != oldSource;
     }
     UpdateUndoRedoIcons(f);
-    if (sourceChanged) f.RequestEffectPreview();
+    if (sourceChanged) f.SourceImageChanged();
 }
 
 TBarButton* AddBarButton(QWidget* bar, QBoxLayout* row, const char* name, const QString& caption, const QString& hint,
@@ -150,6 +147,7 @@ void InstallMainBar(TForm1& f) {
     };
     key(QKeySequence::Undo, [&f] { SpeedButton5Click(f); });
     key(QKeySequence(Qt::CTRL | Qt::Key_Y), [&f] { SpeedButton6Click(f); });
+    key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [&f] { SpeedButton6Click(f); });
     key(QKeySequence(Qt::CTRL | Qt::Key_N), [&f] { ClearCanvasClick(f); });
     key(QKeySequence(Qt::Key_F12), [&f] { SwapMIClick(f); });
     key(QKeySequence(Qt::Key_F1), [&f] { SpeedButton8Click(f); });

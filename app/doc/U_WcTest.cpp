@@ -1,4 +1,5 @@
 #include "app/doc/U_WcTest.h"
+#include "core/U_EffectCatalogue.h"
 #include "app/doc/U_PictureFiles.h"
 #include "assets/U_repository.h"
 #include "core/U_EffectRunner.h"
@@ -57,6 +58,10 @@ QString RunWcTest(const QStringList& args) {
         if (input.isEmpty() || !QFileInfo(input).isFile()) throw TWcTestError("input not found: " + input.toStdString());
         const gfx::ImagePtr picture = LoadImageWithFallbacks(input);
         if (!picture) throw TWcTestError("failed to decode: " + input.toStdString());
+        // Without a routine the run would paint nothing and still say "ok".
+        const TEffectInfo* info = FindEffectInfo(effect);
+        if (!info || !info->Routine())
+            throw TWcTestError("effect " + std::to_string(effect) + " has no routine in this build");
         gfx::SurfacePtr surface = gfx::Surface::MakeRaster(picture->width(), picture->height());
         if (!surface) throw TWcTestError("picture too large for available memory");
         // The repository's pictures (brush tips, brush atlas, textures), as the program has them.

@@ -208,11 +208,14 @@ TEST_F(AdvWindowTest, ColourPopupFollowsTheField) {
 }
 
 // Pictures of the dialog in both themes for a look by eye: QL_SHOT_DIR=<folder>.
+// The window in both themes, with and without the colour picker open: the picker adds its
+// panel (the two shots differ) and the themes give two different windows. With QL_SHOT_DIR the
+// shots are saved for a look by eye.
 TEST_F(AdvWindowTest, Screenshots) {
-    const QByteArray dir = qgetenv("QL_SHOT_DIR");
-    if (dir.isEmpty()) GTEST_SKIP() << "QL_SHOT_DIR not set";
-    QDir().mkpath(QString::fromLocal8Bit(dir));
+    const QString dir = QString::fromLocal8Bit(qgetenv("QL_SHOT_DIR"));
+    if (!dir.isEmpty()) QDir().mkpath(dir);
     ContourColor = 0xFFE0457B;
+    QImage plain[2];
     for (bool light : {false, true}) {
         SetLightModeFlag(light);
         auto f = Built();
@@ -225,7 +228,10 @@ TEST_F(AdvWindowTest, Screenshots) {
             QPainter p(&shot);
             p.drawPixmap(0, 0, f->grab());
         }
-        ASSERT_TRUE(shot.save(QString::fromLocal8Bit(dir) + (light ? "/adv_light.png" : "/adv_dark.png")));
+        plain[light] = shot;
+        if (!dir.isEmpty()) {
+            ASSERT_TRUE(shot.save(dir + (light ? "/adv_light.png" : "/adv_dark.png")));
+        }
         f->ToggleColorPicker();
         QApplication::processEvents();
         shot.fill(light ? QColor("#C8CCD2") : QColor("#1A2230"));
@@ -233,8 +239,12 @@ TEST_F(AdvWindowTest, Screenshots) {
             QPainter p(&shot);
             p.drawPixmap(0, 0, f->grab());
         }
-        ASSERT_TRUE(shot.save(QString::fromLocal8Bit(dir) + (light ? "/adv_light_picker.png" : "/adv_dark_picker.png")));
+        EXPECT_NE(shot, plain[light]) << "the picker shows" << (light ? " (light)" : " (dark)");
+        if (!dir.isEmpty()) {
+            ASSERT_TRUE(shot.save(dir + (light ? "/adv_light_picker.png" : "/adv_dark_picker.png")));
+        }
     }
+    EXPECT_NE(plain[0], plain[1]) << "the two themes look different";
 }
 
 }  // namespace

@@ -504,11 +504,12 @@ TEST_F(CanvasFrameTest, LargePictureAtRestIsDrawnFromItsDisplayCopy) {
 
 namespace {
 
-// Screenshots of a zoomed and a split view on the real display (run by hand under Xvfb with
-// QL_CANVAS_SHOTS=<folder> and QT_QPA_PLATFORM=xcb); skipped otherwise.
+// A photo zoomed in and then split: zoomed, the canvas is covered by the picture (no canvas
+// colour at the corners); split, the coloured source shows left of the divider and the grey
+// result right of it. With QL_CANVAS_SHOTS=<folder> the frames are also saved for a look by eye
+// (under Xvfb with QT_QPA_PLATFORM=xcb for the real display).
 TEST(CanvasScreenshots, ZoomedAndSplit) {
-    const QByteArray dir = qgetenv("QL_CANVAS_SHOTS");
-    if (dir.isEmpty()) GTEST_SKIP() << "set QL_CANVAS_SHOTS to take the screenshots";
+    const QString dir = QString::fromLocal8Bit(qgetenv("QL_CANVAS_SHOTS"));
     qltest::UiServicesApp();
     QImage photo(QStringLiteral(QL_TESTDATA_DIR "/photos/plasma_ColorfulCups_2560x1600.jpg"));
     ASSERT_FALSE(photo.isNull());
@@ -517,6 +518,7 @@ TEST(CanvasScreenshots, ZoomedAndSplit) {
     const gfx::ImagePtr result = gfx::Image::FromQImage(gray);
     TCanvasView v;
     v.resize(1200, 800);
+    v.SetBackground(QColor(255, 0, 255));
     v.show();
     v.SetPictures(result, src);
     auto settle = [] {
@@ -529,11 +531,32 @@ TEST(CanvasScreenshots, ZoomedAndSplit) {
     settle();
     for (int i = 0; i < 6; ++i) v.Controller().Wheel(120, QPointF(700, 350));
     settle();  // the gesture ends, the display copies land
-    v.grab().save(QString::fromUtf8(dir) + QStringLiteral("/canvas_zoomed.png"));
+    const QImage zoomed = v.grab().toImage();
+    for (QPoint p : {QPoint(2, 2), QPoint(1197, 2), QPoint(2, 797), QPoint(1197, 797)}) {
+        EXPECT_NE(zoomed.pixel(p), qRgb(255, 0, 255)) << p.x() << "," << p.y();
+    }
+    if (!dir.isEmpty()) {
+        ASSERT_TRUE(zoomed.save(dir + QStringLiteral("/canvas_zoomed.png")));
+    }
     v.Controller().CalculateBestFitAndCenter();
     v.SetSplitView(true);
     settle();
-    v.grab().save(QString::fromUtf8(dir) + QStringLiteral("/canvas_split.png"));
+    const QImage split = v.grab().toImage();
+    const QRectF r = v.ImageScreenRect();
+    const float div = v.Controller().FDividerX;
+    int colourLeft = 0, greyRight = 0, n = 0;
+    for (int y = int(r.top()) + 20; y < int(r.bottom()) - 20; y += 37) {
+        const QRgb l = split.pixel(int(r.left() + (div - r.left()) / 2), y);
+        const QRgb rr = split.pixel(int(div + (r.right() - div) / 2), y);
+        colourLeft += std::abs(qRed(l) - qBlue(l)) > 12 || std::abs(qGreen(l) - qBlue(l)) > 12;
+        greyRight += qRed(rr) == qGreen(rr) && qGreen(rr) == qBlue(rr);
+        ++n;
+    }
+    EXPECT_GT(colourLeft, n / 2) << "the source left of the divider";
+    EXPECT_EQ(greyRight, n) << "the result right of it";
+    if (!dir.isEmpty()) {
+        ASSERT_TRUE(split.save(dir + QStringLiteral("/canvas_split.png")));
+    }
 }
 
 }  // namespace

@@ -250,7 +250,10 @@ TEST_F(MainWindowTest, EffectWithoutRoutineGivesNoPreview) {
     ClickEntry(5, 8);  // Modern art: no routine registered
     Clock().Advance(500);
     ASSERT_TRUE(WaitFor([] { return ActiveEffectRuns() == 0; }));
-    EXPECT_TRUE(F().Image1->Bitmap.isNull());
+    // The side panel keeps showing the untouched source region: no effect preview landed.
+    const QImage& b = F().Image1->Bitmap;
+    ASSERT_FALSE(b.isNull());
+    EXPECT_EQ(b.pixel(b.width() / 2, b.height() / 2), 0xFF204060u);
     EXPECT_TRUE(messages_.isEmpty());
 }
 

@@ -29,7 +29,7 @@ TEST_F(PictureCommandsTest, OpenInstallsOnePictureAndBrokenFilesKeepTheOld) {
     EXPECT_EQ(w.VAzImage, w.VAzSourceImage);
     EXPECT_EQ(w.VAzImage->width(), 70);
     EXPECT_EQ(w.FSourceFileName, p);
-    EXPECT_EQ(w.PreviewStartX, 70 / 2 - 100);
+    EXPECT_EQ(w.PreviewStartX, 0);  // the middle less 100, clamped into the picture by the side preview
     const gfx::ImagePtr before = w.VAzImage;
     QFile bad(dir.filePath("bad.png"));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));

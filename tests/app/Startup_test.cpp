@@ -1,6 +1,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "app/Splash.h"
 #include "app/U_Startup.h"
+#include <algorithm>
 
 namespace {
 
@@ -85,12 +86,21 @@ TEST_F(StartupWindowTest, InterfaceZoomFromTheSetting) {
     const struct {
         const char* Setting;
         double Zoom;
-    } cases[] = {{"text", 1.0}, {"300", 1.5}, {"20", 0.5}, {"80", 0.8}, {"", 1.0}};
+    } cases[] = {{"text", 1.0}, {"300", 1.5}, {"20", 0.5}, {"80", 0.8}};
     for (const auto& c : cases) {
         SetSetting(QStringLiteral("uizoom"), QString::fromLatin1(c.Setting));
         Restart();
         EXPECT_DOUBLE_EQ(F().FUIZoom, c.Zoom) << c.Setting;
     }
+}
+
+// Without a setting the window takes the automatic value. That value comes from the monitor
+// once the window chrome measures it; until then it is 1, so this checks only that an empty
+// setting takes the automatic value (limited to 0.5..1.5), not how that value is found.
+TEST_F(StartupWindowTest, EmptyZoomSettingTakesTheAutomaticValue) {
+    SetSetting(QStringLiteral("uizoom"), QString());
+    Restart();
+    EXPECT_DOUBLE_EQ(F().FUIZoom, std::clamp(F().ComputeAutoUIZoom(), 0.5, 1.5));
 }
 
 TEST_F(StartupWindowTest, PictureArgumentOpensAfterTheFirstShowing) {

@@ -1,5 +1,7 @@
 #pragma once
-// One QApplication for the interface-service tests.
+// One application object for the interface-service tests: the program's own, so an exception in
+// an event handler meets the same handler as in the program.
+#include "app/U_AppException.h"
 #include <QApplication>
 
 namespace qltest {
@@ -9,7 +11,7 @@ inline QApplication& UiServicesApp() {
     static char name[] = "quillory_ui_services_test";
     static char* argv[] = {name, nullptr};
     static QApplication* app = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
-                                                         : new QApplication(argc, argv);
+                                                         : new TQuilloryApplication(argc, argv);
     return *app;
 }
 

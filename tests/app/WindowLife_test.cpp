@@ -4,12 +4,14 @@
 #include "app/U_Canvas.h"
 #include "app/Unit1_PictureCommands.h"
 #include "app/Unit1_WindowCommands.h"
+#include "assets/U_repository.h"
 #include "core/ImageHistory.h"
 #include "core/U_EffectProgress.h"
 #include "core/U_EffectRunner.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTemporaryDir>
@@ -423,17 +425,25 @@ TEST_F(WindowLifeTest, GetCancelWaitsOnAWorkerWhilePaused) {
 // ---- Closing ----
 
 TEST_F(WindowLifeTest, CloseIsDeferredUntilTheLastToolWorkerEnds) {
-    Work().FBackgroundWorkers = 2;
-    F().close();
+    // A real tool worker: the frame laid around the picture on its own thread, ending through the
+    // window's queued hand-back (the display copies' workers: WindowMends_test).
+    F().InstallPicture(SolidImage(120, 80, 0xFF204060));
+    QImage frame(60, 60, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(QColor(120, 80, 40));
+    {
+        QPainter p(&frame);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillRect(10, 10, 40, 40, Qt::transparent);
+    }
+    CreateForm3()->Frame = gfx::Image::FromQImage(frame);
+    F().ApplySelectedFrame(4, 0xFFFFFFFF);
+    ASSERT_EQ(Work().FBackgroundWorkers.load(), 1);
+    F().close();  // nothing has been handed back yet: that needs the event loop
     EXPECT_TRUE(F().isVisible());
     EXPECT_TRUE(Work().FCloseRequested);
     EXPECT_TRUE(Work().FCancel);
-    F().EndBackgroundWorker();
-    EXPECT_TRUE(F().isVisible());
-    F().EndBackgroundWorker();
-    EXPECT_FALSE(F().isVisible());
+    ASSERT_TRUE(WaitFor([this] { return !F().isVisible(); }));
     EXPECT_FALSE(Work().FCloseRequested);
-    F().EndBackgroundWorker();
     EXPECT_EQ(Work().FBackgroundWorkers, 0);
 }
 

@@ -4,6 +4,8 @@
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectSeed.h"
 #include "core/U_RunRandom.h"
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -53,6 +55,18 @@ TEST_F(WcTestSeed, FixedSeedRepeatsThePictureAndOtherwiseRunsDiffer) {
     const QImage c = Run(QStringLiteral("c.png"));
     const QImage d = Run(QStringLiteral("d.png"));
     EXPECT_NE(c, d);
+}
+
+TEST_F(WcTestSeed, AnEffectWithoutRoutineIsAnErrorNotAnEmptyPicture) {
+    const QString out = dir.filePath(QStringLiteral("none.png"));
+    const QString status = RunWcTest({QStringLiteral("quillory"), QStringLiteral("--wctest"), input, out,
+                                      QStringLiteral("50"), QStringLiteral("50"), QStringLiteral("50"),
+                                      QStringLiteral("50"), QStringLiteral("50"), QStringLiteral("301")});
+    EXPECT_EQ(status, QStringLiteral("ERROR Exception: effect 301 has no routine in this build"));
+    EXPECT_FALSE(QFileInfo::exists(out));
+    QFile f(dir.filePath(QStringLiteral("wctest_status.txt")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), status);
 }
 
 }  // namespace
