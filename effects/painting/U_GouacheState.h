@@ -1,0 +1,103 @@
+#pragma once
+// The working state of one gouache run (effect 308) and its steps, shared by the passes
+// (U_GouachePainting.cpp), the relief, gap fill, contours and dumps (U_GouacheSteps.cpp) and the
+// tests. Colours are 32-bit BGRA8888 premultiplied words (blue in the low byte); pixel index y w + x.
+#include "effects/painting/U_GouachePainting.h"
+#include <QByteArray>
+#include <functional>
+#include <cstdint>
+#include <vector>
+
+namespace gouache {
+
+inline int Cr(uint32_t p) { return int((p >> 16) & 255); }
+inline int Cg(uint32_t p) { return int((p >> 8) & 255); }
+inline int Cb(uint32_t p) { return int(p & 255); }
+inline int Ca(uint32_t p) { return int(p >> 24); }
+inline uint32_t Opaque(int r, int g, int b) {
+    return 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+}
+inline int L1(uint32_t a, uint32_t b) {
+    int d = Cr(a) - Cr(b);
+    int s = d < 0 ? -d : d;
+    d = Cg(a) - Cg(b);
+    s += d < 0 ? -d : d;
+    d = Cb(a) - Cb(b);
+    return s + (d < 0 ? -d : d);
+}
+inline bool NearWhite(uint32_t p) { return Cr(p) > 240 && Cg(p) > 240 && Cb(p) > 240; }
+
+// Coverage states.
+constexpr uint8_t kUncovered = 0, kPainted = 1, kMergeFilled = 2, kGapMember = 3;
+
+// body(lo, hi) over [begin, end) on the gouache pool.
+void GouacheFor(int begin, int end, const std::function<void(int, int)>& body, int grain = 1);
+
+struct TGouacheState {
+    TGouacheSettings S;
+    int w = 0, h = 0;
+    std::vector<uint32_t> Src;      // source pixels, never changed
+    std::vector<uint8_t> Luma;      // (77 R + 151 G + 28 B) shr 8
+    std::vector<int32_t> EdgeMap;   // 3 x 3 mean of the right and lower L1 distances
+    std::vector<uint32_t> Work;     // the painting
+    std::vector<uint32_t> Flat;     // the painting without the relief grain
+    std::vector<uint8_t> Coverage;  // kUncovered .. kGapMember
+    std::vector<int32_t> BlobPix;   // uncovered pixels, a patch's pixels or a gap's pixels
+    std::vector<int32_t> Queue;     // merge queue, QueueLen entries
+    bool DoClear = true;
+    bool HasAlpha = false;
+
+    // Relief (on when S.StrokeAmp > 0).
+    bool Relief = false;
+    std::vector<uint8_t> BrAlpha;
+    int BrW = 0, BrH = 0, BrArea = 0;
+    std::vector<int32_t> Hgt;
+    std::vector<float> FldX, FldY;  // 8 x 8 block sums of the structure tensor, smoothed
+    std::vector<double> FldDir;     // the field's direction per block, along the edges
+    int FGW = 0, FGH = 0;
+    // Per-stroke tables of one patch (300 strokes at most) and its prints.
+    std::vector<uint8_t> GrainR, GrainG, GrainB, HgtInc, AlphaLUT;
+    std::vector<int> StBrW2, StBrH2, StStart, StCount;
+    std::vector<int> StampX, StampY;
+    // Tip resampling: column and row offsets into the tip per scaled column and row.
+    std::vector<int> TipCol, TipRow;
+
+    // Sizes the pictures for w x h (Work white, Flat = Work, Coverage 0, Hgt 0 when Relief).
+    void Allocate(int W, int H);
+
+    // ---- relief (U_GouacheSteps.cpp) ----
+    // Tip from the repository (or the cone), specks removed, tables sized, orientation field.
+    void ReliefSetUp();
+    // The field from the luma: block sums, then twenty 3 x 3 means.
+    void BuildOrientationField();
+    // Strokes over the n patch pixels in BlobPix, in colour (r, g, b), for a patch of longest
+    // spoke MaxR. Draws from the run's generator.
+    void ReliefStrokes(int n, int r, int g, int b, int MaxR);
+    // Height smoothed and turned into light and shade on Work.
+    void ReliefShading();
+
+    // ---- gap fill ----
+    void GapFill();
+    bool MergeSmallUncoveredRegion(int n);
+    bool PaintGapPixelFromNeighbours(int index, bool AllowFilled);
+
+    // ---- contours ----
+    // Darkens Work along the edge line mask of the source (detail P5, thickness 20).
+    void ContourLines();
+    // Work darkened by Mask: c := (c (255 - m) + 18 m) div 255 where m is not 0.
+    void DarkenAlong(const std::vector<uint8_t>& Mask);
+
+private:
+    std::vector<int> tipColStart_, tipRowStart_;
+    void DrawBand(int b, int y0Band, int bandH, int y1Band, int nStrokes, uint32_t patch);
+};
+
+// The diagnostic files of pass Pass: the seed list (the first K keys from the highest down, one
+// "pass x y score" line each) and the coverage picture (binary PGM, 255 painted, 0 uncovered).
+QByteArray GouacheSeedDump(int Pass, const std::vector<uint64_t>& SortedKeys, int64_t K);
+QByteArray GouacheCoverageDump(const std::vector<uint8_t>& Coverage, int w, int h);
+// Writes both into Folder; a failure is logged and never ends the run. False when one failed.
+bool WriteGouacheDumps(const QString& Folder, int Pass, const std::vector<uint64_t>& SortedKeys, int64_t K,
+                       const std::vector<uint8_t>& Coverage, int w, int h);
+
+}  // namespace gouache
