@@ -1,6 +1,7 @@
 #include "effects/painting/U_GouachePainting.h"
 #include "core/U_BrushWork.h"
 #include "core/U_EffectProgress.h"
+#include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
@@ -141,13 +142,12 @@ public:
         LumaAndEdges();
         CheckCancellation();
 
+        // The brush sizes follow the whole picture, so a preview of a part paints as the full run.
         int fullW = w, fullH = h;
-        RunOnUiSync([&] {
-            if (const gfx::ImagePtr& whole = Work().VAzSourceImage) {
-                fullW = whole->width();
-                fullH = whole->height();
-            }
-        });
+        if (const gfx::ImagePtr& whole = CurrentRunContext().WholeSource) {
+            fullW = whole->width();
+            fullH = whole->height();
+        }
         st_.S = GouacheSettings(P1, P2, P3, P4, P5, fullW, fullH, w, h);
         const TGouacheSettings& S = st_.S;
         grid_ = GetBrushWork();
