@@ -89,8 +89,24 @@ struct TGouacheState {
 
 private:
     std::vector<int> tipColStart_, tipRowStart_;
+    // The tip of each stroke with prints resampled to its W2 x H2 (opacity, height, grain), and
+    // per row the columns from the first to past the last with opacity above 0.
+    std::vector<uint32_t> rsTip_;  // opacity in the alpha byte, the grain colour in the others
+    std::vector<uint8_t> rsH_;
+    std::vector<size_t> rsStart_;
+    std::vector<int> spanStart_;
+    std::vector<int16_t> spanLo_, spanHi_;
+    void ResampleTips(int nStrokes);
     void DrawBand(int b, int y0Band, int bandH, int y1Band, int nStrokes, uint32_t patch);
 };
+
+// The tint of one stroke print on one pixel: work colour c, flat colour f, the tip pixel (opacity
+// in the alpha byte, grain colour in the others), for a patch colour patch; fades between
+// distances 40 and 104 of the flat colour, none on uncovered pixels; colour stays within alpha.
+uint32_t GouacheTintPixel(uint32_t c, uint32_t f, uint32_t tip, bool covered, uint32_t patch);
+// The same for n pixels in a row (vectorised).
+void GouacheTintRow(const uint32_t* Tip, const uint8_t* Cov, const uint32_t* Flat, uint32_t* Work, int n,
+                    uint32_t patch);
 
 // The diagnostic files of pass Pass: the seed list (the first K keys from the highest down, one
 // "pass x y score" line each) and the coverage picture (binary PGM, 255 painted, 0 uncovered).

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <emmintrin.h>
 #include <numbers>
 
 using platform::RoundI;
@@ -226,6 +228,7 @@ void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
         minY = std::min(minY, y);
         maxY = std::max(maxY, y);
     }
+    ResampleTips(NS);
     const int y0 = std::max(0, minY - tallest), y1 = std::min(h - 1, maxY + tallest);
     const int bands = cost < 65536 ? 1 : std::clamp((y1 - y0 + 1) / 16, 1, 8);
     const int bandH = (y1 - y0 + bands) / bands;
@@ -237,14 +240,130 @@ void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
         DrawBand(0, y0, bandH, y1, NS, patch);
 }
 
+uint32_t GouacheTintPixel(uint32_t c, uint32_t f, uint32_t tip, bool covered, uint32_t patch) {
+    int a = Ca(tip);
+    const int d = L1(f, patch);
+    if (a == 0 || !covered || d > 104) return c;
+    if (d > 40) a = (a * (104 - d)) >> 6;
+    auto mix = [a](int ch, int grain) {
+        const unsigned v = unsigned(ch * (255 - a) + grain * a);
+        return int((v + (v >> 8) + 1) >> 8);
+    };
+    const int ca = Ca(c);
+    return (uint32_t(ca) << 24) | (uint32_t(std::min(ca, mix(Cr(c), Cr(tip)))) << 16) |
+           (uint32_t(std::min(ca, mix(Cg(c), Cg(tip)))) << 8) | uint32_t(std::min(ca, mix(Cb(c), Cb(tip))));
+}
+
+namespace {
+
+// Four bytes as four 32-bit lanes.
+inline __m128i Bytes4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i z = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z);
+}
+
+}  // namespace
+
+void GouacheTintRow(const uint32_t* Tip, const uint8_t* Cov, const uint32_t* Flat, uint32_t* Work, int n,
+                    uint32_t patch) {
+    // Four pixels at a time in 16-bit lanes; an opacity of 0 mixes a pixel to itself.
+    const __m128i z = _mm_setzero_si128();
+    const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF), byteMask = _mm_set1_epi32(0xFF);
+    const __m128i p = _mm_set1_epi32(int32_t(patch & 0x00FFFFFFu));
+    const __m128i c40 = _mm_set1_epi32(40), c104 = _mm_set1_epi32(104), c64 = _mm_set1_epi32(64);
+    const __m128i c255 = _mm_set1_epi16(255), one = _mm_set1_epi16(1);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i f = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Flat + i)), rgbMask);
+        const __m128i ad = _mm_or_si128(_mm_subs_epu8(f, p), _mm_subs_epu8(p, f));
+        const __m128i d = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(ad, byteMask),
+                                                      _mm_and_si128(_mm_srli_epi32(ad, 8), byteMask)),
+                                        _mm_srli_epi32(ad, 16));
+        // factor: 64 up to 40, then 104 - d, 0 beyond 104 or on uncovered pixels.
+        __m128i factor = _mm_sub_epi32(c104, d);
+        factor = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(d, c40), factor), _mm_andnot_si128(_mm_cmpgt_epi32(d, c40), c64));
+        const __m128i keep = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(d, c104), _mm_cmpeq_epi32(Bytes4(Cov + i), z)),
+                                              _mm_set1_epi32(-1));
+        factor = _mm_and_si128(factor, keep);
+        const __m128i tip = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Tip + i));
+        const __m128i a32 = _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(tip, 24), factor), 6);
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Work + i));
+        const __m128i ca = _mm_srli_epi32(c, 24);
+        // The grain with the work's alpha in the alpha byte, so alpha mixes to itself.
+        const __m128i g = _mm_or_si128(_mm_and_si128(tip, rgbMask), _mm_slli_epi32(ca, 24));
+        const __m128i a16 = _mm_packs_epi32(a32, a32);  // a0 a1 a2 a3 a0 a1 a2 a3
+        const __m128i a2 = _mm_unpacklo_epi16(a16, a16);  // a0 a0 a1 a1 a2 a2 a3 a3
+        const __m128i aLo = _mm_unpacklo_epi32(a2, a2), aHi = _mm_unpackhi_epi32(a2, a2);
+        auto mix = [&](__m128i c16, __m128i g16, __m128i a) {
+            const __m128i v = _mm_add_epi16(_mm_mullo_epi16(c16, _mm_sub_epi16(c255, a)), _mm_mullo_epi16(g16, a));
+            return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), one), 8);
+        };
+        const __m128i lo = mix(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(g, z), aLo);
+        const __m128i hi = mix(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(g, z), aHi);
+        const __m128i caAll = _mm_or_si128(_mm_or_si128(ca, _mm_slli_epi32(ca, 8)), _mm_or_si128(_mm_slli_epi32(ca, 16), _mm_slli_epi32(ca, 24)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Work + i), _mm_min_epu8(_mm_packus_epi16(lo, hi), caAll));
+    }
+    for (; i < n; ++i) Work[i] = GouacheTintPixel(Work[i], Flat[i], Tip[i], Cov[i] != kUncovered, patch);
+}
+
+void TGouacheState::ResampleTips(int nStrokes) {
+    rsStart_.assign(size_t(nStrokes), 0);
+    spanStart_.assign(size_t(nStrokes), 0);
+    size_t total = 0;
+    int rows = 0;
+    for (int s = 0; s < nStrokes; ++s) {
+        rsStart_[size_t(s)] = total;
+        spanStart_[size_t(s)] = rows;
+        if (StCount[size_t(s)] == 0) continue;
+        total += size_t(StBrW2[size_t(s)]) * size_t(StBrH2[size_t(s)]);
+        rows += StBrH2[size_t(s)];
+    }
+    // Grown, never shrunk: the same buffers serve every patch of the run.
+    if (rsTip_.size() < total) {
+        rsTip_.resize(total);
+        rsH_.resize(total);
+    }
+    if (spanLo_.size() < size_t(rows)) {
+        spanLo_.resize(size_t(rows));
+        spanHi_.resize(size_t(rows));
+    }
+    for (int s = 0; s < nStrokes; ++s) {
+        if (StCount[size_t(s)] == 0) continue;
+        const int W2 = StBrW2[size_t(s)], H2 = StBrH2[size_t(s)];
+        const int* cols = TipCol.data() + tipColStart_[size_t(s)];
+        const int* tipRows = TipRow.data() + tipRowStart_[size_t(s)];
+        const size_t base = size_t(s) * BrArea;
+        size_t o = rsStart_[size_t(s)];
+        for (int ty = 0; ty < H2; ++ty) {
+            const size_t rowK = base + size_t(tipRows[ty]);
+            int lo = W2, hi = 0;
+            for (int tx = 0; tx < W2; ++tx, ++o) {
+                const size_t k = rowK + size_t(cols[tx]);
+                const uint8_t a = AlphaLUT[k];
+                rsTip_[o] = (uint32_t(a) << 24) | (uint32_t(GrainR[k]) << 16) | (uint32_t(GrainG[k]) << 8) | GrainB[k];
+                rsH_[o] = HgtInc[k];
+                if (a != 0) {
+                    lo = std::min(lo, tx);
+                    hi = tx + 1;
+                }
+            }
+            spanLo_[size_t(spanStart_[size_t(s)] + ty)] = int16_t(lo);
+            spanHi_[size_t(spanStart_[size_t(s)] + ty)] = int16_t(hi);
+        }
+    }
+}
+
 void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nStrokes, uint32_t patch) {
     const int y0 = y0Band + band * bandH, y1 = std::min(y1Band, y0 + bandH - 1);
     if (y0 > y1) return;
     for (int s = 0; s < nStrokes; ++s) {
+        if (StCount[size_t(s)] == 0) continue;
         const int W2 = StBrW2[size_t(s)], H2 = StBrH2[size_t(s)], hw = W2 / 2, hh = H2 / 2;
-        const int* cols = TipCol.data() + tipColStart_[size_t(s)];
-        const int* rows = TipRow.data() + tipRowStart_[size_t(s)];
-        const size_t base = size_t(s) * BrArea;
+        const size_t tip = rsStart_[size_t(s)];
+        const int16_t* spanLo = spanLo_.data() + spanStart_[size_t(s)];
+        const int16_t* spanHi = spanHi_.data() + spanStart_[size_t(s)];
         const int first = StStart[size_t(s)], last = first + StCount[size_t(s)];
         for (int p = first; p < last; ++p) {
             const int sx = StampX[size_t(p)], sy = StampY[size_t(p)];
@@ -252,25 +371,16 @@ void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nS
             const int tyHi = std::min({H2 - 1, h - 1 - sy + hh, y1 - sy + hh});
             const int txLo = std::max(0, hw - sx), txHi = std::min(W2 - 1, w - 1 - sx + hw);
             for (int ty = tyLo; ty <= tyHi; ++ty) {
-                const size_t rowK = base + size_t(rows[ty]);
+                const int lo = std::max(txLo, int(spanLo[ty])), hi = std::min(txHi + 1, int(spanHi[ty]));
+                if (lo >= hi) continue;
+                const size_t rowT = tip + size_t(ty) * W2;
                 const size_t rowPix = size_t(sy + ty - hh) * w + size_t(sx - hw);
-                for (int tx = txLo; tx <= txHi; ++tx) {
-                    const size_t k = rowK + size_t(cols[tx]);
-                    int a = AlphaLUT[k];
-                    if (a == 0) continue;
-                    const size_t i = rowPix + size_t(tx);
-                    Hgt[i] = std::min(kMaxHeight, Hgt[i] + int(HgtInc[k]));
-                    if (Coverage[i] == kUncovered) continue;
-                    const int d = L1(Flat[i], patch);
-                    if (d > 104) continue;
-                    if (d > 40) a = (a * (104 - d)) >> 6;
-                    const uint32_t c = Work[i];
-                    auto mix = [a](int ch, int grain) {
-                        const unsigned v = unsigned(ch * (255 - a) + grain * a);
-                        return int((v + (v >> 8) + 1) >> 8);
-                    };
-                    Work[i] = WithChannels(c, mix(Cr(c), GrainR[k]), mix(Cg(c), GrainG[k]), mix(Cb(c), GrainB[k]));
-                }
+                // Height: pixels of opacity 0 add 0, and the height is never above the cap.
+                const uint8_t* inc = rsH_.data() + rowT;
+                int32_t* hgt = Hgt.data() + rowPix;
+                for (int tx = lo; tx < hi; ++tx) hgt[tx] = std::min(kMaxHeight, hgt[tx] + int(inc[tx]));
+                GouacheTintRow(rsTip_.data() + rowT + lo, Coverage.data() + rowPix + lo, Flat.data() + rowPix + lo,
+                               Work.data() + rowPix + lo, hi - lo, patch);
             }
         }
     }

@@ -409,3 +409,38 @@ TEST(GouachePainting, PaintingOverTheSourceItselfChangesNothingButTheFinish) {
     VibrancePop(src, *expect, 12, 0, 0, 40, 100, false);
     EXPECT_TRUE(brushtest::SameSurface(*s, *expect));
 }
+
+TEST(GouacheRelief, VectorisedTintMatchesThePixelRule) {
+    // Random rows around the fade distances (flat colours near the patch), every opacity, covered
+    // and uncovered, opaque and translucent paint; every length, so the four-pixel steps and the
+    // rest are both checked.
+    TRandom rng(9);
+    const uint32_t patch = Px(120, 80, 200);
+    for (int n = 0; n < 40; ++n) {
+        const size_t len = size_t(n);
+        std::vector<uint8_t> cov(len);
+        std::vector<uint32_t> tip(len), flat(len), work(len);
+        for (int i = 0; i < n; ++i) {
+            tip[size_t(i)] = rng.Next();
+            cov[size_t(i)] = uint8_t(rng.Int(4) == 0 ? 0 : 1);
+            const int spread = rng.Int(4) == 0 ? 255 : 50;
+            flat[size_t(i)] = Px(std::clamp(120 + rng.Int(2 * spread + 1) - spread, 0, 255),
+                                 std::clamp(80 + rng.Int(2 * spread + 1) - spread, 0, 255),
+                                 std::clamp(200 + rng.Int(2 * spread + 1) - spread, 0, 255));
+            work[size_t(i)] = Px(rng.Int(256), rng.Int(256), rng.Int(256), rng.Int(3) == 0 ? rng.Int(256) : 255);
+        }
+        std::vector<uint32_t> expect = work;
+        for (int i = 0; i < n; ++i)
+            expect[size_t(i)] =
+                GouacheTintPixel(work[size_t(i)], flat[size_t(i)], tip[size_t(i)], cov[size_t(i)] != 0, patch);
+        GouacheTintRow(tip.data(), cov.data(), flat.data(), work.data(), n, patch);
+        EXPECT_EQ(work, expect) << n;
+    }
+    // The rule itself: full opacity over the patch colour gives the grain; at distance 72 the
+    // opacity halves (128 -> 64: 10 * 191 + 200 * 64 = 14710 -> 57); beyond 104 or uncovered none.
+    const uint32_t c = Px(10, 10, 10);
+    EXPECT_EQ(GouacheTintPixel(c, patch, 0xFFC86432u, true, patch), Px(200, 100, 50));
+    EXPECT_EQ(GouacheTintPixel(c, Px(120 + 72, 80, 200), 0x80C86432u, true, patch), Px(57, 32, 20));
+    EXPECT_EQ(GouacheTintPixel(c, Px(120 + 105, 80, 200), 0xFFC86432u, true, patch), c);
+    EXPECT_EQ(GouacheTintPixel(c, patch, 0xFFC86432u, false, patch), c);
+}
