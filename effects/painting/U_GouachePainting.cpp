@@ -195,7 +195,7 @@ private:
         const int w = st_.w, h = st_.h;
         const uint32_t* src = st_.Src.data();
         st_.Luma.resize(size_t(w) * h);
-        std::vector<int32_t> raw(size_t(w) * h);
+        TPlane<int32_t> raw(size_t(w) * h);
         GouacheFor(0, h, [&](int lo, int hi) {
             for (int y = lo; y < hi; ++y) {
                 const uint32_t* row = src + size_t(y) * w;

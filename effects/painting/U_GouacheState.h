@@ -2,6 +2,7 @@
 // The working state of one gouache run (effect 308) and its steps, shared by the passes
 // (U_GouachePainting.cpp), the relief, gap fill, contours and dumps (U_GouacheSteps.cpp) and the
 // tests. Colours are 32-bit BGRA8888 premultiplied words (blue in the low byte); pixel index y w + x.
+#include "core/U_Planes.h"
 #include "effects/painting/U_GouachePainting.h"
 #include <QByteArray>
 #include <functional>
@@ -36,13 +37,13 @@ void GouacheFor(int begin, int end, const std::function<void(int, int)>& body, i
 struct TGouacheState {
     TGouacheSettings S;
     int w = 0, h = 0;
-    std::vector<uint32_t> Src;      // source pixels, never changed
-    std::vector<uint8_t> Luma;      // (77 R + 151 G + 28 B) shr 8
-    std::vector<int32_t> EdgeMap;   // 3 x 3 mean of the right and lower L1 distances
-    std::vector<uint32_t> Work;     // the painting
-    std::vector<uint32_t> Flat;     // the painting without the relief grain
-    std::vector<uint8_t> Coverage;  // kUncovered .. kGapMember
-    std::vector<int32_t> BlobPix;   // uncovered pixels, a patch's pixels or a gap's pixels
+    TPlane<uint32_t> Src;      // source pixels, never changed
+    TPlane<uint8_t> Luma;      // (77 R + 151 G + 28 B) shr 8
+    TPlane<int32_t> EdgeMap;   // 3 x 3 mean of the right and lower L1 distances
+    TPlane<uint32_t> Work;     // the painting
+    TPlane<uint32_t> Flat;     // the painting without the relief grain
+    TPlane<uint8_t> Coverage;  // kUncovered .. kGapMember
+    TPlane<int32_t> BlobPix;   // uncovered pixels, a patch's pixels or a gap's pixels
     std::vector<int32_t> Queue;     // merge queue, QueueLen entries
     bool DoClear = true;
     bool HasAlpha = false;
@@ -51,7 +52,7 @@ struct TGouacheState {
     bool Relief = false;
     std::vector<uint8_t> BrAlpha;
     int BrW = 0, BrH = 0, BrArea = 0;
-    std::vector<int32_t> Hgt;
+    TPlane<int32_t> Hgt;
     std::vector<float> FldX, FldY;  // 8 x 8 block sums of the structure tensor, smoothed
     std::vector<double> FldDir;     // the field's direction per block, along the edges
     int FGW = 0, FGH = 0;
@@ -111,9 +112,9 @@ void GouacheTintRow(const uint32_t* Tip, const uint8_t* Cov, const uint32_t* Fla
 // The diagnostic files of pass Pass: the seed list (the first K keys from the highest down, one
 // "pass x y score" line each) and the coverage picture (binary PGM, 255 painted, 0 uncovered).
 QByteArray GouacheSeedDump(int Pass, const std::vector<uint64_t>& SortedKeys, int64_t K);
-QByteArray GouacheCoverageDump(const std::vector<uint8_t>& Coverage, int w, int h);
+QByteArray GouacheCoverageDump(const TPlane<uint8_t>& Coverage, int w, int h);
 // Writes both into Folder; a failure is logged and never ends the run. False when one failed.
 bool WriteGouacheDumps(const QString& Folder, int Pass, const std::vector<uint64_t>& SortedKeys, int64_t K,
-                       const std::vector<uint8_t>& Coverage, int w, int h);
+                       const TPlane<uint8_t>& Coverage, int w, int h);
 
 }  // namespace gouache

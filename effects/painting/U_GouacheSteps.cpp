@@ -388,7 +388,7 @@ void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nS
 
 void TGouacheState::ReliefShading() {
     if (Hgt.size() != size_t(w) * size_t(h)) return;
-    std::vector<int32_t> t(Hgt.size());
+    TPlane<int32_t> t(Hgt.size());
     GouacheFor(0, h, [&](int lo, int hi) {
         for (int y = lo; y < hi; ++y) {
             const int32_t* r0 = Hgt.data() + size_t(std::max(0, y - 1)) * w;
@@ -560,7 +560,7 @@ QByteArray GouacheSeedDump(int Pass, const std::vector<uint64_t>& SortedKeys, in
     return out;
 }
 
-QByteArray GouacheCoverageDump(const std::vector<uint8_t>& Coverage, int w, int h) {
+QByteArray GouacheCoverageDump(const TPlane<uint8_t>& Coverage, int w, int h) {
     QByteArray out = "P5\n" + QByteArray::number(w) + ' ' + QByteArray::number(h) + "\n255\n";
     const size_t n = size_t(w) * size_t(h);
     const qsizetype head = out.size();
@@ -570,7 +570,7 @@ QByteArray GouacheCoverageDump(const std::vector<uint8_t>& Coverage, int w, int 
 }
 
 bool WriteGouacheDumps(const QString& Folder, int Pass, const std::vector<uint64_t>& SortedKeys, int64_t K,
-                       const std::vector<uint8_t>& Coverage, int w, int h) {
+                       const TPlane<uint8_t>& Coverage, int w, int h) {
     const QDir dir(Folder);
     bool ok = true;
     auto write = [&](const QString& name, const QByteArray& bytes) {

@@ -254,7 +254,8 @@ TEST(GouacheRelief, StrokesStayOnTheirPaintAndHeightIsCapped) {
                 PaintAt(st, x, y, Px(250, 0, 0));  // paint too different from the patch
             }
         }
-    const std::vector<uint32_t> flatBefore = st.Flat, workBefore = st.Work;
+    const auto flatBefore = st.Flat;
+    const auto workBefore = st.Work;
     TRandom rng(3);
     TRunRandomScope rs(rng);
     for (int k = 0; k < 200; ++k) st.ReliefStrokes(n, 120, 120, 120, 30);
