@@ -111,6 +111,59 @@ void TGouacheState::Allocate(int W, int H) {
     if (Relief) Hgt.assign(n, 0);
 }
 
+double FastAtan2(double y, double x) {
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const double mx = std::max(ax, ay), mn = std::min(ax, ay);
+    if (mx == 0) return 0;
+    const double z = mn / mx, z2 = z * z;
+    // Minimax polynomial of atan on [0, 1] (error about 2e-8).
+    double p = z * (1.0 + z2 * (-0.3333314528 + z2 * (0.1999355085 + z2 * (-0.1420889944 + z2 * (0.1065626393 +
+               z2 * (-0.0752896400 + z2 * (0.0429096138 + z2 * (-0.0161657367 + z2 * 0.0028662257))))))));
+    if (ay > ax) p = std::numbers::pi / 2 - p;
+    if (x < 0) p = std::numbers::pi - p;
+    return y < 0 ? -p : p;
+}
+
+namespace {
+
+// The rule: the pixel's angle picks the spoke pair, whose lengths are interpolated.
+bool StarContainsExact(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
+    double ang = std::atan2(double(dy), double(dx));
+    if (ang < 0) ang += 2.0 * std::numbers::pi;
+    const double t = ang / double(Step);
+    int k = int(t);
+    if (k >= S) k = 0;
+    const double r0 = SpokeR[k], r1 = SpokeR[(k + 1) % S];
+    const double r = r0 + (r1 - r0) * (t - k) + 0.5;
+    return !(double(d2) > r * r);
+}
+
+}  // namespace
+
+bool StarContains(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
+    // The fast angle is within kAngleError of the exact one. Where that could change the spoke
+    // pair or the answer (near a spoke direction or the outline), the exact rule decides.
+    constexpr double kAngleError = 1e-6;
+    double ang = FastAtan2(double(dy), double(dx));
+    if (ang < 0) ang += 2.0 * std::numbers::pi;
+    const double t = ang / double(Step);
+    const double margin = kAngleError / double(Step) + 1e-9;
+    const double kf = std::floor(t), frac = t - kf;
+    if (frac < margin || frac > 1.0 - margin || kf >= S) return StarContainsExact(SpokeR, S, Step, dx, dy, d2);
+    const int k = int(kf);
+    const double r0 = SpokeR[k], r1 = SpokeR[(k + 1) % S];
+    const double r = r0 + (r1 - r0) * frac + 0.5;
+    const double slack = std::fabs(r1 - r0) * margin + 1e-6;
+    const double dd = double(d2);
+    if (dd > (r + slack) * (r + slack)) return false;
+    if (r > slack && dd < (r - slack) * (r - slack)) return true;
+    return StarContainsExact(SpokeR, S, Step, dx, dy, d2);
+}
+
+bool StarContainsByRule(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
+    return StarContainsExact(SpokeR, S, Step, dx, dy, d2);
+}
+
 }  // namespace gouache
 
 // ---- the run ----
@@ -521,7 +574,7 @@ private:
         if (rowBuf_.size() < box) rowBuf_.resize(box);
         if (rowAcc_.size() < size_t(bbh)) rowAcc_.resize(size_t(bbh));
         const int64_t maxR2 = int64_t(maxR) * maxR, minR2 = int64_t(minR) * minR;
-        const double step = double(angleStep_);
+        const float step = angleStep_;
         auto gatherRows = [&](int lo, int hi) {
             for (int a = lo; a < hi; ++a) {
                 const int yy = y0 + a;
@@ -530,20 +583,15 @@ private:
                 acc = TRowAcc{};
                 int32_t* out = rowBuf_.data() + size_t(a) * bbw;
                 const size_t rowBase = size_t(yy) * w;
-                for (int xx = x0; xx <= x1; ++xx) {
+                // Only the columns within the longest spoke.
+                const int64_t rest = maxR2 - int64_t(dy) * dy;
+                if (rest < 0) continue;
+                const int reach = int(std::sqrt(double(rest))) + 1;
+                for (int xx = std::max(x0, x - reach); xx <= std::min(x1, x + reach); ++xx) {
                     const int dx = xx - x;
                     const int64_t d2 = int64_t(dx) * dx + int64_t(dy) * dy;
                     if (d2 > maxR2) continue;
-                    if (d2 > minR2) {
-                        double ang = std::atan2(double(dy), double(dx));
-                        if (ang < 0) ang += kTwoPi;
-                        const double t = ang / step;
-                        int k = int(t);
-                        if (k >= nS) k = 0;
-                        const double r0 = spokeR_[size_t(k)], r1 = spokeR_[size_t((k + 1) % nS)];
-                        const double r = r0 + (r1 - r0) * (t - k) + 0.5;
-                        if (double(d2) > r * r) continue;
-                    }
+                    if (d2 > minR2 && !StarContains(spokeR_.data(), nS, step, dx, dy, d2)) continue;
                     const size_t i = rowBase + size_t(xx);
                     const uint32_t sc = st_.Src[i];
                     if (Ca(sc) == 0) continue;

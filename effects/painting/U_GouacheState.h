@@ -56,8 +56,11 @@ struct TGouacheState {
     std::vector<float> FldX, FldY;  // 8 x 8 block sums of the structure tensor, smoothed
     std::vector<double> FldDir;     // the field's direction per block, along the edges
     int FGW = 0, FGH = 0;
-    // Per-stroke tables of one patch (300 strokes at most) and its prints.
-    std::vector<uint8_t> GrainR, GrainG, GrainB, HgtInc, AlphaLUT;
+    // Per-stroke tables of one patch (300 strokes at most) and its prints. A print of tip pixel k
+    // adds BrAlpha amp div 2550 to the height and tints with opacity (BrAlpha amp + 127) div 255.
+    std::vector<int8_t> GrainV;     // per tip pixel: the grain offset of the stroke colour
+    std::vector<uint32_t> StColour;  // the stroke colour (patch colour plus its shade)
+    std::vector<int> StAmp;          // the stroke's height amplitude
     std::vector<int> StBrW2, StBrH2, StStart, StCount;
     std::vector<int> StampX, StampY;
     // Tip resampling: column and row offsets into the tip per scaled column and row.
@@ -100,6 +103,15 @@ private:
     void ResampleTips(int nStrokes);
     void DrawBand(int b, int y0Band, int bandH, int y1Band, int nStrokes, uint32_t patch);
 };
+
+// Whether the pixel (dx, dy) from a seed, d2 = dx^2 + dy^2, lies inside the star of S spokes
+// SpokeR, Step apart from angle 0: its angle picks spokes k and k + 1, and d2 must not exceed the
+// square of their interpolated length plus 0.5. The answer equals the rule with the library's
+// atan2 (StarContainsByRule) for every pixel; a fast angle decides away from the edge cases.
+bool StarContains(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2);
+bool StarContainsByRule(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2);
+// atan2 within about 2e-8 of the library's.
+double FastAtan2(double y, double x);
 
 // The tint of one stroke print on one pixel: work colour c, flat colour f, the tip pixel (opacity
 // in the alpha byte, grain colour in the others), for a patch colour patch; fades between

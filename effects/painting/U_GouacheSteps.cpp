@@ -76,11 +76,9 @@ void TGouacheState::ReliefSetUp() {
     RemoveSmallSpecks(BrAlpha, BrW, BrH, 10);
     BrArea = BrW * BrH;
     const size_t cells = size_t(BrArea) * kMaxStrokes;
-    GrainR.assign(cells, 0);
-    GrainG.assign(cells, 0);
-    GrainB.assign(cells, 0);
-    HgtInc.assign(cells, 0);
-    AlphaLUT.assign(cells, 0);
+    GrainV.assign(cells, 0);
+    StColour.assign(kMaxStrokes, 0);
+    StAmp.assign(kMaxStrokes, 0);
     StBrW2.assign(kMaxStrokes, 0);
     StBrH2.assign(kMaxStrokes, 0);
     StStart.assign(kMaxStrokes, 0);
@@ -165,19 +163,13 @@ void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
         const int shade = rng.Int(amp + 1) - amp / 2;
         const int sr = std::clamp(r + shade, 0, 255), sg = std::clamp(g + shade, 0, 255),
                   sb = std::clamp(b + shade, 0, 255);
-        const size_t base = size_t(s) * BrArea;
-        for (int k = 0; k < BrArea; ++k) {
-            const int v = rng.Int(3) == 0 ? -rng.Int(S.Grain + 1) : S.Grain;
-            GrainR[base + k] = uint8_t(std::clamp(sr + v, 0, 255));
-            GrainG[base + k] = uint8_t(std::clamp(sg + v, 0, 255));
-            GrainB[base + k] = uint8_t(std::clamp(sb + v, 0, 255));
-        }
-        const int hAmp = S.HeightBase / 8 + rng.Int(S.HeightBase / 2 + 1);
-        for (int k = 0; k < BrArea; ++k) {
-            const int a = BrAlpha[size_t(k)] * hAmp;
-            HgtInc[base + k] = uint8_t(a / 2550);
-            AlphaLUT[base + k] = uint8_t((a + 127) / 255);
-        }
+        StColour[size_t(s)] = Opaque(sr, sg, sb);
+        // Only the grain offsets are kept here; the tint and height tables are made for the
+        // strokes that get prints (ResampleTips).
+        int8_t* grain = GrainV.data() + size_t(s) * BrArea;
+        const int grainHigh = S.Grain, grainSpan = S.Grain + 1;
+        for (int k = 0; k < BrArea; ++k) grain[k] = int8_t(rng.Int(3) == 0 ? -rng.Int(grainSpan) : grainHigh);
+        StAmp[size_t(s)] = S.HeightBase / 8 + rng.Int(S.HeightBase / 2 + 1);
         // Nearest-neighbour resampling of the tip to W2 x H2.
         tipColStart_[size_t(s)] = int(TipCol.size());
         for (int tx = 0; tx < W2; ++tx) TipCol.push_back(tx * BrW / W2);
@@ -334,16 +326,20 @@ void TGouacheState::ResampleTips(int nStrokes) {
         const int W2 = StBrW2[size_t(s)], H2 = StBrH2[size_t(s)];
         const int* cols = TipCol.data() + tipColStart_[size_t(s)];
         const int* tipRows = TipRow.data() + tipRowStart_[size_t(s)];
-        const size_t base = size_t(s) * BrArea;
+        const int8_t* grain = GrainV.data() + size_t(s) * BrArea;
+        const uint32_t colour = StColour[size_t(s)];
+        const int sr = Cr(colour), sg = Cg(colour), sb = Cb(colour), amp = StAmp[size_t(s)];
         size_t o = rsStart_[size_t(s)];
         for (int ty = 0; ty < H2; ++ty) {
-            const size_t rowK = base + size_t(tipRows[ty]);
+            const int rowK = tipRows[ty];
             int lo = W2, hi = 0;
             for (int tx = 0; tx < W2; ++tx, ++o) {
-                const size_t k = rowK + size_t(cols[tx]);
-                const uint8_t a = AlphaLUT[k];
-                rsTip_[o] = (uint32_t(a) << 24) | (uint32_t(GrainR[k]) << 16) | (uint32_t(GrainG[k]) << 8) | GrainB[k];
-                rsH_[o] = HgtInc[k];
+                const int k = rowK + cols[tx];
+                const int v = grain[k], h = BrAlpha[size_t(k)] * amp;
+                const uint32_t a = uint32_t((h + 127) / 255);
+                rsTip_[o] = (a << 24) | (uint32_t(std::clamp(sr + v, 0, 255)) << 16) |
+                            (uint32_t(std::clamp(sg + v, 0, 255)) << 8) | uint32_t(std::clamp(sb + v, 0, 255));
+                rsH_[o] = uint8_t(h / 2550);
                 if (a != 0) {
                     lo = std::min(lo, tx);
                     hi = tx + 1;

@@ -445,3 +445,30 @@ TEST(GouacheRelief, VectorisedTintMatchesThePixelRule) {
     EXPECT_EQ(GouacheTintPixel(c, Px(120 + 105, 80, 200), 0xFFC86432u, true, patch), c);
     EXPECT_EQ(GouacheTintPixel(c, patch, 0xFFC86432u, false, patch), c);
 }
+
+TEST(GouachePatch, FastStarTestAnswersAsTheRule) {
+    // The fast angle stays well inside the error the star test allows for it.
+    double worst = 0;
+    for (int dy = -700; dy <= 700; dy += 3)
+        for (int dx = -700; dx <= 700; dx += 7) worst = std::max(worst, std::fabs(FastAtan2(dy, dx) - std::atan2(dy, dx)));
+    EXPECT_LT(worst, 1e-7);
+    // Every pixel of random stars (long and short, smooth and ragged spokes, 16 to 64 of them),
+    // spoke directions and outline included.
+    TRandom rng(4);
+    for (int star = 0; star < 60; ++star) {
+        const int S = 16 + rng.Int(49);
+        const float step = float(2.0 * 3.14159265358979323846 / S);
+        std::vector<int> spokes(static_cast<size_t>(S), 0);
+        const int base = 2 + rng.Int(star < 30 ? 40 : 400);
+        for (int& r : spokes) r = std::max(2, base + rng.Int(base / 2 + 3) - base / 4);
+        const int maxR = *std::max_element(spokes.begin(), spokes.end());
+        int64_t differ = 0;
+        for (int dy = -maxR; dy <= maxR; dy += (maxR > 100 ? 3 : 1))
+            for (int dx = -maxR; dx <= maxR; ++dx) {
+                const int64_t d2 = int64_t(dx) * dx + int64_t(dy) * dy;
+                differ += StarContains(spokes.data(), S, step, dx, dy, d2) !=
+                          StarContainsByRule(spokes.data(), S, step, dx, dy, d2);
+            }
+        EXPECT_EQ(differ, 0) << star;
+    }
+}
