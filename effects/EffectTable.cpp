@@ -13,6 +13,7 @@
 #include "effects/drawing/U_PencilSketch3.h"
 #include "effects/drawing/U_Stippling.h"
 #include "effects/painting/U_Brushstrokes2.h"
+#include "effects/painting/U_GouachePainting.h"
 #include "effects/painting/U_ImpastoBrushstrokes.h"
 #include "effects/painting/U_OilPastel.h"
 #include "effects/painting/U_SmoothPainting.h"
@@ -55,6 +56,7 @@ void InstallEffectTable() {
     RegisterEffect(305, Glimmerd);
     RegisterEffect(306, TemplateMatching);
     RegisterEffect(307, StochasticPainting);
+    RegisterEffect(308, GouachePainting);
     RegisterEffect(400, OrtonFilterEffect);
     RegisterEffect(401, AdjustmentsEffect);
     RegisterEffect(402, VintageSepiaEffect);
@@ -71,6 +73,8 @@ void InstallEffectTable() {
 
     // The built-in brush sheets, read by the runner on the user-interface thread before a brush
     // effect; none before the repository exists.
+    // The gouache pool follows the "cores" setting.
+    EffectServices().SetGouachePoolMax = [](int n) { SetGouachePoolMax(n); };
     EffectServices().DefaultBrushes = [] { return Form3 ? Form3->DefaultBrushes : nullptr; };
     EffectServices().PastelBrushes = [] { return Form3 ? Form3->PastelBrushes : nullptr; };
     EffectServices().WatercolorBrushes = [] { return Form3 ? Form3->WatercolorBrushes : nullptr; };

@@ -3,6 +3,7 @@
 #include "app/doc/U_PictureFiles.h"
 #include "assets/U_repository.h"
 #include "core/U_EffectRunner.h"
+#include "effects/painting/U_GouachePainting.h"
 #include "gfx/Codec.h"
 #include "gfx/Surface.h"
 #include "platform/AtomicFile.h"
@@ -67,6 +68,8 @@ QString RunWcTest(const QStringList& args) {
         // The repository's pictures (brush tips, brush atlas, textures), as the program has them.
         CreateForm3();
         PrepareWorkingBrushSheet(effect);
+        // Effect 308 writes its per-pass diagnostic files beside the output, in this mode only.
+        const TGouacheDumpFolderScope dumps(outDir);
         ProcessEffectOnSurface(picture, *surface, effect, p[0], p[1], p[2], p[3], p[4], false);
         const gfx::ImagePtr result = surface->snapshot();
         const gfx::ImageFormat format = gfx::FormatFromFileName(output);

@@ -55,6 +55,7 @@ const TPinned kPinned[] = {
     {305, 0x2d5f824ac0dbdf69ull, 0x223688f544cc0d98ull},
     {306, 0x760f4cdbab7ef152ull, 0x0b5f397d0cc9daf8ull},
     {307, 0x62e0f17e46a04180ull, 0x33da01dc66396172ull},
+    {308, 0x9e224cefbe758ff9ull, 0x53fc944d3b990e71ull},
     {400, 0x399849528ffa43b0ull, 0xde378781ca720044ull},
     {401, 0x2d8855cded22621eull, 0xf9cdc649897839e6ull},
     {402, 0x2affcc5b5b4ece3aull, 0x56f6be467f06adc0ull},

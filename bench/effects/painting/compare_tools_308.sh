@@ -1,0 +1,30 @@
+#!/bin/sh
+# Times Gouache painting (308) next to the painterly filters of other tools, on the same
+# 12-megapixel photo and its 1200 x 800 preview cut-out, in one run: ImageMagick "-paint 4", GEGL
+# oilify and G'MIC fx_painting 5,2.5,1.5,50,1,0,50,50. Needs convert, gegl and gmic.
+#   bench/effects/painting/compare_tools_308.sh <build folder> [work folder]
+# RUNS=n sets how many runs each tool gets (the best counts; default 1, the tools are slow).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+work=${2:-${TMPDIR:-/tmp}/ql_gouache_compare}
+mkdir -p "$work"
+cd "$work"
+
+# The bench writes the photo it measures; the tools read the same pixels. FILTER picks benchmarks
+# (a Google Benchmark regular expression; default all). Results land in bench.txt as they finish.
+QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$build/bench/effects/painting/painting_gouache_bench" \
+    --benchmark_filter="${FILTER:-.}" >bench.txt 2>/dev/null
+awk '/^BM_/ { print "quillory", $1, $2, $3, $8 }' bench.txt
+convert photo12mp.png -alpha off -quality 95 photo12mp.jpg
+convert photo12mp.png -alpha off -crop 1200x800+1592+970 +repage -quality 95 cut.jpg
+
+BEST_RUNS=1
+. "$here/../../support/best_of.sh"
+for f in cut photo12mp; do
+    best "io-only: convert $f.jpg out.jpg" convert $f.jpg io.jpg
+    best "convert $f.jpg -paint 4 out.jpg" convert $f.jpg -paint 4 im_paint.jpg
+    best "gegl $f.jpg -o out.png -- gegl:oilify" gegl $f.jpg -o oilify.png -- gegl:oilify
+    best "gmic $f.jpg fx_painting 5,2.5,1.5,50,1,0,50,50 -o out.jpg" \
+        gmic $f.jpg fx_painting 5,2.5,1.5,50,1,0,50,50 -o painting.jpg
+done

@@ -1,0 +1,86 @@
+// Effect 308 draws every random number on the run's thread and its loops write disjoint rows,
+// list entries or bands: under a fixed seed the painting must not depend on the gouache pool's
+// size, also when the thread setting changes during a run. (A repository of its own: decoding the
+// real one runs in Qt's uninstrumented threads; the relief then uses the default cone tip.)
+#include "effects/painting/U_GouachePainting.h"
+#include "assets/U_repository.h"
+#include "core/U_RunContext.h"
+#include "core/U_RunRandom.h"
+#include "core/U_UiThread.h"
+#include "core/U_WorkState.h"
+#include "platform/ThreadPool.h"
+#include "tests/effects/painting/BrushEffectSupport.h"
+#include "tests/effects/photo/PhotoTestSupport.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
+
+using namespace phototest;
+
+namespace {
+
+// Large enough that patches are gathered by rows in parallel (boxes of 16384 pixels and more),
+// filled in chunks (32768 pixels and more) and their relief drawn in bands.
+gfx::ImagePtr Scene() {
+    return MakeImage(480, 360, [](int x, int y) {
+        const int r = (x * 255) / 479, g = (y * 255) / 359;
+        const int b = ((x / 60 + y / 45) & 1) ? 210 : 35;
+        if ((x - 300) * (x - 300) + (y - 150) * (y - 150) < 70 * 70) return Px(240, 40, 30);
+        return Px(r, g, b);
+    });
+}
+
+gfx::SurfacePtr Paint(const gfx::ImagePtr& src, std::array<int, 5> p, int poolMax) {
+    SetGouachePoolMax(poolMax);
+    return brushtest::PaintOnCreated(GouachePainting, src, p, false, 21);
+}
+
+class GouacheThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetUiThreadForTesting();
+        SetUiThread();
+        before_ = Form3;
+        Form3 = &repo_;
+        poolBefore_ = GouachePoolMax();
+    }
+    void TearDown() override {
+        Form3 = before_;
+        SetGouachePoolMax(poolBefore_);
+    }
+    TForm3 repo_{false};
+    TForm3* before_ = nullptr;
+    int poolBefore_ = 1;
+    platform::PoolLimitScope limit_{8};
+};
+
+}  // namespace
+
+TEST_F(GouacheThreads, SameResultForOneTwoAndEightWorkers) {
+    const gfx::ImagePtr src = Scene();
+    for (const std::array<int, 5>& p : {std::array<int, 5>{70, 25, 25, 50, 30}, std::array<int, 5>{20, 100, 25, 50, 30}}) {
+        gfx::SurfacePtr one = Paint(src, p, 1);
+        gfx::SurfacePtr two = Paint(src, p, 2);
+        gfx::SurfacePtr eight = Paint(src, p, 8);
+        EXPECT_TRUE(brushtest::SameSurface(*one, *two)) << p[1];
+        EXPECT_TRUE(brushtest::SameSurface(*one, *eight)) << p[1];
+        EXPECT_FALSE(brushtest::AllWhite(*one));
+    }
+}
+
+TEST_F(GouacheThreads, PoolResizedDuringARun) {
+    const gfx::ImagePtr src = Scene();
+    const std::array<int, 5> p{20, 100, 25, 50, 30};
+    gfx::SurfacePtr expect = Paint(src, p, 3);
+    std::atomic<bool> stop{false};
+    std::thread settings([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            SetGouachePoolMax(1 + i % 8);
+            std::this_thread::yield();
+        }
+    });
+    gfx::SurfacePtr got = brushtest::PaintOnCreated(GouachePainting, src, p, false, 21);
+    stop = true;
+    settings.join();
+    EXPECT_TRUE(brushtest::SameSurface(*expect, *got));
+}
