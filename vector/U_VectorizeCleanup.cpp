@@ -21,7 +21,7 @@ bool SliverSweep(TVectorizeRun& run, int sweep) {
     const int w = run.w, h = run.h, count = run.RegionCount;
     std::vector<int32_t> perim(size_t(count), 0), n1(size_t(count), -1), n2(size_t(count), -1), len1(size_t(count), 0),
         len2(size_t(count), 0);
-    const std::vector<int32_t>& label = run.LabelMap;
+    const TLabels& label = run.LabelMap;
     for (int x = 0; x < w; ++x) {
         ++perim[size_t(label[size_t(x)])];
         ++perim[size_t(label[size_t(h - 1) * size_t(w) + size_t(x)])];
@@ -117,15 +117,15 @@ bool SliverSweep(TVectorizeRun& run, int sweep) {
     // Pixel reassignment: each open pixel takes the nearest settled neighbour colour within its
     // region's score; pixels settled in a pass are sources from the next pass on.
     const size_t n = run.Pixels();
-    std::vector<uint8_t> newIdx(n), keep(n);
+    TBytes newIdx(n), keep(n), done(n);
     std::vector<int32_t> open;
     for (size_t p = 0; p < n; ++p) {
         const int32_t L = label[p];
         keep[p] = !changed[size_t(L)];
         newIdx[p] = run.RegionPal[size_t(L)];
+        done[p] = 0;
         if (changed[size_t(L)]) open.push_back(int32_t(p));
     }
-    std::vector<uint8_t> done(n, 0);
     for (int k = 1; k <= 8; ++k) {
         ReportStageProgress(run, 54, 4, (int64_t(sweep - 1) * 9 + k) * h, int64_t(18) * h);
         CheckCancellation();
@@ -168,9 +168,9 @@ bool SliverSweep(TVectorizeRun& run, int sweep) {
         open.resize(kept);
     }
     std::vector<int32_t>().swap(open);
-    std::vector<uint8_t>().swap(keep);
-    std::vector<uint8_t>().swap(done);
-    LabelRegions(run, newIdx);
+    Release(keep);
+    Release(done);
+    LabelRegions(run, newIdx.data());
     CheckCancellation();
     return true;
 }
@@ -219,7 +219,7 @@ void ChatterCleanup(TVectorizeRun& run) {
             CheckCancellation();
         }
     }
-    if (flipped) LabelRegions(run, run.ChIdx);
+    if (flipped) LabelRegions(run, run.ChIdx.data());
 }
 
 void PaletteVibrance(TVectorizeRun& run) {

@@ -94,59 +94,74 @@ struct TParents {
 };
 }  // namespace
 
-void LabelRegions(TVectorizeRun& run, const std::vector<uint8_t>& V) {
+void LabelRegions(TVectorizeRun& run, const uint8_t* V) {
     const int w = run.w, h = run.h;
     const size_t n = run.Pixels();
-    run.LabelMap.assign(n, 0);
+    run.LabelMap.resize(n);
     run.BoundaryEdgeCount = 0;
-    std::vector<int32_t>& edges = run.BoundaryEdges;
+    TLabels& edges = run.BoundaryEdges;
+    int32_t* lab = run.LabelMap.data();
     TParents par;
+    // A run of equal values in a row shares one provisional label; it joins the label above
+    // wherever the pixel above has its value (4-connectivity).
     for (int y = 0; y < h; ++y) {
         const size_t o = size_t(y) * size_t(w);
+        int32_t cur = -1, lastUp = -1;
         for (int x = 0; x < w; ++x) {
             const size_t p = o + size_t(x);
             const uint8_t v = V[p];
             const bool right = x + 1 < w && V[p + 1] != v;
             const bool down = y + 1 < h && V[p + size_t(w)] != v;
             if (right || down) {
-                if (size_t(run.BoundaryEdgeCount) + 2 > edges.size())
-                    edges.resize(std::max<size_t>(4096, edges.size() * 2));
+                if (size_t(run.BoundaryEdgeCount) + 2 > edges.size()) edges.resize(std::max<size_t>(4096, edges.size() * 2));
                 if (right) edges[size_t(run.BoundaryEdgeCount++)] = int32_t(2 * p);
                 if (down) edges[size_t(run.BoundaryEdgeCount++)] = int32_t(2 * p + 1);
             }
-            const int32_t left = x > 0 && V[p - 1] == v ? par.Find(run.LabelMap[p - 1]) : -1;
-            const int32_t up = y > 0 && V[p - size_t(w)] == v ? par.Find(run.LabelMap[p - size_t(w)]) : -1;
-            int32_t l;
-            if (left >= 0 && up >= 0) {
-                if (left != up) par.p[size_t(up)] = left;
-                l = left;
-            } else if (left >= 0) {
-                l = left;
-            } else if (up >= 0) {
-                l = up;
-            } else {
-                l = par.Add();
+            if (x == 0 || V[p - 1] != v) {
+                cur = -1;
+                lastUp = -1;
             }
-            run.LabelMap[p] = l;
+            if (y > 0 && V[p - size_t(w)] == v) {
+                const int32_t up = lab[p - size_t(w)];
+                if (up != lastUp) {
+                    lastUp = up;
+                    const int32_t ru = par.Find(up);
+                    if (cur < 0) {
+                        cur = ru;
+                    } else {
+                        const int32_t rc = par.Find(cur);
+                        if (rc != ru) par.p[size_t(ru)] = rc;
+                        cur = rc;
+                    }
+                }
+            }
+            if (cur < 0) cur = par.Add();
+            lab[p] = cur;
         }
         if (y % 256 == 0) CheckCancellation();
     }
-    // Final ids in the order the roots are first met.
+    // Final ids in the order the roots are first met; areas and values counted on the way.
     std::vector<int32_t> finalId(size_t(par.count), -1);
     int32_t ids = 0;
+    run.RegionArea.clear();
+    run.RegionPal.clear();
+    int32_t prev = -1, prevId = 0;
     for (size_t p = 0; p < n; ++p) {
-        const int32_t r = par.Find(run.LabelMap[p]);
-        if (finalId[size_t(r)] < 0) finalId[size_t(r)] = ids++;
-        run.LabelMap[p] = finalId[size_t(r)];
+        const int32_t l = lab[p];
+        if (l != prev) {
+            prev = l;
+            const int32_t r = par.Find(l);
+            if (finalId[size_t(r)] < 0) {
+                finalId[size_t(r)] = ids++;
+                run.RegionArea.push_back(0);
+                run.RegionPal.push_back(V[p]);
+            }
+            prevId = finalId[size_t(r)];
+        }
+        lab[p] = prevId;
+        ++run.RegionArea[size_t(prevId)];
     }
     run.RegionCount = ids;
-    run.RegionArea.assign(size_t(ids), 0);
-    run.RegionPal.assign(size_t(ids), 0);
-    for (size_t p = 0; p < n; ++p) {
-        const int32_t l = run.LabelMap[p];
-        ++run.RegionArea[size_t(l)];
-        run.RegionPal[size_t(l)] = V[p];
-    }
 }
 
 }  // namespace vectorize

@@ -27,6 +27,6 @@ gfx::ImagePtr RegionColourPicture(const TVectorizeRun& run, uint32_t maskColour)
 // Labels V (w x h palette indices): fills LabelMap, RegionArea, RegionPal, RegionCount and
 // BoundaryEdges. Ids follow the raster order of each region's first pixel; pixels touching only
 // at a corner are not connected. Checks cancellation every 256 rows.
-void LabelRegions(TVectorizeRun& run, const std::vector<uint8_t>& V);
+void LabelRegions(TVectorizeRun& run, const uint8_t* V);
 
 }  // namespace vectorize

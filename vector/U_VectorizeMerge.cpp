@@ -265,12 +265,12 @@ void MergeSmallRegions(TVectorizeRun& run) {
     std::vector<uint8_t> rootPal(static_cast<size_t>(count));
     for (int r = 0; r < count; ++r) rootPal[size_t(r)] = run.RegionPal[size_t(m.Root(r))];
     m.Release();  // the working arrays go before the relabelling
-    std::vector<uint8_t> finalIdx(run.Pixels());
+    TBytes finalIdx(run.Pixels());
     ParallelFor(0, run.h, [&](int y) {
         const size_t o = size_t(y) * size_t(w);
         for (int x = 0; x < w; ++x) finalIdx[o + size_t(x)] = rootPal[size_t(run.LabelMap[o + size_t(x)])];
     });
-    LabelRegions(run, finalIdx);
+    LabelRegions(run, finalIdx.data());
 }
 
 }  // namespace vectorize

@@ -51,35 +51,38 @@ void SteepenRow(TVectorizeRun& run, int y) {
     const uint32_t* st = run.StBuf.data();
     uint32_t* out = run.RGBBuf.data();
     const float k = run.SteepK;
+    static constexpr int kWeight[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+    const ptrdiff_t W = w;
+    const ptrdiff_t off[9] = {-W - 1, -W, -W + 1, -1, 0, 1, W - 1, W, W + 1};
     for (int x = 1; x < w - 1; ++x) {
-        const size_t p = size_t(y) * size_t(w) + size_t(x);
+        const ptrdiff_t p = ptrdiff_t(y) * W + x;
         if (Alpha(st[p]) != 255) continue;
-        int sum[3] = {0, 0, 0}, lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+        uint32_t q[9];
         int d = 1 << 30, e = -1;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const uint32_t q = st[size_t(ptrdiff_t(p) + ptrdiff_t(dy) * w + dx)];
-                const int wt = (2 - std::abs(dy)) * (2 - std::abs(dx));
-                for (int c = 0; c < 3; ++c) {
-                    const int v = int((q >> (16 - 8 * c)) & 255);
-                    sum[c] += wt * v;
-                    lo[c] = std::min(lo[c], v);
-                    hi[c] = std::max(hi[c], v);
-                }
-                const int br = Bright(q);
-                d = std::min(d, br);
-                e = std::max(e, br);
-            }
-        const int f = Bright(st[p]);
+        for (int i = 0; i < 9; ++i) {
+            q[i] = st[p + off[i]];
+            const int br = Bright(q[i]);
+            d = std::min(d, br);
+            e = std::max(e, br);
+        }
+        // The centre in the darkest or brightest fifth of the local range keeps its colour.
+        const int f = Bright(q[4]);
         if (5 * (f - d) < e - d || 5 * (e - f) < e - d) {
             out[p] = st[p];
             continue;
         }
-        uint32_t px = st[p] & 0xFF000000u;
-        for (int c = 0; c < 3; ++c) {
-            const int g = int((st[p] >> (16 - 8 * c)) & 255);
-            const int v = std::clamp(g + platform::RoundEven(k * float(g - sum[c] / 16)), lo[c], hi[c]);
-            px |= uint32_t(v) << (16 - 8 * c);
+        uint32_t px = q[4] & 0xFF000000u;
+        for (int shift = 0; shift <= 16; shift += 8) {
+            int sum = 0, lo = 255, hi = 0;
+            for (int i = 0; i < 9; ++i) {
+                const int v = int((q[i] >> shift) & 255);
+                sum += kWeight[i] * v;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            const int g = int((q[4] >> shift) & 255);
+            const int v = std::clamp(g + platform::RoundEven(k * float(g - sum / 16)), lo, hi);
+            px |= uint32_t(v) << shift;
         }
         out[p] = px;
     }
@@ -88,8 +91,9 @@ void SteepenRow(TVectorizeRun& run, int y) {
 void BlurInStrips(const gfx::ImagePtr& source, gfx::Surface& dest, float sigma) {
     const int w = std::min(source->width(), dest.width()), h = std::min(source->height(), dest.height());
     if (w <= 0 || h <= 0) return;
-    // The recursive blur reaches a few sigmas; 32 rows keep the strips equal to one whole blur.
-    const int margin = std::max(32, int(std::ceil(8.0f * sigma)));
+    // Margins beyond the blur's reach: the sampled kernel of a small sigma reaches 4 sigma, the
+    // recursive filter of a larger one decays below rounding within 16 sigma.
+    const int margin = sigma < 1.0f ? 8 : std::max(32, int(std::ceil(16.0f * sigma)));
     uint8_t* dst = dest.pixels();
     const size_t dstRow = dest.rowBytes();
     const int strips = (h + 127) / 128;
@@ -97,7 +101,7 @@ void BlurInStrips(const gfx::ImagePtr& source, gfx::Surface& dest, float sigma) 
         WaitWhilePaused();
         const int y0 = 128 * s, n = std::min(128, h - y0);
         const int top = std::max(0, y0 - margin), bottom = std::min(h, y0 + n + margin);
-        std::vector<uint8_t> strip(size_t(w) * 4 * size_t(bottom - top));
+        TBytes strip(size_t(w) * 4 * size_t(bottom - top));
         gfx::GaussianBlurPixels(source->row(top), source->rowBytes(), strip.data(), size_t(w) * 4, w,
                                 bottom - top, sigma, sigma, gfx::TileMode::Clamp);
         for (int y = 0; y < n; ++y)
@@ -140,25 +144,27 @@ void Prefilter(TVectorizeRun& run, int p2) {
     const float rangeSigma = 0.8f * float(p2) + 20.0f;
     run.MedBuf = run.SrcBuf;
     if (w >= 3 && h >= 3) ParallelFor(1, h - 1, [&](int y) { ImpulseFilterRow(run, y); });
-    gfx::ImagePtr med = gfx::Image::CopyPixels(w, h, run.MedBuf.data(), size_t(w) * 4);
-    std::vector<uint32_t>().swap(run.MedBuf);
-    run.SmoothSurf = gfx::Surface::MakeRaster(w, h);
-    if (!med || !run.SmoothSurf) throw std::bad_alloc();
-    BlurInStrips(med, *run.SmoothSurf, 0.016f * float(p2) + 0.4f);
+    // The picture of the impulse filter's output wraps MedBuf, which goes with the picture.
+    auto med = std::make_shared<TPixels>(std::move(run.MedBuf));
+    Release(run.MedBuf);
+    gfx::ImagePtr medImage = gfx::Image::WrapPixels(w, h, med->data(), size_t(w) * 4, [med]() mutable { med.reset(); });
     med.reset();
+    // The working surface lies over StBuf, which the steepening reads afterwards.
+    run.StBuf.resize(run.Pixels());
+    run.SmoothSurf = gfx::Surface::MakeRasterDirect(w, h, run.StBuf.data(), size_t(w) * 4);
+    if (!medImage || !run.SmoothSurf) throw std::bad_alloc();
+    BlurInStrips(medImage, *run.SmoothSurf, 0.016f * float(p2) + 0.4f);
+    medImage.reset();
     SimilaritySmoothSurface_MT(run.SmoothSurf.get(), nullptr, radius, 30, passes, true, 1.5f, rangeSigma, 0,
                                [&run](float f) { SmoothingProgress(run, f); }, 1);
     CheckCancellation();
-    run.RGBBuf.resize(run.Pixels());
-    for (int y = 0; y < h; ++y)
-        std::memcpy(run.RGBBuf.data() + size_t(y) * size_t(w), run.SmoothSurf->row(y), size_t(w) * 4);
     run.SmoothSurf.reset();
+    run.RGBBuf = run.StBuf;
     if (w >= 3 && h >= 3) {
         run.SteepK = p2 > 40 ? 1.0f + 1.5f * float(p2 - 40) / 60.0f : 1.0f;
-        run.StBuf = run.RGBBuf;
         ParallelFor(1, h - 1, [&](int y) { SteepenRow(run, y); });
-        std::vector<uint32_t>().swap(run.StBuf);
     }
+    Release(run.StBuf);
 }
 
 }  // namespace vectorize

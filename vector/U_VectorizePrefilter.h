@@ -12,8 +12,9 @@ void ImpulseFilterRow(TVectorizeRun& run, int y);
 void SteepenRow(TVectorizeRun& run, int y);
 
 // Draws source blurred by a Gaussian of sigma (clamp edges) into dest at the origin, in strips of
-// 128 rows blurred with 32 rows of margin each (more for a sigma above 4), so no full-size blurred
-// copy exists besides dest. Each strip waits while effects are paused.
+// 128 rows blurred with margins beyond the blur's reach (32 rows for sigmas of 1 to 2), so no
+// full-size blurred copy exists besides dest and the strips equal one blur of the whole picture.
+// Each strip waits while effects are paused.
 void BlurInStrips(const gfx::ImagePtr& source, gfx::Surface& dest, float sigma);
 
 // Reads the source's pixels into SrcBuf. False when they cannot be read.

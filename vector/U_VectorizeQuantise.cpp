@@ -407,10 +407,10 @@ void HysteresisRow(TVectorizeRun& run, int y) {
 void QuantiseAndVote(TVectorizeRun& run) {
     run.IndexMap.resize(run.Pixels());
     ParallelFor(0, run.h, [&](int y) { IndexLookupRow(run, y); });
-    std::vector<uint8_t>().swap(run.WuTag);
+    Release(run.WuTag);
     run.HystSrc = run.IndexMap;
     if (run.w >= 3 && run.h >= 3) ParallelFor(1, run.h - 1, [&](int y) { HysteresisRow(run, y); });
-    std::vector<uint8_t>().swap(run.HystSrc);
+    Release(run.HystSrc);
 }
 
 }  // namespace vectorize

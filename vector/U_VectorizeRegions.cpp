@@ -54,12 +54,12 @@ bool VectorizeToRegions(TVectorizeRun& run, const gfx::ImagePtr& source, int p1,
     stage("quantize");
     CheckCancellation();
     QuantiseAndVote(run);
-    std::vector<uint32_t>().swap(run.SrcBuf);
+    Release(run.SrcBuf);
     ReportProgress(run, 45);
     stage("hysteresis");
     PushIndexPreview(run, false);
     CheckCancellation();
-    LabelRegions(run, run.IndexMap);
+    LabelRegions(run, run.IndexMap.data());
     DumpRegionPng(run, QStringLiteral("10_label"));
     ReportProgress(run, 52);
     stage("label");
@@ -80,9 +80,9 @@ bool VectorizeToRegions(TVectorizeRun& run, const gfx::ImagePtr& source, int p1,
     DumpRegionPng(run, QStringLiteral("30_sliver"));
     ChatterCleanup(run);
     DumpRegionPng(run, QStringLiteral("40_chatter"));
-    std::vector<uint32_t>().swap(run.RGBBuf);
-    std::vector<uint8_t>().swap(run.IndexMap);
-    std::vector<int32_t>().swap(run.BoundaryEdges);
+    Release(run.RGBBuf);
+    Release(run.IndexMap);
+    Release(run.BoundaryEdges);
     run.BoundaryEdgeCount = 0;
     PaletteVibrance(run);
     ReportProgress(run, 60);

@@ -47,17 +47,6 @@ THueChroma HueAndChroma(int r, int g, int b) {
     return hc;
 }
 
-TRgb Unpremultiply(uint32_t px) {
-    const int a = Alpha(px);
-    TRgb c{int((px >> 16) & 255), int((px >> 8) & 255), int(px & 255)};
-    if (a > 0 && a < 255) {
-        c.R = std::min(255, c.R * 255 / a);
-        c.G = std::min(255, c.G * 255 / a);
-        c.B = std::min(255, c.B * 255 / a);
-    }
-    return c;
-}
-
 QString VectDumpFolder() {
     std::lock_guard<std::mutex> g(g_folderLock);
     return g_dumpFolder;

@@ -8,6 +8,7 @@
 // Pixel buffers hold BGRA premultiplied values as 32-bit words (blue in the lowest byte), w x h,
 // row by row. Palette index 255 never names an entry: it marks masked pixels and regions.
 #include "core/U_PendingVector.h"
+#include "core/U_Planes.h"
 #include "gfx/Image.h"
 #include "gfx/Surface.h"
 #include <QPointF>
@@ -60,6 +61,15 @@ struct TNodeTangent {
     QPointF T;
 };
 
+// Large per-pixel buffers: not zero-filled, every stage writes them whole before reading.
+using TPixels = TPlane<uint32_t>;
+using TBytes = TPlane<uint8_t>;
+using TLabels = TPlane<int32_t>;
+template <class V>
+void Release(V& v) {
+    V().swap(v);
+}
+
 struct TVectorizeRun {
     // The picture and the kind of call.
     int w = 0, h = 0;
@@ -71,10 +81,10 @@ struct TVectorizeRun {
     gfx::ImagePtr Whole;           // the whole source picture (previews only)
 
     // Prefilter.
-    std::vector<uint32_t> SrcBuf;  // the source as read; alpha >= 128 takes part
-    std::vector<uint32_t> MedBuf;  // impulse filter output
-    std::vector<uint32_t> StBuf;   // steepening input
-    std::vector<uint32_t> RGBBuf;  // the prefiltered picture that is quantised
+    TPixels SrcBuf;  // the source as read; alpha >= 128 takes part
+    TPixels MedBuf;  // impulse filter output
+    TPixels StBuf;   // steepening input
+    TPixels RGBBuf;  // the prefiltered picture that is quantised
     gfx::SurfacePtr SmoothSurf;
     float SteepK = 1;
 
@@ -84,22 +94,22 @@ struct TVectorizeRun {
     int PalSize = 0;        // all entries, accents included
     std::array<uint8_t, kMaxPalette> PalR{}, PalG{}, PalB{};
     std::vector<uint8_t> WuTag;     // palette index of each histogram cell
-    std::vector<uint8_t> IndexMap;  // palette index of each pixel
-    std::vector<uint8_t> HystSrc;   // the index map as it was before the hysteresis vote
+    TBytes IndexMap;  // palette index of each pixel
+    TBytes HystSrc;   // the index map as it was before the hysteresis vote
     THistogram CachedHist;          // whole-picture statistics of a preview, else empty
 
     // Regions.
-    std::vector<int32_t> LabelMap;   // region id of each pixel
+    TLabels LabelMap;   // region id of each pixel
     std::vector<int32_t> RegionArea;
     std::vector<uint8_t> RegionPal;  // palette index of each region, kMasked for masked ones
     int RegionCount = 0;
     // One entry per neighbouring pixel pair with different values: 2p for p and its right
     // neighbour, 2p + 1 for p and the pixel below; raster order, the right pair first.
-    std::vector<int32_t> BoundaryEdges;
+    TLabels BoundaryEdges;
     int64_t BoundaryEdgeCount = 0;
     int MinArea = 100;
     int MergeProgBase = 0, MergeProgSpan = 0, MergeProgTotal = 0;
-    std::vector<uint8_t> ChIdx;  // palette index per pixel in the chatter step
+    TBytes ChIdx;  // palette index per pixel in the chatter step
 
     // Tracing and fitting (the later stages).
     std::vector<TRawLoop> RawLoops;
@@ -139,8 +149,20 @@ THueChroma HueAndChroma(int r, int g, int b);
 struct TRgb {
     int R = 0, G = 0, B = 0;
 };
-TRgb Unpremultiply(uint32_t px);
 inline int Alpha(uint32_t px) { return int(px >> 24); }
+inline TRgb Unpremultiply(uint32_t px) {
+    const int a = Alpha(px);
+    TRgb c{int((px >> 16) & 255), int((px >> 8) & 255), int(px & 255)};
+    if (a > 0 && a < 255) {
+        c.R = c.R * 255 / a;
+        c.G = c.G * 255 / a;
+        c.B = c.B * 255 / a;
+        c.R = c.R > 255 ? 255 : c.R;
+        c.G = c.G > 255 ? 255 : c.G;
+        c.B = c.B > 255 ? 255 : c.B;
+    }
+    return c;
+}
 // Histogram cell of a colour.
 inline int HistCell(int r, int g, int b) { return ((r >> 3) + 1) * 1089 + ((g >> 3) + 1) * 33 + ((b >> 3) + 1); }
 

@@ -17,7 +17,7 @@ TEST(VectorizeLabel, FourConnectedIdsInRasterOrder) {
     for (const Case& c : cases) {
         TVectorizeRun run;
         MakeRun(run, c.rows, {{0, 0, 0}, {255, 255, 255}});
-        EXPECT_EQ(run.LabelMap, std::vector<int32_t>(c.labels.begin(), c.labels.end())) << c.rows[0];
+        EXPECT_EQ(std::vector<int>(run.LabelMap.begin(), run.LabelMap.end()), c.labels) << c.rows[0];
         ASSERT_EQ(run.RegionCount, int(c.pal.size()));
         for (size_t r = 0; r < c.pal.size(); ++r) EXPECT_EQ(run.RegionPal[r], c.pal[r]) << c.rows[0] << " region " << r;
     }
@@ -48,5 +48,5 @@ TEST(VectorizeLabel, CancelInsideTheLabellingEndsIt) {
     std::vector<uint8_t> v(size_t(300) * 300, 0);
     for (size_t p = 0; p < v.size(); p += 7) v[p] = 1;
     Work().FCancel = true;
-    EXPECT_THROW(LabelRegions(run, v), EAbort);
+    EXPECT_THROW(LabelRegions(run, v.data()), EAbort);
 }

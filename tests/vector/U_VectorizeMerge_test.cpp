@@ -119,7 +119,7 @@ TEST(VectorizeMerge, StopsAfter64Passes) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 76; ++x) map.push_back(uint8_t(x < 6 ? 0 : x - 5));
     run.RGBBuf.assign(map.size(), 0xFF000000u);
-    LabelRegions(run, map);
+    LabelRegions(run, map.data());
     ASSERT_EQ(run.RegionCount, 71);
     for (int k = 1; k < 70; ++k)
         ASSERT_FALSE(ColoursDiffer(run, k, k + 1)) << k << ": " << pal[size_t(k)][0] << "," << pal[size_t(k)][1] << " " << pal[size_t(k + 1)][0] << "," << pal[size_t(k + 1)][1];

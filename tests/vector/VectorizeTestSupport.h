@@ -41,14 +41,15 @@ inline void MakeRun(vectorize::TVectorizeRun& run, const std::vector<std::string
     run.w = int(rows[0].size());
     run.h = int(rows.size());
     SetPalette(run, pal, palCount);
-    run.IndexMap = Map(rows);
+    const std::vector<uint8_t> map = Map(rows);
+    run.IndexMap.assign(map.begin(), map.end());
     run.RGBBuf.resize(run.IndexMap.size());
     run.SrcBuf.resize(run.IndexMap.size());
     for (size_t p = 0; p < run.IndexMap.size(); ++p) {
         const uint8_t i = run.IndexMap[p];
         run.RGBBuf[p] = run.SrcBuf[p] = i == 255 ? 0u : Word(pal[i]);
     }
-    vectorize::LabelRegions(run, run.IndexMap);
+    vectorize::LabelRegions(run, run.IndexMap.data());
 }
 
 // The palette index of each pixel's region, as rows of text like Map's.
