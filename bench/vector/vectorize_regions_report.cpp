@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     const gfx::ImagePtr in = Load(argv[1]);
     if (std::string(argv[2]) != "-") vectorize::SetVectDumpFolder(QString::fromLocal8Bit(argv[2]));
     vectorize::TVectorizeRun run;
-    TError quant;
+    TError quant, lookup;
     const double cpu0 = bench::ProcessCpuSeconds();
     SetUiThread();
     std::vector<bench::TStageMark> marks;
@@ -75,6 +75,14 @@ int main(int argc, char** argv) {
                                           const double c = bench::ProcessCpuSeconds();
                                           marks.push_back({stage, std::chrono::duration<double, std::milli>(t - t0).count(),
                                                            c - c0, run.RegionCount});
+                                          if (std::string(stage) == "quantize")
+                                              lookup = ErrorOf(*in, [&](int x, int y) {
+                                                  const size_t p = size_t(y) * size_t(run.w) + size_t(x);
+                                                  if (vectorize::Alpha(run.SrcBuf[p]) < 128) return vectorize::TRgb{};
+                                                  const vectorize::TRgb c = vectorize::Unpremultiply(run.RGBBuf[p]);
+                                                  const int i = run.WuTag[size_t(vectorize::HistCell(c.R, c.G, c.B))];
+                                                  return vectorize::TRgb{run.PalR[size_t(i)], run.PalG[size_t(i)], run.PalB[size_t(i)]};
+                                              });
                                           if (std::string(stage) == "hysteresis")
                                               quant = ErrorOf(*in, [&](int x, int y) {
                                                   const int i = run.IndexMap[size_t(y) * size_t(run.w) + size_t(x)];
@@ -94,7 +102,8 @@ int main(int argc, char** argv) {
     for (const bench::TStageMark& m : marks)
         std::printf("stage %-18s %8.1f ms %7.3f cpu_s regions %d\n", m.name.c_str(), m.wallMs, m.cpuS, m.regions);
     std::printf("total cpu_s %.3f peak_MiB %.0f\n", cpu, bench::PeakRssMiB());
-    std::printf("quantised error distsq %.1f mse %.2f\n", quant.distSq, quant.mse);
+    std::printf("palette error distsq %.1f mse %.2f\n", lookup.distSq, lookup.mse);
+    std::printf("voted error distsq %.1f mse %.2f\n", quant.distSq, quant.mse);
     const TError fin = ErrorOf(*in, [&](int x, int y) {
         const int i = run.RegionPal[size_t(run.LabelMap[size_t(y) * size_t(run.w) + size_t(x)])];
         return i == 255 ? vectorize::TRgb{} : vectorize::TRgb{run.PalR[size_t(i)], run.PalG[size_t(i)], run.PalB[size_t(i)]};
