@@ -166,3 +166,30 @@ TEST(VectorizeRegions, MoreColoursMoreRegions) {
     for (int r = 0; r < many.RegionCount; ++r) below += many.RegionArea[size_t(r)] < 34;
     EXPECT_LT(below, many.RegionCount / 4);
 }
+
+TEST(VectorizeRegions, StatisticsPassFillsTheCacheThePaletteUses) {
+    phototest::RecordingHost host;
+    ClearVectHistCacheForTesting();
+    TVectorizeRun stats;
+    stats.Preview = true;
+    stats.HistOnly = true;
+    ThreadVectWholeId = Photo()->uniqueId();
+    ASSERT_TRUE(VectorizeToRegions(stats, Photo(), 30, 40, 50));
+    EXPECT_FALSE(stats.Timing);
+    EXPECT_TRUE(stats.LabelMap.empty());  // stops after the prefilter
+    THistogram cached;
+    const QString key = QStringLiteral("%1|40").arg(Photo()->uniqueId());
+    ASSERT_TRUE(LookupVectHistCache(key, cached));
+    EXPECT_FALSE(LookupVectHistCache(QStringLiteral("%1|41").arg(Photo()->uniqueId()), cached));
+    ASSERT_TRUE(LookupVectHistCache(key, cached));
+    EXPECT_EQ(cached, BuildHistogram(stats));
+    // A run handed the cached statistics builds the palette from them, not from its own pixels.
+    TVectorizeRun plain, withCache;
+    ASSERT_TRUE(VectorizeToRegions(plain, Photo(), 30, 40, 50));
+    withCache.CachedHist = cached;
+    ASSERT_TRUE(VectorizeToRegions(withCache, phototest::MakeScene(60, 40), 30, 40, 50));
+    EXPECT_EQ(withCache.PalR, plain.PalR);
+    EXPECT_EQ(withCache.PalB, plain.PalB);
+    ThreadVectWholeId = 0;
+    ClearVectHistCacheForTesting();
+}
