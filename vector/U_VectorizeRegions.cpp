@@ -10,6 +10,7 @@
 #include "vector/U_VectorizeQuantise.h"
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace vectorize {
 
@@ -20,6 +21,9 @@ int MinAreaFor(int p3) { return int(platform::Round(std::pow(10.0, 4.0 * std::cl
 bool VectorizeToRegions(TVectorizeRun& run, const gfx::ImagePtr& source, int p1, int p2, int p3,
                         const std::function<void(const char*)>& onStage) {
     if (!source || source->width() < 2 || source->height() < 2) return false;
+    // Boundary entries (2p + 1) and region ids are 32-bit.
+    if (int64_t(source->width()) * source->height() >= (int64_t(1) << 30))
+        throw std::length_error("picture too large to vectorise");
     run.Begin(source->width(), source->height());
     auto stage = [&](const char* name) {
         LogTiming(run, name);

@@ -13,7 +13,8 @@ int MinAreaFor(int p3);
 
 // Runs the stages on source with P1 (colours), P2 (smoothing) and P3 (minimum detail size). The
 // run's Preview, Quiet, HistOnly and progress window are the caller's; the rest is set here
-// (Begin). False, with nothing done, when source is null, smaller than 2 x 2 or unreadable. A
+// (Begin). False, with nothing done, when source is null, smaller than 2 x 2 or unreadable; a
+// picture of 2^30 pixels or more raises std::length_error. A
 // HistOnly run stops after the prefilter and stores the preview statistics cache. onStage, when
 // set, is called after each stage with the name of its timing line.
 bool VectorizeToRegions(TVectorizeRun& run, const gfx::ImagePtr& source, int p1, int p2, int p3,
