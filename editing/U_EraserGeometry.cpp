@@ -51,6 +51,13 @@ int HoleWidth(const uint8_t* hole, int W, int H) {
     return (2 * c) / 3 + 1;
 }
 
+int BoundedHoleWidth(const TBytes& h, int W, int H) {
+    if (W <= 0 || H <= 0) return 1;
+    TBytes p(size_t(W + 2) * (H + 2), 0);
+    for (int y = 0; y < H; ++y) std::copy_n(&h[size_t(y) * W], W, &p[size_t(y + 1) * (W + 2) + 1]);
+    return HoleWidth(p, W + 2, H + 2);
+}
+
 namespace {
 
 struct TEntry {

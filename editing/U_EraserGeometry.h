@@ -27,6 +27,10 @@ std::vector<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls);
 // (2c) div 3 + 1 with c the largest reachable distance of a hole pixel; 1 for an empty hole.
 int HoleWidth(const uint8_t* hole, int W, int H);
 inline int HoleWidth(const TBytes& hole, int W, int H) { return HoleWidth(hole.data(), W, H); }
+// The same for a mask cut to the hole's own bounds: the pixels just outside count as known, so a
+// hole that fills its rectangle (a rectangular blob, a straight flat-capped stroke) is measured
+// from its edges instead of coming out as width 1.
+int BoundedHoleWidth(const TBytes& hole, int W, int H);
 
 // Segments joining edge ends that face each other across the hole; t is the hole width. With a
 // network result (W x H words, or empty) unpaired ends are traced through it.

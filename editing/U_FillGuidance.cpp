@@ -38,39 +38,38 @@ std::vector<float> BoxBlur(const std::vector<float>& in, int W, int H, int r) {
     return out;
 }
 
-// Sums and counts over the clipped (2r+1)^2 window of values where take is set.
-void WindowSums(const std::vector<int>& val, const std::vector<uint8_t>& take, int W, int H, int r,
-                std::vector<int64_t>& sum, std::vector<int>& cnt) {
-    const size_t N = size_t(W) * H;
-    std::vector<int64_t> hs(N);
-    std::vector<int> hc(N);
-    for (int y = 0; y < H; ++y) {
-        const size_t o = size_t(y) * W;
-        int64_t s = 0;
-        int n = 0;
-        for (int x = 0; x <= std::min(W - 1, r); ++x)
-            if (take[o + x]) s += val[o + x], ++n;
-        for (int x = 0; x < W; ++x) {
-            hs[o + x] = s, hc[o + x] = n;
-            const int a = x + r + 1, d = x - r;
-            if (a < W && take[o + a]) s += val[o + a], ++n;
-            if (d >= 0 && take[o + d]) s -= val[o + d], --n;
-        }
-    }
-    sum.assign(N, 0);
-    cnt.assign(N, 0);
-    for (int x = 0; x < W; ++x) {
-        int64_t s = 0;
-        int n = 0;
-        for (int y = 0; y <= std::min(H - 1, r); ++y) s += hs[size_t(y) * W + x], n += hc[size_t(y) * W + x];
+// Sums and counts over the clipped (2r+1)^2 window of values where take is set (small windows of
+// bytes: the sums fit 32 bits). hs and hc are scratch rows kept by the caller.
+struct TWindowSums {
+    std::vector<int> hs, hc, sum, cnt;
+    template <class V, class T>
+    void Run(V&& val, T&& take, int W, int H, int r) {
+        const size_t N = size_t(W) * H;
+        hs.resize(N), hc.resize(N), sum.resize(N), cnt.resize(N);
         for (int y = 0; y < H; ++y) {
-            sum[size_t(y) * W + x] = s, cnt[size_t(y) * W + x] = n;
-            const int a = y + r + 1, d = y - r;
-            if (a < H) s += hs[size_t(a) * W + x], n += hc[size_t(a) * W + x];
-            if (d >= 0) s -= hs[size_t(d) * W + x], n -= hc[size_t(d) * W + x];
+            const size_t o = size_t(y) * W;
+            int s = 0, n = 0;
+            for (int x = 0; x <= std::min(W - 1, r); ++x)
+                if (take(o + x)) s += val(o + x), ++n;
+            for (int x = 0; x < W; ++x) {
+                hs[o + x] = s, hc[o + x] = n;
+                const int a = x + r + 1, d = x - r;
+                if (a < W && take(o + a)) s += val(o + a), ++n;
+                if (d >= 0 && take(o + d)) s -= val(o + d), --n;
+            }
+        }
+        for (int x = 0; x < W; ++x) {
+            int s = 0, n = 0;
+            for (int y = 0; y <= std::min(H - 1, r); ++y) s += hs[size_t(y) * W + x], n += hc[size_t(y) * W + x];
+            for (int y = 0; y < H; ++y) {
+                sum[size_t(y) * W + x] = s, cnt[size_t(y) * W + x] = n;
+                const int a = y + r + 1, d = y - r;
+                if (a < H) s += hs[size_t(a) * W + x], n += hc[size_t(a) * W + x];
+                if (d >= 0) s -= hs[size_t(d) * W + x], n -= hc[size_t(d) * W + x];
+            }
         }
     }
-}
+};
 
 inline bool InRing(int dist, bool isHole, int b) { return !isHole && dist > 5 && dist <= 3 * std::max(12, b / 2); }
 
@@ -305,17 +304,13 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     const size_t N = size_t(W) * H;
     const std::vector<int> dist = ChamferDistance(hole, W, H, false);
     // 1. Smoothed colours of known pixels.
-    std::vector<uint8_t> known(N);
-    for (size_t i = 0; i < N; ++i) known[i] = !hole[i];
     std::vector<std::array<int, 3>> sm(N, {0, 0, 0});
+    TWindowSums ws;
+    auto known = [&](size_t i) { return hole[i] == 0; };
     for (int ch = 0; ch < 3; ++ch) {
-        std::vector<int> v(N);
-        for (size_t i = 0; i < N; ++i) v[i] = int((px[i] >> (8 * ch)) & 255);
-        std::vector<int64_t> sum;
-        std::vector<int> cnt;
-        WindowSums(v, known, W, H, 2, sum, cnt);
+        ws.Run([&](size_t i) { return int((px[i] >> (8 * ch)) & 255); }, known, W, H, 2);
         for (size_t i = 0; i < N; ++i)
-            if (known[i] && cnt[i] > 0) sm[i][size_t(ch)] = int((sum[i] + cnt[i] / 2) / cnt[i]);
+            if (!hole[i] && ws.cnt[i] > 0) sm[i][size_t(ch)] = (ws.sum[i] + ws.cnt[i] / 2) / ws.cnt[i];
     }
     auto feat = [&](size_t i) { return FeatureOf(sm[i][0], sm[i][1], sm[i][2]); };
     // 2. Ring.
@@ -382,13 +377,11 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     }
     // 6.-7. Majority labels around the hole: a clean split changes label only a few times.
     {
-        std::vector<int> is0(N), is1(N);
-        for (size_t i = 0; i < N; ++i) is0[i] = lab[i] == 0, is1[i] = lab[i] == 1;
-        std::vector<uint8_t> all(N, 1);
-        std::vector<int64_t> s0, s1;
-        std::vector<int> cn;
-        WindowSums(is0, all, W, H, 2, s0, cn);
-        WindowSums(is1, all, W, H, 2, s1, cn);
+        auto all = [](size_t) { return true; };
+        ws.Run([&](size_t i) { return int(lab[i] == 0); }, all, W, H, 2);
+        const std::vector<int> s0 = ws.sum;
+        ws.Run([&](size_t i) { return int(lab[i] == 1); }, all, W, H, 2);
+        const std::vector<int>& s1 = ws.sum;
         double cx = 0, cy = 0, hn = 0;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
@@ -426,9 +419,7 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     for (size_t i = 0; i < N; ++i)
         if (!hole[i]) u[i] = lab[i] == 0 ? 1.f : lab[i] == 1 ? 0.f : 0.5f;
     {
-        float* vv[3] = {u.data(), nullptr, nullptr};
-        std::vector<float> d1(N, 0.f), d2(N, 0.f);
-        vv[1] = d1.data(), vv[2] = d2.data();
+        float* const vv[3] = {u.data(), nullptr, nullptr};
         const float* const zero[3] = {nullptr, nullptr, nullptr};
         SolveMembrane(hole, W, H, zero, zero, vv, b);
     }
@@ -513,6 +504,8 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
         const float* cgyp[3] = {nullptr, nullptr, nullptr};
         float* cvp[3];
         for (int c = 0; c < 3; ++c) {
+            cvp[c] = nullptr;
+            if (!v[c]) continue;
             cv[c].assign(CN, 0.f);
             if (gx[c]) cgx[c].assign(CN, 0.f), cgxp[c] = cgx[c].data();
             if (gy[c]) cgy[c].assign(CN, 0.f), cgyp[c] = cgy[c].data();
@@ -531,6 +524,7 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
                         if (mask[i]) cm[ci] = 1;
                         ++all;
                         for (int c = 0; c < 3; ++c) {
+                            if (!v[c]) continue;
                             as[c] += v[c][i];
                             if (!mask[i]) ks[c] += v[c][i];
                             if (gx[c]) cgx[c][ci] += gx[c][i];
@@ -539,6 +533,7 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
                         known += !mask[i];
                     }
                 for (int c = 0; c < 3; ++c) {
+                    if (!v[c]) continue;
                     cv[c][ci] = known ? ks[c] / known : as[c] / all;
                     if (gx[c]) cgx[c][ci] /= 2;
                     if (gy[c]) cgy[c][ci] /= 2;
@@ -550,7 +545,8 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
                 const size_t i = size_t(y) * W + x;
                 if (!mask[i]) continue;
                 const size_t ci = size_t(y / 2) * cw + x / 2;
-                for (int c = 0; c < 3; ++c) v[c][i] = cv[c][ci];
+                for (int c = 0; c < 3; ++c)
+                    if (v[c]) v[c][i] = cv[c][ci];
             }
         sweeps = 12, omega = 1.5f;
     }
@@ -562,6 +558,7 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
             const int x = i % W, y = i / W;
             for (int c = 0; c < 3; ++c) {
                 float* p = v[c];
+                if (!p) continue;
                 const float* hx = gx[c];
                 const float* hy = gy[c];
                 float sum = 0;

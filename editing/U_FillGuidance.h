@@ -38,6 +38,6 @@ inline int RegionTerm(uint8_t labS, uint8_t p0T) {
 
 // Solves the masked pixels of three channels in place so that v(x+1) - v(x) = gx(x) and
 // v(y+1) - v(y) = gy(y) as well as possible; unmasked pixels are the border. Null guidance planes
-// mean zero guidance. n sizes the problem (the hole width).
+// mean zero guidance, null value planes are skipped. n sizes the problem (the hole width).
 void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
                    float* const v[3], int n);

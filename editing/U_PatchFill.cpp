@@ -4,6 +4,7 @@
 #include "editing/U_FillGuidance.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -11,6 +12,23 @@
 using platform::RoundEven;
 
 namespace {
+
+thread_local TEraserTimes* tTimes = nullptr;
+
+// Adds the seconds of its life to one field of the installed record.
+class TStageClock {
+public:
+    explicit TStageClock(double TEraserTimes::*field) : field_(field) {
+        if (tTimes) start_ = std::chrono::steady_clock::now();
+    }
+    ~TStageClock() {
+        if (tTimes) tTimes->*field_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    double TEraserTimes::*field_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 constexpr int64_t kFarPenalty = 1073741823;
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
@@ -364,6 +382,7 @@ private:
     }
 
     void Vote() {
+        TStageClock clock(&TEraserTimes::Vote);
         TVoteJob job{L.Col, nnf.data(), src.data(), wt.data(), L.Hole.data(), W, H, ModeVoteParts(W, H)};
         job.Run();
     }
@@ -460,6 +479,7 @@ private:
     // Gradient-domain pass: where two neighbours were copied from different places, the offset
     // field that restores the low-pass step between their sources is solved over the hole.
     void SmoothSeams() {
+        TStageClock clock(&TEraserTimes::Smoothing);
         const size_t N = size_t(W) * H;
         std::vector<float> low[3];
         {
@@ -567,6 +587,14 @@ bool SurvivesTwoErosions(const TBytes& hole, int W, int H) {
 
 }  // namespace
 
+TEraserTimes* SetEraserTimes(TEraserTimes* rec) {
+    TEraserTimes* before = tTimes;
+    tTimes = rec;
+    return before;
+}
+
+TEraserTimes* CurrentEraserTimes() { return tTimes; }
+
 int ModeVoteParts(int W, int H) {
     return std::clamp(int(int64_t(W) * H / 20000), 1, 4 * std::max(1, AvailableProcessorCount()));
 }
@@ -580,10 +608,17 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
     TLevel& l0 = levels[0];
     l0.W = W, l0.H = H, l0.Col = pixels.data(), l0.Hole = hole, l0.Excluded = excluded;
     if (net.size() >= N) l0.Net.assign(net.begin(), net.begin() + ptrdiff_t(N));
-    l0.Rare = RarityMap(pixels.data(), hole.data(), W, H, b);
     TRegionSplit split;
-    const bool regionOn = Regions(pixels.data(), hole.data(), W, H, b, l0.Net.empty() ? nullptr : l0.Net.data(), split);
-    if (regionOn) l0.P0 = std::move(split.P0), l0.Lab = std::move(split.Lab);
+    bool regionOn;
+    {
+        TStageClock clock(&TEraserTimes::Guidance);
+        l0.Rare = RarityMap(pixels.data(), hole.data(), W, H, b);
+        regionOn = Regions(pixels.data(), hole.data(), W, H, b, l0.Net.empty() ? nullptr : l0.Net.data(), split);
+        if (regionOn) l0.P0 = std::move(split.P0), l0.Lab = std::move(split.Lab);
+    }
+    // Everything else but the vote and the smoothing counts as the levels' work.
+    const double voteBefore = tTimes ? tTimes->Vote + tTimes->Smoothing : 0;
+    const auto levelsStart = std::chrono::steady_clock::now();
     // Pyramid.
     for (;;) {
         const TLevel& f = levels.back();
@@ -650,4 +685,7 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
         field = fill.Field();
         fw = levels[size_t(lv)].W, fh = levels[size_t(lv)].H;
     }
+    if (tTimes)
+        tTimes->Levels += std::chrono::duration<double>(std::chrono::steady_clock::now() - levelsStart).count() -
+                          (tTimes->Vote + tTimes->Smoothing - voteBefore);
 }

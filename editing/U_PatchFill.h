@@ -12,5 +12,19 @@
 void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int W, int H, int b,
                const std::vector<TSeg>& segments, const TPixels& net, const TEraserProgress& progress = {});
 
+// Seconds spent per stage of an erase, added up while a record is installed on the calling
+// thread (measurements only).
+struct TEraserTimes {
+    double Seam = 0;       // seam pass (the pipeline)
+    double Lines = 0;      // line continuation (the pipeline)
+    double Guidance = 0;   // rarity map and region split
+    double Levels = 0;     // pyramid, initial fields and search passes
+    double Vote = 0;
+    double Smoothing = 0;
+};
+// Installs rec for the calling thread (null: none); answers the previous one.
+TEraserTimes* SetEraserTimes(TEraserTimes* rec);
+TEraserTimes* CurrentEraserTimes();
+
 // Number of row bands the vote of a W x H level is split into.
 int ModeVoteParts(int W, int H);

@@ -5,6 +5,7 @@
 #include "gfx/Surface.h"
 #include "platform/Numeric.h"
 #include <QPainter>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -92,7 +93,7 @@ bool PrepareDonorMask(TMaskView& work, const gfx::ImagePtr& hole, const gfx::Ima
     for (size_t i = 0; i < hi->size(); ++i)
         if ((*hi)[i] >= 32) ++n, nNew += (*di)[i] == 0;
     const bool mostlyReErase = int64_t(nNew) * 5 < n;
-    const int r = std::clamp(HoleWidth(Threshold(*hi, 32), I.width(), I.height()) * 3 / 2 + 8, 16, 96);
+    const int r = std::clamp(BoundedHoleWidth(Threshold(*hi, 32), I.width(), I.height()) * 3 / 2 + 8, 16, 96);
     const QRect E2 = Grow(I, r, r).intersected(C);
     const auto he = ReadAlpha(hole, E2), de = ReadAlpha(donor, E2);
     if (!he || !de) return false;
@@ -250,7 +251,7 @@ gfx::ImagePtr SmartErase(const gfx::ImagePtr& picture, const gfx::ImagePtr& hole
     const int d = std::min(rowMax, colMax);
     const bool tall = colMax >= rowMax;
     if (d == 0) return picture;
-    const int w0 = std::min(d, HoleWidth(r0h, R0.width(), R0.height()));
+    const int w0 = std::min(d, BoundedHoleWidth(r0h, R0.width(), R0.height()));
     // 5. Context rectangle.
     const int along = std::max(48, d), across = std::max(48, 3 * d / 2);
     const QRect E = (tall ? Grow(R0, across, along) : Grow(R0, along, across)).intersected(C);
@@ -288,6 +289,11 @@ gfx::ImagePtr SmartErase(const gfx::ImagePtr& picture, const gfx::ImagePtr& hole
     const TPixels net = EraserInpaint(pixels, hole, W, H);
     // 10. Seam pass on a tall hole (a wide one transposed).
     TBytes flags = hole;
+    TEraserTimes* times = CurrentEraserTimes();
+    auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    };
+    auto t0 = std::chrono::steady_clock::now();
     if (net.empty() && double(d) * 1.2 * double(Area(E)) <= 800000000.0) {
         const QRect Er = E.translated(-L.topLeft());
         TPixels ep = ExtractRegion(pixels, W, Er);
@@ -306,6 +312,7 @@ gfx::ImagePtr SmartErase(const gfx::ImagePtr& picture, const gfx::ImagePtr& hole
         std::fill(flags.begin(), flags.end(), 0);
         PasteRegion(flags, W, Er, ef);
     }
+    if (times) times->Seam += since(t0);
     // 11.-12. Fill mask: what is still a hole, and a 7 x 7 block around each seam junction.
     TBytes M(hole.size(), 0);
     for (int y = 0; y < H; ++y)
@@ -319,7 +326,9 @@ gfx::ImagePtr SmartErase(const gfx::ImagePtr& picture, const gfx::ImagePtr& hole
         }
     // 13.-17. Lines, patch fill, refinement.
     const int w1 = std::min(w0, HoleWidth(M, W, H));
+    t0 = std::chrono::steady_clock::now();
     const std::vector<TSeg> segments = FindLines(pixels, M, W, H, w1, net);
+    if (times) times->Lines += since(t0);
     for (size_t i = 0; i < M.size(); ++i) erased[i] |= M[i];
     PatchFill(pixels, M, excluded, W, H, std::max(reach, w1), segments, net, progress);
     if (!net.empty()) RefineWithNetwork(pixels, net, M, W, H, w1);

@@ -20,6 +20,18 @@ TEST(HoleWidth, TableOfShapes) {
     for (const Case& c : cases) EXPECT_EQ(HoleWidth(c.hole, c.W, c.H), c.width) << c.name;
 }
 
+TEST(HoleWidth, HoleCutToItsOwnBounds) {
+    // The pipeline measures the hole over its bounding box; a hole filling that box has no known
+    // pixel inside it, so only the bounded width sees its thickness.
+    const TBytes full(size_t(5) * 30, 1);
+    EXPECT_EQ(HoleWidth(full, 5, 30), 1);
+    EXPECT_EQ(BoundedHoleWidth(full, 5, 30), 7);
+    const TBytes one(1, 1);
+    EXPECT_EQ(BoundedHoleWidth(one, 1, 1), 3);
+    const TBytes band = MakeMask(20, 20, [](int x, int) { return x >= 8 && x < 13; });
+    EXPECT_EQ(BoundedHoleWidth(band, 20, 20), HoleWidth(band, 20, 20));
+}
+
 TEST(ChamferDistance, ThirdsOfAPixelAndUnreachableValue) {
     const TBytes one = MakeMask(5, 1, [](int x, int) { return x == 0; });
     const std::vector<int> d = ChamferDistance(one.data(), 5, 1, false);
