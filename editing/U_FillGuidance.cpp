@@ -1,4 +1,5 @@
 #include "editing/U_FillGuidance.h"
+#include "core/U_ParallelFor.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
@@ -11,30 +12,36 @@ namespace {
 inline int BinOf(uint32_t c) { return int((c >> 20) & 15) * 256 + int((c >> 12) & 15) * 16 + int((c >> 4) & 15); }
 inline int LumaOf(uint32_t c) { return int(c & 255) + 2 * int((c >> 8) & 255) + int((c >> 16) & 255); }
 
-// Window sums of radius r over the clipped window, divided by (2r + 1)^2.
+// Window sums of radius r over the clipped window, divided by (2r + 1)^2. Rows, then columns, run
+// in parallel: each is summed alone, so the result is the same for every thread count.
 std::vector<float> BoxBlur(const std::vector<float>& in, int W, int H, int r) {
     std::vector<double> h(in.size());
-    for (int y = 0; y < H; ++y) {
-        const float* s = &in[size_t(y) * W];
-        double acc = 0;
-        for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
-        for (int x = 0; x < W; ++x) {
-            h[size_t(y) * W + x] = acc;
-            if (x + r + 1 < W) acc += s[x + r + 1];
-            if (x - r >= 0) acc -= s[x - r];
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* s = &in[size_t(y) * W];
+            double acc = 0;
+            for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
+            for (int x = 0; x < W; ++x) {
+                h[size_t(y) * W + x] = acc;
+                if (x + r + 1 < W) acc += s[x + r + 1];
+                if (x - r >= 0) acc -= s[x - r];
+            }
         }
-    }
+    }, 16);
     std::vector<float> out(in.size());
     const double div = double(2 * r + 1) * double(2 * r + 1);
-    for (int x = 0; x < W; ++x) {
-        double acc = 0;
-        for (int y = 0; y <= std::min(H - 1, r); ++y) acc += h[size_t(y) * W + x];
-        for (int y = 0; y < H; ++y) {
-            out[size_t(y) * W + x] = float(acc / div);
-            if (y + r + 1 < H) acc += h[size_t(y + r + 1) * W + x];
-            if (y - r >= 0) acc -= h[size_t(y - r) * W + x];
-        }
-    }
+    ParallelForRange(0, W, [&](int x0, int x1) {
+        std::vector<double> acc(size_t(x1 - x0), 0.0);
+        for (int y = 0; y <= std::min(H - 1, r); ++y)
+            for (int x = x0; x < x1; ++x) acc[size_t(x - x0)] += h[size_t(y) * W + x];
+        for (int y = 0; y < H; ++y)
+            for (int x = x0; x < x1; ++x) {
+                double& a = acc[size_t(x - x0)];
+                out[size_t(y) * W + x] = float(a / div);
+                if (y + r + 1 < H) a += h[size_t(y + r + 1) * W + x];
+                if (y - r >= 0) a -= h[size_t(y - r) * W + x];
+            }
+    }, 64);
     return out;
 }
 
