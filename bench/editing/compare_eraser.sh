@@ -100,3 +100,26 @@ print(f"{'case':18} {'method':20} {'PSNR dB':>8} {'grad err':>9} {'seconds':>8} 
 for r in rows:
     print(f"{r[0]:18} {r[1]:20} {r[2]:8.2f} {r[3]:9.2f} {r[4]:8.3f} {r[5]:8d}")
 PY
+
+# The 12-megapixel photo with the bench's holes: our bench at 1, 2 and 8 threads, then the other
+# tools on the same pixels (G'MIC only on the 0.23 MP blob: it takes minutes per fill).
+QL_BENCH_DUMP_12MP="$O/photo12.png" QL_BENCH_DUMP_MASKS="$O" \
+    "$B/bench/editing/editing_eraser_bench" --benchmark_counters_tabular=true 2>/dev/null
+OUT="$O" /usr/bin/python3 - <<'PY'
+import os, subprocess, time
+import cv2
+out = os.environ["OUT"]
+p = cv2.imread(f"{out}/photo12.png")
+for name in ("blob480", "stroke20", "stroke60", "stroke150"):
+    m = cv2.imread(f"{out}/{name}.png", 0)
+    for label, flag in (("telea", cv2.INPAINT_TELEA), ("ns", cv2.INPAINT_NS)):
+        t0 = time.perf_counter(); cv2.inpaint(p, m, 3, flag)
+        print(f"12MP {name:10} cv2 {label:6} {time.perf_counter() - t0:8.3f} s")
+    if name == "blob480":
+        cv2.imwrite(f"{out}/{name}_bin.png", (m > 0).astype("uint8") * 255)
+        for cmd in ("inpaint_pde", "inpaint_matchpatch"):
+            t0 = time.perf_counter()
+            subprocess.call(["gmic", "-v", "-1", f"{out}/photo12.png", f"{out}/{name}_bin.png", f"{cmd}[0]", "[1]",
+                             "-o[0]", f"{out}/12mp_{cmd}.png"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            print(f"12MP {name:10} gmic {cmd:18} {time.perf_counter() - t0:8.3f} s (wall, with decoding)")
+PY
