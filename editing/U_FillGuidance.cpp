@@ -1,0 +1,580 @@
+#include "editing/U_FillGuidance.h"
+#include "core/U_ParallelFor.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+using platform::RoundI;
+
+namespace {
+
+inline int BinOf(uint32_t c) { return int((c >> 20) & 15) * 256 + int((c >> 12) & 15) * 16 + int((c >> 4) & 15); }
+inline int LumaOf(uint32_t c) { return int(c & 255) + 2 * int((c >> 8) & 255) + int((c >> 16) & 255); }
+
+// Window sums of radius r over the clipped window, divided by (2r + 1)^2. Rows, then columns, run
+// in parallel: each is summed alone, so the result is the same for every thread count.
+std::vector<float> BoxBlur(const std::vector<float>& in, int W, int H, int r) {
+    std::vector<double> h(in.size());
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* s = &in[size_t(y) * W];
+            double acc = 0;
+            for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
+            for (int x = 0; x < W; ++x) {
+                h[size_t(y) * W + x] = acc;
+                if (x + r + 1 < W) acc += s[x + r + 1];
+                if (x - r >= 0) acc -= s[x - r];
+            }
+        }
+    }, 16);
+    std::vector<float> out(in.size());
+    const double div = double(2 * r + 1) * double(2 * r + 1);
+    ParallelForRange(0, W, [&](int x0, int x1) {
+        std::vector<double> acc(size_t(x1 - x0), 0.0);
+        for (int y = 0; y <= std::min(H - 1, r); ++y)
+            for (int x = x0; x < x1; ++x) acc[size_t(x - x0)] += h[size_t(y) * W + x];
+        for (int y = 0; y < H; ++y)
+            for (int x = x0; x < x1; ++x) {
+                double& a = acc[size_t(x - x0)];
+                out[size_t(y) * W + x] = float(a / div);
+                if (y + r + 1 < H) a += h[size_t(y + r + 1) * W + x];
+                if (y - r >= 0) a -= h[size_t(y - r) * W + x];
+            }
+    }, 64);
+    return out;
+}
+
+// Sums and counts over the clipped (2r+1)^2 window of values where take is set (small windows of
+// bytes: the sums fit 32 bits). hs and hc are scratch rows kept by the caller.
+struct TWindowSums {
+    std::vector<int> hs, hc, sum, cnt;
+    template <class V, class T>
+    void Run(V&& val, T&& take, int W, int H, int r) {
+        const size_t N = size_t(W) * H;
+        hs.resize(N), hc.resize(N), sum.resize(N), cnt.resize(N);
+        for (int y = 0; y < H; ++y) {
+            const size_t o = size_t(y) * W;
+            int s = 0, n = 0;
+            for (int x = 0; x <= std::min(W - 1, r); ++x)
+                if (take(o + x)) s += val(o + x), ++n;
+            for (int x = 0; x < W; ++x) {
+                hs[o + x] = s, hc[o + x] = n;
+                const int a = x + r + 1, d = x - r;
+                if (a < W && take(o + a)) s += val(o + a), ++n;
+                if (d >= 0 && take(o + d)) s -= val(o + d), --n;
+            }
+        }
+        for (int x = 0; x < W; ++x) {
+            int s = 0, n = 0;
+            for (int y = 0; y <= std::min(H - 1, r); ++y) s += hs[size_t(y) * W + x], n += hc[size_t(y) * W + x];
+            for (int y = 0; y < H; ++y) {
+                sum[size_t(y) * W + x] = s, cnt[size_t(y) * W + x] = n;
+                const int a = y + r + 1, d = y - r;
+                if (a < H) s += hs[size_t(a) * W + x], n += hc[size_t(a) * W + x];
+                if (d >= 0) s -= hs[size_t(d) * W + x], n -= hc[size_t(d) * W + x];
+            }
+        }
+    }
+};
+
+inline bool InRing(int dist, bool isHole, int b) { return !isHole && dist > 5 && dist <= 3 * std::max(12, b / 2); }
+
+inline TFeature FeatureOf(int bl, int gr, int rd) {
+    return {float(rd - gr), float(bl - gr), 0.4f * float(bl + gr + rd) / 3.f};
+}
+inline float Dist2(const TFeature& a, const TFeature& b) {
+    const float x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+    return x * x + y * y + z * z;
+}
+
+}  // namespace
+
+std::vector<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, int b) {
+    const size_t N = size_t(W) * H;
+    std::vector<float> rare(N, 0.f);
+    const std::vector<int> dist = ChamferDistance(hole, W, H, false);
+    std::vector<uint8_t> ring(N);
+    for (size_t i = 0; i < N; ++i) ring[i] = InRing(dist[i], hole[i] != 0, b);
+    // 1. Tiles.
+    int s = std::max(8, b / 3), TW = 0, TH = 0;
+    std::vector<int> tcount;
+    for (;;) {
+        TW = (W + s - 1) / s, TH = (H + s - 1) / s;
+        tcount.assign(size_t(TW) * TH, 0);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (ring[size_t(y) * W + x]) ++tcount[size_t(y / s) * TW + x / s];
+        int numbered = 0;
+        for (int c : tcount) numbered += c > 0;
+        if (numbered <= 32768) break;
+        s *= 2;
+    }
+    const size_t NT = tcount.size();
+    // 2. Bins present in each tile of more than 7 ring pixels.
+    std::vector<std::vector<int>> tilePixels(NT);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (ring[size_t(y) * W + x]) tilePixels[size_t(y / s) * TW + x / s].push_back(y * W + x);
+    std::vector<std::vector<uint16_t>> present(NT);
+    {
+        std::vector<int> hist(4096, 0);
+        std::vector<int> touched;
+        for (size_t t = 0; t < NT; ++t) {
+            if (tcount[t] <= 7) continue;
+            touched.clear();
+            auto add = [&](int bin) {
+                if (hist[bin] == 0) touched.push_back(bin);
+                if (hist[bin] < 65535) ++hist[bin];
+            };
+            for (int i : tilePixels[t]) {
+                const int bin = BinOf(px[i]);
+                const int r = bin >> 8, g = (bin >> 4) & 15, bl = bin & 15;
+                add(bin);
+                if (r > 0) add(bin - 256);
+                if (r < 15) add(bin + 256);
+                if (g > 0) add(bin - 16);
+                if (g < 15) add(bin + 16);
+                if (bl > 0) add(bin - 1);
+                if (bl < 15) add(bin + 1);
+            }
+            const int lim = std::max(2, tcount[t] / 50);
+            std::sort(touched.begin(), touched.end());
+            for (int bin : touched) {
+                if (hist[bin] >= lim) present[t].push_back(uint16_t(bin));
+                hist[bin] = 0;
+            }
+        }
+    }
+    // 3. Neighbourhoods.
+    const double e = 1.5 * b + 2.0 * s, er = e / s;
+    const int tr = int(std::ceil(er));
+    std::vector<std::vector<int>> nbh(NT);
+    for (int ty = 0; ty < TH; ++ty)
+        for (int tx = 0; tx < TW; ++tx)
+            for (int dy = -tr; dy <= tr; ++dy)
+                for (int dx = -tr; dx <= tr; ++dx) {
+                    const int ux = tx + dx, uy = ty + dy;
+                    if (ux < 0 || uy < 0 || ux >= TW || uy >= TH) continue;
+                    if (tcount[size_t(uy) * TW + ux] <= 7) continue;
+                    if (std::sqrt(double(dx * dx + dy * dy)) > er) continue;
+                    nbh[size_t(ty) * TW + tx].push_back(uy * TW + ux);
+                }
+    // 4. Rarity against the bins common in the neighbourhood.
+    {
+        std::vector<int> cnt(4096, 0);
+        std::vector<float> val(4096);
+        std::vector<int> touched;
+        for (int ty = 0; ty < TH; ++ty)
+            for (int tx = 0; tx < TW; ++tx) {
+                const size_t t = size_t(ty) * TW + tx;
+                const int B = int(nbh[t].size());
+                std::fill(val.begin(), val.end(), 1.f);
+                if (B > 0) {
+                    touched.clear();
+                    for (int u : nbh[t])
+                        for (uint16_t bin : present[u]) {
+                            if (cnt[bin] == 0) touched.push_back(bin);
+                            ++cnt[bin];
+                        }
+                    std::sort(touched.begin(), touched.end());
+                    for (int bin : touched) {
+                        const float frac = float(cnt[bin]) / float(B);
+                        cnt[bin] = 0;
+                        if (frac < 0.2f) continue;
+                        const float w = 1.f - std::clamp((frac - 0.2f) / 0.3f, 0.f, 1.f);
+                        const int r = bin >> 8, g = (bin >> 4) & 15, bl = bin & 15;
+                        // Farther than two bins the value is at least 1 already.
+                        for (int dr = -2; dr <= 2; ++dr)
+                            for (int dg = -2; dg <= 2; ++dg)
+                                for (int db = -2; db <= 2; ++db) {
+                                    const int rr = r + dr, gg = g + dg, bb = bl + db;
+                                    if (rr < 0 || gg < 0 || bb < 0 || rr > 15 || gg > 15 || bb > 15) continue;
+                                    const int d = std::max({std::abs(dr), std::abs(dg), std::abs(db)});
+                                    float& vv = val[size_t(rr * 256 + gg * 16 + bb)];
+                                    vv = std::min(vv, w + float(std::max(0, d - 1)) / 2.f);
+                                }
+                    }
+                }
+                const int yEnd = std::min(H, (ty + 1) * s), xEnd = std::min(W, (tx + 1) * s);
+                for (int y = ty * s; y < yEnd; ++y)
+                    for (int x = tx * s; x < xEnd; ++x) {
+                        const size_t i = size_t(y) * W + x;
+                        if (!hole[i]) rare[i] = std::min(1.f, val[size_t(BinOf(px[i]))]);
+                    }
+            }
+    }
+    // 5. Strong texture counts as rare.
+    {
+        std::vector<float> g(N);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                const int l = LumaOf(px[i]);
+                int v = 0;
+                if (x > 0) v += std::abs(l - LumaOf(px[i - 1]));
+                if (y > 0) v += std::abs(l - LumaOf(px[i - W]));
+                g[i] = float(v);
+            }
+        // Mean over the clipped 5 x 5 window.
+        std::vector<float> ones(N, 1.f);
+        std::vector<float> gs = BoxBlur(g, W, H, 2), cs = BoxBlur(ones, W, H, 2);
+        std::vector<float> ringVals;
+        for (size_t i = 0; i < N; ++i) {
+            gs[i] = cs[i] > 0 ? gs[i] / cs[i] : 0.f;
+            if (ring[i]) ringVals.push_back(gs[i]);
+        }
+        if (!ringVals.empty()) {
+            const size_t k = ringVals.size() * 7 / 10;
+            std::nth_element(ringVals.begin(), ringVals.begin() + k, ringVals.end());
+            const float A = ringVals[k];
+            for (size_t i = 0; i < N; ++i)
+                if (!hole[i]) rare[i] = std::max(rare[i], std::clamp((gs[i] / (A + 4.f) - 2.f) / 1.5f, 0.f, 1.f));
+        }
+    }
+    // 6. Local normalisation.
+    std::vector<double> tmean(NT, 0.0);
+    for (size_t t = 0; t < NT; ++t) {
+        if (tilePixels[t].empty()) continue;
+        double sum = 0;
+        for (int i : tilePixels[t]) sum += rare[size_t(i)];
+        tmean[t] = sum / double(tilePixels[t].size());
+    }
+    for (int ty = 0; ty < TH; ++ty)
+        for (int tx = 0; tx < TW; ++tx) {
+            const size_t t = size_t(ty) * TW + tx;
+            if (nbh[t].empty()) continue;
+            double m = 0;
+            for (int u : nbh[t]) m += tmean[size_t(u)];
+            const float P = float(std::min(0.9, 1.5 * m / double(nbh[t].size())));
+            const int yEnd = std::min(H, (ty + 1) * s), xEnd = std::min(W, (tx + 1) * s);
+            for (int y = ty * s; y < yEnd; ++y)
+                for (int x = tx * s; x < xEnd; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    if (!hole[i]) rare[i] = std::max(0.f, (rare[i] - P) / (1.f - P));
+                }
+        }
+    return rare;
+}
+
+std::vector<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b) {
+    const size_t N = size_t(W) * H;
+    const int a = std::max(1, b >> (level + 1));
+    std::vector<float> hm(N);
+    for (size_t i = 0; i < N; ++i) hm[i] = hole[i] ? 1.f : 0.f;
+    hm = BoxBlur(hm, W, H, a);
+    std::vector<float> xx(N, 0.f), xy(N, 0.f), yy(N, 0.f);
+    for (int y = 1; y < H - 1; ++y)
+        for (int x = 1; x < W - 1; ++x) {
+            const size_t i = size_t(y) * W + x;
+            const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
+            xx[i] = gx * gx, xy[i] = gx * gy, yy[i] = gy * gy;
+        }
+    xx = BoxBlur(xx, W, H, 2 * a), xy = BoxBlur(xy, W, H, 2 * a), yy = BoxBlur(yy, W, H, 2 * a);
+    std::vector<TAxis> ax(N);
+    for (size_t i = 0; i < N; ++i) {
+        const float th = 0.5f * std::atan2(2 * xy[i], xx[i] - yy[i]);
+        ax[i].X = -std::sin(th), ax[i].Y = std::cos(th);
+        const float tr = xx[i] + yy[i];
+        const float coh = tr > 1e-12f ? std::sqrt((xx[i] - yy[i]) * (xx[i] - yy[i]) + 4 * xy[i] * xy[i]) / tr : 0.f;
+        ax[i].K = 1 + 2 * coh;
+    }
+    return ax;
+}
+
+std::vector<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int H) {
+    std::vector<int> map(size_t(W) * H, 0);
+    if (segs.empty()) return map;
+    std::vector<float> perp(map.size(), 0.f);
+    const float sc = float(1 << level);
+    for (size_t k = 0; k < segs.size(); ++k) {
+        const TSeg& s = segs[k];
+        const float ax = (s.X1 + 0.5f) / sc - 0.5f, ay = (s.Y1 + 0.5f) / sc - 0.5f;
+        const float bx = (s.X2 + 0.5f) / sc - 0.5f, by = (s.Y2 + 0.5f) / sc - 0.5f;
+        const float len = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+        const int x0 = std::max(0, int(std::floor(std::min(ax, bx))) - 7), x1 = std::min(W - 1, int(std::ceil(std::max(ax, bx))) + 7);
+        const int y0 = std::max(0, int(std::floor(std::min(ay, by))) - 7), y1 = std::min(H - 1, int(std::ceil(std::max(ay, by))) + 7);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const float qx = x - ax, qy = y - ay;
+                const float al = qx * s.DX + qy * s.DY, pd = std::fabs(qx * s.DY - qy * s.DX);
+                if (al < -2 || al > len + 2 || pd > 4.5f) continue;
+                const size_t i = size_t(y) * W + x;
+                if (map[i] == 0 || perp[i] > pd) map[i] = int(k) + 1, perp[i] = pd;
+            }
+    }
+    return map;
+}
+
+bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const uint32_t* net,
+             TRegionSplit& out) {
+    const size_t N = size_t(W) * H;
+    const std::vector<int> dist = ChamferDistance(hole, W, H, false);
+    // 1. Smoothed colours of known pixels.
+    std::vector<std::array<int, 3>> sm(N, {0, 0, 0});
+    TWindowSums ws;
+    auto known = [&](size_t i) { return hole[i] == 0; };
+    for (int ch = 0; ch < 3; ++ch) {
+        ws.Run([&](size_t i) { return int((px[i] >> (8 * ch)) & 255); }, known, W, H, 2);
+        for (size_t i = 0; i < N; ++i)
+            if (!hole[i] && ws.cnt[i] > 0) sm[i][size_t(ch)] = (ws.sum[i] + ws.cnt[i] / 2) / ws.cnt[i];
+    }
+    auto feat = [&](size_t i) { return FeatureOf(sm[i][0], sm[i][1], sm[i][2]); };
+    // 2. Ring.
+    std::vector<size_t> ringIdx;
+    for (size_t i = 0; i < N; ++i)
+        if (InRing(dist[i], hole[i] != 0, b)) ringIdx.push_back(i);
+    if (ringIdx.size() <= 63) return false;
+    const double n = double(ringIdx.size());
+    // 3. Principal direction of the ring's features.
+    double mu[3] = {0, 0, 0};
+    for (size_t i : ringIdx) {
+        const TFeature f = feat(i);
+        for (int k = 0; k < 3; ++k) mu[k] += f[size_t(k)];
+    }
+    for (double& m : mu) m /= n;
+    double C[3][3] = {};
+    for (size_t i : ringIdx) {
+        const TFeature f = feat(i);
+        double d[3] = {f[0] - mu[0], f[1] - mu[1], f[2] - mu[2]};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) C[r][c] += d[r] * d[c];
+    }
+    double v[3] = {1, 1, 1}, wn = 0;
+    for (int step = 0; step < 12; ++step) {
+        double w[3];
+        for (int r = 0; r < 3; ++r) w[r] = C[r][0] * v[0] + C[r][1] * v[1] + C[r][2] * v[2];
+        wn = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        if (wn == 0) return false;
+        for (int r = 0; r < 3; ++r) v[r] = w[r] / wn;
+    }
+    const double sigma = std::sqrt(wn / n);
+    TFeature c0, c1;
+    for (int k = 0; k < 3; ++k) c0[size_t(k)] = float(mu[k] - sigma * v[k]), c1[size_t(k)] = float(mu[k] + sigma * v[k]);
+    // 4. Two-means.
+    size_t n0 = 0, n1 = 0;
+    for (int it = 0; it < 8; ++it) {
+        double s0[3] = {0, 0, 0}, s1[3] = {0, 0, 0};
+        n0 = n1 = 0;
+        for (size_t i : ringIdx) {
+            const TFeature f = feat(i);
+            const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
+            double* s = to0 ? s0 : s1;
+            (to0 ? n0 : n1)++;
+            for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
+        }
+        if (n0 == 0 || n1 == 0) return false;
+        for (int k = 0; k < 3; ++k) c0[size_t(k)] = float(s0[k] / double(n0)), c1[size_t(k)] = float(s1[k] / double(n1));
+    }
+    const float D = std::sqrt(Dist2(c0, c1));
+    double sp = 0;
+    for (size_t i : ringIdx) {
+        const TFeature f = feat(i);
+        sp += std::min(Dist2(f, c0), Dist2(f, c1));
+    }
+    const float spread = float(std::sqrt(sp / n));
+    if (2 * spread > D || D < 24 || double(std::min(n0, n1)) < n / 8) return false;
+    // 5. Labels.
+    TBytes lab(N, 255);
+    for (size_t i = 0; i < N; ++i) {
+        if (hole[i]) continue;
+        const TFeature f = feat(i);
+        const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
+        lab[i] = d1 > 2 * d0 ? 0 : d0 > 2 * d1 ? 1 : 255;
+    }
+    // 6.-7. Majority labels around the hole: a clean split changes label only a few times.
+    {
+        auto all = [](size_t) { return true; };
+        ws.Run([&](size_t i) { return int(lab[i] == 0); }, all, W, H, 2);
+        const std::vector<int> s0 = ws.sum;
+        ws.Run([&](size_t i) { return int(lab[i] == 1); }, all, W, H, 2);
+        const std::vector<int>& s1 = ws.sum;
+        double cx = 0, cy = 0, hn = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (hole[size_t(y) * W + x]) cx += x, cy += y, hn += 1;
+        if (hn > 0) cx /= hn, cy /= hn;
+        struct TP {
+            double ang;
+            uint8_t lab;
+        };
+        std::vector<TP> inner;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                if (hole[i] || dist[i] <= 5 || dist[i] >= 10) continue;
+                const uint8_t m = s0[i] > s1[i] ? 0 : s1[i] > s0[i] ? 1 : 255;
+                if (m == 255) continue;
+                inner.push_back({std::atan2(y - cy, x - cx), m});
+            }
+        if (inner.size() <= 15) return false;
+        std::stable_sort(inner.begin(), inner.end(), [](const TP& a, const TP& b) { return a.ang < b.ang; });
+        int longRuns = 0;
+        size_t run = 1;
+        for (size_t i = 1; i <= inner.size(); ++i) {
+            if (i < inner.size() && inner[i].lab == inner[i - 1].lab) {
+                ++run;
+                continue;
+            }
+            if (run > 5) ++longRuns;
+            run = 1;
+        }
+        if (longRuns > 4) return false;
+    }
+    // 8. Likelihood of region 0 inside the hole.
+    std::vector<float> u(N, 0.f);
+    for (size_t i = 0; i < N; ++i)
+        if (!hole[i]) u[i] = lab[i] == 0 ? 1.f : lab[i] == 1 ? 0.f : 0.5f;
+    {
+        float* const vv[3] = {u.data(), nullptr, nullptr};
+        const float* const zero[3] = {nullptr, nullptr, nullptr};
+        SolveMembrane(hole, W, H, zero, zero, vv, b);
+    }
+    TBytes p0(N);
+    for (size_t i = 0; i < N; ++i) p0[i] = uint8_t(RoundI(std::clamp((u[i] - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f));
+    // 9. The network's picture sharpens the split inside the hole.
+    if (net) {
+        std::vector<float> rv(N, 0.f);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                if (!hole[i]) continue;
+                int s[3] = {0, 0, 0}, c = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int xx = x + dx, yy = y + dy;
+                        if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
+                        const uint32_t p = net[size_t(yy) * W + xx];
+                        for (int k = 0; k < 3; ++k) s[k] += int((p >> (8 * k)) & 255);
+                        ++c;
+                    }
+                const TFeature f = FeatureOf((s[0] + c / 2) / c, (s[1] + c / 2) / c, (s[2] + c / 2) / c);
+                const float d0 = std::sqrt(Dist2(f, c0)), d1 = std::sqrt(Dist2(f, c1));
+                const float P = p0[i];
+                if (std::min(d0, d1) > 0.75f * D) {
+                    rv[i] = 127.5f;
+                } else {
+                    const float E = std::clamp((std::fabs(d0 - d1) / (d0 + d1 + 0.001f) - 0.15f) / 0.35f, 0.f, 1.f);
+                    rv[i] = d1 > d0 ? P + E * (255 - P) : P - E * P;
+                }
+            }
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                if (!hole[i]) continue;
+                float s = 0;
+                int c = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int xx = x + dx, yy = y + dy;
+                        if (xx < 0 || yy < 0 || xx >= W || yy >= H || !hole[size_t(yy) * W + xx]) continue;
+                        s += rv[size_t(yy) * W + xx], ++c;
+                    }
+                p0[i] = uint8_t(RoundI(s / c));
+            }
+    }
+    out.P0 = std::move(p0);
+    out.Lab = std::move(lab);
+    out.C0 = c0, out.C1 = c1;
+    return true;
+}
+
+TBytes CoarseLabels(const uint32_t* px, const uint8_t* hole, int W, int H, const TFeature& c0, const TFeature& c1) {
+    const size_t N = size_t(W) * H;
+    TBytes lab(N, 255);
+    for (size_t i = 0; i < N; ++i) {
+        if (hole[i]) continue;
+        const uint32_t c = px[i];
+        const TFeature f = FeatureOf(int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255));
+        const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
+        lab[i] = 2 * d0 < d1 ? 0 : d0 > 2 * d1 ? 1 : 255;
+    }
+    return lab;
+}
+
+void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
+                   float* const v[3], int n) {
+    if (W <= 0 || H <= 0) return;
+    int sweeps;
+    float omega;
+    if (std::min(W, H) < 12 || n < 7) {
+        sweeps = std::clamp(4 * n, 40, 400);
+        const int m = n < 4 ? 5 : n + 1;
+        omega = float(2.0 / (1.0 + std::sin(3.14159265358979323846 / m)));
+    } else {
+        // Coarse problem first: its solution is the start of the fine sweeps.
+        const int cw = (W + 1) / 2, ch = (H + 1) / 2;
+        const size_t CN = size_t(cw) * ch;
+        TBytes cm(CN, 0);
+        std::vector<float> cv[3], cgx[3], cgy[3];
+        const float* cgxp[3] = {nullptr, nullptr, nullptr};
+        const float* cgyp[3] = {nullptr, nullptr, nullptr};
+        float* cvp[3];
+        for (int c = 0; c < 3; ++c) {
+            cvp[c] = nullptr;
+            if (!v[c]) continue;
+            cv[c].assign(CN, 0.f);
+            if (gx[c]) cgx[c].assign(CN, 0.f), cgxp[c] = cgx[c].data();
+            if (gy[c]) cgy[c].assign(CN, 0.f), cgyp[c] = cgy[c].data();
+            cvp[c] = cv[c].data();
+        }
+        for (int Y = 0; Y < ch; ++Y)
+            for (int X = 0; X < cw; ++X) {
+                const size_t ci = size_t(Y) * cw + X;
+                int known = 0, all = 0;
+                float ks[3] = {0, 0, 0}, as[3] = {0, 0, 0};
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const int x = 2 * X + dx, y = 2 * Y + dy;
+                        if (x >= W || y >= H) continue;
+                        const size_t i = size_t(y) * W + x;
+                        if (mask[i]) cm[ci] = 1;
+                        ++all;
+                        for (int c = 0; c < 3; ++c) {
+                            if (!v[c]) continue;
+                            as[c] += v[c][i];
+                            if (!mask[i]) ks[c] += v[c][i];
+                            if (gx[c]) cgx[c][ci] += gx[c][i];
+                            if (gy[c]) cgy[c][ci] += gy[c][i];
+                        }
+                        known += !mask[i];
+                    }
+                for (int c = 0; c < 3; ++c) {
+                    if (!v[c]) continue;
+                    cv[c][ci] = known ? ks[c] / known : as[c] / all;
+                    if (gx[c]) cgx[c][ci] /= 2;
+                    if (gy[c]) cgy[c][ci] /= 2;
+                }
+            }
+        SolveMembrane(cm.data(), cw, ch, cgxp, cgyp, cvp, n / 2);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                if (!mask[i]) continue;
+                const size_t ci = size_t(y / 2) * cw + x / 2;
+                for (int c = 0; c < 3; ++c)
+                    if (v[c]) v[c][i] = cv[c][ci];
+            }
+        sweeps = 12, omega = 1.5f;
+    }
+    std::vector<int> idx;
+    for (int i = 0; i < W * H; ++i)
+        if (mask[i]) idx.push_back(i);
+    for (int s = 0; s < sweeps; ++s)
+        for (int i : idx) {
+            const int x = i % W, y = i / W;
+            for (int c = 0; c < 3; ++c) {
+                float* p = v[c];
+                if (!p) continue;
+                const float* hx = gx[c];
+                const float* hy = gy[c];
+                float sum = 0;
+                int cnt = 0;
+                if (x > 0) sum += p[i - 1] + (hx ? hx[i - 1] : 0.f), ++cnt;
+                if (x + 1 < W) sum += p[i + 1] - (hx ? hx[i] : 0.f), ++cnt;
+                if (y > 0) sum += p[i - W] + (hy ? hy[i - W] : 0.f), ++cnt;
+                if (y + 1 < H) sum += p[i + W] - (hy ? hy[i] : 0.f), ++cnt;
+                if (cnt) p[i] += omega * (sum / cnt - p[i]);
+            }
+        }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Guidance of the patch fill: a rarity map (uncommon colours and strong texture cost extra deep
+// in the hole), search axes along the hole's rim, a map of continued lines, a two-region split of
+// the surroundings with its likelihood inside the hole, and the membrane solver.
+#include "editing/U_EraserGeometry.h"
+#include <array>
+
+struct TAxis {
+    float X = 1, Y = 0, K = 1;
+};
+
+using TFeature = std::array<float, 3>;
+
+// Rarity 0..1 per pixel (hole pixels 0); b is the hole width.
+std::vector<float> RarityMap(const uint32_t* pixels, const uint8_t* hole, int W, int H, int b);
+// Unit direction along the rim and stretch 1..3 for every pixel of a pyramid level.
+std::vector<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b);
+// 0 none, else segment index + 1, with segments given at full resolution.
+std::vector<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int H);
+
+struct TRegionSplit {
+    TBytes P0;   // likelihood of region 0, 0..255
+    TBytes Lab;  // 0, 1 or 255 (undecided) for known pixels; 255 in the hole
+    TFeature C0{}, C1{};
+};
+// False when the surroundings hold no clear two-region split.
+bool Regions(const uint32_t* pixels, const uint8_t* hole, int W, int H, int b, const uint32_t* net,
+             TRegionSplit& out);
+// Labels of a coarser level from its own colours.
+TBytes CoarseLabels(const uint32_t* pixels, const uint8_t* hole, int W, int H, const TFeature& c0,
+                    const TFeature& c1);
+// Cost of copying a source of label labS into a target of likelihood p0T.
+inline int RegionTerm(uint8_t labS, uint8_t p0T) {
+    const int q = p0T;
+    const int v = labS == 0 ? 255 - q : labS == 1 ? q : std::min(q, 255 - q);
+    return (300 * v) >> 8;
+}
+
+// Solves the masked pixels of three channels in place so that v(x+1) - v(x) = gx(x) and
+// v(y+1) - v(y) = gy(y) as well as possible; unmasked pixels are the border. Null guidance planes
+// mean zero guidance, null value planes are skipped. n sizes the problem (the hole width).
+void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
+                   float* const v[3], int n);

@@ -1,0 +1,691 @@
+#include "editing/U_PatchFill.h"
+#include "core/U_ParallelFor.h"
+#include "core/U_Workers.h"
+#include "editing/U_FillGuidance.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+using platform::RoundEven;
+
+namespace {
+
+thread_local TEraserTimes* tTimes = nullptr;
+
+// Adds the seconds of its life to one field of the installed record.
+class TStageClock {
+public:
+    explicit TStageClock(double TEraserTimes::*field) : field_(field) {
+        if (tTimes) start_ = std::chrono::steady_clock::now();
+    }
+    ~TStageClock() {
+        if (tTimes) tTimes->*field_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    double TEraserTimes::*field_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+constexpr int64_t kFarPenalty = 1073741823;
+constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+
+struct TXorShift {
+    uint32_t x = 2463534242u;
+    int Random(int n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return n > 0 ? int(x % uint32_t(n)) : 0;
+    }
+};
+
+struct TLevel {
+    int W = 0, H = 0;
+    uint32_t* Col = nullptr;
+    TPixels Own;
+    TBytes Hole, Excluded;
+    std::vector<float> Rare;
+    TBytes P0, Lab;
+    TPixels Net;
+};
+
+inline int Sad(uint32_t a, uint32_t b) {
+    int s = 0;
+    for (int k = 0; k < 32; k += 8) s += std::abs(int((a >> k) & 255) - int((b >> k) & 255));
+    return s;
+}
+
+// Summed-area table of a byte mask: count in the (2r+1)^2 window clipped to the grid.
+struct TCountTable {
+    int W = 0, H = 0;
+    std::vector<int> S;
+    void Build(const TBytes& m, int w, int h) {
+        W = w, H = h;
+        S.assign(size_t(w + 1) * (h + 1), 0);
+        for (int y = 0; y < h; ++y) {
+            int row = 0;
+            for (int x = 0; x < w; ++x) {
+                row += m[size_t(y) * w + x] != 0;
+                S[size_t(y + 1) * (w + 1) + x + 1] = S[size_t(y) * (w + 1) + x + 1] + row;
+            }
+        }
+    }
+    int Count(int x, int y, int r) const {
+        const int x0 = std::max(0, x - r), y0 = std::max(0, y - r);
+        const int x1 = std::min(W, x + r + 1), y1 = std::min(H, y + r + 1);
+        return S[size_t(y1) * (W + 1) + x1] - S[size_t(y0) * (W + 1) + x1] - S[size_t(y1) * (W + 1) + x0] +
+               S[size_t(y0) * (W + 1) + x0];
+    }
+};
+
+struct TVoteJob {
+    uint32_t* P;
+    const int* NN;
+    int* Src;
+    const float* Wt;
+    const uint8_t* Hl;
+    int LW, LH, Parts;
+    float H2 = 1200.f;
+
+    void RunPart(int k) const {
+        const int y0 = int(int64_t(k) * LH / Parts), y1 = int(int64_t(k + 1) * LH / Parts);
+        int srcs[49];
+        float w[49], col[49][3];
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < LW; ++x) {
+                const int p = y * LW + x;
+                if (!Hl[p]) {
+                    Src[p] = -1;
+                    continue;
+                }
+                int n = 0;
+                for (int ny = std::max(3, y - 3); ny <= std::min(LH - 4, y + 3); ++ny)
+                    for (int nx = std::max(3, x - 3); nx <= std::min(LW - 4, x + 3); ++nx) {
+                        const int e = NN[ny * LW + nx];
+                        if (e < 0) continue;
+                        const int s = e - ((ny - y) * LW + (nx - x));
+                        const uint32_t c = P[s];
+                        srcs[n] = s;
+                        w[n] = Wt[ny * LW + nx] + 1e-30f;
+                        col[n][0] = float(c & 255), col[n][1] = float((c >> 8) & 255), col[n][2] = float((c >> 16) & 255);
+                        ++n;
+                    }
+                if (n == 0) {
+                    Src[p] = -1;
+                    continue;
+                }
+                float m[3] = {0, 0, 0}, ws = 0;
+                for (int i = 0; i < n; ++i) {
+                    ws += w[i];
+                    for (int c = 0; c < 3; ++c) m[c] += w[i] * col[i][c];
+                }
+                for (int c = 0; c < 3; ++c) m[c] /= ws;
+                for (int round = 0; round < 2; ++round) {
+                    float s2 = 0, nm[3] = {0, 0, 0};
+                    for (int i = 0; i < n; ++i) {
+                        float d2 = 0;
+                        for (int c = 0; c < 3; ++c) d2 += (col[i][c] - m[c]) * (col[i][c] - m[c]);
+                        w[i] *= std::max(0.f, 1.f - d2 / H2);
+                        s2 += w[i];
+                        for (int c = 0; c < 3; ++c) nm[c] += w[i] * col[i][c];
+                    }
+                    if (s2 <= 0) break;
+                    for (int c = 0; c < 3; ++c) m[c] = nm[c] / s2;
+                }
+                int best = 0;
+                float bd = std::numeric_limits<float>::max();
+                for (int i = 0; i < n; ++i) {
+                    float d2 = 0;
+                    for (int c = 0; c < 3; ++c) d2 += (col[i][c] - m[c]) * (col[i][c] - m[c]);
+                    if (d2 < bd) bd = d2, best = i;
+                }
+                P[p] = P[srcs[best]];
+                Src[p] = srcs[best];
+            }
+    }
+    void Run() const {
+        if (Parts <= 1) {
+            RunPart(0);
+            return;
+        }
+        ParallelFor(0, Parts, [this](int k) { RunPart(k); });
+    }
+};
+
+// The search and vote of one pyramid level.
+class TLevelFill {
+public:
+    TLevelFill(TLevel& lv, int level, int b, const std::vector<TSeg>& segs, bool regionOn, TXorShift& rng)
+        : L(lv), W(lv.W), H(lv.H), level(level), b(b), segs(segs), regionOn(regionOn), rng(rng) {
+        const float F = std::clamp(0.5f * b, 4.f, 8.f);
+        const float sc = float(1 << level);
+        spatialW = 200.f * sc / float(std::max(b, 4));
+        lineReach = (3 * b) / (1 << level) + 12;
+        lineSamples = std::min(lineReach, 24);
+        lineStep = float(lineReach) / float(lineSamples);
+        R = std::max(14, platform::RoundI(2.0 * b / sc) + 3);
+        netW = L.Net.empty() ? 0 : platform::RoundI(16.0 * std::pow(0.5, std::max(0, 2 - level)));
+        iterations = std::clamp(2 * level + 2, 3, 10);
+        const size_t N = size_t(W) * H;
+        // Targets and sources.
+        TCountTable holeCount, exclCount;
+        holeCount.Build(L.Hole, W, H);
+        exclCount.Build(L.Excluded, W, H);
+        valid.assign(N, 0);
+        for (int y = 3; y <= H - 4; ++y)
+            for (int x = 3; x <= W - 4; ++x) {
+                const int hc = holeCount.Count(x, y, 3);
+                if (hc > 0) targets.push_back(y * W + x);
+                else if (exclCount.Count(x, y, 3) == 0) valid[size_t(y) * W + x] = 1, sources.push_back(y * W + x);
+            }
+        if (targets.empty() || sources.empty()) return;
+        ready = true;
+        // Depth weights, axes, segments, rarity.
+        holeDist = ChamferDistance(L.Hole.data(), W, H, true);
+        depth.assign(N, 0);
+        for (size_t i = 0; i < N; ++i)
+            if (L.Hole[i]) {
+                const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
+                depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
+            }
+        axes = SearchAxes(level, L.Hole.data(), W, H, b);
+        segMap = SegmentMap(level, segs, W, H);
+        rarePen.assign(N, 0);
+        if (!L.Rare.empty())
+            for (size_t i = 0; i < N; ++i) rarePen[i] = RoundEven(300.f * L.Rare[i]);
+        nnf.assign(N, -1);
+        bestPatch.assign(N, 0);
+        wt.assign(N, 0.f);
+        src.assign(N, -1);
+    }
+
+    bool Ready() const { return ready; }
+    bool HasTargets() const { return !targets.empty(); }
+
+    // Runs the level; coarse is the field of the next coarser level (empty: none).
+    void Run(const std::vector<int>& coarse, int cw, int ch, int levels, const TEraserProgress& progress) {
+        const bool hasNet = !L.Net.empty();
+        if (coarse.empty() && hasNet) {
+            for (size_t i = 0; i < size_t(W) * H; ++i)
+                if (L.Hole[i]) L.Col[i] = L.Net[i];
+            for (int t : targets) nnf[size_t(t)] = InitialEntry(t);
+        } else if (!coarse.empty()) {
+            for (int t : targets) {
+                const int x = t % W, y = t / W;
+                const int D = coarse[size_t(std::min(y / 2, ch - 1)) * cw + std::min(x / 2, cw - 1)];
+                int cand = -1;
+                if (D >= 0) {
+                    const int row = 2 * (D / cw) + (y % 2), col = 2 * (D % cw) + (x % 2);
+                    if (row < H && col < W) cand = row * W + col;
+                }
+                nnf[size_t(t)] = (cand >= 0 && valid[size_t(cand)]) ? cand : InitialEntry(t);
+            }
+            for (int t : targets) {
+                int64_t pp = 0;
+                Distance(t, nnf[size_t(t)], kNone, pp);
+                bestPatch[size_t(t)] = pp;
+            }
+            Weights();
+            Vote();
+        } else {
+            OnionPeel();
+        }
+        for (int it = 1; it <= iterations; ++it) {
+            const int changed = SearchPass(it);
+            Weights();
+            Vote();
+            if (progress)
+                progress(50 + (40 * (levels - level - 1)) / levels + (40 * it) / (iterations * levels));
+            if (int64_t(changed) * 50 < int64_t(targets.size())) break;
+        }
+        if (level == 0) {
+            Vote();
+            SmoothSeams();
+        }
+    }
+
+    const std::vector<int>& Field() const { return nnf; }
+
+private:
+    TLevel& L;
+    const int W, H, level, b;
+    const std::vector<TSeg>& segs;
+    const bool regionOn;
+    TXorShift& rng;
+    bool ready = false;
+    float spatialW = 0, lineStep = 1;
+    int lineReach = 0, lineSamples = 1, R = 14, netW = 0, iterations = 3;
+    std::vector<int> targets, sources;
+    TBytes valid;
+    std::vector<int> holeDist, depth, rarePen, segMap, nnf, src;
+    std::vector<int64_t> bestPatch;
+    std::vector<float> wt;
+    std::vector<TAxis> axes;
+
+    int RandomCandidate(int t) {
+        const int cx = t % W, cy = t / W;
+        const TAxis& a = axes[size_t(t)];
+        const int u = rng.Random(2 * R + 1) - R, v = rng.Random(2 * R + 1) - R;
+        const float e = float(u) / a.K;
+        const int col = std::clamp(cx + RoundEven(e * a.X - float(v) * a.Y), 3, W - 4);
+        const int row = std::clamp(cy + RoundEven(e * a.Y + float(v) * a.X), 3, H - 4);
+        return row * W + col;
+    }
+    int InitialEntry(int t) {
+        for (int k = 0; k < 9; ++k) {
+            const int c = RandomCandidate(t);
+            if (valid[size_t(c)]) return c;
+        }
+        return sources[size_t(rng.Random(int(sources.size())))];
+    }
+
+    int64_t Spatial(int t, int s) const {
+        const int c = s % W - t % W, d = s / W - t / W;
+        const TAxis& a = axes[size_t(t)];
+        const float e = (float(c) * a.X + float(d) * a.Y) * a.K, f = float(d) * a.X - float(c) * a.Y;
+        const float g = e * e + f * f;
+        const int sg = segMap[size_t(t)];
+        if (g > float(R) * float(R) && !(sg && c * c + d * d <= lineReach * lineReach)) return kFarPenalty;
+        int64_t p = RoundEven(spatialW * std::sqrt(g));
+        if (sg) {
+            const TSeg& k = segs[size_t(sg - 1)];
+            p += RoundEven(600.f * std::max(0.f, std::fabs(float(c) * k.DY - float(d) * k.DX) - 0.75f));
+        }
+        return p;
+    }
+
+    // Total cost of source s for target t, stopping once best is reached (then answers >= best).
+    // patch receives the cost without the spatial and coherence parts of a complete evaluation.
+    int64_t Distance(int t, int s, int64_t best, int64_t& patch) {
+        if (s < 0 || !valid[size_t(s)]) return kNone;
+        int64_t tot = Spatial(t, s);
+        const int nb[4] = {-1, 1, -W, W};
+        for (int k = 0; k < 4; ++k)
+            if (nnf[size_t(t + nb[k])] == s + nb[k]) tot -= 400;
+        int64_t pp = 0;
+        for (int dy = -3; dy <= 3; ++dy) {
+            if (tot + pp >= best) return tot + pp;
+            const int tr = t + dy * W, sr = s + dy * W;
+            for (int dx = -3; dx <= 3; ++dx) {
+                const int tp = tr + dx, sp = sr + dx;
+                pp += Sad(L.Col[tp], L.Col[sp]);
+                if (L.Hole[size_t(tp)]) {
+                    pp += int64_t(rarePen[size_t(sp)]) * depth[size_t(tp)] / 16;
+                    if (regionOn) pp += RegionTerm(L.Lab[size_t(sp)], L.P0[size_t(tp)]);
+                    if (netW > 0) pp += int64_t(Sad(L.Net[size_t(tp)], L.Col[sp])) * netW / 16;
+                }
+            }
+        }
+        patch = pp;
+        return tot + pp;
+    }
+
+    int SearchPass(int it) {
+        const int step = it % 2 == 0 ? 1 : -1;
+        const int n = int(targets.size());
+        int changed = 0;
+        for (int k = 0; k < n; ++k) {
+            const int t = targets[size_t(step > 0 ? k : n - 1 - k)];
+            const int old = nnf[size_t(t)];
+            int64_t best = kNone, bestP = 0;
+            int bs = -1;
+            auto tryCand = [&](int s) {
+                int64_t pp = 0;
+                const int64_t d = Distance(t, s, best, pp);
+                if (d < best) best = d, bestP = pp, bs = s;
+            };
+            tryCand(old);
+            const int e1 = nnf[size_t(t - step)];
+            if (e1 != -1) tryCand(e1 + step);
+            const int e2 = nnf[size_t(t - step * W)];
+            if (e2 != -1) tryCand(e2 + step * W);
+            const int sg = segMap[size_t(t)];
+            const int cx = t % W, cy = t / W;
+            if (sg) {
+                const TSeg& sk = segs[size_t(sg - 1)];
+                for (int j = -lineSamples; j <= lineSamples; ++j) {
+                    const int x = cx + RoundEven(float(j) * lineStep * sk.DX), y = cy + RoundEven(float(j) * lineStep * sk.DY);
+                    if (x >= 3 && x <= W - 4 && y >= 3 && y <= H - 4) tryCand(y * W + x);
+                }
+            }
+            for (int r = R; r >= 1; r /= 2) {
+                const int bx = bs >= 0 ? bs % W : cx, by = bs >= 0 ? bs / W : cy;
+                const int x = std::clamp(bx + rng.Random(2 * r + 1) - r, 3, W - 4);
+                const int y = std::clamp(by + rng.Random(2 * r + 1) - r, 3, H - 4);
+                tryCand(y * W + x);
+            }
+            if (bs >= 0) {
+                nnf[size_t(t)] = bs;
+                bestPatch[size_t(t)] = bestP;
+            }
+            changed += nnf[size_t(t)] != old;
+        }
+        return changed;
+    }
+
+    void Weights() {
+        const size_t n = targets.size();
+        const size_t m = std::min<size_t>(4096, n);
+        std::vector<int64_t> sample(m);
+        for (size_t i = 0; i < m; ++i) sample[i] = bestPatch[size_t(targets[i * n / m])];
+        std::sort(sample.begin(), sample.end());
+        const float c = float(std::max<int64_t>(1, sample[m * 3 / 4]));
+        for (int t : targets) {
+            const float dpx = L.Hole[size_t(t)] ? float(holeDist[size_t(t)]) / 3.f : 0.f;
+            wt[size_t(t)] = std::pow(1.3f, -std::min(60.f, dpx)) *
+                            std::exp(-std::min(30.f, float(bestPatch[size_t(t)]) / c));
+        }
+    }
+
+    void Vote() {
+        TStageClock clock(&TEraserTimes::Vote);
+        TVoteJob job{L.Col, nnf.data(), src.data(), wt.data(), L.Hole.data(), W, H, ModeVoteParts(W, H)};
+        job.Run();
+    }
+
+    void OnionPeel() {
+        const size_t N = size_t(W) * H;
+        TBytes known(N);
+        for (size_t i = 0; i < N; ++i) known[i] = !L.Hole[i];
+        std::vector<int> rem(N, -1), front, offs;
+        for (;;) {
+            front.clear();
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    if (known[i]) continue;
+                    if ((x > 0 && known[i - 1]) || (x + 1 < W && known[i + 1]) || (y > 0 && known[i - W]) ||
+                        (y + 1 < H && known[i + W]))
+                        front.push_back(int(i));
+                }
+            if (front.empty()) break;
+            for (int p : front) {
+                const int px = p % W, py = p / W;
+                offs.clear();
+                for (int dy = -3; dy <= 3; ++dy)
+                    for (int dx = -3; dx <= 3; ++dx) {
+                        const int x = px + dx, y = py + dy;
+                        if (x < 0 || y < 0 || x >= W || y >= H || !known[size_t(y) * W + x]) continue;
+                        offs.push_back(dy * W + dx);
+                    }
+                int64_t best = kNone;
+                int bs = -1;
+                const int64_t rp = 7 * int64_t(depth[size_t(p)]);
+                auto tryCand = [&](int s) {
+                    if (s < 0 || s >= int(N) || !valid[size_t(s)]) return;
+                    int64_t cost = Spatial(p, s) + int64_t(rarePen[size_t(s)]) * rp / 16;
+                    if (regionOn) cost += 7 * RegionTerm(L.Lab[size_t(s)], L.P0[size_t(p)]);
+                    for (int o : offs) {
+                        if (cost >= best) return;
+                        cost += Sad(L.Col[p + o], L.Col[s + o]);
+                    }
+                    if (cost < best) best = cost, bs = s;
+                };
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int x = px + dx, y = py + dy;
+                        if ((!dx && !dy) || x < 0 || y < 0 || x >= W || y >= H) continue;
+                        const int q = y * W + x;
+                        if (rem[size_t(q)] >= 0) {
+                            const int sx = rem[size_t(q)] % W - dx, sy = rem[size_t(q)] / W - dy;
+                            if (sx >= 0 && sy >= 0 && sx < W && sy < H) tryCand(sy * W + sx);
+                        }
+                    }
+                for (int k = 0; k < 96; ++k) tryCand(RandomCandidate(p));
+                if (const int sg = segMap[size_t(p)]) {
+                    const TSeg& sk = segs[size_t(sg - 1)];
+                    for (int j = -lineSamples; j <= lineSamples; ++j) {
+                        const int x = px + RoundEven(float(j) * lineStep * sk.DX), y = py + RoundEven(float(j) * lineStep * sk.DY);
+                        if (x >= 3 && x <= W - 4 && y >= 3 && y <= H - 4) tryCand(y * W + x);
+                    }
+                }
+                for (int r = R; r >= 1; r /= 2) {
+                    const int bx = bs >= 0 ? bs % W : px, by = bs >= 0 ? bs / W : py;
+                    const int x = std::clamp(bx + rng.Random(2 * r + 1) - r, 3, W - 4);
+                    const int y = std::clamp(by + rng.Random(2 * r + 1) - r, 3, H - 4);
+                    tryCand(y * W + x);
+                }
+                if (bs < 0) {
+                    int s[4] = {0, 0, 0, 0}, n = 0;
+                    for (int o : offs)
+                        if (!L.Excluded[size_t(p + o)]) {
+                            const uint32_t c = L.Col[p + o];
+                            for (int k = 0; k < 4; ++k) s[k] += int((c >> (8 * k)) & 255);
+                            ++n;
+                        }
+                    if (n > 0) {
+                        uint32_t c = 0;
+                        for (int k = 0; k < 4; ++k) c |= uint32_t((s[k] + n / 2) / n) << (8 * k);
+                        L.Col[p] = c;
+                        continue;
+                    }
+                    bs = sources[size_t(rng.Random(int(sources.size())))];
+                }
+                L.Col[p] = L.Col[bs];
+                rem[size_t(p)] = bs;
+            }
+            for (int p : front) known[size_t(p)] = 1;
+        }
+        for (int t : targets) {
+            const int r = rem[size_t(t)];
+            nnf[size_t(t)] = (r >= 0 && valid[size_t(r)]) ? r : InitialEntry(t);
+        }
+    }
+
+    // Gradient-domain pass: where two neighbours were copied from different places, the offset
+    // field that restores the low-pass step between their sources is solved over the hole.
+    void SmoothSeams() {
+        TStageClock clock(&TEraserTimes::Smoothing);
+        const size_t N = size_t(W) * H;
+        std::vector<float> low[3];
+        {
+            std::vector<double> hs(N);
+            std::vector<int> hc(N), cnt(N);
+            for (int c = 0; c < 3; ++c) {
+                low[c].assign(N, 0.f);
+                for (int y = 0; y < H; ++y) {
+                    double s = 0;
+                    int n = 0;
+                    const size_t o = size_t(y) * W;
+                    auto val = [&](int x) { return double((L.Col[o + x] >> (8 * c)) & 255); };
+                    for (int x = 0; x <= std::min(W - 1, 4); ++x)
+                        if (!L.Hole[o + x]) s += val(x), ++n;
+                    for (int x = 0; x < W; ++x) {
+                        hs[o + x] = s, hc[o + x] = n;
+                        if (x + 5 < W && !L.Hole[o + x + 5]) s += val(x + 5), ++n;
+                        if (x - 4 >= 0 && !L.Hole[o + x - 4]) s -= val(x - 4), --n;
+                    }
+                }
+                for (int x = 0; x < W; ++x) {
+                    double s = 0;
+                    int n = 0;
+                    for (int y = 0; y <= std::min(H - 1, 4); ++y) s += hs[size_t(y) * W + x], n += hc[size_t(y) * W + x];
+                    for (int y = 0; y < H; ++y) {
+                        const size_t i = size_t(y) * W + x;
+                        if (n > 0) low[c][i] = float(s / n);
+                        if (y + 5 < H) s += hs[i + size_t(5) * W], n += hc[i + size_t(5) * W];
+                        if (y - 4 >= 0) s -= hs[i - size_t(4) * W], n -= hc[i - size_t(4) * W];
+                    }
+                }
+            }
+        }
+        std::vector<float> gx[3], gy[3], off[3];
+        for (int c = 0; c < 3; ++c) gx[c].assign(N, 0.f), gy[c].assign(N, 0.f), off[c].assign(N, 0.f);
+        auto mapSrc = [&](int p) { return L.Hole[size_t(p)] ? src[size_t(p)] : p; };
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int n = y * W + x;
+                for (int dir = 0; dir < 2; ++dir) {
+                    if (dir == 0 && x == W - 1) continue;
+                    if (dir == 1 && y == H - 1) continue;
+                    const int off1 = dir == 0 ? 1 : W;
+                    const int nb = n + off1;
+                    if (!L.Hole[size_t(n)] && !L.Hole[size_t(nb)]) continue;
+                    const int sn = mapSrc(n), snb = mapSrc(nb);
+                    if (sn < 0 || snb < 0) continue;
+                    const int a = sn + off1;
+                    if (a == snb) continue;
+                    const bool aOk = dir == 0 ? (sn % W != W - 1) : (a < int(N));
+                    const bool aUse = aOk && !L.Hole[size_t(a)];
+                    const int bq = snb - off1;
+                    const bool bOk = dir == 0 ? (snb % W != 0) : (bq >= 0);
+                    const bool bUse = bOk && !L.Hole[size_t(bq)];
+                    if (!aUse && !bUse) continue;
+                    float corr[3], m = 0;
+                    for (int c = 0; c < 3; ++c) {
+                        float s = 0;
+                        int k = 0;
+                        if (aUse) s += low[c][size_t(a)] - low[c][size_t(snb)], ++k;
+                        if (bUse) s += low[c][size_t(sn)] - low[c][size_t(bq)], ++k;
+                        corr[c] = s / float(k);
+                        m = std::max(m, std::fabs(corr[c]));
+                    }
+                    if (m >= 48) continue;
+                    const float scale = m > 16 ? (48 - m) / 32 : 1.f;
+                    for (int c = 0; c < 3; ++c) (dir == 0 ? gx : gy)[c][size_t(n)] = corr[c] * scale;
+                }
+            }
+        const float* gxp[3] = {gx[0].data(), gx[1].data(), gx[2].data()};
+        const float* gyp[3] = {gy[0].data(), gy[1].data(), gy[2].data()};
+        float* vp[3] = {off[0].data(), off[1].data(), off[2].data()};
+        SolveMembrane(L.Hole.data(), W, H, gxp, gyp, vp, b);
+        for (size_t i = 0; i < N; ++i) {
+            if (!L.Hole[i]) continue;
+            const uint32_t c = L.Col[i];
+            const int alpha = int(c >> 24);
+            uint32_t r = c & 0xFF000000u;
+            for (int k = 0; k < 3; ++k) {
+                // Premultiplied: a channel never exceeds alpha.
+                const int v = std::clamp(int((c >> (8 * k)) & 255) + RoundEven(off[k][i]), 0, alpha);
+                r |= uint32_t(v) << (8 * k);
+            }
+            L.Col[i] = r;
+        }
+    }
+};
+
+bool SurvivesTwoErosions(const TBytes& hole, int W, int H) {
+    TBytes a = hole, b(hole.size());
+    for (int step = 0; step < 2; ++step) {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + x;
+                bool keep = a[i] != 0;
+                if (keep && ((x > 0 && !a[i - 1]) || (x + 1 < W && !a[i + 1]) || (y > 0 && !a[i - W]) ||
+                             (y + 1 < H && !a[i + W])))
+                    keep = false;
+                b[i] = keep;
+            }
+        std::swap(a, b);
+    }
+    return std::any_of(a.begin(), a.end(), [](uint8_t v) { return v != 0; });
+}
+
+}  // namespace
+
+TEraserTimes* SetEraserTimes(TEraserTimes* rec) {
+    TEraserTimes* before = tTimes;
+    tTimes = rec;
+    return before;
+}
+
+TEraserTimes* CurrentEraserTimes() { return tTimes; }
+
+int ModeVoteParts(int W, int H) {
+    return std::clamp(int(int64_t(W) * H / 20000), 1, 4 * std::max(1, AvailableProcessorCount()));
+}
+
+void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int W, int H, int b,
+               const std::vector<TSeg>& segments, const TPixels& net, const TEraserProgress& progress) {
+    const size_t N = size_t(W) * H;
+    if (W <= 0 || H <= 0 || pixels.size() < N) return;
+    TXorShift rng;
+    std::vector<TLevel> levels(1);
+    TLevel& l0 = levels[0];
+    l0.W = W, l0.H = H, l0.Col = pixels.data(), l0.Hole = hole, l0.Excluded = excluded;
+    if (net.size() >= N) l0.Net.assign(net.begin(), net.begin() + ptrdiff_t(N));
+    TRegionSplit split;
+    bool regionOn;
+    {
+        TStageClock clock(&TEraserTimes::Guidance);
+        l0.Rare = RarityMap(pixels.data(), hole.data(), W, H, b);
+        regionOn = Regions(pixels.data(), hole.data(), W, H, b, l0.Net.empty() ? nullptr : l0.Net.data(), split);
+        if (regionOn) l0.P0 = std::move(split.P0), l0.Lab = std::move(split.Lab);
+    }
+    // Everything else but the vote and the smoothing counts as the levels' work.
+    const double voteBefore = tTimes ? tTimes->Vote + tTimes->Smoothing : 0;
+    const auto levelsStart = std::chrono::steady_clock::now();
+    // Pyramid.
+    for (;;) {
+        const TLevel& f = levels.back();
+        if (std::min(f.W, f.H) < 28 || !SurvivesTwoErosions(f.Hole, f.W, f.H)) break;
+        TLevel c;
+        c.W = (f.W + 1) / 2, c.H = (f.H + 1) / 2;
+        const size_t CN = size_t(c.W) * c.H;
+        c.Own.assign(CN, 0);
+        c.Hole.assign(CN, 0), c.Excluded.assign(CN, 0);
+        if (!f.Rare.empty()) c.Rare.assign(CN, 0.f);
+        if (!f.Net.empty()) c.Net.assign(CN, 0);
+        if (regionOn) c.P0.assign(CN, 0);
+        bool anyHole = false;
+        for (int Y = 0; Y < c.H; ++Y)
+            for (int X = 0; X < c.W; ++X) {
+                const size_t ci = size_t(Y) * c.W + X;
+                size_t q[4];
+                for (int k = 0; k < 4; ++k)
+                    q[k] = size_t(std::min(2 * Y + k / 2, f.H - 1)) * f.W + std::min(2 * X + k % 2, f.W - 1);
+                int s[4] = {0, 0, 0, 0}, n = 0, ns[4] = {0, 0, 0, 0}, p0 = 0;
+                float rs = 0;
+                bool ex = false;
+                for (size_t i : q) {
+                    ex = ex || f.Excluded[i];
+                    if (!f.Hole[i]) {
+                        for (int k = 0; k < 4; ++k) s[k] += int((f.Col[i] >> (8 * k)) & 255);
+                        ++n;
+                    }
+                    if (!f.Net.empty())
+                        for (int k = 0; k < 4; ++k) ns[k] += int((f.Net[i] >> (8 * k)) & 255);
+                    if (!f.Rare.empty()) rs += f.Rare[i];
+                    if (regionOn) p0 += f.P0[i];
+                }
+                c.Excluded[ci] = ex;
+                uint32_t col = 0, nc = 0;
+                for (int k = 0; k < 4; ++k) {
+                    if (n > 0) col |= uint32_t((s[k] + n / 2) / n) << (8 * k);
+                    nc |= uint32_t((ns[k] + 2) / 4) << (8 * k);
+                }
+                c.Own[ci] = col;
+                c.Hole[ci] = n < 2;
+                anyHole = anyHole || n < 2;
+                if (!c.Net.empty()) c.Net[ci] = nc;
+                if (!c.Rare.empty()) c.Rare[ci] = rs / 4;
+                if (regionOn) c.P0[ci] = uint8_t((p0 + 2) / 4);
+            }
+        if (!anyHole) break;
+        c.Col = c.Own.data();
+        if (regionOn) c.Lab = CoarseLabels(c.Col, c.Hole.data(), c.W, c.H, split.C0, split.C1);
+        levels.push_back(std::move(c));
+        levels.back().Col = levels.back().Own.data();
+    }
+    const int nLevels = int(levels.size());
+    std::vector<int> field;
+    int fw = 0, fh = 0;
+    for (int lv = nLevels - 1; lv >= 0; --lv) {
+        TLevelFill fill(levels[size_t(lv)], lv, b, segments, regionOn, rng);
+        if (!fill.Ready()) {
+            if (lv == 0 && fill.HasTargets()) throw std::runtime_error("nothing left around the stroke to fill it from");
+            field.clear();
+            continue;
+        }
+        fill.Run(field, fw, fh, nLevels, progress);
+        field = fill.Field();
+        fw = levels[size_t(lv)].W, fh = levels[size_t(lv)].H;
+    }
+    if (tTimes)
+        tTimes->Levels += std::chrono::duration<double>(std::chrono::steady_clock::now() - levelsStart).count() -
+                          (tTimes->Vote + tTimes->Smoothing - voteBefore);
+}

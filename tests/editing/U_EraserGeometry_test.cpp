@@ -1,0 +1,97 @@
+#include "editing/U_EraserGeometry.h"
+#include "EraserFixtures.h"
+#include <gtest/gtest.h>
+
+using namespace qltest;
+
+TEST(HoleWidth, TableOfShapes) {
+    struct Case {
+        const char* name;
+        int W, H;
+        TBytes hole;
+        int width;
+    };
+    const Case cases[] = {
+        {"empty", 9, 9, TBytes(81, 0), 1},
+        {"one pixel", 9, 9, MakeMask(9, 9, [](int x, int y) { return x == 4 && y == 4; }), 3},
+        {"5-px band", 20, 20, MakeMask(20, 20, [](int x, int) { return x >= 8 && x < 13; }), 7},
+        {"1-px band", 20, 20, MakeMask(20, 20, [](int x, int) { return x == 8; }), 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HoleWidth(c.hole, c.W, c.H), c.width) << c.name;
+}
+
+TEST(HoleWidth, HoleCutToItsOwnBounds) {
+    // The pipeline measures the hole over its bounding box; a hole filling that box has no known
+    // pixel inside it, so only the bounded width sees its thickness.
+    const TBytes full(size_t(5) * 30, 1);
+    EXPECT_EQ(HoleWidth(full, 5, 30), 1);
+    EXPECT_EQ(BoundedHoleWidth(full, 5, 30), 7);
+    const TBytes one(1, 1);
+    EXPECT_EQ(BoundedHoleWidth(one, 1, 1), 3);
+    const TBytes band = MakeMask(20, 20, [](int x, int) { return x >= 8 && x < 13; });
+    EXPECT_EQ(BoundedHoleWidth(band, 20, 20), HoleWidth(band, 20, 20));
+}
+
+TEST(ChamferDistance, ThirdsOfAPixelAndUnreachableValue) {
+    const TBytes one = MakeMask(5, 1, [](int x, int) { return x == 0; });
+    const std::vector<int> d = ChamferDistance(one.data(), 5, 1, false);
+    EXPECT_EQ(d, (std::vector<int>{0, 3, 6, 9, 12}));
+    const TBytes none(6, 0);
+    const std::vector<int> far = ChamferDistance(none.data(), 3, 2, false);
+    for (int v : far) EXPECT_EQ(v, kChamferFar);
+}
+
+namespace {
+constexpr int kW = 120, kH = 120;
+const TBytes kDisc = Disc(kW, kH, 60, 60, 14);
+}  // namespace
+
+TEST(FindLines, StepEdgeAcrossAHoleGivesOneSegment) {
+    // A vertical step edge between two flat areas through the centre of the hole.
+    const TPixels p = MakePixels(kW, kH, [](int x, int) { return Grey(x < 60 ? 60 : 190); });
+    const std::vector<TSeg> s = FindLines(p, kDisc, kW, kH, HoleWidth(kDisc, kW, kH), {});
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_NEAR(s[0].X1, 59.5, 1.0);
+    EXPECT_NEAR(s[0].X2, 59.5, 1.0);
+    EXPECT_GT(std::fabs(s[0].Y2 - s[0].Y1), 20.f);  // joins the two rim ends
+    EXPECT_NEAR(std::fabs(s[0].DY), 1.0, 0.01);
+}
+
+TEST(FindLines, ThinLineGivesOneSegmentPerSide) {
+    const TPixels p = MakePixels(kW, kH, [](int x, int) { return Grey(x >= 58 && x < 62 ? 40 : 200); });
+    const std::vector<TSeg> s = FindLines(p, kDisc, kW, kH, HoleWidth(kDisc, kW, kH), {});
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_NEAR(std::min(s[0].X1, s[1].X1), 57.5, 1.0);
+    EXPECT_NEAR(std::max(s[0].X1, s[1].X1), 61.5, 1.0);
+}
+
+TEST(FindLines, OppositePolaritiesNeverPair) {
+    // A dark line enters from above, a light line from below, on the same axis.
+    const TPixels p = MakePixels(kW, kH, [](int x, int y) {
+        const bool line = x >= 58 && x < 62;
+        return Grey(line ? (y < 60 ? 30 : 230) : 128);
+    });
+    EXPECT_TRUE(FindLines(p, kDisc, kW, kH, HoleWidth(kDisc, kW, kH), {}).empty());
+}
+
+TEST(FindLines, NothingToMeasure) {
+    const TPixels p = MakePixels(kW, kH, [](int x, int) { return Grey(x < 60 ? 60 : 190); });
+    EXPECT_TRUE(FindLines(p, TBytes(size_t(kW) * kH, 0), kW, kH, 1, {}).empty()) << "no hole";
+    // A hole that leaves only a thin frame: fewer than 8 rim magnitudes.
+    const TBytes big = MakeMask(16, 16, [](int x, int y) { return x >= 2 && x < 14 && y >= 2 && y < 14; });
+    const TPixels q = MakePixels(16, 16, [](int x, int) { return Grey(x * 16); });
+    EXPECT_TRUE(FindLines(q, big, 16, 16, HoleWidth(big, 16, 16), {}).empty()) << "too few rim magnitudes";
+}
+
+TEST(FindLines, UnpairedEndsNeedTheNetwork) {
+    // The edge runs only above the hole; below it the area is flat.
+    const TPixels p = MakePixels(kW, kH, [](int x, int y) { return Grey(y < 60 && x >= 60 ? 190 : 60); });
+    const int t = HoleWidth(kDisc, kW, kH);
+    EXPECT_TRUE(FindLines(p, kDisc, kW, kH, t, {}).empty());
+    // A network picture that continues the edge down into the hole lets the end be traced.
+    const TPixels net = MakePixels(kW, kH, [](int x, int) { return Grey(x >= 60 ? 190 : 60); });
+    const std::vector<TSeg> s = FindLines(p, kDisc, kW, kH, t, net);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_NEAR(s[0].DY, 1.0, 0.05);
+    EXPECT_GT(s[0].Y2, 60.f);
+}

@@ -1,0 +1,121 @@
+#include "editing/U_FillGuidance.h"
+#include "EraserFixtures.h"
+#include <gtest/gtest.h>
+
+using namespace qltest;
+
+TEST(SolveMembrane, ZeroGuidanceBetweenZeroAndOneGivesARamp) {
+    const int W = 40, H = 10;
+    const TBytes mask = MakeMask(W, H, [&](int x, int) { return x > 0 && x < W - 1; });
+    std::vector<float> v[3];
+    for (auto& c : v) {
+        c.assign(size_t(W) * H, 0.f);
+        for (int y = 0; y < H; ++y) c[size_t(y) * W + W - 1] = 1.f;
+    }
+    float* vp[3] = {v[0].data(), v[1].data(), v[2].data()};
+    const float* const none[3] = {nullptr, nullptr, nullptr};
+    SolveMembrane(mask.data(), W, H, none, none, vp, W - 2);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (auto& c : v) EXPECT_NEAR(c[size_t(y) * W + x], float(x) / float(W - 1), 0.02f) << x << "," << y;
+}
+
+TEST(SolveMembrane, NothingMaskedChangesNothing) {
+    const int W = 30, H = 30;
+    const TBytes mask(size_t(W) * H, 0);
+    std::vector<float> v[3], g(size_t(W) * H, 5.f);
+    for (int c = 0; c < 3; ++c) {
+        v[c].resize(size_t(W) * H);
+        for (size_t i = 0; i < v[c].size(); ++i) v[c][i] = float(i % 17) + float(c);
+    }
+    const std::vector<float> before = v[1];
+    float* vp[3] = {v[0].data(), v[1].data(), v[2].data()};
+    const float* gp[3] = {g.data(), g.data(), g.data()};
+    SolveMembrane(mask.data(), W, H, gp, gp, vp, 20);
+    EXPECT_EQ(v[1], before);
+}
+
+TEST(SolveMembrane, ConsistentGuidanceIsReproduced) {
+    // Border values a tilted plane, guidance its slopes: the hole is solved back to the plane.
+    const int W = 48, H = 48;
+    const TBytes mask = Disc(W, H, 24, 24, 12);
+    auto plane = [&](size_t i) { return 0.5f * float(i % W) - 0.25f * float(i / W); };
+    std::vector<float> v[3], gx(size_t(W) * H, 0.5f), gy(size_t(W) * H, -0.25f);
+    for (auto& c : v) {
+        c.resize(size_t(W) * H);
+        for (size_t i = 0; i < c.size(); ++i) c[i] = mask[i] ? 0.f : plane(i);
+    }
+    float* vp[3] = {v[0].data(), v[1].data(), v[2].data()};
+    const float* gxp[3] = {gx.data(), gx.data(), gx.data()};
+    const float* gyp[3] = {gy.data(), gy.data(), gy.data()};
+    SolveMembrane(mask.data(), W, H, gxp, gyp, vp, 24);
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) ASSERT_NEAR(v[2][i], plane(i), 0.1f) << i % W << "," << i / W;
+}
+
+namespace {
+constexpr int kW = 100, kH = 100;
+const TBytes kHole = Disc(kW, kH, 50, 50, 15);
+}  // namespace
+
+TEST(Regions, DeclinesWhenThereIsNoClearSplit) {
+    struct Case {
+        const char* name;
+        TPixels pixels;
+    };
+    const Case cases[] = {
+        {"uniform", MakePixels(kW, kH, [](int, int) { return Rgb(90, 120, 150); })},
+        {"eight sectors", MakePixels(kW, kH, [](int x, int y) {
+             const double a = std::atan2(y - 50.0, x - 50.0) + M_PI;
+             return int(a / (M_PI / 4)) % 2 ? Rgb(230, 40, 40) : Rgb(30, 60, 220);
+         })},
+    };
+    for (const Case& c : cases) {
+        TRegionSplit s;
+        EXPECT_FALSE(Regions(c.pixels.data(), kHole.data(), kW, kH, HoleWidth(kHole, kW, kH), nullptr, s)) << c.name;
+    }
+}
+
+TEST(Regions, HorizonSplitsTheHole) {
+    const TPixels p = MakePixels(kW, kH, [](int, int y) { return y < 50 ? Rgb(120, 170, 235) : Rgb(60, 130, 40); });
+    TRegionSplit s;
+    ASSERT_TRUE(Regions(p.data(), kHole.data(), kW, kH, HoleWidth(kHole, kW, kH), nullptr, s));
+    const int above = s.P0[size_t(40) * kW + 50], below = s.P0[size_t(60) * kW + 50];
+    EXPECT_GT(std::abs(above - below), 180) << above << " vs " << below;
+    EXPECT_TRUE(std::min(above, below) < 40 && std::max(above, below) > 215);
+    // Known pixels are labelled by side; the hole is undecided.
+    EXPECT_NE(s.Lab[size_t(10) * kW + 50], s.Lab[size_t(90) * kW + 50]);
+    EXPECT_EQ(s.Lab[size_t(50) * kW + 50], 255);
+}
+
+TEST(RarityMap, UniformPictureIsNowhereRare) {
+    const TPixels p = MakePixels(kW, kH, [](int, int) { return Rgb(90, 120, 150); });
+    const std::vector<float> r = RarityMap(p.data(), kHole.data(), kW, kH, HoleWidth(kHole, kW, kH));
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const size_t i = size_t(y) * kW + x;
+            // The surroundings within the fill's reach.
+            if (!kHole[i] && (x - 50) * (x - 50) + (y - 50) * (y - 50) < 45 * 45) EXPECT_LT(r[i], 0.05f) << x << "," << y;
+        }
+}
+
+TEST(RarityMap, ForeignColourNearTheHoleIsRare) {
+    // A small red spot on grey near the hole.
+    const TPixels p = MakePixels(kW, kH, [](int x, int y) {
+        return (x - 72) * (x - 72) + (y - 50) * (y - 50) < 9 ? Rgb(250, 0, 0) : Rgb(128, 128, 128);
+    });
+    const std::vector<float> r = RarityMap(p.data(), kHole.data(), kW, kH, HoleWidth(kHole, kW, kH));
+    EXPECT_GT(r[size_t(50) * kW + 72], 0.5f);
+    EXPECT_LT(r[size_t(30) * kW + 50], 0.05f);
+}
+
+TEST(SegmentMap, PixelsAlongASegmentAtEachLevel) {
+    const std::vector<TSeg> segs{{10, 20, 50, 20, 1, 0}};
+    const std::vector<int> m0 = SegmentMap(0, segs, 64, 40);
+    EXPECT_EQ(m0[size_t(20) * 64 + 30], 1);
+    EXPECT_EQ(m0[size_t(24) * 64 + 30], 1);
+    EXPECT_EQ(m0[size_t(25) * 64 + 30], 0);
+    EXPECT_EQ(m0[size_t(20) * 64 + 55], 0);
+    const std::vector<int> m1 = SegmentMap(1, segs, 32, 20);
+    EXPECT_EQ(m1[size_t(10) * 32 + 15], 1);
+}
