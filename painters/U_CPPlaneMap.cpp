@@ -1,0 +1,429 @@
+#include "painters/U_CPPlaneMap.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <mutex>
+
+void DomainTransform(std::vector<TCPPlane>& PL, int W, int H, float SigmaS, float SigmaR, TOPTeam* Team) {
+    std::vector<float*> p;
+    for (TCPPlane& q : PL) p.push_back(q.data());
+    DomainTransform(std::span<float* const>(p), W, H, SigmaS, SigmaR, Team);
+}
+
+void DomainTransform(std::span<float* const> PL, int W, int H, float SigmaS, float SigmaR, TOPTeam* Team) {
+    if (W <= 0 || H <= 0 || PL.empty() || !(SigmaR > 0)) return;
+    const size_t N = size_t(W) * size_t(H);
+    const size_t np = PL.size();
+    TCPPlane dH(N), dV(N), V(N);
+    const float q = SigmaS / SigmaR;
+    ParBands(Team, H, [&](int y0, int y1) {
+        for (int y = y0; y <= y1; ++y) {
+            const size_t o = size_t(y) * size_t(W);
+            for (int x = 0; x < W; ++x) {
+                const size_t i = o + size_t(x);
+                float sh = 0, sv = 0;
+                for (size_t c = 0; c < np; ++c) {
+                    const float* p = PL[c];
+                    if (x > 0) sh += std::fabs(p[i] - p[i - 1]);
+                    if (y > 0) sv += std::fabs(p[i] - p[i - size_t(W)]);
+                }
+                dH[i] = x == 0 ? 1.0f : 1.0f + q * sh;
+                dV[i] = y == 0 ? 1.0f : 1.0f + q * sv;
+            }
+        }
+    });
+    const int blocks = (W + 31) / 32;
+    for (int it = 0; it < 3; ++it) {
+        const float sigma = float(double(SigmaS) * std::sqrt(3.0) * double(1 << (2 - it)) / std::sqrt(63.0));
+        const float lnA = float(-std::sqrt(2.0) / double(sigma));
+        ParBands(Team, H, [&](int y0, int y1) {
+            for (int y = y0; y <= y1; ++y) {
+                const size_t o = size_t(y) * size_t(W);
+                const float* d = dH.data() + o;
+                float* v = V.data() + o;
+                for (int x = 0; x < W; ++x) v[x] = float(std::exp(double(d[x] * lnA)));
+                for (size_t c = 0; c < np; ++c) {
+                    float* p = PL[c] + o;
+                    for (int x = 1; x < W; ++x) p[x] = p[x] + v[x] * (p[x - 1] - p[x]);
+                    for (int x = W - 2; x >= 0; --x) p[x] = p[x] + v[x + 1] * (p[x + 1] - p[x]);
+                }
+            }
+        });
+        ParBands(Team, H, [&](int y0, int y1) {
+            const size_t a = size_t(y0) * size_t(W), b = size_t(y1 + 1) * size_t(W);
+            for (size_t i = a; i < b; ++i) V[i] = float(std::exp(double(dV[i] * lnA)));
+        });
+        ParBands(Team, blocks, [&](int b0, int b1) {
+            for (int blk = b0; blk <= b1; ++blk) {
+                const int xa = 32 * blk, xb = std::min(W - 1, 32 * blk + 31);
+                for (size_t c = 0; c < np; ++c) {
+                    float* p = PL[c];
+                    for (int y = 1; y < H; ++y) {
+                        float* r = p + size_t(y) * size_t(W);
+                        const float* u = r - W;
+                        const float* v = V.data() + size_t(y) * size_t(W);
+                        for (int x = xa; x <= xb; ++x) r[x] = r[x] + v[x] * (u[x] - r[x]);
+                    }
+                    for (int y = H - 2; y >= 0; --y) {
+                        float* r = p + size_t(y) * size_t(W);
+                        const float* dn = r + W;
+                        const float* v = V.data() + size_t(y + 1) * size_t(W);
+                        for (int x = xa; x <= xb; ++x) r[x] = r[x] + v[x] * (dn[x] - r[x]);
+                    }
+                }
+            }
+        });
+    }
+}
+
+namespace {
+
+inline float Smooth01Clamped(float t) {
+    if (t <= 0) return 0;
+    if (t >= 1) return 1;
+    return t * t * (3.0f - 2.0f * t);
+}
+
+inline float SrgbToLinear(float v) {
+    v = std::clamp(v, 0.0f, 1.0f);
+    if (double(v) <= 0.04045) return float(double(v) / 12.92);
+    return float(std::pow((double(v) + 0.055) / 1.055, 2.4));
+}
+
+// The merge heap: a min-heap on cost in an array, children of i at 2i+1 and 2i+2.
+struct TEdgeHeap {
+    std::vector<TPlaneEdge> a;
+    size_t n = 0;
+    void Push(const TPlaneEdge& e) {
+        if (n == a.size()) a.resize(std::max<size_t>(1024, 2 * n));
+        size_t i = n++;
+        while (i > 0) {
+            const size_t p = (i - 1) / 2;
+            if (!(e.Cost < a[p].Cost)) break;
+            a[i] = a[p];
+            i = p;
+        }
+        a[i] = e;
+    }
+    TPlaneEdge Pop() {
+        const TPlaneEdge top = a[0];
+        const TPlaneEdge e = a[--n];
+        size_t i = 0;
+        for (;;) {
+            size_t c = 2 * i + 1;
+            if (c >= n) break;
+            if (c + 1 < n && a[c + 1].Cost < a[c].Cost) ++c;
+            if (!(a[c].Cost < e.Cost)) break;
+            a[i] = a[c];
+            i = c;
+        }
+        if (n > 0) a[i] = e;
+        return top;
+    }
+};
+
+}  // namespace
+
+std::vector<int32_t> MergePlaneRegions(TPlaneRegionStats& St, const std::vector<int64_t>& Keys, float Thresh,
+                                       float MinArea, float CX, float CY, float HalfDiag, float Grow) {
+    const int K = int(St.Count.size());
+    std::vector<int32_t>& cnt = St.Count;
+    std::vector<double>&sL = St.SumL, &sA = St.SumA, &sB = St.SumB, &sX = St.SumX, &sY = St.SumY;
+    const std::vector<int64_t>& keys = Keys;
+    std::vector<int32_t> parent(K), version(K, 0), mark(K, -1);
+    for (int k = 0; k < K; ++k) parent[k] = k;
+    std::vector<std::vector<int32_t>> adj(K);
+    const float g = std::max(1.0f, MinArea);
+    auto edgeCost = [&](int a, int b) {
+        const double na = cnt[a], nb = cnt[b];
+        const double dl = sL[a] / na - sL[b] / nb, da = sA[a] / na - sA[b] / nb, db = sB[a] / na - sB[b] / nb;
+        const double c = std::sqrt(dl * dl + da * da + db * db);
+        const int s = cnt[a] <= cnt[b] ? a : b;
+        float gg = g;
+        if (Grow > 0) {
+            float q = 0;
+            if (HalfDiag > 0) {
+                const double ex = sX[s] / cnt[s] - double(CX), ey = sY[s] / cnt[s] - double(CY);
+                const double r = std::sqrt(ex * ex + ey * ey) / double(HalfDiag);
+                q = Smooth01Clamped(float((r - 0.25) / 0.55));
+            }
+            gg = float(double(g) * (double(Grow) * double(q) + 1.0));
+        }
+        const float quot = float(double(std::min(cnt[a], cnt[b])) / double(gg));
+        return float(c * std::min(1.0, std::sqrt(double(quot))));
+    };
+    TEdgeHeap heap;
+    auto pushEdge = [&](int a, int b) { heap.Push(TPlaneEdge{edgeCost(a, b), a, b, version[a], version[b]}); };
+    for (int64_t key : keys) {
+        const int a = int(key / K), b = int(key % K);
+        if (cnt[a] <= 0 || cnt[b] <= 0) continue;
+        adj[a].push_back(b);
+        adj[b].push_back(a);
+        pushEdge(a, b);
+    }
+    auto find = [&](int x) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    };
+    int merges = 0;
+    std::vector<int32_t> fresh;
+    while (heap.n > 0) {
+        const TPlaneEdge e = heap.Pop();
+        if (parent[e.A] != e.A || parent[e.B] != e.B || version[e.A] != e.VA || version[e.B] != e.VB) continue;
+        if (e.Cost > Thresh) break;
+        const int keep = cnt[e.A] < cnt[e.B] ? e.B : e.A;
+        const int gone = keep == e.A ? e.B : e.A;
+        parent[gone] = keep;
+        cnt[keep] += cnt[gone];
+        sL[keep] += sL[gone];
+        sA[keep] += sA[gone];
+        sB[keep] += sB[gone];
+        sX[keep] += sX[gone];
+        sY[keep] += sY[gone];
+        ++version[keep];
+        ++merges;
+        fresh.clear();
+        for (const std::vector<int32_t>* list : {&adj[keep], &adj[gone]})
+            for (int32_t m : *list) {
+                const int r = find(m);
+                if (r == keep || mark[r] == merges) continue;
+                mark[r] = merges;
+                fresh.push_back(r);
+            }
+        adj[keep] = fresh;
+        adj[gone].clear();
+        adj[gone].shrink_to_fit();
+        for (int32_t m : adj[keep]) pushEdge(keep, m);
+    }
+
+    // Every region points at its root.
+    for (int k = 0; k < K; ++k) parent[k] = find(k);
+    return parent;
+}
+
+void PlaneMajorityFilter(TPlane<int32_t>& Labels, int W, int H, int Passes, TOPTeam* Team) {
+    if (W <= 0 || H <= 0) return;
+    TPlane<int32_t>& lab = Labels;
+    TPlane<int32_t> other(size_t(W) * size_t(H));
+    for (int pass = 0; pass < Passes; ++pass) {
+        ParBands(Team, H, [&](int y0, int y1) {
+            int32_t w[9];
+            for (int y = y0; y <= y1; ++y) {
+                const int32_t* rows[3] = {lab.data() + size_t(std::max(0, y - 1)) * W, lab.data() + size_t(y) * W,
+                                          lab.data() + size_t(std::min(H - 1, y + 1)) * W};
+                int32_t* out = other.data() + size_t(y) * W;
+                for (int x = 0; x < W; ++x) {
+                    const int xs[3] = {std::max(0, x - 1), x, std::min(W - 1, x + 1)};
+                    bool same = true;
+                    for (int r = 0; r < 3; ++r)
+                        for (int c = 0; c < 3; ++c) {
+                            w[r * 3 + c] = rows[r][xs[c]];
+                            same = same && w[r * 3 + c] == w[0];
+                        }
+                    const int32_t own = w[4];
+                    if (same) {
+                        out[x] = own;
+                        continue;
+                    }
+                    int bestN = 0;
+                    int32_t bestL = own;
+                    for (int j = 0; j < 9; ++j) {
+                        int n = 0;
+                        for (int k = 0; k < 9; ++k) n += w[k] == w[j];
+                        if (n > bestN) {
+                            bestN = n;
+                            bestL = w[j];
+                        }
+                    }
+                    out[x] = bestN >= 5 ? bestL : own;
+                }
+            }
+        });
+        std::swap(lab, other);
+    }
+}
+
+void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Thresh, float MinArea, float ASmooth,
+                   float Soft, TOPTeam* Team, TPlaneMap& Out, float CX, float CY, float HalfDiag, float Grow) {
+    Out = TPlaneMap{};
+    if (W <= 0 || H <= 0) return;
+    const size_t N = size_t(W) * size_t(H);
+
+    // 1-2. Edge-preserving smoothing, then the soft blend toward a plain blur away from edges.
+    std::vector<TCPPlane> sm(3);
+    for (int c = 0; c < 3; ++c) sm[c].assign(Src[c], Src[c] + N);
+    DomainTransform(sm, W, H, ASmooth, 0.12f, Team);
+    if (Soft > 0) {
+        const TCPPlane g = GaussBlurred(Src[1], W, H, std::max(0.7f, ASmooth / 6.0f), Team);
+        TCPPlane sharp(N);
+        ParBands(Team, H, [&](int y0, int y1) {
+            for (int y = y0; y <= y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * size_t(W) + size_t(x);
+                    const float dx = g[size_t(y) * W + size_t(std::min(x + 1, W - 1))] - g[size_t(y) * W + size_t(std::max(x - 1, 0))];
+                    const float dy = g[size_t(std::min(y + 1, H - 1)) * W + size_t(x)] - g[size_t(std::max(y - 1, 0)) * W + size_t(x)];
+                    const float gm = std::sqrt(dx * dx + dy * dy);
+                    const float t = float((0.5 * double(gm) * double(ASmooth) / 6.0 - 0.01) / 0.03);
+                    sharp[i] = Smooth01Clamped(t);
+                }
+        });
+        GaussBlur(sharp, W, H, 0.3f * Soft, Team);
+        for (int c = 0; c < 3; ++c) {
+            const TCPPlane b = GaussBlurred(Src[c], W, H, Soft, Team);
+            float* s = sm[c].data();
+            ParBands(Team, H, [&](int y0, int y1) {
+                for (size_t i = size_t(y0) * W; i < size_t(y1 + 1) * W; ++i)
+                    s[i] = b[i] + (s[i] - b[i]) * std::min(1.0f, 2.5f * sharp[i]);
+            });
+        }
+    }
+
+    // 3. CIELab of the smoothed colours.
+    TCPPlane pl(N), pa(N), pb(N);
+    ParBands(Team, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1 + 1) * W; ++i)
+            RGBToLab(SrgbToLinear(sm[0][i]), SrgbToLinear(sm[1][i]), SrgbToLinear(sm[2][i]), pl[i], pa[i], pb[i]);
+    });
+    sm.clear();
+    sm.shrink_to_fit();
+
+    // 4. The superpixel grid.
+    const int sp = std::max(3, platform::RoundI(double(Cell)));
+    const int gw = std::max(1, (W + sp - 1) / sp), gh = std::max(1, (H + sp - 1) / sp);
+    const int K = gw * gh;
+    std::vector<float> cx(K), cy(K), cl(K), ca(K), cb(K);
+    for (int gy = 0; gy < gh; ++gy)
+        for (int gx = 0; gx < gw; ++gx) {
+            const int k = gy * gw + gx;
+            const int x = std::min(W - 1, gx * sp + sp / 2), y = std::min(H - 1, gy * sp + sp / 2);
+            const size_t i = size_t(y) * W + size_t(x);
+            cx[k] = float(x);
+            cy[k] = float(y);
+            cl[k] = pl[i];
+            ca[k] = pa[i];
+            cb[k] = pb[i];
+        }
+    const float wS = float((10.0 / sp) * (10.0 / sp));
+
+    // 5-6. Six rounds of local k-means; the sums of the last round are the region statistics.
+    TPlane<int32_t> lab(N);
+    std::vector<int32_t> cnt(K);
+    std::vector<double> sL(K), sA(K), sB(K), sX(K), sY(K);
+    for (int it = 0; it < 6; ++it) {
+        ParBands(Team, H, [&](int y0, int y1) {
+            for (int y = y0; y <= y1; ++y) {
+                const int gy = std::min(gh - 1, y / sp);
+                const int ry0 = std::max(0, gy - 1), ry1 = std::min(gh - 1, gy + 1);
+                for (int x = 0; x < W; ++x) {
+                    const int gx = std::min(gw - 1, x / sp);
+                    const int rx0 = std::max(0, gx - 1), rx1 = std::min(gw - 1, gx + 1);
+                    const size_t i = size_t(y) * W + size_t(x);
+                    const double L = pl[i], A = pa[i], B = pb[i];
+                    int best = gy * gw + gx;
+                    float bestD = FLT_MAX;
+                    for (int ry = ry0; ry <= ry1; ++ry)
+                        for (int rx = rx0; rx <= rx1; ++rx) {
+                            const int k = ry * gw + rx;
+                            const double dl = L - double(cl[k]), da = A - double(ca[k]), db = B - double(cb[k]);
+                            const double dx = double(x) - double(cx[k]), dy = double(y) - double(cy[k]);
+                            const float d = float(dl * dl + da * da + db * db + double(wS) * (dx * dx + dy * dy));
+                            if (d < bestD) {
+                                bestD = d;
+                                best = k;
+                            }
+                        }
+                    lab[i] = best;
+                }
+            }
+        });
+        std::fill(cnt.begin(), cnt.end(), 0);
+        for (auto* v : {&sL, &sA, &sB, &sX, &sY}) std::fill(v->begin(), v->end(), 0.0);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + size_t(x);
+                const int k = lab[i];
+                ++cnt[k];
+                sX[k] += double(x);
+                sY[k] += double(y);
+                sL[k] += double(pl[i]);
+                sA[k] += double(pa[i]);
+                sB[k] += double(pb[i]);
+            }
+        for (int k = 0; k < K; ++k) {
+            if (cnt[k] <= 0) continue;
+            const double n = cnt[k];
+            cx[k] = float(sX[k] / n);
+            cy[k] = float(sY[k] / n);
+            cl[k] = float(sL[k] / n);
+            ca[k] = float(sA[k] / n);
+            cb[k] = float(sB[k] / n);
+        }
+    }
+    pl = TCPPlane();
+    pa = TCPPlane();
+    pb = TCPPlane();
+
+    // 7. Adjacency of the regions, each pair once in ascending key order.
+    std::vector<int64_t> keys;
+    std::mutex keysLock;
+    ParBands(Team, H, [&](int y0, int y1) {
+        std::vector<int64_t> mine;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + size_t(x);
+                const int l = lab[i];
+                if (x < W - 1 && lab[i + 1] != l) {
+                    const int m = lab[i + 1];
+                    mine.push_back(int64_t(std::min(l, m)) * K + std::max(l, m));
+                }
+                if (y < H - 1 && lab[i + size_t(W)] != l) {
+                    const int m = lab[i + size_t(W)];
+                    mine.push_back(int64_t(std::min(l, m)) * K + std::max(l, m));
+                }
+            }
+        std::sort(mine.begin(), mine.end());
+        mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+        std::lock_guard<std::mutex> g(keysLock);
+        keys.insert(keys.end(), mine.begin(), mine.end());
+    });
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+    // 8. Merging, cheapest first.
+    TPlaneRegionStats stats{std::move(cnt), std::move(sL), std::move(sA), std::move(sB), std::move(sX), std::move(sY)};
+    std::vector<int32_t> parent = MergePlaneRegions(stats, keys, Thresh, MinArea, CX, CY, HalfDiag, Grow);
+    const std::vector<int32_t>& cnt2 = stats.Count;
+
+    // 9. Labels in grid order of the surviving regions.
+    std::vector<int32_t> label(K, -1);
+    int count = 0;
+    for (int k = 0; k < K; ++k)
+        if (cnt2[k] > 0 && parent[k] == k) label[k] = count++;
+    std::vector<int32_t> regionLabel(K, 0);
+    for (int k = 0; k < K; ++k) regionLabel[k] = label[parent[k]];
+    ParBands(Team, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1 + 1) * W; ++i) lab[i] = regionLabel[lab[i]];
+    });
+
+    // 10. Majority filter.
+    PlaneMajorityFilter(lab, W, H, 4, Team);
+
+    // 11. Mean source colour of each label.
+    std::vector<int64_t> lc(size_t(count), 0);
+    std::vector<double> ls(size_t(count) * 3, 0.0);
+    for (size_t i = 0; i < N; ++i) {
+        const int l = lab[i];
+        ++lc[l];
+        for (int c = 0; c < 3; ++c) ls[size_t(l) * 3 + c] += double(Src[c][i]);
+    }
+    Out.Means.assign(size_t(count) * 3, 0.0f);
+    for (int l = 0; l < count; ++l)
+        for (int c = 0; c < 3; ++c)
+            Out.Means[size_t(l) * 3 + c] = float(ls[size_t(l) * 3 + c] / double(std::max<int64_t>(1, lc[l])));
+    Out.Count = count;
+    Out.Labels = std::move(lab);
+}
