@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 void DomainTransform(std::vector<TCPPlane>& PL, int W, int H, float SigmaS, float SigmaR, TOPTeam* Team) {
@@ -11,65 +12,124 @@ void DomainTransform(std::vector<TCPPlane>& PL, int W, int H, float SigmaS, floa
     DomainTransform(std::span<float* const>(p), W, H, SigmaS, SigmaR, Team);
 }
 
+namespace {
+
+// The horizontal recursion of one row and one plane: left to right, then right to left.
+inline void RowPass(float* p, const float* v, int W) {
+    for (int x = 1; x < W; ++x) p[x] = p[x] + v[x] * (p[x - 1] - p[x]);
+    for (int x = W - 2; x >= 0; --x) p[x] = p[x] + v[x + 1] * (p[x + 1] - p[x]);
+}
+
+// The same for K rows or planes at once (independent chains, each computed exactly as RowPass).
+template <int K>
+void RowPassK(float* const p[K], const float* const v[K], int W) {
+    float prev[K];
+    for (int k = 0; k < K; ++k) prev[k] = p[k][0];
+    for (int x = 1; x < W; ++x)
+        for (int k = 0; k < K; ++k) {
+            const float c = p[k][x];
+            prev[k] = c + v[k][x] * (prev[k] - c);
+            p[k][x] = prev[k];
+        }
+    for (int k = 0; k < K; ++k) prev[k] = p[k][W - 1];
+    for (int x = W - 2; x >= 0; --x)
+        for (int k = 0; k < K; ++k) {
+            const float c = p[k][x];
+            prev[k] = c + v[k][x + 1] * (prev[k] - c);
+            p[k][x] = prev[k];
+        }
+}
+
+}  // namespace
+
 void DomainTransform(std::span<float* const> PL, int W, int H, float SigmaS, float SigmaR, TOPTeam* Team) {
     if (W <= 0 || H <= 0 || PL.empty() || !(SigmaR > 0)) return;
     const size_t N = size_t(W) * size_t(H);
     const size_t np = PL.size();
-    TCPPlane dH(N), dV(N), V(N);
+    // One allocation for both, so that it comes from the pool of large planes (fresh pages cost
+    // more than the filter on small pictures).
+    TCPPlane dist(2 * N);
+    float* const dHp = dist.data();
+    float* const dVp = dist.data() + N;
     const float q = SigmaS / SigmaR;
+    // Sums over the planes in plane order, whole rows at a time.
     ParBands(Team, H, [&](int y0, int y1) {
         for (int y = y0; y <= y1; ++y) {
             const size_t o = size_t(y) * size_t(W);
-            for (int x = 0; x < W; ++x) {
-                const size_t i = o + size_t(x);
-                float sh = 0, sv = 0;
-                for (size_t c = 0; c < np; ++c) {
-                    const float* p = PL[c];
-                    if (x > 0) sh += std::fabs(p[i] - p[i - 1]);
-                    if (y > 0) sv += std::fabs(p[i] - p[i - size_t(W)]);
-                }
-                dH[i] = x == 0 ? 1.0f : 1.0f + q * sh;
-                dV[i] = y == 0 ? 1.0f : 1.0f + q * sv;
+            float* h = dHp + o;
+            float* v = dVp + o;
+            std::fill(h, h + W, 0.0f);
+            std::fill(v, v + W, 0.0f);
+            for (size_t c = 0; c < np; ++c) {
+                const float* p = PL[c] + o;
+                for (int x = 1; x < W; ++x) h[x] += std::fabs(p[x] - p[x - 1]);
+                if (y > 0)
+                    for (int x = 0; x < W; ++x) v[x] += std::fabs(p[x] - p[x - W]);
             }
+            h[0] = 1.0f;
+            for (int x = 1; x < W; ++x) h[x] = 1.0f + q * h[x];
+            for (int x = 0; x < W; ++x) v[x] = y == 0 ? 1.0f : 1.0f + q * v[x];
         }
     });
     const int blocks = (W + 31) / 32;
     for (int it = 0; it < 3; ++it) {
         const float sigma = float(double(SigmaS) * std::sqrt(3.0) * double(1 << (2 - it)) / std::sqrt(63.0));
         const float lnA = float(-std::sqrt(2.0) / double(sigma));
+        // Horizontal: the weights of four rows at a time, then every plane of those rows as
+        // independent chains (4 * planes of them).
         ParBands(Team, H, [&](int y0, int y1) {
-            for (int y = y0; y <= y1; ++y) {
-                const size_t o = size_t(y) * size_t(W);
-                const float* d = dH.data() + o;
-                float* v = V.data() + o;
-                for (int x = 0; x < W; ++x) v[x] = float(std::exp(double(d[x] * lnA)));
-                for (size_t c = 0; c < np; ++c) {
-                    float* p = PL[c] + o;
-                    for (int x = 1; x < W; ++x) p[x] = p[x] + v[x] * (p[x - 1] - p[x]);
-                    for (int x = W - 2; x >= 0; --x) p[x] = p[x] + v[x + 1] * (p[x + 1] - p[x]);
+            std::vector<float> vbuf(size_t(W) * 4);
+            int y = y0;
+            while (y <= y1) {
+                const int nr = std::min(4, y1 - y + 1);
+                for (int r = 0; r < nr; ++r) {
+                    const float* d = dHp + size_t(y + r) * size_t(W);
+                    float* v = vbuf.data() + size_t(r) * size_t(W);
+                    for (int x = 0; x < W; ++x) v[x] = CPExpNeg(d[x] * lnA);
                 }
+                if (nr == 4 && np <= 3) {
+                    float* p[12];
+                    const float* v[12];
+                    int k = 0;
+                    for (int r = 0; r < 4; ++r)
+                        for (size_t c = 0; c < np; ++c, ++k) {
+                            p[k] = PL[c] + size_t(y + r) * size_t(W);
+                            v[k] = vbuf.data() + size_t(r) * size_t(W);
+                        }
+                    if (np == 3) RowPassK<12>(p, v, W);
+                    else if (np == 2) RowPassK<8>(p, v, W);
+                    else RowPassK<4>(p, v, W);
+                } else {
+                    for (int r = 0; r < nr; ++r)
+                        for (size_t c = 0; c < np; ++c)
+                            RowPass(PL[c] + size_t(y + r) * size_t(W), vbuf.data() + size_t(r) * size_t(W), W);
+                }
+                y += nr;
             }
         });
-        ParBands(Team, H, [&](int y0, int y1) {
-            const size_t a = size_t(y0) * size_t(W), b = size_t(y1 + 1) * size_t(W);
-            for (size_t i = a; i < b; ++i) V[i] = float(std::exp(double(dV[i] * lnA)));
-        });
+        // Vertical, in blocks of 32 columns: the block's weights once, then each plane down and up.
         ParBands(Team, blocks, [&](int b0, int b1) {
+            std::vector<float> vb(size_t(H) * 32);
             for (int blk = b0; blk <= b1; ++blk) {
-                const int xa = 32 * blk, xb = std::min(W - 1, 32 * blk + 31);
+                const int xa = 32 * blk, n = std::min(W - 1, 32 * blk + 31) - xa + 1;
+                for (int y = 0; y < H; ++y) {
+                    const float* d = dVp + size_t(y) * size_t(W) + size_t(xa);
+                    float* v = vb.data() + size_t(y) * 32;
+                    for (int i = 0; i < n; ++i) v[i] = CPExpNeg(d[i] * lnA);
+                }
                 for (size_t c = 0; c < np; ++c) {
-                    float* p = PL[c];
+                    float* p = PL[c] + xa;
                     for (int y = 1; y < H; ++y) {
                         float* r = p + size_t(y) * size_t(W);
                         const float* u = r - W;
-                        const float* v = V.data() + size_t(y) * size_t(W);
-                        for (int x = xa; x <= xb; ++x) r[x] = r[x] + v[x] * (u[x] - r[x]);
+                        const float* v = vb.data() + size_t(y) * 32;
+                        for (int i = 0; i < n; ++i) r[i] = r[i] + v[i] * (u[i] - r[i]);
                     }
                     for (int y = H - 2; y >= 0; --y) {
                         float* r = p + size_t(y) * size_t(W);
                         const float* dn = r + W;
-                        const float* v = V.data() + size_t(y + 1) * size_t(W);
-                        for (int x = xa; x <= xb; ++x) r[x] = r[x] + v[x] * (dn[x] - r[x]);
+                        const float* v = vb.data() + size_t(y + 1) * 32;
+                        for (int i = 0; i < n; ++i) r[i] = r[i] + v[i] * (dn[i] - r[i]);
                     }
                 }
             }

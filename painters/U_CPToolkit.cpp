@@ -35,6 +35,37 @@ void BoxRowRun(const float* s, float* d, int W, int R, int xa, int xb) {
     }
 }
 
+// Four whole rows at once: the same arithmetic per row as BoxRowRun, but four independent running
+// sums, so the additions of one row do not wait for each other.
+void BoxRowRun4(const float* const s[4], float* const d[4], int W, int R) {
+    const double inv = double(float(1.0 / double(2 * R + 1)));
+    double sum[4] = {0, 0, 0, 0};
+    for (int k = -R - 1; k <= R - 1; ++k) {
+        const int c = std::clamp(k, 0, W - 1);
+        for (int r = 0; r < 4; ++r) sum[r] += double(s[r][c]);
+    }
+    int x = 0;
+    for (; x <= R && x < W; ++x) {
+        const int a = std::min(x + R, W - 1);
+        for (int r = 0; r < 4; ++r) {
+            sum[r] = sum[r] + double(s[r][a]) - double(s[r][0]);
+            d[r][x] = float(sum[r] * inv);
+        }
+    }
+    for (; x <= W - R - 1; ++x)
+        for (int r = 0; r < 4; ++r) {
+            sum[r] = sum[r] + double(s[r][x + R]) - double(s[r][x - R - 1]);
+            d[r][x] = float(sum[r] * inv);
+        }
+    for (; x < W; ++x) {
+        const int b = std::max(0, x - R - 1);
+        for (int r = 0; r < 4; ++r) {
+            sum[r] = sum[r] + double(s[r][W - 1]) - double(s[r][b]);
+            d[r][x] = float(sum[r] * inv);
+        }
+    }
+}
+
 }  // namespace
 
 float ValueNoise(float X, float Y, int32_t Seed) {
@@ -62,7 +93,17 @@ float TileNoise(float X, float Y, int32_t P, int32_t Seed) {
 }
 
 void BoxRows(const float* S, float* D, int W, int R, int YFirst, int YLast) {
-    for (int y = YFirst; y <= YLast; ++y) {
+    int y = YFirst;
+    for (; y + 3 <= YLast; y += 4) {
+        const float* s[4];
+        float* d[4];
+        for (int r = 0; r < 4; ++r) {
+            s[r] = S + size_t(y + r) * size_t(W);
+            d[r] = D + size_t(y + r) * size_t(W);
+        }
+        BoxRowRun4(s, d, W, R);
+    }
+    for (; y <= YLast; ++y) {
         const size_t o = size_t(y) * size_t(W);
         BoxRowRun(S + o, D + o, W, R, 0, W - 1);
     }

@@ -5,7 +5,9 @@
 // Planes are row-major W x H Singles, element (x, y) at y*W + x.
 #include "core/U_Planes.h"
 #include "core/U_Workers.h"
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -42,6 +44,27 @@ inline float CPLatticeHash(int32_t i, int32_t j, int32_t s) {
     h *= 1274126177u;
     h ^= h >> 16;
     return float(h & 0xFFFFFFu) * (1.0f / 16777216.0f);
+}
+
+// exp for x <= 0, in Single, the same bits on every thread and in every vector lane: Cody-Waite
+// reduction by ln 2 and a polynomial (within a few ulp of the exact value); exp(-87) and
+// below give about 1.6e-38, which no recursion step can tell from 0.
+inline float CPExpNeg(float x) {
+    x = std::max(x, -87.0f);
+    const float n = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;  // round to nearest
+    float r = x - n * 0.693359375f;
+    r = r - n * -2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r * r + r + 1.0f;
+    const int32_t bits = (int32_t(n) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, 4);
+    return p * scale;
 }
 
 // Smooth value noise on the integer lattice, in [0, 1).

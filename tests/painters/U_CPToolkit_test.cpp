@@ -266,3 +266,19 @@ TEST(CPParBands, CoversTheRangeOnceInNearlyEqualBands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CPExpNeg, StaysWithinAFewUlpOfExp) {
+    double worst = 0;
+    for (float x = 0; x >= -87.0f; x -= 0.00731f) {
+        const double want = std::exp(double(x)), got = CPExpNeg(x);
+        worst = std::max(worst, std::fabs(got - want) / want);
+    }
+    EXPECT_LT(worst, 4e-7);
+    EXPECT_EQ(CPExpNeg(0), 1.0f);
+    EXPECT_GT(CPExpNeg(-200), 0.0f);
+    EXPECT_LT(CPExpNeg(-200), 2e-38f);
+}
+
+}  // namespace
