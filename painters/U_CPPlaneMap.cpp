@@ -400,19 +400,27 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
                 }
             }
         });
-        std::fill(cnt.begin(), cnt.end(), 0);
-        for (auto* v : {&sL, &sA, &sB, &sX, &sY}) std::fill(v->begin(), v->end(), 0.0);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const size_t i = size_t(y) * W + size_t(x);
-                const int k = lab[i];
-                ++cnt[k];
-                sX[k] += double(x);
-                sY[k] += double(y);
-                sL[k] += double(pl[i]);
-                sA[k] += double(pa[i]);
-                sB[k] += double(pb[i]);
-            }
+        // A pixel only joins a region of its own or a neighbouring grid row, so each band of region
+        // rows scans just the pixel rows its regions can reach, in raster order: every region's
+        // sums are added in the same order as one scan of the whole picture would add them.
+        ParBands(Team, gh, [&](int g0, int g1) {
+            const int k0 = g0 * gw, k1 = (g1 + 1) * gw;
+            std::fill(cnt.begin() + k0, cnt.begin() + k1, 0);
+            for (auto* v : {&sL, &sA, &sB, &sX, &sY}) std::fill(v->begin() + k0, v->begin() + k1, 0.0);
+            const int ya = std::max(0, (g0 - 1) * sp), yb = std::min(H - 1, (g1 + 2) * sp - 1);
+            for (int y = ya; y <= yb; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + size_t(x);
+                    const int k = lab[i];
+                    if (k < k0 || k >= k1) continue;
+                    ++cnt[k];
+                    sX[k] += double(x);
+                    sY[k] += double(y);
+                    sL[k] += double(pl[i]);
+                    sA[k] += double(pa[i]);
+                    sB[k] += double(pb[i]);
+                }
+        });
         for (int k = 0; k < K; ++k) {
             if (cnt[k] <= 0) continue;
             const double n = cnt[k];

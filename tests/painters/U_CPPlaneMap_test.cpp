@@ -117,6 +117,11 @@ TEST(CPPlaneMap, MergeKeepsAOnEqualSizesAndTheLargerOtherwise) {
     EXPECT_EQ(MergePlaneRegions(rim, keys, 1.2f, 100, 0, 0, 100, 3), (std::vector<int32_t>{1, 1}));
     TPlaneRegionStats centre = stats(100, 300, 10, 12);
     EXPECT_EQ(MergePlaneRegions(centre, keys, 1.2f, 100, 0, 0, 100, 3), (std::vector<int32_t>{0, 1}));
+    // Without a diagonal the rim allowance stays off instead of turning the costs into NaN.
+    TPlaneRegionStats noDiag = stats(100, 300, 10, 12);
+    EXPECT_EQ(MergePlaneRegions(noDiag, keys, 2.5f, 100, 0, 0, 0, 3), (std::vector<int32_t>{1, 1}));
+    TPlaneRegionStats noDiag2 = stats(100, 300, 10, 12);
+    EXPECT_EQ(MergePlaneRegions(noDiag2, keys, 1.2f, 100, 0, 0, 0, 3), (std::vector<int32_t>{0, 1}));
 }
 
 TEST(CPPlaneMap, TheMajorityFilterNeverInventsALabel) {

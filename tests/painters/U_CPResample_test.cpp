@@ -62,6 +62,18 @@ TEST(CPResample, UpsampleBytesClampsAndReproducesSamples) {
     for (uint8_t b : half) EXPECT_EQ(b, 102);
 }
 
+TEST(CPResample, PlanesTooSmallToInterpolateGiveZerosInsteadOfReadingPastThem) {
+    const TCPPlane one(3, 0.7f);
+    EXPECT_EQ(UpsampleBytes(one.data(), 3, 1, 8, 4, 1.0f, nullptr), std::vector<uint8_t>(32, 0));
+    EXPECT_EQ(UpsampleDir(one.data(), one.data(), 1, 3, 8, 4, nullptr), std::vector<uint8_t>(32, 0));
+    TOPImage broken;
+    broken.W = 100;
+    broken.H = 100;  // no pixels behind the size
+    const TOPImage d = DownsampleImage(broken, 0, 3);
+    EXPECT_EQ(d.W, 1);
+    EXPECT_EQ(d.Px, std::vector<uint8_t>(9, 0));
+}
+
 TEST(CPResample, UpsampleDirOfTheFourAxisFields) {
     struct Row {
         float c, s;
