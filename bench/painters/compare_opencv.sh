@@ -26,7 +26,7 @@ pics = {"2mp": cv2.imread("photo2mp.png"), "cut": cv2.imread("cut1200.png")}
 for n in (1, 2, 8):
     cv2.setNumThreads(n)
     for s in (2, 20, 160):
-        print("opencv GaussianBlur 12mp sigma %d threads %d: %.1f ms" % (s, n, best(lambda: cv2.GaussianBlur(big, (0, 0), s))))
+        print("opencv GaussianBlur 12mp sigma %d threads %d: %.1f ms" % (s, n, best(lambda: cv2.GaussianBlur(big, (0, 0), s), 1 if s > 50 else 3)))
     for name, img in pics.items():
         f = img.astype(np.float32) / 255
         print("opencv dtFilter %s threads %d: %.1f ms" % (name, n, best(lambda: cv2.ximgproc.dtFilter(f, f, 18, 0.15, mode=cv2.ximgproc.DTF_RF, numIters=3))))
