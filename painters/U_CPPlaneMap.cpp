@@ -88,8 +88,8 @@ void DomainTransform(std::span<float* const> PL, int W, int H, float SigmaS, flo
                     for (int x = 0; x < W; ++x) v[x] = CPExpNeg(d[x] * lnA);
                 }
                 if (nr == 4 && np <= 3) {
-                    float* p[12];
-                    const float* v[12];
+                    float* p[12] = {};
+                    const float* v[12] = {};
                     int k = 0;
                     for (int r = 0; r < 4; ++r)
                         for (size_t c = 0; c < np; ++c, ++k) {
@@ -153,7 +153,7 @@ inline float SrgbToLinear(float v) {
 
 // The merge heap: a min-heap on cost in an array, children of i at 2i+1 and 2i+2.
 struct TEdgeHeap {
-    std::vector<TPlaneEdge> a;
+    TPlane<TPlaneEdge> a;  // pooled when large
     size_t n = 0;
     void Push(const TPlaneEdge& e) {
         if (n == a.size()) a.resize(std::max<size_t>(1024, 2 * n));
@@ -185,12 +185,12 @@ struct TEdgeHeap {
 
 }  // namespace
 
-std::vector<int32_t> MergePlaneRegions(TPlaneRegionStats& St, const std::vector<int64_t>& Keys, float Thresh,
+std::vector<int32_t> MergePlaneRegions(TPlaneRegionStats& St, const TPlane<int64_t>& Keys, float Thresh,
                                        float MinArea, float CX, float CY, float HalfDiag, float Grow) {
     const int K = int(St.Count.size());
     std::vector<int32_t>& cnt = St.Count;
     std::vector<double>&sL = St.SumL, &sA = St.SumA, &sB = St.SumB, &sX = St.SumX, &sY = St.SumY;
-    const std::vector<int64_t>& keys = Keys;
+    const TPlane<int64_t>& keys = Keys;
     std::vector<int32_t> parent(K), version(K, 0), mark(K, -1);
     for (int k = 0; k < K; ++k) parent[k] = k;
     std::vector<std::vector<int32_t>> adj(K);
@@ -267,15 +267,21 @@ std::vector<int32_t> MergePlaneRegions(TPlaneRegionStats& St, const std::vector<
 
 void PlaneMajorityFilter(TPlane<int32_t>& Labels, int W, int H, int Passes, TOPTeam* Team) {
     if (W <= 0 || H <= 0) return;
-    TPlane<int32_t>& lab = Labels;
     TPlane<int32_t> other(size_t(W) * size_t(H));
+    PlaneMajorityFilter(Labels.data(), other.data(), W, H, Passes, Team);
+}
+
+void PlaneMajorityFilter(int32_t* Labels, int32_t* Scratch, int W, int H, int Passes, TOPTeam* Team) {
+    if (W <= 0 || H <= 0) return;
+    int32_t* lab = Labels;
+    int32_t* other = Scratch;
     for (int pass = 0; pass < Passes; ++pass) {
         ParBands(Team, H, [&](int y0, int y1) {
             int32_t w[9];
             for (int y = y0; y <= y1; ++y) {
-                const int32_t* rows[3] = {lab.data() + size_t(std::max(0, y - 1)) * W, lab.data() + size_t(y) * W,
-                                          lab.data() + size_t(std::min(H - 1, y + 1)) * W};
-                int32_t* out = other.data() + size_t(y) * W;
+                const int32_t* rows[3] = {lab + size_t(std::max(0, y - 1)) * W, lab + size_t(y) * W,
+                                          lab + size_t(std::min(H - 1, y + 1)) * W};
+                int32_t* out = other + size_t(y) * W;
                 for (int x = 0; x < W; ++x) {
                     const int xs[3] = {std::max(0, x - 1), x, std::min(W - 1, x + 1)};
                     bool same = true;
@@ -305,6 +311,7 @@ void PlaneMajorityFilter(TPlane<int32_t>& Labels, int W, int H, int Passes, TOPT
         });
         std::swap(lab, other);
     }
+    if (lab != Labels) std::copy(lab, lab + size_t(W) * size_t(H), Labels);
 }
 
 void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Thresh, float MinArea, float ASmooth,
@@ -313,13 +320,22 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     if (W <= 0 || H <= 0) return;
     const size_t N = size_t(W) * size_t(H);
 
+    // Every working plane comes out of one allocation, which the pool of large planes keeps from
+    // call to call: on analysis-sized pictures fresh pages cost more than the work on them.
+    TCPPlane arena(9 * N);
+    float* const work = arena.data();
+    auto plane = [&](int k) { return work + size_t(k) * N; };
+    float* const sm[3] = {plane(0), plane(1), plane(2)};
+    float* const scratch = plane(8);
+
     // 1-2. Edge-preserving smoothing, then the soft blend toward a plain blur away from edges.
-    std::vector<TCPPlane> sm(3);
-    for (int c = 0; c < 3; ++c) sm[c].assign(Src[c], Src[c] + N);
-    DomainTransform(sm, W, H, ASmooth, 0.12f, Team);
+    for (int c = 0; c < 3; ++c) std::copy(Src[c], Src[c] + N, sm[c]);
+    DomainTransform(std::span<float* const>(sm, 3), W, H, ASmooth, 0.12f, Team);
     if (Soft > 0) {
-        const TCPPlane g = GaussBlurred(Src[1], W, H, std::max(0.7f, ASmooth / 6.0f), Team);
-        TCPPlane sharp(N);
+        float* const g = plane(3);
+        std::copy(Src[1], Src[1] + N, g);
+        GaussBlur(g, W, H, std::max(0.7f, ASmooth / 6.0f), Team, scratch);
+        float* const sharp = plane(4);
         ParBands(Team, H, [&](int y0, int y1) {
             for (int y = y0; y <= y1; ++y)
                 for (int x = 0; x < W; ++x) {
@@ -331,10 +347,12 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
                     sharp[i] = Smooth01Clamped(t);
                 }
         });
-        GaussBlur(sharp, W, H, 0.3f * Soft, Team);
+        GaussBlur(sharp, W, H, 0.3f * Soft, Team, scratch);
+        float* const b = plane(3);  // the green blur is no longer needed
         for (int c = 0; c < 3; ++c) {
-            const TCPPlane b = GaussBlurred(Src[c], W, H, Soft, Team);
-            float* s = sm[c].data();
+            std::copy(Src[c], Src[c] + N, b);
+            GaussBlur(b, W, H, Soft, Team, scratch);
+            float* s = sm[c];
             ParBands(Team, H, [&](int y0, int y1) {
                 for (size_t i = size_t(y0) * W; i < size_t(y1 + 1) * W; ++i)
                     s[i] = b[i] + (s[i] - b[i]) * std::min(1.0f, 2.5f * sharp[i]);
@@ -343,13 +361,13 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     }
 
     // 3. CIELab of the smoothed colours.
-    TCPPlane pl(N), pa(N), pb(N);
+    float* const pl = plane(5);
+    float* const pa = plane(6);
+    float* const pb = plane(7);
     ParBands(Team, H, [&](int y0, int y1) {
         for (size_t i = size_t(y0) * W; i < size_t(y1 + 1) * W; ++i)
             RGBToLab(SrgbToLinear(sm[0][i]), SrgbToLinear(sm[1][i]), SrgbToLinear(sm[2][i]), pl[i], pa[i], pb[i]);
     });
-    sm.clear();
-    sm.shrink_to_fit();
 
     // 4. The superpixel grid.
     const int sp = std::max(3, platform::RoundI(double(Cell)));
@@ -370,33 +388,49 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     const float wS = float((10.0 / sp) * (10.0 / sp));
 
     // 5-6. Six rounds of local k-means; the sums of the last round are the region statistics.
-    TPlane<int32_t> lab(N);
+    // Both label planes of the majority filter in one allocation; the result ends in the first.
+    TPlane<int32_t> lab(2 * N);
     std::vector<int32_t> cnt(K);
     std::vector<double> sL(K), sA(K), sB(K), sX(K), sY(K);
     for (int it = 0; it < 6; ++it) {
+        // Cell by cell: the candidate regions are the same for all pixels of a cell's row, so each
+        // candidate is tried on the whole run of pixels at once (in the scan order of the
+        // candidates, so every pixel makes the same choice as alone).
         ParBands(Team, H, [&](int y0, int y1) {
+            std::vector<float> bestD(static_cast<size_t>(sp));
+            std::vector<int32_t> best(static_cast<size_t>(sp));
             for (int y = y0; y <= y1; ++y) {
                 const int gy = std::min(gh - 1, y / sp);
                 const int ry0 = std::max(0, gy - 1), ry1 = std::min(gh - 1, gy + 1);
-                for (int x = 0; x < W; ++x) {
-                    const int gx = std::min(gw - 1, x / sp);
+                const double fy = double(y);
+                for (int gx = 0; gx < gw; ++gx) {
+                    const int xa = gx * sp, n = std::min(W, xa + sp) - xa;
                     const int rx0 = std::max(0, gx - 1), rx1 = std::min(gw - 1, gx + 1);
-                    const size_t i = size_t(y) * W + size_t(x);
-                    const double L = pl[i], A = pa[i], B = pb[i];
-                    int best = gy * gw + gx;
-                    float bestD = FLT_MAX;
+                    const size_t o = size_t(y) * W + size_t(xa);
+                    const float* L = pl + o;
+                    const float* A = pa + o;
+                    const float* B = pb + o;
+                    float* bd = bestD.data();
+                    int32_t* bk = best.data();
+                    for (int j = 0; j < n; ++j) {
+                        bd[j] = FLT_MAX;
+                        bk[j] = gy * gw + gx;
+                    }
                     for (int ry = ry0; ry <= ry1; ++ry)
                         for (int rx = rx0; rx <= rx1; ++rx) {
                             const int k = ry * gw + rx;
-                            const double dl = L - double(cl[k]), da = A - double(ca[k]), db = B - double(cb[k]);
-                            const double dx = double(x) - double(cx[k]), dy = double(y) - double(cy[k]);
-                            const float d = float(dl * dl + da * da + db * db + double(wS) * (dx * dx + dy * dy));
-                            if (d < bestD) {
-                                bestD = d;
-                                best = k;
+                            const double kl = cl[k], ka = ca[k], kb = cb[k], kx = cx[k], ky = cy[k];
+                            const double dy = fy - ky, w = double(wS), wy = dy * dy;
+                            for (int j = 0; j < n; ++j) {
+                                const double dl = double(L[j]) - kl, da = double(A[j]) - ka, db = double(B[j]) - kb;
+                                const double dx = double(xa + j) - kx;
+                                const float d = float(dl * dl + da * da + db * db + w * (dx * dx + wy));
+                                const bool take = d < bd[j];
+                                bd[j] = take ? d : bd[j];
+                                bk[j] = take ? k : bk[j];
                             }
                         }
-                    lab[i] = best;
+                    std::copy(bk, bk + n, lab.data() + o);
                 }
             }
         });
@@ -431,12 +465,9 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
             cb[k] = float(sB[k] / n);
         }
     }
-    pl = TCPPlane();
-    pa = TCPPlane();
-    pb = TCPPlane();
 
     // 7. Adjacency of the regions, each pair once in ascending key order.
-    std::vector<int64_t> keys;
+    TPlane<int64_t> keys;
     std::mutex keysLock;
     ParBands(Team, H, [&](int y0, int y1) {
         std::vector<int64_t> mine;
@@ -478,7 +509,7 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     });
 
     // 10. Majority filter.
-    PlaneMajorityFilter(lab, W, H, 4, Team);
+    PlaneMajorityFilter(lab.data(), lab.data() + N, W, H, 4, Team);
 
     // 11. Mean source colour of each label.
     std::vector<int64_t> lc(size_t(count), 0);
@@ -493,5 +524,6 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
         for (int c = 0; c < 3; ++c)
             Out.Means[size_t(l) * 3 + c] = float(ls[size_t(l) * 3 + c] / double(std::max<int64_t>(1, lc[l])));
     Out.Count = count;
+    lab.resize(N);
     Out.Labels = std::move(lab);
 }

@@ -33,11 +33,13 @@ struct TPlaneRegionStats {
 // MinArea cost less in proportion to sqrt(area / MinArea); with Grow > 0 that allowance grows by
 // up to Grow times toward the rim (from 0.25 to 0.8 of HalfDiag from CX, CY). Of two merged regions
 // the larger survives, A on equal sizes. Returns each region's root; St holds the merged sums.
-std::vector<int32_t> MergePlaneRegions(TPlaneRegionStats& St, const std::vector<int64_t>& Keys, float Thresh,
+std::vector<int32_t> MergePlaneRegions(TPlaneRegionStats& St, const TPlane<int64_t>& Keys, float Thresh,
                                        float MinArea, float CX, float CY, float HalfDiag, float Grow);
 // Passes of the 3 x 3 majority filter: a pixel takes the first label of its window (borders
 // clamped) that occurs most often when it occurs at least 5 times, else keeps its own.
 void PlaneMajorityFilter(TPlane<int32_t>& Labels, int W, int H, int Passes, TOPTeam* Team);
+// The same with the caller's second plane of W*H labels; the result is in Labels.
+void PlaneMajorityFilter(int32_t* Labels, int32_t* Scratch, int W, int H, int Passes, TOPTeam* Team);
 
 // Cuts Src (R, G, B planes in 0..1; Src is not changed) into planes of nearly flat colour.
 // Cell: grid cell in pixels (at least 3 after rounding); Thresh: merge stop in Lab units;

@@ -235,15 +235,19 @@ bool GaussBoxRadii(float Sigma, int Radii[3]) {
     return true;
 }
 
-void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team) {
+void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team, float* Scratch) {
     int radii[3];
     if (W <= 0 || H <= 0 || !GaussBoxRadii(Sigma, radii)) return;
     if (radii[0] < 1 && radii[1] < 1 && radii[2] < 1) return;
-    TCPPlane t(size_t(W) * size_t(H));
+    TCPPlane own;
+    if (!Scratch) {
+        own.resize(size_t(W) * size_t(H));
+        Scratch = own.data();
+    }
     for (int r : radii) {
         if (r < 1) continue;
-        BoxBlurH(P, t.data(), W, H, r, Team);
-        BoxBlurV(t.data(), P, W, H, r, Team);
+        BoxBlurH(P, Scratch, W, H, r, Team);
+        BoxBlurV(Scratch, P, W, H, r, Team);
     }
 }
 

@@ -99,7 +99,7 @@ TEST(CPPlaneMap, MergeKeepsAOnEqualSizesAndTheLargerOtherwise) {
         s.SumY = {0, 0};
         return s;
     };
-    const std::vector<int64_t> keys = {0 * 2 + 1};
+    const TPlane<int64_t> keys = {0 * 2 + 1};
     TPlaneRegionStats eq = stats(50, 50, 10, 12);
     EXPECT_EQ(MergePlaneRegions(eq, keys, 5, 1, 0, 0, 1, 0), (std::vector<int32_t>{0, 0}));
     EXPECT_EQ(eq.Count[0], 100);
