@@ -107,14 +107,18 @@ void DomainTransform(std::span<float* const> PL, int W, int H, float SigmaS, flo
                 y += nr;
             }
         });
-        // Vertical, in blocks of 32 columns: the block's weights once, then each plane down and up.
+        // Vertical, in the bands of 32-column blocks: within a band, chunks of up to 256 adjacent
+        // columns, the chunk's weights once, then each plane down and up row by row (columns are
+        // independent, so the chunk width changes only the speed).
         ParBands(Team, blocks, [&](int b0, int b1) {
-            std::vector<float> vb(size_t(H) * 32);
-            for (int blk = b0; blk <= b1; ++blk) {
-                const int xa = 32 * blk, n = std::min(W - 1, 32 * blk + 31) - xa + 1;
+            const int x0 = 32 * b0, x1 = std::min(W - 1, 32 * b1 + 31);
+            constexpr int kChunk = 256;
+            std::vector<float> vb(size_t(H) * kChunk);
+            for (int xa = x0; xa <= x1; xa += kChunk) {
+                const int n = std::min(x1 - xa + 1, kChunk);
                 for (int y = 0; y < H; ++y) {
                     const float* d = dVp + size_t(y) * size_t(W) + size_t(xa);
-                    float* v = vb.data() + size_t(y) * 32;
+                    float* v = vb.data() + size_t(y) * kChunk;
                     for (int i = 0; i < n; ++i) v[i] = CPExpNeg(d[i] * lnA);
                 }
                 for (size_t c = 0; c < np; ++c) {
@@ -122,13 +126,13 @@ void DomainTransform(std::span<float* const> PL, int W, int H, float SigmaS, flo
                     for (int y = 1; y < H; ++y) {
                         float* r = p + size_t(y) * size_t(W);
                         const float* u = r - W;
-                        const float* v = vb.data() + size_t(y) * 32;
+                        const float* v = vb.data() + size_t(y) * kChunk;
                         for (int i = 0; i < n; ++i) r[i] = r[i] + v[i] * (u[i] - r[i]);
                     }
                     for (int y = H - 2; y >= 0; --y) {
                         float* r = p + size_t(y) * size_t(W);
                         const float* dn = r + W;
-                        const float* v = vb.data() + size_t(y + 1) * 32;
+                        const float* v = vb.data() + size_t(y + 1) * kChunk;
                         for (int i = 0; i < n; ++i) r[i] = r[i] + v[i] * (dn[i] - r[i]);
                     }
                 }

@@ -7,7 +7,7 @@
 #include "core/U_Workers.h"
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <bit>
 #include <functional>
 #include <vector>
 
@@ -50,7 +50,7 @@ inline float CPLatticeHash(int32_t i, int32_t j, int32_t s) {
 // reduction by ln 2 and a polynomial (within a few ulp of the exact value); exp(-87) and
 // below give about 1.6e-38, which no recursion step can tell from 0.
 inline float CPExpNeg(float x) {
-    x = std::max(x, -87.0f);
+    x = x > -87.0f ? x : -87.0f;
     const float n = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;  // round to nearest
     float r = x - n * 0.693359375f;
     r = r - n * -2.12194440e-4f;
@@ -62,9 +62,7 @@ inline float CPExpNeg(float x) {
     p = p * r + 5.0000001201e-1f;
     p = p * r * r + r + 1.0f;
     const int32_t bits = (int32_t(n) + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &bits, 4);
-    return p * scale;
+    return p * std::bit_cast<float>(bits);
 }
 
 // Smooth value noise on the integer lattice, in [0, 1).
