@@ -143,6 +143,15 @@ void DomainTransform(std::span<float* const> PL, int W, int H, float SigmaS, flo
 
 namespace {
 
+// Where dist[j] < best[j] strictly: best[j] := dist[j], region[j] := k.
+void TakeSmaller(const float* __restrict dist, float* __restrict best, int32_t* __restrict region, int32_t k, int n) {
+    for (int j = 0; j < n; ++j) {
+        const int32_t m = -int32_t(dist[j] < best[j]);
+        region[j] = (k & m) | (region[j] & ~m);
+        best[j] = dist[j] < best[j] ? dist[j] : best[j];
+    }
+}
+
 inline float Smooth01Clamped(float t) {
     if (t <= 0) return 0;
     if (t >= 1) return 1;
@@ -403,6 +412,7 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
         ParBands(Team, H, [&](int y0, int y1) {
             std::vector<float> bestD(static_cast<size_t>(sp));
             std::vector<int32_t> best(static_cast<size_t>(sp));
+            std::vector<float> dist(static_cast<size_t>(sp));
             for (int y = y0; y <= y1; ++y) {
                 const int gy = std::min(gh - 1, y / sp);
                 const int ry0 = std::max(0, gy - 1), ry1 = std::min(gh - 1, gy + 1);
@@ -416,6 +426,7 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
                     const float* B = pb + o;
                     float* bd = bestD.data();
                     int32_t* bk = best.data();
+                    float* dd = dist.data();
                     for (int j = 0; j < n; ++j) {
                         bd[j] = FLT_MAX;
                         bk[j] = gy * gw + gx;
@@ -428,11 +439,9 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
                             for (int j = 0; j < n; ++j) {
                                 const double dl = double(L[j]) - kl, da = double(A[j]) - ka, db = double(B[j]) - kb;
                                 const double dx = double(xa + j) - kx;
-                                const float d = float(dl * dl + da * da + db * db + w * (dx * dx + wy));
-                                const bool take = d < bd[j];
-                                bd[j] = take ? d : bd[j];
-                                bk[j] = take ? k : bk[j];
+                                dd[j] = float(dl * dl + da * da + db * db + w * (dx * dx + wy));
                             }
+                            TakeSmaller(dd, bd, bk, k, n);
                         }
                     std::copy(bk, bk + n, lab.data() + o);
                 }
