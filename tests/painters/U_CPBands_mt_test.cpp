@@ -40,7 +40,7 @@ struct Size {
 // the calling thread; the last is banded in both directions with uneven bands.
 const Size kSizes[] = {{100, 199}, {100, 200}, {63, 400}, {257, 131}};
 
-TEST(CPBands, BoxPassesUseThePartsThresholds) {
+TEST(CPBands, BoxPassesBandOnlyAboveTheirThresholds) {
     Teams t;
     EXPECT_EQ(t.t8->Size(), 8);
     EXPECT_EQ(t.t2->Size(), 2);
