@@ -1,0 +1,542 @@
+#include "painters/U_CPPlaneMap.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+void DomainTransform(std::vector<TCPPlane>& PL, int W, int H, float SigmaS, float SigmaR, TOPTeam* Team) {
+    std::vector<float*> p;
+    for (TCPPlane& q : PL) p.push_back(q.data());
+    DomainTransform(std::span<float* const>(p), W, H, SigmaS, SigmaR, Team);
+}
+
+namespace {
+
+// The horizontal recursion of one row and one plane: left to right, then right to left.
+inline void RowPass(float* p, const float* v, int W) {
+    for (int x = 1; x < W; ++x) p[x] = p[x] + v[x] * (p[x - 1] - p[x]);
+    for (int x = W - 2; x >= 0; --x) p[x] = p[x] + v[x + 1] * (p[x + 1] - p[x]);
+}
+
+// The same for K rows or planes at once (independent chains, each computed exactly as RowPass).
+template <int K>
+void RowPassK(float* const p[K], const float* const v[K], int W) {
+    float prev[K];
+    for (int k = 0; k < K; ++k) prev[k] = p[k][0];
+    for (int x = 1; x < W; ++x)
+        for (int k = 0; k < K; ++k) {
+            const float c = p[k][x];
+            prev[k] = c + v[k][x] * (prev[k] - c);
+            p[k][x] = prev[k];
+        }
+    for (int k = 0; k < K; ++k) prev[k] = p[k][W - 1];
+    for (int x = W - 2; x >= 0; --x)
+        for (int k = 0; k < K; ++k) {
+            const float c = p[k][x];
+            prev[k] = c + v[k][x + 1] * (prev[k] - c);
+            p[k][x] = prev[k];
+        }
+}
+
+}  // namespace
+
+void DomainTransform(std::span<float* const> PL, int W, int H, float SigmaS, float SigmaR, TOPTeam* Team) {
+    if (W <= 0 || H <= 0 || PL.empty() || !(SigmaR > 0)) return;
+    const size_t N = size_t(W) * size_t(H);
+    const size_t np = PL.size();
+    // One allocation for both, so that it comes from the pool of large planes (fresh pages cost
+    // more than the filter on small pictures).
+    TCPPlane dist(2 * N);
+    float* const dHp = dist.data();
+    float* const dVp = dist.data() + N;
+    const float q = SigmaS / SigmaR;
+    // Sums over the planes in plane order, whole rows at a time.
+    ParBands(Team, H, [&](int y0, int y1) {
+        for (int y = y0; y <= y1; ++y) {
+            const size_t o = size_t(y) * size_t(W);
+            float* h = dHp + o;
+            float* v = dVp + o;
+            std::fill(h, h + W, 0.0f);
+            std::fill(v, v + W, 0.0f);
+            for (size_t c = 0; c < np; ++c) {
+                const float* p = PL[c] + o;
+                for (int x = 1; x < W; ++x) h[x] += std::fabs(p[x] - p[x - 1]);
+                if (y > 0)
+                    for (int x = 0; x < W; ++x) v[x] += std::fabs(p[x] - p[x - W]);
+            }
+            h[0] = 1.0f;
+            for (int x = 1; x < W; ++x) h[x] = 1.0f + q * h[x];
+            for (int x = 0; x < W; ++x) v[x] = y == 0 ? 1.0f : 1.0f + q * v[x];
+        }
+    });
+    const int blocks = (W + 31) / 32;
+    for (int it = 0; it < 3; ++it) {
+        const float sigma = float(double(SigmaS) * std::sqrt(3.0) * double(1 << (2 - it)) / std::sqrt(63.0));
+        const float lnA = float(-std::sqrt(2.0) / double(sigma));
+        // Horizontal: the weights of four rows at a time, then every plane of those rows as
+        // independent chains (4 * planes of them).
+        ParBands(Team, H, [&](int y0, int y1) {
+            std::vector<float> vbuf(size_t(W) * 4);
+            int y = y0;
+            while (y <= y1) {
+                const int nr = std::min(4, y1 - y + 1);
+                for (int r = 0; r < nr; ++r) {
+                    const float* d = dHp + size_t(y + r) * size_t(W);
+                    float* v = vbuf.data() + size_t(r) * size_t(W);
+                    for (int x = 0; x < W; ++x) v[x] = CPExpNeg(d[x] * lnA);
+                }
+                if (nr == 4 && np <= 3) {
+                    float* p[12] = {};
+                    const float* v[12] = {};
+                    int k = 0;
+                    for (int r = 0; r < 4; ++r)
+                        for (size_t c = 0; c < np; ++c, ++k) {
+                            p[k] = PL[c] + size_t(y + r) * size_t(W);
+                            v[k] = vbuf.data() + size_t(r) * size_t(W);
+                        }
+                    if (np == 3) RowPassK<12>(p, v, W);
+                    else if (np == 2) RowPassK<8>(p, v, W);
+                    else RowPassK<4>(p, v, W);
+                } else {
+                    for (int r = 0; r < nr; ++r)
+                        for (size_t c = 0; c < np; ++c)
+                            RowPass(PL[c] + size_t(y + r) * size_t(W), vbuf.data() + size_t(r) * size_t(W), W);
+                }
+                y += nr;
+            }
+        });
+        // Vertical, in the bands of 32-column blocks: within a band, chunks of up to 256 adjacent
+        // columns, the chunk's weights once, then each plane down and up row by row (columns are
+        // independent, so the chunk width changes only the speed).
+        ParBands(Team, blocks, [&](int b0, int b1) {
+            const int x0 = 32 * b0, x1 = std::min(W - 1, 32 * b1 + 31);
+            constexpr int kChunk = 256;
+            std::vector<float> vb(size_t(H) * kChunk);
+            for (int xa = x0; xa <= x1; xa += kChunk) {
+                const int n = std::min(x1 - xa + 1, kChunk);
+                for (int y = 0; y < H; ++y) {
+                    const float* d = dVp + size_t(y) * size_t(W) + size_t(xa);
+                    float* v = vb.data() + size_t(y) * kChunk;
+                    for (int i = 0; i < n; ++i) v[i] = CPExpNeg(d[i] * lnA);
+                }
+                for (size_t c = 0; c < np; ++c) {
+                    float* p = PL[c] + xa;
+                    for (int y = 1; y < H; ++y) {
+                        float* r = p + size_t(y) * size_t(W);
+                        const float* u = r - W;
+                        const float* v = vb.data() + size_t(y) * kChunk;
+                        for (int i = 0; i < n; ++i) r[i] = r[i] + v[i] * (u[i] - r[i]);
+                    }
+                    for (int y = H - 2; y >= 0; --y) {
+                        float* r = p + size_t(y) * size_t(W);
+                        const float* dn = r + W;
+                        const float* v = vb.data() + size_t(y + 1) * kChunk;
+                        for (int i = 0; i < n; ++i) r[i] = r[i] + v[i] * (dn[i] - r[i]);
+                    }
+                }
+            }
+        });
+    }
+}
+
+namespace {
+
+// Where dist[j] < best[j] strictly: best[j] := dist[j], region[j] := k.
+void TakeSmaller(const float* __restrict dist, float* __restrict best, int32_t* __restrict region, int32_t k, int n) {
+    for (int j = 0; j < n; ++j) {
+        const int32_t m = -int32_t(dist[j] < best[j]);
+        region[j] = (k & m) | (region[j] & ~m);
+        best[j] = dist[j] < best[j] ? dist[j] : best[j];
+    }
+}
+
+inline float Smooth01Clamped(float t) {
+    if (t <= 0) return 0;
+    if (t >= 1) return 1;
+    return t * t * (3.0f - 2.0f * t);
+}
+
+inline float SrgbToLinear(float v) {
+    v = std::clamp(v, 0.0f, 1.0f);
+    if (double(v) <= 0.04045) return float(double(v) / 12.92);
+    return float(std::pow((double(v) + 0.055) / 1.055, 2.4));
+}
+
+// The merge heap: a min-heap on cost in an array, children of i at 2i+1 and 2i+2.
+struct TEdgeHeap {
+    TPlane<TPlaneEdge> a;  // pooled when large
+    size_t n = 0;
+    void Push(const TPlaneEdge& e) {
+        if (n == a.size()) a.resize(std::max<size_t>(1024, 2 * n));
+        size_t i = n++;
+        while (i > 0) {
+            const size_t p = (i - 1) / 2;
+            if (!(e.Cost < a[p].Cost)) break;
+            a[i] = a[p];
+            i = p;
+        }
+        a[i] = e;
+    }
+    TPlaneEdge Pop() {
+        const TPlaneEdge top = a[0];
+        const TPlaneEdge e = a[--n];
+        size_t i = 0;
+        for (;;) {
+            size_t c = 2 * i + 1;
+            if (c >= n) break;
+            if (c + 1 < n && a[c + 1].Cost < a[c].Cost) ++c;
+            if (!(a[c].Cost < e.Cost)) break;
+            a[i] = a[c];
+            i = c;
+        }
+        if (n > 0) a[i] = e;
+        return top;
+    }
+};
+
+}  // namespace
+
+std::vector<int32_t> MergePlaneRegions(TPlaneRegionStats& St, const TPlane<int64_t>& Keys, float Thresh,
+                                       float MinArea, float CX, float CY, float HalfDiag, float Grow) {
+    const int K = int(St.Count.size());
+    std::vector<int32_t>& cnt = St.Count;
+    std::vector<double>&sL = St.SumL, &sA = St.SumA, &sB = St.SumB, &sX = St.SumX, &sY = St.SumY;
+    const TPlane<int64_t>& keys = Keys;
+    std::vector<int32_t> parent(K), version(K, 0), mark(K, -1);
+    for (int k = 0; k < K; ++k) parent[k] = k;
+    std::vector<std::vector<int32_t>> adj(K);
+    const float g = std::max(1.0f, MinArea);
+    auto edgeCost = [&](int a, int b) {
+        const double na = cnt[a], nb = cnt[b];
+        const double dl = sL[a] / na - sL[b] / nb, da = sA[a] / na - sA[b] / nb, db = sB[a] / na - sB[b] / nb;
+        const double c = std::sqrt(dl * dl + da * da + db * db);
+        const int s = cnt[a] <= cnt[b] ? a : b;
+        float gg = g;
+        if (Grow > 0) {
+            float q = 0;
+            if (HalfDiag > 0) {
+                const double ex = sX[s] / cnt[s] - double(CX), ey = sY[s] / cnt[s] - double(CY);
+                const double r = std::sqrt(ex * ex + ey * ey) / double(HalfDiag);
+                q = Smooth01Clamped(float((r - 0.25) / 0.55));
+            }
+            gg = float(double(g) * (double(Grow) * double(q) + 1.0));
+        }
+        const float quot = float(double(std::min(cnt[a], cnt[b])) / double(gg));
+        return float(c * std::min(1.0, std::sqrt(double(quot))));
+    };
+    TEdgeHeap heap;
+    auto pushEdge = [&](int a, int b) { heap.Push(TPlaneEdge{edgeCost(a, b), a, b, version[a], version[b]}); };
+    for (int64_t key : keys) {
+        const int a = int(key / K), b = int(key % K);
+        if (cnt[a] <= 0 || cnt[b] <= 0) continue;
+        adj[a].push_back(b);
+        adj[b].push_back(a);
+        pushEdge(a, b);
+    }
+    auto find = [&](int x) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    };
+    int merges = 0;
+    std::vector<int32_t> fresh;
+    while (heap.n > 0) {
+        const TPlaneEdge e = heap.Pop();
+        if (parent[e.A] != e.A || parent[e.B] != e.B || version[e.A] != e.VA || version[e.B] != e.VB) continue;
+        if (e.Cost > Thresh) break;
+        const int keep = cnt[e.A] < cnt[e.B] ? e.B : e.A;
+        const int gone = keep == e.A ? e.B : e.A;
+        parent[gone] = keep;
+        cnt[keep] += cnt[gone];
+        sL[keep] += sL[gone];
+        sA[keep] += sA[gone];
+        sB[keep] += sB[gone];
+        sX[keep] += sX[gone];
+        sY[keep] += sY[gone];
+        ++version[keep];
+        ++merges;
+        fresh.clear();
+        for (const std::vector<int32_t>* list : {&adj[keep], &adj[gone]})
+            for (int32_t m : *list) {
+                const int r = find(m);
+                if (r == keep || mark[r] == merges) continue;
+                mark[r] = merges;
+                fresh.push_back(r);
+            }
+        adj[keep] = fresh;
+        adj[gone].clear();
+        adj[gone].shrink_to_fit();
+        for (int32_t m : adj[keep]) pushEdge(keep, m);
+    }
+
+    // Every region points at its root.
+    for (int k = 0; k < K; ++k) parent[k] = find(k);
+    return parent;
+}
+
+void PlaneMajorityFilter(TPlane<int32_t>& Labels, int W, int H, int Passes, TOPTeam* Team) {
+    if (W <= 0 || H <= 0) return;
+    TPlane<int32_t> other(size_t(W) * size_t(H));
+    PlaneMajorityFilter(Labels.data(), other.data(), W, H, Passes, Team);
+}
+
+void PlaneMajorityFilter(int32_t* Labels, int32_t* Scratch, int W, int H, int Passes, TOPTeam* Team) {
+    if (W <= 0 || H <= 0) return;
+    int32_t* lab = Labels;
+    int32_t* other = Scratch;
+    for (int pass = 0; pass < Passes; ++pass) {
+        ParBands(Team, H, [&](int y0, int y1) {
+            int32_t w[9];
+            for (int y = y0; y <= y1; ++y) {
+                const int32_t* rows[3] = {lab + size_t(std::max(0, y - 1)) * W, lab + size_t(y) * W,
+                                          lab + size_t(std::min(H - 1, y + 1)) * W};
+                int32_t* out = other + size_t(y) * W;
+                for (int x = 0; x < W; ++x) {
+                    const int xs[3] = {std::max(0, x - 1), x, std::min(W - 1, x + 1)};
+                    bool same = true;
+                    for (int r = 0; r < 3; ++r)
+                        for (int c = 0; c < 3; ++c) {
+                            w[r * 3 + c] = rows[r][xs[c]];
+                            same = same && w[r * 3 + c] == w[0];
+                        }
+                    const int32_t own = w[4];
+                    if (same) {
+                        out[x] = own;
+                        continue;
+                    }
+                    int bestN = 0;
+                    int32_t bestL = own;
+                    for (int j = 0; j < 9; ++j) {
+                        int n = 0;
+                        for (int k = 0; k < 9; ++k) n += w[k] == w[j];
+                        if (n > bestN) {
+                            bestN = n;
+                            bestL = w[j];
+                        }
+                    }
+                    out[x] = bestN >= 5 ? bestL : own;
+                }
+            }
+        });
+        std::swap(lab, other);
+    }
+    if (lab != Labels) std::copy(lab, lab + size_t(W) * size_t(H), Labels);
+}
+
+void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Thresh, float MinArea, float ASmooth,
+                   float Soft, TOPTeam* Team, TPlaneMap& Out, float CX, float CY, float HalfDiag, float Grow) {
+    Out = TPlaneMap{};
+    if (W <= 0 || H <= 0) return;
+    const size_t N = size_t(W) * size_t(H);
+
+    // Every working plane comes out of one allocation, which the pool of large planes keeps from
+    // call to call: on analysis-sized pictures fresh pages cost more than the work on them.
+    TCPPlane arena(9 * N);
+    float* const work = arena.data();
+    auto plane = [&](int k) { return work + size_t(k) * N; };
+    float* const sm[3] = {plane(0), plane(1), plane(2)};
+    float* const scratch = plane(8);
+
+    // 1-2. Edge-preserving smoothing, then the soft blend toward a plain blur away from edges.
+    for (int c = 0; c < 3; ++c) std::copy(Src[c], Src[c] + N, sm[c]);
+    DomainTransform(std::span<float* const>(sm, 3), W, H, ASmooth, 0.12f, Team);
+    if (Soft > 0) {
+        float* const g = plane(3);
+        std::copy(Src[1], Src[1] + N, g);
+        GaussBlur(g, W, H, std::max(0.7f, ASmooth / 6.0f), Team, scratch);
+        float* const sharp = plane(4);
+        ParBands(Team, H, [&](int y0, int y1) {
+            for (int y = y0; y <= y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * size_t(W) + size_t(x);
+                    const float dx = g[size_t(y) * W + size_t(std::min(x + 1, W - 1))] - g[size_t(y) * W + size_t(std::max(x - 1, 0))];
+                    const float dy = g[size_t(std::min(y + 1, H - 1)) * W + size_t(x)] - g[size_t(std::max(y - 1, 0)) * W + size_t(x)];
+                    const float gm = std::sqrt(dx * dx + dy * dy);
+                    const float t = float((0.5 * double(gm) * double(ASmooth) / 6.0 - 0.01) / 0.03);
+                    sharp[i] = Smooth01Clamped(t);
+                }
+        });
+        GaussBlur(sharp, W, H, 0.3f * Soft, Team, scratch);
+        float* const b = plane(3);  // the green blur is no longer needed
+        for (int c = 0; c < 3; ++c) {
+            std::copy(Src[c], Src[c] + N, b);
+            GaussBlur(b, W, H, Soft, Team, scratch);
+            float* s = sm[c];
+            ParBands(Team, H, [&](int y0, int y1) {
+                for (size_t i = size_t(y0) * W; i < size_t(y1 + 1) * W; ++i)
+                    s[i] = b[i] + (s[i] - b[i]) * std::min(1.0f, 2.5f * sharp[i]);
+            });
+        }
+    }
+
+    // 3. CIELab of the smoothed colours.
+    float* const pl = plane(5);
+    float* const pa = plane(6);
+    float* const pb = plane(7);
+    ParBands(Team, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1 + 1) * W; ++i)
+            RGBToLab(SrgbToLinear(sm[0][i]), SrgbToLinear(sm[1][i]), SrgbToLinear(sm[2][i]), pl[i], pa[i], pb[i]);
+    });
+
+    // 4. The superpixel grid.
+    const int sp = std::max(3, platform::RoundI(double(Cell)));
+    const int gw = std::max(1, (W + sp - 1) / sp), gh = std::max(1, (H + sp - 1) / sp);
+    const int K = gw * gh;
+    std::vector<float> cx(K), cy(K), cl(K), ca(K), cb(K);
+    for (int gy = 0; gy < gh; ++gy)
+        for (int gx = 0; gx < gw; ++gx) {
+            const int k = gy * gw + gx;
+            const int x = std::min(W - 1, gx * sp + sp / 2), y = std::min(H - 1, gy * sp + sp / 2);
+            const size_t i = size_t(y) * W + size_t(x);
+            cx[k] = float(x);
+            cy[k] = float(y);
+            cl[k] = pl[i];
+            ca[k] = pa[i];
+            cb[k] = pb[i];
+        }
+    const float wS = float((10.0 / sp) * (10.0 / sp));
+
+    // 5-6. Six rounds of local k-means; the sums of the last round are the region statistics.
+    // Both label planes of the majority filter in one allocation; the result ends in the first.
+    TPlane<int32_t> lab(2 * N);
+    std::vector<int32_t> cnt(K);
+    std::vector<double> sL(K), sA(K), sB(K), sX(K), sY(K);
+    for (int it = 0; it < 6; ++it) {
+        // Cell by cell: the candidate regions are the same for all pixels of a cell's row, so each
+        // candidate is tried on the whole run of pixels at once (in the scan order of the
+        // candidates, so every pixel makes the same choice as alone).
+        ParBands(Team, H, [&](int y0, int y1) {
+            std::vector<float> bestD(static_cast<size_t>(sp));
+            std::vector<int32_t> best(static_cast<size_t>(sp));
+            std::vector<float> dist(static_cast<size_t>(sp));
+            for (int y = y0; y <= y1; ++y) {
+                const int gy = std::min(gh - 1, y / sp);
+                const int ry0 = std::max(0, gy - 1), ry1 = std::min(gh - 1, gy + 1);
+                const double fy = double(y);
+                for (int gx = 0; gx < gw; ++gx) {
+                    const int xa = gx * sp, n = std::min(W, xa + sp) - xa;
+                    const int rx0 = std::max(0, gx - 1), rx1 = std::min(gw - 1, gx + 1);
+                    const size_t o = size_t(y) * W + size_t(xa);
+                    const float* L = pl + o;
+                    const float* A = pa + o;
+                    const float* B = pb + o;
+                    float* bd = bestD.data();
+                    int32_t* bk = best.data();
+                    float* dd = dist.data();
+                    for (int j = 0; j < n; ++j) {
+                        bd[j] = FLT_MAX;
+                        bk[j] = gy * gw + gx;
+                    }
+                    for (int ry = ry0; ry <= ry1; ++ry)
+                        for (int rx = rx0; rx <= rx1; ++rx) {
+                            const int k = ry * gw + rx;
+                            const double kl = cl[k], ka = ca[k], kb = cb[k], kx = cx[k], ky = cy[k];
+                            const double dy = fy - ky, w = double(wS), wy = dy * dy;
+                            for (int j = 0; j < n; ++j) {
+                                const double dl = double(L[j]) - kl, da = double(A[j]) - ka, db = double(B[j]) - kb;
+                                const double dx = double(xa + j) - kx;
+                                dd[j] = float(dl * dl + da * da + db * db + w * (dx * dx + wy));
+                            }
+                            TakeSmaller(dd, bd, bk, k, n);
+                        }
+                    std::copy(bk, bk + n, lab.data() + o);
+                }
+            }
+        });
+        // A pixel only joins a region of its own or a neighbouring grid row, so each band of region
+        // rows scans just the pixel rows its regions can reach, in raster order: every region's
+        // sums are added in the same order as one scan of the whole picture would add them.
+        ParBands(Team, gh, [&](int g0, int g1) {
+            const int k0 = g0 * gw, k1 = (g1 + 1) * gw;
+            std::fill(cnt.begin() + k0, cnt.begin() + k1, 0);
+            for (auto* v : {&sL, &sA, &sB, &sX, &sY}) std::fill(v->begin() + k0, v->begin() + k1, 0.0);
+            const int ya = std::max(0, (g0 - 1) * sp), yb = std::min(H - 1, (g1 + 2) * sp - 1);
+            for (int y = ya; y <= yb; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + size_t(x);
+                    const int k = lab[i];
+                    if (k < k0 || k >= k1) continue;
+                    ++cnt[k];
+                    sX[k] += double(x);
+                    sY[k] += double(y);
+                    sL[k] += double(pl[i]);
+                    sA[k] += double(pa[i]);
+                    sB[k] += double(pb[i]);
+                }
+        });
+        for (int k = 0; k < K; ++k) {
+            if (cnt[k] <= 0) continue;
+            const double n = cnt[k];
+            cx[k] = float(sX[k] / n);
+            cy[k] = float(sY[k] / n);
+            cl[k] = float(sL[k] / n);
+            ca[k] = float(sA[k] / n);
+            cb[k] = float(sB[k] / n);
+        }
+    }
+
+    // 7. Adjacency of the regions, each pair once in ascending key order.
+    TPlane<int64_t> keys;
+    std::mutex keysLock;
+    ParBands(Team, H, [&](int y0, int y1) {
+        std::vector<int64_t> mine;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y) * W + size_t(x);
+                const int l = lab[i];
+                if (x < W - 1 && lab[i + 1] != l) {
+                    const int m = lab[i + 1];
+                    mine.push_back(int64_t(std::min(l, m)) * K + std::max(l, m));
+                }
+                if (y < H - 1 && lab[i + size_t(W)] != l) {
+                    const int m = lab[i + size_t(W)];
+                    mine.push_back(int64_t(std::min(l, m)) * K + std::max(l, m));
+                }
+            }
+        std::sort(mine.begin(), mine.end());
+        mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+        std::lock_guard<std::mutex> g(keysLock);
+        keys.insert(keys.end(), mine.begin(), mine.end());
+    });
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+    // 8. Merging, cheapest first.
+    TPlaneRegionStats stats{std::move(cnt), std::move(sL), std::move(sA), std::move(sB), std::move(sX), std::move(sY)};
+    std::vector<int32_t> parent = MergePlaneRegions(stats, keys, Thresh, MinArea, CX, CY, HalfDiag, Grow);
+    const std::vector<int32_t>& cnt2 = stats.Count;
+
+    // 9. Labels in grid order of the surviving regions.
+    std::vector<int32_t> label(K, -1);
+    int count = 0;
+    for (int k = 0; k < K; ++k)
+        if (cnt2[k] > 0 && parent[k] == k) label[k] = count++;
+    std::vector<int32_t> regionLabel(K, 0);
+    for (int k = 0; k < K; ++k) regionLabel[k] = label[parent[k]];
+    ParBands(Team, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1 + 1) * W; ++i) lab[i] = regionLabel[lab[i]];
+    });
+
+    // 10. Majority filter.
+    PlaneMajorityFilter(lab.data(), lab.data() + N, W, H, 4, Team);
+
+    // 11. Mean source colour of each label.
+    std::vector<int64_t> lc(size_t(count), 0);
+    std::vector<double> ls(size_t(count) * 3, 0.0);
+    for (size_t i = 0; i < N; ++i) {
+        const int l = lab[i];
+        ++lc[l];
+        for (int c = 0; c < 3; ++c) ls[size_t(l) * 3 + c] += double(Src[c][i]);
+    }
+    Out.Means.assign(size_t(count) * 3, 0.0f);
+    for (int l = 0; l < count; ++l)
+        for (int c = 0; c < 3; ++c)
+            Out.Means[size_t(l) * 3 + c] = float(ls[size_t(l) * 3 + c] / double(std::max<int64_t>(1, lc[l])));
+    Out.Count = count;
+    lab.resize(N);
+    Out.Labels = std::move(lab);
+}

@@ -1,0 +1,99 @@
+#include "painters/U_CPResample.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <cmath>
+
+TOPImage DownsampleImage(const TOPImage& Src, int NW, int NH) {
+    TOPImage out;
+    NW = std::max(1, NW);
+    NH = std::max(1, NH);
+    InitOPImage(out, NW, NH);
+    if (Src.W <= 0 || Src.H <= 0 || Src.Px.size() < size_t(Src.W) * size_t(Src.H) * 3) return out;
+    const double ry = double(Src.H) / double(NH), rx = double(Src.W) / double(NW);
+    std::vector<int> xa(static_cast<size_t>(NW)), xb(static_cast<size_t>(NW));
+    for (int x = 0; x < NW; ++x) {
+        xa[x] = std::min(Src.W - 1, int(double(x) * rx));
+        xb[x] = std::max(std::min(Src.W, int(double(x + 1) * rx)), xa[x] + 1);
+    }
+    for (int y = 0; y < NH; ++y) {
+        const int y0 = std::min(Src.H - 1, int(double(y) * ry));
+        const int y1 = std::max(std::min(Src.H, int(double(y + 1) * ry)), y0 + 1);
+        uint8_t* d = OPImageRow(out, y);
+        for (int x = 0; x < NW; ++x) {
+            int64_t s[3] = {0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy) {
+                const uint8_t* r = OPImageRow(Src, sy);
+                for (int sx = xa[x]; sx < xb[x]; ++sx)
+                    for (int c = 0; c < 3; ++c) s[c] += r[size_t(sx) * 3 + c];
+            }
+            const int64_t n = int64_t(y1 - y0) * (xb[x] - xa[x]);
+            for (int c = 0; c < 3; ++c) d[size_t(x) * 3 + c] = uint8_t((s[c] + n / 2) / n);
+        }
+    }
+    return out;
+}
+
+namespace {
+// Sample position along one axis: pixel centres aligned, kept inside the small plane.
+inline double AxisPos(int t, int small, int big) {
+    return std::clamp((double(t) + 0.5) * double(small) / double(big) - 0.5, 0.0, double(small) - 1.001);
+}
+inline float Bilinear(const float* P, int AW, int x0, int y0, float f, float dy) {
+    const float* r0 = P + size_t(y0) * size_t(AW) + size_t(x0);
+    const float* r1 = r0 + AW;
+    return (r0[0] * (1 - f) + r0[1] * f) * (1 - dy) + (r1[0] * (1 - f) + r1[1] * f) * dy;
+}
+}  // namespace
+
+std::vector<uint8_t> UpsampleBytes(const float* P, int AW, int AH, int W, int H, float AScale, TOPTeam* Team) {
+    std::vector<uint8_t> out(size_t(std::max(W, 0)) * size_t(std::max(H, 0)));
+    if (W <= 0 || H <= 0 || AW < 2 || AH < 2) return out;
+    std::vector<int> X0(static_cast<size_t>(W));
+    std::vector<float> FX(static_cast<size_t>(W));
+    for (int x = 0; x < W; ++x) {
+        const double fx = AxisPos(x, AW, W);
+        X0[x] = int(fx);
+        FX[x] = float(fx - X0[x]);
+    }
+    ParBands(Team, H, [&](int ya, int yb) {
+        for (int y = ya; y <= yb; ++y) {
+            const double fy = AxisPos(y, AH, H);
+            const int y0 = int(fy);
+            const float dy = float(fy - y0);
+            uint8_t* d = out.data() + size_t(y) * size_t(W);
+            for (int x = 0; x < W; ++x) {
+                const float v = std::clamp(Bilinear(P, AW, X0[x], y0, FX[x], dy) * AScale, 0.0f, 1.0f);
+                d[x] = uint8_t(platform::RoundEven(v * 255.0f));
+            }
+        }
+    });
+    return out;
+}
+
+std::vector<uint8_t> UpsampleDir(const float* C, const float* S, int AW, int AH, int W, int H, TOPTeam* Team) {
+    std::vector<uint8_t> out(size_t(std::max(W, 0)) * size_t(std::max(H, 0)));
+    if (W <= 0 || H <= 0 || AW < 2 || AH < 2) return out;
+    constexpr float kPi = 3.14159265358979323846f;
+    ParBands(Team, H, [&](int ya, int yb) {
+        for (int y = ya; y <= yb; ++y) {
+            const double fy = AxisPos(y, AH, H);
+            const int y0 = int(fy);
+            const float dy = float(fy - y0);
+            uint8_t* d = out.data() + size_t(y) * size_t(W);
+            for (int x = 0; x < W; ++x) {
+                const double fx = AxisPos(x, AW, W);
+                const int x0 = int(fx);
+                const float f = float(fx - x0);
+                const float c = Bilinear(C, AW, x0, y0, f, dy), s = Bilinear(S, AW, x0, y0, f, dy);
+                if (std::fabs(c) + std::fabs(s) < 1e-6f) {
+                    d[x] = 0;
+                    continue;
+                }
+                float a = float(std::atan2(double(s), double(c)) * 0.5);
+                if (a < 0) a = a + kPi;
+                d[x] = uint8_t(uint32_t(platform::RoundEven(double(a) * 81.48733086305042)) & 0xFFu);
+            }
+        }
+    });
+    return out;
+}

@@ -1,0 +1,301 @@
+#include "painters/U_CPToolkit.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+inline float Smooth01(float t) { return t * t * (3.0f - 2.0f * t); }
+
+inline float Interpolate(float c00, float c10, float c01, float c11, float sx, float sy) {
+    const float a = c00 + (c10 - c00) * sx;
+    const float b = c01 + (c11 - c01) * sx;
+    return a + (b - a) * sy;
+}
+
+// One row of BoxRows / SpanBoxH: D[x] for x in xa..xb, the running sum started for column xa.
+// The three phases keep the clamped reads out of the middle of the row.
+void BoxRowRun(const float* s, float* d, int W, int R, int xa, int xb) {
+    const float inv = float(1.0 / double(2 * R + 1));
+    double sum = 0;
+    for (int k = xa - R - 1; k <= xa + R - 1; ++k) sum += double(s[std::clamp(k, 0, W - 1)]);
+    int x = xa;
+    for (; x <= xb && x <= R && x < W; ++x) {
+        sum = sum + double(s[std::min(x + R, W - 1)]) - double(s[0]);
+        d[x] = float(sum * double(inv));
+    }
+    for (; x <= xb && x <= W - R - 1; ++x) {
+        sum = sum + double(s[x + R]) - double(s[x - R - 1]);
+        d[x] = float(sum * double(inv));
+    }
+    for (; x <= xb; ++x) {
+        sum = sum + double(s[W - 1]) - double(s[std::max(0, x - R - 1)]);
+        d[x] = float(sum * double(inv));
+    }
+}
+
+// Four whole rows at once: the same arithmetic per row as BoxRowRun, but four independent running
+// sums, so the additions of one row do not wait for each other.
+void BoxRowRun4(const float* const s[4], float* const d[4], int W, int R) {
+    const double inv = double(float(1.0 / double(2 * R + 1)));
+    double sum[4] = {0, 0, 0, 0};
+    for (int k = -R - 1; k <= R - 1; ++k) {
+        const int c = std::clamp(k, 0, W - 1);
+        for (int r = 0; r < 4; ++r) sum[r] += double(s[r][c]);
+    }
+    int x = 0;
+    for (; x <= R && x < W; ++x) {
+        const int a = std::min(x + R, W - 1);
+        for (int r = 0; r < 4; ++r) {
+            sum[r] = sum[r] + double(s[r][a]) - double(s[r][0]);
+            d[r][x] = float(sum[r] * inv);
+        }
+    }
+    for (; x <= W - R - 1; ++x)
+        for (int r = 0; r < 4; ++r) {
+            sum[r] = sum[r] + double(s[r][x + R]) - double(s[r][x - R - 1]);
+            d[r][x] = float(sum[r] * inv);
+        }
+    for (; x < W; ++x) {
+        const int b = std::max(0, x - R - 1);
+        for (int r = 0; r < 4; ++r) {
+            sum[r] = sum[r] + double(s[r][W - 1]) - double(s[r][b]);
+            d[r][x] = float(sum[r] * inv);
+        }
+    }
+}
+
+}  // namespace
+
+float ValueNoise(float X, float Y, int32_t Seed) {
+    const float flx = std::floor(X), fly = std::floor(Y);
+    const int32_t ix = int32_t(flx), iy = int32_t(fly);
+    const float sx = Smooth01(X - flx), sy = Smooth01(Y - fly);
+    return Interpolate(CPLatticeHash(ix, iy, Seed), CPLatticeHash(ix + 1, iy, Seed), CPLatticeHash(ix, iy + 1, Seed),
+                       CPLatticeHash(ix + 1, iy + 1, Seed), sx, sy);
+}
+
+float FractalNoise(float X, float Y, int32_t Seed) {
+    const double a = ValueNoise(X, Y, Seed);
+    const double b = ValueNoise(float(double(X) * 2.03), float(double(Y) * 2.03), Seed + 17);
+    const double c = ValueNoise(float(double(X) * 4.1), float(double(Y) * 4.1), Seed + 31);
+    return float(0.57 * a + 0.29 * b + 0.14 * c);
+}
+
+float TileNoise(float X, float Y, int32_t P, int32_t Seed) {
+    const float flx = std::floor(X), fly = std::floor(Y);
+    const int32_t ix = int32_t(flx), iy = int32_t(fly);
+    const float sx = Smooth01(X - flx), sy = Smooth01(Y - fly);
+    const int32_t x0 = ix % P, x1 = (ix + 1) % P, y0 = iy % P, y1 = (iy + 1) % P;
+    return Interpolate(CPLatticeHash(x0, y0, Seed), CPLatticeHash(x1, y0, Seed), CPLatticeHash(x0, y1, Seed),
+                       CPLatticeHash(x1, y1, Seed), sx, sy);
+}
+
+void BoxRows(const float* S, float* D, int W, int R, int YFirst, int YLast) {
+    int y = YFirst;
+    for (; y + 3 <= YLast; y += 4) {
+        const float* s[4];
+        float* d[4];
+        for (int r = 0; r < 4; ++r) {
+            s[r] = S + size_t(y + r) * size_t(W);
+            d[r] = D + size_t(y + r) * size_t(W);
+        }
+        BoxRowRun4(s, d, W, R);
+    }
+    for (; y <= YLast; ++y) {
+        const size_t o = size_t(y) * size_t(W);
+        BoxRowRun(S + o, D + o, W, R, 0, W - 1);
+    }
+}
+
+void BoxColumns(const float* S, float* D, int W, int H, int R, int XFirst, int XLast) {
+    if (XLast < XFirst || H <= 0) return;
+    const int n = XLast - XFirst + 1;
+    std::vector<double> sums(size_t(n), 0.0);
+    double* sm = sums.data();
+    for (int k = -R - 1; k <= R - 1; ++k) {
+        const float* row = S + size_t(std::clamp(k, 0, H - 1)) * size_t(W) + XFirst;
+        for (int i = 0; i < n; ++i) sm[i] += double(row[i]);
+    }
+    const double inv = double(float(1.0 / double(2 * R + 1)));
+    for (int y = 0; y < H; ++y) {
+        const float* add = S + size_t(std::min(H - 1, y + R)) * size_t(W) + XFirst;
+        const float* sub = S + size_t(std::max(0, y - R - 1)) * size_t(W) + XFirst;
+        float* d = D + size_t(y) * size_t(W) + XFirst;
+        for (int i = 0; i < n; ++i) {
+            sm[i] = sm[i] + double(add[i]) - double(sub[i]);
+            d[i] = float(sm[i] * inv);
+        }
+    }
+}
+
+void SpanBoxH(const float* S, float* D, int W, int H, int R, const int32_t* FA, const int32_t* FB) {
+    for (int y = 0; y < H; ++y) {
+        const size_t o = size_t(y) * size_t(W);
+        float* d = D + o;
+        const int a = FA[y], b = FB[y];
+        if (b < a) {
+            std::fill(d, d + W, 0.0f);
+            continue;
+        }
+        const int xa = std::max(a, 0), xb = std::min(b, W - 1);
+        std::fill(d, d + std::max(0, std::min(xa, W)), 0.0f);
+        if (xb + 1 < W) std::fill(d + std::max(0, xb + 1), d + W, 0.0f);
+        if (xa <= xb) BoxRowRun(S + o, d, W, R, xa, xb);
+    }
+}
+
+void SpanBoxV(const float* S, float* D, int W, int H, int R, const int32_t* FA, const int32_t* FB,
+              std::vector<double>& Sums) {
+    if (W <= 0 || H <= 0) return;
+    if (int64_t(Sums.size()) < W) Sums.resize(size_t(W) + size_t(W / 4));
+    std::fill(Sums.begin(), Sums.begin() + W, 0.0);
+    double* sm = Sums.data();
+    const double inv = double(float(1.0 / double(2 * R + 1)));
+    auto clampSpan = [W](int a, int b, int& xa, int& xb) {
+        xa = std::max(a, 0);
+        xb = std::min(b, W - 1);
+        return a <= b && xa <= xb;
+    };
+    int xa = 0, xb = -1;
+    if (clampSpan(FA[0], FB[0], xa, xb))
+        for (int k = -R - 1; k <= R - 1; ++k) {
+            const float* row = S + size_t(std::clamp(k, 0, H - 1)) * size_t(W);
+            for (int x = xa; x <= xb; ++x) sm[x] += double(row[x]);
+        }
+    int pb = FA[0], pc = FB[0];  // the previous row's span (row 0's for row 0)
+    for (int y = 0; y < H; ++y) {
+        const int p = FA[y], q = FB[y];
+        int ba, bb;
+        if (clampSpan(pb, pc, ba, bb)) {
+            const bool cur = p <= q;
+            for (int x = ba; x <= bb; ++x)
+                if (!cur || x < p || x > q) sm[x] = 0;
+        }
+        float* d = D + size_t(y) * size_t(W);
+        int ca, cb;
+        if (!clampSpan(p, q, ca, cb)) {
+            std::fill(d, d + W, 0.0f);
+        } else {
+            std::fill(d, d + ca, 0.0f);
+            std::fill(d + cb + 1, d + W, 0.0f);
+            const float* add = S + size_t(std::min(H - 1, y + R)) * size_t(W);
+            const float* sub = S + size_t(std::max(0, y - R - 1)) * size_t(W);
+            for (int x = ca; x <= cb; ++x) {
+                sm[x] = sm[x] + double(add[x]) - double(sub[x]);
+                d[x] = float(sm[x] * inv);
+            }
+        }
+        pb = p;
+        pc = q;
+    }
+}
+
+int BoxBlurHBands(int W, int H, const TOPTeam* Team) {
+    if (!Team || Team->Size() <= 1 || int64_t(W) * H <= 19999) return 1;
+    return std::min(H, 2 * Team->Size());
+}
+
+int BoxBlurVBands(int W, int H, const TOPTeam* Team) {
+    if (!Team || Team->Size() <= 1 || int64_t(W) * H <= 19999 || W < 64) return 1;
+    return std::min(W / 32, 2 * Team->Size());
+}
+
+void BoxBlurH(const float* S, float* D, int W, int H, int R, TOPTeam* Team) {
+    const int n = BoxBlurHBands(W, H, Team);
+    if (n <= 1) {
+        BoxRows(S, D, W, R, 0, H - 1);
+        return;
+    }
+    Team->Run(n, [&](int k) { BoxRows(S, D, W, R, int(int64_t(k) * H / n), int(int64_t(k + 1) * H / n) - 1); });
+}
+
+void BoxBlurV(const float* S, float* D, int W, int H, int R, TOPTeam* Team) {
+    const int n = BoxBlurVBands(W, H, Team);
+    if (n <= 1) {
+        BoxColumns(S, D, W, H, R, 0, W - 1);
+        return;
+    }
+    Team->Run(n, [&](int k) { BoxColumns(S, D, W, H, R, int(int64_t(k) * W / n), int(int64_t(k + 1) * W / n) - 1); });
+}
+
+bool GaussBoxRadii(float Sigma, int Radii[3]) {
+    Radii[0] = Radii[1] = Radii[2] = 0;
+    if (!(Sigma >= 0.4f)) return false;
+    const double s2 = double(Sigma) * double(Sigma);
+    int wl = int(std::floor(std::sqrt(12.0 * s2 / 3.0 + 1.0)));
+    if (wl % 2 == 0) --wl;
+    const float ss = 12.0f * Sigma * Sigma;
+    const float fw = float(wl);
+    const float num = ss - 3.0f * fw * fw - 12.0f * fw - 9.0f;
+    const float den = -4.0f * fw - 4.0f;
+    const int m = platform::RoundI(double(num / den));
+    for (int i = 0; i < 3; ++i) Radii[i] = i < m ? (wl - 1) / 2 : (wl + 1) / 2;
+    return true;
+}
+
+void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team, float* Scratch) {
+    int radii[3];
+    if (W <= 0 || H <= 0 || !GaussBoxRadii(Sigma, radii)) return;
+    if (radii[0] < 1 && radii[1] < 1 && radii[2] < 1) return;
+    TCPPlane own;
+    if (!Scratch) {
+        own.resize(size_t(W) * size_t(H));
+        Scratch = own.data();
+    }
+    for (int r : radii) {
+        if (r < 1) continue;
+        BoxBlurH(P, Scratch, W, H, r, Team);
+        BoxBlurV(Scratch, P, W, H, r, Team);
+    }
+}
+
+TCPPlane GaussBlurred(const float* P, int W, int H, float Sigma, TOPTeam* Team) {
+    TCPPlane r(P, P + size_t(std::max(W, 0)) * size_t(std::max(H, 0)));
+    GaussBlur(r.data(), W, H, Sigma, Team);
+    return r;
+}
+
+namespace {
+inline float LabF(float t) {
+    if (t > 0.008856f) {
+        int32_t bits;
+        std::memcpy(&bits, &t, 4);
+        bits = bits / 3 + 709921077;
+        float c;
+        std::memcpy(&c, &bits, 4);
+        c = c - (c * c * c - t) / (3.0f * c * c);
+        c = c - (c * c * c - t) / (3.0f * c * c);
+        return c;
+    }
+    return float(7.787 * double(t) + 0.13793103448275862);
+}
+}  // namespace
+
+void RGBToLab(float R, float G, float B, float& L, float& A, float& B2) {
+    const double r = R, g = G, b = B;
+    const float x = float((0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.9505);
+    const float y = float(0.2126 * r + 0.7152 * g + 0.0722 * b);
+    const float z = float((0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.089);
+    const float fx = LabF(x), fy = LabF(y), fz = LabF(z);
+    L = float(116.0 * double(fy) - 16.0);
+    A = float(500.0 * (double(fx) - double(fy)));
+    B2 = float(200.0 * (double(fy) - double(fz)));
+}
+
+int ParBandCount(const TOPTeam* Team, int ACount) {
+    if (ACount <= 0) return 0;
+    if (!Team || Team->Size() < 2 || ACount < 2) return 1;
+    return std::min(ACount, 3 * Team->Size());
+}
+
+void ParBands(TOPTeam* Team, int ACount, const std::function<void(int, int)>& P) {
+    const int n = ParBandCount(Team, ACount);
+    if (n <= 0) return;
+    if (n == 1) {
+        P(0, ACount - 1);
+        return;
+    }
+    Team->Run(n, [&](int k) { P(int(int64_t(k) * ACount / n), int(int64_t(k + 1) * ACount / n) - 1); });
+}

@@ -1,0 +1,53 @@
+#include "painters/U_CPTables.h"
+#include <gtest/gtest.h>
+#include <cmath>
+
+namespace {
+
+TEST(CPTables, DecodeEndsAndSpecialIndices) {
+    const TCPTables& t = CPTables();
+    EXPECT_EQ(t.Lin[CPDecodeIndex(0.0f)], 0.0f);
+    EXPECT_EQ(t.Lin[CPDecodeIndex(-0.2f)], 0.0f);
+    EXPECT_EQ(t.Lin[CPDecodeIndex(1.0f)], 1.0f);
+    EXPECT_EQ(t.Lin[CPDecodeIndex(1.5f)], 1.0f);
+    EXPECT_EQ(CPDecodeIndex(0.0f), 4097);
+    EXPECT_EQ(CPDecodeIndex(1.0f), 4098);
+    EXPECT_EQ(t.Lin[4097], 0.0f);
+    EXPECT_EQ(t.Lin[4098], 1.0f);
+    EXPECT_EQ(CPDecodeIndex(0.5f / 4096), 0);  // half rounds to even
+    EXPECT_EQ(CPDecodeIndex(1.5f / 4096), 2);
+}
+
+TEST(CPTables, AFewRows) {
+    const TCPTables& t = CPTables();
+    EXPECT_FLOAT_EQ(t.Lin[100], float(100.0 / 4096 / 12.92));           // linear segment
+    EXPECT_NEAR(t.Lin[2048], 0.21404114, 1e-7);                          // ((0.5 + 0.055) / 1.055)^2.4
+    EXPECT_FLOAT_EQ(t.Lin[4096], 1.0f);
+    EXPECT_NEAR(t.Enc[2048], 0.53709873, 1e-7);                          // encode(0.25)
+    EXPECT_FLOAT_EQ(t.Enc[4096], 1.0f);
+    EXPECT_EQ(t.Enc[0], 0.0f);
+    EXPECT_NEAR(t.KS[2048], (1 - 0.21404114) * (1 - 0.21404114) / (2 * 0.21404114), 1e-5);
+    EXPECT_NEAR(t.KB[2048], std::sqrt(double(t.KS[2048]) * (t.KS[2048] + 2.0)), 1e-5);
+}
+
+TEST(CPTables, RatiosStayFiniteWithinTheClampedReflectances) {
+    const TCPTables& t = CPTables();
+    for (int i = 0; i <= 4098; ++i) {
+        EXPECT_GE(t.KS[i], 2e-6f) << i;
+        EXPECT_LE(t.KS[i], 249.01f) << i;
+        EXPECT_TRUE(std::isfinite(t.KB[i])) << i;
+    }
+    EXPECT_NEAR(t.KS[4097], 249.0, 0.01);    // black, clamped to 0.002
+    EXPECT_NEAR(t.KS[4098], 2.004e-6, 1e-8);  // white, clamped to 0.998
+}
+
+TEST(CPTables, Directions) {
+    const TCPTables& t = CPTables();
+    EXPECT_EQ(t.AngCos[0], 1.0f);
+    EXPECT_EQ(t.AngSin[0], 0.0f);
+    EXPECT_NEAR(t.AngCos[128], 0.0f, 1e-7);
+    EXPECT_EQ(t.AngSin[128], 1.0f);
+    EXPECT_NEAR(t.AngCos[64], std::sqrt(0.5), 1e-7);
+}
+
+}  // namespace
