@@ -52,3 +52,5 @@ void PublishPendingVector(TPendingVector Result);
 // stored and the source is cleared. User-interface thread only.
 const TVectorizeRegions& ResolvePendingVectorRegions();
 void ClearPendingVector();
+// The palette-knife switch records which form it made current. User-interface thread only.
+void SetPendingVectorShown(bool Shown);
