@@ -1,4 +1,5 @@
 #include "vector/U_VectDraw.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_UiThread.h"
 #include "effects/photo/U_Rotation.h"
 #include "gfx/Codec.h"
@@ -231,10 +232,12 @@ TVectDrawSnap GetVectDrawSnap() {
         for (const TVectorizeRegion& r : d.regions()) {
             p->Base.push_back(RegionToPath(r));
             p->Base.back().qpath();
+            p->BaseBounds.push_back(p->Base.back().bounds());
         }
         for (const TVectorizeRegion& r : d.overlayRegions()) {
             p->Overlay.push_back(RegionToPath(r));
             p->Overlay.back().qpath();
+            p->OverlayBounds.push_back(p->Overlay.back().bounds());
         }
         const TVectorizePatches& patches = d.patches();
         for (int i = 0; i < int(patches.size()); ++i) {
@@ -309,6 +312,13 @@ bool DrawVectDrawSnap(const TVectDrawSnap& Snap, gfx::Canvas& Canvas, const QRec
     Canvas.translate(DestRect.left(), DestRect.top());
     Canvas.scale(k, k);
     const bool overlay = Snap.HasOverlay && !Snap.PathsOnly;
+    // Shapes wholly outside the canvas's clip (a band, a view) are skipped.
+    const QRectF clip = QRectF(Canvas.deviceClipBounds());
+    const QTransform toDevice = Canvas.matrix();
+    auto shows = [&](const QRectF& b, float strokeWidth) {
+        const double pad = std::max(0.0f, strokeWidth) / 2 + 1;
+        return toDevice.mapRect(b.adjusted(-pad, -pad, pad, pad)).intersects(clip);
+    };
     gfx::Paint layer;
     layer.setAlphaf(Snap.OverlayOpacity);
     if (Snap.OverlayMultiply) layer.blendMode = gfx::BlendMode::Multiply;
@@ -316,8 +326,10 @@ bool DrawVectDrawSnap(const TVectDrawSnap& Snap, gfx::Canvas& Canvas, const QRec
         stroke.strokeWidth = Snap.OverlayWidth;
         const bool own = !P.Overlay.empty();
         const std::vector<gfx::Path>& paths = own ? P.Overlay : P.Base;
+        const std::vector<QRectF>& bounds = own ? P.OverlayBounds : P.BaseBounds;
         const TVectorizeRegions& src = own ? *Snap.OverlayRegions : regions;
         for (size_t i = 0; i < paths.size(); ++i) {
+            if (!shows(bounds[i], Snap.OverlayWidth)) continue;
             stroke.color = Snap.OverlayColor != 0 ? Snap.OverlayColor : src[i].Color;
             Canvas.drawPath(paths[i], stroke);
         }
@@ -333,6 +345,7 @@ bool DrawVectDrawSnap(const TVectDrawSnap& Snap, gfx::Canvas& Canvas, const QRec
     }
     stroke.strokeWidth = Snap.PathsOnly ? Snap.PathWidth : Snap.Stroke;
     for (size_t i = 0; i < P.Base.size(); ++i) {
+        if (!shows(P.BaseBounds[i], stroke.strokeWidth)) continue;
         const TVectorizeRegion& r = regions[i];
         if (Snap.PathsOnly) {
             stroke.color = Snap.PathColor != 0 ? Snap.PathColor : r.Color;
@@ -343,16 +356,14 @@ bool DrawVectDrawSnap(const TVectDrawSnap& Snap, gfx::Canvas& Canvas, const QRec
         fill.shader = r.Color2 != 0 ? gfx::MakeLinearGradient(r.GradFrom, r.GradTo, {r.Color, r.Color2}, {0.0f, 1.0f})
                                     : nullptr;
         Canvas.drawPath(P.Base[i], fill);
-        if (Antialias && Snap.Stroke > 0) {
-            // The seam stroke of a gradient region carries its gradient: in the first stop's
-            // colour it would outline the far end in the wrong colour.
+        // Gradient regions get no seam stroke: in the first stop's colour it would outline the
+        // far end wrongly, and the SVG file gives them none either.
+        if (Antialias && Snap.Stroke > 0 && r.Color2 == 0) {
             stroke.color = r.Color;
-            stroke.shader = fill.shader;
             Canvas.drawPath(P.Base[i], stroke);
         }
     }
     fill.shader = nullptr;
-    stroke.shader = nullptr;
     if (overlay && Snap.OverlayUnder) {
         Canvas.restore();
         Canvas.restore();
@@ -368,6 +379,8 @@ bool DrawVectDrawSnap(const TVectDrawSnap& Snap, gfx::Canvas& Canvas, const QRec
     for (size_t n = 0; n < P.Live.size(); ++n) {
         const TVectorizePatch& q = patches[size_t(P.Live[n])];
         const int pw = raster[n].width(), ph = raster[n].height();
+        const QRectF place(DestRect.left() + q.OffsetX * k, DestRect.top() + q.OffsetY * k, q.Width * k, q.Height * k);
+        if (!Canvas.matrix().mapRect(place.adjusted(-2, -2, 2, 2)).intersects(clip)) continue;
         gfx::SurfacePtr s = gfx::Surface::MakeRaster(pw, ph);
         if (!s) return false;
         gfx::Canvas& pc = s->canvas();
@@ -403,9 +416,7 @@ bool DrawVectDrawSnap(const TVectDrawSnap& Snap, gfx::Canvas& Canvas, const QRec
         if (!img) return false;
         gfx::Paint lay;
         lay.setAlphaf(q.Opacity);
-        Canvas.drawImageRect(*img, QRectF(DestRect.left() + q.OffsetX * k, DestRect.top() + q.OffsetY * k, q.Width * k,
-                                          q.Height * k),
-                             patchSampling, &lay);
+        Canvas.drawImageRect(*img, place, patchSampling, &lay);
     }
     return true;
 }
@@ -422,17 +433,45 @@ float VectStretchY(int DocW, int DocH, int Width, int Height) {
     return 1;
 }
 
-gfx::ImagePtr RenderVectDrawSnap(const TVectDrawSnap& Snap, int Width, int Height, bool Antialias) {
-    if (Width <= 0 || Height <= 0) return nullptr;
+namespace {
+
+// Draws the snapshot onto a new Width x Height image in fixed bands of rows on the pool; place
+// sets up each band's canvas as if it were the whole image (its top row already translated).
+gfx::ImagePtr DrawBanded(const TVectDrawSnap& Snap, int Width, int Height, const QRectF& Dest, bool Antialias,
+                         const std::function<void(gfx::Canvas&)>& place) {
     gfx::SurfacePtr s = gfx::Surface::MakeRaster(Width, Height);
     if (!s) return nullptr;
-    gfx::Canvas& cv = s->canvas();
-    cv.clear(gfx::kTransparent);
-    const float k = VectStretchY(Snap.W, Snap.H, Width, Height);
-    if (k != 1) cv.scale(1, k);
-    if (!DrawVectDrawSnap(Snap, cv, QRectF(0, 0, Width, Height / k), Antialias)) return nullptr;
-    cv.flush();
+    uint8_t* pixels = s->pixels();
+    const size_t rowBytes = s->rowBytes();
+    const int bands = (Height + kVectRenderBandRows - 1) / kVectRenderBandRows;
+    std::atomic<bool> ok{true};
+    ParallelFor(0, bands, [&](int b) {
+        if (!ok.load()) return;
+        const int top = b * kVectRenderBandRows, rows = std::min(kVectRenderBandRows, Height - top);
+        gfx::SurfacePtr band = gfx::Surface::MakeRasterDirect(Width, rows, pixels + size_t(top) * rowBytes, rowBytes);
+        if (!band) {
+            ok = false;
+            return;
+        }
+        gfx::Canvas& cv = band->canvas();
+        cv.clear(gfx::kTransparent);
+        cv.translate(0, -top);
+        place(cv);
+        if (!DrawVectDrawSnap(Snap, cv, Dest, Antialias)) ok = false;
+        cv.flush();
+    });
+    if (!ok.load()) return nullptr;
     return s->snapshot();
+}
+
+}  // namespace
+
+gfx::ImagePtr RenderVectDrawSnap(const TVectDrawSnap& Snap, int Width, int Height, bool Antialias) {
+    if (Width <= 0 || Height <= 0) return nullptr;
+    const float k = VectStretchY(Snap.W, Snap.H, Width, Height);
+    return DrawBanded(Snap, Width, Height, QRectF(0, 0, Width, Height / k), Antialias, [k](gfx::Canvas& cv) {
+        if (k != 1) cv.scale(1, k);
+    });
 }
 
 gfx::ImagePtr RenderVectorDocument(int Width, int Height, bool Antialias) {
@@ -544,16 +583,10 @@ bool BuildPendingVectorizeViewAsync(std::function<void()> ADone) {
     StartThread([snap = std::move(snap), key, R, PW, PH, W, H, SX, SY, done = std::move(ADone)]() mutable {
         gfx::ImagePtr img;
         try {
-            if (gfx::SurfacePtr s = gfx::Surface::MakeRaster(PW, PH)) {
-                gfx::Canvas& cv = s->canvas();
-                cv.clear(gfx::kTransparent);
+            img = DrawBanded(snap, PW, PH, QRectF(0, 0, W, H), true, [&](gfx::Canvas& cv) {
                 cv.scale(SX, SY);
                 cv.translate(-R.left(), -R.top());
-                if (DrawVectDrawSnap(snap, cv, QRectF(0, 0, W, H), true)) {
-                    cv.flush();
-                    img = s->snapshot();
-                }
-            }
+            });
         } catch (...) {
             img = nullptr;
         }

@@ -23,6 +23,7 @@ constexpr int64_t kMaxPatchRasterPixels = 67108864;
 struct TVectSnapPaths {
     std::vector<gfx::Path> Base;                   // one even-odd path per region
     std::vector<gfx::Path> Overlay;                // one per overlay region
+    std::vector<QRectF> BaseBounds, OverlayBounds;  // of the points, control points included
     std::vector<std::vector<gfx::Path>> PatchPaths;  // per visible patch, one per patch region
     std::vector<gfx::ImagePtr> PatchMask;          // per visible patch: black, mask byte as alpha
     std::vector<int> Live;                         // indices of the visible patches, ascending
@@ -60,7 +61,9 @@ bool DrawVectDrawSnap(const TVectDrawSnap& Snap, gfx::Canvas& Canvas, const QRec
 bool DrawVectorDocument(gfx::Canvas& Canvas, const QRectF& DestRect, bool Antialias);
 float VectStretchY(int DocW, int DocH, int Width, int Height);
 // The snapshot rendered to a Width x Height image (stretched vertically when the aspects differ by
-// a pixel or more); null on failure. Any thread.
+// a pixel or more); null on failure. Any thread. Drawn in bands of kVectRenderBandRows rows on the
+// pool: the bands are fixed, so the pixels are the same for every worker count.
+constexpr int kVectRenderBandRows = 128;
 gfx::ImagePtr RenderVectDrawSnap(const TVectDrawSnap& Snap, int Width, int Height, bool Antialias);
 gfx::ImagePtr RenderVectorDocument(int Width, int Height, bool Antialias);
 

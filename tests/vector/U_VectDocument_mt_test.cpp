@@ -1,6 +1,7 @@
 // A worker's commit of its vector result while the interface thread draws and drawing threads
 // render snapshots: the worker hands over through RunOnUiSync, the document changes only on the
 // interface thread, and held snapshots stay valid (run under TSan with the "threads" label).
+#include "core/U_ParallelFor.h"
 #include "core/U_PendingVector.h"
 #include "tests/vector/VectTestSupport.h"
 #include "vector/U_VectPending.h"
@@ -64,4 +65,27 @@ TEST_F(VectDocumentMtTest, WorkerCommitsWhileTheInterfaceDraws) {
     EXPECT_EQ(views % 2, 0);  // every started view build called back once
     EXPECT_EQ(VectDoc().regions().size(), size_t(30 + (kCommits - 1) % 20));
     EXPECT_GE(VectDoc().Generations.size(), 2u);
+}
+
+TEST_F(VectDocumentMtTest, RenderingIsTheSameForEveryWorkerCount) {
+    TVectorizeRegions r = Grid(100, 0xFF203040);
+    r[7].Color2 = 0xFFFFFF00;  // a gradient across bands
+    r[7].GradTo = QPointF(60, 60);
+    TVectorizeDrawMode m;
+    m.Overlay = true;
+    m.OverlayOpacity = 0.5f;
+    m.OverlayMultiply = true;
+    SetDoc(r, 60, 60, 0xFFFFFFFF, {Patch(5, 20, 30, 30, 0xFF00FF00, FullMask(30, 30))}, m);
+    const int limit = PoolThreadLimit();
+    std::vector<QByteArray> shots;
+    for (int workers : {1, 3, 8}) {
+        SetPoolThreadLimit(workers);
+        // 600 rows: several bands; the patch lies across a band boundary.
+        const gfx::ImagePtr img = RenderVectorDocument(400, 600, true);
+        ASSERT_TRUE(img);
+        shots.emplace_back(reinterpret_cast<const char*>(img->pixels()), qsizetype(img->rowBytes()) * img->height());
+    }
+    SetPoolThreadLimit(limit);
+    EXPECT_EQ(shots[0], shots[1]);
+    EXPECT_EQ(shots[0], shots[2]);
 }

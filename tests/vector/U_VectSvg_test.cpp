@@ -302,10 +302,10 @@ TEST_F(VectSvgTest, AFailedWriteKeepsTheOldFile) {
 }
 
 // Our rendering against rsvg-convert's rendering of the written file. Tolerance: the mean channel
-// difference stays below 1.5 levels and 97 % of the pixels within 24 levels. What differs by
-// design: the file gives gradient regions no seam stroke (half a pixel along their edges), and a
-// viewer sees the overlay outlines flattened over each region's own colour, not over what lies
-// below them; edge antialiasing and the soft mask's resampling differ by a few levels.
+// difference stays below 1.5 levels and 96 % of the pixels within 24 levels (without overlay
+// 99.9 %). What differs by design: a viewer sees the overlay outlines flattened over each region's
+// own colour, not over what lies below them; edge antialiasing and the soft mask's resampling
+// differ by a few levels.
 TEST_F(VectSvgTest, RenderingMatchesRsvgConvert) {
     const QString rsvg = QStandardPaths::findExecutable(QStringLiteral("rsvg-convert"));
     if (rsvg.isEmpty()) GTEST_SKIP() << "rsvg-convert is not installed";
@@ -364,7 +364,7 @@ TEST_F(VectSvgTest, RenderingMatchesRsvgConvert) {
             }
         const double mean = sum / double(count * 4);
         EXPECT_LT(mean, 1.5) << "mode " << n - 1;
-        EXPECT_LT(double(far) / double(count), 0.03) << "mode " << n - 1;
+        EXPECT_LT(double(far) / double(count), m.Overlay && !m.OverlayUnder ? 0.04 : 0.001) << "mode " << n - 1;
         std::printf("mode %d: mean difference %.3f, pixels over 24 levels %.3f %%\n", n - 1, mean,
                     100.0 * double(far) / double(count));
     }
