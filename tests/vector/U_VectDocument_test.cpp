@@ -130,6 +130,29 @@ TEST_F(VectDocumentTest, ScalingKeepsPatchesAtLeastOnePixel) {
     EXPECT_EQ(d.Width, 10);
 }
 
+TEST_F(VectDocumentTest, SynchronousResizeAndFit) {
+    gfx::ImagePtr img;
+    SetVectorDocument(&img, {Rect(10, 10, 20, 20, 0xFF112233)}, {}, 100, 50, 0xFFFFFFFF, 1, {}, true);
+    ASSERT_TRUE(IsVectorResultImage(img));
+    const int stamp = VectDoc().StampCounter;
+    EXPECT_FALSE(ResizeVectorizeResult(img, 0, 10));
+    EXPECT_FALSE(ResizeVectorizeResult(RenderVectorDocument(100, 50, true), 200, 100));  // not the result
+    const gfx::ImagePtr big = ResizeVectorizeResult(img, 200, 100);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(VectDoc().ResultImage, big);
+    EXPECT_EQ(VectDoc().Width, 200);
+    EXPECT_EQ(VectDoc().regions()[0].Loops[0].Start, QPointF(20, 20));
+    EXPECT_EQ(VectDoc().StampCounter, stamp);
+    EXPECT_TRUE(VectDoc().Generations.empty());  // no generation pushed
+    // Fitting to a picture of another size scales; of the same size does nothing.
+    FitVectorDocumentToImage(RenderVectorDocument(50, 25, true));
+    EXPECT_EQ(VectDoc().Width, 50);
+    EXPECT_EQ(VectDoc().regions()[0].Area, 100);  // 400 x 4 x 1 / 16
+    const TRegionsPtr kept = VectDoc().Regions;
+    FitVectorDocumentToImage(RenderVectorDocument(50, 25, true));
+    EXPECT_EQ(VectDoc().Regions, kept);
+}
+
 TEST_F(VectDocumentTest, RotationAndTheBackdrop) {
     struct Case {
         float angle;
