@@ -5,6 +5,8 @@
 #include "gfx/Codec.h"
 #include "gfx/Surface.h"
 #include <QByteArray>
+#include <QImage>
+#include <QPainter>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -221,6 +223,16 @@ QString RotatePatchMask(const TVectorizePatch& Patch, const QTransform& DocMap, 
 
 // ---------------------------------------------------------------- snapshot
 
+// Qt's painter keeps a converted form of every path it draws inside the path's shared data and
+// makes it on first use; made here once, drawing threads sharing the snapshot only read it.
+static void WarmPaths(const std::vector<gfx::Path>& paths) {
+    ParallelForRange(0, int(paths.size()), [&](int lo, int hi) {
+        QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&one);
+        for (int i = lo; i < hi; ++i) p.drawPath(paths[size_t(i)].qpath());
+    }, 512);
+}
+
 TVectDrawSnap GetVectDrawSnap() {
     const TVectDocument& d = VectDoc();
     TSnapCache& c = SnapCache();
@@ -239,6 +251,8 @@ TVectDrawSnap GetVectDrawSnap() {
             p->Overlay.back().qpath();
             p->OverlayBounds.push_back(p->Overlay.back().bounds());
         }
+        WarmPaths(p->Base);
+        WarmPaths(p->Overlay);
         const TVectorizePatches& patches = d.patches();
         for (int i = 0; i < int(patches.size()); ++i) {
             const TVectorizePatch& q = patches[size_t(i)];
@@ -249,6 +263,7 @@ TVectDrawSnap GetVectDrawSnap() {
                 paths.push_back(RegionToPath(r));
                 paths.back().qpath();
             }
+            WarmPaths(paths);
             p->PatchPaths.push_back(std::move(paths));
             const std::vector<uint8_t> m = DecodePatchMask(q.MaskPngB64, q.Width, q.Height);
             gfx::ImagePtr img = m.empty() ? nullptr : MaskImage(m, q.Width, q.Height);
