@@ -568,9 +568,9 @@ void TCanvasView::DrawFrame(QPainter& p) {
         p.restore();
         p.save();
         p.setClipRect(QRectF(c.FDividerX, 0, dest.width() - c.FDividerX, dest.height()), Qt::IntersectClip);
-        DrawPicture(p, img, r, smooth);
+        if (!(SharpResult && SharpResult(p, r))) DrawPicture(p, img, r, smooth);
         p.restore();
-    } else {
+    } else if (!(SharpResult && SharpResult(p, r))) {
         DrawPicture(p, img, r, smooth);
     }
     if (c.SplitOn && c.SplitterVisible) {

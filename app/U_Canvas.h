@@ -151,6 +151,8 @@ public:
     QPointF ImageOrigin() const { return ctl_.ImageOrigin(); }
 
     std::function<bool()> EffectRunning;
+    // Draws the result picture's sharp vector view into its rectangle; false: draw the raster.
+    std::function<bool(class QPainter&, const QRectF&)> SharpResult;
     bool FRightPreview = false;
     int FPaintCount = 0;
 

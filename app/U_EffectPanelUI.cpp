@@ -10,6 +10,7 @@
 #include "app/doc/U_ParamFiles.h"
 #include "core/ImageHistory.h"
 #include "core/U_AdvancedParams.h"
+#include "core/U_EffectServices.h"
 #include "core/U_Theme.h"
 #include "core/U_WorkState.h"
 #include "effects/photo/U_CustomTexture.h"
@@ -650,6 +651,7 @@ bool TEffectPanel::ShowPaletteKnifeForm() {
     if (!pic) return false;
     if (w.AddTextureChecked && w.StoredTextureBitmap)
         ApplyCustomTexture(pic, w.StoredTextureBitmap, platform::RoundI(w.StoredTextureStrength), w.StoredTextureScale);
+    if (w.FPaletteKnifeVector && EffectServices().SetVectResultImage) EffectServices().SetVectResultImage(pic);
     w.VAzImage = pic;
     w.FPKResult = pic;
     PaletteKnifeShownVector = w.FPaletteKnifeVector;

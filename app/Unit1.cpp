@@ -7,6 +7,7 @@
 #include "app/U_PreviewPanel.h"
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
+#include "app/Unit1_Vector.h"
 #include "app/Unit1_WindowCommands.h"
 #include "assets/U_repository.h"
 #include "core/ImageHistory.h"
@@ -75,11 +76,12 @@ void TForm1::FormCreate() {
     w.FSvgPathColor = ContourColor;
     w.FSvgPathWidth = ContourWidth;
 
-    FHistory = std::make_unique<TImageHistory>();
+    FHistory = std::make_unique<TImageHistory>(VectorHistoryEnv());
     FHistory->SetOnImageSaved([this](const gfx::ImagePtr& d, const gfx::ImagePtr& s, bool src) { HistoryImageSaved(d, s, src); });
     w.FHistory = FHistory.get();
 
     BuildWindow();
+    InstallVectorDocumentHooks(*this);
     InstallMainBar(*this);
     InstallPictureCommands(*this);  // drop and shortcuts work before the first picture
     InstallEffectHost();

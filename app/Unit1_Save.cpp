@@ -1,5 +1,5 @@
 // Saving the displayed picture: the save dialog with its proposed name, then JPEG, PNG or WebP with
-// the resolution records.
+// the resolution records, or SVG from the vector document when the picture stands for it.
 #include "app/Unit1.h"
 #include "app/Unit1_PictureCommands.h"
 #include "app/Unit1_WindowCommands.h"
@@ -8,6 +8,9 @@
 #include "core/U_EffectRunner.h"
 #include "core/U_WorkState.h"
 #include "core/U_dictionary.h"
+#include "vector/U_VectDocument.h"
+#include "vector/U_VectDraw.h"
+#include "vector/U_VectSvg.h"
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -33,12 +36,27 @@ bool SaveDisplayedPicture(TForm1& f, const QString& fileName) {
     TWorkState& w = Work();
     if (!w.VAzImage) return false;
     const QString ext = QFileInfo(fileName).suffix().toLower();
+    const bool vectorResult = IsVectorResultImage(w.VAzImage);
     if (ext == QLatin1String("svg")) {
-        // Vector documents do not exist yet: every result is a raster picture.
-        f.ShowMessage(Translate("To save as SVG, apply the Vectorize effect (Stylize category) to this image first."));
-        return false;
+        if (!vectorResult) {
+            f.ShowMessage(Translate("To save as SVG, apply the Vectorize effect (Stylize category) to this image first."));
+            return false;
+        }
+        // Written whole to a temporary file and renamed: a failed save keeps the old file.
+        const QString error = SaveVectorDocumentSvg(fileName, w.FSvgAntiAlias);
+        if (!error.isEmpty()) {
+            f.ShowMessage(Translate("Error saving image: ") + error);
+            return false;
+        }
+        w.FImageDirty = false;
+        return true;
     }
-    const QString error = SaveImageByExtension(*w.VAzImage, fileName, JpegQuality.load(), SaveDpi.load());
+    gfx::ImagePtr picture = w.VAzImage;
+    if (vectorResult && !w.FSvgAntiAlias) {
+        // A sharp-edged rendering of the same size.
+        if (gfx::ImagePtr sharp = RenderVectorDocument(picture->width(), picture->height(), false)) picture = sharp;
+    }
+    const QString error = SaveImageByExtension(*picture, fileName, JpegQuality.load(), SaveDpi.load());
     if (!error.isEmpty()) {
         f.ShowMessage(Translate("Error saving image: ") + error);
         return false;
@@ -54,9 +72,10 @@ void SaveImageFile(TForm1& f) {
     const QString suffix = w.FSourceFileName.isEmpty()
                                ? QString()
                                : f.EffectSuffix(LastEffectNumber(), std::vector<int>(p.begin(), p.end()));
-    const TSaveProposal proposal = ProposeSaveName(w.FSourceFileName, suffix, false);
+    const bool vectorResult = IsVectorResultImage(w.VAzImage);
+    const TSaveProposal proposal = ProposeSaveName(w.FSourceFileName, suffix, vectorResult);
     const QString proposed = proposal.folder.isEmpty() ? proposal.name : QDir(proposal.folder).filePath(proposal.name);
-    QString name = SaveFileNameFn(Translate("Save image file"), proposed, SaveDialogFilter(false), proposal.filterIndex);
+    QString name = SaveFileNameFn(Translate("Save image file"), proposed, SaveDialogFilter(vectorResult), proposal.filterIndex);
     if (name.isEmpty()) return;
     if (QFileInfo(name).suffix().isEmpty()) name += '.' + proposal.defaultExt;
     if (!ConfirmOverwrite(name)) return;

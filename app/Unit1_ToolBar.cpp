@@ -6,6 +6,7 @@
 #include "app/U_Help.h"
 #include "app/U_UiText.h"
 #include "app/Unit1_PictureCommands.h"
+#include "app/Unit1_Vector.h"
 #include "app/Unit1_WindowCommands.h"
 #include "core/ImageHistory.h"
 #include "core/U_WorkState.h"
@@ -62,6 +63,7 @@ void RestoreFromHistory(TForm1& f, bool forward) {
         w.FSmartEraseMask = f.FHistory->LastRestoredEraserMask();
         w.FSmartEraseImageID = display ? display->uniqueId() : 0;
         w.VAzSourceImage = source;
+        RestoreVectorAfterHistoryStep(f);
         if (!w.FManualBrushFrame && display && QSize(display->width(), display->height()) != before)
             f.CenterImageInPaintBox();
         f.RedrawCanvas();

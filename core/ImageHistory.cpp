@@ -166,6 +166,9 @@ struct SaveJob {
     QByteArray displayData, sourceData, eraserData;
     int effect = -1;
     TEffectParams params{};
+    // Taken when Save is called: by the time the encoded snapshot commits, a new run may already
+    // have emptied the vector document.
+    int vectStamp = 0;
     Stage stage = Stage::Waiting;
     std::vector<gfx::ImagePtr> counted;  // its pictures in the waiting budget while Waiting
 };
@@ -336,7 +339,7 @@ void TImageHistory::State::Commit(const JobPtr& job) {
     } else {
         isSourceChange = false;
     }
-    slot.VectStamp = env.vectorStamp ? env.vectorStamp(display) : 0;
+    slot.VectStamp = job->vectStamp;
     slot.ContentRect = env.pictureRect(display);
     slot.SourceIsDisplay = isSourceChange && display == source;
     slot.EraserData = job->eraserData;
@@ -443,6 +446,7 @@ void TImageHistory::Save(const gfx::ImagePtr& display, const gfx::ImagePtr& sour
     job->source = source;
     job->mask = eraserMask;
     s.env.currentEffect(job->effect, job->params);
+    job->vectStamp = s.env.vectorStamp ? s.env.vectorStamp(display) : 0;
     bool needSource;
     {
         std::lock_guard lock(s.jobs);

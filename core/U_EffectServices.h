@@ -12,6 +12,9 @@ struct TEffectServices {
     std::function<bool()> VectorHasRegions;            // default false
     std::function<void(const gfx::ImagePtr&)> SetVectResultImage;
     std::function<bool()> VectPatchMode;               // default false
+    // Makes the pending vector result the vector document; with render, answers its rendering
+    // (null otherwise or when there is nothing to commit).
+    std::function<gfx::ImagePtr(bool render)> CommitPendingVectorRegions;
 
     // Texture overlay of results: result, texture, strength, scale -> textured picture.
     std::function<gfx::ImagePtr(const gfx::ImagePtr&, const gfx::ImagePtr&, int, float)> ApplyCustomTexture;

@@ -30,6 +30,11 @@ const TVectorizeRegions& ResolvePendingVectorRegions() {
     return s.Regions;
 }
 
+void SetPendingVectorShown(bool Shown) {
+    assert(IsUiThread());
+    State().Shown = Shown;
+}
+
 void ClearPendingVector() {
     assert(IsUiThread());
     State() = TPendingVector();

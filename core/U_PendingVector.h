@@ -37,7 +37,9 @@ using TVectorizeRegions = std::vector<TVectorizeRegion>;
 struct TPendingVector {
     TVectorizeRegions Regions;                     // empty when produced on demand
     std::function<TVectorizeRegions()> Source;     // the deferred producer, or empty
-    bool IsVector = false;                         // the run had vector output on
+    // The picture the producer published (or the palette-knife switch last showed) is the vector
+    // rendering.
+    bool Shown = false;
     float Stroke = 0;                              // outline width for the regions
     gfx::ImagePtr Image;                           // the raster result the regions belong to
 };
@@ -50,3 +52,5 @@ void PublishPendingVector(TPendingVector Result);
 // stored and the source is cleared. User-interface thread only.
 const TVectorizeRegions& ResolvePendingVectorRegions();
 void ClearPendingVector();
+// The palette-knife switch records which form it made current. User-interface thread only.
+void SetPendingVectorShown(bool Shown);

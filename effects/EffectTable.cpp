@@ -35,6 +35,7 @@
 #include "effects/stylize/U_SpaceFillingTriangles.h"
 #include "effects/stylize/U_LineHalftone.h"
 #include "effects/stylize/U_Truchet.h"
+#include "vector/U_VectPending.h"
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
@@ -89,4 +90,8 @@ void InstallEffectTable() {
         ApplyCustomTexture(out, texture, strength, scale);
         return out;
     };
+
+    // The vector document's slots: the runner's generation push and clearing, the line halftone's
+    // commit of its vector form.
+    InstallVectorServices();
 }

@@ -1,4 +1,5 @@
 #include "effects/stylize/U_LineHalftone.h"
+#include "core/U_EffectServices.h"
 #include "core/U_EffectProgress.h"
 #include "core/U_ParallelFor.h"
 #include "core/U_PendingVector.h"
@@ -326,13 +327,18 @@ void LineHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     }
     if (handOff) {
         TPendingVector pending;
-        pending.IsVector = AVector;
+        pending.Shown = AVector;
         pending.Stroke = 0;
         pending.Image = snap;
         if (AVector) pending.Regions = std::move(regions);
         else pending.Source = [fields] { return LHRegions(*fields, false); };
         // The pending result belongs to the interface thread: one synchronous hand-over.
-        RunOnUiSync([&pending] { PublishPendingVector(std::move(pending)); });
+        // With vector output the regions become the vector document at once, in the same visit.
+        RunOnUiSync([&pending, AVector] {
+            PublishPendingVector(std::move(pending));
+            const TEffectServices& s = EffectServices();
+            if (AVector && s.CommitPendingVectorRegions) s.CommitPendingVectorRegions(false);
+        });
     }
     if (Preview) SetLastUiTick(0);
     StylizeProgress(Preview, Dest, 101);

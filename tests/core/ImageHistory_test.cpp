@@ -351,6 +351,22 @@ TEST_F(HistoryTest, SourceThatIsTheDisplayComesBackAsOnePicture) {
     EXPECT_NE(d, p);
 }
 
+TEST_F(HistoryTest, VectorStampIsTheOneAtSaveTime) {
+    // The next run empties the vector document before the encoders finish: the snapshot keeps the
+    // stamp its picture had when it was saved.
+    auto vec = Solid(30, 20, kRed);
+    int stamp = 7;
+    THistoryEnv env = Env();
+    env.vectorStamp = [&](const gfx::ImagePtr& p) { return p == vec ? stamp : 0; };
+    Make(std::move(env));
+    h->Save(vec, Solid(30, 20, kGrey));
+    stamp = 0;
+    h->Save(Solid(30, 20, kGreen), nullptr);
+    gfx::ImagePtr d, s;
+    ASSERT_TRUE(h->Undo(d, s));
+    EXPECT_EQ(h->LastRestoredVectStamp(), 7);
+}
+
 TEST_F(HistoryTest, MaskVectorStampAndPictureRectTravelWithTheSnapshot) {
     auto vec = Solid(30, 20, kRed);
     const QRect inner(5, 4, 20, 12);

@@ -228,7 +228,7 @@ TEST_F(LineHalftoneTest, FullRunLeavesItsVectorForm) {
     gfx::SurfacePtr raster = Run506(src, {19, 75, 30, 0, 100});
     ASSERT_TRUE(PendingVector().Image);
     EXPECT_EQ(PendingVector().Image->width(), 90);
-    EXPECT_FALSE(PendingVector().IsVector);
+    EXPECT_FALSE(PendingVector().Shown);
     EXPECT_TRUE(PendingVector().Regions.empty());
     ASSERT_TRUE(bool(PendingVector().Source));  // produced only when asked for
     const TVectorizeRegions& made = ResolvePendingVectorRegions();
@@ -236,7 +236,7 @@ TEST_F(LineHalftoneTest, FullRunLeavesItsVectorForm) {
     EXPECT_FALSE(bool(PendingVector().Source));
 
     gfx::SurfacePtr vec = Run506(src, {19, 75, 30, 0, 100}, false, {}, true);
-    EXPECT_TRUE(PendingVector().IsVector);
+    EXPECT_TRUE(PendingVector().Shown);
     EXPECT_FALSE(bool(PendingVector().Source));
     EXPECT_EQ(PendingVector().Regions.size(), made.size());
     // Regions drawn in place of pixels look like the raster lines.

@@ -1,0 +1,80 @@
+#pragma once
+// Small documents for the vector tests: rectangles as regions, masks as base64 PNG, a fresh
+// document on the user-interface thread.
+#include "core/U_UiThread.h"
+#include "gfx/Codec.h"
+#include "gfx/Surface.h"
+#include "vector/U_VectDocument.h"
+#include "vector/U_VectDraw.h"
+#include "tests/support/GuiApplication.h"
+#include <gtest/gtest.h>
+#include <functional>
+
+namespace vtest {
+
+inline TVectorizeRegion Rect(double x, double y, double w, double h, gfx::Color c) {
+    TVectorizeRegion r;
+    r.Color = c;
+    r.Area = int64_t(w * h);
+    TVectorizeLoop l;
+    l.Start = QPointF(x, y);
+    for (QPointF p : {QPointF(x + w, y), QPointF(x + w, y + h), QPointF(x, y + h)}) {
+        TVectorizeSegment s;
+        s.P = p;
+        l.Segments.push_back(s);
+    }
+    r.Loops.push_back(l);
+    return r;
+}
+
+// A w x h mask PNG whose red channel is value(x, y), as base64.
+inline QString MaskB64(int w, int h, const std::function<uint8_t(int, int)>& value) {
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = s->row(y) + 4 * x;
+            p[0] = p[1] = p[2] = value(x, y);
+            p[3] = 255;
+        }
+    return QString::fromLatin1(gfx::EncodeImage(*s->snapshot(), gfx::ImageFormat::Png).data.toBase64());
+}
+inline QString FullMask(int w, int h) { return MaskB64(w, h, [](int, int) { return uint8_t(255); }); }
+
+inline TVectorizePatch Patch(int x, int y, int w, int h, gfx::Color backdrop, QString mask,
+                             TVectorizeRegions regions = {}) {
+    TVectorizePatch p;
+    p.OffsetX = x;
+    p.OffsetY = y;
+    p.Width = w;
+    p.Height = h;
+    p.Backdrop = backdrop;
+    p.MaskPngB64 = std::move(mask);
+    p.Regions = ShareRegions(std::move(regions));
+    return p;
+}
+
+inline void SetDoc(TVectorizeRegions regions, int w, int h, gfx::Color backdrop = 0, TVectorizePatches patches = {},
+                   const TVectorizeDrawMode& mode = {}, float stroke = 1) {
+    SetVectorDocument(nullptr, std::move(regions), std::move(patches), w, h, backdrop, stroke, mode, false);
+}
+
+inline uint32_t Px(const gfx::Image& img, int x, int y) {
+    const uint8_t* p = img.pixels() + size_t(y) * img.rowBytes() + 4 * size_t(x);
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+class VectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qltest::EnsureGuiApplication();
+        ResetUiThreadForTesting();
+        SetUiThread();
+        ResetVectorDocumentForTesting();
+    }
+    void TearDown() override {
+        ProcessQueuedUiCallsUntil([] { return VectorDrawThreadsRunning() == 0 && PendingUiCalls() == 0; }, 20000);
+        ResetVectorDocumentForTesting();
+    }
+};
+
+}  // namespace vtest
