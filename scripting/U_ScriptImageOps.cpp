@@ -1,4 +1,5 @@
 #include "scripting/U_ScriptImageOps.h"
+#include "core/U_ParallelFor.h"
 #include "gfx/Canvas.h"
 #include "gfx/Codec.h"
 #include "gfx/Sampling.h"
@@ -8,6 +9,8 @@
 #include "platform/Numeric.h"
 #include <QFontDatabase>
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <cmath>
 
 using gfx::ImagePtr;
@@ -47,18 +50,28 @@ double ScriptAnchor(double v, bool percent, double L, double e) {
 
 ImagePtr BlendImages(const ImagePtr& Base, const ImagePtr& Overlay, float Opacity, gfx::BlendMode Mode) {
     if (!Base || !Overlay) return Base;
-    gfx::SurfacePtr s = SurfaceWith(*Base);
-    if (!s) return Base;
     ImagePtr over = Overlay;
     if (over->size() != Base->size()) {
         over = gfx::Resize(*Overlay, Base->width(), Base->height(), gfx::SamplingOptions::Mitchell());
         if (!over) return Base;
     }
-    gfx::Paint p;
-    p.setAlphaf(std::clamp(Opacity, 0.0f, 1.0f));
-    p.blendMode = Mode;
-    s->canvas().drawImage(*over, 0, 0, gfx::SamplingOptions::Nearest(), &p);
-    return s->snapshot();
+    const int w = Base->width(), h = Base->height();
+    QImage out = gfx::NewRaster(w, h);
+    if (out.isNull()) return Base;
+    // The opacity is the weight of the blended picture: every pixel is base + opacity x (blend - base).
+    // Rows are independent, so the result is the same for any number of workers.
+    const uint8_t cover = uint8_t(platform::RoundI(std::clamp(Opacity, 0.0f, 1.0f) * 255.0f));
+    const std::vector<uint8_t> cov(size_t(w), cover);
+    uint8_t* bits = out.bits();
+    const size_t rb = size_t(out.bytesPerLine());
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            uint8_t* d = bits + size_t(y) * rb;
+            std::memcpy(d, Base->row(y), size_t(w) * 4);
+            gfx::BlendRow(Mode, over->row(y), d, cov.data(), w);
+        }
+    }, 16);
+    return gfx::Image::FromQImage(std::move(out));
 }
 
 ImagePtr DrawScriptText(const ImagePtr& Picture, double X, double Y, bool XPercent, bool YPercent, const QString& Text,

@@ -223,6 +223,10 @@ TEST_F(ScriptEngineTest, FramesTheResultAndTheSource) {
     Run("FRAME brushstrokes 20 #FFFFFFFF brush=500", error);
     EXPECT_EQ(brushSeen, 200);
     EXPECT_EQ(Run("FRAME brushstrokes 3\nRESET", error), source_);
+    brushSeen = 0;
+    EXPECT_EQ(Run("FRAME brushstrokes 2147483647", error), nullptr);
+    EXPECT_EQ(error, "Line 1: Could not create 4294967310x4294967306 surface");
+    EXPECT_EQ(brushSeen, 0);  // refused before the border is painted
 }
 
 TEST_F(ScriptEngineTest, TruchetTilesFromASet) {
