@@ -220,10 +220,9 @@ void TScriptEngine::DoEffect(const TScriptCommand& c) {
     if (!FWorking) Fail(c, QStringLiteral("No working image for EFFECT"));
     if (FCanvas && FCanvas == FWorking) DoReset(c);
     FCanvas.reset();
-    gfx::SurfacePtr surf = gfx::Surface::MakeRaster(FWorking->width(), FWorking->height());
+    // A copy of the working picture: the same bytes as drawing it onto a cleared surface.
+    gfx::SurfacePtr surf = gfx::Surface::MakeFromImage(*FWorking);
     if (!surf) Fail(c, QStringLiteral("Could not create surface"));
-    surf->canvas().clear(0);
-    surf->canvas().drawImage(*FWorking, 0, 0);
     if (FSkipCanvasSyncOnce) FSkipCanvasSyncOnce = false;
     else ShowWorking();
 

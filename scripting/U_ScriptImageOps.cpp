@@ -19,11 +19,8 @@ namespace {
 
 // A cleared surface of the picture's size with the picture drawn at (0, 0); null when none can be made.
 gfx::SurfacePtr SurfaceWith(const gfx::Image& pic) {
-    gfx::SurfacePtr s = gfx::Surface::MakeRaster(pic.width(), pic.height());
-    if (!s) return nullptr;
-    s->canvas().clear(0);
-    s->canvas().drawImage(pic, 0, 0);
-    return s;
+    // Copying the pixels gives the same bytes as drawing them onto a cleared surface.
+    return gfx::Surface::MakeFromImage(pic);
 }
 
 QString ResolveFamily(const QString& family) {

@@ -119,7 +119,9 @@ int ParseScriptInt(const QString& Text, int Default) {
 QStringList SplitScriptLines(const QString& Text) {
     QStringList lines;
     QString cur;
-    for (qsizetype i = 0; i < Text.size(); ++i) {
+    // A byte-order mark that survived decoding is no part of the first command.
+    const qsizetype start = Text.startsWith(QChar(0xFEFF)) ? 1 : 0;
+    for (qsizetype i = start; i < Text.size(); ++i) {
         const QChar c = Text[i];
         if (c == u'\r' || c == u'\n') {
             lines << cur;

@@ -76,7 +76,7 @@ struct TScriptCommand {
 // Parses the lines. Commands holds every accepted command in line order, also when there are
 // errors; the result is true exactly when Errors is empty.
 bool ParseScript(const QStringList& Lines, std::vector<TScriptCommand>& Commands, QStringList& Errors);
-// Splits script text into lines at CR, LF or CR LF.
+// Splits script text into lines at CR, LF or CR LF (a leading byte-order mark dropped).
 QStringList SplitScriptLines(const QString& Text);
 
 std::vector<QString> SplitScriptTokens(const QString& Line);

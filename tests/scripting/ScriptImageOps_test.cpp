@@ -89,6 +89,9 @@ TEST(ScriptImageOps, TextIsAnchoredByItsBox) {
     EXPECT_GT(sh.right(), tl.right());
     EXPECT_GT(sh.bottom(), tl.bottom());
     EXPECT_EQ(DrawScriptText(blank, 0, 0, false, false, "", "Arial", 40, regular, 0xFFFFFFFF, false), blank);
+    // A size from script text far beyond any picture still gives a picture, quickly.
+    EXPECT_EQ(DrawScriptText(blank, 0, 0, false, false, "Q", "Arial", 1e9f, regular, 0xFFFFFFFF, true)->size(),
+              blank->size());
 }
 
 // A mark of w x h, opaque red inside a transparent border of the given width.
@@ -130,6 +133,7 @@ TEST(ScriptImageOps, WatermarkSizeCropAndHalving) {
     const gfx::ImagePtr pic = Solid(400, 200, 0);
     EXPECT_TRUE(AlphaBounds(DrawWatermark(pic, 0, 0, false, false, small, 0, false, 0)).isEmpty());
     EXPECT_EQ(DrawWatermark(pic, 0, 0, false, false, dir.path(), 0, false, 100), pic);
+    EXPECT_EQ(DrawWatermark(pic, 0, 0, false, false, small, 1e30f, false, 100)->size(), pic->size());
     EXPECT_EQ(DrawWatermark(pic, 0, 0, false, false, dir.filePath("none.png"), 0, false, 100), pic);
 }
 

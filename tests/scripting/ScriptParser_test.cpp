@@ -183,7 +183,7 @@ TEST(ScriptParser, EachLineGivesItsCommandOrItsError) {
 
 TEST(ScriptParser, LineNumbersCountBlankAndCommentLinesAndAllErrorsComeInOrder) {
     const QString text = QStringLiteral(
-        "# banner\r\n"
+        "\uFEFF# banner\r\n"
         "\r\n"
         "   # indented comment\n"
         "SAVE\n"                         // 4: dropped
