@@ -3,6 +3,7 @@
 #include "core/U_EffectServices.h"
 #include "core/U_EffectTypes.h"
 #include "core/U_RunContext.h"
+#include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
 #include "core/U_EffectHost.h"
@@ -322,6 +323,15 @@ void TScriptEngine::DoTexture(const TScriptCommand& c) {
         Fail(c, QStringLiteral("No texture loaded (select a texture first or use TEXTURE #N)"));
     const int strength = c.TextureStrength >= 0 ? c.TextureStrength : FContext.TextureStrength;
     const float scale = c.TextureScale >= 0 ? c.TextureScale : FContext.TextureScale;
+    // The tile offset is drawn like an effect run's numbers, so a fixed seed repeats it too.
+    auto ctx = std::make_shared<TRunContext>(CurrentRunContext());
+    ctx->ScriptSeedSet = FSeedSet;
+    ctx->ScriptSeedFixed = FSeedFixed;
+    ctx->ScriptSeed = FSeed;
+    TRunContextScope scope(ctx);
+    TRandom rng;
+    TRunRandomScope rngScope(rng);
+    SeedRunRandom();
     ImagePtr img = FWorking;
     ApplyCustomTexture(img, tex, strength, scale);
     FWorking = img;

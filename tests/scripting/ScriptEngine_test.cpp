@@ -185,6 +185,27 @@ TEST_F(ScriptEngineTest, EraseSwitchAndSeedComeBackAfterAnError) {
     EXPECT_EQ(g_lastSeed, 12345u);
 }
 
+TEST_F(ScriptEngineTest, TextureFollowsTheScriptSeed) {
+    // A texture with a pattern, so its tile offset shows in the result.
+    QImage t(37, 37, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 37; ++y)
+        for (int x = 0; x < 37; ++x) t.setPixel(x, y, qRgb(x * 7, y * 7, (x * y) % 256));
+    ctx_.TextureBitmaps = {gfx::Image::FromQImage(t)};
+    const gfx::ImagePtr photo = Solid(64, 48, 0xFF808080);
+    auto digest = [&](const char* script) {
+        QString error;
+        const gfx::ImagePtr r = Run(script, error, photo, photo);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        return QByteArray(reinterpret_cast<const char*>(r->pixels()), qsizetype(r->rowBytes() * r->height()));
+    };
+    const QByteArray a = digest("SEED 5\nTEXTURE #0 60 1");
+    EXPECT_EQ(digest("SEED 5\nTEXTURE #0 60 1"), a);
+    bool differs = false;
+    for (int seed = 6; seed < 12 && !differs; ++seed)
+        differs = digest(("SEED " + std::to_string(seed) + "\nTEXTURE #0 60 1").c_str()) != a;
+    EXPECT_TRUE(differs);
+}
+
 TEST_F(ScriptEngineTest, ResizeScalesResultAndSource) {
     QString error;
     const gfx::ImagePtr r = Run("EFFECT 300 0 0 0 0 0\nRESIZE 50% 25%\nRESET", error);
