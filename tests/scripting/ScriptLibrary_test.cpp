@@ -155,14 +155,19 @@ TEST_F(ScriptLibrary, EveryScriptRunsOnOnePixel) {
 }
 
 // At 12 MP the effects are replaced by a pass-through (their own tests and benches cover them at
-// that size); the engine's own commands, blends, frames, text and textures run at full size.
-TEST_F(ScriptLibrary, EveryScriptRunsOnA12MegapixelPhoto) {
+// that size); the engine's own commands, blends, frames, text and textures run at full size. Six
+// scripts per test, so that each stays within its time limit under the sanitizers.
+class ScriptLibraryAt12MP : public ScriptLibrary, public testing::WithParamInterface<int> {};
+
+TEST_P(ScriptLibraryAt12MP, EveryScriptRunsOnA12MegapixelPhoto) {
     const gfx::DecodeResult d = gfx::DecodeFile(QStringLiteral(QL_TESTDATA_DIR "/photos/plasma_FallenLeaf_2560x1600.jpg"));
     ASSERT_TRUE(d.ok());
     const gfx::ImagePtr photo = gfx::Resize(*d.image, 4384, 2740);
     ClearEffectTableForTesting();
     for (int n = 100; n <= 613; ++n) RegisterEffect(n, PassThrough);
-    for (const TScriptEntry& e : scripts_) {
+    ASSERT_EQ(scripts_.size(), 36u);
+    for (int i = GetParam() * 6; i < GetParam() * 6 + 6; ++i) {
+        const TScriptEntry& e = scripts_[size_t(i)];
         QString error;
         const gfx::ImagePtr r = RunOn(e, photo, error);
         EXPECT_TRUE(error.isEmpty()) << e.Name.toStdString() << ": " << error.toStdString();
@@ -170,13 +175,18 @@ TEST_F(ScriptLibrary, EveryScriptRunsOnA12MegapixelPhoto) {
         EXPECT_GE(r->width(), photo->width());
     }
 }
+INSTANTIATE_TEST_SUITE_P(SixScripts, ScriptLibraryAt12MP, testing::Range(0, 6));
 
 TEST_F(ScriptLibrary, ContactSheetOfEveryScriptOnTwoPhotos) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // 72 runs of real effects take longer than a test may under the sanitizers; the runs on one
+    // pixel and at 12 MP cover the engine there.
+    GTEST_SKIP() << "the contact sheet is made by the ordinary build";
+#endif
+    // At the sheet's cell size: what the sheet shows, at a cost a test can carry on a loaded machine.
+    const gfx::ImagePtr cat = qltest::LoadTestPicture(QStringLiteral(QL_TESTDATA_DIR "/photos/chelsea.png"));
     const gfx::ImagePtr street = qltest::LoadTestPicture(QStringLiteral(QL_TESTDATA_DIR "/photos/opencv_leuven_street.jpg"));
-    const gfx::ImagePtr photos[2] = {
-        qltest::LoadTestPicture(QStringLiteral(QL_TESTDATA_DIR "/photos/chelsea.png")),
-        gfx::Resize(*street, 520, 390),
-    };
+    const gfx::ImagePtr photos[2] = {gfx::Resize(*cat, 300, 200), gfx::Resize(*street, 300, 225)};
     constexpr int kCell = 300, kLabel = 18, kCols = 6;
     const int rows = (36 * 2 + kCols - 1) / kCols;
     gfx::SurfacePtr sheet = gfx::Surface::MakeRaster(kCols * kCell, rows * (kCell + kLabel));
