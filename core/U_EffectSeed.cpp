@@ -1,4 +1,5 @@
 #include "core/U_EffectSeed.h"
+#include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "core/U_Workers.h"
 #include <atomic>
@@ -20,7 +21,10 @@ int CurrentSeed() { return g_currentSeed.load(std::memory_order_acquire); }
 
 int EffectSeed(int Seed) {
     const uint64_t f = g_fixed.load(std::memory_order_acquire);
-    const int r = (f >> 32) ? int(uint32_t(f)) : Seed;
+    int r = (f >> 32) ? int(uint32_t(f)) : Seed;
+    // A script's own seed travels with its runs and wins over the process-wide choice.
+    const TRunContext& ctx = CurrentRunContext();
+    if (ctx.ScriptSeedSet) r = ctx.ScriptSeedFixed ? ctx.ScriptSeed : Seed;
     g_currentSeed.store(r, std::memory_order_release);
     return r;
 }

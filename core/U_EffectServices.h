@@ -2,6 +2,8 @@
 // Services of higher layers that the effect engine calls. Each subsystem fills its slots once at
 // start-up, before the first run; an empty slot does nothing (or answers the default named).
 #include "gfx/Image.h"
+#include <QString>
+#include <cstdint>
 #include <functional>
 
 struct TEffectServices {
@@ -29,6 +31,29 @@ struct TEffectServices {
     // Thread limits of pools owned elsewhere: the gouache pool's maximum, the eraser network's count.
     std::function<void(int)> SetGouachePoolMax;
     std::function<void(int)> SetEraserThreadCount;
+
+    // Script commands (user-interface thread unless said otherwise).
+    // Selects the built-in look-up table of that name into the working state; default false.
+    std::function<bool(const QString&)> LoadEmbeddedLUT;
+    // Selects the first built-in look-up table.
+    std::function<void()> InitEmbeddedLUTs;
+    // The picture standing for the vector document (default null) and its generation stamp.
+    std::function<gfx::ImagePtr()> VectResultImage;
+    std::function<int()> VectBaseStamp;
+    // The vector document redrawn at w x h (and rescaled to it) when the picture is its rendering;
+    // null otherwise.
+    std::function<gfx::ImagePtr(const gfx::ImagePtr&, int, int)> ResizeVectorizeResult;
+    // Blends the generation with that stamp over the document (opacity, multiply) when that can
+    // stay vector; default false.
+    std::function<bool(int, float, bool)> BlendVectorOverlay;
+    // The "Contours only" switch shows the working state's value again.
+    std::function<void()> UpdatePathsOnlySwitchVisual;
+    // The canvas takes the new displayed picture's size and centres it (after VAzImage changed).
+    std::function<void()> DisplayedPictureChanged;
+    // Any thread: the picture on a canvas grown by twice the border width, the border painted in
+    // strokes of the brush atlas (source, atlas, colour, width, brush size); null when it fails.
+    std::function<gfx::ImagePtr(const gfx::ImagePtr&, const gfx::ImagePtr&, uint32_t, int, int)>
+        RenderBrushstrokesFrame;
 };
 
 TEffectServices& EffectServices();
