@@ -38,10 +38,10 @@ const char* const kNames[36] = {
 
 // Scripts naming an effect without a routine yet; each family that lands takes its names out.
 const std::set<QString> kWaitingForEffects = {
-    "Abstract Line Poster", "Abstract Portrait", "Moraval Cloisonne", "Gouache and Brushstrokes", "Kestabe Fifties",
-    "Ink and Wash", "Modern Art Gallery", "Quasmir Morning Glow", "Oil over Drawing", "Palette Knife Abstract",
+    "Abstract Line Poster", "Abstract Portrait", "Moraval Cloisonne", "Kestabe Fifties", "Ink and Wash",
+    "Modern Art Gallery", "Quasmir Morning Glow", "Oil over Drawing", "Palette Knife Abstract",
     "Post Impressionist", "Ostrevin Chiaroscuro", "Ulmarro Garden Party", "Trennor Bravura",
-    "Halvick Golden Haze", "Brellin Impasto", "Vector Poster", "Vector with contours", "Watercolor and Gouache",
+    "Halvick Golden Haze", "Brellin Impasto", "Vector Poster", "Vector with contours",
 };
 
 class TestHost : public IEffectHost {};
