@@ -55,26 +55,18 @@ const std::array<TScriptEffectRow, 51> ScriptEffectTable = {{
     {611, "Ombrevo", "Ombrevo"},
 }};
 
-namespace {
-QString UpperAscii(QString s) {
-    for (QChar& c : s)
-        if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
-    return s;
-}
-}  // namespace
-
 int LookupScriptEffect(const QString& Id) {
-    constexpr int kNoNumber = -2147483647 - 1;
-    const int n = ParseScriptInt(Id, kNoNumber);
-    if (n != kNoNumber || Id == QStringLiteral("-2147483648")) {
+    int n = 0;
+    if (TryParseScriptInt(Id, n)) {
         if (n == 612 || n == 613) return n;
         for (const TScriptEffectRow& r : ScriptEffectTable)
             if (r.Number == n) return n;
         return -1;
     }
-    const QString id = UpperAscii(Id.trimmed());
+    const QString id = ScriptUpperAscii(Id.trimmed());
     for (const TScriptEffectRow& r : ScriptEffectTable) {
-        if (UpperAscii(QString::fromUtf8(r.Key)) == id || UpperAscii(QString::fromUtf8(r.DisplayName)) == id)
+        if (ScriptUpperAscii(QString::fromUtf8(r.Key)) == id ||
+            ScriptUpperAscii(QString::fromUtf8(r.DisplayName)) == id)
             return r.Number;
     }
     return -1;

@@ -42,6 +42,8 @@ int HexDigit(QChar c) {
     return -1;
 }
 
+}  // namespace
+
 // Whole numbers: [+-] then decimal digits, or [+-]$ then up to eight hex digits (32-bit pattern).
 bool TryParseScriptInt(const QString& t, int& out) {
     qsizetype i = 0;
@@ -79,6 +81,8 @@ bool TryParseScriptInt(const QString& t, int& out) {
     return true;
 }
 
+namespace {
+
 TScriptCommand NewCommand(int line) {
     TScriptCommand c;  // the member defaults are the line defaults
     c.LineNumber = line;
@@ -110,6 +114,8 @@ QString Fmt(const char* pattern, int line, const QString& s) {
 }
 
 }  // namespace
+
+QString ScriptUpperAscii(const QString& Text) { return UpperAscii(Text); }
 
 int ParseScriptInt(const QString& Text, int Default) {
     int v = 0;

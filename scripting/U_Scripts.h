@@ -94,3 +94,7 @@ TScriptFontStyle ParseFontStyleKeyword(const QString& Word);
 QString FormatScriptFloat(const QString& Picture, double Value);
 // A whole number: optional sign and decimal digits, or hexadecimal after "$"; Default otherwise.
 int ParseScriptInt(const QString& Text, int Default);
+// The same, answering whether Text is such a number.
+bool TryParseScriptInt(const QString& Text, int& Value);
+// ASCII letters upper-cased only, so a script means the same in every locale.
+QString ScriptUpperAscii(const QString& Text);
