@@ -6,7 +6,7 @@
 
 using platform::RoundI;
 
-std::vector<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls) {
+std::vector<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight, int diagonal) {
     std::vector<int> d(size_t(W) * size_t(H));
     for (size_t i = 0; i < d.size(); ++i) d[i] = (bytes[i] != 0) == cls ? kChamferFar : 0;
     for (int y = 0; y < H; ++y) {
@@ -15,11 +15,11 @@ std::vector<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls) {
         for (int x = 0; x < W; ++x) {
             int v = r[x];
             if (v == 0) continue;
-            if (x > 0) v = std::min(v, r[x - 1] + 3);
+            if (x > 0) v = std::min(v, r[x - 1] + straight);
             if (u) {
-                v = std::min(v, u[x] + 3);
-                if (x > 0) v = std::min(v, u[x - 1] + 4);
-                if (x + 1 < W) v = std::min(v, u[x + 1] + 4);
+                v = std::min(v, u[x] + straight);
+                if (x > 0) v = std::min(v, u[x - 1] + diagonal);
+                if (x + 1 < W) v = std::min(v, u[x + 1] + diagonal);
             }
             r[x] = v;
         }
@@ -30,11 +30,11 @@ std::vector<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls) {
         for (int x = W - 1; x >= 0; --x) {
             int v = r[x];
             if (v == 0) continue;
-            if (x + 1 < W) v = std::min(v, r[x + 1] + 3);
+            if (x + 1 < W) v = std::min(v, r[x + 1] + straight);
             if (dn) {
-                v = std::min(v, dn[x] + 3);
-                if (x > 0) v = std::min(v, dn[x - 1] + 4);
-                if (x + 1 < W) v = std::min(v, dn[x + 1] + 4);
+                v = std::min(v, dn[x] + straight);
+                if (x > 0) v = std::min(v, dn[x - 1] + diagonal);
+                if (x + 1 < W) v = std::min(v, dn[x + 1] + diagonal);
             }
             r[x] = v;
         }

@@ -54,33 +54,6 @@ TBytes Threshold(const TBytes& a, int t) {
     return h;
 }
 
-// Distance with orthogonal step 2 and diagonal step 3 from the hole bytes.
-std::vector<int> Chamfer23(const TBytes& hole, int W, int H) {
-    std::vector<int> d(hole.size());
-    for (size_t i = 0; i < d.size(); ++i) d[i] = hole[i] ? 0 : 1073741823;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            int& v = d[size_t(y) * W + x];
-            if (x > 0) v = std::min(v, d[size_t(y) * W + x - 1] + 2);
-            if (y > 0) {
-                v = std::min(v, d[size_t(y - 1) * W + x] + 2);
-                if (x > 0) v = std::min(v, d[size_t(y - 1) * W + x - 1] + 3);
-                if (x + 1 < W) v = std::min(v, d[size_t(y - 1) * W + x + 1] + 3);
-            }
-        }
-    for (int y = H - 1; y >= 0; --y)
-        for (int x = W - 1; x >= 0; --x) {
-            int& v = d[size_t(y) * W + x];
-            if (x + 1 < W) v = std::min(v, d[size_t(y) * W + x + 1] + 2);
-            if (y + 1 < H) {
-                v = std::min(v, d[size_t(y + 1) * W + x] + 2);
-                if (x + 1 < W) v = std::min(v, d[size_t(y + 1) * W + x + 1] + 3);
-                if (x > 0) v = std::min(v, d[size_t(y + 1) * W + x - 1] + 3);
-            }
-        }
-    return d;
-}
-
 // Widens the hole by earlier erased pixels near a mostly new stroke, or the reach of a stroke
 // that mostly re-erases. Answers whether the mask was replaced.
 bool PrepareDonorMask(TMaskView& work, const gfx::ImagePtr& hole, const gfx::ImagePtr& donor, const QRect& C,
@@ -99,7 +72,8 @@ bool PrepareDonorMask(TMaskView& work, const gfx::ImagePtr& hole, const gfx::Ima
     if (!he || !de) return false;
     const int W = E2.width(), H = E2.height();
     const TBytes h = Threshold(*he, 32);
-    const std::vector<int> dist = Chamfer23(h, W, H);
+    // Straight steps 2, diagonal 3.
+    const std::vector<int> dist = ChamferDistance(h.data(), W, H, false, 2, 3);
     TBytes nearPx(h.size(), 0);
     int x0 = W, y0 = H, x1 = -1, y1 = -1;
     for (int y = 0; y < H; ++y)
