@@ -5,8 +5,11 @@
 #include "../support/BenchPhoto.h"
 #include "editing/U_PatchFill.h"
 #include "editing/U_SmartEraser.h"
+#include "platform/AtomicFile.h"
 #include "platform/ThreadPool.h"
+#include <QBuffer>
 #include <QPainter>
+#include <cstdio>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -39,8 +42,12 @@ THole MakeHole(int kind) {
             if (qAlpha(row[x])) r = r.united(QRect(x, y, 1, 1));
     }
     if (const char* dir = std::getenv("QL_BENCH_DUMP_MASKS")) {
-        QImage g = m.convertToFormat(QImage::Format_Grayscale8);
-        g.save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+        QByteArray png;
+        QBuffer buf(&png);
+        buf.open(QIODevice::WriteOnly);
+        m.convertToFormat(QImage::Format_Grayscale8).save(&buf, "PNG");
+        const QString failed = platform::WriteFileAtomically(QString::fromLocal8Bit(dir) + "/" + name + ".png", png);
+        if (!failed.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(failed));
     }
     return {name, gfx::Image::FromQImage(m), r};
 }

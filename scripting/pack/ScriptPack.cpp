@@ -2,6 +2,7 @@
 // no folders, UTF-8 without byte-order mark, CR LF line ends) and writes it as a C++ byte array.
 //   ql_scriptpack <output.cpp> <script.qls>...
 #include "assets/U_ZipArchive.h"
+#include "platform/AtomicFile.h"
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
@@ -57,9 +58,11 @@ int main(int argc, char** argv) {
         src += QByteArray::number(uint8_t((*zip)[i])) + ",";
     }
     src += "\n};\nconst std::size_t kBuiltinScriptsZipSize = " + QByteArray::number(zip->size()) + ";\n";
-    QFile out(QString::fromLocal8Bit(argv[1]));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(src) != src.size()) {
-        std::fprintf(stderr, "ql_scriptpack: cannot write %s\n", argv[1]);
+    // Atomic, so an interrupted build never leaves a half-written source that looks up to date.
+    const QString failed = platform::WriteFileAtomically(QString::fromLocal8Bit(argv[1]), src);
+    if (!failed.isEmpty()) {
+        std::fprintf(stderr, "ql_scriptpack: cannot write %s: %s\n", argv[1],
+                     failed.toLocal8Bit().constData());
         return 1;
     }
     return 0;
