@@ -4,7 +4,6 @@
 #include "editing/U_PatchFill.h"
 #include "gfx/Surface.h"
 #include "platform/Numeric.h"
-#include <QPainter>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -27,6 +26,16 @@ std::optional<TBytes> ReadAlpha(const gfx::ImagePtr& img, const QRect& r) {
         uint8_t* o = &out[size_t(y - r.y()) * r.width()];
         for (int x = in.left(); x < in.left() + in.width(); ++x) o[x - r.x()] = row[size_t(x) * 4 + 3];
     }
+    return out;
+}
+
+// Premultiplied BGRA words of rect; empty when the image cannot be read there.
+TPixels ImageToPixels(const gfx::ImagePtr& image, const QRect& rect) {
+    if (!image || rect.isEmpty() || !image->bounds().contains(rect)) return {};
+    const int w = rect.width(), h = rect.height();
+    TPixels out(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&out[size_t(y) * w], image->row(rect.y() + y) + size_t(rect.x()) * 4, size_t(w) * 4);
     return out;
 }
 
@@ -118,23 +127,6 @@ int CountCleanBlocks(const TMaskView& work, const gfx::ImagePtr& donor, const QR
 }
 
 }  // namespace
-
-TPixels ImageToPixels(const gfx::ImagePtr& image, const QRect& rect, int w, int h) {
-    if (!image || rect.isEmpty() || w <= 0 || h <= 0 || !image->bounds().contains(rect)) return {};
-    TPixels out(size_t(w) * h);
-    if (w == rect.width() && h == rect.height()) {
-        for (int y = 0; y < h; ++y)
-            std::memcpy(&out[size_t(y) * w], image->row(rect.y() + y) + size_t(rect.x()) * 4, size_t(w) * 4);
-        return out;
-    }
-    QImage dst(reinterpret_cast<uchar*>(out.data()), w, h, w * 4, QImage::Format_ARGB32_Premultiplied);
-    dst.fill(Qt::transparent);
-    QPainter p(&dst);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(0, 0, w, h), image->qimage(), QRectF(rect));
-    p.end();
-    return out;
-}
 
 QRect FindContentRect(const gfx::Image& pic) {
     const int W0 = pic.width(), H0 = pic.height();
@@ -248,7 +240,7 @@ gfx::ImagePtr SmartErase(const gfx::ImagePtr& picture, const gfx::ImagePtr& hole
     }
     // 8. Buffers over the window.
     const int W = L.width(), H = L.height();
-    TPixels pixels = ImageToPixels(picture, L, W, H);
+    TPixels pixels = ImageToPixels(picture, L);
     const auto la = work.Read(L);
     if (pixels.empty() || !la) return picture;
     const TBytes hole = Threshold(*la, 32);
@@ -308,7 +300,7 @@ gfx::ImagePtr SmartErase(const gfx::ImagePtr& picture, const gfx::ImagePtr& hole
     if (!net.empty()) RefineWithNetwork(pixels, net, M, W, H, w1);
     // 18. Earlier erased pixels that only served as hole keep their values.
     if (replaced) {
-        const TPixels orig = ImageToPixels(picture, L, W, H);
+        const TPixels orig = ImageToPixels(picture, L);
         const auto given = ReadAlpha(holeMask, L);
         if (!orig.empty() && given)
             for (size_t i = 0; i < pixels.size(); ++i)

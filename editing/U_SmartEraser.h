@@ -22,10 +22,6 @@ gfx::ImagePtr SmartErase(const gfx::ImagePtr& picture, const gfx::ImagePtr& hole
 // The picture inside uniform borders (frames, letterbox bars).
 QRect FindContentRect(const gfx::Image& picture);
 
-// Premultiplied BGRA words of rect (drawn scaled first when w x h differs from its size); empty
-// when the image cannot be read there.
-TPixels ImageToPixels(const gfx::ImagePtr& image, const QRect& rect, int w, int h);
-
 // Buffer routines over row-major buffers of width bw.
 template <class T>
 std::vector<T> ExtractRegion(const std::vector<T>& buf, int bw, const QRect& r) {
