@@ -22,8 +22,12 @@ SurfacePtr Surface::MakeRasterDirect(int w, int h, void* pixels, size_t rowBytes
 }
 
 SurfacePtr Surface::MakeFromImage(const Image& img) {
-    SurfacePtr s = MakeRaster(img.width(), img.height());
-    if (s) s->writePixels(img.pixels(), img.rowBytes(), img.width(), img.height(), 0, 0);
+    // Every pixel is written by the copy, so the new buffer is not cleared first.
+    if (img.width() <= 0 || img.height() <= 0) return nullptr;
+    SurfacePtr s(new Surface());
+    s->img_ = NewRaster(img.width(), img.height());
+    if (s->img_.isNull()) return nullptr;
+    s->writePixels(img.pixels(), img.rowBytes(), img.width(), img.height(), 0, 0);
     return s;
 }
 
