@@ -12,10 +12,6 @@ namespace vectorize {
 
 namespace {
 
-QString Rgb(const TVectorizeRun& run, int pal) {
-    return QString::asprintf("%d,%d,%d", int(run.PalR[size_t(pal)]), int(run.PalG[size_t(pal)]), int(run.PalB[size_t(pal)]));
-}
-
 // One sweep; false when it decided nothing.
 bool SliverSweep(TVectorizeRun& run, int sweep) {
     const int w = run.w, h = run.h, count = run.RegionCount;
@@ -75,10 +71,10 @@ bool SliverSweep(TVectorizeRun& run, int sweep) {
     auto logDecision = [&](int s, int colA, int colB, float dAC, float dCB, float dAB, int chose) {
         if (!run.DumpsOn()) return;
         run.SliverDump.append(QString::asprintf("%d;%s;%d;%d;%s;%d;%s;%d;%.0f;%.0f;%.0f;%s", sweep,
-                                                qPrintable(Rgb(run, run.RegionPal[size_t(s)])), run.RegionArea[size_t(s)],
-                                                perim[size_t(s)], qPrintable(Rgb(run, colA)), len1[size_t(s)],
-                                                qPrintable(Rgb(run, colB)), len2[size_t(s)], double(dAC), double(dCB),
-                                                double(dAB), qPrintable(Rgb(run, chose))));
+                                                qPrintable(PaletteRgbText(run, run.RegionPal[size_t(s)])), run.RegionArea[size_t(s)],
+                                                perim[size_t(s)], qPrintable(PaletteRgbText(run, colA)), len1[size_t(s)],
+                                                qPrintable(PaletteRgbText(run, colB)), len2[size_t(s)], double(dAC), double(dCB),
+                                                double(dAB), qPrintable(PaletteRgbText(run, chose))));
     };
     for (int s = 0; s < count; ++s) {
         const int C = run.RegionPal[size_t(s)];
