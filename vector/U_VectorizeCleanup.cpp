@@ -182,12 +182,12 @@ void SliverCleanup(TVectorizeRun& run) {
 
 void ChatterCleanup(TVectorizeRun& run) {
     const int w = run.w, h = run.h;
-    run.ChIdx.resize(run.Pixels());
+    TBytes idx(run.Pixels());
     ParallelFor(0, h, [&](int y) {
         const size_t o = size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) run.ChIdx[o + size_t(x)] = run.RegionPal[size_t(run.LabelMap[o + size_t(x)])];
+        for (int x = 0; x < w; ++x) idx[o + size_t(x)] = run.RegionPal[size_t(run.LabelMap[o + size_t(x)])];
     });
-    uint8_t* ch = run.ChIdx.data();
+    uint8_t* ch = idx.data();
     bool flipped = false;
     for (int y = 0; y + 1 < h; ++y) {
         for (int x = 0; x + 1 < w; ++x) {
@@ -215,7 +215,7 @@ void ChatterCleanup(TVectorizeRun& run) {
             CheckCancellation();
         }
     }
-    if (flipped) LabelRegions(run, run.ChIdx.data());
+    if (flipped) LabelRegions(run, idx.data());
 }
 
 void PaletteVibrance(TVectorizeRun& run) {

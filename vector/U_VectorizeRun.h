@@ -110,7 +110,6 @@ struct TVectorizeRun {
     int64_t BoundaryEdgeCount = 0;
     int MinArea = 100;
     int MergeProgBase = 0, MergeProgSpan = 0, MergeProgTotal = 0;
-    TBytes ChIdx;  // palette index per pixel in the chatter step
 
     // Tracing and fitting (the later stages).
     std::vector<TRawLoop> RawLoops;
