@@ -12,10 +12,6 @@ namespace vectorize {
 
 namespace {
 
-QString Rgb(const TVectorizeRun& run, int pal) {
-    return QString::asprintf("%d,%d,%d", int(run.PalR[size_t(pal)]), int(run.PalG[size_t(pal)]), int(run.PalB[size_t(pal)]));
-}
-
 // One sweep; false when it decided nothing.
 bool SliverSweep(TVectorizeRun& run, int sweep) {
     const int w = run.w, h = run.h, count = run.RegionCount;
@@ -75,10 +71,10 @@ bool SliverSweep(TVectorizeRun& run, int sweep) {
     auto logDecision = [&](int s, int colA, int colB, float dAC, float dCB, float dAB, int chose) {
         if (!run.DumpsOn()) return;
         run.SliverDump.append(QString::asprintf("%d;%s;%d;%d;%s;%d;%s;%d;%.0f;%.0f;%.0f;%s", sweep,
-                                                qPrintable(Rgb(run, run.RegionPal[size_t(s)])), run.RegionArea[size_t(s)],
-                                                perim[size_t(s)], qPrintable(Rgb(run, colA)), len1[size_t(s)],
-                                                qPrintable(Rgb(run, colB)), len2[size_t(s)], double(dAC), double(dCB),
-                                                double(dAB), qPrintable(Rgb(run, chose))));
+                                                qPrintable(PaletteRgbText(run, run.RegionPal[size_t(s)])), run.RegionArea[size_t(s)],
+                                                perim[size_t(s)], qPrintable(PaletteRgbText(run, colA)), len1[size_t(s)],
+                                                qPrintable(PaletteRgbText(run, colB)), len2[size_t(s)], double(dAC), double(dCB),
+                                                double(dAB), qPrintable(PaletteRgbText(run, chose))));
     };
     for (int s = 0; s < count; ++s) {
         const int C = run.RegionPal[size_t(s)];
@@ -186,12 +182,12 @@ void SliverCleanup(TVectorizeRun& run) {
 
 void ChatterCleanup(TVectorizeRun& run) {
     const int w = run.w, h = run.h;
-    run.ChIdx.resize(run.Pixels());
+    TBytes idx(run.Pixels());
     ParallelFor(0, h, [&](int y) {
         const size_t o = size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) run.ChIdx[o + size_t(x)] = run.RegionPal[size_t(run.LabelMap[o + size_t(x)])];
+        for (int x = 0; x < w; ++x) idx[o + size_t(x)] = run.RegionPal[size_t(run.LabelMap[o + size_t(x)])];
     });
-    uint8_t* ch = run.ChIdx.data();
+    uint8_t* ch = idx.data();
     bool flipped = false;
     for (int y = 0; y + 1 < h; ++y) {
         for (int x = 0; x + 1 < w; ++x) {
@@ -219,7 +215,7 @@ void ChatterCleanup(TVectorizeRun& run) {
             CheckCancellation();
         }
     }
-    if (flipped) LabelRegions(run, run.ChIdx.data());
+    if (flipped) LabelRegions(run, idx.data());
 }
 
 void PaletteVibrance(TVectorizeRun& run) {

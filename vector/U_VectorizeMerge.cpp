@@ -82,6 +82,10 @@ int MinRegionArea(const TVectorizeRun& run, int r) {
     return run.RegionPal[size_t(r)] < run.PalCount ? run.MinArea : std::max(1, run.MinArea / 3);
 }
 
+QString PaletteRgbText(const TVectorizeRun& run, int pal) {
+    return QString::asprintf("%d,%d,%d", int(run.PalR[size_t(pal)]), int(run.PalG[size_t(pal)]), int(run.PalB[size_t(pal)]));
+}
+
 namespace {
 
 constexpr int kSlots = 24;
@@ -156,10 +160,6 @@ struct TMerge {
         Note(b, a, d);
     }
 };
-
-QString ColourText(const TVectorizeRun& run, int pal) {
-    return QString::asprintf("%d,%d,%d", int(run.PalR[size_t(pal)]), int(run.PalG[size_t(pal)]), int(run.PalB[size_t(pal)]));
-}
 
 }  // namespace
 
@@ -241,10 +241,10 @@ void MergeSmallRegions(TVectorizeRun& run) {
                                 .arg(pass)
                                 .arg(r)
                                 .arg(run.RegionArea[size_t(r)])
-                                .arg(ColourText(run, run.RegionPal[size_t(r)]))
+                                .arg(PaletteRgbText(run, run.RegionPal[size_t(r)]))
                                 .arg(target)
                                 .arg(run.RegionArea[size_t(target)])
-                                .arg(ColourText(run, run.RegionPal[size_t(target)]))
+                                .arg(PaletteRgbText(run, run.RegionPal[size_t(target)]))
                                 .arg(shareCount)
                                 .arg(m.borderLen[size_t(r)])
                                 .arg(m.overflow[size_t(r)] ? 1 : 0));

@@ -20,6 +20,8 @@ float LineDistance(const TVectorizeRun& run, int a, int b, int c);
 int PixelDistance(const TVectorizeRun& run, size_t p, int k);
 // MinArea for base colours, max(1, MinArea div 3) for accent colours.
 int MinRegionArea(const TVectorizeRun& run, int r);
+// "R,G,B" of entry pal, as the dump files write colours.
+QString PaletteRgbText(const TVectorizeRun& run, int pal);
 
 // Merges small regions in passes (at most 64) and labels the result anew. Nothing happens unless
 // MinArea > 1 and there are at least two regions. Reports progress in MergeProg* and checks

@@ -10,6 +10,7 @@
 #include "core/U_PendingVector.h"
 #include "core/U_Planes.h"
 #include "gfx/Image.h"
+#include "gfx/Pixel.h"
 #include "gfx/Surface.h"
 #include <QPointF>
 #include <QString>
@@ -109,7 +110,6 @@ struct TVectorizeRun {
     int64_t BoundaryEdgeCount = 0;
     int MinArea = 100;
     int MergeProgBase = 0, MergeProgSpan = 0, MergeProgTotal = 0;
-    TBytes ChIdx;  // palette index per pixel in the chatter step
 
     // Tracing and fitting (the later stages).
     std::vector<TRawLoop> RawLoops;
@@ -145,23 +145,14 @@ struct THueChroma {
     int Chroma = 0;
 };
 THueChroma HueAndChroma(int r, int g, int b);
-// Channels of a premultiplied pixel, un-premultiplied (integer division, clamped).
+// Channels of a premultiplied pixel, un-premultiplied by the program's one rule (gfx/Pixel.h).
 struct TRgb {
     int R = 0, G = 0, B = 0;
 };
 inline int Alpha(uint32_t px) { return int(px >> 24); }
 inline TRgb Unpremultiply(uint32_t px) {
-    const int a = Alpha(px);
-    TRgb c{int((px >> 16) & 255), int((px >> 8) & 255), int(px & 255)};
-    if (a > 0 && a < 255) {
-        c.R = c.R * 255 / a;
-        c.G = c.G * 255 / a;
-        c.B = c.B * 255 / a;
-        c.R = c.R > 255 ? 255 : c.R;
-        c.G = c.G > 255 ? 255 : c.G;
-        c.B = c.B > 255 ? 255 : c.B;
-    }
-    return c;
+    const uint8_t a = uint8_t(px >> 24);
+    return {gfx::Unpremul(uint8_t(px >> 16), a), gfx::Unpremul(uint8_t(px >> 8), a), gfx::Unpremul(uint8_t(px), a)};
 }
 // Histogram cell of a colour.
 inline int HistCell(int r, int g, int b) { return ((r >> 3) + 1) * 1089 + ((g >> 3) + 1) * 33 + ((b >> 3) + 1); }
