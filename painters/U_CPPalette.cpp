@@ -9,12 +9,6 @@
 
 namespace {
 
-inline float Decode(double v) { return float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4)); }
-inline float Encode(double t) {
-    if (t <= 0) return 0;
-    if (t <= 0.0031308) return float(12.92 * t);
-    return float(1.055 * std::pow(t, 1.0 / 2.4) - 0.055);
-}
 inline float Luma(double r, double g, double b) { return float(0.2126 * r + 0.7152 * g + 0.0722 * b); }
 
 // The linear colour moved to luminance Y.
@@ -45,9 +39,9 @@ std::string PaletteKey(const TCPStyle& St) {
 void MatchLuminance(const float C[3], float Y, float& R, float& G, float& B) {
     float m[3];
     MoveToLuminance(C, Y, m);
-    R = Encode(m[0]);
-    G = Encode(m[1]);
-    B = Encode(m[2]);
+    R = CPSrgbEncode(m[0]);
+    G = CPSrgbEncode(m[1]);
+    B = CPSrgbEncode(m[2]);
 }
 
 TPaletteLUT BuildMixLUT(const TCPStyle& St) {
@@ -58,7 +52,7 @@ TPaletteLUT BuildMixLUT(const TCPStyle& St) {
         const uint32_t c = St.Palette[i];
         std::array<float, 3> tube;
         const uint32_t ch[3] = {(c >> 16) & 0xFFu, (c >> 8) & 0xFFu, c & 0xFFu};
-        for (int k = 0; k < 3; ++k) tube[k] = std::max(0.004f, Decode(double(ch[k]) / 255.0));
+        for (int k = 0; k < 3; ++k) tube[k] = std::max(0.004f, CPSrgbDecode(double(ch[k]) / 255.0));
         t.Tubes.push_back(tube);
     }
     const int M = std::max(1, St.MixSteps);
@@ -90,7 +84,8 @@ TPaletteLUT BuildMixLUT(const TCPStyle& St) {
     ParallelForRange(0, kMixGridPoints, [&](int p0, int p1) {
         for (int p = p0; p < p1; ++p) {
             const int r = p / 441, g = (p / 21) % 21, b = p % 21;
-            const float lin[3] = {Decode(double(r) / 20.0), Decode(double(g) / 20.0), Decode(double(b) / 20.0)};
+            const float lin[3] = {CPSrgbDecode(double(r) / 20.0), CPSrgbDecode(double(g) / 20.0),
+                                  CPSrgbDecode(double(b) / 20.0)};
             const float Y = Luma(lin[0], lin[1], lin[2]);
             float tL, tA, tB;
             RGBToLab(lin[0], lin[1], lin[2], tL, tA, tB);
@@ -114,7 +109,7 @@ TPaletteLUT BuildMixLUT(const TCPStyle& St) {
                 }
             }
             t.BestMix[size_t(p)] = bestIdx;
-            for (int k = 0; k < 3; ++k) t.Colors[size_t(p) * 3 + size_t(k)] = Encode(best[k]);
+            for (int k = 0; k < 3; ++k) t.Colors[size_t(p) * 3 + size_t(k)] = CPSrgbEncode(best[k]);
         }
     }, 64);
     return t;

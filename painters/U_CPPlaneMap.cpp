@@ -1,4 +1,5 @@
 #include "painters/U_CPPlaneMap.h"
+#include "painters/U_CPTables.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cfloat>
@@ -158,11 +159,7 @@ inline float Smooth01Clamped(float t) {
     return t * t * (3.0f - 2.0f * t);
 }
 
-inline float SrgbToLinear(float v) {
-    v = std::clamp(v, 0.0f, 1.0f);
-    if (double(v) <= 0.04045) return float(double(v) / 12.92);
-    return float(std::pow((double(v) + 0.055) / 1.055, 2.4));
-}
+inline float SrgbToLinear(float v) { return CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f))); }
 
 // The merge heap: a min-heap on cost in an array, children of i at 2i+1 and 2i+2.
 struct TEdgeHeap {

@@ -7,11 +7,9 @@ TCPTables* MakeTables() {
     auto* t = new TCPTables;
     for (int i = 0; i <= 4096; ++i) {
         const float v = float(double(i) / 4096.0);
-        t->Lin[i] = double(v) <= 0.04045 ? float(double(v) / 12.92) : float(std::pow((double(v) + 0.055) / 1.055, 2.4));
+        t->Lin[i] = CPSrgbDecode(double(v));
         const float w = float((double(i) / 4096.0) * (double(i) / 4096.0));
-        t->Enc[i] = w <= 0 ? 0.0f
-                    : double(w) <= 0.0031308 ? float(12.92 * double(w))
-                                      : float(1.055 * std::pow(double(w), 1.0 / 2.4) - 0.055);
+        t->Enc[i] = CPSrgbEncode(double(w));
     }
     t->Lin[4097] = 0;
     t->Lin[4098] = 1;

@@ -2,6 +2,7 @@
 // Constant tables of the classic painter engine and the lock of its shared caches. The tables are
 // filled once, on first use, and only read afterwards, by any thread without locking.
 #include "platform/Numeric.h"
+#include <cmath>
 #include <mutex>
 
 struct TCPTables {
@@ -13,6 +14,17 @@ struct TCPTables {
     float AngSin[256];
 };
 const TCPTables& CPTables();
+
+// The sRGB transfer function in Double, rounded once to Single: an encoded value decoded, and a
+// linear value encoded (0 for T <= 0). The tables above and the palette are built from these.
+inline float CPSrgbDecode(double V) {
+    return float(V <= 0.04045 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4));
+}
+inline float CPSrgbEncode(double T) {
+    if (T <= 0) return 0;
+    if (T <= 0.0031308) return float(12.92 * T);
+    return float(1.055 * std::pow(T, 1.0 / 2.4) - 0.055);
+}
 
 // Index of an encoded value v into Lin, KS and KB: 4097 for v <= 0, 4098 for v >= 1, else
 // Round(v * 4096).

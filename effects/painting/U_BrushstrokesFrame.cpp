@@ -430,12 +430,13 @@ bool RenderBrushstrokesBorder(const gfx::ImagePtr& Source, const gfx::ImagePtr& 
                               int BorderWidth, int BrushSize, TRandom& Rng, TBrushstrokesFrameOutput& Out,
                               const TFrameProgress& Progress, TFrameForm Form) {
     try {
-        return RenderBorder(Source, Atlas, BorderColor, BorderWidth, BrushSize, Rng, Out, Progress, Form);
+        // A failure part-way leaves nothing behind (no flat border without its framed picture).
+        if (RenderBorder(Source, Atlas, BorderColor, BorderWidth, BrushSize, Rng, Out, Progress, Form)) return true;
     } catch (const std::bad_alloc&) {
         // A wide border on a large picture may not fit: report it like any other failure.
-        Out = {};
-        return false;
     }
+    Out = {};
+    return false;
 }
 
 namespace {
@@ -522,10 +523,7 @@ bool RenderBorder(const gfx::ImagePtr& Source, const gfx::ImagePtr& Atlas, gfx::
 
     const gfx::ImagePtr layerImg = Wrap(layer);
     Out.Framed = ComposeOverBorder(*Source, *layerImg, B, Out.HasAlpha);
-    if (!Out.Framed) {
-        Out = {};
-        return false;
-    }
+    if (!Out.Framed) return false;
     Out.Width = int(cw);
     Out.Height = int(ch);
     return true;

@@ -58,10 +58,6 @@ TCameraStyleParams CameraStyleParamsFromUI(bool AIllustration, int P1, int P2, i
 // F = MaxSize / 1138 * Scale (MaxSize <= 0: the longer side).
 float CameraStyleScale(int W, int H, int MaxSize, float Scale);
 
-// Src (W x H x 3 bytes, blue, green, red) to Dst of the same size. MaxSize is the reference length
-// for F; OffsetX, OffsetY place Src's top-left pixel in the whole picture, so the noise of a crop
-// matches the whole picture's. Progress may be empty. An exception from Progress passes out and
-// Dst then holds no result.
 // Wall milliseconds of the stages of one run (for benchmarks).
 struct TCameraStyleTimes {
     static constexpr int kStages = 9;
@@ -69,6 +65,10 @@ struct TCameraStyleTimes {
                                                     "sharpen", "lines", "tone", "bytes"};
     double Ms[kStages] = {};
 };
+// Src (W x H x 3 bytes, blue, green, red) to Dst of the same size. MaxSize is the reference length
+// for F; OffsetX, OffsetY place Src's top-left pixel in the whole picture, so the noise of a crop
+// matches the whole picture's. Progress may be empty. An exception from Progress passes out and
+// Dst then holds no result.
 void CameraStyleEffect(const TOPImage& Src, TOPImage& Dst, bool AIllustration, const TCameraStyleParams& Params,
                        int MaxSize, int OffsetX, int OffsetY, const TCameraStyleProgress& Progress = {},
                        TCameraStyleTimes* Times = nullptr);

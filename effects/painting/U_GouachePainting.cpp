@@ -124,10 +124,8 @@ double FastAtan2(double y, double x) {
     return y < 0 ? -p : p;
 }
 
-namespace {
-
 // The rule: the pixel's angle picks the spoke pair, whose lengths are interpolated.
-bool StarContainsExact(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
+bool StarContainsByRule(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
     double ang = std::atan2(double(dy), double(dx));
     if (ang < 0) ang += 2.0 * std::numbers::pi;
     const double t = ang / double(Step);
@@ -138,8 +136,6 @@ bool StarContainsExact(const int* SpokeR, int S, float Step, int dx, int dy, int
     return !(double(d2) > r * r);
 }
 
-}  // namespace
-
 bool StarContains(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
     // The fast angle is within kAngleError of the exact one. Where that could change the spoke
     // pair or the answer (near a spoke direction or the outline), the exact rule decides.
@@ -149,7 +145,7 @@ bool StarContains(const int* SpokeR, int S, float Step, int dx, int dy, int64_t 
     const double t = ang / double(Step);
     const double margin = kAngleError / double(Step) + 1e-9;
     const double kf = std::floor(t), frac = t - kf;
-    if (frac < margin || frac > 1.0 - margin || kf >= S) return StarContainsExact(SpokeR, S, Step, dx, dy, d2);
+    if (frac < margin || frac > 1.0 - margin || kf >= S) return StarContainsByRule(SpokeR, S, Step, dx, dy, d2);
     const int k = int(kf);
     const double r0 = SpokeR[k], r1 = SpokeR[(k + 1) % S];
     const double r = r0 + (r1 - r0) * frac + 0.5;
@@ -157,11 +153,7 @@ bool StarContains(const int* SpokeR, int S, float Step, int dx, int dy, int64_t 
     const double dd = double(d2);
     if (dd > (r + slack) * (r + slack)) return false;
     if (r > slack && dd < (r - slack) * (r - slack)) return true;
-    return StarContainsExact(SpokeR, S, Step, dx, dy, d2);
-}
-
-bool StarContainsByRule(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
-    return StarContainsExact(SpokeR, S, Step, dx, dy, d2);
+    return StarContainsByRule(SpokeR, S, Step, dx, dy, d2);
 }
 
 }  // namespace gouache

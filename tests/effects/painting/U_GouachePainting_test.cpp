@@ -307,7 +307,9 @@ TEST(GouachePainting, PaintsEveryVisiblePixelAndKeepsTransparency) {
             ASSERT_EQ(A(d), A(a)) << x << "," << y;
             // Premultiplied: no channel above alpha (the colour is scaled with the source alpha).
             ASSERT_LE(std::max({R(d), G(d), B(d)}), A(d)) << x << "," << y;
-            if (A(a) == 0) ASSERT_EQ(d, 0u);
+            if (A(a) == 0) {
+                ASSERT_EQ(d, 0u);
+            }
         }
     // An opaque picture: painted much nearer the source than the white canvas, not copied.
     const gfx::ImagePtr opaque = MakeScene(80, 60);
