@@ -52,6 +52,7 @@ struct TEffectServices {
     std::function<void()> DisplayedPictureChanged;
     // Any thread: the picture on a canvas grown by twice the border width, the border painted in
     // strokes of the brush atlas (source, atlas, colour, width, brush size); null when it fails.
+    // Its random numbers come from the calling thread's RunRandom().
     std::function<gfx::ImagePtr(const gfx::ImagePtr&, const gfx::ImagePtr&, uint32_t, int, int)>
         RenderBrushstrokesFrame;
 };

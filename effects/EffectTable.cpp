@@ -2,6 +2,7 @@
 #include "assets/U_repository.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_EffectServices.h"
+#include "core/U_RunRandom.h"
 #include "effects/drawing/U_BlackWhiteInk.h"
 #include "effects/drawing/U_ComicPrint.h"
 #include "effects/drawing/U_Crosshatch.h"
@@ -13,6 +14,7 @@
 #include "effects/drawing/U_PencilSketch3.h"
 #include "effects/drawing/U_Stippling.h"
 #include "effects/painting/U_Brushstrokes2.h"
+#include "effects/painting/U_BrushstrokesFrame.h"
 #include "effects/painting/U_GouachePainting.h"
 #include "effects/painting/U_ImpastoBrushstrokes.h"
 #include "effects/painting/U_OilPastel.h"
@@ -89,6 +91,15 @@ void InstallEffectTable() {
         gfx::ImagePtr out = image;
         ApplyCustomTexture(out, texture, strength, scale);
         return out;
+    };
+
+    // The script FRAME's brushstroke border: synchronous on the caller's thread, drawing from the
+    // caller's run generator, which the script engine seeds from the script's SEED.
+    EffectServices().RenderBrushstrokesFrame = [](const gfx::ImagePtr& source, const gfx::ImagePtr& atlas,
+                                                  uint32_t color, int width, int brush) -> gfx::ImagePtr {
+        TBrushstrokesFrameOutput out;
+        if (!RenderBrushstrokesBorder(source, atlas, color, width, brush, RunRandom(), out)) return nullptr;
+        return out.Framed;
     };
 
     // The vector document's slots: the runner's generation push and clearing, the line halftone's

@@ -40,6 +40,29 @@ int64_t SizeValue(double v) {
     return int64_t(v);
 }
 
+// The engine's own random draws (a texture's tile offset, a brushstroke border) as an effect run
+// of the script would make them: the script's SEED in a run context of their own, and a generator
+// installed on this thread and seeded from it, so a fixed seed repeats them and nothing global moves.
+class TScriptRandomScope {
+public:
+    TScriptRandomScope(bool seedSet, bool seedFixed, int seed)
+        : ctxScope_(MakeContext(seedSet, seedFixed, seed)), rngScope_(rng_) {
+        SeedRunRandom();
+    }
+
+private:
+    static std::shared_ptr<const TRunContext> MakeContext(bool seedSet, bool seedFixed, int seed) {
+        auto ctx = std::make_shared<TRunContext>(CurrentRunContext());
+        ctx->ScriptSeedSet = seedSet;
+        ctx->ScriptSeedFixed = seedFixed;
+        ctx->ScriptSeed = seed;
+        return ctx;
+    }
+    TRunContextScope ctxScope_;
+    TRandom rng_;
+    TRunRandomScope rngScope_;
+};
+
 [[noreturn]] void FailSize(const TScriptCommand& c, int64_t w, int64_t h) {
     Fail(c, QStringLiteral("Could not create %1x%2 surface").arg(w).arg(h));
 }
@@ -324,14 +347,7 @@ void TScriptEngine::DoTexture(const TScriptCommand& c) {
     const int strength = c.TextureStrength >= 0 ? c.TextureStrength : FContext.TextureStrength;
     const float scale = c.TextureScale >= 0 ? c.TextureScale : FContext.TextureScale;
     // The tile offset is drawn like an effect run's numbers, so a fixed seed repeats it too.
-    auto ctx = std::make_shared<TRunContext>(CurrentRunContext());
-    ctx->ScriptSeedSet = FSeedSet;
-    ctx->ScriptSeedFixed = FSeedFixed;
-    ctx->ScriptSeed = FSeed;
-    TRunContextScope scope(ctx);
-    TRandom rng;
-    TRunRandomScope rngScope(rng);
-    SeedRunRandom();
+    TScriptRandomScope random(FSeedSet, FSeedFixed, FSeed);
     ImagePtr img = FWorking;
     ApplyCustomTexture(img, tex, strength, scale);
     FWorking = img;
@@ -348,7 +364,12 @@ void TScriptEngine::DoFrame(const TScriptCommand& c) {
         if (!ScriptSurfaceSizeOk(w, h)) FailSize(c, w, h);
         const auto& render = EffectServices().RenderBrushstrokesFrame;
         if (!render) Fail(c, QStringLiteral("Brushstrokes frames are not available"));
-        ImagePtr framed = render(FWorking, FContext.BrushAtlas, color, int(width), brush);
+        ImagePtr framed;
+        {
+            // The strokes' positions, cells, angles and sizes: the same seed, the same border.
+            TScriptRandomScope random(FSeedSet, FSeedFixed, FSeed);
+            framed = render(FWorking, FContext.BrushAtlas, color, int(width), brush);
+        }
         if (!framed) FailSize(c, w, h);
         FWorking = framed;
         return;

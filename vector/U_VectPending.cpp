@@ -21,4 +21,11 @@ void InstallVectorServices() {
     s.SetVectResultImage = [](const gfx::ImagePtr& img) { VectDoc().ResultImage = img; };
     s.VectPatchMode = [] { return VectDoc().PatchMode; };
     s.CommitPendingVectorRegions = [](bool render) { return CommitPendingVectorRegions(render); };
+    // The script commands' view of the document.
+    s.VectResultImage = [] { return VectDoc().ResultImage; };
+    s.VectBaseStamp = [] { return VectDoc().BaseStamp; };
+    s.ResizeVectorizeResult = [](const gfx::ImagePtr& img, int w, int h) { return ResizeVectorizeResult(img, w, h); };
+    s.BlendVectorOverlay = [](int stamp, float opacity, bool multiply) {
+        return BlendVectorOverlay(stamp, opacity, multiply);
+    };
 }

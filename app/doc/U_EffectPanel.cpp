@@ -1,6 +1,7 @@
 #include "app/doc/U_EffectPanel.h"
 #include "assets/U_Resources.h"
 #include "assets/U_ZipArchive.h"
+#include "core/U_EffectServices.h"
 #include "gfx/Codec.h"
 #include "gfx/Sampling.h"
 #include "platform/AtomicFile.h"
@@ -68,6 +69,12 @@ void SelectChosenLUT(TEffectOptions& state, const QString& name, const QByteArra
         state.FLUTFilePath.clear();
         state.FLUTData = data;
     }
+}
+
+void InstallEmbeddedLUTServices() {
+    TEffectServices& s = EffectServices();
+    s.LoadEmbeddedLUT = [](const QString& name) { return SelectEmbeddedLUT(Work(), name, true); };
+    s.InitEmbeddedLUTs = [] { SelectEmbeddedLUT(Work(), QString(), false); };
 }
 
 gfx::ImagePtr DecodePaletteReference(const QString& path) {

@@ -37,6 +37,9 @@ std::optional<TEmbeddedLUT> FindEmbeddedLUT(const QString& name);
 bool SelectEmbeddedLUT(TEffectOptions& state, const QString& name, bool clearFilePath);
 // A table chosen in the chooser: exactly one of FLUTData and FLUTFilePath ends up set.
 void SelectChosenLUT(TEffectOptions& state, const QString& name, const QByteArray& data, const QString& filePath);
+// Fills the built-in table slots of EffectServices() (LoadEmbeddedLUT, InitEmbeddedLUTs), which
+// select into the working state on the user-interface thread; called once at start-up.
+void InstallEmbeddedLUTServices();
 
 constexpr int kPaletteRefMaxSide = 512;
 constexpr qint64 kPaletteRefScaledDecodeAbove = 50'000'000;

@@ -7,10 +7,13 @@
 #include "core/U_EffectServices.h"
 #include "core/U_RunRandom.h"
 #include "core/U_WorkState.h"
+#include "effects/EffectTable.h"
 #include "gfx/Canvas.h"
 #include "gfx/Surface.h"
 #include "scripting/U_ScriptEngine.h"
 #include <QTemporaryDir>
+#include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -61,7 +64,7 @@ protected:
     void TearDown() override {
         SetEffectHost(nullptr);
         ClearEffectTableForTesting();
-        EffectServices().RenderBrushstrokesFrame = nullptr;
+        EffectServices() = TEffectServices{};  // nothing here fills them but a test
         SetFixedSeed(false, 0);
     }
     gfx::ImagePtr Run(const char* text, QString& error, gfx::ImagePtr source = nullptr, gfx::ImagePtr working = nullptr) {
@@ -248,6 +251,55 @@ TEST_F(ScriptEngineTest, FramesTheResultAndTheSource) {
     EXPECT_EQ(Run("FRAME brushstrokes 2147483647", error), nullptr);
     EXPECT_EQ(error, "Line 1: Could not create 4294967310x4294967306 surface");
     EXPECT_EQ(brushSeen, 0);  // refused before the border is painted
+}
+
+bool SamePixels(const gfx::ImagePtr& a, const gfx::ImagePtr& b) {
+    if (!a || !b || a->width() != b->width() || a->height() != b->height()) return false;
+    for (int y = 0; y < a->height(); ++y)
+        if (std::memcmp(a->row(y), b->row(y), size_t(a->width()) * 4) != 0) return false;
+    return true;
+}
+
+TEST_F(ScriptEngineTest, BrushstrokesFrameDrawsItsBorderFromTheScriptSeed) {
+    InstallEffectTable();  // fills the border's slot as at start-up
+    ASSERT_TRUE(EffectServices().RenderBrushstrokesFrame);
+    // 38 cells of 50 pixels: dark bars on white, each turned its own way.
+    QImage atlas(250, 400, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < atlas.height(); ++y)
+        for (int x = 0; x < atlas.width(); ++x) {
+            const int k = (y / 50) * 5 + x / 50;
+            const double a = k * 0.37, dx = x % 50 - 25.0, dy = y % 50 - 25.0;
+            const bool bar = std::fabs(dx * std::cos(a) + dy * std::sin(a)) < 20 &&
+                             std::fabs(-dx * std::sin(a) + dy * std::cos(a)) < 6;
+            atlas.setPixel(x, y, bar ? 0xFF141414 : 0xFFFFFFFF);
+        }
+    ctx_.BrushAtlas = gfx::Image::FromQImage(atlas);
+    source_ = Solid(60, 40, 0xFFC83232);
+
+    QString error;
+    const char* seeded = "SEED 5\nFRAME brushstrokes 20 #FF2050F0 brush=10";
+    const gfx::ImagePtr r = Run(seeded, error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(r->size(), QSize(100, 80));
+    EXPECT_EQ(r->qimage().pixel(50, 40), 0xFFC83232u) << "the picture's middle is the picture";
+    EXPECT_EQ(r->qimage().pixel(0, 0), 0xFF2050F0u) << "beyond the strokes, the flat border colour";
+    EXPECT_EQ(r->qimage().pixel(99, 79), 0xFF2050F0u);
+    // Strokes laid across the picture's edge mark the border: not a flat fill.
+    int marked = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const bool outside = x < 20 || x >= 80 || y < 20 || y >= 60;
+            if (outside && r->qimage().pixel(x, y) != 0xFF2050F0u) ++marked;
+        }
+    EXPECT_GT(marked, 100);
+
+    // The script's SEED decides the strokes: the same seed, the same border; another, another one.
+    EXPECT_TRUE(SamePixels(Run(seeded, error), r));
+    EXPECT_FALSE(SamePixels(Run("SEED 6\nFRAME brushstrokes 20 #FF2050F0 brush=10", error), r));
+    EXPECT_FALSE(SamePixels(Run("FRAME brushstrokes 20 #FF2050F0 brush=10", error),
+                            Run("FRAME brushstrokes 20 #FF2050F0 brush=10", error)))
+        << "without a SEED, each run starts where the last one left off";
+    EXPECT_FALSE(FixedSeedActive());
 }
 
 TEST_F(ScriptEngineTest, TruchetTilesFromASet) {

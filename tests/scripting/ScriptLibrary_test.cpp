@@ -75,19 +75,9 @@ protected:
         for (const TImageListItem& t : Form3->TextureList) ctx_.TextureBitmaps.push_back(t.Bitmap);
         ctx_.CurrentFrameBitmap = Form3->Frame;
         ctx_.BrushAtlas = Form3->TemplateMatchingBrushes;
-        // Stand-in for the brushstroke border until the painting family provides it: a plain border.
-        EffectServices().RenderBrushstrokesFrame = [](const gfx::ImagePtr& src, const gfx::ImagePtr&, uint32_t color,
-                                                      int width, int) -> gfx::ImagePtr {
-            gfx::SurfacePtr s = gfx::Surface::MakeRaster(src->width() + 2 * width, src->height() + 2 * width);
-            if (!s) return nullptr;
-            s->canvas().clear(color);
-            s->canvas().drawImage(*src, width, width);
-            return s->snapshot();
-        };
         scripts_ = LoadEmbeddedScripts();
     }
     void TearDown() override {
-        EffectServices().RenderBrushstrokesFrame = nullptr;
         SetEffectHost(nullptr);
     }
     gfx::ImagePtr RunOn(const TScriptEntry& e, const gfx::ImagePtr& pic, QString& error) {

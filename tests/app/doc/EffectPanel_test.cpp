@@ -1,5 +1,6 @@
 #include "app/doc/U_EffectPanel.h"
 #include "assets/U_ZipArchive.h"
+#include "core/U_EffectServices.h"
 #include "gfx/Canvas.h"
 #include "gfx/Codec.h"
 #include "gfx/Surface.h"
@@ -71,6 +72,25 @@ TEST(EffectPanel, ExactlyOneTableSourceAfterAChoice) {
     SelectChosenLUT(s, QStringLiteral("Gallery"), QByteArray("data"), QString());
     EXPECT_TRUE(s.FLUTFilePath.isEmpty());
     EXPECT_EQ(s.FLUTData, QByteArray("data"));
+}
+
+TEST(EffectPanel, ScriptTableSlotsSelectIntoTheWorkingState) {
+    ResetWorkStateForTesting();
+    InstallEmbeddedLUTServices();
+    const TEffectServices& s = EffectServices();
+    ASSERT_TRUE(s.LoadEmbeddedLUT && s.InitEmbeddedLUTs);
+    TWorkState& w = Work();
+    w.FLUTFilePath = QStringLiteral("/x/a.cube");
+    EXPECT_TRUE(s.LoadEmbeddedLUT(QStringLiteral("noir")));
+    EXPECT_EQ(w.FLUTName, QStringLiteral("Noir"));
+    EXPECT_TRUE(w.FLUTData.contains("LUT_3D_SIZE"));
+    EXPECT_TRUE(w.FLUTFilePath.isEmpty());
+    EXPECT_FALSE(s.LoadEmbeddedLUT(QStringLiteral("no such table")));
+    EXPECT_EQ(w.FLUTName, QStringLiteral("Noir"));
+    s.InitEmbeddedLUTs();
+    EXPECT_EQ(w.FLUTName, QStringLiteral("Architecture"));
+    EffectServices() = TEffectServices{};
+    ResetWorkStateForTesting();
 }
 
 QString WritePicture(const QTemporaryDir& dir, int w, int h, gfx::ImageFormat f, const char* name) {
