@@ -29,14 +29,14 @@
 namespace {
 
 // The common refusals: a running effect would publish over what the gallery does; without a
-// picture there is nothing to work on; one overlay at a time.
-bool MayOpenGallery(TForm1& f, bool needSource) {
+// picture there is nothing to work on (unless the gallery needs none); one overlay at a time.
+bool MayOpenGallery(TForm1& f, bool needSource, bool needPicture = true) {
     TWorkState& w = Work();
     if (f.IsEffectRunning()) {
         f.ShowMessage(UiText("Please wait for the current effect to finish."));
         return false;
     }
-    if ((needSource && !w.VAzSourceImage) || !w.VAzImage) return false;
+    if ((needSource && !w.VAzSourceImage) || (needPicture && !w.VAzImage)) return false;
     return f.OverlayFrame() == nullptr;
 }
 
@@ -89,11 +89,7 @@ bool TForm1::ShowLUTLibrary() {
 }
 
 bool TForm1::ShowTruchetGallery() {
-    if (IsEffectRunning()) {
-        ShowMessage(UiText("Please wait for the current effect to finish."));
-        return false;
-    }
-    if (OverlayFrame()) return false;
+    if (!MayOpenGallery(*this, false, false)) return false;
     auto* g = new TFrameTruchetSelector(this);
     g->OnTruchetSelected = [this](TFrameTruchetSelector*, const TTruchetTileSet&) {
         UpdatePreviewTimer->SetEnabled(true);
