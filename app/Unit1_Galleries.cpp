@@ -156,19 +156,15 @@ void TForm1::AddBrushstrokesFrame(uint32_t colour, int borderWidth, int brushSiz
     ++w.FBackgroundWorkers;
     QPointer<TForm1> self(this);
     const uint32_t seed = NextSharedRandom();
-    std::thread([self, colour, borderWidth, brushSize, seed] {
+    const gfx::ImagePtr shown = w.VAzImage, source = w.VAzSourceImage;
+    const gfx::ImagePtr atlas = Form3 ? Form3->TemplateMatchingBrushes : nullptr;
+    std::thread([self, colour, borderWidth, brushSize, seed, shown, source, atlas] {
         auto progress = [self](int v) {
             QueueOnUi([self, v] {
                 if (self) self->UpdateProgressBar(v);
             });
         };
         progress(0);
-        gfx::ImagePtr shown, source, atlas;
-        RunOnUiSync([&] {
-            shown = Work().VAzImage;
-            source = Work().VAzSourceImage;
-            if (Form3) atlas = Form3->TemplateMatchingBrushes;
-        });
         TFramedPictures framed;
         QString error;
         if (shown && source) {
