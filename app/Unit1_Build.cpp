@@ -6,7 +6,6 @@
 #include "app/U_PreviewPanel.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
-#include "core/U_WorkState.h"
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -17,7 +16,6 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
-#include <atomic>
 
 namespace {
 
@@ -79,16 +77,13 @@ void TForm1::BuildWindow() {
     auto* centre = new QVBoxLayout(layout2);
     centre->setContentsMargins(0, 0, 0, 0);
     SkPaintBox1 = new TCanvasView(layout2);
-    // A display copy's worker ends like every other, so a close deferred behind it happens.
-    SkPaintBox1->Workers().WorkerEnded = [self = QPointer<TForm1>(this)] {
-        if (self) {
+    // A display copy's worker ends like every other, so a close deferred behind it happens; after
+    // the window has gone the canvas's own count-down remains.
+    SkPaintBox1->Workers().WorkerEnded = [self = QPointer<TForm1>(this), gone = SkPaintBox1->Workers().WorkerEnded] {
+        if (self)
             self->EndBackgroundWorker();
-            return;
-        }
-        std::atomic<int>& n = Work().FBackgroundWorkers;
-        int cur = n.load();
-        while (cur > 0 && !n.compare_exchange_weak(cur, cur - 1)) {
-        }
+        else
+            gone();
     };
     centre->addWidget(SkPaintBox1);
     DropZoneRect = new QLabel(SkPaintBox1);

@@ -29,14 +29,14 @@
 namespace {
 
 // The common refusals: a running effect would publish over what the gallery does; without a
-// picture there is nothing to work on; one overlay at a time.
-bool MayOpenGallery(TForm1& f, bool needSource) {
+// picture there is nothing to work on (unless the gallery needs none); one overlay at a time.
+bool MayOpenGallery(TForm1& f, bool needSource, bool needPicture = true) {
     TWorkState& w = Work();
     if (f.IsEffectRunning()) {
         f.ShowMessage(UiText("Please wait for the current effect to finish."));
         return false;
     }
-    if ((needSource && !w.VAzSourceImage) || !w.VAzImage) return false;
+    if ((needSource && !w.VAzSourceImage) || (needPicture && !w.VAzImage)) return false;
     return f.OverlayFrame() == nullptr;
 }
 
@@ -89,11 +89,7 @@ bool TForm1::ShowLUTLibrary() {
 }
 
 bool TForm1::ShowTruchetGallery() {
-    if (IsEffectRunning()) {
-        ShowMessage(UiText("Please wait for the current effect to finish."));
-        return false;
-    }
-    if (OverlayFrame()) return false;
+    if (!MayOpenGallery(*this, false, false)) return false;
     auto* g = new TFrameTruchetSelector(this);
     g->OnTruchetSelected = [this](TFrameTruchetSelector*, const TTruchetTileSet&) {
         UpdatePreviewTimer->SetEnabled(true);
@@ -160,19 +156,15 @@ void TForm1::AddBrushstrokesFrame(uint32_t colour, int borderWidth, int brushSiz
     ++w.FBackgroundWorkers;
     QPointer<TForm1> self(this);
     const uint32_t seed = NextSharedRandom();
-    std::thread([self, colour, borderWidth, brushSize, seed] {
+    const gfx::ImagePtr shown = w.VAzImage, source = w.VAzSourceImage;
+    const gfx::ImagePtr atlas = Form3 ? Form3->TemplateMatchingBrushes : nullptr;
+    std::thread([self, colour, borderWidth, brushSize, seed, shown, source, atlas] {
         auto progress = [self](int v) {
             QueueOnUi([self, v] {
                 if (self) self->UpdateProgressBar(v);
             });
         };
         progress(0);
-        gfx::ImagePtr shown, source, atlas;
-        RunOnUiSync([&] {
-            shown = Work().VAzImage;
-            source = Work().VAzSourceImage;
-            if (Form3) atlas = Form3->TemplateMatchingBrushes;
-        });
         TFramedPictures framed;
         QString error;
         if (shown && source) {

@@ -49,9 +49,11 @@ QString DroppedPicture(const QMimeData* md) {
 // no message). A click on the empty workspace's drop zone opens the dialog.
 class TDropFilter : public QObject {
 public:
-    TDropFilter(TForm1& f) : QObject(&f), f_(f) {}
+    // The drop zone is kept here: the filter also sees the events of the window's own teardown,
+    // when the window's members may no longer be read.
+    TDropFilter(TForm1& f) : QObject(&f), f_(f), zone_(f.DropZoneRect) {}
     bool eventFilter(QObject* obj, QEvent* ev) override {
-        if (obj == f_.DropZoneRect) {
+        if (zone_ && obj == zone_) {
             if (ev->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton) {
                 if (!f_.IsEffectRunning()) LoadImageFile(f_);
                 return true;
@@ -86,6 +88,7 @@ public:
 
 private:
     TForm1& f_;
+    QObject* const zone_;
 };
 
 bool DefaultOfferHeifAddOn(const QString&) {
