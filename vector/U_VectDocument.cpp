@@ -32,16 +32,7 @@ TVectDocument& State() {
 }
 
 TVectDrawModeValues ModeValues(const TVectorizeDrawMode& m) {
-    TVectDrawModeValues v;
-    v.PathsOnly = m.PathsOnly;
-    v.PathColor = m.PathColor;
-    v.PathWidth = m.PathWidth;
-    v.Overlay = m.Overlay;
-    v.OverlayUnder = m.OverlayUnder;
-    v.OverlayColor = m.OverlayColor;
-    v.OverlayWidth = m.OverlayWidth;
-    v.OverlayOpacity = m.OverlayOpacity;
-    v.OverlayMultiply = m.OverlayMultiply;
+    TVectDrawModeValues v = m;
     v.OverlayPasses = std::max(1, m.OverlayPasses);
     return v;
 }

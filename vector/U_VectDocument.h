@@ -30,20 +30,6 @@ struct TVectorizePatch {
 using TVectorizePatches = std::vector<TVectorizePatch>;
 using TPatchesPtr = std::shared_ptr<const TVectorizePatches>;
 
-struct TVectorizeDrawMode {
-    bool PathsOnly = false;
-    gfx::Color PathColor = 0;
-    float PathWidth = 1.0f;
-    bool Overlay = false;
-    bool OverlayUnder = false;
-    gfx::Color OverlayColor = 0;
-    float OverlayWidth = 1.0f;
-    float OverlayOpacity = 1.0f;
-    bool OverlayMultiply = false;
-    TVectorizeRegions OverlayRegions;  // only as an argument; the document keeps its own array
-    int OverlayPasses = 1;
-};
-
 // The draw-mode scalars the document keeps (the overlay regions are held apart).
 struct TVectDrawModeValues {
     bool PathsOnly = false;
@@ -56,6 +42,11 @@ struct TVectDrawModeValues {
     float OverlayOpacity = 1.0f;
     bool OverlayMultiply = false;
     int OverlayPasses = 1;
+};
+
+// The draw mode as callers pass it: the scalars plus the overlay's own regions.
+struct TVectorizeDrawMode : TVectDrawModeValues {
+    TVectorizeRegions OverlayRegions;  // only as an argument; the document keeps its own array
 };
 
 struct TVectorizeGeneration {
