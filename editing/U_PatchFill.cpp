@@ -275,6 +275,25 @@ private:
         const int row = std::clamp(cy + RoundEven(e * a.Y + float(v) * a.X), 3, H - 4);
         return row * W + col;
     }
+    // Candidates along the target's segment line, then a random search around the best source so
+    // far in halving squares. Best is the tryer's own choice, read again before every square.
+    template <class F>
+    void TryLineAndAround(int t, const int& Best, F& tryCand) {
+        const int cx = t % W, cy = t / W;
+        if (const int sg = segMap[size_t(t)]) {
+            const TSeg& sk = segs[size_t(sg - 1)];
+            for (int j = -lineSamples; j <= lineSamples; ++j) {
+                const int x = cx + RoundEven(float(j) * lineStep * sk.DX), y = cy + RoundEven(float(j) * lineStep * sk.DY);
+                if (x >= 3 && x <= W - 4 && y >= 3 && y <= H - 4) tryCand(y * W + x);
+            }
+        }
+        for (int r = R; r >= 1; r /= 2) {
+            const int bx = Best >= 0 ? Best % W : cx, by = Best >= 0 ? Best / W : cy;
+            const int x = std::clamp(bx + rng.Random(2 * r + 1) - r, 3, W - 4);
+            const int y = std::clamp(by + rng.Random(2 * r + 1) - r, 3, H - 4);
+            tryCand(y * W + x);
+        }
+    }
     int InitialEntry(int t) {
         for (int k = 0; k < 9; ++k) {
             const int c = RandomCandidate(t);
@@ -343,21 +362,7 @@ private:
             if (e1 != -1) tryCand(e1 + step);
             const int e2 = nnf[size_t(t - step * W)];
             if (e2 != -1) tryCand(e2 + step * W);
-            const int sg = segMap[size_t(t)];
-            const int cx = t % W, cy = t / W;
-            if (sg) {
-                const TSeg& sk = segs[size_t(sg - 1)];
-                for (int j = -lineSamples; j <= lineSamples; ++j) {
-                    const int x = cx + RoundEven(float(j) * lineStep * sk.DX), y = cy + RoundEven(float(j) * lineStep * sk.DY);
-                    if (x >= 3 && x <= W - 4 && y >= 3 && y <= H - 4) tryCand(y * W + x);
-                }
-            }
-            for (int r = R; r >= 1; r /= 2) {
-                const int bx = bs >= 0 ? bs % W : cx, by = bs >= 0 ? bs / W : cy;
-                const int x = std::clamp(bx + rng.Random(2 * r + 1) - r, 3, W - 4);
-                const int y = std::clamp(by + rng.Random(2 * r + 1) - r, 3, H - 4);
-                tryCand(y * W + x);
-            }
+            TryLineAndAround(t, bs, tryCand);
             if (bs >= 0) {
                 nnf[size_t(t)] = bs;
                 bestPatch[size_t(t)] = bestP;
@@ -436,19 +441,7 @@ private:
                         }
                     }
                 for (int k = 0; k < 96; ++k) tryCand(RandomCandidate(p));
-                if (const int sg = segMap[size_t(p)]) {
-                    const TSeg& sk = segs[size_t(sg - 1)];
-                    for (int j = -lineSamples; j <= lineSamples; ++j) {
-                        const int x = px + RoundEven(float(j) * lineStep * sk.DX), y = py + RoundEven(float(j) * lineStep * sk.DY);
-                        if (x >= 3 && x <= W - 4 && y >= 3 && y <= H - 4) tryCand(y * W + x);
-                    }
-                }
-                for (int r = R; r >= 1; r /= 2) {
-                    const int bx = bs >= 0 ? bs % W : px, by = bs >= 0 ? bs / W : py;
-                    const int x = std::clamp(bx + rng.Random(2 * r + 1) - r, 3, W - 4);
-                    const int y = std::clamp(by + rng.Random(2 * r + 1) - r, 3, H - 4);
-                    tryCand(y * W + x);
-                }
+                TryLineAndAround(p, bs, tryCand);
                 if (bs < 0) {
                     int s[4] = {0, 0, 0, 0}, n = 0;
                     for (int o : offs)

@@ -38,6 +38,16 @@ namespace {
 inline double AxisPos(int t, int small, int big) {
     return std::clamp((double(t) + 0.5) * double(small) / double(big) - 0.5, 0.0, double(small) - 1.001);
 }
+// The sample's left (or upper) pixel and its weight toward the next one.
+struct TAxisCell {
+    int I;
+    float F;
+};
+inline TAxisCell AxisCell(int t, int small, int big) {
+    const double p = AxisPos(t, small, big);
+    const int i = int(p);
+    return {i, float(p - i)};
+}
 inline float Bilinear(const float* P, int AW, int x0, int y0, float f, float dy) {
     const float* r0 = P + size_t(y0) * size_t(AW) + size_t(x0);
     const float* r1 = r0 + AW;
@@ -51,15 +61,15 @@ std::vector<uint8_t> UpsampleBytes(const float* P, int AW, int AH, int W, int H,
     std::vector<int> X0(static_cast<size_t>(W));
     std::vector<float> FX(static_cast<size_t>(W));
     for (int x = 0; x < W; ++x) {
-        const double fx = AxisPos(x, AW, W);
-        X0[x] = int(fx);
-        FX[x] = float(fx - X0[x]);
+        const TAxisCell cx = AxisCell(x, AW, W);
+        X0[x] = cx.I;
+        FX[x] = cx.F;
     }
     ParBands(Team, H, [&](int ya, int yb) {
         for (int y = ya; y <= yb; ++y) {
-            const double fy = AxisPos(y, AH, H);
-            const int y0 = int(fy);
-            const float dy = float(fy - y0);
+            const TAxisCell cy = AxisCell(y, AH, H);
+            const int y0 = cy.I;
+            const float dy = cy.F;
             uint8_t* d = out.data() + size_t(y) * size_t(W);
             for (int x = 0; x < W; ++x) {
                 const float v = std::clamp(Bilinear(P, AW, X0[x], y0, FX[x], dy) * AScale, 0.0f, 1.0f);
@@ -76,14 +86,14 @@ std::vector<uint8_t> UpsampleDir(const float* C, const float* S, int AW, int AH,
     constexpr float kPi = 3.14159265358979323846f;
     ParBands(Team, H, [&](int ya, int yb) {
         for (int y = ya; y <= yb; ++y) {
-            const double fy = AxisPos(y, AH, H);
-            const int y0 = int(fy);
-            const float dy = float(fy - y0);
+            const TAxisCell cy = AxisCell(y, AH, H);
+            const int y0 = cy.I;
+            const float dy = cy.F;
             uint8_t* d = out.data() + size_t(y) * size_t(W);
             for (int x = 0; x < W; ++x) {
-                const double fx = AxisPos(x, AW, W);
-                const int x0 = int(fx);
-                const float f = float(fx - x0);
+                const TAxisCell cx = AxisCell(x, AW, W);
+                const int x0 = cx.I;
+                const float f = cx.F;
                 const float c = Bilinear(C, AW, x0, y0, f, dy), s = Bilinear(S, AW, x0, y0, f, dy);
                 if (std::fabs(c) + std::fabs(s) < 1e-6f) {
                     d[x] = 0;

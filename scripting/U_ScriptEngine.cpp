@@ -67,6 +67,21 @@ private:
     Fail(c, QStringLiteral("Could not create %1x%2 surface").arg(w).arg(h));
 }
 
+// The picture a TEXTURE or FRAME command names: #Index from the list, or with no index the one
+// chosen in the main window; a missing or empty picture stops the script.
+ImagePtr PickPicture(const TScriptCommand& c, int Index, const std::vector<ImagePtr>& List, const ImagePtr& Current,
+                     QStringView Kind, QStringView kind, QStringView Command) {
+    ImagePtr pic;
+    const int count = int(List.size());
+    if (Index < 0) pic = Current;
+    else if (Index >= count)
+        Fail(c, QStringLiteral("%1 #%2 not found (indexes are #0..#%3)").arg(Kind).arg(Index).arg(count - 1));
+    else pic = List[size_t(Index)];
+    if (!pic || pic->width() < 1 || pic->height() < 1)
+        Fail(c, QStringLiteral("No %1 loaded (select a %1 first or use %2 #N)").arg(kind, Command));
+    return pic;
+}
+
 QString FileNameOnly(const QString& path) {
     const qsizetype i = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
     return i < 0 ? path : path.mid(i + 1);
@@ -336,14 +351,8 @@ void TScriptEngine::DoBlend(const TScriptCommand& c) {
 }
 
 void TScriptEngine::DoTexture(const TScriptCommand& c) {
-    ImagePtr tex;
-    const int count = int(FContext.TextureBitmaps.size());
-    if (c.TextureIndex < 0) tex = FContext.CurrentTextureBitmap;
-    else if (c.TextureIndex >= count)
-        Fail(c, QStringLiteral("Texture #%1 not found (indexes are #0..#%2)").arg(c.TextureIndex).arg(count - 1));
-    else tex = FContext.TextureBitmaps[size_t(c.TextureIndex)];
-    if (!tex || tex->width() < 1 || tex->height() < 1)
-        Fail(c, QStringLiteral("No texture loaded (select a texture first or use TEXTURE #N)"));
+    const ImagePtr tex = PickPicture(c, c.TextureIndex, FContext.TextureBitmaps, FContext.CurrentTextureBitmap,
+                                     u"Texture", u"texture", u"TEXTURE");
     const int strength = c.TextureStrength >= 0 ? c.TextureStrength : FContext.TextureStrength;
     const float scale = c.TextureScale >= 0 ? c.TextureScale : FContext.TextureScale;
     // The tile offset is drawn like an effect run's numbers, so a fixed seed repeats it too.
@@ -374,14 +383,8 @@ void TScriptEngine::DoFrame(const TScriptCommand& c) {
         FWorking = framed;
         return;
     }
-    ImagePtr bitmap;
-    const int count = int(FContext.FrameBitmaps.size());
-    if (c.FrameIndex < 0) bitmap = FContext.CurrentFrameBitmap;
-    else if (c.FrameIndex >= count)
-        Fail(c, QStringLiteral("Frame #%1 not found (indexes are #0..#%2)").arg(c.FrameIndex).arg(count - 1));
-    else bitmap = FContext.FrameBitmaps[size_t(c.FrameIndex)];
-    if (!bitmap || bitmap->width() < 1 || bitmap->height() < 1)
-        Fail(c, QStringLiteral("No frame loaded (select a frame first or use FRAME #N)"));
+    const ImagePtr bitmap = PickPicture(c, c.FrameIndex, FContext.FrameBitmaps, FContext.CurrentFrameBitmap,
+                                        u"Frame", u"frame", u"FRAME");
     const int64_t margin = c.FrameSize >= 0 ? c.FrameSize : FContext.FrameMarginSize;
     const uint32_t color = c.FrameColor != 0 ? c.FrameColor : FContext.FrameMarginColor;
 

@@ -80,11 +80,11 @@ BENCHMARK(BM_Blend)
 
 void PaintsNothing(const gfx::ImagePtr&, gfx::Surface&, int, int, int, int, int, bool) {}
 
-// One EFFECT command over a routine that does nothing: surface, copy, show, dispatch, snapshot.
-void BM_EngineEffectOverhead(benchmark::State& state) {
+// One EFFECT line through the engine on the 12 MP photo, with Proc registered under Code.
+void RunEffectScript(benchmark::State& state, int Code, TEffectProc Proc, const char* Line) {
     SetUiThread();
-    RegisterEffect(300, PaintsNothing);
-    const auto script = Parse("EFFECT 300 0 0 0 0 0");
+    RegisterEffect(Code, Proc);
+    const auto script = Parse(Line);
     const gfx::ImagePtr& photo = bench::SharedPhoto12MP();
     TScriptEngine engine;
     for (auto _ : state) {
@@ -93,19 +93,15 @@ void BM_EngineEffectOverhead(benchmark::State& state) {
         benchmark::DoNotOptimize(r->pixels());
     }
 }
+
+// One EFFECT command over a routine that does nothing: surface, copy, show, dispatch, snapshot.
+void BM_EngineEffectOverhead(benchmark::State& state) {
+    RunEffectScript(state, 300, PaintsNothing, "EFFECT 300 0 0 0 0 0");
+}
 BENCHMARK(BM_EngineEffectOverhead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_EngineAdjustments401(benchmark::State& state) {
-    SetUiThread();
-    RegisterEffect(401, AdjustmentsEffect);
-    const auto script = Parse("EFFECT 401 52 52 55 15 52");
-    const gfx::ImagePtr& photo = bench::SharedPhoto12MP();
-    TScriptEngine engine;
-    for (auto _ : state) {
-        QString error;
-        gfx::ImagePtr r = engine.Run(script, photo, photo, TScriptContext{}, error);
-        benchmark::DoNotOptimize(r->pixels());
-    }
+    RunEffectScript(state, 401, AdjustmentsEffect, "EFFECT 401 52 52 55 15 52");
 }
 BENCHMARK(BM_EngineAdjustments401)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

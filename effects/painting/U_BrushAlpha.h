@@ -9,3 +9,8 @@
 // linearly to 0 at a distance of 16 pixels. Tips come only from the embedded repository pictures;
 // nothing is read from files, so a stray picture in the working folder cannot change a painting.
 void LoadBrushAlpha(const gfx::ImagePtr& Image, std::vector<uint8_t>& Alpha, int& W, int& H);
+
+// Appends halved copies of a square opacity mask until one pixel is left: each pixel the rounded
+// mean of a 2 x 2 block (the last row and column repeat on odd sides), so small stamps read a
+// level near their size instead of skipping pixels. Levels.back() is Side.back() squared on entry.
+void AppendHalvedLevels(std::vector<std::vector<uint8_t>>& Levels, std::vector<int>& Side);

@@ -1,6 +1,7 @@
 #include "effects/painting/U_BrushstrokesFrame.h"
 #include "core/U_EffectSeed.h"
 #include "core/U_ParallelFor.h"
+#include "effects/painting/U_BrushAlpha.h"
 #include "effects/painting/U_PaintingFrame.h"
 #include "gfx/Filters.h"
 #include "gfx/Paint.h"
@@ -108,22 +109,7 @@ void FindBounds(TCellMask& m) {
     }
 }
 
-void BuildLevels(TCellMask& m) {
-    while (m.Side.back() > 1) {
-        const int s = m.Side.back(), n = std::max(1, s / 2);
-        const std::vector<uint8_t>& src = m.Levels.back();
-        std::vector<uint8_t> dst(size_t(n) * n);
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                const int x0 = std::min(2 * x, s - 1), x1 = std::min(2 * x + 1, s - 1);
-                const int y0 = std::min(2 * y, s - 1), y1 = std::min(2 * y + 1, s - 1);
-                dst[size_t(y) * n + x] = uint8_t((src[size_t(y0) * s + x0] + src[size_t(y0) * s + x1] +
-                                                  src[size_t(y1) * s + x0] + src[size_t(y1) * s + x1] + 2) >> 2);
-            }
-        m.Levels.push_back(std::move(dst));
-        m.Side.push_back(n);
-    }
-}
+void BuildLevels(TCellMask& m) { AppendHalvedLevels(m.Levels, m.Side); }
 
 // The cell's atlas square through the colour matrix white, alpha = 2.5 (1 - luma); the parts of the
 // square beyond the atlas stay transparent.

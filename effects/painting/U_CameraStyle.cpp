@@ -83,8 +83,13 @@ namespace {
 
 inline int Rf(int N, int i) { return i >= 0 && i < N ? i : Reflect(N, i); }
 
-// The sample in the order (V00 (1 - dx) + V10 dx) (1 - dy) + (V01 (1 - dx) + V11 dx) dy.
-[[gnu::always_inline]] inline float Sample(const float* V, int C, int c, int W, int H, float fx, float fy) {
+// The four neighbours and weights of a point clamped into the plane (NaN counts as 0).
+struct TCell {
+    int X0, Y0, X1, Y1;
+    float Dx, Dy;
+};
+
+[[gnu::always_inline]] inline TCell Cell(int W, int H, float fx, float fy) {
     if (!(fx >= 0)) fx = 0;
     if (!(fy >= 0)) fy = 0;
     fx = std::min(fx, float(W - 1));
@@ -92,19 +97,23 @@ inline int Rf(int N, int i) { return i >= 0 && i < N ? i : Reflect(N, i); }
     const int x0 = int(fx), y0 = int(fy);
     const int x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
     const float dx = fx - float(x0), dy = fy - float(y0);
+    return {x0, y0, x1, y1, dx, dy};
+}
+
+// The sample in the order (V00 (1 - dx) + V10 dx) (1 - dy) + (V01 (1 - dx) + V11 dx) dy.
+[[gnu::always_inline]] inline float Sample(const float* V, int C, int c, int W, int H, float fx, float fy) {
+    const TCell q = Cell(W, H, fx, fy);
+    const int x0 = q.X0, y0 = q.Y0, x1 = q.X1, y1 = q.Y1;
+    const float dx = q.Dx, dy = q.Dy;
     auto v = [&](int x, int y) { return V[(size_t(y) * W + x) * C + c]; };
     return (v(x0, y0) * (1 - dx) + v(x1, y0) * dx) * (1 - dy) + (v(x0, y1) * (1 - dx) + v(x1, y1) * dx) * dy;
 }
 
 // The same for the three channels of a colour plane at once.
 [[gnu::always_inline]] inline void Sample3(const float* V, int W, int H, float fx, float fy, float* out) {
-    if (!(fx >= 0)) fx = 0;
-    if (!(fy >= 0)) fy = 0;
-    fx = std::min(fx, float(W - 1));
-    fy = std::min(fy, float(H - 1));
-    const int x0 = int(fx), y0 = int(fy);
-    const int x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
-    const float dx = fx - float(x0), dy = fy - float(y0);
+    const TCell q = Cell(W, H, fx, fy);
+    const int x0 = q.X0, y0 = q.Y0, x1 = q.X1, y1 = q.Y1;
+    const float dx = q.Dx, dy = q.Dy;
     const float* a = V + (size_t(y0) * W + x0) * 3;
     const float* b = V + (size_t(y0) * W + x1) * 3;
     const float* c = V + (size_t(y1) * W + x0) * 3;

@@ -6,6 +6,7 @@
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
 #include "effects/painting/U_GradientMap.h"
+#include "effects/painting/U_BrushAlpha.h"
 #include "effects/painting/U_PaintingFrame.h"
 #include "gfx/Canvas.h"
 #include "gfx/Sampling.h"
@@ -66,22 +67,7 @@ struct TBrush {
     std::vector<int> Side;
 };
 
-void BuildPyramid(TBrush& b) {
-    while (b.Side.back() > 1) {
-        const int s = b.Side.back(), n = std::max(1, s / 2);
-        const std::vector<uint8_t>& src = b.Levels.back();
-        std::vector<uint8_t> dst(size_t(n) * n);
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                const int x0 = std::min(2 * x, s - 1), x1 = std::min(2 * x + 1, s - 1);
-                const int y0 = std::min(2 * y, s - 1), y1 = std::min(2 * y + 1, s - 1);
-                dst[size_t(y) * n + x] = uint8_t((src[size_t(y0) * s + x0] + src[size_t(y0) * s + x1] +
-                                                  src[size_t(y1) * s + x0] + src[size_t(y1) * s + x1] + 2) / 4);
-            }
-        b.Levels.push_back(std::move(dst));
-        b.Side.push_back(n);
-    }
-}
+void BuildPyramid(TBrush& b) { AppendHalvedLevels(b.Levels, b.Side); }
 
 class TStochasticRun {
 public:

@@ -9,16 +9,8 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 work=${2:-${TMPDIR:-/tmp}/ql_painting3_compare}
-mkdir -p "$work"
-cd "$work"
-
-# The bench writes the photo it measures; the tools read the same pixels. FILTER picks benchmarks
-# (a Google Benchmark regular expression; default all). Results land in bench.txt as they finish.
-QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$build/bench/effects/painting/painting_p305_307_bench" \
-    --benchmark_filter="${FILTER:-.}" >bench.txt 2>/dev/null
-awk '/^BM_/ { print "quillory", $1, $2, $3, $8 }' bench.txt
-convert photo12mp.png -alpha off -quality 95 photo12mp.jpg
-convert photo12mp.png -alpha off -crop 1200x800+1592+970 +repage -quality 95 cut.jpg
+bench=painting_p305_307_bench
+. "$here/compare_prepare.sh"
 
 BEST_RUNS=1
 . "$here/../../support/best_of.sh"
