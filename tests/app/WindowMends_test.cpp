@@ -271,31 +271,39 @@ TEST_F(WindowMendsTest, CloseWaitsForTheDisplayCopyAndThenHappens) {
     EXPECT_FALSE(F().isVisible()) << "the deferred close happened without a second request";
 }
 
-// A control whose click handler fails, as any handler of the window might.
-class TFailingButton : public QWidget {
+// A control whose handler fails, as any handler of the window might. Its event is posted and
+// reaches it through the application's own dispatch; a mouse event would not do here, because Qt's
+// mouse delivery keeps copies of the event on frames the exception skips, which LeakSanitizer reports.
+class TFailingControl : public QWidget {
 public:
     using QWidget::QWidget;
-    int clicks = 0;
+    int calls = 0;
 
 protected:
-    void mouseReleaseEvent(QMouseEvent*) override {
-        ++clicks;
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User) return QWidget::event(e);
+        ++calls;
         throw std::runtime_error("the handler failed");
     }
 };
 
+void PostAndDeliver(QObject* receiver) {
+    QCoreApplication::postEvent(receiver, new QEvent(QEvent::User));
+    QCoreApplication::sendPostedEvents(receiver, QEvent::User);
+}
+
 TEST_F(WindowMendsTest, AnExceptionInAnEventHandlerIsShownAndTheProgramGoesOn) {
     F().InstallPicture(SolidImage(40, 30, 0xFF102030));
     const gfx::ImagePtr picture = Work().VAzImage;
-    auto* b = new TFailingButton(F().centralWidget());
+    auto* b = new TFailingControl(F().centralWidget());
     b->setGeometry(0, 0, 20, 20);
     b->show();
-    QTest::mouseClick(b, Qt::LeftButton);
-    EXPECT_EQ(b->clicks, 1);
+    PostAndDeliver(b);
+    EXPECT_EQ(b->calls, 1);
     EXPECT_EQ(messages_, QStringList{"the handler failed"});
     EXPECT_TRUE(F().isVisible());
     EXPECT_EQ(Work().VAzImage, picture);
-    QTest::mouseClick(b, Qt::LeftButton);  // and again: the handler stays installed
+    PostAndDeliver(b);  // and again: the handler stays installed
     EXPECT_EQ(messages_.size(), 2);
 }
 
