@@ -84,6 +84,8 @@ std::vector<uint8_t> UpsampleDir(const float* C, const float* S, int AW, int AH,
     std::vector<uint8_t> out(size_t(std::max(W, 0)) * size_t(std::max(H, 0)));
     if (W <= 0 || H <= 0 || AW < 2 || AH < 2) return out;
     constexpr float kPi = 3.14159265358979323846f;
+    std::vector<TAxisCell> CX(static_cast<size_t>(W));
+    for (int x = 0; x < W; ++x) CX[x] = AxisCell(x, AW, W);
     ParBands(Team, H, [&](int ya, int yb) {
         for (int y = ya; y <= yb; ++y) {
             const TAxisCell cy = AxisCell(y, AH, H);
@@ -91,9 +93,8 @@ std::vector<uint8_t> UpsampleDir(const float* C, const float* S, int AW, int AH,
             const float dy = cy.F;
             uint8_t* d = out.data() + size_t(y) * size_t(W);
             for (int x = 0; x < W; ++x) {
-                const TAxisCell cx = AxisCell(x, AW, W);
-                const int x0 = cx.I;
-                const float f = cx.F;
+                const int x0 = CX[x].I;
+                const float f = CX[x].F;
                 const float c = Bilinear(C, AW, x0, y0, f, dy), s = Bilinear(S, AW, x0, y0, f, dy);
                 if (std::fabs(c) + std::fabs(s) < 1e-6f) {
                     d[x] = 0;

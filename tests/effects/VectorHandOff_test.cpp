@@ -15,22 +15,10 @@
 #include "vector/U_VectSvg.h"
 #include <QFile>
 #include <QTemporaryDir>
+#include "tests/vector/VectTestSupport.h"
 #include <gtest/gtest.h>
 
 namespace {
-
-gfx::ImagePtr Scene(int w, int h) {
-    gfx::SurfacePtr s = gfx::Surface::MakeRaster(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = s->row(y) + 4 * x;
-            p[0] = uint8_t(x * 255 / w);
-            p[1] = uint8_t(y * 255 / h);
-            p[2] = uint8_t((x + y) * 127 / (w + h) + 64);
-            p[3] = 255;
-        }
-    return s->snapshot();
-}
 
 class VectorHandOff : public ::testing::Test {
 protected:
@@ -59,7 +47,7 @@ protected:
 }  // namespace
 
 TEST_F(VectorHandOff, LineHalftoneWithSvgSwitchSavesAsSvg) {
-    const gfx::ImagePtr src = Scene(120, 90);
+    const gfx::ImagePtr src = vtest::GradientScene(120, 90);
     Work().FPaletteKnifeVector = true;
     const gfx::ImagePtr result = FullRun(src);
     ASSERT_TRUE(IsVectorResultImage(result));
@@ -103,7 +91,7 @@ TEST_F(VectorHandOff, LineHalftoneWithSvgSwitchSavesAsSvg) {
 }
 
 TEST_F(VectorHandOff, RasterRunCommitsOnlyWhenAsked) {
-    const gfx::ImagePtr src = Scene(100, 70);
+    const gfx::ImagePtr src = vtest::GradientScene(100, 70);
     FullRun(src);
     EXPECT_FALSE(VectorHasShapes());
     ASSERT_TRUE(bool(PendingVector().Source));

@@ -12,23 +12,11 @@
 #include "tests/support/GuiApplication.h"
 #include "vector/U_VectDocument.h"
 #include "vector/U_VectDraw.h"
+#include "tests/vector/VectTestSupport.h"
 #include <gtest/gtest.h>
 #include <cstring>
 
 namespace {
-
-gfx::ImagePtr Scene(int w, int h) {
-    gfx::SurfacePtr s = gfx::Surface::MakeRaster(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = s->row(y) + 4 * x;
-            p[0] = uint8_t(x * 255 / w);
-            p[1] = uint8_t(y * 255 / h);
-            p[2] = uint8_t((x + y) * 127 / (w + h) + 64);
-            p[3] = 255;
-        }
-    return s->snapshot();
-}
 
 class TestHost : public IEffectHost {};
 
@@ -44,7 +32,7 @@ TEST(ScriptVector, ResizeOfTheVectorResultRedrawsTheDocument) {
     SetEffectHost(&host);
     Work().FPaletteKnifeVector = true;  // the line halftone's "SVG format" switch
 
-    const gfx::ImagePtr src = Scene(120, 90);
+    const gfx::ImagePtr src = vtest::GradientScene(120, 90);
     Work().VAzSourceImage = src;
     Work().VAzImage = src;
     std::vector<TScriptCommand> cmds;

@@ -12,6 +12,20 @@
 
 namespace vtest {
 
+// An opaque picture with colour gradients in both directions, for runs that trace regions.
+inline gfx::ImagePtr GradientScene(int w, int h) {
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = s->row(y) + 4 * x;
+            p[0] = uint8_t(x * 255 / w);
+            p[1] = uint8_t(y * 255 / h);
+            p[2] = uint8_t((x + y) * 127 / (w + h) + 64);
+            p[3] = 255;
+        }
+    return s->snapshot();
+}
+
 inline TVectorizeRegion Rect(double x, double y, double w, double h, gfx::Color c) {
     TVectorizeRegion r;
     r.Color = c;
