@@ -1,25 +1,17 @@
 #include "app/doc/U_Heif.h"
 #include "core/U_AdvancedParams.h"
-#include "assets/U_ZipArchive.h"
 #include "core/U_DebugLog.h"
 #include "gfx/Codec.h"
 #include "gfx/Pixel.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
-#include <QCryptographicHash>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
 #include <QUrl>
 #include <mutex>
-#include <sys/stat.h>
 #include <vector>
-#include <zip.h>
 
 namespace {
 
@@ -226,82 +218,6 @@ gfx::ImagePtr LoadHeifBytes(const QByteArray& bytes) {
     return result;
 }
 
-namespace {
-
-// Every entry must be a plain file or folder with a safe relative name.
-bool CheckArchive(const QString& zipFileName, QString* error) {
-    int zerr = 0;
-    zip_t* za = zip_open(QFile::encodeName(zipFileName).constData(), ZIP_RDONLY, &zerr);
-    if (!za) {
-        if (error) *error = QStringLiteral("not a zip archive");
-        return false;
-    }
-    bool ok = true;
-    const zip_int64_t n = zip_get_num_entries(za, 0);
-    for (zip_int64_t i = 0; i < n && ok; ++i) {
-        const char* raw = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        const QString name = raw ? QString::fromUtf8(raw) : QString();
-        if (!raw || !assets::IsSafeEntryName(name)) {
-            if (error) *error = QStringLiteral("unsafe entry name: ") + name;
-            ok = false;
-            break;
-        }
-        zip_uint8_t os = 0;
-        zip_uint32_t attr = 0;
-        if (zip_file_get_external_attributes(za, zip_uint64_t(i), 0, &os, &attr) == 0 && os == ZIP_OPSYS_UNIX) {
-            const mode_t mode = mode_t(attr >> 16);
-            if (mode != 0 && !S_ISREG(mode) && !S_ISDIR(mode)) {
-                if (error) *error = QStringLiteral("entry is not a plain file: ") + name;
-                ok = false;
-            }
-        }
-    }
-    zip_discard(za);
-    return ok;
-}
-
-bool MoveInto(const QString& from, const QString& to) {
-    if (QFileInfo::exists(to)) QFile::remove(to);
-    return QFile::rename(from, to);
-}
-
-}  // namespace
-
-bool InstallAddOnZip(const QString& zipFileName, const QString& folderIn, const QString& keyFile, QString* error) {
-    std::lock_guard g(S().lock);
-    const QString folder = WithSlash(folderIn);
-    if (!CheckArchive(zipFileName, error)) return false;
-    auto zip = assets::TZipReader::OpenFile(zipFileName, error);
-    if (!zip) return false;
-    const QString unpack = folder + QStringLiteral("unpack/");
-    RemoveTree(unpack);
-    bool ok = QDir().mkpath(unpack);
-    for (int i = 0; ok && i < zip->Count(); ++i) {
-        const QString name = zip->NameAt(i);
-        const QString target = unpack + name;
-        if (name.endsWith('/')) {
-            ok = QDir().mkpath(target);
-            continue;
-        }
-        const std::optional<QByteArray> data = zip->ReadAt(i);
-        ok = data.has_value() && QDir().mkpath(QFileInfo(target).path());
-        if (ok) {
-            ok = platform::WriteFileAtomically(target, *data).isEmpty();
-        }
-        if (!ok && error) *error = QStringLiteral("could not unpack ") + name;
-    }
-    if (ok) {
-        // Companions first; the key file, whose presence means "installed", arrives last.
-        const QFileInfoList files = QDir(unpack).entryInfoList(QDir::Files | QDir::Hidden);
-        for (const QFileInfo& fi : files)
-            if (fi.fileName().compare(keyFile, Qt::CaseInsensitive) != 0) ok = MoveInto(fi.filePath(), folder + fi.fileName()) && ok;
-        if (ok && QFileInfo::exists(unpack + keyFile)) ok = MoveInto(unpack + keyFile, folder + keyFile);
-        if (!ok && error) *error = QStringLiteral("could not move the add-on files into place");
-    }
-    RemoveTree(unpack);
-    return ok;
-}
-
 QString HeifDownloadUrl() {
     std::lock_guard g(S().lock);
     return S().urlOverride.isEmpty() ? ::HeifAddOnUrl : S().urlOverride;
@@ -318,96 +234,31 @@ bool HeifDownload(const TNetProgress& progress, QString* error) {
         DebugLog(QStringLiteral("HEIF add-on download failed: ") + why);
         return false;
     };
-    QString url, digest;
+    TAddOnDownload d;
     {
         std::lock_guard g(S().lock);
-        url = S().urlOverride.isEmpty() ? ::HeifAddOnUrl : S().urlOverride;
-        digest = S().digestOverride.isEmpty() ? HeifAddOnDigest() : S().digestOverride;
+        d.url = S().urlOverride.isEmpty() ? ::HeifAddOnUrl : S().urlOverride;
+        d.digest = S().digestOverride.isEmpty() ? HeifAddOnDigest() : S().digestOverride;
     }
-    if (url.isEmpty() || digest.size() != 64)
+    if (d.url.isEmpty() || d.digest.size() != 64)
         return fail(QStringLiteral("This build of Quillory has no download address for the HEIC add-on."));
-    const QUrl u(url);
+    const QUrl u(d.url);
     if (u.scheme() != QLatin1String("https") || !u.isValid()) return fail(QStringLiteral("The add-on address is not an HTTPS address."));
-
-    const QString folder = HeifAddOnFolder();
-    const QString tmp = folder + QStringLiteral("download.tmp");
-    bool result = false;
-    QString why;
-    if (!QDir().mkpath(folder)) {
-        why = QStringLiteral("cannot create ") + folder;
-    } else {
-        constexpr qint64 kMaxBytes = 256LL << 20;
-        QFile file(tmp);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            why = QStringLiteral("cannot write ") + tmp;
-        } else {
-            QNetworkAccessManager nam;
-            QNetworkRequest req(u);
-            req.setTransferTimeout(30000);  // no data for 30 s
-            req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-            QNetworkReply* reply = nam.get(req);
-            QEventLoop loop;
-            QTimer connectTimer;  // the server must answer within 10 s
-            connectTimer.setSingleShot(true);
-            bool aborted = false;
-            QObject::connect(&connectTimer, &QTimer::timeout, reply, [&] { why = QStringLiteral("no answer"); reply->abort(); });
-            QObject::connect(reply, &QNetworkReply::metaDataChanged, &connectTimer, &QTimer::stop);
-            QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-                const QByteArray chunk = reply->readAll();
-                if (file.size() + chunk.size() > kMaxBytes || file.write(chunk) != chunk.size()) {
-                    why = QStringLiteral("download too large or not writable");
-                    reply->abort();
-                }
-            });
-            QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 done, qint64 total) {
-                if (!progress) return;
-                bool abort = false;
-                progress(done, total, abort);
-                if (abort) {
-                    aborted = true;
-                    reply->abort();
-                }
-            });
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            connectTimer.start(10000);
-            loop.exec();
-            const QByteArray rest = reply->readAll();
-            if (why.isEmpty() && !rest.isEmpty()) file.write(rest);
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const bool netOk = reply->error() == QNetworkReply::NoError;
-            if (why.isEmpty() && aborted) why = QStringLiteral("cancelled");
-            if (why.isEmpty() && !netOk) why = reply->errorString();
-            delete reply;
-            file.close();
-            if (why.isEmpty() && status != 200) why = QStringLiteral("HTTP status %1").arg(status);
-            if (why.isEmpty()) {
-                QFile in(tmp);
-                QCryptographicHash h(QCryptographicHash::Sha256);
-                if (!in.open(QIODevice::ReadOnly) || !h.addData(&in)) {
-                    why = QStringLiteral("cannot read the download");
-                } else if (QString::fromLatin1(h.result().toHex()).compare(digest, Qt::CaseInsensitive) != 0) {
-                    why = QStringLiteral("the download's digest does not match");
-                } else {
-                    std::lock_guard g(S().lock);
-                    UnloadHeifLibrary();
-                    QString installError;
-                    if (!InstallAddOnZip(tmp, folder, HeifLibraryName(), &installError)) {
-                        why = installError;
-                    } else if (FindHeifLibrary() != 2 || !LoadHeifLibrary()) {
-                        why = QStringLiteral("the installed add-on library cannot be loaded");
-                    } else {
-                        result = true;
-                    }
-                }
-            }
+    d.folder = HeifAddOnFolder();
+    d.maxBytes = 256LL << 20;
+    d.progress = progress;
+    d.install = [](const QString& archive, QString* why) {
+        std::lock_guard g(S().lock);
+        UnloadHeifLibrary();
+        if (!InstallAddOnZip(archive, HeifAddOnFolder(), HeifLibraryName(), why)) return false;
+        if (FindHeifLibrary() != 2 || !LoadHeifLibrary()) {
+            *why = QStringLiteral("the installed add-on library cannot be loaded");
+            return false;
         }
-    }
-    QFile::remove(tmp);
-    if (!result) {
-        QDir().rmdir(folder);  // only when empty: files of an earlier installation stay
-        return fail(why);
-    }
-    return true;
+        return true;
+    };
+    QString why;
+    return DownloadAddOn(d, &why) || fail(why);
 }
 
 bool RemoveHeifAddOn() {

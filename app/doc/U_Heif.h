@@ -1,14 +1,12 @@
 #pragma once
 // HEIC / HEIF pictures through libheif, loaded at run time from the program's folder, the per-user
-// add-on folder or the system library folder (first found wins). Also the add-on download and its
-// archive installer. No function here throws.
+// add-on folder or the system library folder (first found wins). Also the add-on download (the
+// shared protocol of assets/U_AddOnDownload). No function here throws.
+#include "assets/U_AddOnDownload.h"
 #include "gfx/Image.h"
 #include <QByteArray>
 #include <QString>
 #include <functional>
-
-// Progress of a download: bytes so far, announced total (-1 unknown); set abort to stop.
-using TNetProgress = std::function<void(qint64 done, qint64 total, bool& abort)>;
 
 // The library file name looked for in each folder.
 QString HeifLibraryName();
@@ -26,11 +24,6 @@ void UnloadHeifLibrary();
 gfx::ImagePtr LoadHeifImage(const QString& fileName);
 // The same over a file's bytes already read.
 gfx::ImagePtr LoadHeifBytes(const QByteArray& bytes);
-
-// Unpacks the archive into folder, the key file last. Refuses the whole archive (nothing written)
-// when an entry is unsafe: an absolute name, a ".." step, a link, a device. False with *error then.
-bool InstallAddOnZip(const QString& zipFileName, const QString& folder, const QString& keyFile,
-                     QString* error = nullptr);
 
 // The download address: the advanced settings' value (the "heifurl" setting or the build's
 // address; empty: no download offered) unless a test set another.
