@@ -206,7 +206,7 @@ bool DownloadAddOn(const TAddOnDownload& d, QString* error) {
             QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
             connectTimer.start(10000);
             if (!reply->isFinished()) loop.exec();
-            const QByteArray rest = reply->readAll();
+            const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
             if (why.isEmpty() && !rest.isEmpty()) {
                 if (file.size() + rest.size() > d.maxBytes) why = QStringLiteral("download too large");
                 else if (file.write(rest) != rest.size()) why = QStringLiteral("cannot write ") + tmp;
