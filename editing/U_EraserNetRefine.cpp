@@ -3,6 +3,7 @@
 // outside the hole (then the fill is right and nothing changes).
 #include "editing/U_EraserNet.h"
 
+#include "core/U_ParallelFor.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,14 @@ namespace {
 
 using TMap = std::vector<float>;
 
+// Row loops whose rows only write their own row: the result is the same for every worker count.
+template <class F>
+void Rows(int h, F&& row) {
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) row(y);
+    }, 8);
+}
+
 // Normalised Gaussian of radius ceil(3 sigma), edges clamped, separable.
 TMap Gauss(const TMap& src, int w, int h, float sigma) {
     const int r = int(std::ceil(3.0f * sigma));
@@ -19,37 +28,47 @@ TMap Gauss(const TMap& src, int w, int h, float sigma) {
     float sum = 0;
     for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-float(i * i) / (2 * sigma * sigma));
     for (float& v : k) v /= sum;
-    TMap tmp(src.size()), out(src.size());
-    for (int y = 0; y < h; ++y)
+    TMap tmp(src.size()), out(src.size(), 0.0f);
+    Rows(h, [&](int y) {
+        // The row with r clamped pixels on each side, so the taps need no bounds test.
+        std::vector<float> row(size_t(w + 2 * r));
+        const float* s = &src[size_t(y) * w];
+        for (int x = -r; x < w + r; ++x) row[size_t(x + r)] = s[std::clamp(x, 0, w - 1)];
+        float* t = &tmp[size_t(y) * w];
         for (int x = 0; x < w; ++x) {
             float a = 0;
-            for (int i = -r; i <= r; ++i) a += k[size_t(i + r)] * src[size_t(y) * w + std::clamp(x + i, 0, w - 1)];
-            tmp[size_t(y) * w + x] = a;
+            for (int i = -r; i <= r; ++i) a += k[size_t(i + r)] * row[size_t(x + i + r)];
+            t[x] = a;
         }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float a = 0;
-            for (int i = -r; i <= r; ++i) a += k[size_t(i + r)] * tmp[size_t(std::clamp(y + i, 0, h - 1)) * w + x];
-            out[size_t(y) * w + x] = a;
+    });
+    Rows(h, [&](int y) {
+        float* o = &out[size_t(y) * w];
+        for (int i = -r; i <= r; ++i) {
+            const float* t = &tmp[size_t(std::clamp(y + i, 0, h - 1)) * w];
+            const float ki = k[size_t(i + r)];
+            for (int x = 0; x < w; ++x) o[x] += ki * t[x];
         }
+    });
     return out;
 }
 
 // Minimum over the (2r + 1)-square window, clipped at the edges, separable.
 TMap MinFilter(const TMap& src, int w, int h, int r) {
     TMap tmp(src.size()), out(src.size());
-    for (int y = 0; y < h; ++y)
+    Rows(h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             float m = src[size_t(y) * w + x];
             for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) m = std::min(m, src[size_t(y) * w + xx]);
             tmp[size_t(y) * w + x] = m;
         }
-    for (int y = 0; y < h; ++y)
+    });
+    Rows(h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             float m = tmp[size_t(y) * w + x];
             for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy) m = std::min(m, tmp[size_t(yy) * w + x]);
             out[size_t(y) * w + x] = m;
         }
+    });
     return out;
 }
 
@@ -169,7 +188,7 @@ TLook Look(const TPixels& px, int W, int x0, int y0, int w, int h) {
     L.gy.resize(n);
     L.mag.resize(n);
     auto at = [&](int x, int y) { return lum[size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)]; };
-    for (int y = 0; y < h; ++y)
+    Rows(h, [&](int y) {
         for (int x = 0; x < w; ++x) {
             const float gx = at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1) - at(x - 1, y - 1) - 2 * at(x - 1, y) -
                              at(x - 1, y + 1);
@@ -180,6 +199,7 @@ TLook Look(const TPixels& px, int W, int x0, int y0, int w, int h) {
             L.gy[i] = gy;
             L.mag[i] = std::sqrt(gx * gx + gy * gy) / 4;
         }
+    });
     return L;
 }
 
