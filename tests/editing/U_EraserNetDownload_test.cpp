@@ -207,6 +207,19 @@ TEST_F(NetDownloadTest, InstallsAVerifiedArchiveAndAnswersAtOnceAfterwards) {
     EXPECT_EQ(EraserRuntimeState(), 0);
 }
 
+TEST_F(NetDownloadTest, ModelInstalledWithTheProgramNeedsNoDownload) {
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("prog/EraserNN")));
+    QFile m(tmp.filePath("prog/EraserNN/") + EraserModelName());
+    ASSERT_TRUE(m.open(QIODevice::WriteOnly));
+    m.write("invert");
+    m.close();
+    Serve(good);
+    SetEraserDownloadForTesting(server.Url("/nn/EraserNN-1.zip"), QString::fromLatin1(Sha(good)));
+    EXPECT_TRUE(NetDownload());
+    EXPECT_EQ(server.requests, 0);
+    EXPECT_FALSE(QDir(user).exists());
+}
+
 TEST_F(NetDownloadTest, RefusedDownloadsLeaveNothingBehind) {
     const QByteArray escaping = RawZip(tmp, {{EraserModelName().toStdString(), "invert", 0}, {"../x", "x", 0}});
     const QByteArray absolute = RawZip(tmp, {{"/tmp/x", "x", 0}, {EraserModelName().toStdString(), "invert", 0}});
@@ -276,6 +289,19 @@ TEST_F(NetDownloadTest, KeyFileIsMovedOnlyAfterEveryCompanion) {
     EXPECT_FALSE(QFile::exists(user + EraserModelName()));
     EXPECT_FALSE(QDir(user + "unpack").exists());
     EXPECT_FALSE(QFile::exists(user + "download.tmp"));
+}
+
+TEST_F(NetDownloadTest, ArchiveWithTooManyEntriesWritesNothing) {
+    std::vector<assets::TZipWriteEntry> entries;
+    for (int i = 0; i < 300; ++i) entries.push_back({QStringLiteral("f%1.bin").arg(i), "x"});
+    entries.push_back({EraserModelName(), "invert"});
+    const QString zip = tmp.filePath("many.zip");
+    ASSERT_TRUE(assets::WriteZipFile(zip, entries));
+    const QString folder = tmp.filePath("many/");
+    QString error;
+    EXPECT_FALSE(InstallEraserArchive(zip, folder, EraserModelName(), &error));
+    EXPECT_TRUE(error.contains("too many entries")) << error.toStdString();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
 TEST_F(NetDownloadTest, BodiesOverTheCapAreStopped) {
