@@ -98,7 +98,7 @@ const TCert& Cert() {
             return c;
         }
         QProcess p;
-        p.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+        p.start(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
                           "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir.filePath("k.pem"), "-out",
                           dir.filePath("c.pem")});
         if (!p.waitForFinished(60000) || p.exitCode() != 0) {
@@ -112,7 +112,7 @@ const TCert& Cert() {
             return c;
         }
         c->cert = certs.first();
-        c->key = QSslKey(k.readAll(), QSsl::Rsa);
+        c->key = QSslKey(k.readAll(), QSsl::Ec);
         return c;
     }();
     return *c;
@@ -293,7 +293,7 @@ TEST_F(NetDownloadTest, KeyFileIsMovedOnlyAfterEveryCompanion) {
 
 TEST_F(NetDownloadTest, ArchiveWithTooManyEntriesWritesNothing) {
     std::vector<assets::TZipWriteEntry> entries;
-    for (int i = 0; i < 300; ++i) entries.push_back({QStringLiteral("f%1.bin").arg(i), "x"});
+    for (int i = 0; i < 300; ++i) entries.push_back({QStringLiteral("f%1.bin").arg(i), "x", true});
     entries.push_back({EraserModelName(), "invert"});
     const QString zip = tmp.filePath("many.zip");
     ASSERT_TRUE(assets::WriteZipFile(zip, entries));
