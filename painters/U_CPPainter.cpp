@@ -85,6 +85,12 @@ void TPainter::Init(const TOPImage& ASrc, const TCPStyle& AStyle, int ARefLong, 
         int64_t(ASrc.W) * ASrc.H > int64_t(INT32_MAX) / 4)
         throw std::invalid_argument("Classic Painters: bad source picture");
     const auto t0 = std::chrono::steady_clock::now();
+    auto lap = [last = t0](double& into) mutable {
+        const auto t = std::chrono::steady_clock::now();
+        into = std::chrono::duration<double, std::milli>(t - last).count();
+        last = t;
+    };
+    double skip = 0;
     Clock = [t0] {
         return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                            .count());
@@ -130,6 +136,7 @@ void TPainter::Init(const TOPImage& ASrc, const TCPStyle& AStyle, int ARefLong, 
         }
     }
     probe(2);
+    lap(skip);
     if (int64_t(N) <= kFullAnalysisPixels || Analysis) {
         for (auto& s : Src) s.resize(n);
         const uint8_t* px = ASrc.Px.data();
@@ -142,14 +149,18 @@ void TPainter::Init(const TOPImage& ASrc, const TCPStyle& AStyle, int ARefLong, 
         });
         BuildScene();
         probe(3);
+        lap(Times.Scene);
         BuildImportance();
+        lap(Times.Importance);
         BuildFlow();
+        lap(Times.Flow);
         if (St.Veduta == 1)
             VedutaRegions();
         else if (St.Veduta == 2)
             Veduta2Regions();
         for (auto& s : Src) TCPPlane().swap(s);
         if (!Analysis) Shrink();
+        lap(Times.Pack);
     } else {
         int SW, SH;
         double f;
@@ -159,6 +170,8 @@ void TPainter::Init(const TOPImage& ASrc, const TCPStyle& AStyle, int ARefLong, 
         auto sub = Create(small, AStyle, platform::RoundI(double(U) * f * 1600.0), true, float(OffX * sx),
                           float(OffY * sy), float(FullW * sx), float(FullH * sy), Team, false);
         probe(4);
+        Times = sub->Times;
+        lap(skip);
         auto upb = [&](const TCPPlane& p) {
             std::vector<uint8_t> v = UpsampleBytes(p.data(), SW, SH, W, H, 1.0f, Team);
             return std::make_shared<TPlane<uint8_t>>(v.begin(), v.end());
@@ -176,6 +189,7 @@ void TPainter::Init(const TOPImage& ASrc, const TCPStyle& AStyle, int ARefLong, 
             Dir = std::make_shared<TPlane<uint8_t>>(d.begin(), d.end());
         }
         Pal = sub->Pal;
+        lap(Times.Pack);
     }
     probe(5);
     if (St.Underpaint > 0 && !Analysis) {
@@ -191,6 +205,7 @@ void TPainter::Init(const TOPImage& ASrc, const TCPStyle& AStyle, int ARefLong, 
             *Cv[c] = std::move(p);
         }
         std::fill(Cov->begin(), Cov->end(), 1.0f);
+        lap(Times.Underpaint);
     }
     probe(6);
 }

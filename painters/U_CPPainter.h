@@ -123,6 +123,11 @@ public:
     TOPImage ProgImg;
     float PctFrom = 0, PctTo = 100;
     int32_t NTried = 0, NLaid = 0, NSkipped = 0;
+    // Milliseconds of the creation's stages (for a reduced analysis, the small painter's; Pack is
+    // then the upsampling).
+    struct TStageTimes {
+        double Scene = 0, Importance = 0, Flow = 0, Pack = 0, Underpaint = 0;
+    } Times;
     int64_t NBox = 0;
 
     // --- Style and randomness
