@@ -130,4 +130,15 @@ TEST(CPReliefThreads, CreationAndRenderAreTheSameForEveryWorkerCount) {
     }
 }
 
+TEST(CPReliefThreads, ReducedAnalysisIsTheSameForEveryWorkerCount) {
+    // Over 2,200,000 pixels: the small painter analyses on the big one's team, then upsampling.
+    const TOPImage img = Busy(2000, 1101);
+    const TCPStyle st = CPStyleByKey(CPEffectKey(602));
+    auto a = Make(img, st, 1), b = Make(img, st, 8);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(*a->SceneB[c], *b->SceneB[c]);
+    EXPECT_EQ(*a->ImpB, *b->ImpB);
+    EXPECT_EQ(*a->Dir, *b->Dir);
+    EXPECT_EQ(*a->Cv[1], *b->Cv[1]);
+}
+
 }  // namespace
