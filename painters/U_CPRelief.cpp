@@ -124,12 +124,17 @@ void TPainter::ShapeRelief(TReliefJob& J) {
 }
 
 void TPainter::AddRelief(const TReliefJob& J) {
+    CheckJob(J);
     float* hg = HGv->data();
+    // A box reaching outside the canvas is refused before anything is added.
+    for (int r = 0; r < J.BH; ++r) {
+        int a, b;
+        if (BoxSpan(J, r, a, b) && (J.Y0 + r < 0 || J.Y0 + r >= H || J.X0 + a < 0 || J.X0 + b >= W)) BadJob();
+    }
     for (int r = 0; r < J.BH; ++r) {
         int a, b;
         if (!BoxSpan(J, r, a, b)) continue;
         const int y = J.Y0 + r;
-        if (y < 0 || y >= H || J.X0 + a < 0 || J.X0 + b >= W) BadJob();
         const size_t o = size_t(r) * J.BW, prow = size_t(y) * W + size_t(J.X0);
         for (int x = a; x <= b; ++x) {
             const size_t i = o + size_t(x);

@@ -8,7 +8,7 @@
 #   bench/painters/compare_painter.sh <build folder> [work folder]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=$1
+build=$(cd "$1" && pwd)
 work=${2:-${TMPDIR:-/tmp}/ql_painter_compare}
 mkdir -p "$work"
 cd "$work"
