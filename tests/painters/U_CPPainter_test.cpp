@@ -385,7 +385,7 @@ void ExpectNoSeam(int N, At at) {
 }
 
 TEST(CPRender, GrainAndWeaveTileWithoutASeam) {
-    for (int refLong : {1600, 3000, 5555}) {
+    for (int refLong : {1600, 3714, 5555}) {  // 3714: 512 / (1.1 U) falls halfway between whole periods
         SCOPED_TRACE(refLong);
         auto p = Make(Flat(16, 16, 1, 2, 3), NeutralStyle(), 1, false, refLong);
         ExpectNoSeam(512, [&](int x, int y) { return (*p->Grain)[size_t(y) * 512 + x]; });
