@@ -23,3 +23,6 @@
 #include "painters/U_CPTables.h"
 #include "painters/U_CPStyle.h"
 #include "painters/U_CPPalette.h"
+#include "painters/U_CPColor.h"
+#include "painters/U_CPPaintTiles.h"
+#include "painters/U_CPPainter.h"
