@@ -257,6 +257,11 @@ public:
     void ResetBrushesButtonClick();
     void UpdateBrushButtons();
 
+    // ---- Script runs and the script editor (Unit1_Scripts.cpp) ----
+    // True while a script run (editor or batch) is active; brush strokes, tools and full effect
+    // runs are refused meanwhile.
+    bool ScriptRunning() const;
+
 protected:
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* ev) override;
