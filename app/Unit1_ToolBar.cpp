@@ -116,6 +116,9 @@ void InstallMainBar(TForm1& f) {
                      &f, [&f] { f.ShowFrameGallery(); });
     QObject::connect(AddBarButton(bar, row, "SpeedButtonTexture", UiText("Texture"), UiText("Add a texture")),
                      &QToolButton::clicked, &f, [&f] { f.ShowTextureGallery(); });
+    // Script editor
+    QObject::connect(AddBarButton(bar, row, "SpeedButtonScript", UiText("Script"), UiText("Script editor")),
+                     &QToolButton::clicked, &f, [&f] { f.ScriptButtonClick(); });
     click(AddBarButton(bar, row, "SpeedButton8", UiText("Help"), UiText("Help")), SpeedButton8Click);
     row->addStretch(1);
 
