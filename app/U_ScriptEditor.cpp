@@ -3,6 +3,7 @@
 #include "app/U_UiText.h"
 #include "app/U_dictionaryUI.h"
 #include "core/U_DebugLog.h"
+#include "core/U_EffectCatalogue.h"
 #include "core/U_Theme.h"
 #include "core/U_WorkState.h"
 #include "platform/Paths.h"
@@ -323,12 +324,16 @@ QWidget* TFormScriptEditor::BuildInsertPanel() {
     auto* title = new QLabel(UiText("Insert command"), panel);
     title->setAlignment(Qt::AlignCenter);
     title->setGeometry(0, 0, 220, 24);
-    title->setStyleSheet(QStringLiteral("color:%1;").arg(Css(0xFFCCCCCC)));
+    title->setObjectName(QStringLiteral("ScriptInsertTitle"));
     auto* scroll = new QScrollArea(panel);
     scroll->setGeometry(0, 26, 220, 750 - 45 - 90 - 26);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("ScriptInsertBody"));
+    body->setStyleSheet(QStringLiteral("#ScriptInsertBody{background:transparent;}"));
     auto* lay = new QVBoxLayout(body);
     lay->setContentsMargins(6, 0, 6, 6);
     lay->setSpacing(4);
@@ -352,45 +357,45 @@ QWidget* TFormScriptEditor::BuildInsertPanel() {
     };
     auto fixed = [this](const char* line) { return [this, line] { InsertScriptLine(QString::fromUtf8(line)); }; };
 
-    caption("EFFECT");
-    button("Effect (current)", "EFFECT <id> <P1> <P2> <P3> <P4> <P5>", [this] {
+    caption(UiTextMark("EFFECT"));
+    button(UiTextMark("Effect (current)"), "EFFECT <id> <P1> <P2> <P3> <P4> <P5>", [this] {
         SetCurrentState();
         bool dropped = false;
         InsertLines(ScriptCurrentEffectLines(FState.Effect, &dropped));
         if (dropped) SetStatus(UiText("A double quote was left out of the path"), kStatusError);
     });
-    button("Blend", "BLEND <slot> <opacity> [<mode>]",
+    button(UiTextMark("Blend"), "BLEND <slot> <opacity> [<mode>]",
            [this] { InsertScriptLine(ScriptBlendLine(QStringLiteral("myslot"), 50, QStringLiteral("normal"))); });
-    caption("SLOTS");
-    button("Save", "SAVE <slot>", fixed("SAVE myslot"));
-    button("Load", "LOAD <slot>", fixed("LOAD myslot"));
-    button("Swap", "SWAP", fixed("SWAP"));
-    caption("CANVAS");
-    button("Reset", "RESET", fixed("RESET"));
-    button("Clear", "CLEAR", fixed("CLEAR"));
-    button("Do not clear", "NOCLEAR", fixed("NOCLEAR"));
-    button("Resize", "RESIZE <width> <height>", fixed("RESIZE 1920 1080"));
-    caption("FINALIZE");
-    button("Texture", "TEXTURE [#N] [<strength> <scale>]", [this] {
+    caption(UiTextMark("SLOTS"));
+    button(UiTextMark("Save"), "SAVE <slot>", fixed("SAVE myslot"));
+    button(UiTextMark("Load"), "LOAD <slot>", fixed("LOAD myslot"));
+    button(UiTextMark("Swap"), "SWAP", fixed("SWAP"));
+    caption(UiTextMark("CANVAS"));
+    button(UiTextMark("Reset"), "RESET", fixed("RESET"));
+    button(UiTextMark("Clear"), "CLEAR", fixed("CLEAR"));
+    button(UiTextMark("Do not clear"), "NOCLEAR", fixed("NOCLEAR"));
+    button(UiTextMark("Resize"), "RESIZE <width> <height>", fixed("RESIZE 1920 1080"));
+    caption(UiTextMark("FINALIZE"));
+    button(UiTextMark("Texture"), "TEXTURE [#N] [<strength> <scale>]", [this] {
         SetCurrentState();
         InsertScriptLine(ScriptTextureLine(FState.TextureNumber, FState.TextureStrength, FState.TextureScale));
     });
-    button("Frame", "FRAME [#N] [<margin> [<color>]]", [this] {
+    button(UiTextMark("Frame"), "FRAME [#N] [<margin> [<color>]]", [this] {
         SetCurrentState();
         InsertScriptLine(FState.FrameSize < 0 ? QStringLiteral("FRAME")
                                               : ScriptFrameLine(FState.FrameNumber, FState.FrameSize,
                                                                 ScriptColourText(FState.FrameColor)));
     });
-    button("Frame (brushstrokes)", "FRAME brushstrokes <width> [<color>] [brush=<N>]", [this] {
+    button(UiTextMark("Frame (brushstrokes)"), "FRAME brushstrokes <width> [<color>] [brush=<N>]", [this] {
         SetCurrentState();
         InsertScriptLine(FState.FrameSize < 0 ? QStringLiteral("FRAME brushstrokes 60")
                                               : ScriptBrushFrameLine(FState.FrameSize,
                                                                      ScriptColourText(FState.FrameColor), 40));
     });
-    button("Text", "TEXT <x> <y> '<string>' [options]", [this] {
+    button(UiTextMark("Text"), "TEXT <x> <y> '<string>' [options]", [this] {
         InsertScriptLine(ScriptTextLine(QStringLiteral("50%"), QStringLiteral("50%"), QStringLiteral("Quillory")));
     });
-    button("Watermark", "WATERMARK <x> <y> '<image file>' [width=<w>] [alpha=<a>]", [this] {
+    button(UiTextMark("Watermark"), "WATERMARK <x> <y> '<image file>' [width=<w>] [alpha=<a>]", [this] {
         const QString filter = UiText("Image files") + QStringLiteral("|*.png;*.jpg;*.jpeg;*.bmp;*.webp|") +
                                UiText("All files") + QStringLiteral("|*.*");
         const QString path = OpenFileFn(this, UiText("Select image file"), QString(), QtFilter(filter));
@@ -399,14 +404,14 @@ QWidget* TFormScriptEditor::BuildInsertPanel() {
         InsertScriptLine(ScriptWatermarkLine(QStringLiteral("99%"), QStringLiteral("99%"), path, 100, &dropped));
         if (dropped) SetStatus(UiText("A double quote was left out of the path"), kStatusError);
     });
-    button("Font", "FONT <name> <size> [<style>] [<color>]", [this] {
+    button(UiTextMark("Font"), "FONT <name> <size> [<style>] [<color>]", [this] {
         InsertScriptLine(ScriptFontLine(QStringLiteral("Arial"), 48, QStringLiteral("bold"), QStringLiteral("#FFFFFFFF")));
     });
-    button("Contour on", "CONTOUR ON <#RRGGBB | #AARRGGBB>", [this] {
+    button(UiTextMark("Contour on"), "CONTOUR ON <#RRGGBB | #AARRGGBB>", [this] {
         SetCurrentState();
         InsertScriptLine(QStringLiteral("CONTOUR ON ") + ScriptColourText(FState.ContourColor));
     }, false);
-    button("Contour off", "CONTOUR OFF", fixed("CONTOUR OFF"), false);
+    button(UiTextMark("Contour off"), "CONTOUR OFF", fixed("CONTOUR OFF"), false);
     lay->addStretch(1);
     scroll->setWidget(body);
     scroll->setWidgetResizable(true);
@@ -430,8 +435,8 @@ void TFormScriptEditor::BuildBottomBar() {
         SetStyleName(b, QString::fromLatin1(style));
         return b;
     };
-    BtnOpen = push("Open...", 15, 120, "mybuttonstyle");
-    BtnSave = push("Save as...", 147, 166, "mybuttonstyle");
+    BtnOpen = push(UiTextMark("Open..."), 15, 120, "mybuttonstyle");
+    BtnSave = push(UiTextMark("Save as..."), 147, 166, "mybuttonstyle");
     Status = new QLabel(Background);
     Status->setObjectName(QStringLiteral("ScriptStatus"));
     Status->setGeometry(315, y0 + 45, 178, 33);
@@ -441,10 +446,10 @@ void TFormScriptEditor::BuildBottomBar() {
     ProgressFill->setGeometry(318, y0 + 45, 0, 33);
     ProgressFill->setAttribute(Qt::WA_TransparentForMouseEvents);
     ProgressFill->hide();
-    BtnClose = push("Close", 507, 120, "ghostbuttonstyle");
-    BtnRun = push("Run", 639, 150, "primarybuttonstyle");
-    BtnCancel = push("Cancel", 639, 150, "ghostbuttonstyle");
-    BtnMinimize = push("Minimize", 507, 120, "ghostbuttonstyle");
+    BtnClose = push(UiTextMark("Close"), 507, 120, "ghostbuttonstyle");
+    BtnRun = push(UiTextMark("Run"), 639, 150, "primarybuttonstyle");
+    BtnCancel = push(UiTextMark("Cancel"), 639, 150, "ghostbuttonstyle");
+    BtnMinimize = push(UiTextMark("Minimize"), 507, 120, "ghostbuttonstyle");
     BtnCancel->hide();
     BtnMinimize->hide();
     connect(BtnOpen, &QPushButton::clicked, this, [this] { BtnOpenClick(); });
@@ -463,15 +468,15 @@ void TFormScriptEditor::CreateMiniUI() {
     MiniPanel->installEventFilter(this);
     MiniPanel->hide();
     MiniStatus = new QLabel(UiText("Running..."), MiniPanel);
-    MiniStatus->setGeometry(16 - 12, 12 - 8, 288, 20);
+    MiniStatus->setGeometry(16, 12, 288, 20);
     MiniProgressFill = new QFrame(MiniPanel);
-    MiniProgressFill->setGeometry(16 - 12, 38 - 8, 0, 16);
+    MiniProgressFill->setGeometry(16, 38, 0, 16);
     MiniProgressFill->setAttribute(Qt::WA_TransparentForMouseEvents);
     MiniCancel = new QPushButton(UiText("Cancel"), MiniPanel);
-    MiniCancel->setGeometry(16 - 12, 66 - 8, 140, 34);
+    MiniCancel->setGeometry(16, 66, 140, 34);
     SetStyleName(MiniCancel, QStringLiteral("ghostbuttonstyle"));
     MiniRestore = new QPushButton(UiText("Restore"), MiniPanel);
-    MiniRestore->setGeometry(164 - 12, 66 - 8, 140, 34);
+    MiniRestore->setGeometry(164, 66, 140, 34);
     SetStyleName(MiniRestore, QStringLiteral("primarybuttonstyle"));
     for (QPushButton* b : {MiniCancel, MiniRestore}) b->setCursor(Qt::PointingHandCursor);
     connect(MiniCancel, &QPushButton::clicked, this, [this] { BtnCancelClick(); });
@@ -793,6 +798,8 @@ void TFormScriptEditor::ApplyEditorTheme() {
         const bool light = IsLightMode();
         Background->setStyleSheet(QStringLiteral("#ScriptEditorBackground{background:%1;border-radius:15px;}")
                                       .arg(Css(light ? ThemeSurfaceColor(0xFF111827) : 0xFF111827)));
+        if (auto* t = findChild<QLabel*>(QStringLiteral("ScriptInsertTitle")))
+            t->setStyleSheet(QStringLiteral("color:%1;").arg(Css(ThemeGrey(0xFFCCCCCC))));
         Title->setStyleSheet(QStringLiteral("color:%1;font-size:16px;").arg(Css(ThemeGrey(0xFFFFFFFF))));
         MemoScript->setStyleSheet(QStringLiteral("QPlainTextEdit{color:%1;background:%2;border:%3;border-radius:4px;}")
                                       .arg(Css(light ? 0xFF1E2A38 : 0xFFAAFFAA), light ? QStringLiteral("transparent")
@@ -922,7 +929,8 @@ void TFormScriptEditor::showEvent(QShowEvent* e) {
     FClosing = false;
     ApplyEditorTheme();
     for (size_t i = 0; i < GroupCaptions.size(); ++i) {
-        static const char* const names[] = {"EFFECT", "SLOTS", "CANVAS", "FINALIZE"};
+        static const char* const names[] = {UiTextMark("EFFECT"), UiTextMark("SLOTS"), UiTextMark("CANVAS"),
+                                            UiTextMark("FINALIZE")};
         if (i < 4) GroupCaptions[i]->setText(UiText(names[i]));
     }
     QTimer::singleShot(0, this, [this] {

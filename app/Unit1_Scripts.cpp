@@ -9,6 +9,7 @@
 #include "assets/U_repository.h"
 #include "core/ImageHistory.h"
 #include "core/U_DebugLog.h"
+#include "core/U_EffectProgress.h"
 #include "core/U_EffectServices.h"
 #include "core/U_Theme.h"
 #include "core/U_UiThread.h"
@@ -106,11 +107,11 @@ void StartWorker(TForm1& f, std::shared_ptr<TScriptRun> run, std::function<void(
                 });
             };
         }
-        engine.OnCancel = [self] {
-            // The cancel flag and pause live in the process-wide state; the window may be gone.
-            bool cancel = Work().FCancel;
-            if (!cancel && self) cancel = self->GetCancel();
-            return cancel;
+        // As the window's GetCancel, without touching the window from this thread: the pause and
+        // the cancel flag live in the process-wide state.
+        engine.OnCancel = [] {
+            WaitWhilePaused();
+            return Work().FCancel.load();
         };
         try {
             run->ResultImage = engine.Run(*run->Script, run->SourceSnap, run->WorkingSnap, run->Context, run->ErrorMsg);
@@ -210,7 +211,13 @@ void TForm1::OnScriptEditorRun(QObject*, const QString& text) { RunScriptOnCurre
 
 void TForm1::RunScriptOnCurrentImage(const QString& text) {
     TWorkState& w = Work();
-    if (!w.VAzImage || !w.VAzSourceImage || w.FScriptRunning) return;
+    if (!w.VAzImage || !w.VAzSourceImage || w.FScriptRunning) {
+        // The editor went into its running state for this request: it must come out again.
+        if (gEditor && gEditor->Running())
+            gEditor->FinishRun(w.FScriptRunning ? QStringLiteral("Please wait for the current effect to finish.")
+                                                : QStringLiteral("No image loaded"));
+        return;
+    }
     auto script = std::make_shared<std::vector<TScriptCommand>>();
     QStringList errors;
     if (!ParseScript(SplitScriptLines(text), *script, errors)) {

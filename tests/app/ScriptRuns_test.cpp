@@ -144,6 +144,17 @@ TEST_F(ScriptRunsTest, FullEffectRunAndSecondScriptAreRefusedWhileAScriptRuns) {
     F().RunScriptOnCurrentImage(QStringLiteral("RESET"));  // ignored
     g_hold = false;
     ASSERT_TRUE(Finished());
+
+    // The batch's script holds the run: the editor's request is refused and it leaves its
+    // running state instead of waiting for a finish that never comes.
+    Work().FScriptRunning = true;
+    Ed().Memo()->setPlainText(QStringLiteral("RESET"));
+    Ed().BtnRunClick();
+    EXPECT_FALSE(Ed().Running());
+    EXPECT_FALSE(Ed().MiniMode());
+    EXPECT_EQ(Status(), QStringLiteral("Please wait for the current effect to finish."));
+    Work().FScriptRunning = false;
+    ASSERT_TRUE(Finished());
     EXPECT_EQ(g_calls, 1);
     EXPECT_FALSE(F().ScriptRunning());
 }
