@@ -221,7 +221,7 @@ void ClearCanvasClick(TForm1& f) {
 
 void SwapMIClick(TForm1& f) {
     TWorkState& w = Work();
-    if (!w.VAzSourceImage || !w.VAzImage || f.IsEffectRunning()) return;
+    if (!w.VAzSourceImage || !w.VAzImage || f.IsEffectRunning() || f.ScriptRunning()) return;
     std::swap(w.VAzImage, w.VAzSourceImage);
     f.RedrawCanvas();
     f.SourceImageChanged();

@@ -224,8 +224,8 @@ void TForm1::RunScriptOnCurrentImage(const QString& text) {
         if (gEditor) gEditor->FinishRun(errors.value(0));
         return;
     }
-    // One run at a time: a full effect run or a tool worker holds the pictures meanwhile.
-    if (IsBackgroundWorkRunning()) {
+    // One run at a time: a full effect run (also a tool's render) publishes over the pictures.
+    if (IsEffectRunning()) {
         if (gEditor) gEditor->FinishRun(QStringLiteral("Please wait for the current effect to finish."));
         return;
     }

@@ -52,7 +52,7 @@ QString SplitHint(bool on) { return UiText(on ? "Split view off" : "Split view o
 
 void RestoreFromHistory(TForm1& f, bool forward) {
     TWorkState& w = Work();
-    if (f.IsEffectRunning() || !f.FHistory) return;
+    if (f.IsEffectRunning() || f.ScriptRunning() || !f.FHistory) return;
     const QSize before = w.VAzImage ? QSize(w.VAzImage->width(), w.VAzImage->height()) : QSize(0, 0);
     const gfx::ImagePtr oldSource = w.VAzSourceImage;
     gfx::ImagePtr display, source;

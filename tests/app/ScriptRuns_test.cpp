@@ -5,6 +5,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "app/U_ScriptEditor.h"
 #include "app/Unit1_WindowCommands.h"
+#include "assets/U_repository.h"
 #include "core/ImageHistory.h"
 #include "core/U_EffectRunner.h"
 #include "scripting/U_Scripts.h"
@@ -157,6 +158,44 @@ TEST_F(ScriptRunsTest, FullEffectRunAndSecondScriptAreRefusedWhileAScriptRuns) {
     ASSERT_TRUE(Finished());
     EXPECT_EQ(g_calls, 1);
     EXPECT_FALSE(F().ScriptRunning());
+}
+
+TEST_F(ScriptRunsTest, PictureCommandsAndToolsWaitWhileAScriptRuns) {
+    // An undo step to go back to, so that undo would change the picture if it were let through.
+    Work().VAzImage = SolidImage(64, 48, 0xFF808080);
+    F().FHistory->Save(Work().VAzImage, Work().VAzSourceImage);
+    F().FHistory->Flush();
+    CreateForm3();
+    g_hold = true;
+    F().RunScriptOnCurrentImage(QStringLiteral("EFFECT 300 90 60 30 0 0\nRESET"));
+    ASSERT_TRUE(WaitFor([] { return g_entered.load(); }));
+    const gfx::ImagePtr shown = Work().VAzImage, source = Work().VAzSourceImage;
+    struct TCase {
+        const char* what;
+        std::function<void()> run;
+        bool tells;  // answers with the wait message
+    };
+    const TCase cases[] = {
+        {"undo", [this] { SpeedButton5Click(F()); }, false},
+        {"swap", [this] { SwapMIClick(F()); }, false},
+        {"frame gallery", [this] { F().ShowFrameGallery(); }, true},
+        {"brushstrokes frame", [this] { F().AddBrushstrokesFrame(0xFFFFFFFF, 20, 40); }, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages_.clear();
+        c.run();
+        ProcessQueuedUiCalls();
+        EXPECT_EQ(Work().VAzImage, shown);
+        EXPECT_EQ(Work().VAzSourceImage, source);
+        EXPECT_EQ(Work().FCurrentEffectNumber, -1);
+        EXPECT_EQ(F().OverlayFrame(), nullptr);
+        if (c.tells) {
+            EXPECT_EQ(messages_, QStringList{QStringLiteral("Please wait for the current effect to finish.")});
+        }
+    }
+    g_hold = false;
+    ASSERT_TRUE(Finished());
 }
 
 TEST_F(ScriptRunsTest, CloseAskedDuringTheRunHappensAfterIt) {
