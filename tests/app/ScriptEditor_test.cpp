@@ -5,6 +5,7 @@
 #include "tests/app/UiServicesTestSupport.h"
 #include "app/U_ScriptEditor.h"
 #include "assets/U_ZipArchive.h"
+#include "core/U_Theme.h"
 #include "tests/support/TempHome.h"
 #include <QComboBox>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -242,6 +244,17 @@ TEST_F(ScriptEditorTest, QuickIndexBringsItsTargetToTheTopOfTheView) {
         EXPECT_NE(top, QStringLiteral("TEXTURE"));
     }
     EXPECT_FALSE(ed_->ClickHelpAt(5, 13));  // the blank between two names
+    // A theme switch recolours the open panel: the title takes the heading colour of each theme.
+    auto titleColour = [help] {
+        const QTextBlock b = help->document()->findBlockByNumber(0);
+        const QList<QTextLayout::FormatRange> f = b.layout()->formats();
+        return f.isEmpty() ? QRgb(0) : f[0].format.foreground().color().rgba();
+    };
+    EXPECT_EQ(titleColour(), 0xFFFF7F50u);
+    SetLightModeFlag(true);
+    ed_->ApplyEditorTheme();
+    EXPECT_EQ(titleColour(), 0xFFC0392Bu);
+    SetLightModeFlag(false);
     // A click into the script text hides the panel.
     QTest::mouseClick(ed_->Memo()->viewport(), Qt::LeftButton);
     EXPECT_FALSE(ed_->HelpVisible());

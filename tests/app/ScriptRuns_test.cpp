@@ -63,6 +63,18 @@ protected:
     int count_ = 0;
 };
 
+TEST_F(ScriptRunsTest, OpeningCentresTheEditorAndNeedsAPicture) {
+    Ed().move(0, 0);
+    F().ShowScriptEditor();  // again while visible: centred once more
+    const QRect m = F().frameGeometry(), e = Ed().frameGeometry();
+    EXPECT_EQ(e.left(), m.left() + (m.width() - e.width()) / 2);
+    EXPECT_EQ(e.top(), m.top() + (m.height() - e.height()) / 2);
+    Ed().hide();
+    Work().VAzImage.reset();
+    F().ShowScriptEditor();
+    EXPECT_FALSE(Ed().isVisible());
+}
+
 TEST_F(ScriptRunsTest, ParseErrorNeverStartsAWorker) {
     F().RunScriptOnCurrentImage(QStringLiteral("RESET\nEFFECT 300 1 2 3 4 5\nBOGUS\n"));
     EXPECT_FALSE(Work().FScriptRunning);
