@@ -442,6 +442,10 @@ void TFormScriptEditor::BuildBottomBar() {
     Status->setGeometry(315, y0 + 45, 178, 33);
     Status->setAlignment(Qt::AlignCenter);
     Status->setWordWrap(true);
+    // Two lines of a smaller size fit the box, so a long message is not cut off.
+    QFont statusFont = Status->font();
+    statusFont.setPixelSize(12);
+    Status->setFont(statusFont);
     ProgressFill = new QFrame(Background);
     ProgressFill->setGeometry(318, y0 + 45, 0, 33);
     ProgressFill->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -595,7 +599,8 @@ void TFormScriptEditor::SetCurrentState() {
 void TFormScriptEditor::SetStatus(const QString& text, uint32_t colour) {
     FStatusColour = colour;
     Status->setText(text);
-    Status->setStyleSheet(QStringLiteral("color:%1;").arg(Css(colour)));
+    Status->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(Css(colour)));
+    Status->setToolTip(text);
     if (FMiniMode) MiniStatus->setText(text);
 }
 
