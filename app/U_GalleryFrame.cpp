@@ -287,7 +287,7 @@ void TGalleryFrame::ScrollCellToTop(int index) {
 }
 
 bool TGalleryFrame::RefuseWhileEffectRuns() {
-    if (!FOwner || !FOwner->IsEffectRunning()) return false;
+    if (!FOwner || (!FOwner->IsEffectRunning() && !FOwner->ScriptRunning())) return false;
     FOwner->ShowMessage(UiText("Please wait for the current effect to finish."));
     return true;
 }

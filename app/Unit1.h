@@ -26,6 +26,8 @@ class TCanvasView;
 class TExpander;
 class TPreviewImage;
 class TTimer;
+class TFormScriptEditor;
+struct TScriptCommand;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -256,6 +258,28 @@ public:
     void OnBrushPickerPicked(QObject* sender, const std::vector<gfx::ImagePtr>& brushes);
     void ResetBrushesButtonClick();
     void UpdateBrushButtons();
+
+    // ---- Script runs and the script editor (Unit1_Scripts.cpp) ----
+    // True while a script run (editor or batch) is active; brush strokes, tools and full effect
+    // runs are refused meanwhile.
+    bool ScriptRunning() const;
+    void ScriptButtonClick();
+    void ScriptMIClick();
+    // Opens (creating it once) the script editor, centred on this window and linked to it.
+    void ShowScriptEditor();
+    void LinkScriptEditorWindow();
+    void UnlinkScriptEditorWindow();
+    // Before another panel opens over the canvas: hides a visible editor.
+    void CloseScriptEditorForDialog();
+    void OnScriptEditorRun(QObject* sender, const QString& text);
+    // Parses the text and runs it on the current pictures on a worker; one history step on success.
+    void RunScriptOnCurrentImage(const QString& text);
+    // The batch's step: runs FBatchScript on the loaded pictures (no history, no redraw).
+    void RunScriptForBatch();
+    // The editor, or null before its first opening.
+    TFormScriptEditor* ScriptEditor() const;
+    // The parsed batch script (written by the batch panel).
+    std::shared_ptr<std::vector<TScriptCommand>> FBatchScript;
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -65,7 +65,7 @@ bool PasteFromClipboardToQLYSourceImage(TForm1& f, gfx::ImagePtr& img) {
 }
 
 void SpeedButton4Click(TForm1& f) {
-    if (f.IsEffectRunning()) return;
+    if (f.IsEffectRunning() || f.ScriptRunning()) return;
     const QString name = ClipboardFileName();
     if (!name.isEmpty() && IsPictureFileName(name) && QFileInfo(name).isFile()) {
         f.LoadLargeImage(name);

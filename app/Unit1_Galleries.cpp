@@ -32,7 +32,7 @@ namespace {
 // picture there is nothing to work on (unless the gallery needs none); one overlay at a time.
 bool MayOpenGallery(TForm1& f, bool needSource, bool needPicture = true) {
     TWorkState& w = Work();
-    if (f.IsEffectRunning()) {
+    if (f.IsEffectRunning() || f.ScriptRunning()) {
         f.ShowMessage(UiText("Please wait for the current effect to finish."));
         return false;
     }
@@ -105,7 +105,7 @@ void TForm1::ApplySelectedFrame(int marginSize, uint32_t marginColour) {
     const gfx::ImagePtr frame = Form3 ? Form3->Frame : nullptr;
     const gfx::ImagePtr display = w.VAzImage, source = w.VAzSourceImage;
     if (!frame || !display || !source) return;
-    if (IsEffectRunning()) {
+    if (IsEffectRunning() || ScriptRunning()) {
         ShowMessage(UiText("Please wait for the current effect to finish."));
         return;
     }
@@ -148,7 +148,7 @@ void TForm1::ApplySelectedFrame(int marginSize, uint32_t marginColour) {
 void TForm1::AddBrushstrokesFrame(uint32_t colour, int borderWidth, int brushSize) {
     TWorkState& w = Work();
     // The number marks the run; taking it over a running effect would let that run's end release it.
-    if (IsEffectRunning()) {
+    if (IsEffectRunning() || ScriptRunning()) {
         ShowMessage(UiText("Please wait for the current effect to finish."));
         return;
     }

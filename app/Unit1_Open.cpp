@@ -55,7 +55,7 @@ public:
     bool eventFilter(QObject* obj, QEvent* ev) override {
         if (zone_ && obj == zone_) {
             if (ev->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton) {
-                if (!f_.IsEffectRunning()) LoadImageFile(f_);
+                if (!f_.IsEffectRunning() && !f_.ScriptRunning()) LoadImageFile(f_);
                 return true;
             }
             return false;
@@ -167,14 +167,14 @@ void LoadImageFile(TForm1& f) {
 }
 
 void SpeedButton1Click(TForm1& f) {
-    if (!f.IsEffectRunning()) LoadImageFile(f);
+    if (!f.IsEffectRunning() && !f.ScriptRunning()) LoadImageFile(f);
 }
 
 bool TForm1::LoadLargeImage(const QString& fileName) {
     InstallPictureCommands(*this);
     TWorkState& w = Work();
     // A full run would publish its result over the new picture.
-    if (IsEffectRunning()) {
+    if (IsEffectRunning() || ScriptRunning()) {
         ShowMessage(Translate("Please wait for the current effect to finish."));
         return false;
     }
@@ -199,7 +199,7 @@ bool TForm1::LoadLargeImage(const QString& fileName) {
         ShowMessage(r.error);
         return false;
     }
-    if (IsEffectRunning()) {  // started meanwhile (queued calls run while decoding)
+    if (IsEffectRunning() || ScriptRunning()) {  // started meanwhile (queued calls run while decoding)
         ShowMessage(Translate("Please wait for the current effect to finish."));
         return false;
     }

@@ -1,6 +1,7 @@
 // The progress bar of the program bar and the preview percentage.
 #include "app/Unit1.h"
 #include "app/U_PreviewPanel.h"
+#include "app/U_ScriptEditor.h"
 #include "core/U_WorkState.h"
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -36,7 +37,9 @@ void TForm1::UpdateProgressBar(int value) {
     }
     TWorkState& w = Work();
     if (w.FScriptRunning) {
-        // The script editor shows its own step progress.
+        // The script editor shows its own step progress; the running effect's share moves it on.
+        if (value >= 0 && value <= 100)
+            if (TFormScriptEditor* ed = ScriptEditor(); ed && ed->isVisible()) ed->UpdateStepFraction(float(value));
         return;
     }
     if (!FBarAnim) {

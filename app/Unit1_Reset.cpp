@@ -1,6 +1,7 @@
 // Commands on the whole working state: the full reset, "Clear the canvas", swapping source and
 // result, and the add-texture switch.
 #include "app/Unit1.h"
+#include "app/U_ScriptEditor.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_Canvas.h"
 #include "app/U_PreviewPanel.h"
@@ -174,6 +175,9 @@ void FullReset(TForm1& f) {
     f.UpdateVectorStrokesSwitchVisual();
     SetAddTextureChecked(f, true);
 
+    // Script editor: back to its second default script
+    if (TFormScriptEditor* ed = f.ScriptEditor()) ed->ResetToDefaultScript();
+
     // Custom brushes
     w.CustomBrushesOn302 = w.CustomBrushesOn303 = w.CustomBrushesOn304 = false;
     w.CustomBrushBitmap302.reset();
@@ -217,7 +221,7 @@ void ClearCanvasClick(TForm1& f) {
 
 void SwapMIClick(TForm1& f) {
     TWorkState& w = Work();
-    if (!w.VAzSourceImage || !w.VAzImage || f.IsEffectRunning()) return;
+    if (!w.VAzSourceImage || !w.VAzImage || f.IsEffectRunning() || f.ScriptRunning()) return;
     std::swap(w.VAzImage, w.VAzSourceImage);
     f.RedrawCanvas();
     f.SourceImageChanged();

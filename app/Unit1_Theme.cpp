@@ -1,6 +1,7 @@
 // The light and the dark theme of the main window: the style sheet of the mode, the recolouring of
 // every control, the switch icons in the program bar.
 #include "app/Unit1.h"
+#include "app/U_ScriptEditor.h"
 #include "app/U_Canvas.h"
 #include "app/U_PreviewPanel.h"
 #include "app/U_ThemeUI.h"
@@ -49,6 +50,8 @@ void TForm1::ApplyTheme(bool light) {
     ApplyStyle();
     ApplyThemeColors();
     SyncExpanderArrows();
+    // Script editor
+    if (TFormScriptEditor* ed = ScriptEditor()) ed->ApplyEditorTheme();
     SaveTheme();
     update();
     if (SkPaintBox1) SkPaintBox1->update();

@@ -52,7 +52,7 @@ QString SplitHint(bool on) { return UiText(on ? "Split view off" : "Split view o
 
 void RestoreFromHistory(TForm1& f, bool forward) {
     TWorkState& w = Work();
-    if (f.IsEffectRunning() || !f.FHistory) return;
+    if (f.IsEffectRunning() || f.ScriptRunning() || !f.FHistory) return;
     const QSize before = w.VAzImage ? QSize(w.VAzImage->width(), w.VAzImage->height()) : QSize(0, 0);
     const gfx::ImagePtr oldSource = w.VAzSourceImage;
     gfx::ImagePtr display, source;
@@ -116,6 +116,9 @@ void InstallMainBar(TForm1& f) {
                      &f, [&f] { f.ShowFrameGallery(); });
     QObject::connect(AddBarButton(bar, row, "SpeedButtonTexture", UiText("Texture"), UiText("Add a texture")),
                      &QToolButton::clicked, &f, [&f] { f.ShowTextureGallery(); });
+    // Script editor
+    QObject::connect(AddBarButton(bar, row, "SpeedButtonScript", UiText("Script"), UiText("Script editor")),
+                     &QToolButton::clicked, &f, [&f] { f.ScriptButtonClick(); });
     click(AddBarButton(bar, row, "SpeedButton8", UiText("Help"), UiText("Help")), SpeedButton8Click);
     row->addStretch(1);
 

@@ -437,7 +437,8 @@ void ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P4, int P5, boo
         {
             std::lock_guard<std::recursive_mutex> lk(EffectLock());
             int idle = -1;
-            if (!w.FCurrentEffectNumber.compare_exchange_strong(idle, EffectNumber)) {
+            // A running script holds the pictures until its finish.
+            if (w.FScriptRunning || !w.FCurrentEffectNumber.compare_exchange_strong(idle, EffectNumber)) {
                 refused = true;
             } else {
                 r.PrevImage = w.VAzImage;
