@@ -139,8 +139,14 @@ TRotationWindow::TRotationWindow(TForm1& form, QWidget* parent) : QFrame(parent)
     auto* line = new QFrame(this);
     line->setObjectName(QStringLiteral("FineRotateTitleLine"));
     line->setGeometry(20, 42, 340, 1);
-    CloseButton = button("FineRotateCloseBtn", QStringLiteral("\u00D7"), QRect(344, 10, 26, 26));
+    CloseButton = new QPushButton(this);
+    CloseButton->setObjectName(QStringLiteral("FineRotateCloseBtn"));
+    CloseButton->setGeometry(344, 10, 26, 26);
+    CloseButton->setCursor(Qt::PointingHandCursor);
     CloseButton->setFocusPolicy(Qt::NoFocus);
+    CloseButton->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 6px; }"
+                                              "QPushButton:hover { background: #FF0000; }"));
+    overlay_ui::AddCloseCross(CloseButton)->setStyleSheet(QStringLiteral("color: #FFFFFF; background: transparent;"));
     label("FineRotateAngleLabel", UiText("Angle (degrees)"), QRect(20, 54, 200, 24));
     AngleBox = new QDoubleSpinBox(this);
     AngleBox->setObjectName(QStringLiteral("FineRotateAngleBox"));
@@ -318,15 +324,19 @@ double RequestedAngle(TForm1& f) {
     return tools::RequestedAngle(st.Window->AngleBox->value(), st.Window->Track->value());
 }
 
-QPointF ImageCentre(TForm1& f) { return f.SkPaintBox1->ImageScreenRect().center(); }
+// The picture's centre in the visible area (the paint box scrolls when a turned picture grows).
+QPointF ImageCentre(TForm1& f) {
+    return f.SkPaintBox1->ImageScreenRect().center() - f.SkPaintBox1->Controller().ViewportPos;
+}
 
 // Shows the pair with the displayed picture's centre at p (the picture changes size).
-void CenterImageAtPoint(TForm1& f, QPointF p) {
+void CenterImageAtPoint(TForm1& f, QPointF p) {  // p in the visible area
     const TWorkState& w = Work();
     if (!w.VAzImage) return;
     canvas::TCanvasController& c = f.SkPaintBox1->Controller();
     f.SkPaintBox1->SetPictures(w.VAzImage, w.VAzSourceImage);
     c.UpdatePaintBoxSize();
+    p += c.ViewportPos;
     const double z = c.FZoomFactor;
     c.FPanOffset = p - QPointF(w.VAzImage->width() * z / 2, w.VAzImage->height() * z / 2);
     c.FLayoutImgW = w.VAzImage->width();
