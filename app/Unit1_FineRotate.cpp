@@ -132,7 +132,15 @@ TRotationWindow::TRotationWindow(TForm1& form, QWidget* parent) : QFrame(parent)
         b->setObjectName(QString::fromLatin1(name));
         b->setGeometry(r);
         b->setCursor(Qt::PointingHandCursor);
-        SetStyleName(b, primary ? QStringLiteral("primarybuttonstyle") : QStringLiteral("ghostbuttonstyle"));
+        // The window keeps its dark look in both themes, so its buttons do too.
+        b->setStyleSheet(primary ? QStringLiteral("QPushButton { background: #61B9D2; color: #111827; border: none;"
+                                                  " border-radius: 8px; font-weight: 600; }"
+                                                  "QPushButton:hover { background: #7CC8DD; }"
+                                                  "QPushButton:focus { border: 2px solid #3B9AE1; }")
+                                 : QStringLiteral("QPushButton { background: transparent; color: #D5D5D5;"
+                                                  " border: 1px solid #4A5A73; border-radius: 8px; }"
+                                                  "QPushButton:hover { color: #FFFFFF; border-color: #61B9D2; }"
+                                                  "QPushButton:focus { border: 2px solid #3B9AE1; }"));
         return b;
     };
     label("FineRotateTitle", UiText("Rotation"), QRect(20, 12, 200, 24));
@@ -383,6 +391,8 @@ TRotationWindow& EnsureWindow(TForm1& f) {
 }
 
 }  // namespace
+
+bool FineRotEnsureCurrent(TForm1& form) { return EnsureCurrent(form); }
 
 void TForm1::LabelFineRotateClick() {
     TWorkState& w = Work();

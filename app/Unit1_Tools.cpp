@@ -542,8 +542,7 @@ void TForm1::RotateQuarter(bool clockwise) {
     // is dialled again on the turned pictures.
     bool inWindow = false;
     double kept = 0;
-    if (st.WindowVisible()) {
-        FineRotatePreview(true);  // makes sure the series is current (restarts it when not)
+    if (st.WindowVisible() && FineRotEnsureCurrent(*this)) {
         st.DebounceTimer->SetEnabled(false);
         st.RefineTimer->SetEnabled(false);
         ++st.Rot.HQGen;
@@ -580,9 +579,10 @@ void TForm1::RotateQuarter(bool clockwise) {
         self->CenterImageInPaintBox();
         if (self->FHistory) self->FHistory->Save(w.VAzImage, w.VAzSourceImage);
         self->SourceImageChanged();
+        // The series restarts on the turned pictures; what was dialled beyond the applied angle
+        // is dialled again.
         const int rest = platform::RoundI(kept * 10);
-        if (inWindow && st.WindowVisible() && rest != 0) {
-            self->FineRotatePreview(true);  // restarts the series on the turned pictures
+        if (inWindow && st.WindowVisible() && FineRotEnsureCurrent(*self) && rest != 0) {
             st.Window->SetTrackAndBox(rest);
             self->FineRotatePreview(true);
         }

@@ -283,6 +283,24 @@ TEST_F(PictureToolsTest, TwoAppliesTurnTheBaseOnceByTheTotal) {
     EXPECT_EQ(F().FHistory->Count(), 3);
 }
 
+TEST_F(PictureToolsTest, QuarterTurnInsideTheWindowKeepsWhatWasDialledBeyondTheApplied) {
+    Open(Gradient(240, 160));
+    OpenRotation();
+    Dial(5, false);
+    F().FineRotateApplyButtonClick();
+    ASSERT_TRUE(Idle());
+    TRotationWindow& win = OpenRotation();
+    const gfx::ImagePtr applied = Work().VAzImage;
+    Dial(7, true);  // a full-resolution preview of 7 degrees is on display
+    ASSERT_NE(Work().VAzImage, applied);
+    F().Label8Click();
+    EXPECT_TRUE(SamePixels(Work().VAzImage, RotateImage90(applied, true)));
+    EXPECT_EQ(win.Track->value(), 20);
+    EXPECT_TRUE(St().Rot.Live);
+    EXPECT_FLOAT_EQ(St().Rot.LiveAngle, 2);
+    EXPECT_EQ(St().Rot.BaseImage, Work().VAzImage);
+}
+
 TEST_F(PictureToolsTest, ApplyAfterASettledPreviewReusesItAndAutoCropMatchesRotatedSize) {
     const gfx::ImagePtr base = Gradient(400, 300);
     Open(base);
