@@ -568,11 +568,12 @@ void TCanvasView::DrawFrame(QPainter& p) {
         p.restore();
         p.save();
         p.setClipRect(QRectF(c.FDividerX, 0, dest.width() - c.FDividerX, dest.height()), Qt::IntersectClip);
-        if (!(SharpResult && SharpResult(p, r))) DrawPicture(p, img, r, smooth);
+        if (!(ToolResult && ToolResult(p, r)) && !(SharpResult && SharpResult(p, r))) DrawPicture(p, img, r, smooth);
         p.restore();
-    } else if (!(SharpResult && SharpResult(p, r))) {
+    } else if (!(ToolResult && ToolResult(p, r)) && !(SharpResult && SharpResult(p, r))) {
         DrawPicture(p, img, r, smooth);
     }
+    if (ToolOverlay) ToolOverlay(p);
     if (c.SplitOn && c.SplitterVisible) {
         // The divider bar with a soft shadow below it.
         p.fillRect(c.SplitterRect.translated(0, 1).adjusted(-1, 0, 1, 0), QColor(0, 0, 0, 90));
@@ -583,6 +584,7 @@ void TCanvasView::DrawFrame(QPainter& p) {
 void TCanvasView::mousePressEvent(QMouseEvent* e) {
     canvas::TCanvasController& c = ctl_;
     const QPointF pt = ToBox(e->position());
+    if (ToolPress && ToolPress(e, pt)) return;
     if (e->button() == Qt::MiddleButton) {
         c.RecenterView();
         return;
@@ -606,6 +608,7 @@ void TCanvasView::mousePressEvent(QMouseEvent* e) {
 void TCanvasView::mouseMoveEvent(QMouseEvent* e) {
     canvas::TCanvasController& c = ctl_;
     const QPointF pt = ToBox(e->position());
+    if (ToolMove && ToolMove(e, pt)) return;
     const bool left = e->buttons() & Qt::LeftButton;
     if (c.FDragging) {
         if (left) {
@@ -637,6 +640,7 @@ void TCanvasView::mouseMoveEvent(QMouseEvent* e) {
 void TCanvasView::mouseReleaseEvent(QMouseEvent* e) {
     canvas::TCanvasController& c = ctl_;
     const QPointF pt = ToBox(e->position());
+    if (ToolRelease && ToolRelease(e, pt)) return;
     if (c.FDragging) {
         c.EndDividerDrag();
         unsetCursor();
@@ -649,6 +653,10 @@ void TCanvasView::mouseReleaseEvent(QMouseEvent* e) {
         FRightPreview = false;
         update();
     }
+}
+
+void TCanvasView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && DoubleClicked) DoubleClicked();
 }
 
 void TCanvasView::wheelEvent(QWheelEvent* e) {

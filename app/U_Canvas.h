@@ -155,6 +155,14 @@ public:
     std::function<bool(class QPainter&, const QRectF&)> SharpResult;
     bool FRightPreview = false;
     int FPaintCount = 0;
+    // ---- Picture tools (crop, rotation window) ----
+    // Draws the result instead of the picture (the live rotation preview); true when it drew.
+    std::function<bool(class QPainter&, const QRectF&)> ToolResult;
+    // Draws over the picture (the rotation grid and dial), in paint-box coordinates.
+    std::function<void(class QPainter&)> ToolOverlay;
+    // Mouse input the tools take first (paint-box point); true when consumed.
+    std::function<bool(class QMouseEvent*, QPointF)> ToolPress, ToolMove, ToolRelease;
+    std::function<void()> DoubleClicked;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -163,6 +171,7 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void wheelEvent(QWheelEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
 
 private:
     void DrawFrame(class QPainter& p);

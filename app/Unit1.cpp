@@ -8,6 +8,7 @@
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
 #include "app/Unit1_Vector.h"
+#include "app/U_ToolsState.h"
 #include "app/Unit1_WindowCommands.h"
 #include "assets/U_repository.h"
 #include "core/ImageHistory.h"
@@ -84,6 +85,8 @@ void TForm1::FormCreate() {
     InstallVectorDocumentHooks(*this);
     InstallMainBar(*this);
     InstallPictureCommands(*this);  // drop and shortcuts work before the first picture
+    // Picture tools: crop, resize, rotations, auto-enhance
+    InstallPictureTools(*this);
     InstallEffectHost();
 
     // 98 % of the screen, centred in its work area.

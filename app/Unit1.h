@@ -214,8 +214,8 @@ public:
     void MonitorCheckTimerTimer();
 
     // ---- Overlay layer (Unit1_Overlay.cpp) ----
-    // Shows frame centred over a blurred, dimmed snapshot of the window (replacing any frame
-    // shown before) and gives it the focus.
+    // Shows frame centred over a blurred, dimmed snapshot of the window and gives it the focus.
+    // One panel at a time: while one is shown, a second frame is freed and opens nothing.
     void ShowOverlay(QWidget* frame);
     // Hides the layer and frees its frame. Frames call it only through a queued call.
     void CloseOverlay();
@@ -280,6 +280,35 @@ public:
     TFormScriptEditor* ScriptEditor() const;
     // The parsed batch script (written by the batch panel).
     std::shared_ptr<std::vector<TScriptCommand>> FBatchScript;
+    // ---- Picture tools: crop, resize, quarter and fine rotation, auto-enhance (Unit1_Tools.cpp,
+    // Unit1_FineRotate.cpp; their state lives in app/U_ToolsState.h) ----
+    // Crop on the canvas: opens, or cancels when open.
+    void Label5Click();
+    void Check1Click();   // accept the crop
+    void Cancel1Click();  // cancel the crop
+    bool CropToolOpen() const;
+    // Resize panel in the overlay; the panel's OK comes to DoResizeImage.
+    bool ShowResizeFrame();
+    void Label6Click();
+    void DoResizeImage(int newWidth, int newHeight);
+    void FinishResizeImage(const gfx::ImagePtr& newImage, const gfx::ImagePtr& newSource);
+    // Quarter turns (left: Label7Click, right: Label8Click).
+    void RotateQuarter(bool clockwise);
+    void Label7Click() { RotateQuarter(false); }
+    void Label8Click() { RotateQuarter(true); }
+    // The rotation window: opens, or cancels when open.
+    void LabelFineRotateClick();
+    void FineRotatePreview(bool fast);
+    void FineRotateApplyButtonClick();
+    void FineRotateCancelButtonClick();
+    void FineRotateAutoButtonClick();
+    // One-click enhancement of the source, shown as the displayed picture.
+    void LabelEnhanceClick();
+    // A double-click on the canvas (the full-screen view, once it exists).
+    void SkPaintBox1DblClick();
+    // A status sentence of the tools (a refused or failed step); tests read the last one.
+    void ToolStatus(const QString& text);
+    QString LastToolStatus() const;
 
 protected:
     void showEvent(QShowEvent* e) override;

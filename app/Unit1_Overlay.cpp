@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 
 #include "app/U_GalleryFrame.h"
+#include "app/doc/U_OverlayBackdrop.h"
 #include "core/U_DebugLog.h"
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -57,7 +58,6 @@ protected:
         if (sharp_) return;
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawPixmap(rect(), backdrop_);
-        p.fillRect(rect(), QColor(0, 0, 0, 110));
     }
     // The frame keeps the clicks on the layer from reaching the window below.
     void mousePressEvent(QMouseEvent*) override {}
@@ -71,22 +71,24 @@ private:
     bool sharp_ = false;
 };
 
-// A cheap blur: down to a tenth and back up with smooth filtering.
-QPixmap Blurred(const QPixmap& shot) {
+// The blurred, veiled backdrop at device resolution; the plain snapshot when that fails.
+QPixmap Backdrop(const QPixmap& shot) {
     if (shot.isNull()) return shot;
-    const QSize small = (shot.deviceIndependentSize().toSize() / 10).expandedTo(QSize(1, 1));
-    return shot.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-        .scaled(shot.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage b = tools::MakeOverlayBackdrop(shot.toImage(), shot.devicePixelRatio());
+    return b.isNull() ? shot : QPixmap::fromImage(b);
 }
 
 }  // namespace
 
 void TForm1::ShowOverlay(QWidget* frame) {
     if (!frame) return;
-    if (!FOverlay) {
-        auto* layer = new TOverlayLayer(this, Blurred(grab()));
-        FOverlay = layer;
+    // One panel at a time: a second one opens nothing.
+    if (FOverlay) {
+        DebugLog(QStringLiteral("Overlay: refused, a panel is open"));
+        frame->deleteLater();
+        return;
     }
+    FOverlay = new TOverlayLayer(this, Backdrop(grab()));
     auto* layer = static_cast<TOverlayLayer*>(FOverlay.data());
     layer->SetFrame(frame);
     layer->show();

@@ -1,0 +1,77 @@
+// The picture tools at 24 megapixels: resize to 50 % and 200 % (cubic Mitchell), fine rotation at
+// full resolution, one live-drag frame (the downscaled copy drawn rotated, as the canvas does) and
+// the overlay backdrop at 3840 x 2160. QL_BENCH_DUMP_24MP=<file.png> writes the photo for
+// bench/app/compare_picture_tools.sh.
+#include "app/U_CanvasCopies.h"
+#include "app/doc/U_OverlayBackdrop.h"
+#include "bench/support/BenchPhoto.h"
+#include "effects/photo/U_Rotation.h"
+#include <QPainter>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const gfx::ImagePtr& Photo24MP() {
+    static const gfx::ImagePtr photo = [] {
+        gfx::ImagePtr big = gfx::Resize(*bench::SharedPhoto12MP(), 6000, 4000);
+        if (const char* dump = std::getenv("QL_BENCH_DUMP_24MP"))
+            gfx::EncodeToFile(*big, QString::fromLocal8Bit(dump), gfx::ImageFormat::Png);
+        return big;
+    }();
+    return photo;
+}
+
+void BM_Resize(benchmark::State& state) {
+    const gfx::ImagePtr& p = Photo24MP();
+    const int pc = int(state.range(0));
+    for (auto _ : state) {
+        gfx::ImagePtr out = gfx::Resize(*p, p->width() * pc / 100, p->height() * pc / 100, gfx::SamplingOptions::Mitchell());
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_Resize)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FineRotationFull(benchmark::State& state) {
+    const gfx::ImagePtr& p = Photo24MP();
+    const bool crop = state.range(0) != 0;
+    for (auto _ : state) {
+        gfx::ImagePtr out = RotateImage(p, 7.3f, false, crop);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_FineRotationFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Built once per base picture (the first live frame pays it).
+void BM_LiveProxyBuild(benchmark::State& state) {
+    const gfx::ImagePtr& p = Photo24MP();
+    for (auto _ : state) benchmark::DoNotOptimize(canvas::DownscaleToMaxSide(p, 2048));
+}
+BENCHMARK(BM_LiveProxyBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every later drag frame: the proxy drawn rotated over a 1600 x 1000 canvas.
+void BM_LiveDragFrame(benchmark::State& state) {
+    const gfx::ImagePtr proxy = canvas::DownscaleToMaxSide(Photo24MP(), 2048);
+    QImage frame(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    const double zoom = 1600.0 / 6000 * 0.9;
+    float angle = 0;
+    for (auto _ : state) {
+        QPainter p(&frame);
+        p.fillRect(frame.rect(), QColor(0x11, 0x18, 0x27));
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.translate(800, 500);
+        p.rotate(angle += 0.1f);
+        const QSizeF s(6000 * zoom, 4000 * zoom);
+        p.drawImage(QRectF(QPointF(-s.width() / 2, -s.height() / 2), s), proxy->qimage());
+        p.end();
+        benchmark::DoNotOptimize(frame.bits());
+    }
+}
+BENCHMARK(BM_LiveDragFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OverlayBackdrop4K(benchmark::State& state) {
+    const QImage shot = gfx::Resize(*Photo24MP(), 3840, 2160)->qimage();
+    for (auto _ : state) benchmark::DoNotOptimize(tools::MakeOverlayBackdrop(shot, 1.0));
+}
+BENCHMARK(BM_OverlayBackdrop4K)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
