@@ -20,6 +20,7 @@ namespace vectorize {
 namespace {
 
 std::atomic<uint64_t> g_nestedPasses{0};
+std::function<void(const char*)> g_stageHook;
 
 // Sets the calling thread's nested-call flags for one pass and clears them however it ends.
 struct TNestedPass {
@@ -173,8 +174,8 @@ void VectorizeCall(const gfx::ImagePtr& source, gfx::Surface* dest, int p1, int 
         }
     }
 
-    if (!VectorizeToRegions(run, source, p1, p2, p3) || run.HistOnly) return;
-    TraceAndFitRegions(run);
+    if (!VectorizeToRegions(run, source, p1, p2, p3, g_stageHook) || run.HistOnly) return;
+    TraceAndFitRegions(run, g_stageHook);
 
     const std::vector<int> list = DrawList(run);
     gfx::Color backdrop = 0;
@@ -221,6 +222,8 @@ void MapShapeParams(TVectorizeRun& run, int p4, int p5) {
 }
 
 uint64_t NestedPassCount() { return g_nestedPasses.load(); }
+
+void SetStageHookForTesting(std::function<void(const char*)> hook) { g_stageHook = std::move(hook); }
 
 }  // namespace vectorize
 

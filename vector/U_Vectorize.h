@@ -9,6 +9,7 @@
 // preview of the visible part alone (shown at once) and a statistics-only pass over the whole.
 #include "core/U_EffectTypes.h"
 #include "vector/U_VectorizeRun.h"
+#include <functional>
 
 void Vectorize(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                bool Preview);
@@ -19,5 +20,7 @@ namespace vectorize {
 void MapShapeParams(TVectorizeRun& run, int p4, int p5);
 // Nested preview passes started so far (inner and statistics-only), for tests of the cache.
 uint64_t NestedPassCount();
+// Called after every stage of a drawing call with its timing-line name (tests cancel there).
+void SetStageHookForTesting(std::function<void(const char* stage)> hook);
 
 }  // namespace vectorize

@@ -176,11 +176,13 @@ std::vector<int> ShapeSafety(TVectorizeRun& run, QStringList* dumpRows) {
     return rejected;
 }
 
-void TraceAndFitRegions(TVectorizeRun& run, const std::function<void(TVectorizeRun&)>& afterFit) {
+void TraceAndFitRegions(TVectorizeRun& run, const std::function<void(const char*)>& onStage,
+                        const std::function<void(TVectorizeRun&)>& afterFit) {
     TTraceCounts counts;
     TraceBoundaries(run, run.DumpsOn() ? &counts : nullptr);
     ReportProgress(run, 78);
     LogTiming(run, "trace");
+    if (onStage) onStage("trace");
     CheckCancellation();
     GroupLoopsByRegion(run);
     if (run.DumpsOn()) {
@@ -210,6 +212,7 @@ void TraceAndFitRegions(TVectorizeRun& run, const std::function<void(TVectorizeR
     run.ArcCount = 0;
     ReportProgress(run, 88);
     LogTiming(run, "fit");
+    if (onStage) onStage("fit");
 }
 
 }  // namespace vectorize

@@ -24,7 +24,9 @@ std::vector<int> ShapeSafety(TVectorizeRun& run, QStringList* dumpRows = nullptr
 
 // Everything from tracing to RegionLoops, with progress 62..88, the "trace" and "fit" timing
 // lines, the dump files 25 to 29 and cancellation checks; releases the tracing and arc state.
-// afterFit, when set, runs between the fitting and the loop assembly (tests inject faults there).
-void TraceAndFitRegions(TVectorizeRun& run, const std::function<void(TVectorizeRun&)>& afterFit = {});
+// onStage, when set, is called after the "trace" and "fit" timing lines; afterFit runs between the
+// fitting and the loop assembly (tests inject faults there).
+void TraceAndFitRegions(TVectorizeRun& run, const std::function<void(const char* stage)>& onStage = {},
+                        const std::function<void(TVectorizeRun&)>& afterFit = {});
 
 }  // namespace vectorize

@@ -21,6 +21,8 @@ uint64_t ArcHash(const TPointRec* pts, size_t n) {
 
 namespace {
 
+uint64_t (*g_hash)(const TPointRec*, size_t) = nullptr;
+
 bool SamePoints(const std::vector<TPointRec>& a, const TPointRec* b, size_t n) {
     if (a.size() != n) return false;
     for (size_t i = 0; i < n; ++i)
@@ -62,7 +64,7 @@ struct TTracer {
     // Index of the arc with these points, added when new. The hash only finds candidates: a
     // different arc with an equal hash gets its own entry.
     int Intern(const TPointRec* pts, size_t n, bool closed) {
-        const uint64_t h = ArcHash(pts, n);
+        const uint64_t h = g_hash ? g_hash(pts, n) : ArcHash(pts, n);
         auto it = index.find(h);
         int last = -1;
         if (it != index.end()) {
@@ -166,6 +168,8 @@ struct TTracer {
 };
 
 }  // namespace
+
+void SetArcHashForTesting(uint64_t (*hash)(const TPointRec*, size_t)) { g_hash = hash; }
 
 void TraceBoundaries(TVectorizeRun& run, TTraceCounts* counts) {
     run.RawLoops.clear();

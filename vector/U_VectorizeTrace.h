@@ -13,6 +13,8 @@ namespace vectorize {
 bool PointLess(const TPointRec& a, const TPointRec& b);
 // FNV-1a over the 32-bit words X, Y of every point.
 uint64_t ArcHash(const TPointRec* pts, size_t n);
+// Replaces the hash the arc dictionary uses (null: ArcHash), so tests can force collisions.
+void SetArcHashForTesting(uint64_t (*hash)(const TPointRec*, size_t));
 
 // What the tracing counted per region, gathered only when dumps are on.
 struct TTraceCounts {
