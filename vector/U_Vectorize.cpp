@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numeric>
 
 namespace vectorize {
@@ -21,6 +22,8 @@ namespace {
 
 std::atomic<uint64_t> g_nestedPasses{0};
 std::function<void(const char*)> g_stageHook;
+std::mutex g_countsLock;
+TVectorizeCounts g_counts;
 
 // Sets the calling thread's nested-call flags for one pass and clears them however it ends.
 struct TNestedPass {
@@ -175,7 +178,8 @@ void VectorizeCall(const gfx::ImagePtr& source, gfx::Surface* dest, int p1, int 
     }
 
     if (!VectorizeToRegions(run, source, p1, p2, p3, g_stageHook) || run.HistOnly) return;
-    TraceAndFitRegions(run, g_stageHook);
+    TVectorizeCounts counts;
+    counts.Arcs = TraceAndFitRegions(run, g_stageHook, {}, &counts.Rejected);
 
     const std::vector<int> list = DrawList(run);
     gfx::Color backdrop = 0;
@@ -194,6 +198,13 @@ void VectorizeCall(const gfx::ImagePtr& source, gfx::Surface* dest, int p1, int 
         regions.push_back(std::move(reg));
     }
     Release(run.RegionLoops);
+    counts.Regions = int(regions.size());
+    for (const TVectorizeRegion& r : regions)
+        for (const TVectorizeLoop& l : r.Loops) counts.Segments += int64_t(l.Segments.size());
+    {
+        std::lock_guard<std::mutex> g(g_countsLock);
+        g_counts = counts;
+    }
     const TRegionsPtr shared = ShareRegions(std::move(regions));
     if (!run.Preview) {
         CheckCancellation();
@@ -201,6 +212,7 @@ void VectorizeCall(const gfx::ImagePtr& source, gfx::Surface* dest, int p1, int 
     }
     Render(run, *dest, *shared, backdrop, opt, inner);
     LogTiming(run, "render");
+    if (g_stageHook) g_stageHook("render");
     SaveTiming(run);
 }
 
@@ -222,6 +234,11 @@ void MapShapeParams(TVectorizeRun& run, int p4, int p5) {
 }
 
 uint64_t NestedPassCount() { return g_nestedPasses.load(); }
+
+TVectorizeCounts LastVectorizeCounts() {
+    std::lock_guard<std::mutex> g(g_countsLock);
+    return g_counts;
+}
 
 void SetStageHookForTesting(std::function<void(const char*)> hook) { g_stageHook = std::move(hook); }
 

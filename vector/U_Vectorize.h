@@ -20,6 +20,14 @@ namespace vectorize {
 void MapShapeParams(TVectorizeRun& run, int p4, int p5);
 // Nested preview passes started so far (inner and statistics-only), for tests of the cache.
 uint64_t NestedPassCount();
+// Counts of the last drawing call on any thread (benchmarks).
+struct TVectorizeCounts {
+    int Regions = 0;   // drawn
+    int Arcs = 0;      // distinct boundary arcs
+    int64_t Segments = 0;  // over all drawn loops
+    int Rejected = 0;  // fits replaced by the raw polygon
+};
+TVectorizeCounts LastVectorizeCounts();
 // Called after every stage of a drawing call with its timing-line name (tests cancel there).
 void SetStageHookForTesting(std::function<void(const char* stage)> hook);
 

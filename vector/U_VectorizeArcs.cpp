@@ -176,8 +176,8 @@ std::vector<int> ShapeSafety(TVectorizeRun& run, QStringList* dumpRows) {
     return rejected;
 }
 
-void TraceAndFitRegions(TVectorizeRun& run, const std::function<void(const char*)>& onStage,
-                        const std::function<void(TVectorizeRun&)>& afterFit) {
+int TraceAndFitRegions(TVectorizeRun& run, const std::function<void(const char*)>& onStage,
+                       const std::function<void(TVectorizeRun&)>& afterFit, int* rejected) {
     TTraceCounts counts;
     TraceBoundaries(run, run.DumpsOn() ? &counts : nullptr);
     ReportProgress(run, 78);
@@ -202,17 +202,20 @@ void TraceAndFitRegions(TVectorizeRun& run, const std::function<void(const char*
     AssembleRegionLoops(run);
     CheckCancellation();
     QStringList safety;
-    ShapeSafety(run, run.DumpsOn() ? &safety : nullptr);
+    const size_t nRejected = ShapeSafety(run, run.DumpsOn() ? &safety : nullptr).size();
+    if (rejected) *rejected = int(nRejected);
     if (run.DumpsOn()) DumpSafety(run, safety);
     CheckCancellation();
     Release(run.RawLoops);
     Release(run.LoopOrder);
     Release(run.Arcs);
+    const int arcs = run.ArcCount;
     run.RawLoopCount = 0;
     run.ArcCount = 0;
     ReportProgress(run, 88);
     LogTiming(run, "fit");
     if (onStage) onStage("fit");
+    return arcs;
 }
 
 }  // namespace vectorize

@@ -26,7 +26,8 @@ std::vector<int> ShapeSafety(TVectorizeRun& run, QStringList* dumpRows = nullptr
 // lines, the dump files 25 to 29 and cancellation checks; releases the tracing and arc state.
 // onStage, when set, is called after the "trace" and "fit" timing lines; afterFit runs between the
 // fitting and the loop assembly (tests inject faults there).
-void TraceAndFitRegions(TVectorizeRun& run, const std::function<void(const char* stage)>& onStage = {},
-                        const std::function<void(TVectorizeRun&)>& afterFit = {});
+// Returns the number of arcs and sets *rejected (when given) to the regions drawn raw.
+int TraceAndFitRegions(TVectorizeRun& run, const std::function<void(const char* stage)>& onStage = {},
+                       const std::function<void(TVectorizeRun&)>& afterFit = {}, int* rejected = nullptr);
 
 }  // namespace vectorize
