@@ -14,26 +14,31 @@ cd "$work"
     --benchmark_filter='Defaults_Preview' >/dev/null 2>&1
 
 echo "== quillory Vectorize 30,15,50,35,35"
-/usr/bin/time -f "quillory process: %U user %S sys s, %M KiB peak" \
-    "$build/bench/vector/vectorize_bench" --benchmark_filter='Full_Defaults' 2>&1 |
-    tr ' ' '\n' | grep -E '^(BM_|[0-9]+ ms$|regions=|segments=|arcs=|proc_cpu_s=|peak_MiB=|quillory|process:)' | tr '\n' ' '
-echo
+/usr/bin/time -o ours_time.txt -f "quillory process: %U user %S sys s, %M KiB peak" \
+    "$build/bench/vector/vectorize_bench" --benchmark_filter='Full_Defaults' 2>/dev/null | grep '^BM_'
+cat ours_time.txt
 
 echo "== ImageMagick -colors 16 + potrace per colour layer"
 /usr/bin/time -f "convert: %U user %S sys s, %M KiB peak" convert photo12mp.png +dither -colors 16 q.png
 convert q.png -unique-colors -depth 8 txt:- | awk 'NR > 1 { print $3 }' > colours.txt
 rm -f layer_*.svg
-cat > layers.sh <<'INNER'
+rm -f layer_*.pbm
+cat > masks.sh <<'INNER'
 #!/bin/sh
 set -eu
 i=0
 while read -r c; do
-    convert q.png -alpha off -fill white +opaque "$c" -fill black -opaque "$c" layer.pbm
-    potrace -s -o "layer_$i.svg" layer.pbm
+    convert q.png -alpha off -fill white +opaque "$c" -fill black -opaque "$c" "layer_$i.pbm"
     i=$((i + 1))
 done < colours.txt
 INNER
-/usr/bin/time -f "layers (convert masks + potrace): %U user %S sys s, %M KiB peak" sh layers.sh
+cat > trace.sh <<'INNER'
+#!/bin/sh
+set -eu
+for f in layer_*.pbm; do potrace -s -o "${f%.pbm}.svg" "$f"; done
+INNER
+/usr/bin/time -f "layer masks (convert): %U user %S sys s, %M KiB peak" sh masks.sh
+/usr/bin/time -f "potrace on all layers: %U user %S sys s, %M KiB peak" sh trace.sh
 python3 - <<'PY'
 import glob, re
 curves = lines = 0
