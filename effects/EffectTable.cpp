@@ -38,6 +38,7 @@
 #include "effects/stylize/U_LineHalftone.h"
 #include "effects/stylize/U_Truchet.h"
 #include "vector/U_VectPending.h"
+#include "vector/U_Vectorize.h"
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
@@ -72,6 +73,7 @@ void InstallEffectTable() {
     RegisterEffect(502, SpaceFillingCircles);
     RegisterEffect(503, SpaceFillingTriangles);
     RegisterEffect(504, TruchetTiles);
+    RegisterEffect(505, Vectorize);
     RegisterEffect(506, LineHalftone);
 
     // The built-in brush sheets, read by the runner on the user-interface thread before a brush

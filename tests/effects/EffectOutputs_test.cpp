@@ -68,6 +68,7 @@ const TPinned kPinned[] = {
     {502, 0x69ef5474572ae68dull, 0xd474650c610eeb12ull},
     {503, 0x43901a3ad926a325ull, 0x79a03272d6143a00ull},
     {504, 0x8a866e93f8974c92ull, 0x8585de00a9df7e64ull},
+    {505, 0x5f8c7e94051b6898ull, 0xdd118b640b62e16eull},
     {506, 0xcf10455e60b52c1dull, 0x1ae64807c1a5457bull},
 };
 

@@ -41,7 +41,7 @@ const std::set<QString> kWaitingForEffects = {
     "Abstract Line Poster", "Abstract Portrait", "Moraval Cloisonne", "Kestabe Fifties", "Ink and Wash",
     "Modern Art Gallery", "Quasmir Morning Glow", "Oil over Drawing", "Palette Knife Abstract",
     "Post Impressionist", "Ostrevin Chiaroscuro", "Ulmarro Garden Party", "Trennor Bravura",
-    "Halvick Golden Haze", "Brellin Impasto", "Vector Poster", "Vector with contours",
+    "Halvick Golden Haze", "Brellin Impasto",
 };
 
 class TestHost : public IEffectHost {};
