@@ -12,6 +12,7 @@ namespace {
 
 std::vector<TOPBrush> g_brushes;
 bool g_loaded = false;
+int g_loads = 0;
 
 // Ceiling of a / b for b > 0 (truncated quotient, one more for a positive remainder).
 inline int64_t CeilDiv(int64_t a, int64_t b) {
@@ -67,6 +68,18 @@ void LoadOldBrushes() {
     if (g_loaded) return;
     g_brushes = ParseOldBrushes(assets::ResourceBytes(QStringLiteral("QUILLORY_OLDBRUSHES")));
     g_loaded = true;
+    ++g_loads;
+}
+
+int OldBrushLoadCount() {
+    std::lock_guard<std::mutex> lock(OPUnitLock());
+    return g_loads;
+}
+
+void ResetOldBrushesForTesting() {
+    std::lock_guard<std::mutex> lock(OPUnitLock());
+    g_brushes.clear();
+    g_loaded = false;
 }
 
 std::vector<TOPBrush> UsableOPBrushes(const std::vector<TOPBrush>& Imported, const std::vector<TOPBrush>& Builtin) {

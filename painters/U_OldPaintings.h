@@ -27,6 +27,9 @@ const std::vector<TOPBrush>& BuiltinOldBrushes();
 // Fills BuiltinOldBrushes once per process; any thread. A missing or malformed resource raises
 // std::runtime_error and leaves the set unloaded, so the next call tries again.
 void LoadOldBrushes();
+// Completed loads so far, and forgetting the set so the next call loads again (tests only).
+int OldBrushLoadCount();
+void ResetOldBrushesForTesting();
 // The five records (W, H as signed 32-bit little-endian, then W*H*4 bytes) of a brush blob, each
 // checked against the blob's length. Raises std::runtime_error on anything short or impossible.
 std::vector<TOPBrush> ParseOldBrushes(const QByteArray& blob, int count = kOldBrushCount);
