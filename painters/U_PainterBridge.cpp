@@ -4,6 +4,7 @@
 #include "core/U_EffectSeed.h"
 #include "core/U_EffectServices.h"
 #include "core/U_KeptPicture.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_RunContext.h"
 #include "core/U_UiThread.h"
 #include "gfx/Canvas.h"
@@ -26,22 +27,38 @@ void DrawOPImageOnSurface(const TOPImage& Img, const std::vector<uint8_t>& Alpha
                           gfx::Surface& Surface) {
     if (W <= 0 || H <= 0) return;
     const bool hasAlpha = Alpha.size() >= size_t(W) * size_t(H);
-    std::vector<uint8_t> buf(size_t(W) * size_t(H) * 4, 0);
     // The engine's picture may be larger than the result (the palette knife's canvas); its rows are
     // read with its own width.
     const int cw = std::min(W, Img.W), ch = std::min(H, Img.H);
-    for (int y = 0; y < ch; ++y) {
-        const uint8_t* s = OPImageRow(Img, y);
-        uint8_t* o = buf.data() + size_t(y) * size_t(W) * 4;
-        const uint8_t* a = hasAlpha ? Alpha.data() + size_t(y) * size_t(W) : nullptr;
-        for (int x = 0; x < cw; ++x, s += 3, o += 4) {
-            const unsigned al = a ? a[x] : 255u;
-            o[0] = uint8_t(s[0] * al / 255u);
-            o[1] = uint8_t(s[1] * al / 255u);
-            o[2] = uint8_t(s[2] * al / 255u);
-            o[3] = uint8_t(al);
+    auto convert = [&](uint8_t* dst, size_t rowBytes, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* o = dst + size_t(y) * rowBytes;
+            if (y >= ch) {
+                std::memset(o, 0, size_t(W) * 4);
+                continue;
+            }
+            const uint8_t* s = OPImageRow(Img, y);
+            const uint8_t* a = hasAlpha ? Alpha.data() + size_t(y) * size_t(W) : nullptr;
+            for (int x = 0; x < cw; ++x, s += 3, o += 4) {
+                const unsigned al = a ? a[x] : 255u;
+                o[0] = uint8_t(s[0] * al / 255u);
+                o[1] = uint8_t(s[1] * al / 255u);
+                o[2] = uint8_t(s[2] * al / 255u);
+                o[3] = uint8_t(al);
+            }
+            if (cw < W) std::memset(o, 0, size_t(W - cw) * 4);
         }
+    };
+    if (Surface.width() == W && Surface.height() == H) {
+        // Clearing to transparent and drawing the picture unscaled at the origin is a plain write of
+        // its premultiplied pixels.
+        uint8_t* px = Surface.pixels();
+        const size_t rb = Surface.rowBytes();
+        ParallelForRange(0, H, [&](int y0, int y1) { convert(px, rb, y0, y1); }, 64);
+        return;
     }
+    std::vector<uint8_t> buf(size_t(W) * size_t(H) * 4);
+    convert(buf.data(), size_t(W) * 4, 0, H);
     const gfx::ImagePtr snap = gfx::Image::CopyPixels(W, H, buf.data(), size_t(W) * 4);
     if (!snap) return;
     gfx::Canvas& cv = Surface.canvas();
@@ -343,7 +360,7 @@ void PaletteKnife(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P
     const auto brushes = RunBrushes(309);
     const bool vector = RunOptions().FPaletteKnifeVector;
     RunOldPainting(Source, Dest, Preview, 309, MapSlider(P1, 20, 8), MapSlider(P2, 80, 31), std::clamp(P3, 0, 100),
-                   MapSlider(100 - P4, 0, 0), MapSlider(P5, 30, 12), brushes, vector);
+                   MapSlider(100 - std::clamp(P4, 0, 100), 0, 0), MapSlider(P5, 30, 12), brushes, vector);
 }
 
 void ImpressionistEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,

@@ -20,10 +20,26 @@ void Resize(TOPImage& img, int w, int h) {
     img.Px.resize(size_t(w) * size_t(h) * 3);
 }
 
+// Err3 of DestBmp against SourceBmp for every pixel of rows [Y0, Y1) and columns [X0, X1).
+void UpdateErrBefore(std::vector<int32_t>& E, const TOPImage& SourceBmp, const TOPImage& DestBmp, int X0, int Y0,
+                     int X1, int Y1) {
+    X0 = std::max(X0, 0);
+    Y0 = std::max(Y0, 0);
+    X1 = std::min(X1, DestBmp.W);
+    Y1 = std::min(Y1, DestBmp.H);
+    for (int y = Y0; y < Y1; ++y) {
+        const uint8_t* s = Px(SourceBmp, 0, y);
+        const uint8_t* d = Px(DestBmp, 0, y);
+        int32_t* e = E.data() + size_t(y) * size_t(DestBmp.W);
+        for (int x = X0; x < X1; ++x) e[x] = Err3(s + 3 * x, d[3 * x], d[3 * x + 1], d[3 * x + 2]);
+    }
+}
+
 }  // namespace
 
 void P4ScoreBand(const std::vector<TP4Cand>& Cands, int N, int RowLo, int RowHi, const TOPImage& SourceBmp,
-                 const TOPImage& DestBmp, TOPImage& TempBmp, std::vector<TP4Part>& Parts, int Base) {
+                 const TOPImage& DestBmp, TOPImage& TempBmp, std::vector<TP4Part>& Parts, int Base,
+                 const int32_t* ErrBefore) {
     const int DW = DestBmp.W;
     for (int i = 0; i < N; ++i) {
         const TP4Cand& c = Cands[size_t(i)];
@@ -37,12 +53,25 @@ void P4ScoreBand(const std::vector<TP4Cand>& Cands, int N, int RowLo, int RowHi,
             const uint8_t* d = Px(DestBmp, 0, y);
             int64_t before = 0, after = 0;
             int cnt = 0;
-            for (int x = c.minx; x <= c.maxx; ++x) {
-                const size_t o = size_t(x) * 3;
-                if (t[o] != cb || t[o + 1] != cg || t[o + 2] != cr) continue;
-                ++cnt;
-                before += Err3(s + o, d[o], d[o + 1], d[o + 2]);
-                after += Err3(s + o, cb, cg, cr);
+            if (ErrBefore) {
+                // Branch-free, so the row vectorises: every pixel is weighed, the mask keeps the
+                // ones the candidate's colour covers.
+                const int32_t* eb = ErrBefore + size_t(y) * size_t(DW);
+                for (int x = c.minx; x <= c.maxx; ++x) {
+                    const size_t o = size_t(x) * 3;
+                    const int eq = int(t[o] == cb) & int(t[o + 1] == cg) & int(t[o + 2] == cr);
+                    cnt += eq;
+                    before += eq * eb[x];
+                    after += eq * Err3(s + o, cb, cg, cr);
+                }
+            } else {
+                for (int x = c.minx; x <= c.maxx; ++x) {
+                    const size_t o = size_t(x) * 3;
+                    if (t[o] != cb || t[o + 1] != cg || t[o + 2] != cr) continue;
+                    ++cnt;
+                    before += Err3(s + o, d[o], d[o + 1], d[o + 2]);
+                    after += Err3(s + o, cb, cg, cr);
+                }
             }
             part.Before += before;
             part.After += after;
@@ -95,6 +124,12 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
 
     std::vector<TP4Cand> cands;
     std::vector<TP4Part> parts;
+    std::vector<int32_t> errBefore;  // DestBmp against SourceBmp, kept up to date with both
+    auto refreshErr = [&] {
+        errBefore.resize(size_t(DestBmp.W) * size_t(DestBmp.H));
+        UpdateErrBefore(errBefore, SourceBmp, DestBmp, 0, 0, DestBmp.W, DestBmp.H);
+    };
+    refreshErr();
     TOPTeam team(1);  // one processor stays free for the stamp worker
     TOPAsync async;   // after the images and brushes: it ends (waiting for its job) before them
     int sync = 1;
@@ -112,6 +147,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 minL = V1 / s + 1;
                 maxL = V2 / s + 1;
                 if (minL > maxL) maxL = minL + 1;
+                refreshErr();
             }
         }
         const int DW = DestBmp.W, DH = DestBmp.H;
@@ -169,12 +205,12 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             const int bands = (area < 8000 || team.Size() == 1) ? 1 : std::min(2 * team.Size(), DH);
             if (int64_t(parts.size()) < int64_t(bands) * N) parts.resize(size_t(bands) * size_t(N));
             if (bands == 1) {
-                P4ScoreBand(cands, N, 0, DH, SourceBmp, DestBmp, TempBmp, parts, 0);
+                P4ScoreBand(cands, N, 0, DH, SourceBmp, DestBmp, TempBmp, parts, 0, errBefore.data());
             } else {
                 team.Run(bands, [&](int b) {
                     CallOPPauseHook();
                     P4ScoreBand(cands, N, int(int64_t(b) * DH / bands), int(int64_t(DH) * (b + 1) / bands), SourceBmp,
-                                DestBmp, TempBmp, parts, b * N);
+                                DestBmp, TempBmp, parts, b * N, errBefore.data());
                 });
             }
             int winner = -1;
@@ -201,6 +237,16 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 QuadCorners(c.X, c.Y, c.lside, c.sside, c.Angle, q, bx0, by0, bx1, by1);
                 const int R = int((c.Col >> 16) & 0xFF), G = int((c.Col >> 8) & 0xFF), B = int(c.Col & 0xFF);
                 FillQuad(DestBmp, q, uint8_t(B), uint8_t(G), uint8_t(R));
+                {
+                    int qx0 = q[0].X, qx1 = q[0].X, qy0 = q[0].Y, qy1 = q[0].Y;
+                    for (const TOPPoint& p : q) {
+                        qx0 = std::min(qx0, p.X);
+                        qx1 = std::max(qx1, p.X);
+                        qy0 = std::min(qy0, p.Y);
+                        qy1 = std::max(qy1, p.Y);
+                    }
+                    UpdateErrBefore(errBefore, SourceBmp, DestBmp, qx0, qy0, qx1 + 1, qy1 + 1);
+                }
                 async.Wait();
                 CopyOPRect(Canvas, TempBmp, bx0 * s, by0 * s, bx1 * s + 1, by1 * s + 1);
                 async.Start(StampJob(double(c.X) * s, double(c.Y) * s, double(c.lside) * s, double(c.sside) * s, c.Angle,
@@ -218,6 +264,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             ++sync;
             async.Wait();
             ResizeOPBilinear(Canvas, DestBmp);
+            refreshErr();
         }
     }
     async.Wait();

@@ -31,6 +31,8 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                   const TOPProgress& Progress, const std::vector<TOPBrush>& Brushes, const TOPQuadSink& Sink);
 
 // Scores candidates 0..N-1 on rows [RowLo, RowHi) into Parts[Base + i], filling each in TempBmp
-// and restoring its box from DestBmp afterwards.
+// and restoring its box from DestBmp afterwards. ErrBefore, when given, holds the error of DestBmp
+// against SourceBmp per pixel (DW x DH), which saves computing it for every candidate.
 void P4ScoreBand(const std::vector<TP4Cand>& Cands, int N, int RowLo, int RowHi, const TOPImage& SourceBmp,
-                 const TOPImage& DestBmp, TOPImage& TempBmp, std::vector<TP4Part>& Parts, int Base);
+                 const TOPImage& DestBmp, TOPImage& TempBmp, std::vector<TP4Part>& Parts, int Base,
+                 const int32_t* ErrBefore = nullptr);
