@@ -437,3 +437,41 @@ TEST_F(PainterBridge, FullVectorRunBecomesTheVectorDocument) {
     ASSERT_EQ(doc.regions().size(), 1u);
     EXPECT_EQ(doc.regions()[0].Color, 0xFFFF0000u);
 }
+
+TEST_F(PainterBridge, CameraStyleSeesTheWholePictureFromAPreviewCrop) {
+    struct TGeom {
+        int RefLong = 0, OffX = -1, OffY = -1;
+    } g;
+    PainterEngines().Camera = [&g](const TOPImage& s, TOPImage& d, bool, const TCameraStyleParams&, int ref, int ox,
+                                   int oy, const TCameraStyleProgress&) {
+        g = {ref, ox, oy};
+        d = s;
+    };
+    const gfx::ImagePtr whole = Picture(300, 200, 5, 6, 7);
+    const gfx::ImagePtr crop = Picture(60, 40, 5, 6, 7);
+    struct Case {
+        bool Preview, Brush;
+        TGeom Want;
+    };
+    const Case cases[] = {
+        {true, false, {300, 120, 70}},  // a preview: the crop's place in the whole picture
+        {false, true, {300, 0, 0}},     // the effect brush: whole-picture scale, own origin
+        {false, false, {60, 0, 0}},     // a full run of the crop alone
+    };
+    for (const Case& c : cases) {
+        auto ctx = std::make_shared<TRunContext>();
+        ctx->IsPreview = c.Preview;
+        ctx->Generation = Work().FPreviewGeneration.load();
+        if (c.Preview || c.Brush) {
+            ctx->WholeSource = whole;
+            ctx->PreviewRect = c.Preview ? QRect(120, 70, 60, 40) : QRect();
+        }
+        if (c.Brush) ctx->KeptOverride = whole;
+        TRunContextScope scope(ctx);
+        gfx::SurfacePtr d = gfx::Surface::MakeRaster(60, 40);
+        CameraIllustrationEffect(crop, *d, 50, 50, 50, 50, 50, c.Preview);
+        EXPECT_EQ(g.RefLong, c.Want.RefLong) << c.Preview << c.Brush;
+        EXPECT_EQ(g.OffX, c.Want.OffX) << c.Preview << c.Brush;
+        EXPECT_EQ(g.OffY, c.Want.OffY) << c.Preview << c.Brush;
+    }
+}
