@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <stdexcept>
 
@@ -63,12 +64,24 @@ std::vector<TOPBrush> ParseOldBrushes(const QByteArray& blob, int count) {
     return out;
 }
 
-void LoadOldBrushes() {
+namespace {
+
+void LoadOldBrushesWith(const std::function<QByteArray()>& blob) {
     std::lock_guard<std::mutex> lock(OPUnitLock());
     if (g_loaded) return;
-    g_brushes = ParseOldBrushes(assets::ResourceBytes(QStringLiteral("QUILLORY_OLDBRUSHES")));
+    g_brushes = ParseOldBrushes(blob());
     g_loaded = true;
     ++g_loads;
+}
+
+}  // namespace
+
+void LoadOldBrushes() {
+    LoadOldBrushesWith([] { return assets::ResourceBytes(QStringLiteral("QUILLORY_OLDBRUSHES")); });
+}
+
+void LoadOldBrushesFromForTesting(const QByteArray& blob) {
+    LoadOldBrushesWith([&blob] { return blob; });
 }
 
 int OldBrushLoadCount() {

@@ -30,6 +30,8 @@ void LoadOldBrushes();
 // Completed loads so far, and forgetting the set so the next call loads again (tests only).
 int OldBrushLoadCount();
 void ResetOldBrushesForTesting();
+// LoadOldBrushes with Blob in place of the resource (tests only).
+void LoadOldBrushesFromForTesting(const QByteArray& Blob);
 // The five records (W, H as signed 32-bit little-endian, then W*H*4 bytes) of a brush blob, each
 // checked against the blob's length. Raises std::runtime_error on anything short or impossible.
 std::vector<TOPBrush> ParseOldBrushes(const QByteArray& blob, int count = kOldBrushCount);

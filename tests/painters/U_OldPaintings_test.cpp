@@ -262,3 +262,15 @@ TEST(RotateBrushMask, QuarterTurnOfABar) {
     EXPECT_EQ(tb.W, 6);
     EXPECT_EQ(tb.H, 2);
 }
+
+TEST(OldBrushes, AFailedLoadLeavesTheSetUnloadedForTheNextCall) {
+    ResetOldBrushesForTesting();
+    QByteArray cut;
+    PutLE32(cut, 94);
+    PutLE32(cut, 95);
+    cut.append(QByteArray(100, char(1)));  // far fewer pixel bytes than 94 x 95 x 4
+    EXPECT_THROW(LoadOldBrushesFromForTesting(cut), std::runtime_error);
+    EXPECT_TRUE(BuiltinOldBrushes().empty());
+    LoadOldBrushes();  // the next call loads again, from the real resource
+    EXPECT_EQ(BuiltinOldBrushes().size(), 5u);
+}
