@@ -13,6 +13,7 @@
 #include "painters/U_PaletteKnife.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -193,6 +194,7 @@ struct TBridgeRun {
     std::vector<uint8_t> Alpha;
     uint32_t Interval = 1000;
     uint32_t LastTick = 0;
+    std::shared_ptr<std::atomic<bool>> FeedbackQueued = std::make_shared<std::atomic<bool>>(false);
 };
 
 void EndRun(bool Preview, gfx::Surface& Dest) {
@@ -214,8 +216,12 @@ void PictureProgress(TBridgeRun& run, int Percent, const TOPImage& Picture) {
         SafeUpdatePreview(*run.Dest, std::max(1, Percent));
     } else {
         SafeUpdateProgress(std::max(1, Percent));
+        // One picture on its way at a time: an interface thread that falls behind (or a run with no
+        // window at all) must not pile up full-size copies.
+        if (!EffectHostExists() || run.FeedbackQueued->exchange(true)) return;
         gfx::ImagePtr snap = run.Dest->snapshot();
-        QueueOnUi([snap] {
+        QueueOnUi([snap, queued = run.FeedbackQueued] {
+            queued->store(false);
             if (EffectHostExists()) PushFeedbackImage(snap, -1);
         });
     }

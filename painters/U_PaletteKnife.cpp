@@ -12,6 +12,12 @@ inline int Err3(const uint8_t* a, int b0, int b1, int b2) {
     return (d0 * d0 + d1 * d1 + d2 * d2) / 3;
 }
 
+// Below these the worker team's hand-over costs more than the work: candidates for the corner
+// step, box pixels for banded scoring. Bands only split rows (each band fills, counts and restores
+// its own rows), so the band count never changes a result.
+constexpr int kTeamCorners = 512;
+constexpr int64_t kTeamArea = 200000;
+
 inline const uint8_t* Px(const TOPImage& img, int x, int y) { return OPImageRow(img, y) + size_t(x) * 3; }
 
 void Resize(TOPImage& img, int w, int h) {
@@ -186,7 +192,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 c.Col = uint32_t(sp[2]) << 16 | uint32_t(sp[1]) << 8 | sp[0];
                 c.Angle = rng.Rand(360);
             }
-            team.Run((N + 31) / 32, [&](int a) {
+            auto corners = [&](int a) {
                 CallOPPauseHook();
                 for (int i = 32 * a; i < std::min(N, 32 * a + 32); ++i) {
                     TP4Cand& c = cands[size_t(i)];
@@ -196,13 +202,18 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     c.maxx = std::min(c.maxx, DW - 1);
                     c.maxy = std::min(c.maxy, DH - 1);
                 }
-            });
+            };
+            // Waking the team costs more than a few hundred corners; every item writes only its
+            // own candidates, so where they run never changes a result.
+            if (N >= kTeamCorners) team.Run((N + 31) / 32, corners);
+            else
+                for (int a = 0; a < (N + 31) / 32; ++a) corners(a);
             int64_t area = 0;
             for (int i = 0; i < N; ++i) {
                 const TP4Cand& c = cands[size_t(i)];
                 area += int64_t(c.maxx - c.minx + 1) * int64_t(c.maxy - c.miny + 1);
             }
-            const int bands = (area < 8000 || team.Size() == 1) ? 1 : std::min(2 * team.Size(), DH);
+            const int bands = (area < kTeamArea || team.Size() == 1) ? 1 : std::min(2 * team.Size(), DH);
             if (int64_t(parts.size()) < int64_t(bands) * N) parts.resize(size_t(bands) * size_t(N));
             if (bands == 1) {
                 P4ScoreBand(cands, N, 0, DH, SourceBmp, DestBmp, TempBmp, parts, 0, errBefore.data());

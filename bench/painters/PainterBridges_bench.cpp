@@ -10,6 +10,8 @@
 #include "painters/U_PainterBridge.h"
 #include "painters/U_PaletteKnife.h"
 #include <benchmark/benchmark.h>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -39,7 +41,15 @@ void BM_Knife(benchmark::State& state, bool full, int iterations, int threads, b
     const double cpu0 = bench::ProcessCpuSeconds();
     for (auto _ : state) {
         // Preview flag: no pending result is stored, so the vector case measures quads and drawing.
-        RunOldPainting(src, *dest, true, 309, v.V1, v.V2, v.V3, v.V4, v.V5, nullptr, vector);
+        // The run has a worker of its own while this thread serves the interface queue, as in the
+        // program, so intermediate pictures do not pile up.
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            RunOldPainting(src, *dest, true, 309, v.V1, v.V2, v.V3, v.V4, v.V5, nullptr, vector);
+            done = true;
+        });
+        ProcessQueuedUiCallsUntil([&] { return done.load(); }, 3600 * 1000);
+        run.join();
         ProcessQueuedUiCalls();
     }
     Counters(state, cpu0);

@@ -9,7 +9,7 @@
 # FILTER picks our benchmarks (Google Benchmark regular expression); RUNS sets the tools' runs.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=$1
+build=$(cd "$1" && pwd)
 work=${2:-${TMPDIR:-/tmp}/ql_bridges_compare}
 mkdir -p "$work"
 cd "$work"

@@ -475,3 +475,21 @@ TEST_F(PainterBridge, CameraStyleSeesTheWholePictureFromAPreviewCrop) {
         EXPECT_EQ(g.OffY, c.Want.OffY) << c.Preview << c.Brush;
     }
 }
+
+TEST_F(PainterBridge, FullRunKeepsOneFeedbackPictureOnItsWay) {
+    struct TCountHost : TRecHost {
+        int Redraws = 0;
+        void RedrawCanvas() override { ++Redraws; }
+    } host;
+    SetEffectHost(&host);
+    PainterEngines().Knife = [](const TOPImage& s, TOPImage& d, int, int, int, int, int, const TOPProgress& p,
+                                const std::vector<TOPBrush>&, const TOPQuadSink&) {
+        for (int k = 1; k <= 4; ++k) p(10 * k, s);  // the interface thread serves nothing meanwhile
+        d = s;
+    };
+    gfx::SurfacePtr d = gfx::Surface::MakeRaster(8, 8);
+    PaletteKnife(Picture(8, 8, 1, 2, 3), *d, 8, 31, 25, 100, 12, false);
+    ProcessQueuedUiCalls();
+    EXPECT_EQ(host.Redraws, 1);
+    EXPECT_EQ(host.Progress, (std::vector<int>{10, 20, 30, 40, 101}));
+}
