@@ -11,14 +11,13 @@
 #include "effects/painting/U_CameraStyle.h"
 #include "gfx/Image.h"
 #include "gfx/Surface.h"
+#include "painters/U_MapSlider.h"
 #include "painters/U_OPAsync.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
-// Slider value P (limited to 0..100) onto 0..255 through the point (B, A), rounding half up.
-int MapSlider(int P, int A, int B);
 
 // Img (rows of Img.W pixels; its top-left W x H part) with Alpha (W*H bytes, or empty: opaque)
 // onto Surface, which is first cleared to transparent. Colours are premultiplied (truncating).
