@@ -16,7 +16,7 @@ cd "$work"
 
 QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$build/bench/painters/painters_bridges_bench" \
     --benchmark_filter="${FILTER:-.}" >bench.txt 2>/dev/null
-awk '/^BM_/ { print "quillory", $1, $2, $3, $6, $7 }' bench.txt
+awk '/^BM_/ { printf "quillory %s %s %s", $1, $2, $3; for (i = 7; i <= NF; i++) printf " %s", $i; print "" }' bench.txt
 convert photo12mp.png -alpha off -crop 1200x800+1592+970 +repage cut.png
 
 BEST_RUNS=1
