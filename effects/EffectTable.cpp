@@ -39,6 +39,7 @@
 #include "effects/stylize/U_Truchet.h"
 #include "vector/U_VectPending.h"
 #include "vector/U_Vectorize.h"
+#include "painters/U_PainterBridge.h"
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
@@ -75,6 +76,10 @@ void InstallEffectTable() {
     RegisterEffect(504, TruchetTiles);
     RegisterEffect(505, Vectorize);
     RegisterEffect(506, LineHalftone);
+    // Painter bridges (310 to 312 follow with their engines).
+    RegisterEffect(309, PaletteKnife);
+    RegisterEffect(612, CameraWatercolorEffect);
+    RegisterEffect(613, CameraIllustrationEffect);
 
     // The built-in brush sheets, read by the runner on the user-interface thread before a brush
     // effect; none before the repository exists.

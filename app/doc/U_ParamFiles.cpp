@@ -175,12 +175,6 @@ int KeyIndex(const QString& key, const QString& word) {
 
 }  // namespace
 
-int MapSlider(int P, int A, int B) {
-    const int c = Clamp(P, 0, 100);
-    if (c <= B) return (2 * c * A + B) / std::max(2 * B, 1);
-    return A + (2 * (c - B) * (255 - A) + (100 - B)) / (2 * (100 - B));
-}
-
 int InverseMapSlider(int x, int A, int B) {
     int best = 0, bestDist = std::abs(MapSlider(0, A, B) - x);
     for (int s = 1; s <= 100; ++s) {

@@ -3,6 +3,7 @@
 // accepts format versions 1 and 2 and the numbered-block layout of the 3.x generation, which is
 // converted to today's effect numbers. No widget here: the main window, scripts and tests share it.
 #include "core/U_WorkState.h"
+#include "painters/U_MapSlider.h"
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -19,8 +20,7 @@ public:
     QString Message() const { return QString::fromUtf8(what()); }
 };
 
-// Maps a slider value 0..100 onto 0..255, slider value B giving A.
-int MapSlider(int P, int A, int B);
+// MapSlider (a slider value 0..100 onto 0..255, slider value B giving A) is the bridges' own.
 // The smallest slider value whose MapSlider result lies closest to x.
 int InverseMapSlider(int x, int A, int B);
 

@@ -56,6 +56,7 @@ const TPinned kPinned[] = {
     {306, 0x760f4cdbab7ef152ull, 0x0b5f397d0cc9daf8ull},
     {307, 0x62e0f17e46a04180ull, 0x33da01dc66396172ull},
     {308, 0x9e224cefbe758ff9ull, 0x53fc944d3b990e71ull},
+    {309, 0x2eeefb1e7f00f825ull, 0x046a53c6f2935c87ull},
     {400, 0x399849528ffa43b0ull, 0xde378781ca720044ull},
     {401, 0x2d8855cded22621eull, 0xf9cdc649897839e6ull},
     {402, 0x2affcc5b5b4ece3aull, 0x56f6be467f06adc0ull},
@@ -70,6 +71,8 @@ const TPinned kPinned[] = {
     {504, 0x8a866e93f8974c92ull, 0x8585de00a9df7e64ull},
     {505, 0x5f8c7e94051b6898ull, 0xdd118b640b62e16eull},
     {506, 0xcf10455e60b52c1dull, 0x1ae64807c1a5457bull},
+    {612, 0x0049fd63175f82d4ull, 0x8737cf347a97e028ull},
+    {613, 0x8d4d74b1228146caull, 0x074fd0d4db568fa3ull},
 };
 
 constexpr int kSeed = 20240917;

@@ -1,0 +1,90 @@
+#include "painters/U_OPAsync.h"
+#include <cmath>
+#include <numbers>
+
+TOPAsync::TOPAsync() { thread_ = std::thread([this] { Loop(); }); }
+
+TOPAsync::~TOPAsync() {
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        if (busy_) cv_.wait(lock, [this] { return done_; });
+        done_ = false;
+        busy_ = false;
+        error_ = nullptr;
+        quit_ = true;
+        go_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void TOPAsync::Loop() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait(lock, [this] { return go_; });
+            go_ = false;
+            if (quit_) return;
+            job = job_;
+        }
+        std::exception_ptr err;
+        try {
+            if (job) job();
+        } catch (...) {
+            err = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            error_ = err;
+            done_ = true;
+        }
+        cv_.notify_all();
+    }
+}
+
+void TOPAsync::Start(std::function<void()> Job) {
+    Wait();
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        job_ = std::move(Job);
+        busy_ = true;
+        go_ = true;
+    }
+    cv_.notify_all();
+}
+
+void TOPAsync::Wait() {
+    if (!busy_) return;
+    std::exception_ptr err;
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return done_; });
+        done_ = false;
+        busy_ = false;
+        job_ = nullptr;
+        err = error_;
+        error_ = nullptr;
+    }
+    if (err) std::rethrow_exception(err);
+}
+
+std::function<void()> StampJob(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Bmp, int R,
+                               int G, int B, const TOPBrush& Brush, int T3) {
+    const TOPBrush* br = &Brush;
+    TOPImage* bmp = &Bmp;
+    return [=] { StampBrush(X, Y, LSide, SSide, Theta, *bmp, R, G, B, *br, T3); };
+}
+
+void EmitQuadRegion(const TOPQuadSink& Sink, double X, double Y, double LSide, double SSide, double AngleDeg,
+                    uint32_t Color) {
+    if (!Sink) return;
+    const double g = AngleDeg * std::numbers::pi / 180;
+    const double e = std::sqrt((LSide / 2) * (LSide / 2) + (SSide / 2) * (SSide / 2));
+    const double f = std::atan(SSide / LSide);
+    const double h = f + g, k = f - g;
+    auto pt = [](double x, double y) { return QPointF(float(x), float(y)); };
+    Sink({pt(X - e * std::cos(h), Y - e * std::sin(h)), pt(X + e * std::cos(k), Y - e * std::sin(k)),
+          pt(X + e * std::cos(h), Y + e * std::sin(h)), pt(X - e * std::cos(k), Y + e * std::sin(k))},
+         Color);
+}

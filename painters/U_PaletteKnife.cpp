@@ -1,0 +1,284 @@
+#include "painters/U_PaletteKnife.h"
+#include "core/U_EffectSeed.h"
+#include "core/U_Workers.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+inline int Err3(const uint8_t* a, int b0, int b1, int b2) {
+    const int d0 = a[0] - b0, d1 = a[1] - b1, d2 = a[2] - b2;
+    return (d0 * d0 + d1 * d1 + d2 * d2) / 3;
+}
+
+// Below these the worker team's hand-over costs more than the work: candidates for the corner
+// step, box pixels for banded scoring. Bands only split rows (each band fills, counts and restores
+// its own rows), so the band count never changes a result.
+constexpr int kTeamCorners = 512;
+constexpr int64_t kTeamArea = 200000;
+
+inline const uint8_t* Px(const TOPImage& img, int x, int y) { return OPImageRow(img, y) + size_t(x) * 3; }
+
+void Resize(TOPImage& img, int w, int h) {
+    img.W = w;
+    img.H = h;
+    img.Px.resize(size_t(w) * size_t(h) * 3);
+}
+
+// Err3 of DestBmp against SourceBmp for every pixel of rows [Y0, Y1) and columns [X0, X1).
+void UpdateErrBefore(std::vector<int32_t>& E, const TOPImage& SourceBmp, const TOPImage& DestBmp, int X0, int Y0,
+                     int X1, int Y1) {
+    X0 = std::max(X0, 0);
+    Y0 = std::max(Y0, 0);
+    X1 = std::min(X1, DestBmp.W);
+    Y1 = std::min(Y1, DestBmp.H);
+    for (int y = Y0; y < Y1; ++y) {
+        const uint8_t* s = Px(SourceBmp, 0, y);
+        const uint8_t* d = Px(DestBmp, 0, y);
+        int32_t* e = E.data() + size_t(y) * size_t(DestBmp.W);
+        for (int x = X0; x < X1; ++x) e[x] = Err3(s + 3 * x, d[3 * x], d[3 * x + 1], d[3 * x + 2]);
+    }
+}
+
+}  // namespace
+
+void P4ScoreBand(const std::vector<TP4Cand>& Cands, int N, int RowLo, int RowHi, const TOPImage& SourceBmp,
+                 const TOPImage& DestBmp, TOPImage& TempBmp, std::vector<TP4Part>& Parts, int Base,
+                 const int32_t* ErrBefore) {
+    const int DW = DestBmp.W;
+    for (int i = 0; i < N; ++i) {
+        const TP4Cand& c = Cands[size_t(i)];
+        FillQuadRows(TempBmp, c.P, c.Col, DW, RowLo, RowHi);
+        const int cb = int(c.Col & 0xFF), cg = int((c.Col >> 8) & 0xFF), cr = int((c.Col >> 16) & 0xFF);
+        TP4Part part;
+        const int y0 = std::max(c.miny, RowLo), y1 = std::min(c.maxy, RowHi - 1);
+        for (int y = y0; y <= y1; ++y) {
+            const uint8_t* t = Px(TempBmp, 0, y);
+            const uint8_t* s = Px(SourceBmp, 0, y);
+            const uint8_t* d = Px(DestBmp, 0, y);
+            int64_t before = 0, after = 0;
+            int cnt = 0;
+            if (ErrBefore) {
+                // Branch-free, so the row vectorises: every pixel is weighed, the mask keeps the
+                // ones the candidate's colour covers.
+                const int32_t* eb = ErrBefore + size_t(y) * size_t(DW);
+                for (int x = c.minx; x <= c.maxx; ++x) {
+                    const size_t o = size_t(x) * 3;
+                    const int eq = int(t[o] == cb) & int(t[o + 1] == cg) & int(t[o + 2] == cr);
+                    cnt += eq;
+                    before += eq * eb[x];
+                    after += eq * Err3(s + o, cb, cg, cr);
+                }
+            } else {
+                for (int x = c.minx; x <= c.maxx; ++x) {
+                    const size_t o = size_t(x) * 3;
+                    if (t[o] != cb || t[o + 1] != cg || t[o + 2] != cr) continue;
+                    ++cnt;
+                    before += Err3(s + o, d[o], d[o + 1], d[o + 2]);
+                    after += Err3(s + o, cb, cg, cr);
+                }
+            }
+            part.Before += before;
+            part.After += after;
+            part.Cnt += cnt;
+        }
+        Parts[size_t(Base + i)] = part;
+        const int ry0 = std::max({c.miny - 1, 0, RowLo});
+        const int rx0 = std::max(c.minx - 1, 0);
+        if (c.maxx >= rx0)
+            for (int y = ry0; y <= y1; ++y)
+                std::memcpy(OPImageRow(TempBmp, y) + size_t(rx0) * 3, Px(DestBmp, rx0, y), size_t(c.maxx - rx0 + 1) * 3);
+    }
+}
+
+void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, int V4, int V5,
+                  const TOPProgress& Progress, const std::vector<TOPBrush>& Brushes, const TOPQuadSink& Sink) {
+    LoadOldBrushes();
+    std::vector<TOPBrush> knives;
+    {
+        const std::vector<TOPBrush>& all = BuiltinOldBrushes();
+        const std::vector<TOPBrush> builtin(all.begin() + 1, all.begin() + std::min<size_t>(all.size(), 5));
+        knives = UsableOPBrushes(Brushes, builtin);
+    }
+    const int W = Src.W, H = Src.H;
+    int s = 7;
+    TOPImage SourceBmp, DestBmp, Canvas, TempBmp;
+    if (W / 7 < 4 || H / 7 < 4) {
+        Dst = Src;
+        return;
+    }
+    Resize(SourceBmp, W / 7, H / 7);
+    ResizeOPBilinear(Src, SourceBmp);
+    Resize(DestBmp, SourceBmp.W, SourceBmp.H);
+    TOPRandom rng;
+    rng.Seed = uint32_t(OPRandomSeed(1969));
+
+    const int W0 = SourceBmp.W, H0 = SourceBmp.H;
+    const double f = std::sqrt(49.0 * double(W0) * double(H0) / 275217.0);
+    const int Iter = int(int64_t(std::floor(100 * f * (8 * V3 + 1))) / 100) + 1;
+    int minL = V1 / s + 1, maxL = V2 / s + 1;
+    if (minL > maxL) maxL = minL + 1;
+    constexpr int kMinGain = 96;
+
+    Resize(TempBmp, W0 * 7 + 7, H0 * 7 + 7);
+    Resize(Canvas, W0 * 7 + 7, H0 * 7 + 7);
+    FillOPImage(TempBmp, 255);
+    FillOPImage(Canvas, 255);
+    FillOPImage(DestBmp, 255);
+    if (Progress) Progress(0, Canvas);
+
+    std::vector<TP4Cand> cands;
+    std::vector<TP4Part> parts;
+    std::vector<int32_t> errBefore;  // DestBmp against SourceBmp, kept up to date with both
+    auto refreshErr = [&] {
+        errBefore.resize(size_t(DestBmp.W) * size_t(DestBmp.H));
+        UpdateErrBefore(errBefore, SourceBmp, DestBmp, 0, 0, DestBmp.W, DestBmp.H);
+    };
+    refreshErr();
+    TOPTeam team(1);  // one processor stays free for the stamp worker
+    TOPAsync async;   // after the images and brushes: it ends (waiting for its job) before them
+    int sync = 1;
+
+    for (int j = 0; j <= Iter; ++j) {
+        if (s > 1) {
+            const int s2 = (100 - j * 100 / Iter) / 20;
+            if (s2 != s) {
+                s = std::max(1, s2);
+                Resize(SourceBmp, W / s, H / s);
+                ResizeOPBilinear(DestBmp, TempBmp);
+                Resize(DestBmp, SourceBmp.W, SourceBmp.H);
+                ResizeOPNearest(TempBmp, DestBmp);
+                ResizeOPBilinear(Src, SourceBmp);
+                minL = V1 / s + 1;
+                maxL = V2 / s + 1;
+                if (minL > maxL) maxL = minL + 1;
+                refreshErr();
+            }
+        }
+        const int DW = DestBmp.W, DH = DestBmp.H;
+        const int trials = j * 15 / Iter + 1;
+        for (int k = 0; k <= trials; ++k) {
+            const int N = j <= Iter / 4 ? V5 + 2 : 7 * V5 + 2;
+            if (int(cands.size()) < N) cands.resize(size_t(N));
+            const int probes = j * 8 / Iter + 1;
+            const int d = j < 3 * Iter / 10 ? 2 : j < 5 * Iter / 10 ? 16 : j < 7 * Iter / 10 ? 3 : j < 8 * Iter / 10 ? 12 : 5;
+            for (int l = 0; l < N; ++l) {
+                TP4Cand& c = cands[size_t(l)];
+                int px = rng.Rand(DW - 2) + 2;
+                int py = rng.Rand(DH - 2) + 2;
+                int best = 0;
+                for (int q = 0; q < probes; ++q) {
+                    const int qx = rng.Rand(DW - 2) + 2;
+                    const int qy = rng.Rand(DH - 2) + 2;
+                    const uint8_t* dp = Px(DestBmp, qx, qy);
+                    const int e = Err3(Px(SourceBmp, qx, qy), dp[0], dp[1], dp[2]);
+                    if (e > best) {
+                        best = e;
+                        px = qx;
+                        py = qy;
+                    }
+                    if (best > 4800) break;
+                }
+                int L;
+                if (j < Iter / 4) L = std::min(512, std::max(3 * maxL, std::max(DW, DH) / 10));
+                else L = rng.Rand((Iter - j) * maxL) / Iter + minL;
+                const int ss = rng.Rand(L) + L / d + 1;
+                const uint8_t* sp = Px(SourceBmp, px, py);
+                c.X = px;
+                c.Y = py;
+                c.lside = L;
+                c.sside = ss;
+                c.Col = uint32_t(sp[2]) << 16 | uint32_t(sp[1]) << 8 | sp[0];
+                c.Angle = rng.Rand(360);
+            }
+            auto corners = [&](int a) {
+                CallOPPauseHook();
+                for (int i = 32 * a; i < std::min(N, 32 * a + 32); ++i) {
+                    TP4Cand& c = cands[size_t(i)];
+                    QuadCorners(c.X, c.Y, c.lside, c.sside, c.Angle, c.P, c.minx, c.miny, c.maxx, c.maxy);
+                    c.minx = std::max(c.minx, 0);
+                    c.miny = std::max(c.miny, 0);
+                    c.maxx = std::min(c.maxx, DW - 1);
+                    c.maxy = std::min(c.maxy, DH - 1);
+                }
+            };
+            // Waking the team costs more than a few hundred corners; every item writes only its
+            // own candidates, so where they run never changes a result.
+            if (N >= kTeamCorners) team.Run((N + 31) / 32, corners);
+            else
+                for (int a = 0; a < (N + 31) / 32; ++a) corners(a);
+            int64_t area = 0;
+            for (int i = 0; i < N; ++i) {
+                const TP4Cand& c = cands[size_t(i)];
+                area += int64_t(c.maxx - c.minx + 1) * int64_t(c.maxy - c.miny + 1);
+            }
+            const int bands = (area < kTeamArea || team.Size() == 1) ? 1 : std::min(2 * team.Size(), DH);
+            if (int64_t(parts.size()) < int64_t(bands) * N) parts.resize(size_t(bands) * size_t(N));
+            if (bands == 1) {
+                P4ScoreBand(cands, N, 0, DH, SourceBmp, DestBmp, TempBmp, parts, 0, errBefore.data());
+            } else {
+                team.Run(bands, [&](int b) {
+                    CallOPPauseHook();
+                    P4ScoreBand(cands, N, int(int64_t(b) * DH / bands), int(int64_t(DH) * (b + 1) / bands), SourceBmp,
+                                DestBmp, TempBmp, parts, b * N, errBefore.data());
+                });
+            }
+            int winner = -1;
+            int64_t bestGain = 0;
+            for (int i = 0; i < N; ++i) {
+                int64_t before = 0, after = 0, cnt = 1;
+                for (int b = 0; b < bands; ++b) {
+                    const TP4Part& p = parts[size_t(b * N + i)];
+                    before += p.Before;
+                    after += p.After;
+                    cnt += p.Cnt;
+                }
+                const int64_t gain = before - after;
+                if (gain > 0 && gain / cnt > kMinGain && (winner < 0 || gain > bestGain)) {
+                    winner = i;
+                    bestGain = gain;
+                }
+            }
+            if (winner >= 0) {
+                const TP4Cand& c = cands[size_t(winner)];
+                const TOPBrush& brush = knives[size_t(rng.Rand(int(knives.size())))];
+                TQuad q;
+                int bx0, by0, bx1, by1;
+                QuadCorners(c.X, c.Y, c.lside, c.sside, c.Angle, q, bx0, by0, bx1, by1);
+                const int R = int((c.Col >> 16) & 0xFF), G = int((c.Col >> 8) & 0xFF), B = int(c.Col & 0xFF);
+                FillQuad(DestBmp, q, uint8_t(B), uint8_t(G), uint8_t(R));
+                {
+                    int qx0 = q[0].X, qx1 = q[0].X, qy0 = q[0].Y, qy1 = q[0].Y;
+                    for (const TOPPoint& p : q) {
+                        qx0 = std::min(qx0, p.X);
+                        qx1 = std::max(qx1, p.X);
+                        qy0 = std::min(qy0, p.Y);
+                        qy1 = std::max(qy1, p.Y);
+                    }
+                    UpdateErrBefore(errBefore, SourceBmp, DestBmp, qx0, qy0, qx1 + 1, qy1 + 1);
+                }
+                async.Wait();
+                CopyOPRect(Canvas, TempBmp, bx0 * s, by0 * s, bx1 * s + 1, by1 * s + 1);
+                async.Start(StampJob(double(c.X) * s, double(c.Y) * s, double(c.lside) * s, double(c.sside) * s, c.Angle,
+                                     Canvas, R, G, B, brush, V4));
+                if (Sink)
+                    EmitQuadRegion(Sink, double(c.X) * s, double(c.Y) * s, double(c.lside) * s, double(c.sside) * s,
+                                   c.Angle, c.Col);
+            }
+            if (Progress && k % 8 == 0) {
+                async.Wait();
+                Progress(std::min(99, j * 100 / Iter), Canvas);
+            }
+        }
+        if (j * 16 / Iter > sync) {
+            ++sync;
+            async.Wait();
+            ResizeOPBilinear(Canvas, DestBmp);
+            refreshErr();
+        }
+    }
+    async.Wait();
+    InitOPImage(Dst, W, H);
+    for (int y = 0; y < H; ++y) std::memcpy(OPImageRow(Dst, y), OPImageRow(Canvas, y), size_t(W) * 3);
+}

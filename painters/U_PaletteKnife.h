@@ -1,0 +1,38 @@
+#pragma once
+// The palette knife engine (effect 309): flat rotated rectangles chosen by greedy trial on a reduced
+// working copy, each kept one stamped at full resolution with a knife brush on a background thread
+// and, with a sink, handed on as a vector quad. The working copy starts at a fifth of the size and
+// gets finer over the run. Results depend only on the picture, the values and the seed, never on
+// the number of worker threads.
+#include "core/U_OPTypes.h"
+#include "painters/U_OPAsync.h"
+#include "painters/U_OldPaintings.h"
+#include <vector>
+
+struct TP4Cand {
+    int X = 0, Y = 0;         // centre, working-copy pixels
+    int lside = 0, sside = 0;
+    double Angle = 0;         // whole degrees 0..359
+    uint32_t Col = 0;         // $00RRGGBB
+    TQuad P{};
+    int minx = 0, miny = 0, maxx = 0, maxy = 0;  // box, clamped to the working copy
+};
+
+// Squared-error sums of one candidate over one band of rows.
+struct TP4Part {
+    int64_t Before = 0, After = 0;
+    int Cnt = 0;
+};
+
+// V1 min and V2 max brush size, V4 transparency and V5 precision in 0..255, V3 iterations 0..100.
+// Progress, Brushes and Sink may be empty; unusable brushes are skipped (none left: the built-in
+// knife set). A picture under 28 pixels on a side comes back unchanged.
+void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, int V4, int V5,
+                  const TOPProgress& Progress, const std::vector<TOPBrush>& Brushes, const TOPQuadSink& Sink);
+
+// Scores candidates 0..N-1 on rows [RowLo, RowHi) into Parts[Base + i], filling each in TempBmp
+// and restoring its box from DestBmp afterwards. ErrBefore, when given, holds the error of DestBmp
+// against SourceBmp per pixel (DW x DH), which saves computing it for every candidate.
+void P4ScoreBand(const std::vector<TP4Cand>& Cands, int N, int RowLo, int RowHi, const TOPImage& SourceBmp,
+                 const TOPImage& DestBmp, TOPImage& TempBmp, std::vector<TP4Part>& Parts, int Base,
+                 const int32_t* ErrBefore = nullptr);

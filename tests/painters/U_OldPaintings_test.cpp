@@ -1,0 +1,276 @@
+// The old-painting toolbox: brush geometry, quad filling in bands, the brush stamp, the resamplers
+// and the checked brush reader.
+#include "painters/U_OldPaintings.h"
+#include <QByteArray>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <gtest/gtest.h>
+
+namespace {
+
+TOPImage Flat(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
+    TOPImage img;
+    InitOPImage(img, w, h);
+    for (size_t i = 0; i < img.Px.size(); i += 3) {
+        img.Px[i] = b;
+        img.Px[i + 1] = g;
+        img.Px[i + 2] = r;
+    }
+    return img;
+}
+
+void PutLE32(QByteArray& b, int32_t v) {
+    for (int k = 0; k < 4; ++k) b.append(char(uint32_t(v) >> (8 * k) & 0xFF));
+}
+
+}  // namespace
+
+TEST(OldBrushHull, OneCellIsItsFourCornersAndEmptyMaskNone) {
+    std::vector<uint8_t> mask(5 * 4, 7);  // 7 is below the threshold
+    EXPECT_TRUE(OldBrushHull(mask, 5, 4).empty());
+    mask[2 * 5 + 3] = 8;
+    const std::vector<QPointF> hull = OldBrushHull(mask, 5, 4);
+    ASSERT_EQ(hull.size(), 4u);
+    const std::vector<QPointF> want = {{3, 2}, {4, 2}, {4, 3}, {3, 3}};
+    for (const QPointF& w : want) EXPECT_NE(std::find(hull.begin(), hull.end(), w), hull.end()) << w.x() << "," << w.y();
+}
+
+TEST(BrushMinAreaAngle, RecoversARotatedRectangle) {
+    for (double deg : {30.0, -50.0, 75.0}) {
+        const double t = deg * std::numbers::pi / 180;
+        std::vector<QPointF> hull;
+        for (auto [x, y] : {std::pair{-20.0, -5.0}, {20.0, -5.0}, {20.0, 5.0}, {-20.0, 5.0}})
+            hull.emplace_back(x * std::cos(t) - y * std::sin(t), x * std::sin(t) + y * std::cos(t));
+        const double a = BrushMinAreaAngle(hull);
+        double minU, minV, maxU, maxV;
+        HullExtents(hull, a, minU, minV, maxU, maxV);
+        EXPECT_NEAR(maxU - minU, 40, 1e-6) << deg;  // long side along the first axis
+        EXPECT_NEAR(maxV - minV, 10, 1e-6) << deg;
+    }
+}
+
+TEST(BrushMinAreaAngle, EarlierCandidateWinsATie) {
+    // A square: every edge angle gives the same area, so the unrotated frame stays.
+    const std::vector<QPointF> square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    EXPECT_EQ(BrushMinAreaAngle(square), 0.0);
+    // Taller than wide: the unrotated frame wins, then turns a quarter so the long side lies along u.
+    const std::vector<QPointF> tall = {{0, 0}, {4, 0}, {4, 10}, {0, 10}};
+    EXPECT_DOUBLE_EQ(BrushMinAreaAngle(tall), std::numbers::pi / 2);
+}
+
+TEST(FillQuadRows, DisjointBandsAddUpToFillQuad) {
+    struct Case {
+        double x, y, l, s, angle;
+    };
+    const Case cases[] = {{20, 15, 30, 8, 0}, {20, 15, 30, 8, 37}, {5, 3, 25, 12, 300}, {38, 28, 20, 6, 90}};
+    for (const Case& c : cases) {
+        TQuad q;
+        int x0, y0, x1, y1;
+        QuadCorners(c.x, c.y, c.l, c.s, c.angle, q, x0, y0, x1, y1);
+        TOPImage whole = Flat(40, 30, 9, 9, 9);
+        FillQuad(whole, q, 1, 2, 3);
+        TOPImage banded = Flat(40, 30, 9, 9, 9);
+        const int cuts[] = {0, 7, 8, 19, 30};
+        for (int b = 0; b + 1 < 5; ++b) FillQuadRows(banded, q, 0x030201, 40, cuts[b], cuts[b + 1]);
+        EXPECT_EQ(banded.Px, whole.Px) << c.angle;
+        EXPECT_NE(whole.Px, Flat(40, 30, 9, 9, 9).Px) << "the quad painted something";
+        // A band without any of the quad's rows writes nothing.
+        int bottom = q[0].Y;
+        for (const TOPPoint& p : q) bottom = std::max(bottom, p.Y);
+        if (bottom + 1 < 30) {
+            TOPImage none = Flat(40, 30, 9, 9, 9);
+            FillQuadRows(none, q, 0x030201, 40, bottom + 1, 30);
+            EXPECT_EQ(none.Px, Flat(40, 30, 9, 9, 9).Px);
+        }
+    }
+    TOPImage img = Flat(10, 10, 9, 9, 9);
+    TQuad dot{{{4, 4}, {4, 4}, {4, 4}, {4, 4}}};
+    FillQuad(img, dot, 1, 2, 3);
+    EXPECT_EQ(img.Px, Flat(10, 10, 9, 9, 9).Px) << "a degenerate quad writes nothing";
+}
+
+TEST(QuadCorners, LongSideRunsAlongTheAngle) {
+    TQuad q;
+    int x0, y0, x1, y1;
+    QuadCorners(50, 40, 20, 10, 0, q, x0, y0, x1, y1);
+    EXPECT_EQ(q[0], (TOPPoint{40, 35}));
+    EXPECT_EQ(q[1], (TOPPoint{60, 35}));
+    EXPECT_EQ(q[2], (TOPPoint{60, 45}));
+    EXPECT_EQ(q[3], (TOPPoint{40, 45}));
+    EXPECT_EQ(x0, 40);
+    EXPECT_EQ(x1, 60);
+    EXPECT_EQ(y0, 35);
+    EXPECT_EQ(y1, 45);
+    QuadCorners(50, 40, 20, 10, 90, q, x0, y0, x1, y1);
+    EXPECT_EQ(q[0], (TOPPoint{55, 30}));  // P0 to P1 now runs down the picture
+    EXPECT_EQ(q[1], (TOPPoint{55, 50}));
+}
+
+TEST(StampBrush, FullTransparencyChangesNothingAndOpaquePaintsTheColour) {
+    TOPBrush brush;
+    brush.W = 8;
+    brush.H = 4;
+    brush.Px.assign(size_t(8 * 4 * 4), 0);
+    for (size_t i = 3; i < brush.Px.size(); i += 4) brush.Px[i] = 255;
+    const TOPImage before = Flat(40, 30, 200, 100, 50);
+    TOPImage img = before;
+    StampBrush(20, 15, 16, 8, 33, img, 10, 20, 30, brush, 255);
+    EXPECT_EQ(img.Px, before.Px);
+    StampBrush(20, 15, 16, 8, 0, img, 10, 20, 30, brush, 0);
+    const uint8_t* c = OPImageRow(img, 15) + 20 * 3;
+    EXPECT_EQ(c[0], 30);  // blue
+    EXPECT_EQ(c[1], 20);
+    EXPECT_EQ(c[2], 10);
+    EXPECT_EQ(OPImageRow(img, 0)[0], 200) << "outside the stamp nothing changes";
+    // Centred off the picture: only the visible part is painted, nothing is written outside.
+    TOPImage edge = before;
+    StampBrush(-2, -2, 16, 8, 45, edge, 10, 20, 30, brush, 0);
+    EXPECT_EQ(OPImageRow(edge, 0)[0], 30);
+    EXPECT_EQ(OPImageRow(edge, 29)[39 * 3], 200);
+}
+
+TEST(StampBrush, ShadeDarkensAndHalfMaskBlends) {
+    TOPBrush brush;
+    brush.W = brush.H = 4;
+    brush.Px.assign(64, 0);
+    for (size_t i = 0; i < 64; i += 4) {
+        brush.Px[i] = 255;      // blue shaded to black
+        brush.Px[i + 3] = 102;  // 40 % coverage
+    }
+    TOPImage img = Flat(20, 20, 250, 250, 250);
+    StampBrush(10, 10, 8, 8, 0, img, 100, 100, 100, brush, 0);
+    const uint8_t* c = OPImageRow(img, 10) + 10 * 3;
+    EXPECT_EQ(c[0], (153 * 250 + 102 * 0) / 255);
+    EXPECT_EQ(c[1], (153 * 250 + 102 * 100) / 255);
+}
+
+TEST(OPResize, NearestRepeatsTheLastColumnAndBilinearKeepsFlat) {
+    TOPImage src;
+    InitOPImage(src, 100, 100);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) OPImageRow(src, y)[x * 3] = uint8_t(x);
+    TOPImage dst;
+    InitOPImage(dst, 101, 100);
+    ResizeOPNearest(src, dst);
+    for (int x = 0; x < 100; ++x) ASSERT_EQ(OPImageRow(dst, 50)[x * 3], x);
+    EXPECT_EQ(OPImageRow(dst, 50)[100 * 3], 99);
+
+    const TOPImage flat = Flat(37, 23, 17, 130, 255);
+    TOPImage big;
+    InitOPImage(big, 90, 61);
+    ResizeOPBilinear(flat, big);
+    EXPECT_EQ(big.Px, Flat(90, 61, 17, 130, 255).Px);
+}
+
+TEST(OPImageOps, SaturationAndSharpenEdges) {
+    TOPImage img = Flat(6, 5, 40, 120, 200);
+    const TOPImage orig = img;
+    AdjustOPSaturation(img, 0);
+    EXPECT_EQ(img.Px, orig.Px);
+    AdjustOPSaturation(img, -100);
+    const uint8_t* p = OPImageRow(img, 0);
+    EXPECT_EQ(p[0], 120);  // grey
+    EXPECT_EQ(p[2], 120);
+    EXPECT_EQ(OPImageRow(img, 4)[0], 40) << "the last row keeps its values";
+    EXPECT_EQ(OPImageRow(img, 0)[5 * 3], 40) << "the last column keeps its values";
+
+    TOPImage two = Flat(6, 2, 10, 200, 90);
+    OPImageRow(two, 0)[3] = 255;
+    const TOPImage twoOrig = two;
+    SharpenOPImage(two);
+    EXPECT_EQ(two.Px, twoOrig.Px);
+    TOPImage flat = Flat(7, 7, 10, 200, 90);
+    SharpenOPImage(flat);
+    EXPECT_EQ(flat.Px, Flat(7, 7, 10, 200, 90).Px) << "a flat area keeps its value";
+}
+
+TEST(OldBrushes, ReaderChecksEveryRecordAgainstTheBlob) {
+    QByteArray ok;
+    PutLE32(ok, 2);
+    PutLE32(ok, 3);
+    ok.append(QByteArray(2 * 3 * 4, char(7)));
+    const std::vector<TOPBrush> one = ParseOldBrushes(ok, 1);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].W, 2);
+    EXPECT_EQ(one[0].H, 3);
+    EXPECT_EQ(one[0].Px.size(), 24u);
+
+    QByteArray shortPx = ok;
+    shortPx.chop(1);
+    QByteArray huge;
+    PutLE32(huge, 70000);
+    PutLE32(huge, 70000);
+    QByteArray negative;
+    PutLE32(negative, -1);
+    PutLE32(negative, 4);
+    for (const QByteArray& bad : {QByteArray("abc"), shortPx, huge, negative})
+        EXPECT_THROW(ParseOldBrushes(bad, 1), std::runtime_error);
+    EXPECT_THROW(ParseOldBrushes(ok, 2), std::runtime_error) << "a second record is missing";
+}
+
+TEST(OldBrushes, BuiltinSetHasTheFiveSizes) {
+    LoadOldBrushes();
+    const std::vector<TOPBrush>& b = BuiltinOldBrushes();
+    ASSERT_EQ(b.size(), 5u);
+    const int sizes[5][2] = {{94, 95}, {255, 180}, {354, 114}, {300, 126}, {223, 115}};
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(b[size_t(k)].W, sizes[k][0]);
+        EXPECT_EQ(b[size_t(k)].H, sizes[k][1]);
+        EXPECT_TRUE(OPBrushUsable(b[size_t(k)]));
+    }
+}
+
+TEST(OldBrushes, UnusableImportsAreSkipped) {
+    TOPBrush good;
+    good.W = good.H = 2;
+    good.Px.assign(16, 1);
+    TOPBrush wrongBytes = good;
+    wrongBytes.Px.resize(15);
+    TOPBrush tooWide;
+    tooWide.W = 4097;
+    tooWide.H = 1;
+    tooWide.Px.assign(size_t(4097) * 4, 0);
+    TOPBrush empty;
+    TOPBrush builtin;
+    builtin.W = builtin.H = 1;
+    builtin.Px.assign(4, 9);
+    const std::vector<TOPBrush> kept = UsableOPBrushes({wrongBytes, good, tooWide, empty}, {builtin});
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].Px, good.Px);
+    const std::vector<TOPBrush> fallback = UsableOPBrushes({wrongBytes, empty}, {builtin});
+    ASSERT_EQ(fallback.size(), 1u);
+    EXPECT_EQ(fallback[0].Px, builtin.Px);
+}
+
+TEST(RotateBrushMask, QuarterTurnOfABar) {
+    // A 6 x 2 bar; rotated by its own min-area angle it stays 6 wide and 2 high.
+    std::vector<uint8_t> mask(6 * 2, 255);
+    const std::vector<QPointF> hull = OldBrushHull(mask, 6, 2);
+    const double a = BrushMinAreaAngle(hull);
+    const TOPBrush b = RotateBrushMask(mask, 6, 2, hull, a);
+    EXPECT_EQ(b.W, 6);
+    EXPECT_EQ(b.H, 2);
+    for (size_t i = 0; i < b.Px.size(); i += 4) {
+        EXPECT_EQ(b.Px[i + 3], 255);
+        EXPECT_EQ(b.Px[i], 0);
+    }
+    // A tall bar (2 x 6) turns a quarter so its long side lies along the first axis.
+    std::vector<uint8_t> tall(2 * 6, 255);
+    const std::vector<QPointF> th = OldBrushHull(tall, 2, 6);
+    const TOPBrush tb = RotateBrushMask(tall, 2, 6, th, BrushMinAreaAngle(th));
+    EXPECT_EQ(tb.W, 6);
+    EXPECT_EQ(tb.H, 2);
+}
+
+TEST(OldBrushes, AFailedLoadLeavesTheSetUnloadedForTheNextCall) {
+    ResetOldBrushesForTesting();
+    QByteArray cut;
+    PutLE32(cut, 94);
+    PutLE32(cut, 95);
+    cut.append(QByteArray(100, char(1)));  // far fewer pixel bytes than 94 x 95 x 4
+    EXPECT_THROW(LoadOldBrushesFromForTesting(cut), std::runtime_error);
+    EXPECT_TRUE(BuiltinOldBrushes().empty());
+    LoadOldBrushes();  // the next call loads again, from the real resource
+    EXPECT_EQ(BuiltinOldBrushes().size(), 5u);
+}
