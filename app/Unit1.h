@@ -257,6 +257,10 @@ public:
     void ResetBrushesButtonClick();
     void UpdateBrushButtons();
 
+    // ---- Effect brush: "-brushbench" (Unit1_BrushBench.cpp) ----
+    // Loads the picture and runs the brush harness the arguments name; true when the mode started.
+    bool StartBrushBench(const QStringList& args);
+
 protected:
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* ev) override;
