@@ -378,11 +378,11 @@ gfx::ImagePtr RenderBrushEffect(const gfx::ImagePtr& Picture, const gfx::ImagePt
         }
     }
     if (cached) {
-        gfx::ImagePtr snap;
-        {
-            std::lock_guard<std::mutex> lk(Cache().m);
-            snap = cacheSurface->snapshot();
-        }
+        // Read in place under the lock: a snapshot of the picture-sized surface would make the
+        // next render's writes copy all of it.
+        std::lock_guard<std::mutex> lk(Cache().m);
+        const uint8_t* cachePixels = cacheSurface->peekPixels();
+        const size_t cacheStride = cacheSurface->rowBytes();
         for (int r = firstRow; r <= lastRow; ++r)
             for (int c = firstCol; c <= lastCol; ++c) {
                 if (!need[size_t(r) * size_t(blockCols) + size_t(c)]) continue;
@@ -390,8 +390,11 @@ gfx::ImagePtr RenderBrushEffect(const gfx::ImagePtr& Picture, const gfx::ImagePt
                                     .intersected(PictureRect)
                                     .intersected(clip);
                 if (b.isEmpty()) continue;
-                CopyInto(*snap, b, *out, b.left() - PictureRect.left(), b.top() - PictureRect.top());
+                out->writePixels(cachePixels + size_t(b.top()) * cacheStride + size_t(b.left()) * 4, cacheStride,
+                                 b.width(), b.height(), b.left() - PictureRect.left(), b.top() - PictureRect.top());
             }
+    }
+    if (cached) {
         TBrushCache& cache = Cache();
         std::lock_guard<std::mutex> lk(cache.m);
         if (cache.key == cacheKey && cache.surface == cacheSurface)
