@@ -88,6 +88,11 @@ QWidget* TForm1::CreateManualBrushButton(QWidget* parent) {
     Button3 = new QPushButton(UiText("Manual brush"), parent);
     Button3->setObjectName(QStringLiteral("Button3"));
     Button3->setCursor(Qt::PointingHandCursor);
+    // An outlined companion of "Apply effect".
+    Button3->setStyleSheet(QStringLiteral(
+        "#Button3 { background: transparent; color: #61B9D2; border: 1px solid #61B9D2; border-radius: 8px;"
+        " font-size: 14px; padding: 6px; }"
+        "#Button3:hover { background: rgba(97, 185, 210, 40); }"));
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     return Button3;
 }
