@@ -28,6 +28,7 @@ class TPreviewImage;
 class TTimer;
 class TFormScriptEditor;
 struct TScriptCommand;
+class TFrameManualBrush;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -309,6 +310,24 @@ public:
     // A status sentence of the tools (a refused or failed step); tests read the last one.
     void ToolStatus(const QString& text);
     QString LastToolStatus() const;
+    // ---- Effect brush: overlay and strokes (Unit1_ManualBrush.cpp) ----
+    QPointer<TFrameManualBrush> FManualBrushFrame;  // the open brush overlay
+    QPushButton* Button3 = nullptr;                 // "Manual brush"
+    QWidget* CreateManualBrushButton(QWidget* parent);
+    void Button3Click();
+    void ShowManualBrushFrame();
+    // Cancels a running stroke, keeps the sliders and the panel position, frees the overlay.
+    void CloseManualBrushFrame();
+    // A finished stroke of the overlay: applied on a worker thread of its own.
+    void ApplyManualBrushEffect(TFrameManualBrush* frame);
+    void RunManualBrushStroke(const std::shared_ptr<struct TBrushStroke>& stroke);
+    // Undo and redo: the open overlay's mask goes.
+    void ResetManualBrushMask();
+    // A script run is active (strokes are refused meanwhile).
+
+    // ---- Effect brush: "-brushbench" (Unit1_BrushBench.cpp) ----
+    // Loads the picture and runs the brush harness the arguments name; true when the mode started.
+    bool StartBrushBench(const QStringList& args);
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -231,6 +231,7 @@ QWidget* TForm1::BuildRightPanel() {
     Button1->setCursor(Qt::PointingHandCursor);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     pv->addWidget(Button1);
+    pv->addWidget(CreateManualBrushButton(ParamsRect));  // effect brush
     UpdatePreviewButton = new QPushButton(UiText("Update preview"), ParamsRect);
     UpdatePreviewButton->hide();
     connect(UpdatePreviewButton, &QPushButton::clicked, this, &TForm1::UpdatePreviewButtonClick);

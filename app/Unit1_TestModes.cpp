@@ -1,22 +1,13 @@
-// The command-line test modes that run inside the main window. "-brushbench" needs the effect brush;
-// until it exists the mode says so and the program ends.
+// The command-line test modes that run inside the main window: "-vectsvg" (Unit1_VectSvgMode.cpp)
+// and "-brushbench" (Unit1_BrushBench.cpp).
 #include "app/Unit1.h"
 #include "app/Unit1_VectSvgMode.h"
-#include "core/U_DebugLog.h"
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QTimer>
-#include <cstdio>
 
 bool TForm1::StartCommandLineMode(const QStringList& args) {
     if (args.size() < 4 || !QFileInfo(args[2]).isFile()) return false;
     const QString mode = args[1];
-    // Vectorize test run
     if (mode.compare(QLatin1String("-vectsvg"), Qt::CaseInsensitive) == 0) return StartVectSvgMode(*this, args);
-    if (mode != QLatin1String("-brushbench")) return false;
-    const QString text = mode + QStringLiteral(": this test mode is not available in this build.");
-    DebugLog(text);
-    std::fprintf(stderr, "%s\n", qPrintable(text));
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(2); });
-    return true;
+    if (mode.compare(QLatin1String("-brushbench"), Qt::CaseInsensitive) == 0) return StartBrushBench(args);
+    return false;
 }

@@ -62,6 +62,7 @@ void RestoreFromHistory(TForm1& f, bool forward) {
         w.VAzImage = display;
         w.FSmartEraseMask = f.FHistory->LastRestoredEraserMask();
         w.FSmartEraseImageID = display ? display->uniqueId() : 0;
+        f.ResetManualBrushMask();  // effect brush
         w.VAzSourceImage = source;
         RestoreVectorAfterHistoryStep(f);
         if (!w.FManualBrushFrame && display && QSize(display->width(), display->height()) != before)

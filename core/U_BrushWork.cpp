@@ -1,4 +1,5 @@
 #include "core/U_BrushWork.h"
+#include "core/U_RunContext.h"
 #include <QElapsedTimer>
 #include <algorithm>
 #include <mutex>
@@ -65,6 +66,29 @@ bool BrushWorkAllows(const TBrushWork& Work, int X, int Y, int Pass) {
     const size_t i = size_t(cy) * size_t(Work.Cols) + size_t(cx);
     if (i >= Work.Dist->size()) return true;
     return (*Work.Dist)[i] <= Pass;
+}
+
+namespace {
+thread_local bool tl_originSet = false;
+thread_local QPoint tl_origin;
+}  // namespace
+
+void SetBrushRenderOrigin(QPoint origin) {
+    tl_origin = origin;
+    tl_originSet = true;
+}
+
+void ClearBrushRenderOrigin() {
+    tl_origin = QPoint();
+    tl_originSet = false;
+}
+
+bool BrushRenderOriginSet() { return tl_originSet || CurrentRunContext().BrushOriginSet; }
+
+QPoint BrushRenderOrigin() {
+    if (tl_originSet) return tl_origin;
+    const TRunContext& ctx = CurrentRunContext();
+    return ctx.BrushOriginSet ? ctx.BrushOrigin : QPoint();
 }
 
 void ProfileStart() {

@@ -1,4 +1,5 @@
 #include "core/U_EffectRunner.h"
+#include "core/U_BrushWork.h"
 #include "core/U_RunRandom.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectCatalogue.h"
@@ -485,6 +486,9 @@ void ProcessEffectOnSurface(const gfx::ImagePtr& Source, gfx::Surface& Dest, int
     ctx->IsPreview = Preview;
     // The caller's override goes with the run, so the loop threads of the routine see it too.
     if (gfx::ImagePtr override = KeptPictureOverride()) ctx->KeptOverride = std::move(override);
+    // The brush render's origin likewise.
+    ctx->BrushOriginSet = BrushRenderOriginSet();
+    ctx->BrushOrigin = BrushRenderOrigin();
     // Outside a run, the window's state as it is now; inside one, the run's own.
     if (!ctx->Options || !outer) {
         RunOnUiSync([&] {

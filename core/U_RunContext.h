@@ -23,6 +23,9 @@ struct TRunContext {
     gfx::ImagePtr BrushSheet;  // the working brush sheet as the run found it
     int BrushCount = 40;       // tips on that sheet
     gfx::ImagePtr KeptOverride;  // the effect brush's picture for a synchronous run, else null
+    // The effect brush's render origin for a synchronous run (see SetBrushRenderOrigin).
+    bool BrushOriginSet = false;
+    QPoint BrushOrigin;
     // A script's SEED for the effect runs it starts. When set it decides in place of the
     // process-wide fixed seed (ScriptSeedFixed false: no fixed seed), so a preview running
     // meanwhile keeps the user's seed.
