@@ -442,3 +442,29 @@ TEST_F(SvgReaderTest, AsynchronousOpen) {
     EXPECT_EQ(img->width(), 1024);
     EXPECT_TRUE(IsVectorResultImage(img));
 }
+
+TEST_F(SvgReaderTest, CrashFilesOpenOrFailCleanly) {
+    // At their own size: enlarged, librsvg's filters alone take tens of seconds on these.
+    const OpenSizeScope size(0);
+    int files = 0;
+    for (const char* folder : {"/svg/crash", "/svg/render-crash"}) {
+        const QDir dir(QStringLiteral(QL_TESTDATA_DIR) + QLatin1String(folder));
+        for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+            ++files;
+            for (bool force : {false, true}) {
+                ResetVectorDocumentForTesting();
+                gfx::ImagePtr img;
+                try {
+                    img = LoadSvgFile(dir.filePath(name), force);
+                } catch (const std::exception&) {
+                    img = nullptr;
+                }
+                if (img) {
+                    EXPECT_LE(std::max(img->width(), img->height()), kMaxOwnSvgSide) << name.toStdString();
+                }
+            }
+        }
+    }
+    EXPECT_GT(files, 0);
+    EXPECT_THROW(LoadSvgFile(QStringLiteral("/nonexistent/x.svg"), false), std::runtime_error);
+}
