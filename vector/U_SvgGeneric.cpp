@@ -1,5 +1,6 @@
 #include "vector/U_SvgGeneric.h"
 #include "core/U_AdvancedParams.h"
+#include "core/U_ParallelFor.h"
 #include "vector/U_SvgSyntax.h"
 #include "vector/U_VectDocument.h"
 #include <algorithm>
@@ -24,24 +25,24 @@ bool FiniteRect(const QRectF& r) {
 
 struct TWalk {
     TSvgParseState S;
-    std::vector<TSvgShape> Shapes;
+    std::deque<TSvgShape> Shapes;  // no relocation: paths are not cheap to move
     bool SeenSvg = false;
     float Width = 0, Height = 0;
     bool HasViewBox = false;
     QRectF ViewBox;
 
-    void Add(gfx::Path p, gfx::Color c) {
+    void Add(gfx::Path p, gfx::Color c, bool simple) {
         if (p.isEmpty() || !FiniteRect(p.bounds())) return;
-        Shapes.push_back({std::move(p), c});
+        Shapes.push_back({std::move(p), c, simple});
     }
 
-    void Emit(const gfx::Path& path, const TSvgStyle& st) {
+    void Emit(const gfx::Path& path, const TSvgStyle& st, bool simple) {
         if (path.isEmpty() || st.Hidden) return;
         gfx::Color c = 0;
         if (st.Opacity * st.FillOpacity > 0.02f && ParseSvgColor(S, st.Fill, c)) {
             gfx::Path f = path;
             if (st.EvenOdd) f.setFillType(gfx::FillType::EvenOdd);
-            Add(f.transformed(st.Matrix), c);
+            Add(f.transformed(st.Matrix), c, simple);
         }
         if (st.StrokeWidth > 0 && st.Opacity * st.StrokeOpacity > 0.02f && ParseSvgColor(S, st.Stroke, c)) {
             gfx::Paint p;
@@ -49,7 +50,7 @@ struct TWalk {
             p.cap = st.Cap;
             p.join = st.Join;
             p.miter = st.Miter;
-            Add(path.strokeToFill(p).transformed(st.Matrix), c);
+            Add(path.strokeToFill(p).transformed(st.Matrix), c, false);
         }
     }
 
@@ -121,7 +122,9 @@ struct TWalk {
                     }
                 }
                 const gfx::Path p = ElementPath(tag, st);
-                Emit(p, st);
+                // Rectangles and ovals are single contours that never cross themselves.
+                const std::string& n = tag.Name;
+                Emit(p, st, n == "rect" || n == "circle" || n == "ellipse");
                 if (!tag.SelfClose) stack.push_back(std::move(st));
             } else if (!tag.SelfClose) {
                 ++skip;
@@ -215,7 +218,7 @@ TVectorizeRegion SkPathToRegion(const gfx::Path& Path, gfx::Color Color) {
 
 // ---- The generic reader ----
 
-std::vector<TSvgShape> WalkSvgShapes(std::string_view Text, float* Width, float* Height, QRectF* ViewBox) {
+std::deque<TSvgShape> WalkSvgShapes(std::string_view Text, float* Width, float* Height, QRectF* ViewBox) {
     TWalk w;
     w.S.Text = Text;
     ScanSvgDefinitions(w.S);
@@ -257,17 +260,30 @@ bool BuildGenericSvg(std::string_view Text, TGenericSvg& Out) {
     // The viewBox fitted uniformly and centred (the default aspect-ratio rule).
     const QTransform map = QTransform(1, 0, 0, 1, -vb.left(), -vb.top()) * QTransform::fromScale(fit * S, fit * S) *
                            QTransform(1, 0, 0, 1, (width - vb.width() * fit) / 2 * S, (height - vb.height() * fit) / 2 * S);
-    for (TSvgShape& s : w.Shapes) {
-        gfx::Path p = s.Path.transformed(map);
-        s.Path = gfx::Path();  // the shape's memory goes as the regions grow
-        if (!FiniteRect(p.bounds())) continue;
-        // The union with itself: outlines that do not overlap, so that the region's even-odd fill
-        // equals the shape's own fill. Qt's clipper answers a union of a path with itself unchanged,
-        // so it is asked through simplified(), its self-union, which flattens curves to lines.
-        if (p.countVerbs() <= kMaxSelfUnionVerbs) p = gfx::Path::FromQPainterPath(p.qpath().simplified());
-        TVectorizeRegion r = SkPathToRegion(p, s.Color);
+    // Shapes are independent: each becomes its region on the pool, the order kept by index, so the
+    // result is the same for every worker count.
+    const int n = int(w.Shapes.size());
+    std::vector<TVectorizeRegion> regions(static_cast<size_t>(n));
+    ParallelForRange(
+        0, n,
+        [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i) {
+                TSvgShape& s = w.Shapes[size_t(i)];
+                gfx::Path p = s.Path.transformed(map);
+                s.Path = gfx::Path();  // the shape's memory goes as the regions grow
+                if (!FiniteRect(p.bounds())) continue;
+                // The union with itself: outlines that do not overlap, so that the region's even-odd
+                // fill equals the shape's own fill. Qt's clipper answers a union of a path with itself
+                // unchanged, so it is asked through simplified(), its self-union, which flattens
+                // curves to lines.
+                if (!s.Simple && p.countVerbs() <= kMaxSelfUnionVerbs)
+                    p = gfx::Path::FromQPainterPath(p.qpath().simplified());
+                regions[size_t(i)] = SkPathToRegion(p, s.Color);
+            }
+        },
+        16);
+    for (TVectorizeRegion& r : regions)
         if (!r.Loops.empty()) Out.Regions.push_back(std::move(r));
-    }
     if (Out.Regions.empty()) return false;
     Out.Width = std::max(1, int(std::ceil(width * S - 0.01)));
     Out.Height = std::max(1, int(std::ceil(height * S - 0.01)));

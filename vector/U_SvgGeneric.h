@@ -6,6 +6,7 @@
 #include "core/U_PendingVector.h"
 #include "gfx/Image.h"
 #include "gfx/Path.h"
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,7 @@ TVectorizeRegion SkPathToRegion(const gfx::Path& Path, gfx::Color Color);
 struct TSvgShape {
     gfx::Path Path;  // root user units
     gfx::Color Color = 0;
+    bool Simple = false;  // one contour that never crosses itself (the self-union is skipped)
 };
 
 // What the generic reader makes of a text, without touching the document.
@@ -50,7 +52,7 @@ struct TGenericSvg {
 // False when no shape, size or region results.
 bool BuildGenericSvg(std::string_view Text, TGenericSvg& Out);
 // The shapes of the element walk (the first steps of BuildGenericSvg), for tests.
-std::vector<TSvgShape> WalkSvgShapes(std::string_view Text, float* Width = nullptr, float* Height = nullptr,
+std::deque<TSvgShape> WalkSvgShapes(std::string_view Text, float* Width = nullptr, float* Height = nullptr,
                                      QRectF* ViewBox = nullptr);
 
 // Makes the drawing the vector document and answers its rendering; null (document unchanged) when

@@ -66,7 +66,7 @@ TEST(SvgGeneric, ShapeOutlines) {
         {"polygon closed", "<polygon points='0,0 10,0 10,10'/>", 4},
     };
     for (const Case& c : cases) {
-        const std::vector<TSvgShape> s = WalkSvgShapes(Svg(c.el));
+        const std::deque<TSvgShape> s = WalkSvgShapes(Svg(c.el));
         ASSERT_EQ(s.size(), 1u) << c.name;
         EXPECT_EQ(s[0].Path.countVerbs(), c.verbs) << c.name;
     }

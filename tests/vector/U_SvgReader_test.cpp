@@ -337,7 +337,7 @@ TEST_F(SvgReaderTest, HostileFilesAreBounded) {
     deep += "<rect width='5' height='5'/>";
     for (int i = 0; i < 100000; ++i) deep += "</g>";
     deep += "<rect x='5' width='5' height='5' fill='red'/></svg>";
-    std::vector<TSvgShape> shapes = WalkSvgShapes(deep);
+    const std::deque<TSvgShape> shapes = WalkSvgShapes(deep);
     ASSERT_EQ(shapes.size(), 1u);  // the rect nested beyond the bound is skipped content
     EXPECT_EQ(shapes[0].Color, 0xFFFF0000u);
 }
