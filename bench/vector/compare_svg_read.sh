@@ -11,7 +11,7 @@ B=${1:-build}
 T=${TMPDIR:-/tmp}/ql_svg_read_compare
 mkdir -p "$T"
 for b in ParseOwnOnly ParseGenericOnly ReadOwn ReadForeign RenderForeignLibrsvg; do
-    QL_BENCH_SVG_OUT="$T" "$B/bench/vector/svg_read_bench" --benchmark_filter="^$b\$" 2>/dev/null | grep -E "^$b" || true
+    QL_BENCH_SVG_OUT="$T" "$B/bench/vector/svg_read_bench" --benchmark_filter="^$b/" 2>/dev/null | grep -E "^$b" || true
 done
 ls -l "$T/own.svg" "$T/foreign.svg" | awk '{print $9, $5, "bytes"}'
 for f in own foreign; do

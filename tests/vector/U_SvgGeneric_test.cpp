@@ -45,6 +45,7 @@ TEST(SvgGeneric, WhatIsDrawn) {
         {"stroked line", Svg("<line x1='0' y1='0' x2='9' y2='9' stroke='red' stroke-width='2'/>"), 1},
         {"fill and stroke apart", Svg("<circle cx='5' cy='5' r='4' fill='red' stroke='blue'/>"), 2},
         {"width 50% drops the rect", Svg("<rect width='50%' height='9'/>"), 0},
+        {"a stray mark after Z ends the path data", Svg("<path d='M0 0L9 0L9 9z#'/><path d='M0 0L9 0L9 9Z 5'/>"), 0},
         {"unreadable paint and path data", Svg("<rect width='9' height='9' fill='nocolour'/><path d='M0 0 X'/>"), 0},
         {"ellipse needs both radii", Svg("<ellipse cx='5' cy='5' rx='4'/><ellipse cx='5' cy='5' rx='4' ry='2'/>"), 1},
         {"infinite transform never reaches a shape",
