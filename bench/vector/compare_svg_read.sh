@@ -14,14 +14,22 @@ for b in ParseOwnOnly ParseGenericOnly ReadOwn ReadForeign RenderForeignLibrsvg;
     QL_BENCH_SVG_OUT="$T" "$B/bench/vector/svg_read_bench" --benchmark_filter="^$b/" 2>/dev/null | grep -E "^$b" || true
 done
 ls -l "$T/own.svg" "$T/foreign.svg" | awk '{print $9, $5, "bytes"}'
+# run NAME COMMAND...: the command's output is dropped, the measure printed.
+run() {
+    name=$1
+    shift
+    if /usr/bin/time -f "$name: %e s wall, %U s user, %M KB peak" -o "$T/time.txt" "$@" >/dev/null 2>&1; then
+        cat "$T/time.txt"
+    else
+        echo "$name: failed"
+    fi
+}
 for f in own foreign; do
     if command -v rsvg-convert >/dev/null; then
-        /usr/bin/time -f "rsvg-convert $f: %e s wall, %U s user, %M KB peak" \
-            rsvg-convert -w 4384 -h 2740 -o "$T/rsvg_$f.png" "$T/$f.svg"
+        run "rsvg-convert $f" rsvg-convert -w 4384 -h 2740 -o "$T/rsvg_$f.png" "$T/$f.svg"
     fi
     if command -v inkscape >/dev/null; then
-        /usr/bin/time -f "inkscape $f: %e s wall, %U s user, %M KB peak" timeout 600 \
-            inkscape --export-type=png --export-width=4384 --export-height=2740 \
-            --export-filename="$T/inkscape_$f.png" "$T/$f.svg" >/dev/null 2>&1 || echo "inkscape $f: failed or over 600 s"
+        run "inkscape $f" timeout 900 inkscape --export-type=png --export-width=4384 --export-height=2740 \
+            --export-filename="$T/inkscape_$f.png" "$T/$f.svg"
     fi
 done
