@@ -6,6 +6,7 @@
 #include "core/U_EffectRunner.h"
 #include "core/U_WorkState.h"
 #include "app/doc/U_PictureFiles.h"
+#include "vector/U_SvgReader.h"
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -56,7 +57,8 @@ bool PasteFromClipboardToQLYSourceImage(TForm1& f, gfx::ImagePtr& img) {
     const QMimeData* md = cb ? cb->mimeData() : nullptr;
     if (!md) return false;
     if (md->hasText() && md->text().contains(QLatin1String("<svg"))) {
-        img = SvgTextToImage(md->text().toUtf8());
+        const QByteArray text = md->text().toUtf8();
+        img = SvgTextToImage(std::string_view(text.constData(), size_t(text.size())), false);
     } else {
         img = ClipboardBitmap();
     }

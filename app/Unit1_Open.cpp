@@ -11,6 +11,7 @@
 #include "core/U_EffectRunner.h"
 #include "core/U_WorkState.h"
 #include "core/U_dictionary.h"
+#include "vector/U_SvgReader.h"
 #include <QApplication>
 #include <QLabel>
 #include <QDragEnterEvent>
@@ -20,6 +21,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QUrl>
 #include <QProgressDialog>
 #include <QShortcut>
@@ -191,6 +193,36 @@ bool TForm1::LoadLargeImage(const QString& fileName) {
             HeifOffering = false;
         });
         return false;
+    }
+    // SVG: read and parsed on a thread; the program's own files come back as the vector document.
+    if (QFileInfo(fileName).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QPointer<TForm1> self(this);
+        LoadSVGImageAsync(fileName, [self, fileName](gfx::ImagePtr img) {
+            QApplication::restoreOverrideCursor();
+            if (!self || self->FDestroying) return;
+            if (!img) {
+                self->ShowMessage(Translate("Failed to load image: ") + fileName);
+                return;
+            }
+            if (self->IsEffectRunning()) {
+                self->ShowMessage(Translate("Please wait for the current effect to finish."));
+                return;
+            }
+            TWorkState& w = Work();
+            w.FPreviewZoomFactor = 1.0f;
+            w.FSourceFileName = fileName;
+            {
+                std::lock_guard g(EffectLock());
+                RememberLastEffect(-1, 0, 0, 0, 0, 0);
+            }
+            if (self->SkPaintBox1) self->SkPaintBox1->SetSplitView(false);
+            w.PreviewStartX = img->width() / 2 - 100;
+            w.PreviewStartY = img->height() / 2 - 100;
+            // The picture itself (not a copy), so a re-imported document stays linked to it.
+            self->InstallPicture(img);
+        });
+        return true;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const TOpenResult r = OpenPictureFile(fileName);

@@ -116,8 +116,10 @@ std::optional<Path> Path::FromSvg(const QString& d) {
             p.close();
             cur = start;
             prevCmd = C;
-            // Z takes no numbers; a number right after it is an error.
-            if (r.atNumber()) return std::nullopt;
+            // Z takes no numbers: anything but a command after it is an error (and would repeat
+            // the Z for ever).
+            r.skipSpace();
+            if (r.i < d.size() && !d[r.i].isLetter()) return std::nullopt;
             continue;
         }
         switch (C.unicode()) {

@@ -18,7 +18,7 @@ struct SvgDocument::Impl {
 
 SvgDocument::~SvgDocument() = default;
 
-SvgDocument::LoadResult SvgDocument::Load(const QByteArray& data) {
+SvgDocument::LoadResult SvgDocument::Load(const QByteArray& data, double dpi) {
     LoadResult r;
     if (data.isEmpty()) { r.error = QStringLiteral("The SVG file is empty."); return r; }
     GError* err = nullptr;
@@ -34,6 +34,7 @@ SvgDocument::LoadResult SvgDocument::Load(const QByteArray& data) {
     std::shared_ptr<SvgDocument> doc(new SvgDocument());
     doc->d_ = std::make_unique<Impl>();
     doc->d_->handle = h;
+    rsvg_handle_set_dpi(h, dpi);
     gdouble w = 0, hgt = 0;
     if (rsvg_handle_get_intrinsic_size_in_pixels(h, &w, &hgt) && w > 0 && hgt > 0) {
         doc->size_ = QSizeF(w, hgt);

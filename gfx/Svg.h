@@ -17,7 +17,8 @@ public:
         std::shared_ptr<const SvgDocument> doc;
         QString error;
     };
-    static LoadResult Load(const QByteArray& data);
+    // Sizes in absolute units (mm, in, pt) are converted at dpi dots per inch.
+    static LoadResult Load(const QByteArray& data, double dpi = 96);
     ~SvgDocument();
 
     // Size in pixels from width and height (or the view box); empty when the file gives none.

@@ -2,9 +2,9 @@
 #include "app/doc/U_Heif.h"
 #include "core/U_dictionary.h"
 #include "gfx/Codec.h"
-#include "gfx/Svg.h"
 #include "platform/AtomicFile.h"
 #include "platform/Numeric.h"
+#include "vector/U_SvgReader.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QBuffer>
@@ -12,15 +12,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr qint64 kMaxSvgBytes = 64LL << 20;
-constexpr int kMaxSvgSide = 16384;
-constexpr int kDefaultSvgSide = 1024;
-
-gfx::ImagePtr LoadSvgFile(const QString& fileName) {
-    const platform::ReadFileResult f = platform::ReadRegularFile(fileName, kMaxSvgBytes);
-    return f.ok() ? SvgTextToImage(f.data) : nullptr;
-}
 
 // A readable header announcing more pixels than a picture may have: the memory message, not the
 // one for an unreadable file.
@@ -34,17 +25,6 @@ bool TooLargeToDecode(const QString& fileName) {
 }
 
 }  // namespace
-
-gfx::ImagePtr SvgTextToImage(const QByteArray& svg) {
-    const gfx::SvgDocument::LoadResult r = gfx::SvgDocument::Load(svg);
-    if (!r.doc) return nullptr;
-    QSizeF size = r.doc->size();
-    if (size.isEmpty()) size = QSizeF(kDefaultSvgSide, kDefaultSvgSide);
-    const double scale = std::min(1.0, kMaxSvgSide / std::max(size.width(), size.height()));
-    const int w = std::max(1, platform::RoundI(size.width() * scale));
-    const int h = std::max(1, platform::RoundI(size.height() * scale));
-    return r.doc->rasterize(w, h);
-}
 
 gfx::ImagePtr LoadImageWithFallbacks(const QString& fileName) {
     // Read once, through a descriptor checked to be a regular file (a FIFO or a device would block
@@ -74,7 +54,15 @@ gfx::ImagePtr LoadImageWithFallbacks(const QString& fileName) {
 TOpenResult OpenPictureFile(const QString& fileName) {
     TOpenResult r;
     const QString ext = QFileInfo(fileName).suffix().toLower();
-    r.image = ext == QLatin1String("svg") ? LoadSvgFile(fileName) : LoadImageWithFallbacks(fileName);
+    if (ext == QLatin1String("svg")) {
+        try {
+            r.image = LoadSvgFile(fileName, true);
+        } catch (const std::exception&) {
+            r.image = nullptr;  // unreadable: the message below
+        }
+    } else {
+        r.image = LoadImageWithFallbacks(fileName);
+    }
     if (!r.image) {
         if (ext != QLatin1String("svg") && TooLargeToDecode(fileName)) {
             r.error = Translate("Image too large for available memory: ") + fileName;

@@ -10,15 +10,12 @@
 // Null when none can read the file.
 gfx::ImagePtr LoadImageWithFallbacks(const QString& fileName);
 
-// SVG text as a picture at its own size (the longer side at most 16384; 1024 x 1024 without a
-// size); null when it does not parse.
-gfx::ImagePtr SvgTextToImage(const QByteArray& svg);
-
 struct TOpenResult {
     gfx::ImagePtr image;  // BGRA premultiplied, EXIF orientation applied
     QString error;        // the translated message for the user when image is null
 };
-// Opens one file: SVG files are rendered, every other through LoadImageWithFallbacks.
+// Opens one file: SVG files are rendered as plain pictures (the vector document untouched; see
+// vector/U_SvgReader.h), every other through LoadImageWithFallbacks.
 TOpenResult OpenPictureFile(const QString& fileName);
 
 // ---- Resolution records ----

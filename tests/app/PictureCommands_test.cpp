@@ -85,7 +85,8 @@ TEST_F(PictureCommandsTest, PasteSvgTextOnlyWithTheExactMarker) {
     QGuiApplication::clipboard()->setText("<svg xmlns='http://www.w3.org/2000/svg' width='12' height='9'><rect width='12' height='9' fill='blue'/></svg>");
     gfx::ImagePtr img;
     ASSERT_TRUE(PasteFromClipboardToQLYSourceImage(F(), img));
-    EXPECT_EQ(img->width(), 12);
+    // A small drawing opens enlarged to 1024 on its longer side ("svgopensize" automatic).
+    EXPECT_EQ(img->width(), 1024);
     QGuiApplication::clipboard()->setText("<SVG width='12' height='9'></SVG>");
     EXPECT_FALSE(PasteFromClipboardToQLYSourceImage(F(), img));
     QGuiApplication::clipboard()->setText("just text");

@@ -51,7 +51,8 @@ TEST_F(PictureFiles, EveryReadableFormatOpens) {
     ASSERT_TRUE(src->qimage().save(Path("pic.bmp"), "BMP"));
     cases.push_back({Path("pic.bmp"), {40, 30}});
     WriteAll(Path("pic.svg"), "<svg xmlns='http://www.w3.org/2000/svg' width='50' height='20'><rect width='50' height='20' fill='red'/></svg>");
-    cases.push_back({Path("pic.svg"), {50, 20}});
+    // A small drawing opens enlarged to 1024 on its longer side ("svgopensize" automatic).
+    cases.push_back({Path("pic.svg"), {1024, 410}});
     cases.push_back({kData + "sdl_palette.gif", {23, 42}});
     cases.push_back({kData + "sdl_sample.tif", {23, 42}});
     cases.push_back({kData + "sdl_sample.avif", {23, 42}});
