@@ -6,6 +6,7 @@
 // memory. QL_BENCH_SVG_OUT=<folder> writes "own.svg" and "foreign.svg" there for
 // bench/vector/compare_svg_read.sh.
 #include "bench/support/BenchPhoto.h"
+#include "bench/vector/CellRegions.h"
 #include "core/U_AdvancedParams.h"
 #include "core/U_UiThread.h"
 #include "platform/AtomicFile.h"
@@ -23,48 +24,10 @@
 
 namespace {
 
-constexpr int kW = 4384, kH = 2740, kCols = 300, kRows = 190;
+constexpr int kW = bench::kCellDocW, kH = bench::kCellDocH, kCols = 300, kRows = 190;
 
 std::string OwnText() {
-    std::mt19937 rng(777);
-    std::uniform_real_distribution<float> u(0, 1);
-    const float cw = float(kW) / kCols, ch = float(kH) / kRows;
-    TVectorizeRegions regions;
-    regions.reserve(size_t(kCols) * kRows);
-    for (int r = 0; r < kRows; ++r)
-        for (int c = 0; c < kCols; ++c) {
-            TVectorizeRegion g;
-            const unsigned v = unsigned(u(rng) * 0xFFFFFF);
-            g.Color = 0xFF000000u | v;
-            const float cx = (c + 0.5f) * cw, cy = (r + 0.5f) * ch;
-            const int n = 10 + int(u(rng) * 8);
-            const bool curved = u(rng) < 0.1f;
-            TVectorizeLoop l;
-            for (int i = 0; i <= n; ++i) {
-                const float a = float(i % n) * 6.2831853f / float(n);
-                const float rad = 0.62f + 0.2f * u(rng);
-                const QPointF p(cx + std::cos(a) * cw * rad, cy + std::sin(a) * ch * rad);
-                if (i == 0) {
-                    l.Start = p;
-                    continue;
-                }
-                TVectorizeSegment s;
-                s.P = i == n ? l.Start : p;
-                if (curved) {
-                    s.IsCurve = true;
-                    s.C1 = QPointF(cx + std::cos(a - 0.2f) * cw * 0.8f, cy + std::sin(a - 0.2f) * ch * 0.8f);
-                    s.C2 = QPointF(cx + std::cos(a - 0.1f) * cw * 0.8f, cy + std::sin(a - 0.1f) * ch * 0.8f);
-                }
-                l.Segments.push_back(s);
-            }
-            g.Loops.push_back(std::move(l));
-            if (u(rng) < 0.2f) {
-                g.Color2 = 0xFF000000u | (v ^ 0x00FFFF);
-                g.GradFrom = QPointF(cx - cw / 2, cy);
-                g.GradTo = QPointF(cx + cw / 2, cy);
-            }
-            regions.push_back(std::move(g));
-        }
+    TVectorizeRegions regions = bench::CellRegions(777, kCols, kRows, false);
     SetVectorDocument(nullptr, std::move(regions), {}, kW, kH, 0xFFFFFFFF, 1.0f, TVectorizeDrawMode(), false);
     const QByteArray b = VectorDocumentSvgText(true);
     ClearVectorDocument();
