@@ -1,5 +1,7 @@
 #pragma once
-// Float planes (red, green, blue in 0..1) of a picture, for the classic painter's benches and sheets.
+// Float planes (red, green, blue in 0..1) and byte images of a picture, for the classic painter's
+// benches and sheets.
+#include "core/U_OPTypes.h"
 #include "gfx/Image.h"
 #include "painters/U_CPToolkit.h"
 #include <array>
@@ -26,6 +28,19 @@ inline TRGBPlanes PlanesOf(const gfx::Image& img) {
         }
     }
     return r;
+}
+
+// The picture as the painter's blue, green, red bytes.
+inline TOPImage OPImageOf(const gfx::Image& img) {
+    TOPImage o;
+    InitOPImage(o, img.width(), img.height());
+    for (int y = 0; y < o.H; ++y) {
+        const uint8_t* row = img.pixels() + size_t(y) * img.rowBytes();
+        uint8_t* d = OPImageRow(o, y);
+        for (int x = 0; x < o.W; ++x)
+            for (int c = 0; c < 3; ++c) d[3 * x + c] = row[4 * x + c];  // BGRA to BGR
+    }
+    return o;
 }
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 // step). bench/painters/make_sheets.sh adds OpenCV's smoothing beside ours and builds the sheets.
 //   painters_classic_sheets <out folder> [photo ...]
 #include "bench/painters/BenchPlanes.h"
+#include "bench/painters/SheetArgs.h"
 #include "gfx/Codec.h"
 #include "painters/U_ClassicPainters.h"
 #include <QDir>
@@ -94,26 +95,15 @@ void PaletteSheet(const std::string& key, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <out folder> [photo ...]\n", argv[0]);
-        return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
+    QString out;
     QStringList photos;
-    for (int i = 2; i < argc; ++i) photos << QString::fromLocal8Bit(argv[i]);
-    if (photos.isEmpty())
-        for (const char* n : {"astronaut.png", "chelsea.png", "coffee.png"})
-            photos << QStringLiteral(QL_TESTDATA_DIR "/photos/") + QString::fromLatin1(n);
+    if (!bench::SheetArgs(argc, argv, {"astronaut.png", "chelsea.png", "coffee.png"}, out, photos)) return 2;
     TOPTeam team;
     for (const QString& path : photos) {
-        const gfx::DecodeResult d = gfx::DecodeFile(path);
-        if (!d.ok()) {
-            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-            return 1;
-        }
+        const gfx::ImagePtr photo = bench::SheetPhoto(path);
+        if (!photo) return 1;
         const QString base = out + "/" + QFileInfo(path).completeBaseName();
-        bench::TRGBPlanes p = bench::PlanesOf(*d.image);
+        bench::TRGBPlanes p = bench::PlanesOf(*photo);
         FromPlanes(p.P[0].data(), p.P[1].data(), p.P[2].data(), p.W, p.H).Save(base + "_src.png");
         std::vector<TCPPlane> sm = {p.P[0], p.P[1], p.P[2]};
         DomainTransform(sm, p.W, p.H, 20.0f, 0.15f, &team);  // the same values as make_sheets.sh gives OpenCV

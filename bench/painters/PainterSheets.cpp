@@ -4,6 +4,8 @@
 // underpainted canvas, whole and for a crop painted alone (which must line up with the whole).
 // bench/painters/make_painter_sheets.sh builds the contact sheets.
 //   painters_painter_sheets <out folder> [photo ...]
+#include "bench/painters/BenchPlanes.h"
+#include "bench/painters/SheetArgs.h"
 #include "gfx/Codec.h"
 #include "gfx/Image.h"
 #include "painters/U_ClassicPainters.h"
@@ -13,18 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-TOPImage FromImage(const gfx::Image& img) {
-    TOPImage o;
-    InitOPImage(o, img.width(), img.height());
-    for (int y = 0; y < o.H; ++y) {
-        const uint8_t* row = img.pixels() + size_t(y) * img.rowBytes();
-        uint8_t* d = OPImageRow(o, y);
-        for (int x = 0; x < o.W; ++x)
-            for (int c = 0; c < 3; ++c) d[3 * x + c] = row[4 * x + c];  // BGRA to BGR
-    }
-    return o;
-}
 
 bool Save(const TOPImage& o, const QString& path) {
     std::vector<uint8_t> px(size_t(o.W) * o.H * 4, 255);
@@ -72,25 +62,14 @@ TOPImage FlowImage(const TPainter& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <out folder> [photo ...]\n", argv[0]);
-        return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
+    QString out;
     QStringList photos;
-    for (int i = 2; i < argc; ++i) photos << QString::fromLocal8Bit(argv[i]);
-    if (photos.isEmpty())
-        for (const char* n : {"astronaut.png", "chelsea.png", "rocket.jpg"})
-            photos << QStringLiteral(QL_TESTDATA_DIR "/photos/") + QString::fromLatin1(n);
+    if (!bench::SheetArgs(argc, argv, {"astronaut.png", "chelsea.png", "rocket.jpg"}, out, photos)) return 2;
     for (const QString& path : photos) {
-        const gfx::DecodeResult d = gfx::DecodeFile(path);
-        if (!d.ok()) {
-            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-            return 1;
-        }
+        const gfx::ImagePtr photo = bench::SheetPhoto(path);
+        if (!photo) return 1;
         const QString base = out + "/" + QFileInfo(path).completeBaseName();
-        const TOPImage src = FromImage(*d.image);
+        const TOPImage src = bench::OPImageOf(*photo);
         Save(src, base + "_src.png");
         for (int effect : {600, 605, 609, 610}) {
             const TCPStyle st = CPStyleForEffect(effect, 50, 50, 50, 50, 50);

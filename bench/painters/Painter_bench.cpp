@@ -2,6 +2,7 @@
 // and of the 1200 x 800 preview cut for the presets of 600, 602 and 605, with its stage times;
 // creation at 24 MP (peak memory); the lit render at 12 MP on teams of 1, 2 and 8; and relief
 // jobs a second without relief threads and with three.
+#include "bench/painters/BenchPlanes.h"
 #include "bench/support/BenchPhoto.h"
 #include "gfx/Sampling.h"
 #include "painters/U_ClassicPainters.h"
@@ -11,24 +12,12 @@
 
 namespace {
 
-TOPImage FromImage(const gfx::Image& img) {
-    TOPImage o;
-    InitOPImage(o, img.width(), img.height());
-    for (int y = 0; y < o.H; ++y) {
-        const uint8_t* row = img.pixels() + size_t(y) * img.rowBytes();
-        uint8_t* d = OPImageRow(o, y);
-        for (int x = 0; x < o.W; ++x)
-            for (int c = 0; c < 3; ++c) d[3 * x + c] = row[4 * x + c];
-    }
-    return o;
-}
-
 const TOPImage& Picture(int which) {
-    static const TOPImage p12 = FromImage(*bench::SharedPhoto12MP());
-    static const TOPImage cut = FromImage(*bench::SharedPreviewCut());
+    static const TOPImage p12 = bench::OPImageOf(*bench::SharedPhoto12MP());
+    static const TOPImage cut = bench::OPImageOf(*bench::SharedPreviewCut());
     if (which == 0) return p12;
     if (which == 1) return cut;
-    static const TOPImage p24 = FromImage(*gfx::Resize(*bench::SharedPhoto12MP(), int(std::lround(p12.W * std::sqrt(2.0))),
+    static const TOPImage p24 = bench::OPImageOf(*gfx::Resize(*bench::SharedPhoto12MP(), int(std::lround(p12.W * std::sqrt(2.0))),
                                                        int(std::lround(p12.H * std::sqrt(2.0)))));
     return p24;
 }
