@@ -1,8 +1,10 @@
 #pragma once
 // Small synthetic pictures and holes for the eraser's tests.
 #include "editing/U_EraserGeometry.h"
+#include "gfx/Image.h"
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace qltest {
 
@@ -28,6 +30,14 @@ TBytes MakeMask(int W, int H, F&& f) {
 }
 inline TBytes Disc(int W, int H, double cx, double cy, double r) {
     return MakeMask(W, H, [&](int x, int y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; });
+}
+
+// Pixels to a picture and back (rows of packed 32-bit pixels).
+inline gfx::ImagePtr ToImage(const TPixels& p, int W, int H) { return gfx::Image::CopyPixels(W, H, p.data(), size_t(W) * 4); }
+inline TPixels FromImage(const gfx::Image& img) {
+    TPixels p(size_t(img.width()) * img.height());
+    for (int y = 0; y < img.height(); ++y) std::memcpy(&p[size_t(y) * img.width()], img.row(y), size_t(img.width()) * 4);
+    return p;
 }
 
 // PSNR over the hole pixels (blue, green, red), in dB.

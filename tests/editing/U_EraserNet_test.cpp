@@ -209,13 +209,6 @@ TEST_F(EraserNet, IdleWaitGivesUpWhileAnInferenceRunsAndRemovalWaits) {
 
 namespace {
 
-gfx::ImagePtr ToImage(const TPixels& p, int W, int H) { return gfx::Image::CopyPixels(W, H, p.data(), size_t(W) * 4); }
-TPixels FromImage(const gfx::Image& img) {
-    TPixels p(size_t(img.width()) * img.height());
-    for (int y = 0; y < img.height(); ++y) std::memcpy(&p[size_t(y) * img.width()], img.row(y), size_t(img.width()) * 4);
-    return p;
-}
-
 struct TErase {
     TPixels result;
 };

@@ -8,14 +8,6 @@ using namespace qltest;
 
 namespace {
 
-gfx::ImagePtr ToImage(const TPixels& p, int W, int H) { return gfx::Image::CopyPixels(W, H, p.data(), size_t(W) * 4); }
-
-TPixels FromImage(const gfx::Image& img) {
-    TPixels p(size_t(img.width()) * img.height());
-    for (int y = 0; y < img.height(); ++y) std::memcpy(&p[size_t(y) * img.width()], img.row(y), size_t(img.width()) * 4);
-    return p;
-}
-
 // A mask image whose alpha is a where f holds.
 template <class F>
 gfx::ImagePtr MaskImage(int W, int H, int a, F&& f) {
