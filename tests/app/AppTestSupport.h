@@ -6,6 +6,7 @@
 #include "core/U_AdvancedParams.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectDispatch.h"
+#include "core/U_PendingVector.h"
 #include "core/U_Settings.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
@@ -25,6 +26,17 @@ inline gfx::ImagePtr SolidImage(int w, int h, QRgb argb) {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(QColor::fromRgba(argb));
     return gfx::Image::FromQImage(std::move(img));
+}
+
+// A vector region: one square of side s from (x, y), of colour c.
+inline TVectorizeRegion Square(double x, double y, double s, gfx::Color c) {
+    TVectorizeRegion r;
+    r.Color = c;
+    TVectorizeLoop l;
+    l.Start = QPointF(x, y);
+    for (QPointF p : {QPointF(x + s, y), QPointF(x + s, y + s), QPointF(x, y + s)}) l.Segments.push_back({false, {}, {}, p});
+    r.Loops.push_back(l);
+    return r;
 }
 
 class MainWindowFixture : public ::testing::Test {

@@ -34,16 +34,6 @@ bool SamePixels(const gfx::ImagePtr& a, const gfx::ImagePtr& b) {
                          b->qimage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-TVectorizeRegion Square(double x, double y, double s, gfx::Color c) {
-    TVectorizeRegion r;
-    r.Color = c;
-    TVectorizeLoop l;
-    l.Start = QPointF(x, y);
-    for (QPointF p : {QPointF(x + s, y), QPointF(x + s, y + s), QPointF(x, y + s)}) l.Segments.push_back({false, {}, {}, p});
-    r.Loops.push_back(l);
-    return r;
-}
-
 class PictureToolsTest : public qltest::MainWindowFixture {
 protected:
     void SetUp() override {
@@ -61,6 +51,14 @@ protected:
         ResetVectorDocumentForTesting();
     }
     TToolsState& St() { return TToolsState::Of(F()); }
+    // As a combine leaves it: a larger displayed picture with the source centred in it (offset
+    // 100, 50); then the crop tool opened.
+    void OpenPairInCrop() {
+        Open(Gradient(400, 300));
+        Work().VAzImage = Gradient(600, 400);
+        F().RedrawCanvas();
+        F().Label5Click();
+    }
     bool Idle() {
         return WaitFor([this] { return St().WorkersInFlight == 0; });
     }
@@ -76,7 +74,7 @@ protected:
     }
     gfx::ImagePtr ShowVectorResult() {
         gfx::ImagePtr img;
-        SetVectorDocument(&img, {Square(10.5, 10.5, 40, 0xFF2050A0)}, {}, 100, 80, 0xFFFFFFFF, 1, {}, true);
+        SetVectorDocument(&img, {qltest::Square(10.5, 10.5, 40, 0xFF2050A0)}, {}, 100, 80, 0xFFFFFFFF, 1, {}, true);
         Work().VAzImage = img;
         F().FHistory->Save(img, Work().VAzSourceImage);
         F().RedrawCanvas();
@@ -148,11 +146,7 @@ TEST_F(PictureToolsTest, CropSelectionGripsToolbarAndSizeLabel) {
 }
 
 TEST_F(PictureToolsTest, CropOfAPairOfDifferentSizesCutsEachInItsOwnPlace) {
-    Open(Gradient(400, 300));
-    // A combine left a larger displayed picture with the source centred in it (offset 100, 50).
-    Work().VAzImage = Gradient(600, 400);
-    F().RedrawCanvas();
-    F().Label5Click();
+    OpenPairInCrop();
     const canvas::TCanvasController& c = F().SkPaintBox1->Controller();
     const double z = c.FZoomFactor;
     const gfx::ImagePtr display = Work().VAzImage, source = Work().VAzSourceImage;
@@ -166,10 +160,7 @@ TEST_F(PictureToolsTest, CropOfAPairOfDifferentSizesCutsEachInItsOwnPlace) {
 }
 
 TEST_F(PictureToolsTest, CropBesideTheSourceIsRefusedAndTheToolStaysOpen) {
-    Open(Gradient(400, 300));
-    Work().VAzImage = Gradient(600, 400);
-    F().RedrawCanvas();
-    F().Label5Click();
+    OpenPairInCrop();
     const canvas::TCanvasController& c = F().SkPaintBox1->Controller();
     const double z = c.FZoomFactor;
     const gfx::ImagePtr display = Work().VAzImage, source = Work().VAzSourceImage;

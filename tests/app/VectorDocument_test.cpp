@@ -13,16 +13,6 @@
 
 namespace {
 
-TVectorizeRegion Square(double x, double y, double s, gfx::Color c) {
-    TVectorizeRegion r;
-    r.Color = c;
-    TVectorizeLoop l;
-    l.Start = QPointF(x, y);
-    for (QPointF p : {QPointF(x + s, y), QPointF(x + s, y + s), QPointF(x, y + s)}) l.Segments.push_back({false, {}, {}, p});
-    r.Loops.push_back(l);
-    return r;
-}
-
 class VectorDocumentTest : public qltest::MainWindowFixture {
 protected:
     void SetUp() override {
@@ -37,7 +27,7 @@ protected:
     // A vector result shown as the current picture, saved into the history as the runner does.
     gfx::ImagePtr ShowVectorResult(gfx::Color c) {
         gfx::ImagePtr img;
-        SetVectorDocument(&img, {Square(10.5, 10.5, 40, c)}, {}, 100, 80, 0xFFFFFFFF, 1, {}, true);
+        SetVectorDocument(&img, {qltest::Square(10.5, 10.5, 40, c)}, {}, 100, 80, 0xFFFFFFFF, 1, {}, true);
         Work().VAzImage = img;
         F().FHistory->Save(img, Work().VAzSourceImage);
         F().RedrawCanvas();
