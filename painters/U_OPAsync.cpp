@@ -1,6 +1,4 @@
 #include "painters/U_OPAsync.h"
-#include <cmath>
-#include <numbers>
 
 TOPAsync::TOPAsync() { thread_ = std::thread([this] { Loop(); }); }
 
@@ -79,12 +77,7 @@ std::function<void()> StampJob(double X, double Y, double LSide, double SSide, d
 void EmitQuadRegion(const TOPQuadSink& Sink, double X, double Y, double LSide, double SSide, double AngleDeg,
                     uint32_t Color) {
     if (!Sink) return;
-    const double g = AngleDeg * std::numbers::pi / 180;
-    const double e = std::sqrt((LSide / 2) * (LSide / 2) + (SSide / 2) * (SSide / 2));
-    const double f = std::atan(SSide / LSide);
-    const double h = f + g, k = f - g;
-    auto pt = [](double x, double y) { return QPointF(float(x), float(y)); };
-    Sink({pt(X - e * std::cos(h), Y - e * std::sin(h)), pt(X + e * std::cos(k), Y - e * std::sin(k)),
-          pt(X + e * std::cos(h), Y + e * std::sin(h)), pt(X - e * std::cos(k), Y + e * std::sin(k))},
-         Color);
+    const TQuadF c = QuadCornersF(X, Y, LSide, SSide, AngleDeg);
+    auto pt = [&c](int i) { return QPointF(float(c.X[i]), float(c.Y[i])); };
+    Sink({pt(0), pt(1), pt(2), pt(3)}, Color);
 }

@@ -46,6 +46,6 @@ private:
 // engine waits for it before it touches or frees either).
 std::function<void()> StampJob(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Bmp, int R,
                                int G, int B, const TOPBrush& Brush, int T3);
-// Hands Sink the unrounded corners of the rotated rectangle (QuadCorners' formula) and Color.
+// Hands Sink the corners of QuadCornersF (unrounded) and Color.
 void EmitQuadRegion(const TOPQuadSink& Sink, double X, double Y, double LSide, double SSide, double AngleDeg,
                     uint32_t Color);

@@ -296,17 +296,21 @@ void CopyOPRect(const TOPImage& Src, TOPImage& Dst, int X0, int Y0, int X1, int 
         std::memcpy(OPImageRow(Dst, y) + size_t(X0) * 3, OPImageRow(Src, y) + size_t(X0) * 3, size_t(X1 - X0) * 3);
 }
 
-void QuadCorners(double X, double Y, double LSide, double SSide, double AngleDeg, TQuad& Quad, int& MinX,
-                 int& MinY, int& MaxX, int& MaxY) {
-    using platform::RoundI;
+TQuadF QuadCornersF(double X, double Y, double LSide, double SSide, double AngleDeg) {
     const double g = AngleDeg * std::numbers::pi / 180;
     const double e = std::sqrt((LSide / 2) * (LSide / 2) + (SSide / 2) * (SSide / 2));
     const double f = std::atan(SSide / LSide);
     const double h = f + g, k = f - g;
-    Quad[0] = {RoundI(X - e * std::cos(h)), RoundI(Y - e * std::sin(h))};
-    Quad[1] = {RoundI(X + e * std::cos(k)), RoundI(Y - e * std::sin(k))};
-    Quad[2] = {RoundI(X + e * std::cos(h)), RoundI(Y + e * std::sin(h))};
-    Quad[3] = {RoundI(X - e * std::cos(k)), RoundI(Y + e * std::sin(k))};
+    return {{X - e * std::cos(h), X + e * std::cos(k), X + e * std::cos(h), X - e * std::cos(k)},
+            {Y - e * std::sin(h), Y - e * std::sin(k), Y + e * std::sin(h), Y + e * std::sin(k)}};
+}
+
+void QuadCorners(double X, double Y, double LSide, double SSide, double AngleDeg, TQuad& Quad, int& MinX,
+                 int& MinY, int& MaxX, int& MaxY) {
+    using platform::RoundI;
+    const TQuadF c = QuadCornersF(X, Y, LSide, SSide, AngleDeg);
+    for (int i = 0; i < 4; ++i) Quad[size_t(i)] = {RoundI(c.X[i]), RoundI(c.Y[i])};
+    const double g = AngleDeg * std::numbers::pi / 180;
     const int l = RoundI(SSide * std::abs(std::sin(g)) + LSide * std::abs(std::cos(g)));
     const int o = RoundI(SSide * std::abs(std::cos(g)) + LSide * std::abs(std::sin(g)));
     MinX = RoundI(X) - (l >> 1);

@@ -61,8 +61,13 @@ void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst);
 void ResizeOPNearest(const TOPImage& Src, TOPImage& Dst);
 // Copies [X0, X1) x [Y0, Y1), limited to both images, to the same place in Dst.
 void CopyOPRect(const TOPImage& Src, TOPImage& Dst, int X0, int Y0, int X1, int Y1);
-// Corners of the LSide x SSide rectangle centred at (X, Y) turned by AngleDeg (P0 to P1 the long
-// side), and its box.
+// Unrounded corners of the LSide x SSide rectangle centred at (X, Y) turned by AngleDeg (P0 to P1
+// the long side).
+struct TQuadF {
+    double X[4], Y[4];
+};
+TQuadF QuadCornersF(double X, double Y, double LSide, double SSide, double AngleDeg);
+// Those corners rounded, and the rectangle's box.
 void QuadCorners(double X, double Y, double LSide, double SSide, double AngleDeg, TQuad& Quad, int& MinX,
                  int& MinY, int& MaxX, int& MaxY);
 // Fills the quad (Color $00RRGGBB) within rows [YStart, YEnd) and columns [0, Width); writes

@@ -20,12 +20,6 @@ constexpr int64_t kTeamArea = 200000;
 
 inline const uint8_t* Px(const TOPImage& img, int x, int y) { return OPImageRow(img, y) + size_t(x) * 3; }
 
-void Resize(TOPImage& img, int w, int h) {
-    img.W = w;
-    img.H = h;
-    img.Px.resize(size_t(w) * size_t(h) * 3);
-}
-
 // Err3 of DestBmp against SourceBmp for every pixel of rows [Y0, Y1) and columns [X0, X1).
 void UpdateErrBefore(std::vector<int32_t>& E, const TOPImage& SourceBmp, const TOPImage& DestBmp, int X0, int Y0,
                      int X1, int Y1) {
@@ -108,9 +102,9 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
         Dst = Src;
         return;
     }
-    Resize(SourceBmp, W / 7, H / 7);
+    InitOPImage(SourceBmp, W / 7, H / 7);
     ResizeOPBilinear(Src, SourceBmp);
-    Resize(DestBmp, SourceBmp.W, SourceBmp.H);
+    InitOPImage(DestBmp, SourceBmp.W, SourceBmp.H);
     TOPRandom rng;
     rng.Seed = uint32_t(OPRandomSeed(1969));
 
@@ -121,8 +115,8 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
     if (minL > maxL) maxL = minL + 1;
     constexpr int kMinGain = 96;
 
-    Resize(TempBmp, W0 * 7 + 7, H0 * 7 + 7);
-    Resize(Canvas, W0 * 7 + 7, H0 * 7 + 7);
+    InitOPImage(TempBmp, W0 * 7 + 7, H0 * 7 + 7);
+    InitOPImage(Canvas, W0 * 7 + 7, H0 * 7 + 7);
     FillOPImage(TempBmp, 255);
     FillOPImage(Canvas, 255);
     FillOPImage(DestBmp, 255);
@@ -145,9 +139,9 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             const int s2 = (100 - j * 100 / Iter) / 20;
             if (s2 != s) {
                 s = std::max(1, s2);
-                Resize(SourceBmp, W / s, H / s);
+                InitOPImage(SourceBmp, W / s, H / s);
                 ResizeOPBilinear(DestBmp, TempBmp);
-                Resize(DestBmp, SourceBmp.W, SourceBmp.H);
+                InitOPImage(DestBmp, SourceBmp.W, SourceBmp.H);
                 ResizeOPNearest(TempBmp, DestBmp);
                 ResizeOPBilinear(Src, SourceBmp);
                 minL = V1 / s + 1;

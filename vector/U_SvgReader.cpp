@@ -17,8 +17,6 @@
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
-
 bool ValidUtf8(const QByteArray& b) {
     const auto* p = reinterpret_cast<const uint8_t*>(b.constData());
     const size_t n = size_t(b.size());
@@ -150,7 +148,7 @@ std::vector<TVectorizeLoop> ParseOwnPathData(std::string_view d) {
 
 // Whether the tag text begins with the opening `head` followed by the quoted value.
 bool HeadQuoted(std::string_view tag, std::string_view head, std::string_view value) {
-    if (!StartsWith(tag, head)) return false;
+    if (!tag.starts_with(head)) return false;
     const std::string_view rest = tag.substr(head.size());
     return rest.size() >= value.size() + 2 && rest[0] == '"' && rest.substr(1, value.size()) == value &&
            rest[value.size() + 1] == '"';
@@ -202,10 +200,10 @@ bool ParseOwnSvg(std::string_view Text, TOwnSvg& Out) {
         pos = gt + 1;
         auto attr = [&](std::string_view n) { return OwnSvgAttr(tag, n); };
         auto num = [&](std::string_view n, float def) { return OwnSvgAttrFloat(tag, n, def); };
-        if (StartsWith(tag, "<svg ")) {
+        if (tag.starts_with("<svg ")) {
             if (!OwnSize(tag, "width", width) || !OwnSize(tag, "height", height)) return false;
             stroke = num("stroke-width", 1);
-        } else if (StartsWith(tag, "<g transform=")) {
+        } else if (tag.starts_with("<g transform=")) {
             patch = TVectorizePatch();
             patch.Opacity = 1;
             patch.Stroke = stroke;
@@ -247,10 +245,10 @@ bool ParseOwnSvg(std::string_view Text, TOwnSvg& Out) {
             mode.OverlayMultiply = tag.find("mix-blend-mode:multiply") != std::string_view::npos;
             inFills = true;
             ++depth;
-        } else if (StartsWith(tag, "<g ")) {
+        } else if (tag.starts_with("<g ")) {
             patch.Opacity = num("opacity", 1);
             ++depth;
-        } else if (StartsWith(tag, "</g")) {
+        } else if (tag.starts_with("</g")) {
             --depth;
             if (inOverlay) inOverlay = false;
             else if (inFills) inFills = false;
@@ -259,25 +257,25 @@ bool ParseOwnSvg(std::string_view Text, TOwnSvg& Out) {
                 patchRegions = TVectorizeRegions();
                 patches.push_back(patch);
             }
-        } else if (StartsWith(tag, "<mask ")) {
+        } else if (tag.starts_with("<mask ")) {
             if (!OwnSize(tag, "width", patch.Width) || !OwnSize(tag, "height", patch.Height) ||
                 !SizeAllowed(patch.Width, patch.Height))
                 return false;
-        } else if (StartsWith(tag, "<image ")) {
+        } else if (tag.starts_with("<image ")) {
             const std::string_view href = attr("href");
             const size_t k = href.find("base64,");
             if (k != std::string_view::npos) {
                 const std::string_view b = href.substr(k + 7);
                 patch.MaskPngB64 = QString::fromLatin1(b.data(), qsizetype(b.size()));
             }
-        } else if (StartsWith(tag, "<linearGradient ")) {
+        } else if (tag.starts_with("<linearGradient ")) {
             gradFrom = QPointF(num("x1", 0), num("y1", 0));
             gradTo = QPointF(num("x2", 0), num("y2", 0));
-        } else if (StartsWith(tag, "<stop ")) {
+        } else if (tag.starts_with("<stop ")) {
             (num("offset", 0) < 0.5f ? stop1 : stop2) = OwnSvgHexColor(attr("stop-color"));
-        } else if (StartsWith(tag, "<rect ")) {
+        } else if (tag.starts_with("<rect ")) {
             (depth == 0 || inFills ? backdrop : patch.Backdrop) = OwnSvgHexColor(attr("fill"));
-        } else if (StartsWith(tag, "<path ")) {
+        } else if (tag.starts_with("<path ")) {
             if (inOverlay) {
                 if (outlinesFlag) {
                     TVectorizeRegion r;
@@ -293,7 +291,7 @@ bool ParseOwnSvg(std::string_view Text, TOwnSvg& Out) {
                     mode.PathsOnly = true;
                     mode.PathWidth = stroke;
                     r.Color = OwnSvgHexColor(attr("stroke"));
-                } else if (StartsWith(fill, "url(")) {
+                } else if (fill.starts_with("url(")) {
                     r.Color = stop1;
                     r.Color2 = stop2;
                     r.GradFrom = gradFrom;

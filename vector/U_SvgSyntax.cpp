@@ -11,11 +11,6 @@ bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 // Converts a whole token with invariant rules (point as separator, optional sign, exponent); false
 // when it does not convert or the value is no finite Single.
 bool ToSingle(std::string_view t, float& out) {
@@ -175,9 +170,9 @@ bool NextSvgTag(const TSvgParseState& S, size_t& Pos, TSvgTag& Tag) {
         if (lt == std::string_view::npos) return false;
         const std::string_view at = t.substr(lt);
         std::string_view endMark;
-        if (StartsWith(at, "<!--")) endMark = "-->";
-        else if (StartsWith(at, "<![CDATA[")) endMark = "]]>";
-        else if (StartsWith(at, "<?") || StartsWith(at, "<!")) endMark = ">";
+        if (at.starts_with("<!--")) endMark = "-->";
+        else if (at.starts_with("<![CDATA[")) endMark = "]]>";
+        else if (at.starts_with("<?") || at.starts_with("<!")) endMark = ">";
         if (!endMark.empty()) {
             const size_t e = Find(t, endMark, lt + 2);
             if (e == std::string_view::npos) return false;
@@ -245,13 +240,13 @@ std::vector<float> ParseSvgNumbers(std::string_view Text) {
 float ParseSvgLength(std::string_view Text, float Default) {
     const std::string_view t = SvgTrim(Text);
     float v = 0;
-    if (t.empty() || EndsWith(t, "%") || !FirstNumber(t, v)) return Default;
+    if (t.empty() || t.ends_with("%") || !FirstNumber(t, v)) return Default;
     double d = v;
-    if (EndsWith(t, "mm")) d = d * 96 / 25.4;
-    else if (EndsWith(t, "cm")) d = d * 96 / 2.54;
-    else if (EndsWith(t, "in")) d = d * 96;
-    else if (EndsWith(t, "pt")) d = d * 96 / 72;
-    else if (EndsWith(t, "pc")) d = d * 16;
+    if (t.ends_with("mm")) d = d * 96 / 25.4;
+    else if (t.ends_with("cm")) d = d * 96 / 2.54;
+    else if (t.ends_with("in")) d = d * 96;
+    else if (t.ends_with("pt")) d = d * 96 / 72;
+    else if (t.ends_with("pc")) d = d * 16;
     const float f = float(d);
     return std::isfinite(f) ? f : Default;
 }
@@ -269,9 +264,9 @@ void ParseSvgCss(TSvgParseState& S, std::string_view Css) {
     t.reserve(Css.size());
     for (size_t i = 0; i < Css.size();) {
         const std::string_view at = Css.substr(i);
-        if (StartsWith(at, "<![CDATA[")) { t += ' '; i += 9; continue; }
-        if (StartsWith(at, "]]>")) { t += ' '; i += 3; continue; }
-        if (StartsWith(at, "/*")) {
+        if (at.starts_with("<![CDATA[")) { t += ' '; i += 9; continue; }
+        if (at.starts_with("]]>")) { t += ' '; i += 3; continue; }
+        if (at.starts_with("/*")) {
             const size_t e = Css.find("*/", i + 2);
             if (e == std::string_view::npos) break;
             i = e + 2;
@@ -325,7 +320,7 @@ void ScanSvgDefinitions(TSvgParseState& S) {
                     if (!id.empty()) {
                         std::string_view href = SvgAttr(tag.Attrs, "href");
                         if (href.empty()) href = SvgAttr(tag.Attrs, "xlink:href");
-                        S.Gradients[id] = StartsWith(href, "#") ? "r:" + std::string(href.substr(1)) : std::string();
+                        S.Gradients[id] = href.starts_with("#") ? "r:" + std::string(href.substr(1)) : std::string();
                     }
                 }
                 current.clear();
@@ -335,7 +330,7 @@ void ScanSvgDefinitions(TSvgParseState& S) {
             if (!current.empty()) {
                 std::string_view href = SvgAttr(tag.Attrs, "href");
                 if (href.empty()) href = SvgAttr(tag.Attrs, "xlink:href");
-                S.Gradients[current] = StartsWith(href, "#") ? "r:" + std::string(href.substr(1)) : std::string();
+                S.Gradients[current] = href.starts_with("#") ? "r:" + std::string(href.substr(1)) : std::string();
             }
         } else if (n == "stop" && !tag.IsClose && !current.empty()) {
             std::string_view c = SvgAttr(tag.Attrs, "stop-color");
@@ -349,7 +344,7 @@ void ScanSvgDefinitions(TSvgParseState& S) {
             }
             c = SvgTrim(c);
             std::string& entry = S.Gradients[current];
-            if (!c.empty() && !StartsWith(entry, "c:")) entry = "c:" + std::string(c);
+            if (!c.empty() && !entry.starts_with("c:")) entry = "c:" + std::string(c);
         }
     }
 }
@@ -360,8 +355,8 @@ std::string ResolveSvgGradient(const TSvgParseState& S, std::string_view Id) {
         auto it = S.Gradients.find(id);
         if (it == S.Gradients.end() || it->second.empty()) return {};
         const std::string& e = it->second;
-        if (StartsWith(e, "c:")) return e.substr(2);
-        if (!StartsWith(e, "r:")) return {};
+        if (e.starts_with("c:")) return e.substr(2);
+        if (!e.starts_with("r:")) return {};
         id = Fold(std::string_view(e).substr(2));
     }
     return {};
@@ -372,19 +367,19 @@ std::string ResolveSvgGradient(const TSvgParseState& S, std::string_view Id) {
 bool ParseSvgColor(const TSvgParseState& S, std::string_view Text, gfx::Color& Color) {
     std::string t = SvgLower(SvgTrim(Text));
     if (t.empty() || t == "none" || t == "transparent") return false;
-    if (StartsWith(t, "url(")) {
+    if (t.starts_with("url(")) {
         std::string_view id = std::string_view(t).substr(4);
         id = id.substr(0, id.find(')'));
         while (!id.empty() && (id.front() == '"' || id.front() == '\'' || uint8_t(id.front()) <= ' '))
             id.remove_prefix(1);
         while (!id.empty() && (id.back() == '"' || id.back() == '\'' || uint8_t(id.back()) <= ' ')) id.remove_suffix(1);
-        if (StartsWith(id, "#")) id.remove_prefix(1);
+        if (id.starts_with("#")) id.remove_prefix(1);
         t = SvgLower(SvgTrim(ResolveSvgGradient(S, id)));
         if (t.empty()) t = "#808080";
     }
     if (t == "currentcolor") t = "black";
     gfx::Color c = 0;
-    if (StartsWith(t, "#")) {
+    if (t.starts_with("#")) {
         const std::string_view h = std::string_view(t).substr(1);
         if (h.size() == 3 || h.size() == 4) {
             const std::string six{h[0], h[0], h[1], h[1], h[2], h[2]};
@@ -394,7 +389,7 @@ bool ParseSvgColor(const TSvgParseState& S, std::string_view Text, gfx::Color& C
         } else {
             return false;
         }
-    } else if (StartsWith(t, "rgb")) {
+    } else if (t.starts_with("rgb")) {
         const std::vector<float> v = ParseSvgNumbers(t);
         if (v.size() < 3) return false;
         const double f = t.find('%') != std::string::npos ? double(2.55f) : 1.0;
@@ -412,7 +407,7 @@ bool ParseSvgColor(const TSvgParseState& S, std::string_view Text, gfx::Color& C
             c = gfx::Color(v);
         } else {
             const QColor q = QColor::fromString(QLatin1StringView(t.data(), qsizetype(t.size())));
-            if (!q.isValid() || StartsWith(t, "#")) return false;
+            if (!q.isValid() || t.starts_with("#")) return false;
             c = gfx::ColorARGB(255, unsigned(q.red()), unsigned(q.green()), unsigned(q.blue()));
         }
     }

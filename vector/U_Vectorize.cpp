@@ -20,6 +20,9 @@ namespace vectorize {
 
 namespace {
 
+// The outline drawn round every shape, on the canvas and in the document.
+constexpr float kStroke = 1.25f;
+
 std::atomic<uint64_t> g_nestedPasses{0};
 std::function<void(const char*)> g_stageHook;
 std::mutex g_countsLock;
@@ -104,7 +107,7 @@ void Render(TVectorizeRun& run, gfx::Surface& dest, const TVectorizeRegions& reg
     fill.antiAlias = true;
     gfx::Paint line;
     line.antiAlias = true;
-    line.setStroke(pathsOnly ? opt.FSvgPathWidth : 1.25f);
+    line.setStroke(pathsOnly ? opt.FSvgPathWidth : kStroke);
     const int n = std::max(1, int(regions.size()));
     for (size_t i = 0; i < regions.size(); ++i) {
         const TVectorizeRegion& reg = regions[i];
@@ -186,7 +189,6 @@ void VectorizeCall(const gfx::ImagePtr& source, gfx::Surface* dest, int p1, int 
     if (!list.empty() && std::none_of(run.RegionPal.begin(), run.RegionPal.begin() + run.RegionCount,
                                       [](uint8_t p) { return p == kMasked; }))
         backdrop = RegionColour(run, list.front());
-    constexpr float kStroke = 1.25f;
     const TEffectOptions& opt = RunOptions();
     TVectorizeRegions regions;
     regions.reserve(list.size());
