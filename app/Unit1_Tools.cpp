@@ -401,6 +401,7 @@ void TForm1::Label5Click() {
     else
         CenterImageInPaintBox();
     SkPaintBox1->update();
+    CloseScriptEditorForDialog();
     if (!st.Crop) st.Crop = new TCropTool(*this, SkPaintBox1);
     st.Crop->SetSelection(tools::FirstCropSelection(c.FPanOffset, c.FZoomFactor, w.VAzImage->size()));
     st.Crop->show();
