@@ -115,6 +115,19 @@ TEST_F(ManualBrushTest, AStrokeDuringAScriptRunIsRefused) {
     EXPECT_TRUE(F().FManualBrushFrame);
 }
 
+TEST_F(ManualBrushTest, AScriptIsRefusedWhileAStrokeIsApplied) {
+    TFrameManualBrush* f = Open(SolidImage(600, 400, 0xFF204060));
+    ASSERT_TRUE(f);
+    g_hold = true;
+    Stroke(f, {200, 200}, {300, 200});
+    ASSERT_TRUE(WaitFor([] { return g_runs > 0; }));
+    F().RunScriptOnCurrentImage(QStringLiteral("RESET"));
+    EXPECT_FALSE(Work().FScriptRunning);
+    g_hold = false;
+    ASSERT_TRUE(WaitStroke());
+    EXPECT_EQ(Work().VAzImage->qimage().pixel(250, 200), 0xFFFF0000u);  // the stroke was published
+}
+
 TEST_F(ManualBrushTest, SecondStrokeOfACachedEffectRunsNothing) {
     // The fake routine stands in for 401 at P5 >= 50, which is rendered in cached blocks.
     RegisterEffect(401, PaintRed);
