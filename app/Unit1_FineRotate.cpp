@@ -397,7 +397,7 @@ bool FineRotEnsureCurrent(TForm1& form) { return EnsureCurrent(form); }
 void TForm1::LabelFineRotateClick() {
     TWorkState& w = Work();
     TToolsState& st = St(*this);
-    if (IsEffectRunning() || !w.VAzImage || !w.VAzSourceImage) return;
+    if (IsEffectRunning() || ScriptRunning() || !w.VAzImage || !w.VAzSourceImage) return;
     if (st.WindowVisible()) {
         FineRotateCancelButtonClick();
         return;
