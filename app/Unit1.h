@@ -323,7 +323,6 @@ public:
     void RunManualBrushStroke(const std::shared_ptr<struct TBrushStroke>& stroke);
     // Undo and redo: the open overlay's mask goes.
     void ResetManualBrushMask();
-    // A script run is active (strokes are refused meanwhile).
 
     // ---- Effect brush: "-brushbench" (Unit1_BrushBench.cpp) ----
     // Loads the picture and runs the brush harness the arguments name; true when the mode started.

@@ -397,7 +397,7 @@ bool FineRotEnsureCurrent(TForm1& form) { return EnsureCurrent(form); }
 void TForm1::LabelFineRotateClick() {
     TWorkState& w = Work();
     TToolsState& st = St(*this);
-    if (IsEffectRunning() || !w.VAzImage || !w.VAzSourceImage) return;
+    if (IsEffectRunning() || ScriptRunning() || !w.VAzImage || !w.VAzSourceImage) return;
     if (st.WindowVisible()) {
         FineRotateCancelButtonClick();
         return;
@@ -420,6 +420,7 @@ void TForm1::LabelFineRotateClick() {
     // Top right of the canvas.
     const QPoint canvasTopRight = SkPaintBox1->mapTo(this, QPoint(SkPaintBox1->width(), 0));
     win.move(std::max(0, canvasTopRight.x() - win.width() - 24), canvasTopRight.y() + 24);
+    CloseScriptEditorForDialog();
     win.show();
     win.raise();
     win.AngleBox->setFocus();

@@ -113,6 +113,7 @@ void TForm1::ShowManualBrushFrame() {
     FManualBrushFrame = frame;
     w.FManualBrushFrame = true;
     frame->Initialize(pos, w.FManualBrushSize, w.FManualBrushSoftness, w.FManualBrushOpacity);
+    CloseScriptEditorForDialog();
     frame->show();
     frame->raise();
     DebugLog(QStringLiteral("ManualBrush: opened"));

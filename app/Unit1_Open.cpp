@@ -125,6 +125,27 @@ bool DefaultOfferHeifAddOn(const QString&) {
     return ok;
 }
 
+// Puts an opened picture in; refused while a run is active (it would publish over the picture).
+bool InstallOpenedPicture(TForm1& f, const QString& fileName, const gfx::ImagePtr& img) {
+    if (f.IsEffectRunning() || f.ScriptRunning()) {
+        f.ShowMessage(Translate("Please wait for the current effect to finish."));
+        return false;
+    }
+    TWorkState& w = Work();
+    w.FPreviewZoomFactor = 1.0f;
+    w.FSourceFileName = fileName;
+    {
+        std::lock_guard g(EffectLock());
+        RememberLastEffect(-1, 0, 0, 0, 0, 0);
+    }
+    if (f.SkPaintBox1) f.SkPaintBox1->SetSplitView(false);
+    // The side preview shows the middle of the new picture.
+    w.PreviewStartX = img->width() / 2 - 100;
+    w.PreviewStartY = img->height() / 2 - 100;
+    f.InstallPicture(img);
+    return true;
+}
+
 }  // namespace
 
 std::function<bool(const QString&)> OfferHeifAddOnFn = DefaultOfferHeifAddOn;
@@ -205,22 +226,8 @@ bool TForm1::LoadLargeImage(const QString& fileName) {
                 self->ShowMessage(Translate("Failed to load image: ") + fileName);
                 return;
             }
-            if (self->IsEffectRunning()) {
-                self->ShowMessage(Translate("Please wait for the current effect to finish."));
-                return;
-            }
-            TWorkState& w = Work();
-            w.FPreviewZoomFactor = 1.0f;
-            w.FSourceFileName = fileName;
-            {
-                std::lock_guard g(EffectLock());
-                RememberLastEffect(-1, 0, 0, 0, 0, 0);
-            }
-            if (self->SkPaintBox1) self->SkPaintBox1->SetSplitView(false);
-            w.PreviewStartX = img->width() / 2 - 100;
-            w.PreviewStartY = img->height() / 2 - 100;
             // The picture itself (not a copy), so a re-imported document stays linked to it.
-            self->InstallPicture(img);
+            InstallOpenedPicture(*self, fileName, img);
         });
         return true;
     }
@@ -231,22 +238,8 @@ bool TForm1::LoadLargeImage(const QString& fileName) {
         ShowMessage(r.error);
         return false;
     }
-    if (IsEffectRunning() || ScriptRunning()) {  // started meanwhile (queued calls run while decoding)
-        ShowMessage(Translate("Please wait for the current effect to finish."));
-        return false;
-    }
-    w.FPreviewZoomFactor = 1.0f;
-    w.FSourceFileName = fileName;
-    {
-        std::lock_guard g(EffectLock());
-        RememberLastEffect(-1, 0, 0, 0, 0, 0);
-    }
-    if (SkPaintBox1) SkPaintBox1->SetSplitView(false);
-    // The side preview shows the middle of the new picture.
-    w.PreviewStartX = r.image->width() / 2 - 100;
-    w.PreviewStartY = r.image->height() / 2 - 100;
-    InstallPicture(r.image);
-    return true;
+    // A run may have started meanwhile (queued calls run while decoding).
+    return InstallOpenedPicture(*this, fileName, r.image);
 }
 
 void TForm1::InstallPicture(gfx::ImagePtr img) {

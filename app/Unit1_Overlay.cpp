@@ -88,6 +88,7 @@ void TForm1::ShowOverlay(QWidget* frame) {
         frame->deleteLater();
         return;
     }
+    CloseScriptEditorForDialog();
     FOverlay = new TOverlayLayer(this, Backdrop(grab()));
     auto* layer = static_cast<TOverlayLayer*>(FOverlay.data());
     layer->SetFrame(frame);

@@ -224,8 +224,9 @@ void TForm1::RunScriptOnCurrentImage(const QString& text) {
         if (gEditor) gEditor->FinishRun(errors.value(0));
         return;
     }
-    // One run at a time: a full effect run (also a tool's render) publishes over the pictures.
-    if (IsEffectRunning()) {
+    // One run at a time: a full effect run (also a tool's render) or a brush stroke being applied
+    // publishes over the pictures.
+    if (IsEffectRunning() || FManualBrushApplying) {
         if (gEditor) gEditor->FinishRun(QStringLiteral("Please wait for the current effect to finish."));
         return;
     }

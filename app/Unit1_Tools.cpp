@@ -382,7 +382,7 @@ bool TForm1::CropToolOpen() const {
 
 void TForm1::Label5Click() {
     TWorkState& w = Work();
-    if (IsEffectRunning() || !w.VAzImage) return;
+    if (IsEffectRunning() || ScriptRunning() || !w.VAzImage) return;
     if (CropToolOpen()) {
         Cancel1Click();
         return;
@@ -401,6 +401,7 @@ void TForm1::Label5Click() {
     else
         CenterImageInPaintBox();
     SkPaintBox1->update();
+    CloseScriptEditorForDialog();
     if (!st.Crop) st.Crop = new TCropTool(*this, SkPaintBox1);
     st.Crop->SetSelection(tools::FirstCropSelection(c.FPanOffset, c.FZoomFactor, w.VAzImage->size()));
     st.Crop->show();
@@ -465,7 +466,7 @@ void TForm1::Label6Click() {
 
 bool TForm1::ShowResizeFrame() {
     TWorkState& w = Work();
-    if (!w.VAzSourceImage || OverlayFrame()) return false;
+    if (!w.VAzSourceImage || OverlayFrame() || ScriptRunning()) return false;
     auto* frame = new TFrame2(this);
     frame->SetInitialSize(w.VAzSourceImage->width(), w.VAzSourceImage->height());
     frame->OnConfirm = [this](TFrame2*, int nw, int nh) { DoResizeImage(nw, nh); };
@@ -537,7 +538,8 @@ void TForm1::FinishResizeImage(const gfx::ImagePtr& newImage, const gfx::ImagePt
 void TForm1::RotateQuarter(bool clockwise) {
     TWorkState& w = Work();
     TToolsState& st = TToolsState::Of(*this);
-    if (!w.VAzSourceImage || !w.VAzImage || st.QuarterTurnPending) return;
+    // A run publishes over the pictures when it ends.
+    if (!w.VAzSourceImage || !w.VAzImage || st.QuarterTurnPending || IsEffectRunning() || ScriptRunning()) return;
     // Inside the rotation window the entry pair turns; what was dialled beyond the applied angle
     // is dialled again on the turned pictures.
     bool inWindow = false;
@@ -598,7 +600,7 @@ void TForm1::LabelEnhanceClick() {
         ShowMessage(UiText("No image is loaded."));
         return;
     }
-    if (IsEffectRunning()) {
+    if (IsEffectRunning() || ScriptRunning()) {
         ShowMessage(UiText("Please wait for the current effect to finish."));
         return;
     }

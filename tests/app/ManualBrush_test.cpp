@@ -96,6 +96,38 @@ TEST_F(ManualBrushTest, EffectStrokeIsOneHistoryStepInsideTheMaskOnly) {
     EXPECT_TRUE(Work().FManualBrushFrame);
 }
 
+TEST_F(ManualBrushTest, AStrokeDuringAScriptRunIsRefused) {
+    const gfx::ImagePtr pic = SolidImage(600, 400, 0xFF204060);
+    TFrameManualBrush* f = Open(pic);
+    ASSERT_TRUE(f);
+    F().FHistory->Flush();
+    const int saves = F().FHistory->Count();
+    Work().FScriptRunning = true;
+    Stroke(f, {200, 200}, {300, 200});
+    ASSERT_TRUE(WaitStroke());
+    Work().FScriptRunning = false;
+    F().FHistory->Flush();
+    EXPECT_EQ(g_runs, 0);
+    EXPECT_EQ(Work().VAzImage, pic);
+    EXPECT_EQ(F().FHistory->Count(), saves);
+    EXPECT_FALSE(f->IsApplying());
+    EXPECT_FALSE(f->GetMaskImage());  // the refused stroke's mask is dropped
+    EXPECT_TRUE(F().FManualBrushFrame);
+}
+
+TEST_F(ManualBrushTest, AScriptIsRefusedWhileAStrokeIsApplied) {
+    TFrameManualBrush* f = Open(SolidImage(600, 400, 0xFF204060));
+    ASSERT_TRUE(f);
+    g_hold = true;
+    Stroke(f, {200, 200}, {300, 200});
+    ASSERT_TRUE(WaitFor([] { return g_runs > 0; }));
+    F().RunScriptOnCurrentImage(QStringLiteral("RESET"));
+    EXPECT_FALSE(Work().FScriptRunning);
+    g_hold = false;
+    ASSERT_TRUE(WaitStroke());
+    EXPECT_EQ(Work().VAzImage->qimage().pixel(250, 200), 0xFFFF0000u);  // the stroke was published
+}
+
 TEST_F(ManualBrushTest, SecondStrokeOfACachedEffectRunsNothing) {
     // The fake routine stands in for 401 at P5 >= 50, which is rendered in cached blocks.
     RegisterEffect(401, PaintRed);

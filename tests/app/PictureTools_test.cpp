@@ -469,6 +469,24 @@ TEST_F(PictureToolsTest, EnhanceWithoutAPictureOrDuringAnEffectOnlySaysSo) {
     EXPECT_EQ(Work().VAzImage, before);
 }
 
+TEST_F(PictureToolsTest, ToolsAreRefusedDuringAScriptRun) {
+    Open(Gradient(50, 40));
+    const gfx::ImagePtr before = Work().VAzImage;
+    Work().FScriptRunning = true;
+    F().Label5Click();
+    EXPECT_FALSE(F().CropToolOpen());
+    F().Label6Click();
+    EXPECT_EQ(F().OverlayFrame(), nullptr);
+    F().LabelFineRotateClick();
+    EXPECT_FALSE(St().WindowVisible());
+    F().Label8Click();
+    F().LabelEnhanceClick();
+    EXPECT_EQ(messages_.size(), 1);
+    ASSERT_TRUE(Idle());
+    Work().FScriptRunning = false;
+    EXPECT_EQ(Work().VAzImage, before);
+}
+
 // ---- Keyboard only ----
 
 TEST_F(PictureToolsTest, EachToolWorksWithKeysAlone) {

@@ -3,6 +3,7 @@
 // nothing, a close asked during the run happens after it, a full effect run is refused meanwhile,
 // and the batch's run.
 #include "tests/app/AppTestSupport.h"
+#include "app/U_ManualBrushFrame.h"
 #include "app/U_ScriptEditor.h"
 #include "app/Unit1_WindowCommands.h"
 #include "assets/U_repository.h"
@@ -73,6 +74,19 @@ TEST_F(ScriptRunsTest, OpeningCentresTheEditorAndNeedsAPicture) {
     Work().VAzImage.reset();
     F().ShowScriptEditor();
     EXPECT_FALSE(Ed().isVisible());
+}
+
+TEST_F(ScriptRunsTest, APanelOverTheCanvasHidesTheEditor) {
+    ASSERT_TRUE(Ed().isVisible());
+    ASSERT_TRUE(F().ShowResizeFrame());
+    EXPECT_FALSE(Ed().isVisible());
+    F().CloseOverlay();
+    F().ShowScriptEditor();
+    ASSERT_TRUE(Ed().isVisible());
+    F().ShowManualBrushFrame();
+    ASSERT_TRUE(F().FManualBrushFrame);
+    EXPECT_FALSE(Ed().isVisible());
+    F().CloseManualBrushFrame();
 }
 
 TEST_F(ScriptRunsTest, ParseErrorNeverStartsAWorker) {
