@@ -370,13 +370,20 @@ void FillQuadRows(TOPImage& Img, const TQuad& Q, uint32_t Color, int Width, int 
         const TOPPoint& b = Q[size_t((k + 1) & 3)];
         const int dx = b.X - a.X, dy = b.Y - a.Y;
         const int adx = std::abs(dx), ady = std::abs(dy);
+        // Only the steps whose major coordinate lies inside the band are walked: a knife quad can be
+        // far larger than a small picture.
         if (adx >= ady) {
-            for (int s = 0; s < adx; ++s)
+            const int64_t lo = Sign(dx) > 0 ? -int64_t(a.X) : int64_t(a.X) - Width + 1;
+            const int64_t hi = Sign(dx) > 0 ? int64_t(Width) - a.X : int64_t(a.X) + 1;
+            const int s0 = int(std::max<int64_t>(0, lo)), s1 = int(std::min<int64_t>(adx, hi));
+            for (int s = s0; s < s1; ++s)
                 plot(a.X + s * Sign(dx), a.Y + int(CeilDiv(2 * int64_t(s) * dy - adx, 2 * int64_t(adx))));
         } else {
-            for (int s = 0; s < ady; ++s) {
+            const int64_t lo = Sign(dy) > 0 ? int64_t(YStart) - a.Y : int64_t(a.Y) - YEnd + 1;
+            const int64_t hi = Sign(dy) > 0 ? int64_t(YEnd) - a.Y : int64_t(a.Y) - YStart + 1;
+            const int s0 = int(std::max<int64_t>(0, lo)), s1 = int(std::min<int64_t>(ady, hi));
+            for (int s = s0; s < s1; ++s) {
                 const int y = a.Y + s * Sign(dy);
-                if (y < YStart || y >= YEnd) continue;
                 plot(a.X + int(CeilDiv(2 * int64_t(s) * dx - ady, 2 * int64_t(ady))), y);
             }
         }
