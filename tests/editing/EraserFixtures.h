@@ -1,6 +1,7 @@
 #pragma once
 // Small synthetic pictures and holes for the eraser's tests.
 #include "editing/U_EraserGeometry.h"
+#include "editing/U_SmartEraser.h"
 #include "gfx/Image.h"
 #include <cmath>
 #include <cstdint>
@@ -38,6 +39,23 @@ inline TPixels FromImage(const gfx::Image& img) {
     TPixels p(size_t(img.width()) * img.height());
     for (int y = 0; y < img.height(); ++y) std::memcpy(&p[size_t(y) * img.width()], img.row(y), size_t(img.width()) * 4);
     return p;
+}
+
+// A thin tall stroke erased from a textured picture (the classical path runs its seam pass on
+// it); the pixels of the result.
+inline TPixels EraseThinStroke() {
+    constexpr int W = 220, H = 180;
+    const TPixels scene = MakePixels(W, H, [](int x, int y) {
+        uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+        h ^= h >> 13, h *= 0x5bd1e995u, h ^= h >> 15;
+        const int n = int(h & 31);
+        const int base = (x + y / 2) % 97 < 48 ? 150 : 90;
+        return Rgb(base + n, base / 2 + (y % 50) + n, 200 - base / 2 + n);
+    });
+    const TPixels mask = MakePixels(
+        W, H, [](int x, int y) { return x >= 100 && x < 106 && y >= 40 && y < 140 ? 0xFFFFFFFFu : 0u; });
+    gfx::ImagePtr erased;
+    return FromImage(*SmartErase(ToImage(scene, W, H), ToImage(mask, W, H), nullptr, QRect(100, 40, 6, 100), erased));
 }
 
 // PSNR over the hole pixels (blue, green, red), in dB.

@@ -142,39 +142,14 @@ TEST_F(EraserNetRuntime, BrokenAddOnGivesNoResultAndIsTriedOnce) {
     EXPECT_FALSE(EraserInpaint(Window(), Hole(), kW, kH).empty());
 }
 
-namespace {
-
-TPixels EraseStroke() {
-    constexpr int W = 220, H = 180;
-    const TPixels scene = MakePixels(W, H, [](int x, int y) {
-        uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
-        h ^= h >> 13, h *= 0x5bd1e995u, h ^= h >> 15;
-        const int n = int(h & 31);
-        const int base = (x + y / 2) % 97 < 48 ? 150 : 90;
-        return Rgb(base + n, base / 2 + (y % 50) + n, 200 - base / 2 + n);
-    });
-    const TPixels mask = MakePixels(
-        W, H, [](int x, int y) { return x >= 100 && x < 106 && y >= 40 && y < 140 ? 0xFFFFFFFFu : 0u; });
-    gfx::ImagePtr erased;
-    const gfx::ImagePtr out =
-        SmartErase(gfx::Image::CopyPixels(W, H, scene.data(), size_t(W) * 4),
-                   gfx::Image::CopyPixels(W, H, mask.data(), size_t(W) * 4), nullptr, QRect(100, 40, 6, 100), erased);
-    TPixels p(size_t(out->width()) * out->height());
-    for (int y = 0; y < out->height(); ++y)
-        std::memcpy(&p[size_t(y) * out->width()], out->row(y), size_t(out->width()) * 4);
-    return p;
-}
-
-}  // namespace
-
 TEST_F(EraserNetRuntime, EraserFallsBackToTheBitAndTakesAWorkingNetwork) {
     Install(nullptr, false);
-    const TPixels classical = EraseStroke();
+    const TPixels classical = EraseThinStroke();
     for (const char* model : {"wide", "garbage"}) {
         Install(model);
-        EXPECT_EQ(EraseStroke(), classical) << model;
+        EXPECT_EQ(EraseThinStroke(), classical) << model;
     }
     Install("invert");
-    EXPECT_NE(EraseStroke(), classical);
+    EXPECT_NE(EraseThinStroke(), classical);
     EXPECT_EQ(EraserRuntimeState(), 1);
 }

@@ -207,48 +207,20 @@ TEST_F(EraserNet, IdleWaitGivesUpWhileAnInferenceRunsAndRemovalWaits) {
     EXPECT_TRUE(NetRemove());  // nothing left to remove
 }
 
-namespace {
-
-struct TErase {
-    TPixels result;
-};
-
-// A thin tall stroke through a textured picture: the classical path runs its seam pass on it.
-TErase EraseStroke() {
-    constexpr int W = 220, H = 180;
-    const TPixels scene = MakePixels(W, H, [](int x, int y) {
-        uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
-        h ^= h >> 13, h *= 0x5bd1e995u, h ^= h >> 15;
-        const int n = int(h & 31);
-        const int base = (x + y / 2) % 97 < 48 ? 150 : 90;
-        return Rgb(base + n, base / 2 + (y % 50) + n, 200 - base / 2 + n);
-    });
-    auto stroke = [](int x, int y) { return x >= 100 && x < 106 && y >= 40 && y < 140; };
-    const TPixels mask = MakePixels(W, H, [&](int x, int y) { return stroke(x, y) ? 0xFFFFFFFFu : 0u; });
-    TErase e;
-    gfx::ImagePtr erased;
-    const gfx::ImagePtr out = SmartErase(ToImage(scene, W, H), ToImage(mask, W, H), nullptr, QRect(100, 40, 6, 100),
-                                         erased);
-    e.result = FromImage(*out);
-    return e;
-}
-
-}  // namespace
-
 TEST_F(EraserNet, EraserIsClassicalToTheBitWithoutAWorkingNetwork) {
-    const TErase classical = EraseStroke();
+    const TPixels classical = EraseThinStroke();
     for (const char* model : {"wide", "badmodel", "runerror"}) {
         SetEraserFoldersForTesting(program, user, system);
         Model(user, model);
         QFile::remove(user + EraserRuntimeNames().first());
         Runtime(user);
-        EXPECT_EQ(EraseStroke().result, classical.result) << model;
+        EXPECT_EQ(EraseThinStroke(), classical) << model;
     }
     // A working network changes the fill (the stand-in's inverted colours guide it).
     SetEraserFoldersForTesting(program, user, system);
     Fake().Reset();
     Model(user, "invert");
-    EXPECT_NE(EraseStroke().result, classical.result);
+    EXPECT_NE(EraseThinStroke(), classical);
     EXPECT_EQ(Fake().runs.load(), 1);
 }
 
