@@ -8,11 +8,16 @@
 #include "core/U_UiThread.h"
 #include "core/U_Workers.h"
 #include "gfx/Surface.h"
+#include "platform/AtomicFile.h"
 #include "vector/U_VectDocument.h"
+#include "vector/U_VectSvg.h"
 #include "vector/U_Vectorize.h"
 #include <benchmark/benchmark.h>
 #include <atomic>
+#include <QDir>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -65,7 +70,17 @@ void Report(benchmark::State& state, const TMarks& m, double cpu0) {
     state.counters["peak_MiB"] = bench::PeakRssMiB();
 }
 
-void Full(benchmark::State& state, int p1, int p2, int p3, int p4, int p5) {
+// QL_BENCH_SVG_OUT=<folder>: the document of the run is also saved there as "<name>.svg", the
+// real result the SVG read comparison (compare_svg_read.sh) opens beside the peers.
+void SaveResult(const char* name) {
+    const char* out = std::getenv("QL_BENCH_SVG_OUT");
+    if (!out) return;
+    const QString file = QDir(QString::fromLocal8Bit(out)).filePath(QString::fromLatin1(name) + QStringLiteral(".svg"));
+    const QString err = platform::WriteFileAtomically(file, VectorDocumentSvgText(true));
+    if (!err.isEmpty()) std::fprintf(stderr, "%s\n", err.toLocal8Bit().constData());
+}
+
+void Full(benchmark::State& state, int p1, int p2, int p3, int p4, int p5, const char* name = nullptr) {
     const gfx::ImagePtr& src = bench::SharedPhoto12MP();
     SetEffectThreadCount(int(state.range(0)));
     const int p[5] = {p1, p2, p3, p4, p5};
@@ -78,6 +93,7 @@ void Full(benchmark::State& state, int p1, int p2, int p3, int p4, int p5) {
         marks = RunOnce(src, ctx, p);
     }
     Report(state, marks, cpu0);
+    if (name) SaveResult(name);
     SetEffectThreadCount(0);
 }
 
@@ -109,7 +125,7 @@ void Preview(benchmark::State& state, bool hit) {
 
 void BM_Full_Defaults(benchmark::State& s) { Full(s, 30, 15, 50, 35, 35); }
 void BM_Full_VectSvg(benchmark::State& s) { Full(s, 24, 40, 50, 35, 55); }
-void BM_Full_P1Max_P3Zero(benchmark::State& s) { Full(s, 100, 15, 0, 35, 35); }
+void BM_Full_P1Max_P3Zero(benchmark::State& s) { Full(s, 100, 15, 0, 35, 35, "vectorize_p1max_p3zero"); }
 void BM_Preview_CacheMiss(benchmark::State& s) { Preview(s, false); }
 void BM_Preview_CacheHit(benchmark::State& s) { Preview(s, true); }
 

@@ -5,6 +5,7 @@
 # ours runs in a process of its own, so its peak memory is its own; the peers are timed with
 # /usr/bin/time (wall seconds, peak resident KB). The peers are installed by hand (librsvg2-bin,
 # inkscape); they are never a dependency of the program.
+# The same three open a real Vectorize result of the 12-megapixel photo (written by vectorize_bench).
 # Usage: bench/vector/compare_svg_read.sh <build folder>
 set -e
 B=${1:-build}
@@ -24,7 +25,16 @@ run() {
         echo "$name: failed"
     fi
 }
-for f in own foreign; do
+# A real Vectorize result at 12 megapixels (P1 = 100, P3 = 0), opened as the program opens a file.
+vect=vectorize_p1max_p3zero
+[ -f "$T/$vect.svg" ] || QL_BENCH_SVG_OUT="$T" "$B/bench/vector/vectorize_bench" \
+    --benchmark_filter='Full_P1Max_P3Zero' >/dev/null 2>&1 || true
+if [ -f "$T/$vect.svg" ]; then
+    ls -l "$T/$vect.svg" | awk '{print $9, $5, "bytes"}'
+    run "quillory open $vect (svg_open_file)" "$B/bench/vector/svg_open_file" "$T/$vect.svg" "$T/ours_$vect.png" 0
+fi
+for f in own foreign $vect; do
+    [ -f "$T/$f.svg" ] || continue
     if command -v rsvg-convert >/dev/null; then
         run "rsvg-convert $f" rsvg-convert -w 4384 -h 2740 -o "$T/rsvg_$f.png" "$T/$f.svg"
     fi

@@ -103,6 +103,11 @@ TEST(VectSvgMode, NinthArgumentWritesDumpsAndUndoRedoKeepsTheResult) {
                           "28_arcs.csv", "29_safety.csv"})
         EXPECT_TRUE(QFile::exists(QDir(dumps).filePath(QString::fromLatin1(f)))) << f;
     EXPECT_TRUE(FileText(QDir(dumps).filePath(QStringLiteral("00_timing.csv"))).contains("\r\nrender;"));
+    // After undo and redo the saved drawing is still the run's result.
+    const double diff = MeanDifferenceFromResult(out, 30, 15, 50, 35, 35);
+    if (diff >= 0) {
+        EXPECT_LT(diff, 2.0);
+    }
 }
 
 TEST(VectSvgMode, APictureWithoutShapesLeavesAFailureNote) {

@@ -467,4 +467,15 @@ TEST_F(SvgReaderTest, CrashFilesOpenOrFailCleanly) {
     }
     EXPECT_GT(files, 0);
     EXPECT_THROW(LoadSvgFile(QStringLiteral("/nonexistent/x.svg"), false), std::runtime_error);
+
+    // A file beyond the size limit is refused before it is read (a sparse file: no disk used).
+    QTemporaryDir tmp;
+    QFile big(tmp.filePath("big.svg"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write("<svg width='10' height='10'><rect width='10' height='10'/></svg>");
+    ASSERT_TRUE(big.resize(kMaxSvgFileBytes + 1));
+    big.close();
+    EXPECT_THROW(LoadSvgFile(big.fileName(), false), std::runtime_error);
+    ASSERT_TRUE(QFile::resize(big.fileName(), kMaxSvgFileBytes));
+    EXPECT_NE(LoadSvgFile(big.fileName(), false), nullptr);
 }

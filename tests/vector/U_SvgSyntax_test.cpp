@@ -136,7 +136,9 @@ TEST(SvgSyntax, Colours) {
     for (const Case& c : cases) {
         gfx::Color col = 0;
         EXPECT_EQ(ParseSvgColor(s, c.text, col), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(col, c.color) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(col, c.color) << c.text;
+        }
     }
 }
 

@@ -135,11 +135,16 @@ TEST_F(VectorizeDriver, PreviewsOfPartOfThePictureUseTheStatisticsCache) {
     ctx->Generation = Work().FPreviewGeneration.load();
     ctx->WholeSource = whole;
     TRunContextScope scope(ctx);
+    // A new picture of the same size and pixels is a new picture: its own statistics.
+    const gfx::ImagePtr other = whole->subset(QRect(0, 0, 160, 120));
+    ASSERT_TRUE(other);
+    ASSERT_NE(other->uniqueId(), whole->uniqueId());
     struct Step {
         const char* what;
         gfx::ImagePtr src;
         int p1, p2, p3;
         uint64_t nested;
+        gfx::ImagePtr in = nullptr;  // the whole picture when not the first one
     };
     const Step steps[] = {
         {"first preview", part, 30, 15, 50, 2},
@@ -147,8 +152,13 @@ TEST_F(VectorizeDriver, PreviewsOfPartOfThePictureUseTheStatisticsCache) {
         {"other colours and detail", part, 60, 15, 20, 0},
         {"other smoothing", part, 30, 40, 50, 2},
         {"whole picture", whole, 30, 70, 50, 0},
+        {"another picture", part, 30, 40, 50, 2, other},
+        {"back to the first", part, 30, 40, 50, 2},
     };
     for (const Step& st : steps) {
+        auto stepCtx = std::make_shared<TRunContext>(*ctx);
+        if (st.in) stepCtx->WholeSource = st.in;
+        TRunContextScope stepScope(stepCtx);
         const uint64_t before = NestedPassCount();
         gfx::SurfacePtr s = RunVect(st.src, true, st.p1, st.p2, st.p3);
         EXPECT_EQ(NestedPassCount() - before, st.nested) << st.what;
@@ -262,4 +272,64 @@ TEST_F(VectorizeDriver, ArcChainDumpListsAtMostThreeHundredBrokenJoins) {
     // The second arcs step diagonally: 350 counted, 200 listed.
     EXPECT_EQ(lines[1], "# non-axis raw steps: 350 (worst 8 px)\r");
     EXPECT_EQ(steps, 200);
+}
+
+TEST_F(VectorizeDriver, DrawModeComesFromTheRunsOwnOptions) {
+    // The live window says "fills"; the run was started with outlines only.
+    auto opt = std::make_shared<TEffectOptions>();
+    opt->FSvgPathsOnly = true;
+    opt->FSvgPathColor = 0xFFFF0000u;
+    opt->FSvgPathWidth = 2.5f;
+    auto ctx = std::make_shared<TRunContext>();
+    ctx->Options = opt;
+    TRunContextScope scope(ctx);
+    gfx::SurfacePtr s = RunVect(phototest::MakeScene(90, 70), false);
+    const TVectDocument& d = VectDoc();
+    EXPECT_TRUE(d.Mode.PathsOnly);
+    EXPECT_EQ(d.Mode.PathColor, 0xFFFF0000u);
+    EXPECT_EQ(d.Mode.PathWidth, 2.5f);
+    // Outlines only: no backdrop, and every drawn pixel is the path colour.
+    int drawn = 0, clear = 0;
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 90; ++x) {
+            const uint32_t p = PixelAt(*s, x, y);
+            if (p == 0) {
+                ++clear;
+                continue;
+            }
+            ++drawn;
+            ASSERT_EQ(p & 0x0000FFFFu, 0u) << x << "," << y;  // premultiplied red only
+        }
+    EXPECT_GT(drawn, 0);
+    EXPECT_GT(clear, 0);
+}
+
+TEST_F(VectorizeDriver, EqualAreasAreDrawnInRegionOrder) {
+    // 40 equal red squares on white: after the background they come in raster order of their
+    // first pixel (the order of their labels), run after run.
+    const int cell = 12, cols = 8, rows = 5;
+    const gfx::ImagePtr grid = phototest::MakeImage(cols * cell, rows * cell, [](int x, int y) {
+        const bool in = x % cell >= 3 && x % cell < 9 && y % cell >= 3 && y % cell < 9;
+        return in ? phototest::Px(220, 20, 20) : phototest::Px(255, 255, 255);
+    });
+    QByteArray first;
+    for (int run = 0; run < 2; ++run) {
+        RunVect(grid, false, 30, 0, 0, 35, 35);
+        const TVectorizeRegions& regs = VectDoc().regions();
+        ASSERT_EQ(regs.size(), size_t(cols * rows + 1));
+        QByteArray order;
+        for (size_t i = 1; i < regs.size(); ++i) {
+            ASSERT_EQ(regs[i].Area, 36);
+            double top = 1e9, left = 1e9;
+            for (const TVectorizeSegment& sg : regs[i].Loops[0].Segments) {
+                top = std::min(top, sg.P.y());
+                left = std::min(left, sg.P.x());
+            }
+            const int cellNo = int(top / cell) * cols + int(left / cell);
+            EXPECT_EQ(cellNo, int(i) - 1);
+            order += char(cellNo);
+        }
+        if (run == 0) first = order;
+        else EXPECT_EQ(order, first);
+    }
 }
