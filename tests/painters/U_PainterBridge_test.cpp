@@ -499,10 +499,9 @@ TEST_F(PainterBridge, FullRunKeepsOneFeedbackPictureOnItsWay) {
 namespace {
 
 gfx::ImagePtr ImageOf(const TOPImage& o) {
-    std::vector<uint8_t> px(size_t(o.W) * size_t(o.H) * 4, 255);
-    for (size_t j = 0; j < size_t(o.W) * size_t(o.H); ++j)
-        for (size_t c = 0; c < 3; ++c) px[4 * j + c] = o.Px[3 * j + c];
-    return gfx::Image::CopyPixels(o.W, o.H, px.data(), size_t(o.W) * 4);
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(o.W, o.H);
+    DrawOPImageOnSurface(o, {}, o.W, o.H, *s);
+    return s->snapshot();
 }
 
 gfx::ImagePtr Cut(const gfx::ImagePtr& img, const QRect& r) {
