@@ -6,9 +6,8 @@
 # fx_painting 5,2.5,1.5,50,1,0,50,50 beside 612 and 613. Needs gm, convert, gegl, gmic and
 # python3-opencv.
 #   bench/painters/compare_bridges.sh <build folder> [work folder]
-# FILTER picks our benchmarks (Google Benchmark regular expression); RUNS sets the tools' runs.
+# FILTER picks our benchmarks (Google Benchmark regular expression). Each tool runs once.
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 work=${2:-${TMPDIR:-/tmp}/ql_bridges_compare}
 mkdir -p "$work"
@@ -19,24 +18,30 @@ QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$build/bench/painters/painters_bridges
 awk '/^BM_/ { printf "quillory %s %s %s", $1, $2, $3; for (i = 7; i <= NF; i++) printf " %s", $i; print "" }' bench.txt
 convert photo12mp.png -alpha off -crop 1200x800+1592+970 +repage cut.png
 
-BEST_RUNS=1
-. "$here/../support/best_of.sh"
+# On a shared machine wall time is inflated by the others' load: every tool's line also gives the
+# processor time (user + system, all its threads) of the same run.
+timed() {
+    name=$1
+    shift
+    /usr/bin/time -f "%e %U %S" -o time.txt "$@" >/dev/null 2>&1
+    awk -v n="$name" '{ printf "tool %s %d ms wall, %d ms cpu\n", n, $1 * 1000, ($2 + $3) * 1000 }' time.txt
+}
 for p in photo12mp cut; do
-    best "io-only: gm convert $p.png out.png" gm convert $p.png io_gm.png
-    best "gm convert $p.png -paint 4 out.png" gm convert $p.png -paint 4 gm_paint.png
-    best "convert $p.png -paint 4 out.png" convert $p.png -paint 4 im_paint.png
-    best "gegl $p.png -o out.png -- gegl:oilify" gegl $p.png -o gegl_oilify.png -- gegl:oilify
-    best "gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50 -o out.png" \
+    timed "io-only: gm convert $p.png out.png" gm convert $p.png io_gm.png
+    timed "gm convert $p.png -paint 4 out.png" gm convert $p.png -paint 4 gm_paint.png
+    timed "convert $p.png -paint 4 out.png" convert $p.png -paint 4 im_paint.png
+    timed "gegl $p.png -o out.png -- gegl:oilify" gegl $p.png -o gegl_oilify.png -- gegl:oilify
+    timed "gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50 -o out.png" \
         gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50 -o gmic_painting.png
 done
 /usr/bin/python3 - <<'PY'
 import time, cv2
 for name in ("photo12mp", "cut"):
     img = cv2.imread(name + ".png", cv2.IMREAD_COLOR)
-    t = time.perf_counter()
-    cv2.xphoto.oilPainting(img, 4, 1)
-    print("tool %s opencv xphoto oilPainting(4, 1) %d ms (filter only)" % (name, (time.perf_counter() - t) * 1000))
-    t = time.perf_counter()
-    cv2.stylization(img, sigma_s=60, sigma_r=0.45)
-    print("tool %s opencv stylization(60, 0.45) %d ms (filter only)" % (name, (time.perf_counter() - t) * 1000))
+    for label, run in (("xphoto oilPainting(4, 1)", lambda: cv2.xphoto.oilPainting(img, 4, 1)),
+                       ("stylization(60, 0.45)", lambda: cv2.stylization(img, sigma_s=60, sigma_r=0.45))):
+        t, c = time.perf_counter(), time.process_time()
+        run()
+        print("tool %s opencv %s %d ms wall, %d ms cpu (filter only)"
+              % (name, label, (time.perf_counter() - t) * 1000, (time.process_time() - c) * 1000))
 PY

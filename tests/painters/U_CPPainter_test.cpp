@@ -423,25 +423,32 @@ TEST(CPRender, FlatFinishGivesTheEncodedCanvas) {
 }
 
 TEST(CPRender, TickRendersAtMostOncePerInterval) {
-    auto p = Make(Flat(20, 20, 9, 9, 9), NeutralStyle());
-    int64_t now = 0;
-    p->Clock = [&] { return now += 30; };  // every reading takes 30 ms: a render costs 30 ms
-    std::vector<int64_t> renders;
-    std::vector<int> pct;
-    int64_t last = p->LastRender;
-    p->Progress = [&](int percent, const TOPImage&) {
-        pct.push_back(percent);
-        if (p->LastRender != last) renders.push_back(last = p->LastRender);
-    };
-    p->PctFrom = 10, p->PctTo = 30;
-    for (int i = 0; i < 200; ++i) p->Tick(float(i) / 100);
-    ASSERT_GE(renders.size(), size_t(3));
-    for (size_t i = 1; i < renders.size(); ++i) EXPECT_GE(renders[i] - renders[i - 1], 400);
-    EXPECT_EQ(p->RenderMs, 30);
-    EXPECT_EQ(pct.front(), 10);
-    EXPECT_EQ(pct[50], 20);
-    EXPECT_EQ(pct.back(), 30);  // fractions above 1 are clamped
-    EXPECT_EQ(p->ProgImg.W, 20);
+    // Every clock reading takes `step` ms, so a render costs `step` ms: 30 keeps the 400 ms floor,
+    // 60 makes ten renders' time (600 ms) the interval.
+    for (int64_t step : {30, 60}) {
+        SCOPED_TRACE(step);
+        auto p = Make(Flat(20, 20, 9, 9, 9), NeutralStyle());
+        int64_t now = 0;
+        p->Clock = [&] { return now += step; };
+        std::vector<int64_t> renders;
+        std::vector<int> pct;
+        int64_t last = p->LastRender;
+        p->Progress = [&](int percent, const TOPImage&) {
+            pct.push_back(percent);
+            if (p->LastRender != last) renders.push_back(last = p->LastRender);
+        };
+        p->PctFrom = 10, p->PctTo = 30;
+        for (int i = 0; i < 200; ++i) p->Tick(float(i) / 100);
+        ASSERT_GE(renders.size(), size_t(3));
+        EXPECT_EQ(p->RenderMs, step);
+        const int64_t interval = std::max<int64_t>(400, 10 * step);
+        for (size_t i = 1; i < renders.size(); ++i) EXPECT_GE(renders[i] - renders[i - 1], interval);
+        EXPECT_LT(renders[1] - renders[0], interval + 4 * step) << "not much later than the interval either";
+        EXPECT_EQ(pct.front(), 10);
+        EXPECT_EQ(pct[50], 20);
+        EXPECT_EQ(pct.back(), 30);  // fractions above 1 are clamped
+        EXPECT_EQ(p->ProgImg.W, 20);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // result and vector document.
 #include "painters/U_PainterBridge.h"
 #include "core/U_EffectHost.h"
+#include "tests/painters/PainterTestPictures.h"
 #include "core/U_EffectProgress.h"
 #include "core/U_EffectSeed.h"
 #include "core/U_EffectServices.h"
@@ -15,6 +16,7 @@
 #include "vector/U_VectDocument.h"
 #include "vector/U_VectPending.h"
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <gtest/gtest.h>
@@ -492,4 +494,58 @@ TEST_F(PainterBridge, FullRunKeepsOneFeedbackPictureOnItsWay) {
     ProcessQueuedUiCalls();
     EXPECT_EQ(host.Redraws, 1);
     EXPECT_EQ(host.Progress, (std::vector<int>{10, 20, 30, 40, 101}));
+}
+
+namespace {
+
+gfx::ImagePtr ImageOf(const TOPImage& o) {
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(o.W, o.H);
+    DrawOPImageOnSurface(o, {}, o.W, o.H, *s);
+    return s->snapshot();
+}
+
+gfx::ImagePtr Cut(const gfx::ImagePtr& img, const QRect& r) {
+    return gfx::Image::CopyPixels(r.width(), r.height(), img->row(r.top()) + size_t(r.left()) * 4, img->rowBytes());
+}
+
+// Mean byte difference of a (the crop's own result) against b's place r, leaving out a margin
+// where neighbourhood filters see different surroundings.
+double MeanDiffInside(const gfx::ImagePtr& a, const gfx::ImagePtr& b, const QRect& r, int margin) {
+    double sum = 0;
+    long n = 0;
+    for (int y = margin; y < r.height() - margin; ++y)
+        for (int x = margin; x < r.width() - margin; ++x)
+            for (int c = 0; c < 3; ++c, ++n) sum += std::abs(int(PixelAt(a, x, y)[c]) - int(PixelAt(b, r.left() + x, r.top() + y)[c]));
+    return sum / double(n);
+}
+
+}  // namespace
+
+TEST_F(PainterBridge, CameraStylePreviewMatchesTheFullRunAtItsPlace) {
+    // The real engine: the noise and texture of a preview crop line up with the full run's.
+    const gfx::ImagePtr whole = ImageOf(PainterScene(240, 160));
+    const QRect r(90, 50, 100, 80);
+    const gfx::ImagePtr crop = Cut(whole, r);
+    for (int mode = 0; mode < 2; ++mode) {
+        SCOPED_TRACE(mode);
+        const TEffectProc proc = mode ? CameraIllustrationEffect : CameraWatercolorEffect;
+        gfx::SurfacePtr full = gfx::Surface::MakeRaster(240, 160);
+        proc(whole, *full, 50, 50, 50, 50, 50, false);
+        gfx::SurfacePtr alone = gfx::Surface::MakeRaster(r.width(), r.height());
+        proc(crop, *alone, 50, 50, 50, 50, 50, false);
+        auto ctx = std::make_shared<TRunContext>();
+        ctx->IsPreview = true;
+        ctx->Generation = Work().FPreviewGeneration.load();
+        ctx->WholeSource = whole;
+        ctx->PreviewRect = r;
+        gfx::SurfacePtr preview = gfx::Surface::MakeRaster(r.width(), r.height());
+        {
+            TRunContextScope scope(ctx);
+            proc(crop, *preview, 50, 50, 50, 50, 50, true);
+        }
+        const double dPreview = MeanDiffInside(preview->snapshot(), full->snapshot(), r, 16);
+        const double dAlone = MeanDiffInside(alone->snapshot(), full->snapshot(), r, 16);
+        EXPECT_EQ(dPreview, 0.0);
+        EXPECT_GT(dAlone, 0.1) << "a crop run alone has noise of its own, so the comparison can tell";
+    }
 }
