@@ -1,12 +1,17 @@
 // The picture tools at 24 megapixels: resize to 50 % and 200 % (cubic Mitchell), fine rotation at
 // full resolution, one live-drag frame (the downscaled copy drawn rotated, as the canvas does) and
-// the overlay backdrop at 3840 x 2160. QL_BENCH_DUMP_24MP=<file.png> writes the photo for
+// the overlay backdrop at 3840 x 2160 (blur alone, and grab of a window showing the photo plus
+// blur, as opening a panel does). QL_BENCH_DUMP_24MP=<file.png> writes the photo for
 // bench/app/compare_picture_tools.sh.
+#include "app/U_Canvas.h"
 #include "app/U_CanvasCopies.h"
 #include "app/doc/U_OverlayBackdrop.h"
 #include "bench/support/BenchPhoto.h"
 #include "effects/photo/U_Rotation.h"
+#include <QApplication>
 #include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -73,5 +78,40 @@ void BM_OverlayBackdrop4K(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(tools::MakeOverlayBackdrop(shot, 1.0));
 }
 BENCHMARK(BM_OverlayBackdrop4K)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "picture_tools_bench";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// A 3840 x 2160 window: a column of buttons beside the canvas showing the photo fitted, its
+// display copy landed; each iteration grabs the window and makes the backdrop from the grab.
+void BM_OverlayGrabAndBlur4K(benchmark::State& state) {
+    App();
+    QWidget window;
+    window.resize(3840, 2160);
+    auto* row = new QHBoxLayout(&window);
+    auto* column = new QVBoxLayout;
+    for (int i = 0; i < 12; ++i) column->addWidget(new QPushButton(QStringLiteral("Entry %1").arg(i)));
+    column->addStretch(1);
+    row->addLayout(column);
+    auto* view = new TCanvasView;
+    view->Workers().RunWorker = [](std::function<void()> job) { job(); };
+    row->addWidget(view, 1);
+    window.show();
+    view->SetPictures(Photo24MP(), Photo24MP());
+    view->Controller().CalculateBestFitAndCenter();
+    window.grab();
+    QCoreApplication::sendPostedEvents(nullptr, 0);  // land the display copy
+    for (auto _ : state) {
+        const QPixmap shot = window.grab();
+        benchmark::DoNotOptimize(tools::MakeOverlayBackdrop(shot.toImage(), shot.devicePixelRatio()));
+    }
+}
+BENCHMARK(BM_OverlayGrabAndBlur4K)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
