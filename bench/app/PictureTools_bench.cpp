@@ -2,7 +2,8 @@
 // full resolution, one live-drag frame (the downscaled copy drawn rotated, as the canvas does) and
 // the overlay backdrop at 3840 x 2160 (blur alone, and grab of a window showing the photo plus
 // blur, as opening a panel does). QL_BENCH_DUMP_24MP=<file.png> writes the photo for
-// bench/app/compare_picture_tools.sh.
+// bench/app/compare_picture_tools.sh. The CPU column is the whole process's (all worker threads),
+// which stays meaningful on a loaded machine where wall time is inflated.
 #include "app/U_Canvas.h"
 #include "app/U_CanvasCopies.h"
 #include "app/doc/U_OverlayBackdrop.h"
@@ -34,7 +35,7 @@ void BM_Resize(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(BM_Resize)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_FineRotationFull(benchmark::State& state) {
     const gfx::ImagePtr& p = Photo24MP();
@@ -44,14 +45,14 @@ void BM_FineRotationFull(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(BM_FineRotationFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FineRotationFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Built once per base picture (the first live frame pays it).
 void BM_LiveProxyBuild(benchmark::State& state) {
     const gfx::ImagePtr& p = Photo24MP();
     for (auto _ : state) benchmark::DoNotOptimize(canvas::DownscaleToMaxSide(p, 2048));
 }
-BENCHMARK(BM_LiveProxyBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveProxyBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Every later drag frame: the proxy drawn rotated over a 1600 x 1000 canvas.
 void BM_LiveDragFrame(benchmark::State& state) {
@@ -71,13 +72,13 @@ void BM_LiveDragFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(frame.bits());
     }
 }
-BENCHMARK(BM_LiveDragFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveDragFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_OverlayBackdrop4K(benchmark::State& state) {
     const QImage shot = gfx::Resize(*Photo24MP(), 3840, 2160)->qimage();
     for (auto _ : state) benchmark::DoNotOptimize(tools::MakeOverlayBackdrop(shot, 1.0));
 }
-BENCHMARK(BM_OverlayBackdrop4K)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OverlayBackdrop4K)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 QApplication& App() {
     static int argc = 1;
@@ -105,13 +106,20 @@ void BM_OverlayGrabAndBlur4K(benchmark::State& state) {
     window.show();
     view->SetPictures(Photo24MP(), Photo24MP());
     view->Controller().CalculateBestFitAndCenter();
-    window.grab();
-    QCoreApplication::sendPostedEvents(nullptr, 0);  // land the display copy
+    // Laid out first, then the display copy for the final size landed: as on screen when a panel opens.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        window.grab();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, 0);
+    const bool blur = state.range(0) != 0;
     for (auto _ : state) {
         const QPixmap shot = window.grab();
-        benchmark::DoNotOptimize(tools::MakeOverlayBackdrop(shot.toImage(), shot.devicePixelRatio()));
+        if (blur) benchmark::DoNotOptimize(tools::MakeOverlayBackdrop(shot.toImage(), shot.devicePixelRatio()));
+        else benchmark::DoNotOptimize(shot);
     }
 }
-BENCHMARK(BM_OverlayGrabAndBlur4K)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 0: the grab alone; 1: grab and backdrop.
+BENCHMARK(BM_OverlayGrabAndBlur4K)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
