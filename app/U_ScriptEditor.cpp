@@ -235,7 +235,9 @@ std::function<QString(QWidget*, const QString&, const QString&, const QString&)>
 std::function<void(QWidget*, const QString&)> TFormScriptEditor::MessageFn = DefaultMessage;
 std::function<bool(const QString&)> TFormScriptEditor::ConfirmOverwriteFn;
 
-TFormScriptEditor::TFormScriptEditor(QWidget* owner) : QWidget(owner, Qt::Window | Qt::FramelessWindowHint) {
+// A tool window: X11 window managers keep it above its owner and minimise it with it only for a
+// transient window type, which a plain window is not.
+TFormScriptEditor::TFormScriptEditor(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint) {
     DebugLog(QStringLiteral("SE.FormCreate: enter"));
     setObjectName(QStringLiteral("FormScriptEditor"));
     setWindowTitle(UiText("Script Editor"));
@@ -490,7 +492,8 @@ void TFormScriptEditor::CreateMiniUI() {
 void TFormScriptEditor::BuildHelpPanel() {
     HelpPanel = new QFrame(Background);
     HelpPanel->setObjectName(QStringLiteral("ScriptHelpPanel"));
-    HelpPanel->setGeometry(195 - 10, 40 - 10, 614, 672);
+    // Below the top bar, so that its "?" and close icons stay whole while the panel is open.
+    HelpPanel->setGeometry(195 - 10, 45, 614, 672);
     HelpPanel->hide();
     MemoHelp = new THelpView(HelpPanel);
     MemoHelp->setObjectName(QStringLiteral("MemoHelp"));

@@ -252,6 +252,11 @@ void TForm1::RunScriptOnCurrentImage(const QString& text) {
             if (sourceChanged) f.SourceImageChanged();
             f.CenterImageInPaintBox();
             f.RedrawCanvas();
+        } else if (r.WorkingSnap) {
+            // Cancelled or failed: the picture of the start comes back in place of the last
+            // working picture the run showed, which no undo step holds.
+            w.VAzImage = r.WorkingSnap;
+            f.RedrawCanvas();
         }
         if (gEditor && gEditor->isVisible()) gEditor->FinishRun(r.ErrorMsg);
         r.Context = TScriptContext{};

@@ -544,6 +544,9 @@ void TForm1::RotateQuarter(bool clockwise) {
     // is dialled again on the turned pictures.
     bool inWindow = false;
     double kept = 0;
+    // What the window shows now, put back when the turn fails.
+    const gfx::ImagePtr shownImg = w.VAzImage, shownSrc = w.VAzSourceImage;
+    const bool wasLive = st.Rot.Live;
     if (st.WindowVisible() && FineRotEnsureCurrent(*this)) {
         st.DebounceTimer->SetEnabled(false);
         st.RefineTimer->SetEnabled(false);
@@ -561,7 +564,8 @@ void TForm1::RotateQuarter(bool clockwise) {
     st.QuarterTurnPending = true;
     QPointer<TForm1> self(this);
     RotateVectorizeResultAsync(img, clockwise ? 90.0f : -90.0f, false,
-                               [self, img, src, clockwise, inWindow, kept](gfx::ImagePtr rendering) {
+                               [self, img, src, clockwise, inWindow, kept, shownImg, shownSrc,
+                                wasLive](gfx::ImagePtr rendering) {
         if (!self) return;
         TToolsState& st = TToolsState::Of(*self);
         st.QuarterTurnPending = false;
@@ -570,6 +574,13 @@ void TForm1::RotateQuarter(bool clockwise) {
         const gfx::ImagePtr newSrc = TToolsState::Rotate90(src, clockwise);
         const gfx::ImagePtr newImg = rendering ? rendering : src == img ? newSrc : TToolsState::Rotate90(img, clockwise);
         if (!newSrc || !newImg) {
+            if (inWindow) {
+                Work().VAzImage = shownImg;
+                Work().VAzSourceImage = shownSrc;
+                st.Rot.Live = wasLive;
+                // The full-resolution preview the turn dropped is made again.
+                if (wasLive && st.WindowVisible()) st.RestartRefine(200);
+            }
             self->ToolStatus(UiText("The picture could not be turned."));
             self->RedrawCanvas();
             return;

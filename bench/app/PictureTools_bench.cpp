@@ -1,12 +1,18 @@
 // The picture tools at 24 megapixels: resize to 50 % and 200 % (cubic Mitchell), fine rotation at
 // full resolution, one live-drag frame (the downscaled copy drawn rotated, as the canvas does) and
-// the overlay backdrop at 3840 x 2160. QL_BENCH_DUMP_24MP=<file.png> writes the photo for
-// bench/app/compare_picture_tools.sh.
+// the overlay backdrop at 3840 x 2160 (blur alone, and grab of a window showing the photo plus
+// blur, as opening a panel does). QL_BENCH_DUMP_24MP=<file.png> writes the photo for
+// bench/app/compare_picture_tools.sh. The CPU column is the whole process's (all worker threads),
+// which stays meaningful on a loaded machine where wall time is inflated.
+#include "app/U_Canvas.h"
 #include "app/U_CanvasCopies.h"
 #include "app/doc/U_OverlayBackdrop.h"
 #include "bench/support/BenchPhoto.h"
 #include "effects/photo/U_Rotation.h"
+#include <QApplication>
 #include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -29,7 +35,7 @@ void BM_Resize(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(BM_Resize)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_FineRotationFull(benchmark::State& state) {
     const gfx::ImagePtr& p = Photo24MP();
@@ -39,14 +45,14 @@ void BM_FineRotationFull(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(BM_FineRotationFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FineRotationFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Built once per base picture (the first live frame pays it).
 void BM_LiveProxyBuild(benchmark::State& state) {
     const gfx::ImagePtr& p = Photo24MP();
     for (auto _ : state) benchmark::DoNotOptimize(canvas::DownscaleToMaxSide(p, 2048));
 }
-BENCHMARK(BM_LiveProxyBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveProxyBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Every later drag frame: the proxy drawn rotated over a 1600 x 1000 canvas.
 void BM_LiveDragFrame(benchmark::State& state) {
@@ -66,12 +72,54 @@ void BM_LiveDragFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(frame.bits());
     }
 }
-BENCHMARK(BM_LiveDragFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveDragFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_OverlayBackdrop4K(benchmark::State& state) {
     const QImage shot = gfx::Resize(*Photo24MP(), 3840, 2160)->qimage();
     for (auto _ : state) benchmark::DoNotOptimize(tools::MakeOverlayBackdrop(shot, 1.0));
 }
-BENCHMARK(BM_OverlayBackdrop4K)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OverlayBackdrop4K)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "picture_tools_bench";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// A 3840 x 2160 window: a column of buttons beside the canvas showing the photo fitted, its
+// display copy landed; each iteration grabs the window and makes the backdrop from the grab.
+void BM_OverlayGrabAndBlur4K(benchmark::State& state) {
+    App();
+    QWidget window;
+    window.resize(3840, 2160);
+    auto* row = new QHBoxLayout(&window);
+    auto* column = new QVBoxLayout;
+    for (int i = 0; i < 12; ++i) column->addWidget(new QPushButton(QStringLiteral("Entry %1").arg(i)));
+    column->addStretch(1);
+    row->addLayout(column);
+    auto* view = new TCanvasView;
+    view->Workers().RunWorker = [](std::function<void()> job) { job(); };
+    row->addWidget(view, 1);
+    window.show();
+    view->SetPictures(Photo24MP(), Photo24MP());
+    view->Controller().CalculateBestFitAndCenter();
+    // Laid out first, then the display copy for the final size landed: as on screen when a panel opens.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        window.grab();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, 0);
+    const bool blur = state.range(0) != 0;
+    for (auto _ : state) {
+        const QPixmap shot = window.grab();
+        if (blur) benchmark::DoNotOptimize(tools::MakeOverlayBackdrop(shot.toImage(), shot.devicePixelRatio()));
+        else benchmark::DoNotOptimize(shot);
+    }
+}
+// 0: the grab alone; 1: grab and backdrop.
+BENCHMARK(BM_OverlayGrabAndBlur4K)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

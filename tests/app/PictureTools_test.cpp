@@ -391,6 +391,36 @@ TEST_F(PictureToolsTest, FailedQuarterTurnOrEnhancementKeepsThePictures) {
     }
 }
 
+TEST_F(PictureToolsTest, FailedQuarterTurnInsideTheWindowKeepsThePreviewShown) {
+    struct Case {
+        const char* what;
+        bool settle;  // a full-resolution preview on display, or the live proxy
+    } cases[] = {{"settled", true}, {"live", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(Gradient(240, 160));
+        TRotationWindow& win = OpenRotation();
+        Dial(7, c.settle);
+        const gfx::ImagePtr img = Work().VAzImage, src = Work().VAzSourceImage;
+        const int count = F().FHistory->Count();
+        TToolsState::Rotate90Fn = [](const gfx::ImagePtr&, bool) { return gfx::ImagePtr(); };
+        F().Label8Click();
+        TToolsState::Rotate90Fn = nullptr;
+        EXPECT_EQ(Work().VAzImage, img);
+        EXPECT_EQ(Work().VAzSourceImage, src);
+        EXPECT_EQ(St().Rot.Live, !c.settle);
+        EXPECT_TRUE(St().WindowVisible());
+        EXPECT_EQ(win.Track->value(), 70);
+        EXPECT_EQ(F().FHistory->Count(), count);
+        // The live preview settles again on its own.
+        Clock().Advance(200);
+        ASSERT_TRUE(Idle());
+        EXPECT_TRUE(St().Rot.PreviewHighQuality);
+        EXPECT_TRUE(SamePixels(Work().VAzImage, RotateImage(St().Rot.BaseImage, 7, false, false)));
+        F().FineRotateCancelButtonClick();
+    }
+}
+
 TEST_F(PictureToolsTest, AutoStraightensAPictureTiltedByAKnownAngle) {
     // Level stripes, then tilted by 3 degrees: Auto dials the tilt back.
     QImage stripes(800, 600, QImage::Format_ARGB32_Premultiplied);

@@ -258,6 +258,15 @@ TEST_F(ScriptEditorTest, QuickIndexBringsItsTargetToTheTopOfTheView) {
     // A click into the script text hides the panel.
     QTest::mouseClick(ed_->Memo()->viewport(), Qt::LeftButton);
     EXPECT_FALSE(ed_->HelpVisible());
+    // The open panel leaves the top bar's "?" whole: its lower edge toggles the panel off again.
+    ed_->ToggleHelp();
+    ASSERT_TRUE(ed_->HelpVisible());
+    auto* icon = ed_->findChild<QWidget*>(QStringLiteral("SkSvg1"));
+    ASSERT_TRUE(icon);
+    const QPoint lowerEdge = icon->mapTo(ed_.get(), QPoint(icon->width() / 2, icon->height() - 2));
+    EXPECT_EQ(ed_->childAt(lowerEdge), icon);
+    QTest::mouseClick(icon, Qt::LeftButton, {}, QPoint(icon->width() / 2, icon->height() - 2));
+    EXPECT_FALSE(ed_->HelpVisible());
 }
 
 }  // namespace

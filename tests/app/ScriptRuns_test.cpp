@@ -136,7 +136,9 @@ TEST_F(ScriptRunsTest, CancelAndFailurePublishNothingAndClearTheRunFlag) {
     };
     const TCase cases[] = {
         {"RESET\nEFFECT 300 90 60 30 0 0\nRESET", true, "Cancelled by user"},
-        {"RESET\nLOAD nothing", false, "Line 2: Slot \"nothing\" not found"},
+        // The first effect's picture is shown before the second runs; the failure takes it back.
+        {"RESET\nEFFECT 300 90 60 30 0 0\nEFFECT 300 1 2 3 0 0\nLOAD nothing", false,
+         "Line 4: Slot \"nothing\" not found"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.script);
@@ -155,7 +157,7 @@ TEST_F(ScriptRunsTest, CancelAndFailurePublishNothingAndClearTheRunFlag) {
         EXPECT_EQ(Status(), QString::fromLatin1(c.error));
         EXPECT_EQ(F().FHistory->Count(), count_);
         EXPECT_EQ(Work().VAzSourceImage, src_);
-        EXPECT_NE(Centre(Work().VAzImage), 0xFF5A3C1Eu);
+        EXPECT_EQ(Work().VAzImage, shown_);  // the picture of the start, not a working picture
         EXPECT_FALSE(Ed().Running());
     }
 }

@@ -91,6 +91,17 @@ TEST(ScriptFiles, OversizedEntrySkippedOthersImportedUnderTheirDisplayNames) {
     EXPECT_TRUE(r.Skipped[0].startsWith(QStringLiteral("huge.qls")));
 }
 
+TEST(ScriptFiles, ArchiveWithMoreScriptsThanTheCapImportsTheFirstOnesAndSaysSo) {
+    std::vector<assets::TZipWriteEntry> entries;
+    for (int i = 0; i <= kMaxScriptsPerArchive; ++i)
+        entries.push_back({QStringLiteral("s%1.qls").arg(i, 4, 10, QLatin1Char('0')), "RESET"});
+    TScriptImport r;
+    ImportScriptArchive(Zip(entries), QStringLiteral("many.zip"), r);
+    ASSERT_EQ(int(r.Entries.size()), kMaxScriptsPerArchive);
+    EXPECT_EQ(r.Entries.back().Name, QStringLiteral("s0999"));
+    EXPECT_EQ(r.Skipped, QStringList{QStringLiteral("many.zip: too many scripts")});
+}
+
 TEST(ScriptFiles, FilesThatAreNotRegularOrTooLargeAreSkippedWithoutBlocking) {
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("pipe.qls"));
