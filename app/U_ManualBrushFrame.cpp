@@ -359,28 +359,35 @@ void TFrameManualBrush::paintEvent(QPaintEvent* e) {
     const QRectF rect = ImageRectInCanvas();
     const int iw = model_.ImageWidth(), ih = model_.ImageHeight();
     const gfx::SurfacePtr& live = model_.LiveSurface();
-    if (drawing_ && live && !rect.isEmpty() && iw > 0) {
-        // Only the part of the live stroke under the repainted region, read in place.
+    const gfx::ImagePtr& committed = model_.FrozenMask();
+    if ((drawing_ || committed) && !rect.isEmpty() && iw > 0) {
+        // Only the part under the repainted region, read in place.
         const double s = rect.width() / iw;
         const QRectF clip = QRectF(e->rect());
         QRect px(QPoint(int(std::floor((clip.left() - rect.left()) / s)), int(std::floor((clip.top() - rect.top()) / s))),
                  QPoint(int(std::ceil((clip.right() - rect.left()) / s)), int(std::ceil((clip.bottom() - rect.top()) / s))));
         px = px.adjusted(-2, -2, 2, 2).intersected(QRect(0, 0, iw, ih));
-        if (!px.isEmpty()) {
-            live->canvas().flush();
-            const uint8_t* base = live->peekPixels();
+        // #C0FF00FF in source-in: magenta at 75 % of the mask's alpha.
+        auto tinted = [&](const uint8_t* base, size_t rowBytes) {
             QImage tint(px.width(), px.height(), QImage::Format_ARGB32_Premultiplied);
             for (int y = 0; y < px.height(); ++y) {
-                const uint8_t* src = base + size_t(px.top() + y) * live->rowBytes() + size_t(px.left()) * 4;
+                const uint8_t* src = base + size_t(px.top() + y) * rowBytes + size_t(px.left()) * 4;
                 QRgb* out = reinterpret_cast<QRgb*>(tint.scanLine(y));
                 for (int x = 0; x < px.width(); ++x) {
-                    // #C0FF00FF in source-in: magenta at 75 % of the stroke's alpha.
                     const int a = (src[size_t(x) * 4 + 3] * 192 + 127) / 255;
                     out[x] = qRgba(a, 0, a, a);
                 }
             }
             p.drawImage(QRectF(rect.left() + px.left() * s, rect.top() + px.top() * s, px.width() * s, px.height() * s),
                         tint);
+        };
+        // The strokes already committed stay in view until they are applied (or a stroke left
+        // unfinished at the area's edge waits for the next one).
+        if (!px.isEmpty() && committed && committed->width() == iw && committed->height() == ih)
+            tinted(committed->pixels(), committed->rowBytes());
+        if (!px.isEmpty() && drawing_ && live) {
+            live->canvas().flush();
+            tinted(live->peekPixels(), live->rowBytes());
         }
     }
     if (inside_ && !panelDragging_ && !ctrlHeld_) {

@@ -321,6 +321,8 @@ public:
     // A finished stroke of the overlay: applied on a worker thread of its own.
     void ApplyManualBrushEffect(TFrameManualBrush* frame);
     void RunManualBrushStroke(const std::shared_ptr<struct TBrushStroke>& stroke);
+    // Tests hear every percentage an eraser stroke reports, before the display thins them out.
+    static std::function<void(int percent)> BrushProgressFn;
     // Undo and redo: the open overlay's mask goes.
     void ResetManualBrushMask();
 

@@ -81,6 +81,8 @@ bool PatchHasRegions() {
 
 }  // namespace
 
+std::function<void(int)> TForm1::BrushProgressFn;
+
 QWidget* TForm1::CreateManualBrushButton(QWidget* parent) {
     Button3 = new QPushButton(UiText("Manual brush"), parent);
     Button3->setObjectName(QStringLiteral("Button3"));
@@ -165,6 +167,9 @@ void TForm1::ApplyManualBrushEffect(TFrameManualBrush* frame) {
     TVectDocument& doc = VectDoc();
     doc.PatchMode = !st->Eraser && st->Effect == 505 && !doc.regions().empty() && doc.ResultImage &&
                     doc.ResultImage == w.VAzImage;
+    // Cleared here rather than on the worker: a close that comes before the worker's first step
+    // still cancels the stroke.
+    w.FCancel = false;
     FManualBrushApplying = true;
     ++w.FBackgroundWorkers;
     QThread* t = QThread::create([this, st] { RunManualBrushStroke(st); });
@@ -187,7 +192,6 @@ void TForm1::RunManualBrushStroke(const std::shared_ptr<TBrushStroke>& st) {
     };
     try {
         RunOnUiSync([&] {
-            w.FCancel = false;
             st->Base = w.VAzImage;
             st->Source = w.VAzSourceImage;
             if (st->Eraser) {
@@ -212,6 +216,7 @@ void TForm1::RunManualBrushStroke(const std::shared_ptr<TBrushStroke>& st) {
             if (st->Source != st->Base && st->Source->size() == st->Base->size()) st->ProgDiv = 2;
             const TEraserProgress progress = [this, st](int p) {
                 if (GetCancel()) throw EAbort();
+                if (BrushProgressFn) BrushProgressFn(p / st->ProgDiv + st->ProgBase);
                 const qint64 now = QDateTime::currentMSecsSinceEpoch();
                 if (now - st->Tick <= 50) return;
                 st->Tick = now;

@@ -1,8 +1,8 @@
 // Our own time around the network runtime's Run on a 512 x 512 window, at 1, 4 and 8 threads:
 // the tensor buffers and result assembly of EraserInpaint (through the stand-in runtime of the
 // tests, whose Run only inverts the colours) and RefineWithNetwork on a window whose fill drew a
-// false edge across a 300 x 300 hole (every step runs). The real runtime's inference is not part
-// of these figures: neither it nor the model is on the build machine.
+// false edge across a 300 x 300 hole (every step runs). The add-on's own network is not part of
+// these figures: it is not on the build machine.
 #include "../support/BenchPhoto.h"
 #include "core/U_Workers.h"
 #include "editing/U_EraserNet.h"
@@ -34,17 +34,27 @@ TBytes HoleMask() {
     return h;
 }
 
-// The stand-in runtime installed as a per-user add-on, once per process.
+// The stand-in runtime installed as a per-user add-on, once per process. QL_ERASER_BENCH_RUNTIME
+// and QL_ERASER_BENCH_MODEL, when both are set, put a real runtime library and model in its place
+// (npm's onnxruntime-node and the runtime test's invert.onnx, say), so the figures include the
+// real runtime's own work around a trivial network.
 bool InstallStandIn() {
     static QTemporaryDir dir;
     static const bool ok = [] {
         const QString user = dir.filePath("EraserNN/");
         QDir().mkpath(user);
-        QFile m(user + EraserModelName());
-        if (!m.open(QIODevice::WriteOnly)) return false;
-        m.write("invert");
-        m.close();
-        if (!QFile::link(QStringLiteral(QL_FAKE_ORT), user + EraserRuntimeNames().first())) return false;
+        const QString runtime = qEnvironmentVariable("QL_ERASER_BENCH_RUNTIME");
+        const QString model = qEnvironmentVariable("QL_ERASER_BENCH_MODEL");
+        const bool real = !runtime.isEmpty() && !model.isEmpty();
+        if (real) {
+            if (!QFile::copy(model, user + EraserModelName())) return false;
+        } else {
+            QFile m(user + EraserModelName());
+            if (!m.open(QIODevice::WriteOnly)) return false;
+            m.write("invert");
+        }
+        if (!QFile::link(real ? runtime : QStringLiteral(QL_FAKE_ORT), user + EraserRuntimeNames().first()))
+            return false;
         SetEraserFoldersForTesting(dir.filePath("prog/"), user, dir.filePath("sys/"));
         return true;
     }();

@@ -7,9 +7,13 @@
 #include "editing/U_BrushEngine.h"
 #include "app/Unit1_WindowCommands.h"
 #include "tests/app/AppTestSupport.h"
+#include "vector/U_VectDocument.h"
+#include "vector/U_VectPending.h"
+#include "vector/U_Vectorize.h"
 #include <QSlider>
 #include <QTest>
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -25,6 +29,12 @@ void PaintRed(const gfx::ImagePtr&, gfx::Surface& d, int, int, int, int, int, bo
         uint32_t* row = reinterpret_cast<uint32_t*>(d.row(y));
         std::fill(row, row + d.width(), 0xFFFF0000u);
     }
+}
+
+// Finishes its picture, and a cancel arrives just after, before the stroke's completion runs.
+void PaintRedThenCancel(const gfx::ImagePtr& s, gfx::Surface& d, int p1, int p2, int p3, int p4, int p5, bool pr) {
+    PaintRed(s, d, p1, p2, p3, p4, p5, pr);
+    Work().FCancel = true;
 }
 
 // A picture with texture, so the eraser has something to copy from.
@@ -50,7 +60,9 @@ protected:
         WaitFor([] { return Work().FBackgroundWorkers == 0; });
         F().CloseManualBrushFrame();
         TFrameManualBrush::NowMsFn = nullptr;
+        TForm1::BrushProgressFn = nullptr;
         ResetBrushCache();
+        ResetVectorDocumentForTesting();
         MainWindowFixture::TearDown();
     }
     TFrameManualBrush* Open(const gfx::ImagePtr& pic) {
@@ -156,6 +168,20 @@ TEST_F(ManualBrushTest, ClosingDuringAStrokeCancelsItAndPublishesNothing) {
     F().CloseManualBrushFrame();
     EXPECT_FALSE(F().FManualBrushFrame);
     g_hold = false;
+    ASSERT_TRUE(WaitStroke());
+    F().FHistory->Flush();
+    EXPECT_EQ(Work().VAzImage, pic);
+    EXPECT_EQ(F().FHistory->Count(), saves);
+}
+
+TEST_F(ManualBrushTest, ClosingRightAfterTheReleaseCancelsTheStroke) {
+    // The close comes before the worker has read anything from the window.
+    const gfx::ImagePtr pic = SolidImage(600, 400, 0xFF204060);
+    TFrameManualBrush* f = Open(pic);
+    F().FHistory->Flush();
+    const int saves = F().FHistory->Count();
+    Stroke(f, {200, 200}, {300, 200});
+    F().CloseManualBrushFrame();
     ASSERT_TRUE(WaitStroke());
     F().FHistory->Flush();
     EXPECT_EQ(Work().VAzImage, pic);
@@ -282,6 +308,97 @@ TEST_F(ManualBrushTest, SlidersAndPanelPositionSurviveReopening) {
     EXPECT_EQ(f->SizeSlider()->value(), 77);
     EXPECT_EQ(f->OpacitySlider()->value(), 40);
     EXPECT_FLOAT_EQ(f->BrushOpacity(), 0.4f);
+}
+
+TEST_F(ManualBrushTest, ACancelBeforeTheCompletionPublishesNothing) {
+    RegisterEffect(300, PaintRedThenCancel);
+    const gfx::ImagePtr pic = SolidImage(600, 400, 0xFF204060);
+    TFrameManualBrush* f = Open(pic);
+    F().FHistory->Flush();
+    const int saves = F().FHistory->Count();
+    Stroke(f, {200, 200}, {300, 200});
+    ASSERT_TRUE(WaitStroke());
+    F().FHistory->Flush();
+    EXPECT_EQ(g_runs, 1);
+    EXPECT_EQ(Work().VAzImage, pic);
+    EXPECT_EQ(F().FHistory->Count(), saves);
+    ASSERT_TRUE(F().FManualBrushFrame);  // the overlay stays, ready for the next stroke
+    EXPECT_FALSE(f->IsApplying());
+    EXPECT_FALSE(f->GetMaskImage());
+}
+
+TEST_F(ManualBrushTest, ASourceOfTheSameSizeIsErasedTooInTwoHalvesOfTheProgress) {
+    const gfx::ImagePtr pic = Stripes(300, 200);
+    TFrameManualBrush* f = Open(pic);
+    const gfx::ImagePtr source = Stripes(300, 200);  // another picture of the same size
+    Work().VAzSourceImage = source;
+    std::mutex m;
+    std::vector<int> seen;
+    TForm1::BrushProgressFn = [&](int p) {
+        std::lock_guard g(m);
+        seen.push_back(p);
+    };
+    f->SetSmartEraser(true);
+    f->SizeSlider()->setValue(16);
+    Stroke(f, {100, 100}, {140, 100});
+    ASSERT_TRUE(WaitStroke());
+    TForm1::BrushProgressFn = nullptr;
+    EXPECT_NE(Work().VAzImage, pic);
+    ASSERT_NE(Work().VAzSourceImage, source);
+    EXPECT_EQ(Work().FSmartEraseSrcImageID, Work().VAzSourceImage->uniqueId());
+    ASSERT_TRUE(Work().FSmartEraseSrcMask);
+    EXPECT_GT(qAlpha(Work().FSmartEraseSrcMask->qimage().pixel(120, 100)), 0);
+    // The displayed picture reports 0..50, the source 50..100.
+    std::lock_guard g(m);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LT(seen.front(), 50);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    const auto half = std::find(seen.begin(), seen.end(), 50);
+    ASSERT_NE(half, seen.end());
+    EXPECT_GT(std::count_if(half, seen.end(), [](int p) { return p > 50; }), 0);
+    EXPECT_EQ(seen.back(), 100);
+}
+
+TEST_F(ManualBrushTest, VectorizingOverTheVectorResultAddsAPatch) {
+    InstallVectorServices();  // full runs store and clear the document, patch runs leave it
+    RegisterEffect(505, Vectorize);
+    Work().SelectedEffectNumber = 505;
+    TFrameManualBrush* f = Open(Stripes(300, 200));
+    gfx::ImagePtr vectorResult;
+    SetVectorDocument(&vectorResult, {qltest::Square(10.5, 10.5, 40, 0xFF2050A0)}, {}, 300, 200, 0xFFFFFFFF, 1, {},
+                      true);
+    ASSERT_TRUE(vectorResult);
+    Work().VAzImage = vectorResult;
+    f->SoftnessSlider()->setValue(0);
+    f->SizeSlider()->setValue(30);
+    f->OpacitySlider()->setValue(80);
+    Stroke(f, {120, 100}, {180, 100});
+    ASSERT_TRUE(WaitStroke());
+    ASSERT_EQ(VectDoc().patches().size(), 1u);
+    const TVectorizePatch& patch = VectDoc().patches()[0];
+    EXPECT_FALSE(patch.Regions->empty());
+    EXPECT_FLOAT_EQ(patch.Opacity, 0.8f);
+    EXPECT_FALSE(patch.MaskPngB64.isEmpty());
+    EXPECT_FALSE(patch.MaskPngB64.contains('\n'));
+    EXPECT_EQ(patch.Stamp, VectDoc().PatchStamp);
+    // The crop's corner: the stroke's box grown to at least 128 px.
+    EXPECT_GT(patch.OffsetX, 0);
+    EXPECT_LT(patch.OffsetX, 120 - 15);
+    EXPECT_EQ(VectDoc().regions().size(), 1u);  // the document itself stays
+    EXPECT_EQ(VectDoc().ResultImage, Work().VAzImage);
+    EXPECT_FALSE(VectDoc().PatchMode);
+    EXPECT_TRUE(VectDoc().CurrentPatch.Regions->empty());
+
+    // Over a picture that is not the vector result it is a plain effect stroke: the document is
+    // stored as a generation and ended, and no patch is added.
+    const gfx::ImagePtr plain = Stripes(300, 200);
+    Work().VAzImage = plain;
+    Stroke(f, {120, 100}, {180, 100});
+    ASSERT_TRUE(WaitStroke());
+    EXPECT_NE(Work().VAzImage, plain);
+    EXPECT_TRUE(VectDoc().patches().empty());
+    EXPECT_FALSE(IsVectorResultImage(Work().VAzImage));
+    EXPECT_FALSE(VectDoc().PatchMode);
 }
 
 }  // namespace

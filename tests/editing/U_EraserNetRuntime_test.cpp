@@ -2,10 +2,11 @@
 // table, a wrong argument or a wrong tensor layout shows up (the stand-in of U_EraserNet_test is
 // written from the same table as the code and cannot catch those).
 //
-// Optional, skipped with a message unless both are there when CMake runs:
-//  - the runtime: `npm install onnxruntime-node --ignore-scripts` (it ships libonnxruntime.so.1),
-//    then configure with QL_ONNXRUNTIME_NODE_MODULES=<that node_modules> or point
-//    QL_ONNXRUNTIME_LIB at the library itself;
+// Optional, skipped with a message unless both are there when CMake runs (scripts/install-deps.sh
+// installs both):
+//  - the runtime: npm's onnxruntime-node installed with --ignore-scripts (it ships
+//    libonnxruntime.so.1), found in the install script's folder, or through
+//    QL_ONNXRUNTIME_NODE_MODULES=<a node_modules> or QL_ONNXRUNTIME_LIB=<the library itself>;
 //  - the tiny models: a Python with the onnx module (Debian's python3-onnx; QL_ONNX_PYTHON picks
 //    one) runs make_eraser_models.py at build time.
 #include "editing/U_EraserNet.h"
@@ -34,10 +35,10 @@ protected:
     QString program, user, system;
     void SetUp() override {
         if (kLib.isEmpty() || !QFileInfo(kLib).isFile())
-            GTEST_SKIP() << "no network runtime library: npm install onnxruntime-node --ignore-scripts, then "
-                            "configure with QL_ONNXRUNTIME_NODE_MODULES or QL_ONNXRUNTIME_LIB";
+            GTEST_SKIP() << "no network runtime library: run scripts/install-deps.sh (npm's onnxruntime-node) "
+                            "and configure again, or set QL_ONNXRUNTIME_NODE_MODULES or QL_ONNXRUNTIME_LIB";
         if (kModels.isEmpty() || !QFileInfo(ModelFile("invert")).isFile())
-            GTEST_SKIP() << "no test models: install python3-onnx (or set QL_ONNX_PYTHON) and reconfigure";
+            GTEST_SKIP() << "no test models: install python3-onnx (or set QL_ONNX_PYTHON) and configure again";
         ASSERT_TRUE(tmp.isValid());
         program = tmp.filePath("prog/");
         user = tmp.filePath("user/");

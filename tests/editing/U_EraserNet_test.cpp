@@ -224,6 +224,28 @@ TEST_F(EraserNet, EraserIsClassicalToTheBitWithoutAWorkingNetwork) {
     EXPECT_EQ(Fake().runs.load(), 1);
 }
 
+TEST_F(EraserNet, WithANetworkResultTheSeamPassDoesNotRun) {
+    // A thin tall stroke over rows of one colour each: the seam pass closes it and reports 0..50
+    // on the way; the patch fill reports from 50 on.
+    constexpr int W = 120, H = 140;
+    const gfx::ImagePtr scene = ToImage(MakePixels(W, H, [](int, int y) { return Rgb(60 + y, 200 - y, 90); }), W, H);
+    const gfx::ImagePtr mask =
+        ToImage(MakePixels(W, H, [](int x, int y) { return x >= 57 && x < 63 && y >= 20 && y < 120 ? 0xFFFFFFFFu : 0u; }),
+                W, H);
+    auto lowest = [&] {
+        int least = 1000;
+        gfx::ImagePtr erased;
+        SmartErase(scene, mask, nullptr, QRect(57, 20, 6, 100), erased, [&](int p) { least = std::min(least, p); });
+        return least;
+    };
+    EXPECT_LT(lowest(), 50);  // classical
+    Model(user, "invert");
+    Runtime(user);
+    SetEraserFoldersForTesting(program, user, system);  // the failed start without a model is forgotten
+    EXPECT_GE(lowest(), 50);
+    EXPECT_EQ(Fake().runs.load(), 1);
+}
+
 // ---- Refinement ----
 
 namespace {
