@@ -13,6 +13,7 @@
 #include "core/U_Workers.h"
 #include "painters/U_CPPaintTiles.h"
 #include "painters/U_CPPalette.h"
+#include "painters/U_CPStrokes.h"
 #include "painters/U_CPStyle.h"
 #include "painters/U_CPToolkit.h"
 #include <array>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -235,6 +237,54 @@ public:
     void BuildGrain();
     void Render(TOPImage& ADst, bool Lit);
     void Tick(float AFrac);
+
+    // --- The stroke in hand: tracing, evaluation and laying (U_CPStrokes, U_CPEvaluate, U_CPRows)
+    float RotC = 1, RotS = 0, TestR = 0, TestG = 0, TestB = 0, TwoR = 0, TwoG = 0, TwoB = 0;
+    bool HasTwo = false;
+    std::array<std::vector<TPointF>, 2> TrHalf;  // tracing, forward and backward
+    std::vector<TPointF> TrTmp, TrPath;          // smoothing copy; the traced line
+    size_t TrCount = 0;                          // points of TrPath in use
+    int32_t Stamp = 0;
+    std::vector<float> SDist, SU, SV, SRim, SVis, SEo, SEn, SAl;
+    std::vector<int32_t> SMark;
+    std::vector<double> SSeg;  // arc length at every path point
+    // Per bristle (96 at least).
+    std::vector<float> TP, THW, TInvHW, TReach, TLO, TLoad, TRate, TUsed, TFirst, TOpen, TDp, TLift, TShade;
+    std::vector<float> TCR, TCG, TCB, TDR, TDG, TDB, TXR, TXG, TXB, TXS, TPick;
+    std::vector<float> TQ1R, TQ1G, TQ1B, TS1, TQ2R, TQ2G, TQ2B, TS2;
+    std::vector<int32_t> TFirstK;
+    // Per step, and per (step, tuft) at step * NTu + tuft.
+    std::vector<float> KSpl, PUa, PAx, PAy, PDx, PDy, PWd, PPr;
+    std::vector<float> KPos, KDep, KLip, KIL, KIR, KR, KG, KB, KC, KLf, KDp, KUb, KUa;
+    std::vector<float> LandU;  // landing u per half pixel across
+    TTuftRun STuft;            // the last evaluated stroke's tuft run and laying record
+    TStrokeLay SLay;
+
+    // Paint mixing: the mean error gain of the test colour along the path (0 when no sample lies inside).
+    float StrokeGain(std::span<const TPointF> Pts, float Rad, float CR, float CG, float CB);
+    // Tracing along the flow; the smoothed line (at least the seed) is TrCount points of TrPath.
+    std::span<const TPointF> TraceStroke(float X0, float Y0, float Rad, float CR, float CG, float CB);
+    bool RunStroke(const TStrokeCall& C);
+    bool PaintStroke(std::span<const TPointF> Pts, float Rad, float CR, float CG, float CB, bool Check, int32_t Seed);
+    // Commits the stroke held in S's box planes (S is this painter or one of its shadows).
+    void KeepStroke(TPainter& S) { KeepCommit(S); }
+    // Renders the traced line into the box planes and decides whether it is kept.
+    bool EvalStroke(std::span<const TPointF> Pts, float Rad, float CR, float CG, float CB, bool Check, int32_t Seed);
+    // Stroke coordinates: SU, SV, SDist, SMark and the row spans of the box within Reach of the path.
+    void ParUV(std::span<const TPointF> Pts, const double* SegLen, float Reach, int X0, int Y0, int X1, int Y1);
+    void UVRows(std::span<const TPointF> Pts, const double* SegLen, float Reach, int X0, int Y0, int X1, int Y1,
+                int YA, int YB);
+    // The bristle contact, paint and spread passes.
+    void TuftSteps(const TTuftRun& TR);
+    void TuftContact(const TTuftRun& TR, int JA, int JB);
+    void TuftPaint(const TTuftRun& TR, int JA, int JB);
+    void TuftSpread(const TTuftRun& TR, int KA, int KB);
+    // Laying (Finish false) or finishing the parked pixels (Finish true) of all box rows.
+    void ParRows(const TStrokeLay& Lay, bool Finish);
+    void LayRows(const TStrokeLay& Lay, int YA, int YB);
+    void FinishRows(const TStrokeLay& Lay, int YA, int YB);
+    float FinishPaint(const TStrokeLay& Lay, int X, int Y, size_t BI, float CR1, float CG1, float CB1, float EdgeD,
+                      float LandD, float UU, float VV, float Th, float Cover);
 
 private:
     TPainter() = default;
