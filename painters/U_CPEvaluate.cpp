@@ -6,12 +6,27 @@
 #include "painters/U_CPMixing.h"
 #include "painters/U_CPPainter.h"
 #include <algorithm>
+#include <chrono>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
 
 namespace {
+// Adds the seconds since T0 to Acc when timing is on and restarts T0.
+struct TPhaseClock {
+    bool on;
+    std::chrono::steady_clock::time_point t0{};
+    void Start() {
+        if (on) t0 = std::chrono::steady_clock::now();
+    }
+    void Add(double& Acc) {
+        if (!on) return;
+        const auto t = std::chrono::steady_clock::now();
+        Acc += std::chrono::duration<double>(t - t0).count();
+    }
+};
+
 template <class T>
 void GrowTo(std::vector<T>& v, size_t need, size_t to) {
     if (v.size() < need) v.resize(to);
@@ -52,7 +67,10 @@ bool TPainter::EvalStroke(std::span<const TPointF> Pts, float Rad, float CR, flo
         SSeg[size_t(k)] = SSeg[size_t(k) - 1] + std::sqrt(dx * dx + dy * dy);
     }
     const float L = float(SSeg[size_t(count) - 1]);
+    TPhaseClock clk{TimeStrokes};
+    clk.Start();
     ParUV(Pts, SSeg.data(), Reach, x0, y0, x1, y1);
+    clk.Add(STimes.UV);
     if (Track) TouchRows();
 
     // 2. Brush kind.
@@ -257,7 +275,9 @@ bool TPainter::EvalStroke(std::span<const TPointF> Pts, float Rad, float CR, flo
     tr.NU = NU, tr.NTu = n, tr.Sd = Sd, tr.Rad = Rad, tr.DU = DU, tr.Wander = wander, tr.TSp = TSp;
     tr.DryK = dryK, tr.Heap = heap;
     STuft = tr;
+    clk.Start();
     TuftSteps(tr);
+    clk.Add(STimes.Tufts);
 
     // 9. Landing profile and edge values.
     TStrokeLay lay;
@@ -322,7 +342,9 @@ bool TPainter::EvalStroke(std::span<const TPointF> Pts, float Rad, float CR, flo
     lay.Check = Check, lay.Rad = Rad, lay.UMin = UMin, lay.InvDU = InvDU, lay.Reach = Reach, lay.RampU = RampU;
     lay.DU = DU, lay.Op = Op, lay.ThickMul = thickMul;
     SLay = lay;
+    clk.Start();
     ParRows(lay, false);
+    clk.Add(STimes.Lay);
 
     // 12. Acceptance: the sums run in raster order on this thread, whatever the bands were.
     double eo = 0, en = 0, al = 0;
@@ -342,7 +364,11 @@ bool TPainter::EvalStroke(std::span<const TPointF> Pts, float Rad, float CR, flo
     NBox += pixels;
     if (Check && en > eo - double(St.Quality) * 0.004 * al) return false;
     ++NLaid;
-    if (Check) ParRows(lay, true);
+    if (Check) {
+        clk.Start();
+        ParRows(lay, true);
+        clk.Add(STimes.Finish);
+    }
     double sw = 0, swg = 0;
     for (int r = 0; r < BH; ++r) {
         const size_t brow = size_t(r) * size_t(BW);

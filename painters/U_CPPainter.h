@@ -61,9 +61,10 @@ struct TReliefJob {
 };
 
 // A small thread-safe FIFO of relief jobs. Blocking: Push waits while full, Pop while empty.
+// A fixed ring: pushing and popping never allocate.
 class TReliefQueue {
 public:
-    explicit TReliefQueue(size_t depth) : depth_(depth) {}
+    explicit TReliefQueue(size_t depth) : depth_(depth), q_(depth) {}
     void Push(std::unique_ptr<TReliefJob> j);
     std::unique_ptr<TReliefJob> Pop();
     // Never wait: false when full (j is left with the caller) or empty.
@@ -74,7 +75,18 @@ private:
     size_t depth_;
     std::mutex m_;
     std::condition_variable notFull_, notEmpty_;
-    std::deque<std::unique_ptr<TReliefJob>> q_;
+    std::vector<std::unique_ptr<TReliefJob>> q_;
+    size_t head_ = 0, count_ = 0;
+    void PushLocked(std::unique_ptr<TReliefJob>& j) {
+        q_[(head_ + count_++) % depth_] = std::move(j);
+        notEmpty_.notify_one();
+    }
+    std::unique_ptr<TReliefJob> PopLocked() {
+        auto j = std::move(q_[head_]);
+        head_ = (head_ + 1) % depth_, --count_;
+        notFull_.notify_one();
+        return j;
+    }
 };
 
 // Relief threads a painter starts for a worker count: none below 3, else clamp(workers div 4, 1, 3).
@@ -267,7 +279,12 @@ public:
     bool RunStroke(const TStrokeCall& C);
     bool PaintStroke(std::span<const TPointF> Pts, float Rad, float CR, float CG, float CB, bool Check, int32_t Seed);
     // Commits the stroke held in S's box planes (S is this painter or one of its shadows).
-    void KeepStroke(TPainter& S) { KeepCommit(S); }
+    void KeepStroke(TPainter& S);
+    // Seconds of the stroke passes, summed while TimeStrokes is on (for the benches).
+    bool TimeStrokes = false;
+    struct TStrokeTimes {
+        double UV = 0, Tufts = 0, Lay = 0, Finish = 0, Commit = 0;
+    } STimes;
     // Renders the traced line into the box planes and decides whether it is kept.
     bool EvalStroke(std::span<const TPointF> Pts, float Rad, float CR, float CG, float CB, bool Check, int32_t Seed);
     // Stroke coordinates: SU, SV, SDist, SMark and the row spans of the box within Reach of the path.
@@ -297,6 +314,7 @@ private:
     void StoreReliefError(std::exception_ptr E);
 
     std::unique_ptr<TOPTeam> OwnTeam;
+    std::unique_ptr<TReliefJob> RSyncJob;  // the one job of a painter without relief threads, reused
     std::vector<std::thread> RThreads;
     std::unique_ptr<TReliefQueue> RQueue, RPool;
     std::mutex RIdleM;

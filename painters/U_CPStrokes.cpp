@@ -3,6 +3,7 @@
 // than the paint would be, then is smoothed; a request is traced, pre-tested and evaluated.
 // Committing is KeepStroke (painters/U_CPRelief.cpp).
 #include "painters/U_CPPainter.h"
+#include <chrono>
 #include <cmath>
 
 std::span<const TPointF> TPainter::TraceStroke(float X0, float Y0, float Rad, float CR, float CG, float CB) {
@@ -93,4 +94,11 @@ bool TPainter::PaintStroke(std::span<const TPointF> Pts, float Rad, float CR, fl
     const bool kept = EvalStroke(Pts, Rad, CR, CG, CB, Check, Seed);
     if (kept) KeepStroke(*this);
     return kept;
+}
+
+void TPainter::KeepStroke(TPainter& S) {
+    if (!TimeStrokes) return KeepCommit(S);
+    const auto t0 = std::chrono::steady_clock::now();
+    KeepCommit(S);
+    STimes.Commit += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

@@ -185,3 +185,31 @@ TEST(CPRows, NoWetEdgeWithoutReferencePlanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fully pointed brush narrows its spread to 0 at the very ends: the edges there stay finite
+// instead of dividing by 0.
+TEST(CPRows, FullyPointedEndsStayFinite) {
+    TCPStyle st = NeutralStyle();
+    st.Pointed = 1;
+    for (int kind : {0, 3}) {
+        st.Brush = kind;
+        auto p = StrokePainter(Busy(90, 60), st);
+        ASSERT_TRUE(p->EvalStroke(Arc(15, 20, 12, 4), 8, 0.7f, 0.3f, 0.2f, false, 12));
+        ASSERT_EQ(p->KSpl[0], 0.0f);  // the first step is before the head: no spread at all
+        int painted = 0;
+        ForSpan(*p, [&](size_t bi, int, int) {
+            ASSERT_TRUE(std::isfinite(p->SA[bi]));
+            ASSERT_GE(p->SA[bi], 0.0f);
+            ASSERT_LE(p->SA[bi], 1.0f);
+            if (p->SA[bi] > 0) {
+                ++painted;
+                ASSERT_TRUE(std::isfinite(p->SR[bi]) && std::isfinite(p->SHt[bi]));
+            }
+        });
+        EXPECT_GT(painted, 300);
+    }
+}
+
+}  // namespace
