@@ -12,11 +12,13 @@
 #include <new>
 
 namespace {
-std::atomic<int64_t> gAllocs{0};
+std::atomic<int64_t> gAllocs{0}, gAllocsHere{0};
+thread_local bool tKeeper = false;  // the thread that runs the strokes
 }  // namespace
 
 void* operator new(size_t n) {
     gAllocs.fetch_add(1, std::memory_order_relaxed);
+    if (tKeeper) gAllocsHere.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -66,18 +68,21 @@ void BM_Strokes(benchmark::State& state) {
     kept = strokes = 0;
     p->STimes = {};
     p->TimeStrokes = true;
-    const int64_t a0 = gAllocs.load();
+    const int64_t a0 = gAllocs.load(), h0 = gAllocsHere.load();
+    tKeeper = true;
     const double cpu0 = bench::ProcessCpuSeconds();
     for (auto _ : state) one();
     p->WaitRelief();
     const double cpu = bench::ProcessCpuSeconds() - cpu0;
-    const int64_t allocs = gAllocs.load() - a0;
+    tKeeper = false;
+    const int64_t allocs = gAllocs.load() - a0, here = gAllocsHere.load() - h0;
     const auto& t = p->STimes;
     const double sum = t.UV + t.Tufts + t.Lay + t.Finish + t.Commit;
     state.SetItemsProcessed(strokes);
     state.counters["relief_threads"] = p->ReliefThreads();
     state.counters["kept_pct"] = strokes ? 100.0 * double(kept) / double(strokes) : 0;
     state.counters["allocs_per_stroke"] = strokes ? double(allocs) / double(strokes) : 0;
+    state.counters["keeper_allocs_per_stroke"] = strokes ? double(here) / double(strokes) : 0;
     state.counters["cpu_us_per_stroke"] = strokes ? 1e6 * cpu / double(strokes) : 0;
     if (sum > 0) {
         state.counters["uv_pct"] = 100 * t.UV / sum;
@@ -90,7 +95,7 @@ void BM_Strokes(benchmark::State& state) {
 }
 BENCHMARK(BM_Strokes)
     ->ArgsProduct({{2, 6, 20, 60}, {0, 1}, {1, 2, 8}, {1}})
-    ->ArgsProduct({{6, 20}, {1}, {1}, {0}})
+    ->ArgsProduct({{2, 6, 20}, {0, 1}, {1}, {0}})
     ->ArgNames({"rad", "check", "team", "relief"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
