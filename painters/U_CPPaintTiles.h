@@ -17,6 +17,19 @@ struct TStrokeLay {
     int32_t PaintI = 0;  // the stroke's tile offset, 0..count-1
     bool CutU = false;   // the pattern is cut into segments along the stroke
     bool CutV = false;   // ... and across it
+    // The stroke laying's own fields (painters/U_CPRows.cpp).
+    int32_t X0 = 0, Y0 = 0;  // box origin, image pixels
+    int32_t NU = 0, NTu = 0;  // steps along, tufts across
+    int32_t LandOff = 0;     // centre index of the landing table
+    int32_t Kind = 0;        // brush kind; 4 inverts the fine grain
+    bool Check = false;      // the stroke is under test
+    float Rad = 0, UMin = 0, InvDU = 0, Reach = 0, RampU = 0, DU = 0, Sig = 0;
+    float GOffU = 0, GOffV = 0;                 // the stroke's offsets into the grain
+    float WetEdgeK = 0, EdgeW = 0, InvEdgeW = 0;
+    float LandK = 0, LandL = 0;
+    float HdLoad = 0, Op = 0, ThickMul = 1;
+    float PaintOU = 0, PaintOV = 0, PaintS = 0, PaintK = 0, PaintSU = 0;
+    float VaryInvU = 0, VaryInvV = 0, VaryM = 0;
 };
 
 // Parses a tile blob; "Classic Painters: bad paint tiles" for a short blob, a count below 1, a tile

@@ -14,34 +14,27 @@ void (*TPainter::CreateProbe)(int) = nullptr;
 
 void TReliefQueue::Push(std::unique_ptr<TReliefJob> j) {
     std::unique_lock<std::mutex> g(m_);
-    notFull_.wait(g, [&] { return q_.size() < depth_; });
-    q_.push_back(std::move(j));
-    notEmpty_.notify_one();
+    notFull_.wait(g, [&] { return count_ < depth_; });
+    PushLocked(j);
 }
 
 std::unique_ptr<TReliefJob> TReliefQueue::Pop() {
     std::unique_lock<std::mutex> g(m_);
-    notEmpty_.wait(g, [&] { return !q_.empty(); });
-    auto j = std::move(q_.front());
-    q_.pop_front();
-    notFull_.notify_one();
-    return j;
+    notEmpty_.wait(g, [&] { return count_ > 0; });
+    return PopLocked();
 }
 
 bool TReliefQueue::TryPush(std::unique_ptr<TReliefJob>& j) {
     std::lock_guard<std::mutex> g(m_);
-    if (q_.size() >= depth_) return false;
-    q_.push_back(std::move(j));
-    notEmpty_.notify_one();
+    if (count_ >= depth_) return false;
+    PushLocked(j);
     return true;
 }
 
 bool TReliefQueue::TryPop(std::unique_ptr<TReliefJob>& j) {
     std::lock_guard<std::mutex> g(m_);
-    if (q_.empty()) return false;
-    j = std::move(q_.front());
-    q_.pop_front();
-    notFull_.notify_one();
+    if (count_ == 0) return false;
+    j = PopLocked();
     return true;
 }
 

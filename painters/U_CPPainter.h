@@ -13,6 +13,7 @@
 #include "core/U_Workers.h"
 #include "painters/U_CPPaintTiles.h"
 #include "painters/U_CPPalette.h"
+#include "painters/U_CPStrokes.h"
 #include "painters/U_CPStyle.h"
 #include "painters/U_CPToolkit.h"
 #include <array>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -59,9 +61,10 @@ struct TReliefJob {
 };
 
 // A small thread-safe FIFO of relief jobs. Blocking: Push waits while full, Pop while empty.
+// A fixed ring: pushing and popping never allocate.
 class TReliefQueue {
 public:
-    explicit TReliefQueue(size_t depth) : depth_(depth) {}
+    explicit TReliefQueue(size_t depth) : depth_(depth), q_(depth) {}
     void Push(std::unique_ptr<TReliefJob> j);
     std::unique_ptr<TReliefJob> Pop();
     // Never wait: false when full (j is left with the caller) or empty.
@@ -72,7 +75,18 @@ private:
     size_t depth_;
     std::mutex m_;
     std::condition_variable notFull_, notEmpty_;
-    std::deque<std::unique_ptr<TReliefJob>> q_;
+    std::vector<std::unique_ptr<TReliefJob>> q_;
+    size_t head_ = 0, count_ = 0;
+    void PushLocked(std::unique_ptr<TReliefJob>& j) {
+        q_[(head_ + count_++) % depth_] = std::move(j);
+        notEmpty_.notify_one();
+    }
+    std::unique_ptr<TReliefJob> PopLocked() {
+        auto j = std::move(q_[head_]);
+        head_ = (head_ + 1) % depth_, --count_;
+        notFull_.notify_one();
+        return j;
+    }
 };
 
 // Relief threads a painter starts for a worker count: none below 3, else clamp(workers div 4, 1, 3).
@@ -236,6 +250,59 @@ public:
     void Render(TOPImage& ADst, bool Lit);
     void Tick(float AFrac);
 
+    // --- The stroke in hand: tracing, evaluation and laying (U_CPStrokes, U_CPEvaluate, U_CPRows)
+    float RotC = 1, RotS = 0, TestR = 0, TestG = 0, TestB = 0, TwoR = 0, TwoG = 0, TwoB = 0;
+    bool HasTwo = false;
+    std::array<std::vector<TPointF>, 2> TrHalf;  // tracing, forward and backward
+    std::vector<TPointF> TrTmp, TrPath;          // smoothing copy; the traced line
+    size_t TrCount = 0;                          // points of TrPath in use
+    int32_t Stamp = 0;
+    std::vector<float> SDist, SU, SV, SRim, SVis, SEo, SEn, SAl;
+    std::vector<int32_t> SMark;
+    std::vector<double> SSeg;  // arc length at every path point
+    // Per bristle (96 at least).
+    std::vector<float> TP, THW, TInvHW, TReach, TLO, TLoad, TRate, TUsed, TFirst, TOpen, TDp, TLift, TShade;
+    std::vector<float> TCR, TCG, TCB, TDR, TDG, TDB, TXR, TXG, TXB, TXS, TPick;
+    std::vector<float> TQ1R, TQ1G, TQ1B, TS1, TQ2R, TQ2G, TQ2B, TS2;
+    std::vector<int32_t> TFirstK;
+    // Per step, and per (step, tuft) at step * NTu + tuft.
+    std::vector<float> KSpl, PUa, PAx, PAy, PDx, PDy, PWd, PPr;
+    std::vector<float> KPos, KDep, KLip, KIL, KIR, KR, KG, KB, KC, KLf, KDp, KUb, KUa;
+    std::vector<float> LandU;  // landing u per half pixel across
+    TTuftRun STuft;            // the last evaluated stroke's tuft run and laying record
+    TStrokeLay SLay;
+
+    // Paint mixing: the mean error gain of the test colour along the path (0 when no sample lies inside).
+    float StrokeGain(std::span<const TPointF> Pts, float Rad, float CR, float CG, float CB);
+    // Tracing along the flow; the smoothed line (at least the seed) is TrCount points of TrPath.
+    std::span<const TPointF> TraceStroke(float X0, float Y0, float Rad, float CR, float CG, float CB);
+    bool RunStroke(const TStrokeCall& C);
+    bool PaintStroke(std::span<const TPointF> Pts, float Rad, float CR, float CG, float CB, bool Check, int32_t Seed);
+    // Commits the stroke held in S's box planes (S is this painter or one of its shadows).
+    void KeepStroke(TPainter& S);
+    // Seconds of the stroke passes, summed while TimeStrokes is on (for the benches).
+    bool TimeStrokes = false;
+    struct TStrokeTimes {
+        double UV = 0, Tufts = 0, Lay = 0, Finish = 0, Commit = 0;
+    } STimes;
+    // Renders the traced line into the box planes and decides whether it is kept.
+    bool EvalStroke(std::span<const TPointF> Pts, float Rad, float CR, float CG, float CB, bool Check, int32_t Seed);
+    // Stroke coordinates: SU, SV, SDist, SMark and the row spans of the box within Reach of the path.
+    void ParUV(std::span<const TPointF> Pts, const double* SegLen, float Reach, int X0, int Y0, int X1, int Y1);
+    void UVRows(std::span<const TPointF> Pts, const double* SegLen, float Reach, int X0, int Y0, int X1, int Y1,
+                int YA, int YB);
+    // The bristle contact, paint and spread passes.
+    void TuftSteps(const TTuftRun& TR);
+    void TuftContact(const TTuftRun& TR, int JA, int JB);
+    void TuftPaint(const TTuftRun& TR, int JA, int JB);
+    void TuftSpread(const TTuftRun& TR, int KA, int KB);
+    // Laying (Finish false) or finishing the parked pixels (Finish true) of all box rows.
+    void ParRows(const TStrokeLay& Lay, bool Finish);
+    void LayRows(const TStrokeLay& Lay, int YA, int YB);
+    void FinishRows(const TStrokeLay& Lay, int YA, int YB);
+    float FinishPaint(const TStrokeLay& Lay, int X, int Y, size_t BI, float CR1, float CG1, float CB1, float EdgeD,
+                      float LandD, float UU, float VV, float Th, float Cover);
+
 private:
     TPainter() = default;
     void Init(const TOPImage& ASrc, const TCPStyle& AStyle, int ARefLong, bool AAnalysis, float AOffX, float AOffY,
@@ -247,6 +314,7 @@ private:
     void StoreReliefError(std::exception_ptr E);
 
     std::unique_ptr<TOPTeam> OwnTeam;
+    std::unique_ptr<TReliefJob> RSyncJob;  // the one job of a painter without relief threads, reused
     std::vector<std::thread> RThreads;
     std::unique_ptr<TReliefQueue> RQueue, RPool;
     std::mutex RIdleM;

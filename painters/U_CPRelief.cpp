@@ -152,7 +152,12 @@ void TPainter::KeepCommit(TPainter& S) {
     else
         S.CommitRows(S.BX0, S.BY0, 0, S.BH - 1);
     std::unique_ptr<TReliefJob> job;
-    if (RThreads.empty() || !RPool->TryPop(job)) job = std::make_unique<TReliefJob>();
+    if (RThreads.empty()) {
+        if (!RSyncJob) RSyncJob = std::make_unique<TReliefJob>();
+        job = std::move(RSyncJob);  // lent for this stroke, taken back below
+    } else if (!RPool->TryPop(job)) {
+        job = std::make_unique<TReliefJob>();
+    }
     job->X0 = S.BX0, job->Y0 = S.BY0, job->BW = S.BW, job->BH = S.BH;
     job->K = S.SJobK, job->GvM = S.SGvM, job->Keep = S.SKeep;
     if (!RThreads.empty()) {
@@ -179,7 +184,9 @@ void TPainter::KeepCommit(TPainter& S) {
         AddRelief(j);
     } catch (...) {
         lend();
+        RSyncJob = std::move(job);
         throw;
     }
     lend();
+    RSyncJob = std::move(job);
 }

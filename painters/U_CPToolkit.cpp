@@ -297,5 +297,12 @@ void ParBands(TOPTeam* Team, int ACount, const std::function<void(int, int)>& P)
         P(0, ACount - 1);
         return;
     }
-    Team->Run(n, [&](int k) { P(int(int64_t(k) * ACount / n), int(int64_t(k + 1) * ACount / n) - 1); });
+    // One pointer captured: the team's callable stays in place and a banded pass allocates nothing.
+    const struct {
+        const std::function<void(int, int)>* p;
+        int count, n;
+    } c{&P, ACount, n}, *pc = &c;
+    Team->Run(n, [pc](int k) {
+        (*pc->p)(int(int64_t(k) * pc->count / pc->n), int(int64_t(k + 1) * pc->count / pc->n) - 1);
+    });
 }

@@ -16,15 +16,7 @@
 
 namespace {
 
-bool Save(const TOPImage& o, const QString& path) {
-    std::vector<uint8_t> px(size_t(o.W) * o.H * 4, 255);
-    for (size_t j = 0; j < size_t(o.W) * o.H; ++j)
-        for (int c = 0; c < 3; ++c) px[4 * j + c] = o.Px[3 * j + c];
-    const gfx::ImagePtr img = gfx::Image::CopyPixels(o.W, o.H, px.data(), size_t(o.W) * 4);
-    const QString err = gfx::EncodeToFile(*img, path, gfx::ImageFormat::Png);
-    if (!err.isEmpty()) std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(err));
-    return err.isEmpty();
-}
+bool Save(const TOPImage& o, const QString& path) { return bench::SaveOPImage(o, path); }
 
 TOPImage SceneImage(const TPainter& p, float dim = 1) {
     TOPImage o;
