@@ -94,7 +94,15 @@ QString StyleSheetFor(const QString& name) {
                "QListWidget { color: #D5D5D5; background: #1F2937; border: 1px solid #4B5563; border-radius: 6px; }"
                "QListWidget::item { height: 20px; }"
                "QListWidget::item:selected { background: #3B82F6; color: #FFFFFF; }"
-               "QComboBox { color: #D5D5D5; background: #1F2937; border: 1px solid #4B5563; border-radius: 6px; padding: 0 8px; }")
+               "QComboBox { color: #D5D5D5; background: #1F2937; border: 1px solid #4B5563; border-radius: 6px; padding: 0 8px; }"
+               "QRadioButton::indicator { width: 14px; height: 14px; border: 1px solid #9CA3AF; border-radius: 8px; background: #1F2937; }"
+               "QRadioButton::indicator:checked { border: 1px solid #61B9D2; background: qradialgradient(cx:0.5, cy:0.5, radius:0.5,"
+               " fx:0.5, fy:0.5, stop:0 #61B9D2, stop:0.5 #61B9D2, stop:0.6 #1F2937, stop:1 #1F2937); }"
+               "QListWidget QScrollBar:vertical { background: #1F2937; width: 10px; margin: 0; }"
+               "QListWidget QScrollBar:horizontal { background: #1F2937; height: 10px; margin: 0; }"
+               "QListWidget QScrollBar::handle { background: #4B5563; border-radius: 4px; min-height: 24px; min-width: 24px; }"
+               "QListWidget QScrollBar::add-line, QListWidget QScrollBar::sub-line { width: 0; height: 0; }"
+               "QListWidget QScrollBar::add-page, QListWidget QScrollBar::sub-page { background: transparent; }")
         .arg(name, CssColor(kPanelFill), CssColor(kText));
 }
 
@@ -196,7 +204,8 @@ void TBatchMode::CreatePanel() {
     FBatchListBox->setGeometry(40, 166, 580, 148);
     FBatchListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     FBatchListBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    FBatchListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Long names scroll sideways; an empty sideways bar under short names only takes room.
+    FBatchListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FBatchListBox->installEventFilter(this);
     FBatchRemoveBtn = button(420, 322, 200, 30, "ghostbuttonstyle");
     FBatchBesideRb = new QRadioButton(p);

@@ -18,9 +18,11 @@
 #include "scripting/U_Scripts.h"
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -181,20 +183,23 @@ void BM_Batch(benchmark::State& state) {
     TEnv& e = Env();
     const bool script = state.range(0) != 0;
     int run = 0;
-    double cpu = 0;
+    double cpu = 0, wallMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const QString base = e.dir.path() + QStringLiteral("/run%1_%2").arg(script).arg(run++);
         const QStringList files = e.Copies(base + QStringLiteral("/in"), kFiles);
         const double cpu0 = bench::ProcessCpuSeconds();
+        QElapsedTimer t;
+        t.start();
         state.ResumeTiming();
         if (!e.RunBatch(files, base + QStringLiteral("/out"), script)) state.SkipWithError("batch did not finish");
+        wallMs += double(t.nsecsElapsed()) / 1e6;
         cpu += bench::ProcessCpuSeconds() - cpu0;
+        QDir(base).removeRecursively();
     }
-    state.counters["ms_per_file"] =
-        benchmark::Counter(double(kFiles) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ms_per_file"] = state.counters["ms_per_file"] * 1000.0;
-    state.counters["cpu_s_per_file"] = cpu / (double(kFiles) * double(state.iterations()));
+    const double n = double(kFiles) * double(state.iterations());
+    state.counters["ms_per_file"] = wallMs / n;
+    state.counters["cpu_s_per_file"] = cpu / n;
 }
 BENCHMARK(BM_Batch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

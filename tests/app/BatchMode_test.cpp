@@ -289,6 +289,7 @@ TEST_F(BatchModeTest, Screenshots) {
         B().DestEdit()->setText(d_ + "results");
         shoot(light ? "batch_panel_light.png" : "batch_panel_dark.png");
         g_hold = true;
+        g_runs = 0;
         B().ToFolderButton()->setChecked(true);
         messages_.clear();
         B().StartClick();
