@@ -98,11 +98,7 @@ QString StyleSheetFor(const QString& name) {
                "QRadioButton::indicator { width: 14px; height: 14px; border: 1px solid #9CA3AF; border-radius: 8px; background: #1F2937; }"
                "QRadioButton::indicator:checked { border: 1px solid #61B9D2; background: qradialgradient(cx:0.5, cy:0.5, radius:0.5,"
                " fx:0.5, fy:0.5, stop:0 #61B9D2, stop:0.5 #61B9D2, stop:0.6 #1F2937, stop:1 #1F2937); }"
-               "QListWidget QScrollBar:vertical { background: #1F2937; width: 10px; margin: 0; }"
-               "QListWidget QScrollBar:horizontal { background: #1F2937; height: 10px; margin: 0; }"
-               "QListWidget QScrollBar::handle { background: #4B5563; border-radius: 4px; min-height: 24px; min-width: 24px; }"
-               "QListWidget QScrollBar::add-line, QListWidget QScrollBar::sub-line { width: 0; height: 0; }"
-               "QListWidget QScrollBar::add-page, QListWidget QScrollBar::sub-page { background: transparent; }")
+               )
         .arg(name, CssColor(kPanelFill), CssColor(kText));
 }
 
@@ -177,8 +173,7 @@ void TBatchMode::CreatePanel() {
     const auto separator = [p](int y) {
         auto* s = new QFrame(p);
         s->setGeometry(40, y, 580, 1);
-        s->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 64);"));
-        SetThemeFixed(s);
+        SetDesignStyleSheet(s, QStringLiteral("background: #4B5563;"));
     };
 
     FBatchCloseBtn = new QWidget(p);
@@ -207,6 +202,13 @@ void TBatchMode::CreatePanel() {
     // Long names scroll sideways; an empty sideways bar under short names only takes room.
     FBatchListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FBatchListBox->installEventFilter(this);
+    // On the list itself: its scroll bars are polished before a sheet on the panel reaches them.
+    SetDesignStyleSheet(FBatchListBox,
+                        QStringLiteral("QScrollBar:vertical { background: #1F2937; width: 10px; margin: 0; }"
+                                       "QScrollBar:horizontal { background: #1F2937; height: 10px; margin: 0; }"
+                                       "QScrollBar::handle { background: #4B5563; border-radius: 4px; min-height: 24px; min-width: 24px; }"
+                                       "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+                                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
     FBatchRemoveBtn = button(420, 322, 200, 30, "ghostbuttonstyle");
     FBatchBesideRb = new QRadioButton(p);
     FBatchBesideRb->setGeometry(40, 362, 580, 22);

@@ -66,6 +66,8 @@ struct TEnv {
         form->show();
         InstallEffectTable();
         Work().SelectedEffectNumber = 401;
+        // The window starts with "Add texture" on; the effect's own time below runs without it.
+        Work().AddTextureChecked = false;
         for (int k = 0; k < 5; ++k) form->TrackBars[size_t(k)]->setValue(kParams[k]);
         QByteArray jpeg;
         EncodeImageByExtension(*bench::SharedPhoto12MP(), QStringLiteral("p.jpg"), 90, 300, jpeg);
