@@ -29,6 +29,8 @@ class TTimer;
 class TFormScriptEditor;
 struct TScriptCommand;
 class TFrameManualBrush;
+enum class TEffectOutcome;
+class TBatchMode;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -277,6 +279,8 @@ public:
     void RunScriptOnCurrentImage(const QString& text);
     // The batch's step: runs FBatchScript on the loaded pictures (no history, no redraw).
     void RunScriptForBatch();
+    // The same, telling done (queued to this thread) how the run ended: ok only with a picture.
+    void RunScriptForBatch(std::function<void(TEffectOutcome)> done);
     // The editor, or null before its first opening.
     TFormScriptEditor* ScriptEditor() const;
     // The parsed batch script (written by the batch panel).
@@ -325,6 +329,12 @@ public:
     static std::function<void(int percent)> BrushProgressFn;
     // Undo and redo: the open overlay's mask goes.
     void ResetManualBrushMask();
+
+    // ---- Batch processing (app/U_BatchMode, Unit1_Batch.cpp) ----
+    // Opens the batch's setup panel (program bar and Ctrl+B).
+    void StartBatchMode();
+    // The batch's panel and loop, made on the first opening; null before.
+    TBatchMode* BatchMode() const;
 
     // ---- Effect brush: "-brushbench" (Unit1_BrushBench.cpp) ----
     // Loads the picture and runs the brush harness the arguments name; true when the mode started.

@@ -1,5 +1,6 @@
 // Pausing and interrupting a full effect run: the pause chip in the program bar and the
 // "Processing paused" window.
+#include "app/U_BatchMode.h"
 #include "app/Unit1.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_Canvas.h"
@@ -88,6 +89,11 @@ void AskInterruptProcessing(TForm1& f) {
 
 void PauseRectClick(TForm1& f) {
     const TWorkState& w = Work();
+    // Esc during a batch stops it after the file in progress; that file's run goes on.
+    if (w.FBatchRunning) {
+        if (TBatchMode* b = f.BatchMode()) b->CancelClick();
+        return;
+    }
     if (w.FCurrentEffectNumber != -1 && !w.FBatchRunning && !w.FManualBrushFrame) AskInterruptProcessing(f);
 }
 

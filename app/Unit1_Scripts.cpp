@@ -10,6 +10,7 @@
 #include "core/ImageHistory.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectProgress.h"
+#include "core/U_EffectRunReport.h"
 #include "core/U_EffectServices.h"
 #include "core/U_Theme.h"
 #include "core/U_UiThread.h"
@@ -264,9 +265,14 @@ void TForm1::RunScriptOnCurrentImage(const QString& text) {
     });
 }
 
-void TForm1::RunScriptForBatch() {
+void TForm1::RunScriptForBatch() { RunScriptForBatch(std::function<void(TEffectOutcome)>{}); }
+
+void TForm1::RunScriptForBatch(std::function<void(TEffectOutcome)> done) {
     TWorkState& w = Work();
-    if (!w.VAzImage || !w.VAzSourceImage || w.FScriptRunning || !FBatchScript) return;
+    if (!w.VAzImage || !w.VAzSourceImage || w.FScriptRunning || !FBatchScript) {
+        if (done) QueueOnUi([done] { done(TEffectOutcome::Failed); });
+        return;
+    }
     auto run = std::make_shared<TScriptRun>();
     run->Batch = true;
     run->Script = FBatchScript;
@@ -276,7 +282,7 @@ void TForm1::RunScriptForBatch() {
     w.FScriptRunning = true;
     w.FCancel = false;
     QPointer<TForm1> self(this);
-    StartWorker(*this, run, [self](TScriptRun& r) {
+    StartWorker(*this, run, [self, done](TScriptRun& r) {
         TWorkState& w = Work();
         w.FScriptRunning = false;
         if (!self || self->FDestroying) return;
@@ -284,9 +290,14 @@ void TForm1::RunScriptForBatch() {
             const bool sourceChanged = r.ResultSourceImage && r.ResultSourceImage != w.VAzSourceImage;
             w.VAzImage = r.ResultImage;
             if (r.ResultSourceImage) w.VAzSourceImage = r.ResultSourceImage;
-            if (sourceChanged) self->SourceImageChanged();
+            if (sourceChanged && !w.FBatchRunning) self->SourceImageChanged();
         }
         r.Context = TScriptContext{};
+        // A run without a picture failed, or was cancelled: nothing of it is saved.
+        const TEffectOutcome outcome = r.ResultImage ? TEffectOutcome::Ok
+                                       : w.FCancel   ? TEffectOutcome::Cancelled
+                                                     : TEffectOutcome::Failed;
+        if (done) QueueOnUi([done, outcome] { done(outcome); });
         self->HonorDeferredClose();
     });
 }

@@ -120,6 +120,8 @@ void InstallMainBar(TForm1& f) {
     // Script editor
     QObject::connect(AddBarButton(bar, row, "SpeedButtonScript", UiText("Script"), UiText("Script editor")),
                      &QToolButton::clicked, &f, [&f] { f.ScriptButtonClick(); });
+    QObject::connect(AddBarButton(bar, row, "SpeedButtonBatch", UiText("Batch"), UiText("Batch mode (Ctrl+B)")),
+                     &QToolButton::clicked, &f, [&f] { f.StartBatchMode(); });
     click(AddBarButton(bar, row, "SpeedButton8", UiText("Help"), UiText("Help")), SpeedButton8Click);
     row->addStretch(1);
 
@@ -158,6 +160,7 @@ void InstallMainBar(TForm1& f) {
     key(QKeySequence(Qt::Key_F12), [&f] { SwapMIClick(f); });
     key(QKeySequence(Qt::Key_F1), [&f] { SpeedButton8Click(f); });
     key(QKeySequence(Qt::Key_Escape), [&f] { PauseRectClick(f); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_B), [&f] { f.StartBatchMode(); });
     QObject::connect(f.PauseRect, &QPushButton::clicked, &f, [&f] { PauseRectClick(f); });
 
     UpdateUndoRedoIcons(f);

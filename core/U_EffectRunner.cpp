@@ -1,4 +1,5 @@
 #include "core/U_EffectRunner.h"
+#include "core/U_EffectRunReport.h"
 #include "core/U_BrushWork.h"
 #include "core/U_RunRandom.h"
 #include "core/U_DebugLog.h"
@@ -62,6 +63,8 @@ struct TRun {
     gfx::SurfacePtr Dest;
     gfx::ImagePtr ResultImage;
     QString LWhy;
+    TFullRunReport Report;
+    TEffectOutcome Outcome = TEffectOutcome::Failed;
 };
 
 // Only the runner's own steps give the guard back, and only when this run holds it.
@@ -155,16 +158,21 @@ void RunRoutine(TEffectProc proc, const gfx::ImagePtr& source, gfx::Surface& des
 
 // ---- steps on the user-interface thread ----
 
-void SaveStep(const TRun& r) {
+void SaveToHistory(const TRun& r) {
     TWorkState& w = Work();
-    EffectHost().SaveToHistory(w.VAzImage, w.VAzSourceImage);
+    if (!r.Report.NoHistory) EffectHost().SaveToHistory(w.VAzImage, w.VAzSourceImage);
+}
+
+void SaveStep(TRun& r) {
+    r.Outcome = TEffectOutcome::Cancelled;
+    SaveToHistory(r);
     ReleaseGuard(r.EffectNumber);
     EffectHost().RedrawCanvas();
 }
 
-void AbortStep(const TRun& r) {
-    TWorkState& w = Work();
-    EffectHost().SaveToHistory(w.VAzImage, w.VAzSourceImage);
+void AbortStep(TRun& r) {
+    r.Outcome = TEffectOutcome::Cancelled;
+    SaveToHistory(r);
     ReleaseGuard(r.EffectNumber);
 }
 
@@ -205,11 +213,13 @@ void PublishStep(TRun& r) {
         }
         if (EffectHas(r.EffectNumber, kSvgFormatSwitch))
             host.NotePaletteKnifeResult(r.EffectNumber, {r.P1, r.P2, r.P3, r.P4, r.P5});
-        host.SaveToHistory(w.VAzImage, w.VAzSourceImage);
+        r.Outcome = TEffectOutcome::Ok;
+        SaveToHistory(r);
         host.RedrawCanvas();
         ReleaseGuard(r.EffectNumber);
     } else {
-        host.SaveToHistory(w.VAzImage, w.VAzSourceImage);
+        r.Outcome = TEffectOutcome::Cancelled;
+        SaveToHistory(r);
         ReleaseGuard(r.EffectNumber);
     }
 }
@@ -365,6 +375,11 @@ void WorkerBody(const std::shared_ptr<TRun>& run) {
         Failed(r, QStringLiteral("Exception"), QStringLiteral("unknown error"));
     }
     if (!ended) EndingStep("EffectEnd", [&] { EndAndHideSteps(r); });
+    if (!r.Preview && r.Report.Done) {
+        auto done = std::move(r.Report.Done);
+        const TEffectOutcome outcome = r.Outcome;
+        QueueOnUi([done, outcome] { done(outcome); });
+    }
     r.LocalSourceImage.reset();
     r.Dest.reset();
     r.ResultImage.reset();
@@ -414,18 +429,29 @@ void PrepareWorkingBrushSheet(int effectNumber) {
 
 std::recursive_mutex& EffectLock() { return Engine().lock; }
 
-void ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P4, int P5, bool Preview) {
+namespace {
+
+// A refused or unstarted full run still tells its caller.
+void ReportNotRun(TRun& r) {
+    if (r.Preview || !r.Report.Done) return;
+    auto done = std::move(r.Report.Done);
+    QueueOnUi([done] { done(TEffectOutcome::Failed); });
+}
+
+void StartRun(int EffectNumber, int P1, int P2, int P3, int P4, int P5, bool Preview, TFullRunReport Report) {
     ReapFinishedWorkers();
     auto run = std::make_shared<TRun>();
     TRun& r = *run;
     r.EffectNumber = EffectNumber;
     r.P1 = P1, r.P2 = P2, r.P3 = P3, r.P4 = P4, r.P5 = P5;
     r.Preview = Preview;
+    if (!Preview) r.Report = std::move(Report);
 
     TWorkState& w = Work();
     IEffectHost& host = EffectHost();
     if (!w.VAzImage) {
         host.ShowMessage(host.Translate(QStringLiteral("No image loaded")));
+        ReportNotRun(r);
         return;
     }
     if (Preview && w.FCurrentEffectNumber.load() != -1) {
@@ -452,6 +478,7 @@ void ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P4, int P5, boo
         }
         if (refused) {
             host.ShowMessage(host.Translate(QStringLiteral("Please wait for the current effect to finish.")));
+            ReportNotRun(r);
             return;
         }
         EmptyVectorDocument();
@@ -475,8 +502,19 @@ void ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P4, int P5, boo
             RestoreStep(r);
             host.EffectFailed(ExceptionClassName(e) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
             EndStep(r);
+            ReportNotRun(r);
         }
     }
+}
+
+}  // namespace
+
+void ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P4, int P5, bool Preview) {
+    StartRun(EffectNumber, P1, P2, P3, P4, P5, Preview, {});
+}
+
+void ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P4, int P5, TFullRunReport Report) {
+    StartRun(EffectNumber, P1, P2, P3, P4, P5, false, std::move(Report));
 }
 
 void ProcessEffectOnSurface(const gfx::ImagePtr& Source, gfx::Surface& Dest, int EffectNumber, int P1, int P2,

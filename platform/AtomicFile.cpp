@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,13 +41,24 @@ void SyncFolder(const QByteArray& folder) {
     ::close(d);
 }
 
-}  // namespace
+// Moves the finished temporary file to a name nothing holds: the kernel's no-replace rename,
+// else a hard link (which fails when the name is held) and the temporary name removed.
+int MoveInNoReplace(const QByteArray& tmpName, const QByteArray& targetName) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, tmpName.constData(), AT_FDCWD, targetName.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    if (::link(tmpName.constData(), targetName.constData()) != 0) return errno;
+    ::unlink(tmpName.constData());
+    return 0;
+}
 
-QString WriteFileAtomically(const QString& path, const QByteArray& bytes) {
+QString WriteImpl(const QString& path, const QByteArray& bytes, bool replace, bool* taken) {
+    if (taken) *taken = false;
     if (path.isEmpty()) return QStringLiteral("No file name.");
     QString target = path;
     const QFileInfo fi(path);
-    if (fi.isSymLink()) {
+    if (replace && fi.isSymLink()) {
         const QString resolved = fi.canonicalFilePath();
         if (!resolved.isEmpty()) target = resolved;
     }
@@ -54,8 +66,12 @@ QString WriteFileAtomically(const QString& path, const QByteArray& bytes) {
     const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
 
     struct stat old {};
-    const bool existed = ::stat(targetName.constData(), &old) == 0;
+    const bool existed = (replace ? ::stat(targetName.constData(), &old) : ::lstat(targetName.constData(), &old)) == 0;
     if (existed && S_ISDIR(old.st_mode)) return ErrnoText(EISDIR);
+    if (existed && !replace) {
+        if (taken) *taken = true;
+        return ErrnoText(EEXIST);
+    }
 
     // A fresh name beside the target, created with 0666 so the kernel applies the umask (changing
     // the umask to read it would race with other threads creating files).
@@ -89,8 +105,12 @@ QString WriteFileAtomically(const QString& path, const QByteArray& bytes) {
         err = errno;
         ok = false;
     }
-    if (ok && ::rename(tmpName.constData(), targetName.constData()) != 0) {
+    if (ok && replace && ::rename(tmpName.constData(), targetName.constData()) != 0) {
         err = errno;
+        ok = false;
+    }
+    if (ok && !replace && (err = MoveInNoReplace(tmpName, targetName)) != 0) {
+        if (err == EEXIST && taken) *taken = true;
         ok = false;
     }
     if (!ok) {
@@ -99,6 +119,14 @@ QString WriteFileAtomically(const QString& path, const QByteArray& bytes) {
     }
     SyncFolder(folder);
     return {};
+}
+
+}  // namespace
+
+QString WriteFileAtomically(const QString& path, const QByteArray& bytes) { return WriteImpl(path, bytes, true, nullptr); }
+
+QString WriteNewFileAtomically(const QString& path, const QByteArray& bytes, bool* taken) {
+    return WriteImpl(path, bytes, false, taken);
 }
 
 bool IsRegularFile(const QString& path) {

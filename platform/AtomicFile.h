@@ -15,6 +15,11 @@ namespace platform {
 // empty string on success, otherwise the reason (the old file is then untouched).
 QString WriteFileAtomically(const QString& path, const QByteArray& bytes);
 
+// The same for a file that must not exist yet: the temporary file is moved in only under a name
+// that nothing holds, never over a file or a link. When something holds the name, nothing is
+// written and *taken (if given) is set.
+QString WriteNewFileAtomically(const QString& path, const QByteArray& bytes, bool* taken = nullptr);
+
 enum class ReadStatus { Ok, NotFound, NotRegular, TooLarge, Failed };
 
 struct ReadFileResult {

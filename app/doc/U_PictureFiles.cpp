@@ -75,7 +75,8 @@ TOpenResult OpenPictureFile(const QString& fileName) {
     return r;
 }
 
-QString SaveImageByExtension(const gfx::Image& image, const QString& fileName, int jpegQuality, int dpi) {
+QString EncodeImageByExtension(const gfx::Image& image, const QString& fileName, int jpegQuality, int dpi,
+                               QByteArray& bytes) {
     const QString ext = QFileInfo(fileName).suffix().toLower();
     gfx::ImageFormat format = gfx::ImageFormat::Unknown;
     int quality = 80;
@@ -100,7 +101,15 @@ QString SaveImageByExtension(const gfx::Image& image, const QString& fileName, i
                                                           : true;
         if (!ok) return fileName;
     }
-    const QString why = platform::WriteFileAtomically(fileName, enc.data);
+    bytes = std::move(enc.data);
+    return {};
+}
+
+QString SaveImageByExtension(const gfx::Image& image, const QString& fileName, int jpegQuality, int dpi) {
+    QByteArray bytes;
+    const QString error = EncodeImageByExtension(image, fileName, jpegQuality, dpi, bytes);
+    if (!error.isEmpty()) return error;
+    const QString why = platform::WriteFileAtomically(fileName, bytes);
     if (!why.isEmpty()) return fileName + QStringLiteral(" (") + why + QStringLiteral(")");
     return {};
 }

@@ -35,6 +35,9 @@ bool InsertPngDpi(QByteArray& png, int dpi);
 // Encodes by the extension (".jpg"/".jpeg"/".webp" with jpegQuality, ".png"), adds the resolution
 // record and writes the file once through a temporary file. Empty on success, else the message.
 QString SaveImageByExtension(const gfx::Image& image, const QString& fileName, int jpegQuality, int dpi);
+// Its encoding step: the file's bytes with the resolution record; empty on success, else the message.
+QString EncodeImageByExtension(const gfx::Image& image, const QString& fileName, int jpegQuality, int dpi,
+                               QByteArray& bytes);
 
 // ---- The save dialog's proposal ----
 struct TSaveProposal {

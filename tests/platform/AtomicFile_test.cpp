@@ -68,6 +68,25 @@ struct ReadCase {
     platform::ReadStatus status;
 };
 
+TEST(AtomicFile, NewFileNeverReplacesAFileOrALink) {
+    QTemporaryDir dir;
+    const QString p = dir.filePath("new.png"), held = dir.filePath("held.png"), link = dir.filePath("link.png");
+    bool taken = true;
+    EXPECT_EQ(platform::WriteNewFileAtomically(p, "fresh", &taken), QString());
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(ReadAll(p), QByteArray("fresh"));
+    WriteAll(held, "mine");
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), link));
+    for (const QString& target : {p, held, link}) {
+        EXPECT_FALSE(platform::WriteNewFileAtomically(target, "other", &taken).isEmpty());
+        EXPECT_TRUE(taken);
+    }
+    EXPECT_EQ(ReadAll(held), QByteArray("mine"));
+    EXPECT_EQ(ReadAll(p), QByteArray("fresh"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
+    EXPECT_TRUE(Others(dir.path(), {"new.png", "held.png", "link.png"}).isEmpty());
+}
+
 TEST(ReadRegularFile, NonRegularAndOversizedInputsAreRefusedWithoutBlocking) {
     QTemporaryDir dir;
     const QString fifo = dir.filePath("fifo"), zero = dir.filePath("zero"), folder = dir.filePath("folder"),
