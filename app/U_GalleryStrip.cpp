@@ -94,6 +94,7 @@ protected:
         }
         strip_.ThumbMove(this, e->position().toPoint(), mapTo(window(), e->position().toPoint()));
     }
+    void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }  // not a click on the bar
     void mousePressEvent(QMouseEvent* e) override {
         pressPos_ = e->position().toPoint();
         strip_.ThumbPress(this, e->button(), mapTo(window(), pressPos_));
@@ -360,7 +361,7 @@ QPoint TGalleryStrip::ToWindow(QWidget* w, QPoint p) const { return w->mapTo(&f_
 
 void TGalleryStrip::HistoryImageSaved(const gfx::ImagePtr& display, const gfx::ImagePtr& source, bool isSourceChange) {
     if (isSourceChange) {
-        if (source) AddThumbnailToGallery(source, true, Work().FSourceFileName);
+        if (source) AddThumbnailToGallery(source, true, Work().FSourceFileName, openedId_ && source->uniqueId() == openedId_);
         // A result identical to its new source is not shown twice.
         if (display && gallery::ImagesDiffer(source, display, 1000)) AddThumbnailToGallery(display, false, QString());
     } else if (display) {
@@ -368,9 +369,10 @@ void TGalleryStrip::HistoryImageSaved(const gfx::ImagePtr& display, const gfx::I
     }
 }
 
-void TGalleryStrip::AddThumbnailToGallery(const gfx::ImagePtr& picture, bool isUnmodified, const QString& fileName) {
+void TGalleryStrip::AddThumbnailToGallery(const gfx::ImagePtr& picture, bool isUnmodified, const QString& fileName,
+                                          bool fromFile) {
     const int stamp = picture && IsVectorResultImage(picture) ? VectDoc().BaseStamp : 0;
-    if (!Store.Add(picture, isUnmodified, fileName, stamp)) return;
+    if (!Store.Add(picture, isUnmodified, fileName, stamp, fromFile)) return;
     for (TGalleryThumb* t : thumbs_) ++t->Index;
     // A hover or menu index keeps pointing at its picture.
     if (popupIndex_ >= 0) ++popupIndex_;
@@ -495,7 +497,7 @@ void TGalleryStrip::AddFiles(const QStringList& files) {
                 f_.ShowMessage(UiText("Error loading image: ") + r.error);
                 continue;
             }
-            AddThumbnailToGallery(r.image, false, file);
+            AddThumbnailToGallery(r.image, false, file, true);
         } catch (const std::exception& e) {
             f_.ShowMessage(UiText("Error loading image: ") + QString::fromUtf8(e.what()));
         }
@@ -559,15 +561,16 @@ void TGalleryStrip::leaveEvent(QEvent*) {
         if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect())) fade->setOpacity(0.25);
 }
 
-void TGalleryStrip::mousePressEvent(QMouseEvent* e) {
+void TGalleryStrip::mouseReleaseEvent(QMouseEvent* e) {
     // A click on the bar itself (not on a thumbnail) toggles it too.
-    if (e->button() == Qt::LeftButton) HistoryToggleClick();
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) HistoryToggleClick();
 }
 
 bool TGalleryStrip::eventFilter(QObject* obj, QEvent* ev) {
-    if (obj == toggle_ && ev->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton) {
-        HistoryToggleClick();
+    if (obj == toggle_ && (ev->type() == QEvent::MouseButtonPress || ev->type() == QEvent::MouseButtonRelease)) {
+        // The press is taken too: passed on to the bar it would toggle a second time.
+        if (ev->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton)
+            HistoryToggleClick();
         return true;
     }
     if (obj == layout2_ && ev->type() == QEvent::Resize) RepositionGalleryToggle();

@@ -29,7 +29,11 @@ public:
 
     // The history's save handler (after the unsaved-changes mark).
     void HistoryImageSaved(const gfx::ImagePtr& display, const gfx::ImagePtr& source, bool isSourceChange);
-    void AddThumbnailToGallery(const gfx::ImagePtr& picture, bool isUnmodified, const QString& fileName);
+    // fromFile: the picture is fileName's own, read again from there on demand.
+    void AddThumbnailToGallery(const gfx::ImagePtr& picture, bool isUnmodified, const QString& fileName,
+                               bool fromFile = false);
+    // The picture just opened from Work().FSourceFileName (the opening tells the strip).
+    void OpenedPicture(const gfx::ImagePtr& picture) { openedId_ = picture ? picture->uniqueId() : 0; }
     // The picture of item i for "Set as Result" and the drop: an SVG file that still exists is read
     // again; null when only the thumbnail is left.
     gfx::ImagePtr GalleryResultImage(int index);
@@ -77,7 +81,7 @@ public:
 protected:
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     bool eventFilter(QObject* obj, QEvent* ev) override;
@@ -107,6 +111,7 @@ private:
     QPointF magnifyPos_{0.5, 0.5};
     int contextIndex_ = -1;
     bool open_ = false;
+    uint64_t openedId_ = 0;
 };
 
 // Builds the strip into the canvas area once (the window calls it at creation).

@@ -1,9 +1,11 @@
 #include "app/doc/U_GalleryStrip.h"
+#include "app/doc/U_PictureFiles.h"
 #include "core/ImageHistory.h"
 #include "core/U_UiThread.h"
 #include "core/U_dictionary.h"
 #include "gfx/Parallel.h"
 #include "platform/Numeric.h"
+#include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
 #include <chrono>
@@ -118,7 +120,16 @@ struct TGalleryStore::TEntry {
     gfx::ImagePtr Waiting;
     QByteArray Encoded;
     bool EncodingFailed = false;
+    qint64 FileSize = -1;  // of Item.File when it was added
+    QDateTime FileTime;
 };
+
+namespace {
+bool SameFile(const QString& path, qint64 size, const QDateTime& time) {
+    const QFileInfo fi(path);
+    return fi.isFile() && fi.size() == size && fi.lastModified() == time;
+}
+}  // namespace
 
 class TGalleryStore::Encoders {
 public:
@@ -167,6 +178,7 @@ TGalleryStore::TGalleryStore(TEnv env) : env_(std::move(env)), alive_(std::make_
     if (!env_.postToUi) env_.postToUi = [](std::function<void()> fn) { QueueOnUi(std::move(fn)); };
     if (!env_.encode) env_.encode = [](const gfx::ImagePtr& p) { return EncodeHistoryImageLossless(p); };
     if (!env_.decode) env_.decode = [](const QByteArray& b) { return DecodeToRaster(b); };
+    if (!env_.reload) env_.reload = [](const QString& path) { return OpenPictureFile(path).image; };
     if (!env_.runEncoder) {
         encoders_ = std::make_unique<Encoders>(2);
         env_.runEncoder = [this](std::function<void()> job) { encoders_->Post(std::move(job)); };
@@ -182,7 +194,8 @@ TGalleryStore::~TGalleryStore() {
     encoders_.reset();
 }
 
-bool TGalleryStore::Add(const gfx::ImagePtr& picture, bool isSource, const QString& fileName, int vectStamp) {
+bool TGalleryStore::Add(const gfx::ImagePtr& picture, bool isSource, const QString& fileName, int vectStamp,
+                        bool fromFile) {
     if (!picture || picture->width() <= 0 || picture->height() <= 0) return false;
     auto e = std::make_shared<TEntry>();
     TItem& it = e->Item;
@@ -197,6 +210,18 @@ bool TGalleryStore::Add(const gfx::ImagePtr& picture, bool isSource, const QStri
         if (fi.suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) it.SvgFile = fileName;
     } else {
         it.ShortName = QString::fromLatin1(isSource ? TrText("Source image") : TrText("Quillory image"));
+    }
+    if (fromFile && !fileName.isEmpty() && it.SvgFile.isEmpty()) {  // an SVG file is re-read as a document
+        const QFileInfo fi(fileName);
+        if (fi.isFile()) {
+            // Its file holds it losslessly already: nothing to encode or hold.
+            it.File = fileName;
+            e->FileSize = fi.size();
+            e->FileTime = fi.lastModified();
+            items_.insert(items_.begin(), e);
+            EnforceBudget();
+            return true;
+        }
     }
     e->Waiting = picture;
     items_.insert(items_.begin(), e);
@@ -263,13 +288,16 @@ void TGalleryStore::EnforceBudget() {
     }
     if (lastDecoded_) {
         bool held = false;
-        for (auto& e : items_) held = held || (e->Item.Key == lastDecodedKey_ && !e->Encoded.isEmpty());
+        for (auto& e : items_)
+            held = held || (e->Item.Key == lastDecodedKey_ && (!e->Encoded.isEmpty() || !e->Item.File.isEmpty()));
         if (!held) lastDecoded_.reset(), lastDecodedKey_ = 0;
     }
 }
 
 bool TGalleryStore::HasPicture(int i) const {
     if (i < 0 || i >= Count()) return false;
+    const TEntry& e = *items_[size_t(i)];
+    if (!e.Item.File.isEmpty()) return SameFile(e.Item.File, e.FileSize, e.FileTime);
     std::lock_guard lock(items_[size_t(i)]->M);
     return items_[size_t(i)]->Waiting || !items_[size_t(i)]->Encoded.isEmpty();
 }
@@ -283,6 +311,15 @@ gfx::ImagePtr TGalleryStore::HeldPicture(int i) const {
 gfx::ImagePtr TGalleryStore::Picture(int i) {
     if (i < 0 || i >= Count()) return nullptr;
     TEntry& e = *items_[size_t(i)];
+    if (!e.Item.File.isEmpty()) {
+        if (!SameFile(e.Item.File, e.FileSize, e.FileTime)) return nullptr;  // changed or gone
+        if (lastDecoded_ && lastDecodedKey_ == e.Item.Key) return lastDecoded_;
+        gfx::ImagePtr pic = env_.reload(e.Item.File);
+        ++decodes_;
+        lastDecoded_ = pic;
+        lastDecodedKey_ = pic ? e.Item.Key : 0;
+        return pic;
+    }
     QByteArray data;
     {
         std::lock_guard lock(e.M);

@@ -72,6 +72,9 @@ public:
         // Default: the undo history's lossless encoder and decoder.
         std::function<QByteArray(const gfx::ImagePtr&)> encode;
         std::function<gfx::ImagePtr(const QByteArray&)> decode;
+        // Reads a picture file again (default: the decoder chain, OpenPictureFile). A picture
+        // added with its file is read from there on demand instead of being held.
+        std::function<gfx::ImagePtr(const QString&)> reload;
         uint64_t encodedBudgetBytes = uint64_t(1024) << 20;  // encoded pictures of all items
         uint64_t waitingBudgetBytes = uint64_t(384) << 20;   // raw pictures still waiting to be encoded
         int thumbSide = kThumbSide;
@@ -82,6 +85,7 @@ public:
         QSize Size;              // of the full picture
         QString ShortName;       // file name, or the English "Source image" / "Quillory image"
         QString SvgFile;         // full path when the picture came from an SVG file
+        QString File;            // the file the picture is read from again, while it is unchanged
         bool IsSource = false;   // shown with the source marker
         int VectStamp = 0;       // vector document stamp when the picture was its rendering
     };
@@ -93,7 +97,10 @@ public:
     TGalleryStore& operator=(const TGalleryStore&) = delete;
 
     // Inserts the picture at index 0; nothing for a null or empty picture. Returns false then.
-    bool Add(const gfx::ImagePtr& picture, bool isSource, const QString& fileName, int vectStamp);
+    // With fromFile the picture is fileName's own (opened or added): it is read again from the
+    // file while size and modification time stay, else kept like any other.
+    bool Add(const gfx::ImagePtr& picture, bool isSource, const QString& fileName, int vectStamp,
+             bool fromFile = false);
     int Count() const { return int(items_.size()); }
     const TItem& At(int i) const;  // index checked (std::out_of_range)
     // True while the full picture of item i can still be had.

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -114,6 +115,14 @@ TEST_F(GalleryStripTest, ThumbnailAddedWhileClosedStaysHidden) {
     EXPECT_EQ(S().geometry().bottom(), S().parentWidget()->height() - 1);
     S().HistoryToggleClick();
     EXPECT_FALSE(thumb->isVisible());
+    // A click on the toggle label opens the strip once; a click on a thumbnail leaves it open.
+    auto* toggle = S().findChild<QLabel*>(QStringLiteral("HistoryToggleLabel"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(S().IsOpen());
+    QTest::mouseClick(thumb, Qt::LeftButton);
+    EXPECT_TRUE(S().IsOpen());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(S().IsOpen());
 }
 
 TEST_F(GalleryStripTest, TooltipFadesAfterAboutFourSecondsAndMagnifierFollows) {

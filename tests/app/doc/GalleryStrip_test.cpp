@@ -2,7 +2,9 @@
 #include "core/U_UiThread.h"
 #include "tests/support/GuiApplication.h"
 #include <QFile>
+#include <QDateTime>
 #include <QImage>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <deque>
@@ -204,6 +206,34 @@ TEST(GalleryStrip, StoreOverBudgetKeepsOnlyTheThumbnailsOfTheOldest) {
     EXPECT_FALSE(store.HasPicture(2));
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(store.At(i).Thumb) << i;
     EXPECT_FALSE(store.Picture(3));
+}
+
+TEST(GalleryStrip, StoreReadsAPictureAgainFromItsUnchangedFile) {
+    qltest::EnsureGuiApplication();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("street.png"));
+    QImage img(120, 90, QImage::Format_RGB32);
+    img.fill(0xFF446688);
+    ASSERT_TRUE(img.save(path));
+    ManualEncoders enc;
+    TGalleryStore store(enc.Env(uint64_t(1) << 30, uint64_t(1) << 30));
+    const gfx::ImagePtr opened = gfx::Image::FromQImage(img);
+    ASSERT_TRUE(store.Add(opened, true, path, 0, true));
+    EXPECT_TRUE(enc.jobs.empty());  // nothing to encode, nothing held
+    EXPECT_EQ(store.WaitingBytes() + store.EncodedBytes(), 0u);
+    EXPECT_TRUE(SamePixels(store.Picture(0), opened));
+    // A file changed since is not taken for the picture.
+    ASSERT_TRUE(store.Add(Solid(10, 10, 0xFF000000), false, QString(), 0));
+    QImage other(120, 90, QImage::Format_RGB32);
+    other.fill(0xFFFF0000);
+    ASSERT_TRUE(other.save(path));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    f.close();
+    EXPECT_FALSE(store.HasPicture(1));
+    EXPECT_FALSE(store.Picture(1));
+    EXPECT_TRUE(store.At(1).Thumb);
 }
 
 TEST(GalleryStrip, StoreKeepsTheNewestEvenAboveTheBudget) {
