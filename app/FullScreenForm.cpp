@@ -52,8 +52,9 @@ void TFullScreenForm::Draw(QPainter& p, QSizeF area, double m) {
     // The drop shadow: 15 below, softly spread over about 20 px.
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
+    // Twenty nested rectangles of equal faint alpha: about 0x60 under the picture, fading outward.
     for (int i = 20; i >= 1; --i) {
-        p.setBrush(QColor(0, 0, 0, 0x60 * (21 - i) / 21 / 8));
+        p.setBrush(QColor(0, 0, 0, 5));
         p.drawRoundedRect(r.translated(0, 15).adjusted(-i, -i, i, i), i, i);
     }
     lastDrawn_ = scaled_.Get(platform::RoundI(r.width() * m), platform::RoundI(r.height() * m));

@@ -268,7 +268,18 @@ public:
 // ---------------------------------------------------------------------------------------------
 // The strip
 
-TGalleryStrip::TGalleryStrip(TForm1& form, QWidget* layout2) : QFrame(layout2), f_(form), layout2_(layout2) {
+namespace {
+// Thumbnails as sharp as the screen's pixels: 102 logical pixels at the interface scale.
+gallery::TGalleryStore::TEnv StoreEnv() {
+    gallery::TGalleryStore::TEnv env;
+    const double dpr = qApp ? std::max(1.0, qApp->devicePixelRatio()) : 1.0;
+    env.thumbSide = int(std::ceil(gallery::kThumbSide * dpr));
+    return env;
+}
+}  // namespace
+
+TGalleryStrip::TGalleryStrip(TForm1& form, QWidget* layout2)
+    : QFrame(layout2), Store(StoreEnv()), f_(form), layout2_(layout2) {
     setObjectName(QStringLiteral("HistoryRect"));
     setAttribute(Qt::WA_StyledBackground, false);
     auto* h = new QHBoxLayout(this);
