@@ -1,4 +1,5 @@
 #include "app/U_Timer.h"
+#include <QElapsedTimer>
 #include <algorithm>
 
 namespace {
@@ -67,4 +68,11 @@ void TFakeTimerClock::Advance(int ms) {
         next->Fire();
     }
     now_ = end;
+}
+
+long long TimerClockMs() {
+    if (TFakeTimerClock* fake = TFakeTimerClock::Active()) return fake->Now();
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    return clock.elapsed();
 }

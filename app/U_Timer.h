@@ -55,3 +55,7 @@ private:
     long long now_ = 0;
     std::vector<TTimer*> timers_;
 };
+
+// Milliseconds on the timers' clock: the fake clock's virtual time while one is installed, else a
+// monotonic clock. Animations driven by timers read it.
+long long TimerClockMs();

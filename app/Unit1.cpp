@@ -3,6 +3,9 @@
 #include "app/Splash.h"
 #include "app/U_Canvas.h"
 #include "app/U_EffectPanelUI.h"
+#include "app/U_GalleryStrip.h"
+#include "app/Unit1_About.h"
+#include "app/Unit1_PanelHandlers.h"
 #include "app/U_Expander.h"
 #include "app/U_PreviewPanel.h"
 #include "app/U_Timer.h"
@@ -87,6 +90,9 @@ void TForm1::FormCreate() {
     InstallPictureCommands(*this);  // drop and shortcuts work before the first picture
     // Picture tools: crop, resize, rotations, auto-enhance
     InstallPictureTools(*this);
+    InstallGalleryStrip(*this);  // the gallery strip along the canvas
+    InstallAboutAndSupport(*this);
+    if (Image1) WirePreviewZoomLabel(*Image1);
     InstallEffectHost();
 
     // 98 % of the screen, centred in its work area.

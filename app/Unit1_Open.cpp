@@ -1,6 +1,7 @@
 // Opening pictures: the open dialog, dropped files, the decoder chain's result installed as the
 // new source and result, the built-in start picture.
 #include "app/Unit1.h"
+#include "app/U_GalleryStrip.h"
 #include "app/Unit1_PictureCommands.h"
 #include "app/U_Canvas.h"
 #include "app/U_Timer.h"
@@ -134,6 +135,7 @@ bool InstallOpenedPicture(TForm1& f, const QString& fileName, const gfx::ImagePt
     TWorkState& w = Work();
     w.FPreviewZoomFactor = 1.0f;
     w.FSourceFileName = fileName;
+    if (TGalleryStrip* strip = GalleryStripOf(f)) strip->OpenedPicture(img);  // read again from the file
     {
         std::lock_guard g(EffectLock());
         RememberLastEffect(-1, 0, 0, 0, 0, 0);

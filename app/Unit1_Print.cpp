@@ -2,6 +2,7 @@
 // page painting shared with the PDF printer.
 #include "app/Unit1.h"
 #include "app/Unit1_PictureCommands.h"
+#include "app/Unit1_PanelHandlers.h"
 #include "core/U_WorkState.h"
 #include "core/U_dictionary.h"
 #include <QCheckBox>
@@ -101,7 +102,6 @@ void SpeedButton7Click(TForm1& f) {
     auto* dpi = new QSpinBox(&dlg);
     dpi->setRange(10, 2400);
     dpi->setValue(300);
-    dpi->setEnabled(mode->currentIndex() == 2);
     auto* preview = new TPagePreview(&dlg);
     preview->Picture = w.VAzImage;
     QPrinter printer(QPrinter::HighResolution);
@@ -119,10 +119,7 @@ void SpeedButton7Click(TForm1& f) {
         w.FOrientationLandscape = on;
         choosePrinter();
     });
-    QObject::connect(mode, &QComboBox::currentIndexChanged, &dlg, [&](int i) {
-        dpi->setEnabled(i == 2);
-        preview->update();
-    });
+    WirePrintPanelHandlers(printers, mode, dpi, [preview] { preview->update(); });
     QObject::connect(margin, &QDoubleSpinBox::valueChanged, preview, qOverload<>(&QWidget::update));
     QObject::connect(dpi, &QSpinBox::valueChanged, preview, qOverload<>(&QWidget::update));
     QObject::connect(setup, &QPushButton::clicked, &dlg, [&] {

@@ -1,6 +1,7 @@
 // Commands on the whole working state: the full reset, "Clear the canvas", swapping source and
 // result, and the add-texture switch.
 #include "app/Unit1.h"
+#include "app/U_GalleryStrip.h"
 #include "app/U_ScriptEditor.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_Canvas.h"
@@ -144,6 +145,7 @@ void FullReset(TForm1& f) {
         f.Image1->update();
     }
     w.FGalleryItems.clear();
+    if (TGalleryStrip* strip = GalleryStripOf(f)) strip->Clear();  // empty and closed
 
     // Effects
     f.InitializeParameters();

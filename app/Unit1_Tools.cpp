@@ -11,6 +11,7 @@
 #include "app/U_UiText.h"
 #include "app/U_dictionaryUI.h"
 #include "app/Unit1.h"
+#include "app/FullScreenForm.h"
 #include "core/ImageHistory.h"
 #include "core/U_DebugLog.h"
 #include "core/U_dictionary.h"
@@ -662,9 +663,9 @@ void TForm1::LabelEnhanceClick() {
 // ---- Canvas double-click ----
 
 void TForm1::SkPaintBox1DblClick() {
-    // The full-screen view of the displayed picture opens here once it exists.
     if (!Work().VAzImage) return;
     DebugLog(QStringLiteral("Canvas: double-click"));
+    ShowFullScreenView(*this);
 }
 
 // ---- Installation ----

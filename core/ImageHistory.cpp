@@ -75,6 +75,8 @@ QByteArray EncodeHistoryImage(const gfx::ImagePtr& picture, int quality) {
     }
 }
 
+QByteArray EncodeHistoryImageLossless(const gfx::ImagePtr& picture) { return EncodePng(picture); }
+
 bool HasTransparency(const gfx::Image& picture) {
     const int w = picture.width(), h = picture.height();
     if (w <= 0 || h <= 0) return false;

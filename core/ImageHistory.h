@@ -125,6 +125,8 @@ private:
 
 // PNG when HasTransparency, else JPEG at quality; empty for a null or empty picture or on failure.
 QByteArray EncodeHistoryImage(const gfx::ImagePtr& picture, int quality);
+// PNG always (lossless); empty for a null or empty picture or on failure.
+QByteArray EncodeHistoryImageLossless(const gfx::ImagePtr& picture);
 // True when at least max(1, width * height div 1000) pixels are not fully opaque.
 bool HasTransparency(const gfx::Image& picture);
 // Decoded BGRA premultiplied picture, null for empty or undecodable bytes.
