@@ -358,7 +358,7 @@ int P10LocalError(const TOPImage& Src, const TOPImage& Dst, int X, int Y) {
 }
 
 void OldPaintingStrokes(const TOPImage& Source, TOPImage& Dst, int V1, int V2, int V3, int V4, int V5,
-                        const TOPProgress& Progress) {
+                        const TOPProgress& Progress, TP10Stats* Stats) {
     LoadOldBrushes();
     const int W = Source.W, H = Source.H;
     InitOPImage(Dst, W, H);
@@ -381,7 +381,8 @@ void OldPaintingStrokes(const TOPImage& Source, TOPImage& Dst, int V1, int V2, i
     std::vector<TP10Stroke> batch;
     int count = 0;
     int64_t area = 0;
-    int64_t seedSteps = 0;
+    int64_t seedSteps = 0, strokes = 0;
+    int passes = 0;
     TOPTeam team(0);
     const int BW = env.BW, BH = env.BH;
 
@@ -472,6 +473,7 @@ void OldPaintingStrokes(const TOPImage& Source, TOPImage& Dst, int V1, int V2, i
         }
         prevN = N;
         prevO = O;
+        ++strokes;
     };
 
     for (int P = std::min(V2 / 2, 50) + 1800; P >= A; --P) {
@@ -480,6 +482,7 @@ void OldPaintingStrokes(const TOPImage& Source, TOPImage& Dst, int V1, int V2, i
             if (P <= A + 500) K *= 3;
         }
         if (P % 2 != 0) continue;
+        ++passes;
         const bool Early = P >= 1700, Batched = P < 1500;
         const int reps = std::max(0, K * V2 / 40) + 1;
         for (int s = 0; s < S; ++s)
@@ -491,4 +494,5 @@ void OldPaintingStrokes(const TOPImage& Source, TOPImage& Dst, int V1, int V2, i
     }
     P10PaintBatch(team, batch, count, area, env);
     for (int k = 0; k < 3; ++k) SharpenOPImage(Dst);
+    if (Stats) *Stats = {passes, seedSteps, strokes};
 }

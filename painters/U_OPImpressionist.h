@@ -39,10 +39,17 @@ struct TP10Blocks {
     std::vector<uint8_t> MinC, MaxC;
 };
 
+// What a run did (for the benchmarks).
+struct TP10Stats {
+    int Passes = 0;       // painting passes
+    int64_t Seeds = 0;    // seed steps
+    int64_t Strokes = 0;  // accepted strokes
+};
+
 // V1 min brush size, V2 iterations, V4 strength, V5 saturation in 0..255, V3 abstraction 0..100.
 // Progress may be empty; it reports 0 first and never 100.
 void OldPaintingStrokes(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, int V4, int V5,
-                        const TOPProgress& Progress);
+                        const TOPProgress& Progress, TP10Stats* Stats = nullptr);
 
 // The environment of brush 0 at strength T3 (needs LoadOldBrushes).
 TP10Env P10MakeEnv(const TOPImage& Src, TOPImage& Dst, int T3);
