@@ -88,7 +88,7 @@ void TForm1::ApplyLoadedBrushes(const std::vector<gfx::ImagePtr>& brushes) {
     TWorkState& w = Work();
     if (w.CustomBrushSheet312 && EffectCustomBrushes(w.SelectedEffectNumber) == TCustomBrushes::BrushRecords)
         w.CustomBrushes312 = std::make_shared<const std::vector<TOPBrush>>(
-            BrushesFromAtlas(w.CustomBrushSheet312, w.CustomBrushSheetCount312));
+            BrushesFromTipMasks(SheetTipMasks(w.CustomBrushSheet312, w.CustomBrushSheetCount312)));
     UpdateBrushButtons();
     UpdatePreviewTimer->SetEnabled(true);
 }
@@ -132,7 +132,7 @@ void TForm1::ShowBrushOptimizer() {
     ShowOverlay(panel);
     if (OverlayFrame() != panel) return;  // another panel is open: refused (and freed)
     FitTranslatedTexts(panel);
-    panel->Run(AtlasBrushMasks(w.CustomBrushSheet309, w.CustomBrushSheetCount309),
+    panel->Run(SheetTipMasks(w.CustomBrushSheet309, w.CustomBrushSheetCount309),
                [this](const std::vector<TOPBrush>& brushes) {
                    TWorkState& ws = Work();
                    ws.CustomBrushes309 = std::make_shared<const std::vector<TOPBrush>>(brushes);

@@ -2,6 +2,8 @@
 #include "assets/U_BrushPicker.h"
 #include "core/U_dictionary.h"
 #include "painters/U_OldPaintings.h"
+#include "painters/U_PainterBridge.h"
+#include <algorithm>
 #include "platform/Numeric.h"
 #include <numbers>
 
@@ -68,4 +70,43 @@ bool TBrushOptimizer::Tick(uint32_t Now, TFrame& Out) {
                 continue;
         }
     }
+}
+
+std::vector<std::vector<uint8_t>> SheetTipMasks(const gfx::ImagePtr& Sheet, int N) {
+    std::vector<std::vector<uint8_t>> masks = AtlasBrushMasks(Sheet, N);
+    if (masks.empty()) return masks;
+    const int w = Sheet->width(), h = Sheet->height(), perRow = w / 256;
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    if (!Sheet->readPixels(px.data(), size_t(w) * 4, w, h, 0, 0, gfx::ColorOrder::BGRA, gfx::AlphaType::Unpremul))
+        return masks;
+    for (size_t i = 0; i < masks.size(); ++i) {
+        std::vector<uint8_t>& m = masks[i];
+        if (!std::all_of(m.begin(), m.end(), [](uint8_t a) { return a == 0 || a == 255; })) continue;
+        const int cx = int(i % size_t(perRow)) * 256, cy = int(i / size_t(perRow)) * 256;
+        for (int y = 0; y < 256; ++y) {
+            const uint8_t* row = px.data() + (size_t(cy + y) * size_t(w) + size_t(cx)) * 4;
+            for (int x = 0; x < 256; ++x) {
+                uint8_t& a = m[size_t(y) * 256 + size_t(x)];
+                if (a == 0) continue;
+                const uint8_t* p = row + 4 * x;
+                a = uint8_t(255 - (59 * p[1] + 30 * p[2] + 11 * p[0]) / 100);
+            }
+        }
+    }
+    return masks;
+}
+
+std::vector<TOPBrush> BrushesFromTipMasks(const std::vector<std::vector<uint8_t>>& Masks) {
+    std::vector<TOPBrush> out;
+    for (const std::vector<uint8_t>& m : Masks) {
+        TOPBrush b;
+        b.W = b.H = 256;
+        b.Px.resize(65536 * 4);
+        for (size_t i = 0; i < 65536; ++i) {
+            b.Px[4 * i] = b.Px[4 * i + 1] = b.Px[4 * i + 2] = uint8_t(255 - m[i]);
+            b.Px[4 * i + 3] = 255;
+        }
+        out.push_back(std::move(b));
+    }
+    return out;
 }

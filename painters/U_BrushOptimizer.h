@@ -5,8 +5,10 @@
 // from a timer on the user-interface thread, one animation frame a tick; skipping drops only the
 // animation, so the brushes are the same either way.
 #include "core/U_OPTypes.h"
+#include "gfx/Image.h"
 #include <QPointF>
 #include <QString>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -48,3 +50,10 @@ private:
     uint32_t start_ = 0;
     bool skip_ = false;
 };
+
+// The 256 x 256 masks of the brush sheet's first N cells (as AtlasBrushMasks reads them), except
+// that a cell drawn from an opaque picture (its alpha only 0 and 255) takes the darkness of the
+// picture as its mask: a grey tip painted dark on white then gives its shape, not a filled square.
+std::vector<std::vector<uint8_t>> SheetTipMasks(const gfx::ImagePtr& Sheet, int N);
+// Those masks as 256 x 256 brushes (shade 255 - mask, fourth byte 255), as BrushesFromAtlas makes them.
+std::vector<TOPBrush> BrushesFromTipMasks(const std::vector<std::vector<uint8_t>>& Masks);

@@ -2,8 +2,10 @@
 // and the closing; skipping; the fill text; closing mid-run; a second load while it runs.
 #include "tests/app/AppTestSupport.h"
 #include "app/U_BrushOptimizerUI.h"
+#include "app/U_EffectPanelUI.h"
 #include "core/U_DebugLog.h"
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -162,4 +164,31 @@ TEST_F(BrushOptimizerPanel, TheKnifesSheetBecomesItsBrushes) {
     EXPECT_TRUE(Work().CustomBrushesOn309);
     EXPECT_EQ((*Work().CustomBrushes309)[0].W, 140);  // the long side first
     EXPECT_EQ((*Work().CustomBrushes309)[0].H, 60);
+}
+
+// The tips of the test brush folder through "Load custom brushes" of the palette knife, looked at
+// in both themes: the cell keeps its colour and the turned tip shows white on it. With
+// QL_SHOT_DIR=<folder> the pictures are saved for a look by eye.
+TEST_F(BrushOptimizerPanel, RealTipsInBothThemes) {
+    const QString dir = QString::fromLocal8Bit(qgetenv("QL_SHOT_DIR"));
+    if (!dir.isEmpty()) QDir().mkpath(dir);
+    const QString tips = QStringLiteral(QL_TESTDATA_DIR "/brush-tips/");
+    for (bool light : {false, true}) {
+        F().SetLightMode(light);
+        TEffectPanel::Of(F()).SelectEffectByNumber(309);
+        ASSERT_EQ(Work().SelectedEffectNumber.load(), 309);
+        F().LoadCustomBrushFiles({tips + "3_brush.png", tips + "3_flat-brush.png", tips + "3_rake.png",
+                                  tips + "bristle.png"});
+        ASSERT_TRUE(Pump([&] { return F().BrushOptimizerRunning(); }));
+        auto* p = qobject_cast<TFrameBrushOptimizer*>(F().OverlayFrame());
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(Pump([&] { return p->Info()->text().startsWith(QStringLiteral("Brush 2 of 4")); }));
+        const QImage shot = F().grab().toImage();
+        const QPoint cell = p->mapTo(&F(), QPoint(48, 60));
+        EXPECT_EQ(shot.pixelColor(cell).rgb() & 0xFFFFFF, 0x2A3648u) << (light ? "light" : "dark");
+        if (!dir.isEmpty()) ASSERT_TRUE(shot.save(dir + (light ? "/optimizer_light.png" : "/optimizer_dark.png")));
+        ASSERT_TRUE(Pump([&] { return F().OverlayFrame() == nullptr; }));
+        ASSERT_TRUE(Work().CustomBrushes309);
+        EXPECT_EQ(Work().CustomBrushes309->size(), 4u);
+    }
 }

@@ -85,3 +85,30 @@ TEST(BrushOptimizer, FillTexts) {
     EXPECT_EQ(TBrushOptimizer::InfoText(full, 0, 3), QStringLiteral("Brush 1 of 3: 100% filled (Esc to skip)"));
     EXPECT_EQ(TBrushOptimizer::InfoText(nearlyEmpty, 2, 3), QStringLiteral("Brush 3 of 3: 0% filled (Esc to skip)"));
 }
+
+TEST(SheetTipMasks, OpaqueTipsGiveTheirDarknessAndTranslucentOnesTheirAlpha) {
+    // Cell 0: an opaque picture, black disc on white; cell 1: a soft alpha tip.
+    std::vector<uint8_t> px(512 * 256 * 4, 0);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 512; ++x) {
+            uint8_t* p = px.data() + (size_t(y) * 512 + x) * 4;
+            if (x < 256) {
+                const bool disc = (x - 128) * (x - 128) + (y - 128) * (y - 128) < 60 * 60;
+                p[0] = p[1] = p[2] = disc ? 0 : 255;
+                p[3] = 255;
+            } else {
+                p[3] = uint8_t(x - 256 < 128 ? 0 : 100);  // premultiplied black
+            }
+        }
+    const gfx::ImagePtr sheet = gfx::Image::CopyPixels(512, 256, px.data(), 512 * 4);
+    const auto masks = SheetTipMasks(sheet, 2);
+    ASSERT_EQ(masks.size(), 2u);
+    EXPECT_EQ(masks[0][128 * 256 + 128], 255) << "dark paint is the mask";
+    EXPECT_EQ(masks[0][5 * 256 + 5], 0) << "white paper is not";
+    EXPECT_EQ(masks[1][10 * 256 + 200], 100) << "a tip with its own alpha keeps it";
+    EXPECT_EQ(masks[1][10 * 256 + 20], 0);
+    const std::vector<TOPBrush> b = BrushesFromTipMasks(masks);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].Px[(128 * 256 + 128) * 4 + 2], 0);
+    EXPECT_EQ(b[0].Px[(128 * 256 + 128) * 4 + 3], 255);
+}
