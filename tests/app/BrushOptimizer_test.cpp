@@ -192,3 +192,18 @@ TEST_F(BrushOptimizerPanel, RealTipsInBothThemes) {
         EXPECT_EQ(Work().CustomBrushes309->size(), 4u);
     }
 }
+
+TEST_F(BrushOptimizerPanel, BrushstrokesThreeTakesTheLoadedTipsAsBrushesWithoutThePanel) {
+    const QString tips = QStringLiteral(QL_TESTDATA_DIR "/brush-tips/");
+    TEffectPanel::Of(F()).SelectEffectByNumber(312);
+    ASSERT_EQ(Work().SelectedEffectNumber.load(), 312);
+    F().LoadCustomBrushFiles({tips + "3_brush.png", tips + "3_rake.png"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(F().OverlayFrame(), nullptr);
+    ASSERT_TRUE(Work().CustomBrushes312);
+    ASSERT_EQ(Work().CustomBrushes312->size(), 2u);
+    const TOPBrush& b = (*Work().CustomBrushes312)[0];
+    EXPECT_EQ(b.W, 256);
+    // The grey tip's dark middle is paint (a low shade), its white paper none.
+    EXPECT_LT(b.Px[(128 * 256 + 128) * 4 + 2], 128);
+}
