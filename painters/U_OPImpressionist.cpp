@@ -153,15 +153,27 @@ TP10Env P10MakeEnv(const TOPImage& Src, TOPImage& Dst, int T3) {
     return e;
 }
 
-void P10PaintStroke(const TP10Stroke& S, const TP10Env& E, int RowLo, int RowHi) {
-    if (S.YHi < RowLo || S.YLo >= RowHi || S.steps <= 0) return;
+namespace {
+
+// What a brush alpha F gives a stroke: the blended colour and the undamped alpha.
+struct TBlendEntry {
+    int cb, cg, cr, a0;
+};
+inline TBlendEntry BlendEntry(const TP10Stroke& S, int F) {
+    TBlendEntry e;
+    Blend(S, F, e.cb, e.cg, e.cr);
+    e.a0 = S.AlphaEarly ? F * 10 / 15 : F / S.Div2;
+    return e;
+}
+
+template <class TEntryOf>
+void PaintStrokeRows(const TP10Stroke& S, const TP10Env& E, int RowLo, int RowHi, const TEntryOf& entryOf) {
     const TOPImage& Src = *E.Src;
     TOPImage& Dst = *E.Dst;
     const int W = Dst.W, H = Dst.H;
     TSpans span;
     CircleSpans(S, span);
     const int Tc = E.T3 / 3 + 1;
-    // The blend, alpha and damping depend on the brush alpha only once the stroke is fixed.
     for (int i = 1; i <= S.steps && i <= S.CutJ; ++i) {
         int cx, cy;
         DabCentre(S, i, cx, cy);
@@ -172,29 +184,43 @@ void P10PaintStroke(const TP10Stroke& S, const TP10Env& E, int RowLo, int RowHi)
             int c0, c1;
             DabCols(S, span, cx, cy, j, W, c0, c1);
             if (i == S.CutJ && j == S.CutY) c1 = std::min(c1, S.CutX - 1);
-            const uint8_t* sp = OPImageRow(Src, j) + size_t(std::max(c0, 0)) * 3;
-            uint8_t* dp = OPImageRow(Dst, j) + size_t(std::max(c0, 0)) * 3;
+            if (c1 < c0) continue;
+            const uint8_t* sp = OPImageRow(Src, j) + size_t(c0) * 3;
+            uint8_t* dp = OPImageRow(Dst, j) + size_t(c0) * 3;
             const int kRow = BrushIndex(E, j, cy, 0, cx);
             for (int x = c0; x <= c1; ++x, sp += 3, dp += 3) {
                 const int k = kRow + x;
                 const int F = E.BrA[size_t(k)];
                 if (F <= 14) continue;
-                int cb, cg, cr;
-                Blend(S, F, cb, cg, cr);
-                const int a0 = S.AlphaEarly ? F * 10 / 15 : F / S.Div2;
-                const int D = Dist(sp, cb, cg, cr);
+                const TBlendEntry e = entryOf(F);
+                const int D = Dist(sp, e.cb, e.cg, e.cr);
                 int M;
-                if (S.Fine) M = a0 - (10 * D) / 22;
-                else if (D >= Tc && S.Coarse) M = a0 - (10 * D) / 12;
-                else M = a0 - (10 * D) / 18;
+                if (S.Fine) M = e.a0 - (10 * D) / 22;
+                else if (D >= Tc && S.Coarse) M = e.a0 - (10 * D) / 12;
+                else M = e.a0 - (10 * D) / 18;
                 M = std::clamp(M, 0, 255);
                 if (M <= 4) continue;
                 const int shade = 255 - E.BrR[size_t(k)];
-                dp[0] = uint8_t(((256 - M) * dp[0] + ((M * shade * cb) >> 8)) >> 8);
-                dp[1] = uint8_t(((256 - M) * dp[1] + ((M * shade * cg) >> 8)) >> 8);
-                dp[2] = uint8_t(((256 - M) * dp[2] + ((M * shade * cr) >> 8)) >> 8);
+                dp[0] = uint8_t(((256 - M) * dp[0] + ((M * shade * e.cb) >> 8)) >> 8);
+                dp[1] = uint8_t(((256 - M) * dp[1] + ((M * shade * e.cg) >> 8)) >> 8);
+                dp[2] = uint8_t(((256 - M) * dp[2] + ((M * shade * e.cr) >> 8)) >> 8);
             }
         }
+    }
+}
+
+}  // namespace
+
+void P10PaintStroke(const TP10Stroke& S, const TP10Env& E, int RowLo, int RowHi) {
+    if (S.YHi < RowLo || S.YLo >= RowHi || S.steps <= 0) return;
+    // A stroke covering many pixels looks its blend and alpha up by brush alpha (saving the
+    // division by Div2 per pixel); a small one computes them where needed.
+    if (int64_t(S.steps) * 4 * S.wx2 * S.wy2 >= 1024) {
+        std::array<TBlendEntry, 256> tab;
+        for (int F = 15; F < 256; ++F) tab[size_t(F)] = BlendEntry(S, F);
+        PaintStrokeRows(S, E, RowLo, RowHi, [&tab](int F) { return tab[size_t(F)]; });
+    } else {
+        PaintStrokeRows(S, E, RowLo, RowHi, [&S](int F) { return BlendEntry(S, F); });
     }
 }
 
