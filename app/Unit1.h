@@ -259,6 +259,10 @@ public:
     void ApplyLoadedBrushes(const std::vector<gfx::ImagePtr>& brushes);
     void ShowBrushPickerFrame(const QStringList& files);
     void OnBrushPickerPicked(QObject* sender, const std::vector<gfx::ImagePtr>& brushes);
+    // The palette knife's kept tips through the brush optimiser panel (app/U_BrushOptimizerUI);
+    // its brushes become the effect's own. Refused while a panel is open.
+    void ShowBrushOptimizer();
+    bool BrushOptimizerRunning() const;
     void ResetBrushesButtonClick();
     void UpdateBrushButtons();
 

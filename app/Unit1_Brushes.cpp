@@ -2,6 +2,7 @@
 // and storing the loaded tips for the selected effect.
 #include "app/Unit1.h"
 
+#include "app/U_BrushOptimizerUI.h"
 #include "app/U_BrushPickerUI.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_Timer.h"
@@ -10,7 +11,9 @@
 #include "app/doc/U_CustomBrushes.h"
 #include "assets/U_repository.h"
 #include "core/U_DebugLog.h"
+#include "core/U_EffectCatalogue.h"
 #include "core/U_WorkState.h"
+#include "painters/U_PainterBridge.h"
 #include <QFileDialog>
 #include <QFrame>
 #include <QPushButton>
@@ -47,6 +50,10 @@ void TForm1::TestBrushButtonClick() {
 }
 
 void TForm1::LoadCustomBrushFiles(const QStringList& files) {
+    if (BrushOptimizerRunning()) {
+        DebugLog(QStringLiteral("Custom brushes: refused, the brush optimiser is running"));
+        return;
+    }
     if (BrushPickerNeeded(files)) {
         ShowBrushPickerFrame(files);
         return;
@@ -57,6 +64,10 @@ void TForm1::LoadCustomBrushFiles(const QStringList& files) {
 }
 
 void TForm1::ApplyLoadedBrushes(const std::vector<gfx::ImagePtr>& brushes) {
+    if (BrushOptimizerRunning()) {
+        DebugLog(QStringLiteral("Custom brushes: refused, the brush optimiser is running"));
+        return;
+    }
     TForm3* repo = CreateForm3();
     switch (ApplyLoadedBrushesTo(Work(), *repo, brushes, Work().SelectedEffectNumber)) {
         case TBrushApplyResult::NoTips:
@@ -66,10 +77,18 @@ void TForm1::ApplyLoadedBrushes(const std::vector<gfx::ImagePtr>& brushes) {
         case TBrushApplyResult::Optimizer:
             // The brush optimiser takes the sheet from here once it exists.
             DebugLog(QStringLiteral("Custom brushes: %1 tips kept for 309").arg(Work().CustomBrushSheetCount309));
+            // After the brush picker's overlay has closed (its close is queued behind this call).
+            QMetaObject::invokeMethod(
+                this, [this] { QMetaObject::invokeMethod(this, [this] { ShowBrushOptimizer(); }, Qt::QueuedConnection); },
+                Qt::QueuedConnection);
             return;
         case TBrushApplyResult::Applied:
             break;
     }
+    TWorkState& w = Work();
+    if (w.CustomBrushSheet312 && EffectCustomBrushes(w.SelectedEffectNumber) == TCustomBrushes::BrushRecords)
+        w.CustomBrushes312 = std::make_shared<const std::vector<TOPBrush>>(
+            BrushesFromTipMasks(SheetTipMasks(w.CustomBrushSheet312, w.CustomBrushSheetCount312)));
     UpdateBrushButtons();
     UpdatePreviewTimer->SetEnabled(true);
 }
@@ -99,4 +118,26 @@ void TForm1::UpdateBrushButtons() {
     ResetBrushesButton->setVisible(on);
     if (QWidget* window = ResetBrushesButton->parentWidget())
         window->setFixedHeight(on ? kBrushesWindowHeightOn : kBrushesWindowHeightOff);
+}
+
+bool TForm1::BrushOptimizerRunning() const {
+    auto* panel = qobject_cast<TFrameBrushOptimizer*>(OverlayFrame());
+    return panel && panel->Running();
+}
+
+void TForm1::ShowBrushOptimizer() {
+    TWorkState& w = Work();
+    if (!w.CustomBrushSheet309) return;
+    auto* panel = new TFrameBrushOptimizer(this);
+    ShowOverlay(panel);
+    if (OverlayFrame() != panel) return;  // another panel is open: refused (and freed)
+    FitTranslatedTexts(panel);
+    panel->Run(SheetTipMasks(w.CustomBrushSheet309, w.CustomBrushSheetCount309),
+               [this](const std::vector<TOPBrush>& brushes) {
+                   TWorkState& ws = Work();
+                   ws.CustomBrushes309 = std::make_shared<const std::vector<TOPBrush>>(brushes);
+                   ws.CustomBrushesOn309 = !brushes.empty();
+                   UpdateBrushButtons();
+                   UpdatePreviewTimer->SetEnabled(true);
+               });
 }

@@ -78,6 +78,9 @@ void InstallEffectTable() {
     RegisterEffect(506, LineHalftone);
     // Painter bridges (310 to 312 follow with their engines).
     RegisterEffect(309, PaletteKnife);
+    RegisterEffect(310, ImpressionistEffect);
+    RegisterEffect(311, Watercolor3Effect);
+    RegisterEffect(312, OldBrushstrokes);
     RegisterEffect(612, CameraWatercolorEffect);
     RegisterEffect(613, CameraIllustrationEffect);
 

@@ -10,6 +10,9 @@
 #include "gfx/Canvas.h"
 #include "gfx/Paint.h"
 #include "gfx/Path.h"
+#include "painters/U_OPImpressionist.h"
+#include "painters/U_OPStamps.h"
+#include "painters/U_OPWatercolor3.h"
 #include "painters/U_PaletteKnife.h"
 #include "platform/Numeric.h"
 #include <algorithm>
@@ -171,6 +174,10 @@ bool SourceToOPImage(const gfx::ImagePtr& Source, TOPImage& Img, std::vector<uin
 TPainterEngines DefaultPainterEngines() {
     TPainterEngines e;
     e.Knife = OldPainting4;
+    e.Strokes = [](const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, int V4, int V5, bool,
+                   const TOPProgress& Progress, bool) { OldPaintingStrokes(Src, Dst, V1, V2, V3, V4, V5, Progress); };
+    e.Watercolor = OldPaintingWatercolor;
+    e.Stamps = OldPaintingStamps;
     e.Camera = [](const TOPImage& Src, TOPImage& Dst, bool Illustration, const TCameraStyleParams& Params, int RefLong,
                   int OffX, int OffY, const TCameraStyleProgress& Progress) {
         CameraStyleEffect(Src, Dst, Illustration, Params, RefLong, OffX, OffY, Progress);
