@@ -22,6 +22,13 @@
 
 using namespace qltest;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The runtime keeps process-wide allocations and is unloaded before the leak check runs, so they
+// cannot be matched to it by library name: leak checking is off for this executable only (the
+// stand-in runtime's tests keep it).
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 namespace {
 
 const QString kLib = QStringLiteral(QL_REAL_ORT);
