@@ -205,7 +205,8 @@ bool TFrameManualBrush::eventFilter(QObject* obj, QEvent* ev) {
     if (obj == canvas_ && ev->type() == QEvent::Resize) {
         setGeometry(canvas_->rect());
         RepositionControls();
-    } else if (obj == panel_) {
+    } else if (obj == panel_ && (ev->type() == QEvent::MouseButtonPress || ev->type() == QEvent::MouseMove ||
+                                 ev->type() == QEvent::MouseButtonRelease)) {
         // The panel's background is its drag handle.
         auto* me = static_cast<QMouseEvent*>(ev);
         if (ev->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
