@@ -34,7 +34,8 @@ void TOPAsync::Loop() {
         }
         {
             std::lock_guard<std::mutex> lock(m_);
-            error_ = err;
+            // Moved, so the waiting thread holds the only reference once the lock is released.
+            error_ = std::move(err);
             done_ = true;
         }
         cv_.notify_all();
@@ -61,7 +62,7 @@ void TOPAsync::Wait() {
         done_ = false;
         busy_ = false;
         job_ = nullptr;
-        err = error_;
+        err = std::move(error_);
         error_ = nullptr;
     }
     if (err) std::rethrow_exception(err);
