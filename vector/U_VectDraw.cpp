@@ -106,6 +106,9 @@ std::vector<uint8_t> DecodePatchMask(const QString& B64, int Width, int Height) 
         info.size.width() > kMaxPatchMaskSide || info.size.height() > kMaxPatchMaskSide ||
         int64_t(info.size.width()) * info.size.height() > kMaxPatchMaskPixels)
         return {};
+    // A mask is written at its patch's size; one far larger is a decompression bomb, not a mask.
+    if (int64_t(info.size.width()) * info.size.height() > std::max<int64_t>(4 * int64_t(Width) * Height, 1 << 16))
+        return {};
     gfx::DecodeOptions opt;
     opt.maxPixels = kMaxPatchMaskPixels;
     opt.convertToSrgb = false;

@@ -32,11 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!std::isfinite(o.Stroke) || !std::isfinite(o.Mode.OverlayWidth) || !std::isfinite(o.Mode.OverlayOpacity)) std::abort();
     CheckRegions(o.Regions);
     CheckRegions(o.Mode.OverlayRegions);
+    int64_t maskBudget = int64_t(1) << 22;  // decoded mask pixels per input: larger ones only cost time
     for (const TVectorizePatch& p : o.Patches) {
         if (!p.Regions || p.Width > kMaxOwnSvgSide || p.Height > kMaxOwnSvgSide) std::abort();
         CheckRegions(*p.Regions);
-        // Masks up to a few megapixels are decoded here (larger ones only cost time).
-        if (p.Width > 0 && p.Height > 0 && int64_t(p.Width) * p.Height <= (int64_t(1) << 22)) {
+        if (p.Width > 0 && p.Height > 0 && int64_t(p.Width) * p.Height <= maskBudget) {
+            maskBudget -= int64_t(p.Width) * p.Height;
             const std::vector<uint8_t> m = DecodePatchMask(p.MaskPngB64, p.Width, p.Height);
             if (!m.empty() && m.size() != size_t(p.Width) * size_t(p.Height)) std::abort();
         }

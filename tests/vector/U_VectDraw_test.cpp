@@ -88,6 +88,7 @@ TEST_F(VectDrawTest, DecodePatchMaskRefusesWhatItCannotRead) {
         {QString::fromLatin1(notPng), 4, 4, 0},
         {QString(), 4, 4, 0},
         {FullMask(4, 4), kMaxPatchMaskSide + 1, 1, 0},
+        {FullMask(300, 300), 4, 4, 0},  // far larger than its patch: refused before decoding
     };
     for (const Case& c : cases) EXPECT_EQ(DecodePatchMask(c.b64, c.w, c.h).size(), c.size) << c.w << "x" << c.h;
     const std::vector<uint8_t> scaled = DecodePatchMask(MaskB64(2, 1, [](int x, int) { return uint8_t(x ? 255 : 0); }), 8, 1);
