@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -435,22 +436,35 @@ bool ContextMenuKeepsOpen(QRect menu, QPoint pointer) {
 // ---------------------------------------------------------------------------------------------
 // Lens
 
-uint32_t SampleBilinear(const uint32_t* pixels, int rowPixels, int maxX, int maxY, float x, float y) {
+namespace {
+// Two channels of a pixel in the two 32-bit halves of a word: the sampler's weighted sums (at most
+// 256 * 256 * 255) then never carry into the other channel, so two channels cost one multiply.
+inline uint64_t SpreadPair(uint32_t p, int sh) {
+    return uint64_t((p >> sh) & 255) | (uint64_t((p >> (sh + 16)) & 255) << 32);
+}
+
+inline uint32_t Bilinear(const uint32_t* pixels, int rowPixels, int maxX, int maxY, float x, float y) {
     x = std::clamp(x, 0.0f, float(maxX));
     y = std::clamp(y, 0.0f, float(maxY));
     const int x0 = int(x), y0 = int(y);
     const int x1 = std::min(x0 + 1, maxX), y1 = std::min(y0 + 1, maxY);
-    const uint32_t wx = uint32_t(platform::RoundEven((x - float(x0)) * 256.0f));
-    const uint32_t wy = uint32_t(platform::RoundEven((y - float(y0)) * 256.0f));
+    const uint64_t wx = uint64_t(platform::RoundEven((x - float(x0)) * 256.0f));
+    const uint64_t wy = uint64_t(platform::RoundEven((y - float(y0)) * 256.0f));
     const uint32_t p00 = pixels[x0 + size_t(rowPixels) * y0], p10 = pixels[x1 + size_t(rowPixels) * y0];
     const uint32_t p01 = pixels[x0 + size_t(rowPixels) * y1], p11 = pixels[x1 + size_t(rowPixels) * y1];
     uint32_t out = 0;
-    for (int sh = 0; sh < 32; sh += 8) {
-        const uint32_t top = (256 - wx) * ((p00 >> sh) & 255) + wx * ((p10 >> sh) & 255);
-        const uint32_t bot = (256 - wx) * ((p01 >> sh) & 255) + wx * ((p11 >> sh) & 255);
-        out |= (((256 - wy) * top + wy * bot) >> 16) << sh;
+    for (int sh = 0; sh <= 8; sh += 8) {
+        const uint64_t top = (256 - wx) * SpreadPair(p00, sh) + wx * SpreadPair(p10, sh);
+        const uint64_t bot = (256 - wx) * SpreadPair(p01, sh) + wx * SpreadPair(p11, sh);
+        const uint64_t v = (256 - wy) * top + wy * bot;
+        out |= (uint32_t((v >> 16) & 255) << sh) | (uint32_t((v >> 48) & 255) << (sh + 16));
     }
     return out;
+}
+}  // namespace
+
+uint32_t SampleBilinear(const uint32_t* pixels, int rowPixels, int maxX, int maxY, float x, float y) {
+    return Bilinear(pixels, rowPixels, maxX, maxY, x, y);
 }
 
 QRectF LensSourceRect(QSize picture, QPointF focus, int w, int h) {
@@ -484,8 +498,18 @@ gfx::ImagePtr TLens::Build(const gfx::ImagePtr& picture, QPointF focus, int W, i
         bufH_ = H;
     }
     const bool enlarge = src.width() < W - 1e-9 || src.height() < H - 1e-9;
-    gfx::ResampleRect(*picture, src, QRectF(0, 0, W, H), QRect(0, 0, W, H), reinterpret_cast<uint8_t*>(src_.data()),
-                      size_t(W) * 4, enlarge ? gfx::SamplingOptions::Mitchell() : gfx::SamplingOptions::Nearest());
+    const int sx = int(src.left()), sy = int(src.top());
+    if (!enlarge && src.width() == W && src.height() == H && sx == src.left() && sy == src.top()) {
+        // Pixel for pixel (every picture at least the lens's size): rows copied, as nearest sampling would.
+        const uint8_t* base = picture->pixels();
+        const size_t rb = size_t(picture->rowBytes());
+        for (int y = 0; y < H; ++y)
+            std::memcpy(src_.data() + size_t(y) * W, base + size_t(sy + y) * rb + size_t(sx) * 4, size_t(W) * 4);
+    } else {
+        gfx::ResampleRect(*picture, src, QRectF(0, 0, W, H), QRect(0, 0, W, H),
+                          reinterpret_cast<uint8_t*>(src_.data()), size_t(W) * 4,
+                          enlarge ? gfx::SamplingOptions::Mitchell() : gfx::SamplingOptions::Nearest());
+    }
     const float invW = 1.0f / float(W), invH = 1.0f / float(H);
     const int maxX = W - 1, maxY = H - 1;
     const float rv = float(kLensRadius) / float(std::min(W, H)) + 0.01f;
@@ -504,14 +528,14 @@ gfx::ImagePtr TLens::Build(const gfx::ImagePtr& picture, QPointF focus, int W, i
                     continue;
                 }
                 const float f = 1.0f - (1.0f - 2.0f * r2) * 0.25f;
-                uint32_t p = SampleBilinear(psrc, W, maxX, maxY, (nx * f + 0.5f) * float(W) - 0.5f,
+                uint32_t p = Bilinear(psrc, W, maxX, maxY, (nx * f + 0.5f) * float(W) - 0.5f,
                                             (ny * f + 0.5f) * float(H) - 0.5f);
                 const float g = f * 0.025f * r2;
                 if (std::fabs(nx * g) * float(W) >= 0.25f || std::fabs(ny * g) * float(H) >= 0.25f) {
                     const float fp = f + g, fm = f - g;
-                    const uint32_t pr = SampleBilinear(psrc, W, maxX, maxY, (nx * fp + 0.5f) * float(W) - 0.5f,
+                    const uint32_t pr = Bilinear(psrc, W, maxX, maxY, (nx * fp + 0.5f) * float(W) - 0.5f,
                                                        (ny * fp + 0.5f) * float(H) - 0.5f);
-                    const uint32_t pb = SampleBilinear(psrc, W, maxX, maxY, (nx * fm + 0.5f) * float(W) - 0.5f,
+                    const uint32_t pb = Bilinear(psrc, W, maxX, maxY, (nx * fm + 0.5f) * float(W) - 0.5f,
                                                        (ny * fm + 0.5f) * float(H) - 0.5f);
                     const uint32_t a = p >> 24;
                     const uint32_t red = std::min(a, (pr >> 16) & 255), blue = std::min(a, pb & 255);

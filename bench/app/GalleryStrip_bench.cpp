@@ -5,6 +5,7 @@
 #include "app/doc/U_GalleryRules.h"
 #include "app/doc/U_GalleryStrip.h"
 #include "bench/support/BenchPhoto.h"
+#include "platform/ThreadPool.h"
 #include <QGuiApplication>
 #include <QPainter>
 #include <benchmark/benchmark.h>
@@ -66,10 +67,13 @@ void BM_ThumbnailOf24MP(benchmark::State& state) {
 }
 BENCHMARK(BM_ThumbnailOf24MP)->Unit(benchmark::kMillisecond);
 
-// The lens of a 24 MP picture at 440 x 440, the focus moving every redraw (a rebuild each time).
+// The lens of a 24 MP picture at 440 x 440, the focus moving every redraw (a rebuild each time), on
+// the pool's own worker count (0) or on the calling thread alone (1).
 void BM_MagnifierRedraw440(benchmark::State& state) {
     App();
     const gfx::ImagePtr& photo = Photo24MP();
+    const int before = platform::PoolThreadLimit();
+    if (state.range(0) > 0) platform::SetPoolThreadLimit(int(state.range(0)));
     gallery::TLens lens;
     int i = 0;
     for (auto _ : state) {
@@ -77,8 +81,9 @@ void BM_MagnifierRedraw440(benchmark::State& state) {
         benchmark::DoNotOptimize(lens.Build(photo, QPointF(f, 1 - f), 440, 440));
     }
     state.counters["builds"] = lens.Builds();
+    platform::SetPoolThreadLimit(before);
 }
-BENCHMARK(BM_MagnifierRedraw440)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MagnifierRedraw440)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void DrawFullScreen(gallery::TScaledPicture& view, QImage& screen) {
     QPainter p(&screen);
