@@ -443,7 +443,10 @@ inline uint64_t SpreadPair(uint32_t p, int sh) {
     return uint64_t((p >> sh) & 255) | (uint64_t((p >> (sh + 16)) & 255) << 32);
 }
 
-inline uint32_t Bilinear(const uint32_t* pixels, int rowPixels, int maxX, int maxY, float x, float y) {
+// Bilinear sample with exact integer weights of the channel pairs from firstShift (0: blue and red,
+// 8: green and alpha) to lastShift; the chromatic fringes need only one pair.
+[[gnu::always_inline]] inline uint32_t BilinearPairs(const uint32_t* pixels, int rowPixels, int maxX, int maxY,
+                                                     float x, float y, int firstShift, int lastShift) {
     x = std::clamp(x, 0.0f, float(maxX));
     y = std::clamp(y, 0.0f, float(maxY));
     const int x0 = int(x), y0 = int(y);
@@ -453,13 +456,18 @@ inline uint32_t Bilinear(const uint32_t* pixels, int rowPixels, int maxX, int ma
     const uint32_t p00 = pixels[x0 + size_t(rowPixels) * y0], p10 = pixels[x1 + size_t(rowPixels) * y0];
     const uint32_t p01 = pixels[x0 + size_t(rowPixels) * y1], p11 = pixels[x1 + size_t(rowPixels) * y1];
     uint32_t out = 0;
-    for (int sh = 0; sh <= 8; sh += 8) {
+    for (int sh = firstShift; sh <= lastShift; sh += 8) {
         const uint64_t top = (256 - wx) * SpreadPair(p00, sh) + wx * SpreadPair(p10, sh);
         const uint64_t bot = (256 - wx) * SpreadPair(p01, sh) + wx * SpreadPair(p11, sh);
         const uint64_t v = (256 - wy) * top + wy * bot;
         out |= (uint32_t((v >> 16) & 255) << sh) | (uint32_t((v >> 48) & 255) << (sh + 16));
     }
     return out;
+}
+
+[[gnu::always_inline]] inline uint32_t Bilinear(const uint32_t* pixels, int rowPixels, int maxX, int maxY, float x,
+                                                float y) {
+    return BilinearPairs(pixels, rowPixels, maxX, maxY, x, y, 0, 8);
 }
 }  // namespace
 
@@ -533,10 +541,10 @@ gfx::ImagePtr TLens::Build(const gfx::ImagePtr& picture, QPointF focus, int W, i
                 const float g = f * 0.025f * r2;
                 if (std::fabs(nx * g) * float(W) >= 0.25f || std::fabs(ny * g) * float(H) >= 0.25f) {
                     const float fp = f + g, fm = f - g;
-                    const uint32_t pr = Bilinear(psrc, W, maxX, maxY, (nx * fp + 0.5f) * float(W) - 0.5f,
-                                                       (ny * fp + 0.5f) * float(H) - 0.5f);
-                    const uint32_t pb = Bilinear(psrc, W, maxX, maxY, (nx * fm + 0.5f) * float(W) - 0.5f,
-                                                       (ny * fm + 0.5f) * float(H) - 0.5f);
+                    const uint32_t pr = BilinearPairs(psrc, W, maxX, maxY, (nx * fp + 0.5f) * float(W) - 0.5f,
+                                                       (ny * fp + 0.5f) * float(H) - 0.5f, 0, 0);
+                    const uint32_t pb = BilinearPairs(psrc, W, maxX, maxY, (nx * fm + 0.5f) * float(W) - 0.5f,
+                                                       (ny * fm + 0.5f) * float(H) - 0.5f, 0, 0);
                     const uint32_t a = p >> 24;
                     const uint32_t red = std::min(a, (pr >> 16) & 255), blue = std::min(a, pb & 255);
                     p = (p & 0xFF00FF00u) | (red << 16) | blue;
