@@ -265,6 +265,29 @@ ImageInfo PeekQt(const QByteArray& data, ImageFormat f) {
     return info;
 }
 
+// libpng allocates an ancillary chunk at the length its header claims before reading it, so a few
+// bytes claiming a gigabyte of text cost a gigabyte. The first chunk other than pixel data that runs
+// past the end is replaced by the end chunk: what comes before it still reads.
+QByteArray PngCutAtOverrunningChunk(const QByteArray& data) {
+    const auto be32 = [&](qsizetype o) {
+        return (int64_t(uint8_t(data[o])) << 24) | (int64_t(uint8_t(data[o + 1])) << 16) |
+               (int64_t(uint8_t(data[o + 2])) << 8) | int64_t(uint8_t(data[o + 3]));
+    };
+    for (qsizetype off = 8; off + 8 <= data.size();) {
+        const int64_t len = be32(off);
+        const bool idat = std::memcmp(data.constData() + off + 4, "IDAT", 4) == 0;
+        if (std::memcmp(data.constData() + off + 4, "IEND", 4) == 0) break;
+        if (off + 12 + len > data.size()) {
+            if (idat) break;  // cut pixel data: libpng reads it piecewise and reports the cut
+            QByteArray cut = data.left(off);
+            cut.append("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+            return cut;
+        }
+        off += 12 + len;
+    }
+    return data;
+}
+
 DecodeResult DecodeQt(const QByteArray& data, ImageFormat f, const DecodeOptions& opt) {
     DecodeResult r;
     r.info = PeekQt(data, f);
@@ -273,7 +296,7 @@ DecodeResult DecodeQt(const QByteArray& data, ImageFormat f, const DecodeOptions
     r.error = CheckSize(r.info.size.width(), r.info.size.height(), opt.maxPixels);
     if (!r.error.isEmpty()) return r;
     QBuffer buf;
-    buf.setData(data);
+    buf.setData(f == ImageFormat::Png ? PngCutAtOverrunningChunk(data) : data);
     buf.open(QIODevice::ReadOnly);
     QImageReader rd(&buf);
     rd.setAutoTransform(false);

@@ -150,6 +150,22 @@ TEST(Codec, PngExifChunkTurnsThePicture) {
     EXPECT_EQ(d.image->size(), QSize(20, 30));
 }
 
+TEST(Codec, PngChunkClaimingMoreThanTheFileIsNotAllocated) {
+    // A text chunk after the pixels claims 900 MB in a file of a few hundred bytes: the picture
+    // still reads, and the claim is never allocated (the sanitizer builds would take a minute).
+    QByteArray png = EncodeImage(*Gradient(30, 20), ImageFormat::Png).data;
+    ASSERT_EQ(png.right(8).left(4), QByteArray("IEND"));
+    png.chop(12);
+    QByteArray chunk;
+    auto be32 = [](QByteArray& b, uint32_t v) { for (int s = 24; s >= 0; s -= 8) b.append(char((v >> s) & 255)); };
+    be32(chunk, 900000000u);
+    chunk += QByteArray("tEXtdate:modify") + QByteArray(1, '\0') + "2026";
+    png += chunk;
+    const DecodeResult d = DecodeImage(png);
+    ASSERT_TRUE(d.ok()) << d.error.toStdString();
+    EXPECT_EQ(d.image->size(), QSize(30, 20));
+}
+
 TEST(Codec, TruncatedJpegIsAnError) {
     const DecodeResult d = DecodeFile(kData + "/edge-images/truncated.jpg");
     EXPECT_FALSE(d.ok());
