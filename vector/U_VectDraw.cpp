@@ -101,6 +101,7 @@ std::vector<uint8_t> DecodePatchMask(const QString& B64, int Width, int Height) 
         QByteArray::fromBase64Encoding(B64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty()) return {};
     const QByteArray& png = decoded.decoded;
+    if (gfx::DetectFormat(png) != gfx::ImageFormat::Png) return {};  // masks are written as PNG only
     const gfx::ImageInfo info = gfx::PeekImage(png);
     if (!info.ok() || info.size.width() <= 0 || info.size.height() <= 0 ||
         info.size.width() > kMaxPatchMaskSide || info.size.height() > kMaxPatchMaskSide ||
@@ -115,6 +116,7 @@ std::vector<uint8_t> DecodePatchMask(const QString& B64, int Width, int Height) 
     const gfx::DecodeResult r = gfx::DecodeImage(png, opt);
     if (!r.ok()) return {};
     gfx::ImagePtr img = r.image;
+    if (int64_t(img->width()) * img->height() > std::max<int64_t>(4 * int64_t(Width) * Height, 1 << 16)) return {};
     if (img->width() != Width || img->height() != Height) {
         gfx::SurfacePtr s = gfx::Surface::MakeRaster(Width, Height);
         if (!s) return {};

@@ -1,7 +1,9 @@
 // Drawing the vector document: rendering, patch masks, the stretch rule, the sharp view's
 // requests and budget, and the asynchronous operations' callbacks.
 #include "tests/vector/VectTestSupport.h"
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 
 using namespace vtest;
 
@@ -80,6 +82,13 @@ TEST_F(VectDrawTest, DecodePatchMaskRefusesWhatItCannotRead) {
         size_t size;
     };
     const QByteArray notPng = QByteArray("GIF89a").toBase64();
+    QImage white(4, 4, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QByteArray bmpBytes;
+    QBuffer bmpBuf(&bmpBytes);
+    bmpBuf.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(white.save(&bmpBuf, "BMP"));
+    const QString bmp = QString::fromLatin1(bmpBytes.toBase64());
     const Case cases[] = {
         {FullMask(4, 4), 4, 4, 16},
         {FullMask(4, 4), 8, 2, 16},  // another size: scaled
@@ -89,6 +98,7 @@ TEST_F(VectDrawTest, DecodePatchMaskRefusesWhatItCannotRead) {
         {QString(), 4, 4, 0},
         {FullMask(4, 4), kMaxPatchMaskSide + 1, 1, 0},
         {FullMask(300, 300), 4, 4, 0},  // far larger than its patch: refused before decoding
+        {bmp, 4, 4, 0},                 // a readable picture, but masks are PNG only
     };
     for (const Case& c : cases) EXPECT_EQ(DecodePatchMask(c.b64, c.w, c.h).size(), c.size) << c.w << "x" << c.h;
     const std::vector<uint8_t> scaled = DecodePatchMask(MaskB64(2, 1, [](int x, int) { return uint8_t(x ? 255 : 0); }), 8, 1);
