@@ -16,8 +16,8 @@ const std::array<std::string_view, 16> kSkipped = {
 
 bool Skipped(const std::string& n) { return std::find(kSkipped.begin(), kSkipped.end(), n) != kSkipped.end(); }
 
-// The self-union is Qt's path clipper, whose cost grows faster than the path: larger paths keep
-// their own outline (the document fills it even-odd).
+// The self-union's cost grows faster than the path (ours and Qt's clipper): larger paths keep their
+// own outline (the document fills it even-odd).
 constexpr int kMaxSelfUnionVerbs = 20000;
 
 bool FiniteRect(const QRectF& r) {
@@ -202,13 +202,13 @@ void PathPolygons(const gfx::Path& p, std::vector<TSvgPolygon>& out) {
 // and by Qt's clipper (through simplified(), its self-union, which flattens curves) for what
 // our union declines.
 TVectorizeRegion ShapeRegion(const gfx::Path& p, gfx::Color Color, bool Simple) {
-    if (Simple || p.fillType() == gfx::FillType::EvenOdd) return SkPathToRegion(p, Color);
+    if (Simple || p.fillType() == gfx::FillType::EvenOdd || p.countVerbs() > kMaxSelfUnionVerbs)
+        return SkPathToRegion(p, Color);
     thread_local std::vector<TSvgPolygon> polys, loops;
     PathPolygons(p, polys);
     bool unchanged = false;
     if (SvgPolygonSelfUnion(polys, false, loops, &unchanged))
         return unchanged ? SkPathToRegion(p, Color) : PolygonRegion(loops, Color);
-    if (p.countVerbs() > kMaxSelfUnionVerbs) return SkPathToRegion(p, Color);
     return SkPathToRegion(gfx::Path::FromQPainterPath(p.qpath().simplified()), Color);
 }
 

@@ -79,8 +79,11 @@ struct TScratch {
 
 // Relative tolerance for parameters at an edge's ends and for parallel edges.
 constexpr double kEps = 1e-9;
-// Pair tests allowed per edge before the outline is left to the caller.
+// Work allowed per edge before the outline is left to the caller (hostile text can make every
+// edge cross every other): pair tests, cuts, and edges looked at by the side tests.
 constexpr size_t kPairBudgetPerEdge = 256;
+constexpr size_t kCutsPerEdge = 16;
+constexpr size_t kSideWorkPerEdge = 2048;
 
 bool Inside(int w, bool evenOdd) { return evenOdd ? (w & 1) != 0 : w != 0; }
 
@@ -118,11 +121,12 @@ bool CutPair(const std::vector<TEdge>& E, int i, int j, std::vector<TCut>& cuts)
 // The winding number just on either side of a piece (minus and plus side along the ray's axis):
 // a ray from the piece's middle, along x for steep pieces and along y for flat ones, crosses
 // the other edges; the piece's own edge counts on the minus side only.
-void SideWindings(const TScratch& S, const TPiece& pc, int& wMinus, int& wPlus, bool& alongX) {
+void SideWindings(const TScratch& S, const TPiece& pc, int& wMinus, int& wPlus, bool& alongX, size_t& work) {
     const QPointF m = (pc.p + pc.q) / 2, d = pc.q - pc.p;
     alongX = std::fabs(d.y()) >= std::fabs(d.x());
     const TBands& bands = alongX ? S.rows : S.cols;
     const int b = bands.Band(alongX ? m.y() : m.x());
+    work += size_t(bands.start[size_t(b) + 1] - bands.start[size_t(b)]);
     int w = 0;
     for (int k = bands.start[size_t(b)]; k < bands.start[size_t(b) + 1]; ++k) {
         const int e = bands.items[size_t(k)];
@@ -181,6 +185,7 @@ bool SvgPolygonSelfUnion(const std::vector<TSvgPolygon>& Polygons, bool EvenOdd,
                 if (budget-- == 0) return false;
                 if (!CutPair(E, i, j, S.cuts)) return false;
             }
+            if (S.cuts.size() > kCutsPerEdge * E.size() + 4096) return false;
         }
     }
     std::sort(S.cuts.begin(), S.cuts.end(),
@@ -202,10 +207,13 @@ bool SvgPolygonSelfUnion(const std::vector<TSvgPolygon>& Polygons, bool EvenOdd,
     // A piece stays when the fill differs on its sides, turned so that the inside is on its left
     // (positive cross product), so that the kept pieces meet head to tail.
     S.kept.clear();
+    size_t work = 0;
+    const size_t workBudget = kSideWorkPerEdge * E.size() + 65536;
     for (const TPiece& pc : S.pieces) {
         int wm = 0, wp = 0;
         bool alongX = true;
-        SideWindings(S, pc, wm, wp, alongX);
+        SideWindings(S, pc, wm, wp, alongX, work);
+        if (work > workBudget) return false;
         const bool inMinus = Inside(wm, EvenOdd), inPlus = Inside(wp, EvenOdd);
         if (inMinus == inPlus) continue;
         const QPointF d = pc.q - pc.p;
