@@ -38,37 +38,38 @@ struct TWalk {
     }
 
     // Circle is set for a circle element (centre and radius): its stroke outline is made directly.
-    void Emit(const gfx::Path& path, const TSvgStyle& st, bool simple, const QRectF* Circle = nullptr) {
+    // The stroke is made first so that the path itself can become the fill without a copy.
+    void Emit(gfx::Path path, const TSvgStyle& st, bool simple, const QRectF* Circle = nullptr) {
         if (path.isEmpty() || st.Hidden) return;
-        gfx::Color c = 0;
-        if (st.Opacity * st.FillOpacity > 0.02f && ParseSvgColor(S, st.Fill, c)) {
-            gfx::Path f = path;
-            if (st.EvenOdd) f.setFillType(gfx::FillType::EvenOdd);
-            f.transform(st.Matrix);
-            Add(std::move(f), c, simple);
-        }
-        if (st.StrokeWidth > 0 && st.Opacity * st.StrokeOpacity > 0.02f && ParseSvgColor(S, st.Stroke, c)) {
-            if (Circle) {
-                // A circle's stroke is the ring between two circles (joins and caps play no part):
-                // two loops that never cross, filled even-odd, curves kept.
-                const QPointF o = Circle->center();
-                const double r = Circle->width() / 2, h = double(st.StrokeWidth) / 2;
-                gfx::Path ring;
-                ring.addCircle(o.x(), o.y(), r + h);
-                if (r > h) ring.addCircle(o.x(), o.y(), r - h);
-                ring.setFillType(gfx::FillType::EvenOdd);
-                ring.transform(st.Matrix);
-                Add(std::move(ring), c, true);
-                return;
-            }
+        gfx::Color fc = 0, sc = 0;
+        const bool fill = st.Opacity * st.FillOpacity > 0.02f && ParseSvgColor(S, st.Fill, fc);
+        const bool stroke = st.StrokeWidth > 0 && st.Opacity * st.StrokeOpacity > 0.02f && ParseSvgColor(S, st.Stroke, sc);
+        gfx::Path outline;
+        if (stroke && Circle) {
+            // A circle's stroke is the ring between two circles (joins and caps play no part):
+            // two loops that never cross, filled even-odd, curves kept.
+            const QPointF o = Circle->center();
+            const double r = Circle->width() / 2, h = double(st.StrokeWidth) / 2;
+            outline.addCircle(o.x(), o.y(), r + h);
+            if (r > h) outline.addCircle(o.x(), o.y(), r - h);
+            outline.setFillType(gfx::FillType::EvenOdd);
+        } else if (stroke) {
             gfx::Paint p;
             p.setStroke(st.StrokeWidth);
             p.cap = st.Cap;
             p.join = st.Join;
             p.miter = st.Miter;
-            gfx::Path outline = path.strokeToFill(p);
+            // On a copy: the stroker leaves Qt's form of the path cached in the path it strokes.
+            outline = gfx::Path(path).strokeToFill(p);
+        }
+        if (fill) {
+            if (st.EvenOdd) path.setFillType(gfx::FillType::EvenOdd);
+            path.transform(st.Matrix);
+            Add(std::move(path), fc, simple);
+        }
+        if (stroke) {
             outline.transform(st.Matrix);
-            Add(std::move(outline), c, false);
+            Add(std::move(outline), sc, Circle != nullptr);
         }
     }
 
@@ -139,12 +140,12 @@ struct TWalk {
                         ViewBox = QRectF(vb[0], vb[1], vb[2], vb[3]);
                     }
                 }
-                const gfx::Path p = ElementPath(tag, st);
+                gfx::Path p = ElementPath(tag, st);
                 // Rectangles and ovals are single contours that never cross themselves.
                 const std::string& n = tag.Name;
                 QRectF circle;
                 if (n == "circle" && !p.isEmpty()) circle = p.bounds();
-                Emit(p, st, n == "rect" || n == "circle" || n == "ellipse", circle.isEmpty() ? nullptr : &circle);
+                Emit(std::move(p), st, n == "rect" || n == "circle" || n == "ellipse", circle.isEmpty() ? nullptr : &circle);
                 if (!tag.SelfClose) stack.push_back(std::move(st));
             } else if (!tag.SelfClose) {
                 ++skip;

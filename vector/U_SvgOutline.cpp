@@ -77,6 +77,7 @@ struct TScratch {
     TBands rows, cols;
 };
 
+constexpr double kMaxCoord = 1e15;
 // Relative tolerance for parameters at an edge's ends and for parallel edges.
 constexpr double kEps = 1e-9;
 // Work allowed per edge before the outline is left to the caller (hostile text can make every
@@ -103,7 +104,7 @@ bool CutPair(const std::vector<TEdge>& E, int i, int j, std::vector<TCut>& cuts)
         return !(hi - lo > kEps);
     }
     const double t = Cross(r, d2) / den, u = Cross(r, d1) / den;
-    if (t < -kEps || t > 1 + kEps || u < -kEps || u > 1 + kEps) return true;
+    if (!std::isfinite(t) || !std::isfinite(u) || t < -kEps || t > 1 + kEps || u < -kEps || u > 1 + kEps) return true;
     const bool tEnd = t <= kEps || t >= 1 - kEps, uEnd = u <= kEps || u >= 1 - kEps;
     if (tEnd && uEnd) return true;  // corners meeting: no cut
     if (tEnd) {
@@ -161,7 +162,8 @@ bool SvgPolygonSelfUnion(const std::vector<TSvgPolygon>& Polygons, bool EvenOdd,
         for (size_t i = 0; i < poly.size(); ++i) {
             const QPointF a = poly[i], b = poly[(i + 1) % poly.size()];
             if (a == b) continue;
-            if (!std::isfinite(a.x()) || !std::isfinite(a.y())) return false;
+            // Far-out points (hostile text) are left to the caller: products of coordinates stay finite.
+            if (!(std::fabs(a.x()) < kMaxCoord) || !(std::fabs(a.y()) < kMaxCoord)) return false;
             S.edges.push_back({a, b, std::min(a.x(), b.x()), std::max(a.x(), b.x()), std::min(a.y(), b.y()),
                                std::max(a.y(), b.y())});
             if (S.edges.size() > size_t(kMaxSvgOutlineEdges)) return false;

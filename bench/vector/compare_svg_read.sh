@@ -8,6 +8,8 @@
 # (librsvg2-bin, inkscape, ImageMagick 6 with its SVG coder: libmagickcore-6.q16-6-extra); they
 # are never a dependency of the program.
 # The same tools open a real Vectorize result of the 12-megapixel photo (written by vectorize_bench).
+# BEFORE=<another build folder> also opens each file with that build's svg_open_file and counts
+# the pixels that differ from ours.
 # Usage: bench/vector/compare_svg_read.sh <build folder>
 set -e
 B=${1:-build}
@@ -39,6 +41,11 @@ vect=vectorize_p1max_p3zero
 for f in own foreign $vect; do
     [ -f "$T/$f.svg" ] || continue
     run "quillory $f (svg_open_file)" "$B/bench/vector/svg_open_file" "$T/$f.svg" "$T/ours_$f.png" 0
+    if [ -n "$BEFORE" ]; then
+        run "quillory before $f (svg_open_file)" "$BEFORE/bench/vector/svg_open_file" "$T/$f.svg" "$T/before_$f.png" 0
+        echo "pixels differing from before: $(compare -metric AE "$T/before_$f.png" "$T/ours_$f.png" null: 2>&1)," \
+            "by more than 10 %: $(compare -metric AE -fuzz 10% "$T/before_$f.png" "$T/ours_$f.png" null: 2>&1)"
+    fi
     if command -v rsvg-convert >/dev/null; then
         run "rsvg-convert $f" rsvg-convert -w 4384 -h 2740 -o "$T/rsvg_$f.png" "$T/$f.svg"
     fi
