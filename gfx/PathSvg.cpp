@@ -1,5 +1,6 @@
 // SVG path data ("d" attribute) reading and writing.
 #include "gfx/Path.h"
+#include <charconv>
 #include <cmath>
 
 namespace gfx {
@@ -35,8 +36,22 @@ struct Reader {
                 while (i < s.size() && s[i].isDigit()) ++i;
             }
         }
+        // Plain tokens convert from a small buffer; anything else (too long, out of range) as
+        // before through QString, so the values are the same.
+        const int n = i - start;
+        char buf[64] = {};
+        if (n < int(sizeof buf)) {
+            int k = 0;
+            bool ascii = true;
+            for (int j = start; j < i; ++j) {
+                ascii = ascii && s[j].unicode() < 128;
+                if (!(k == 0 && s[j] == u'+')) buf[k++] = char(s[j].unicode());
+            }
+            const auto r = std::from_chars(buf, buf + k, out, std::chars_format::general);
+            if (ascii && r.ec == std::errc() && r.ptr == buf + k) return std::isfinite(out);
+        }
         bool ok = false;
-        out = s.mid(start, i - start).toDouble(&ok);
+        out = s.mid(start, n).toDouble(&ok);
         return ok && std::isfinite(out);
     }
     bool flag(bool& out) {

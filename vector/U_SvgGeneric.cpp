@@ -1,6 +1,7 @@
 #include "vector/U_SvgGeneric.h"
 #include "core/U_AdvancedParams.h"
 #include "core/U_ParallelFor.h"
+#include "vector/U_SvgOutline.h"
 #include "vector/U_SvgSyntax.h"
 #include "vector/U_VectDocument.h"
 #include <algorithm>
@@ -15,8 +16,8 @@ const std::array<std::string_view, 16> kSkipped = {
 
 bool Skipped(const std::string& n) { return std::find(kSkipped.begin(), kSkipped.end(), n) != kSkipped.end(); }
 
-// The self-union is Qt's path clipper, whose cost grows faster than the path: larger paths keep
-// their own outline (the document fills it even-odd).
+// The self-union's cost grows faster than the path (ours and Qt's clipper): larger paths keep their
+// own outline (the document fills it even-odd).
 constexpr int kMaxSelfUnionVerbs = 20000;
 
 bool FiniteRect(const QRectF& r) {
@@ -36,21 +37,39 @@ struct TWalk {
         Shapes.push_back({std::move(p), c, simple});
     }
 
-    void Emit(const gfx::Path& path, const TSvgStyle& st, bool simple) {
+    // Circle is set for a circle element (centre and radius): its stroke outline is made directly.
+    // The stroke is made first so that the path itself can become the fill without a copy.
+    void Emit(gfx::Path path, const TSvgStyle& st, bool simple, const QRectF* Circle = nullptr) {
         if (path.isEmpty() || st.Hidden) return;
-        gfx::Color c = 0;
-        if (st.Opacity * st.FillOpacity > 0.02f && ParseSvgColor(S, st.Fill, c)) {
-            gfx::Path f = path;
-            if (st.EvenOdd) f.setFillType(gfx::FillType::EvenOdd);
-            Add(f.transformed(st.Matrix), c, simple);
-        }
-        if (st.StrokeWidth > 0 && st.Opacity * st.StrokeOpacity > 0.02f && ParseSvgColor(S, st.Stroke, c)) {
+        gfx::Color fc = 0, sc = 0;
+        const bool fill = st.Opacity * st.FillOpacity > 0.02f && ParseSvgColor(S, st.Fill, fc);
+        const bool stroke = st.StrokeWidth > 0 && st.Opacity * st.StrokeOpacity > 0.02f && ParseSvgColor(S, st.Stroke, sc);
+        gfx::Path outline;
+        if (stroke && Circle) {
+            // A circle's stroke is the ring between two circles (joins and caps play no part):
+            // two loops that never cross, filled even-odd, curves kept.
+            const QPointF o = Circle->center();
+            const double r = Circle->width() / 2, h = double(st.StrokeWidth) / 2;
+            outline.addCircle(o.x(), o.y(), r + h);
+            if (r > h) outline.addCircle(o.x(), o.y(), r - h);
+            outline.setFillType(gfx::FillType::EvenOdd);
+        } else if (stroke) {
             gfx::Paint p;
             p.setStroke(st.StrokeWidth);
             p.cap = st.Cap;
             p.join = st.Join;
             p.miter = st.Miter;
-            Add(path.strokeToFill(p).transformed(st.Matrix), c, false);
+            // On a copy: the stroker leaves Qt's form of the path cached in the path it strokes.
+            outline = gfx::Path(path).strokeToFill(p);
+        }
+        if (fill) {
+            if (st.EvenOdd) path.setFillType(gfx::FillType::EvenOdd);
+            path.transform(st.Matrix);
+            Add(std::move(path), fc, simple);
+        }
+        if (stroke) {
+            outline.transform(st.Matrix);
+            Add(std::move(outline), sc, Circle != nullptr);
         }
     }
 
@@ -121,10 +140,12 @@ struct TWalk {
                         ViewBox = QRectF(vb[0], vb[1], vb[2], vb[3]);
                     }
                 }
-                const gfx::Path p = ElementPath(tag, st);
+                gfx::Path p = ElementPath(tag, st);
                 // Rectangles and ovals are single contours that never cross themselves.
                 const std::string& n = tag.Name;
-                Emit(p, st, n == "rect" || n == "circle" || n == "ellipse");
+                QRectF circle;
+                if (n == "circle" && !p.isEmpty()) circle = p.bounds();
+                Emit(std::move(p), st, n == "rect" || n == "circle" || n == "ellipse", circle.isEmpty() ? nullptr : &circle);
                 if (!tag.SelfClose) stack.push_back(std::move(st));
             } else if (!tag.SelfClose) {
                 ++skip;
@@ -132,6 +153,65 @@ struct TWalk {
         }
     }
 };
+
+// A region of flat loops (closed implicitly), its area from their bounds.
+TVectorizeRegion PolygonRegion(std::vector<TSvgPolygon>& Loops, gfx::Color Color) {
+    TVectorizeRegion r;
+    r.Color = Color;
+    r.Loops.reserve(Loops.size());
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool first = true;
+    for (const TSvgPolygon& poly : Loops) {
+        TVectorizeLoop l;
+        l.Start = poly[0];
+        l.Segments.reserve(poly.size() - 1);
+        for (size_t k = 1; k < poly.size(); ++k) l.Segments.push_back(TVectorizeSegment{false, QPointF(), QPointF(), poly[k]});
+        for (const QPointF& q : poly) {
+            x0 = first ? q.x() : std::min(x0, q.x());
+            x1 = first ? q.x() : std::max(x1, q.x());
+            y0 = first ? q.y() : std::min(y0, q.y());
+            y1 = first ? q.y() : std::max(y1, q.y());
+            first = false;
+        }
+        r.Loops.push_back(std::move(l));
+    }
+    const double area = (x1 - x0) * (y1 - y0);
+    r.Area = std::isfinite(area) ? int64_t(std::clamp(std::nearbyint(area), 0.0, 9e18)) : 0;
+    return r;
+}
+
+// The path's outlines as polygons: straight paths as they are, curved ones flattened by Qt (as
+// its clipper flattens them).
+void PathPolygons(const gfx::Path& p, std::vector<TSvgPolygon>& out) {
+    out.clear();
+    bool curved = false;
+    for (gfx::Verb v : p.verbs())
+        if (v != gfx::Verb::Move && v != gfx::Verb::Line && v != gfx::Verb::Close) curved = true;
+    if (curved) {
+        for (const QPolygonF& q : p.qpath().toSubpathPolygons()) out.emplace_back(q.begin(), q.end());
+        return;
+    }
+    p.iterate([&](gfx::Verb v, const QPointF* q, double) {
+        if (v == gfx::Verb::Move) out.emplace_back(1, q[0]);
+        else if (v == gfx::Verb::Line && !out.empty()) out.back().push_back(q[1]);
+    });
+}
+
+// The shape's region. Its even-odd fill must equal the shape's own fill: an even-odd path and a
+// simple one are that already; any other path is replaced by its union with itself, made here
+// for flat outlines (curves flattened, unless nothing overlaps: then the path stays as it is)
+// and by Qt's clipper (through simplified(), its self-union, which flattens curves) for what
+// our union declines.
+TVectorizeRegion ShapeRegion(const gfx::Path& p, gfx::Color Color, bool Simple) {
+    if (Simple || p.fillType() == gfx::FillType::EvenOdd || p.countVerbs() > kMaxSelfUnionVerbs)
+        return SkPathToRegion(p, Color);
+    thread_local std::vector<TSvgPolygon> polys, loops;
+    PathPolygons(p, polys);
+    bool unchanged = false;
+    if (SvgPolygonSelfUnion(polys, false, loops, &unchanged))
+        return unchanged ? SkPathToRegion(p, Color) : PolygonRegion(loops, Color);
+    return SkPathToRegion(gfx::Path::FromQPainterPath(p.qpath().simplified()), Color);
+}
 
 // Conic to four quadratics (two halvings), as quadratic control polygons.
 void ConicQuads(TLoopBuilder& b, QPointF p0, QPointF p1, QPointF p2, double w, int depth) {
@@ -184,16 +264,24 @@ void TLoopBuilder::QuadTo(QPointF p0, QPointF q, QPointF p2) {
 
 void TLoopBuilder::Flush() {
     if (!InLoop) return;
-    Loop.Segments.resize(size_t(N));
-    Loop.Segments.shrink_to_fit();
-    if (N > 0) Loops.push_back(std::move(Loop));
-    Loop = TVectorizeLoop();
+    // The finished loop gets its segments cut to size; the growing array stays for the next.
+    if (N > 0) {
+        TVectorizeLoop done;
+        done.Start = Loop.Start;
+        done.Segments.assign(Loop.Segments.begin(), Loop.Segments.begin() + N);
+        Loops.push_back(std::move(done));
+    }
+    Loop.Segments.clear();
     N = 0;
     InLoop = false;
 }
 
 TVectorizeRegion SkPathToRegion(const gfx::Path& Path, gfx::Color Color) {
-    TLoopBuilder b;
+    thread_local TLoopBuilder b;  // its growing segment array is reused from call to call
+    b.Loops.clear();
+    b.Loop.Segments.clear();
+    b.N = 0;
+    b.InLoop = false;
     Path.iterate(
         [&](gfx::Verb v, const QPointF* p, double w) {
             switch (v) {
@@ -269,16 +357,10 @@ bool BuildGenericSvg(std::string_view Text, TGenericSvg& Out) {
         [&](int lo, int hi) {
             for (int i = lo; i < hi; ++i) {
                 TSvgShape& s = w.Shapes[size_t(i)];
-                gfx::Path p = s.Path.transformed(map);
-                s.Path = gfx::Path();  // the shape's memory goes as the regions grow
+                gfx::Path p = std::move(s.Path);  // the shape's memory goes as the regions grow
+                p.transform(map);
                 if (!FiniteRect(p.bounds())) continue;
-                // The union with itself: outlines that do not overlap, so that the region's even-odd
-                // fill equals the shape's own fill. Qt's clipper answers a union of a path with itself
-                // unchanged, so it is asked through simplified(), its self-union, which flattens
-                // curves to lines.
-                if (!s.Simple && p.countVerbs() <= kMaxSelfUnionVerbs)
-                    p = gfx::Path::FromQPainterPath(p.qpath().simplified());
-                regions[size_t(i)] = SkPathToRegion(p, s.Color);
+                regions[size_t(i)] = ShapeRegion(p, s.Color, s.Simple);
             }
         },
         16);

@@ -484,8 +484,25 @@ void ApplySvgDeclarations(TSvgStyle& Style, std::string_view Text) {
     }
 }
 
+// The names ApplySvgProperty acts on (lower case); other attributes (path data above all) are
+// not lowered at all.
+static bool IsSvgProperty(std::string_view n) {
+    static constexpr std::string_view kNames[] = {"fill", "stroke", "stroke-width", "fill-rule", "stroke-linecap",
+                                                  "stroke-linejoin", "stroke-miterlimit", "opacity", "fill-opacity",
+                                                  "stroke-opacity", "display", "visibility"};
+    if (n.size() < 4 || n.size() > 17) return false;
+    for (std::string_view k : kNames) {
+        if (k.size() != n.size()) continue;
+        size_t i = 0;
+        while (i < k.size() && Lower(n[i]) == k[i]) ++i;
+        if (i == k.size()) return true;
+    }
+    return false;
+}
+
 void ComputeSvgStyle(const TSvgParseState& S, TSvgStyle& Style, const TSvgAttrs& Attrs, std::string_view Name) {
-    for (const auto& a : Attrs.Items()) ApplySvgProperty(Style, SvgLower(a.first), SvgLower(SvgTrim(a.second)));
+    for (const auto& a : Attrs.Items())
+        if (IsSvgProperty(a.first)) ApplySvgProperty(Style, SvgLower(a.first), SvgLower(SvgTrim(a.second)));
     if (!S.Css.empty()) {
         auto rule = [&](const std::string& sel) {
             auto it = S.Css.find(sel);

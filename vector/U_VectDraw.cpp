@@ -228,14 +228,35 @@ QString RotatePatchMask(const TVectorizePatch& Patch, const QTransform& DocMap, 
 
 // ---------------------------------------------------------------- snapshot
 
-// Qt's painter keeps a converted form of every path it draws inside the path's shared data and
-// makes it on first use; made here once, drawing threads sharing the snapshot only read it.
-static void WarmPaths(const std::vector<gfx::Path>& paths) {
-    ParallelForRange(0, int(paths.size()), [&](int lo, int hi) {
-        QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
-        QPainter p(&one);
-        for (int i = lo; i < hi; ++i) p.drawPath(paths[size_t(i)].qpath());
+// The bounds of each region's points (what RegionToPath(...).bounds() gives), without the path.
+static std::vector<QRectF> RegionBounds(const TVectorizeRegions& regions) {
+    std::vector<QRectF> out(regions.size());
+    ParallelForRange(0, int(regions.size()), [&](int lo, int hi) {
+        for (int i = lo; i < hi; ++i) {
+            const TVectorizeRegion& r = regions[size_t(i)];
+            bool first = true;
+            double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            auto add = [&](QPointF q) {
+                x0 = first ? q.x() : std::min(x0, q.x());
+                x1 = first ? q.x() : std::max(x1, q.x());
+                y0 = first ? q.y() : std::min(y0, q.y());
+                y1 = first ? q.y() : std::max(y1, q.y());
+                first = false;
+            };
+            for (const TVectorizeLoop& l : r.Loops) {
+                add(l.Start);
+                for (const TVectorizeSegment& s : l.Segments) {
+                    if (s.IsCurve) {
+                        add(s.C1);
+                        add(s.C2);
+                    }
+                    add(s.P);
+                }
+            }
+            if (!first) out[size_t(i)] = QRectF(QPointF(x0, y0), QPointF(x1, y1));
+        }
     }, 512);
+    return out;
 }
 
 TVectDrawSnap GetVectDrawSnap() {
@@ -244,32 +265,13 @@ TVectDrawSnap GetVectDrawSnap() {
     if (!c.Paths || c.Epoch != d.SnapEpoch || c.Counter != d.StampCounter || c.PatchStamp != d.PatchStamp ||
         c.RegionCount != d.regions().size()) {
         auto p = std::make_shared<TVectSnapPaths>();
-        // Qt's form of each path is made here, so that drawing threads only ever read it.
-        p->Base.reserve(d.regions().size());
-        for (const TVectorizeRegion& r : d.regions()) {
-            p->Base.push_back(RegionToPath(r));
-            p->Base.back().qpath();
-            p->BaseBounds.push_back(p->Base.back().bounds());
-        }
-        for (const TVectorizeRegion& r : d.overlayRegions()) {
-            p->Overlay.push_back(RegionToPath(r));
-            p->Overlay.back().qpath();
-            p->OverlayBounds.push_back(p->Overlay.back().bounds());
-        }
-        WarmPaths(p->Base);
-        WarmPaths(p->Overlay);
+        p->BaseBounds = RegionBounds(d.regions());
+        p->OverlayBounds = RegionBounds(d.overlayRegions());
         const TVectorizePatches& patches = d.patches();
         for (int i = 0; i < int(patches.size()); ++i) {
             const TVectorizePatch& q = patches[size_t(i)];
             if (q.Stamp > d.PatchStamp) continue;
             p->Live.push_back(i);
-            std::vector<gfx::Path> paths;
-            for (const TVectorizeRegion& r : q.regions()) {
-                paths.push_back(RegionToPath(r));
-                paths.back().qpath();
-            }
-            WarmPaths(paths);
-            p->PatchPaths.push_back(std::move(paths));
             const std::vector<uint8_t> m = DecodePatchMask(q.MaskPngB64, q.Width, q.Height);
             gfx::ImagePtr img = m.empty() ? nullptr : MaskImage(m, q.Width, q.Height);
             if (!img) p->MaskMissing = true;
@@ -344,14 +346,13 @@ bool DrawVectDrawSnap(const TVectDrawSnap& Snap, gfx::Canvas& Canvas, const QRec
     if (Snap.OverlayMultiply) layer.blendMode = gfx::BlendMode::Multiply;
     auto drawOverlay = [&] {
         stroke.strokeWidth = Snap.OverlayWidth;
-        const bool own = !P.Overlay.empty();
-        const std::vector<gfx::Path>& paths = own ? P.Overlay : P.Base;
+        const bool own = !P.OverlayBounds.empty();
         const std::vector<QRectF>& bounds = own ? P.OverlayBounds : P.BaseBounds;
         const TVectorizeRegions& src = own ? *Snap.OverlayRegions : regions;
-        for (size_t i = 0; i < paths.size(); ++i) {
+        for (size_t i = 0; i < bounds.size(); ++i) {
             if (!shows(bounds[i], Snap.OverlayWidth)) continue;
             stroke.color = Snap.OverlayColor != 0 ? Snap.OverlayColor : src[i].Color;
-            Canvas.drawPath(paths[i], stroke);
+            Canvas.drawPath(RegionToPath(src[i]), stroke);
         }
     };
     if (overlay && Snap.OverlayUnder) {
@@ -364,23 +365,24 @@ bool DrawVectDrawSnap(const TVectDrawSnap& Snap, gfx::Canvas& Canvas, const QRec
         Canvas.drawRect(QRectF(0, 0, Snap.W, Snap.H), fill);
     }
     stroke.strokeWidth = Snap.PathsOnly ? Snap.PathWidth : Snap.Stroke;
-    for (size_t i = 0; i < P.Base.size(); ++i) {
+    for (size_t i = 0; i < P.BaseBounds.size(); ++i) {
         if (!shows(P.BaseBounds[i], stroke.strokeWidth)) continue;
         const TVectorizeRegion& r = regions[i];
+        const gfx::Path path = RegionToPath(r);
         if (Snap.PathsOnly) {
             stroke.color = Snap.PathColor != 0 ? Snap.PathColor : r.Color;
-            Canvas.drawPath(P.Base[i], stroke);
+            Canvas.drawPath(path, stroke);
             continue;
         }
         fill.color = r.Color;
         fill.shader = r.Color2 != 0 ? gfx::MakeLinearGradient(r.GradFrom, r.GradTo, {r.Color, r.Color2}, {0.0f, 1.0f})
                                     : nullptr;
-        Canvas.drawPath(P.Base[i], fill);
+        Canvas.drawPath(path, fill);
         // Gradient regions get no seam stroke: in the first stop's colour it would outline the
         // far end wrongly, and the SVG file gives them none either.
         if (Antialias && Snap.Stroke > 0 && r.Color2 == 0) {
             stroke.color = r.Color;
-            Canvas.drawPath(P.Base[i], stroke);
+            Canvas.drawPath(path, stroke);
         }
     }
     fill.shader = nullptr;
@@ -413,18 +415,18 @@ bool DrawVectDrawSnap(const TVectDrawSnap& Snap, gfx::Canvas& Canvas, const QRec
         }
         stroke.strokeWidth = Snap.PathsOnly ? Snap.PathWidth : q.Stroke;
         const TVectorizeRegions& pr = q.regions();
-        const std::vector<gfx::Path>& paths = P.PatchPaths[n];
-        for (size_t i = 0; i < paths.size(); ++i) {
+        for (size_t i = 0; i < pr.size(); ++i) {
+            const gfx::Path path = RegionToPath(pr[i]);
             if (Snap.PathsOnly) {
                 stroke.color = Snap.PathColor != 0 ? Snap.PathColor : pr[i].Color;
-                pc.drawPath(paths[i], stroke);
+                pc.drawPath(path, stroke);
                 continue;
             }
             fill.color = pr[i].Color;
-            pc.drawPath(paths[i], fill);
+            pc.drawPath(path, fill);
             if (Antialias) {
                 stroke.color = pr[i].Color;
-                pc.drawPath(paths[i], stroke);
+                pc.drawPath(path, stroke);
             }
         }
         pc.restore();

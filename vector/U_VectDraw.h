@@ -1,6 +1,6 @@
 #pragma once
-// Drawing the vector document at any scale: the drawing snapshot (paths built once per document
-// state, decoded patch masks, a copy of the draw mode) that threads may draw while the document
+// Drawing the vector document at any scale: the drawing snapshot (region bounds found once per
+// document state, decoded patch masks, a copy of the draw mode) that threads may draw while the document
 // changes; rendering to an image; the sharp view of a zoomed vector result; and the asynchronous
 // render, rotate and resize whose callbacks run exactly once on the user-interface thread.
 #include "gfx/Canvas.h"
@@ -20,11 +20,10 @@ constexpr int64_t kMaxPatchMaskPixels = int64_t(1) << 28;
 constexpr int64_t kMaxPatchRasterPixels = 67108864;
 
 // What is built once per document state and shared by every snapshot of it (never changed after).
+// Paths are made from the regions as they are drawn and dropped after (a kept path per region, with
+// Qt's converted form of it, took several kilobytes a region on large documents).
 struct TVectSnapPaths {
-    std::vector<gfx::Path> Base;                   // one even-odd path per region
-    std::vector<gfx::Path> Overlay;                // one per overlay region
     std::vector<QRectF> BaseBounds, OverlayBounds;  // of the points, control points included
-    std::vector<std::vector<gfx::Path>> PatchPaths;  // per visible patch, one per patch region
     std::vector<gfx::ImagePtr> PatchMask;          // per visible patch: black, mask byte as alpha
     std::vector<int> Live;                         // indices of the visible patches, ascending
     bool MaskMissing = false;                      // a visible patch's mask failed to decode

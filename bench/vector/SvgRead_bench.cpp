@@ -116,11 +116,19 @@ void ParseGenericOnly(benchmark::State& st) {
     const std::string& text = Foreign();
     SvgOpenSize = 0;
     const double cpu0 = bench::ProcessCpuSeconds();
+    double segments = 0, regions = 0;
     for (auto _ : st) {
         TGenericSvg g;
         benchmark::DoNotOptimize(BuildGenericSvg(text, g));
+        regions = double(g.Regions.size());
+        segments = 0;
+        for (const TVectorizeRegion& r : g.Regions)
+            for (const TVectorizeLoop& l : r.Loops) segments += double(l.Segments.size());
     }
     st.counters["cpu_s"] = (bench::ProcessCpuSeconds() - cpu0) / double(st.iterations());
+    st.counters["regions"] = regions;
+    st.counters["segments"] = segments;
+    st.counters["peak_MiB"] = bench::PeakRssMiB();
 }
 BENCHMARK(ParseOwnOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ParseGenericOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,8 @@
 #include "core/U_AdvancedParams.h"
 #include "tests/vector/VectTestSupport.h"
 #include "vector/U_SvgGeneric.h"
+#include <QPainter>
+#include <cmath>
 #include <string>
 
 using namespace vtest;
@@ -89,6 +91,36 @@ TEST(SvgGeneric, FillRulesBecomeLoops) {
         ASSERT_EQ(g.Regions.size(), 1u) << c.rule;
         EXPECT_EQ(g.Regions[0].Loops.size(), c.loops) << c.rule;
         EXPECT_EQ(g.Regions[0].Color, 0xFF000000u);
+    }
+}
+
+// A circle's stroke is made as the ring between two circles, its curves kept: it covers the
+// points within half the stroke width of the circle, and a stroke wider than the circle a disc
+// (Qt's stroker, filled by its winding rule, leaves a small hole there).
+TEST(SvgGeneric, CircleStrokeIsARing) {
+    qltest::EnsureGuiApplication();
+    const OpenSizeScope size(0);
+    const double cx = 50.3, cy = 49.6, radius = 30;
+    for (const double width : {8.0, 70.0}) {
+        TGenericSvg g;
+        ASSERT_TRUE(BuildGenericSvg(Svg("<circle cx='50.3' cy='49.6' r='30' fill='none' stroke='red' stroke-width='" +
+                                        std::to_string(width) + "'/>"),
+                                    g));
+        ASSERT_EQ(g.Regions.size(), 1u);
+        const TVectorizeRegion& r = g.Regions[0];
+        ASSERT_EQ(r.Loops.size(), width < 2 * radius ? 2u : 1u) << width;
+        for (const TVectorizeLoop& l : r.Loops)
+            for (const TVectorizeSegment& s : l.Segments) EXPECT_TRUE(s.IsCurve);
+        QImage img(100, 100, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter(&img).fillPath(RegionToPath(r).qpath(), Qt::black);
+        int wrong = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const double off = std::fabs(std::hypot(x + 0.5 - cx, y + 0.5 - cy) - radius) - width / 2;
+                if (std::fabs(off) > 0.1) wrong += (off < 0) != (qAlpha(img.pixel(x, y)) != 0) ? 1 : 0;
+            }
+        EXPECT_EQ(wrong, 0) << width;
     }
 }
 
