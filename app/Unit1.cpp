@@ -90,6 +90,7 @@ void TForm1::FormCreate() {
     InstallPictureCommands(*this);  // drop and shortcuts work before the first picture
     // Picture tools: crop, resize, rotations, auto-enhance
     InstallPictureTools(*this);
+    InstallCombineTool(*this);
     InstallGalleryStrip(*this);  // the gallery strip along the canvas
     InstallAboutAndSupport(*this);
     if (Image1) WirePreviewZoomLabel(*Image1);

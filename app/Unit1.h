@@ -247,6 +247,13 @@ public:
     // The texture overlay of the photo tools over a copy of the shown picture.
     void ApplySelectedTexture(const gfx::ImagePtr& texture, int strength, float scale);
 
+    // ---- Combine two pictures (Unit1_Combine.cpp, app/U_CombineImages) ----
+    // Opens the combine panel with the shown picture as base; says why not without either picture.
+    // blendVectStamp: the vector generation a gallery picture was the rendering of (0 for none).
+    bool ShowCombineImagesFrame(const gfx::ImagePtr& ABlendImage, int blendVectStamp = 0);
+    // "Combine source/result" (F11): the source picture as the blend picture.
+    void CombineMIClick();
+
     // ---- Custom brushes (Unit1_Brushes.cpp) ----
     QPushButton* TestBrushButton = nullptr;     // "Load custom brushes"
     QPushButton* ResetBrushesButton = nullptr;  // "Reset brushes"
