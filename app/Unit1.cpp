@@ -11,6 +11,7 @@
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
 #include "app/Unit1_Vector.h"
+#include "app/U_TextToolUI.h"
 #include "app/U_ToolsState.h"
 #include "app/Unit1_WindowCommands.h"
 #include "assets/U_repository.h"
@@ -91,6 +92,7 @@ void TForm1::FormCreate() {
     // Picture tools: crop, resize, rotations, auto-enhance
     InstallPictureTools(*this);
     InstallCombineTool(*this);
+    InstallTextTool(*this);  // its overlays take canvas input before the other tools
     InstallGalleryStrip(*this);  // the gallery strip along the canvas
     InstallAboutAndSupport(*this);
     if (Image1) WirePreviewZoomLabel(*Image1);

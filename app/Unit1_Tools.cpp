@@ -705,6 +705,7 @@ void InstallPictureTools(TForm1& form) {
             entry("Label10", UiText("Add texture"), [&form] {
                 if (!form.IsEffectRunning() && Work().VAzImage) form.ShowTextureGallery();
             });
+            entry("Label9", UiText("Add text/watermark"), [&form] { form.Label9Click(); });
             entry("LabelCombine", UiText("Combine source/result"), [&form] { form.CombineMIClick(); });
             column->insertWidget(0, panel);
         }
