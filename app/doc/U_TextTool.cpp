@@ -305,19 +305,37 @@ gfx::ImagePtr CommitText(const gfx::ImagePtr& picture, const TTextState* text, c
         gfx::Paint paint(text->Color);
         paint.antiAlias = true;
         paint.setAlphaf(paint.alphaf() * std::clamp(text->Alpha, 0.0f, 1.0f));
-        const QPointF centre = TextImageRect(*text).center();
-        c.save();
-        c.rotate(text->Angle, centre.x(), centre.y());
-        if (text->Shadow) {
-            gfx::Paint layer;
-            layer.imageFilter = gfx::MakeDropShadowFilter(5, 5, 3, 3, 0xBF000000u);
-            c.saveLayer(&layer);
-            c.drawText(text->Text, text->Pos.x(), text->Pos.y(), font, paint);
-            c.restore();
-        } else {
-            c.drawText(text->Text, text->Pos.x(), text->Pos.y(), font, paint);
+        const QRectF box = TextImageRect(*text);
+        const QPointF centre = box.center();
+        // The text and its shadow are drawn on a surface of their own, just around the turned text
+        // (a shadow layer over the whole picture would blur every pixel of it), then laid over it.
+        QTransform turn;
+        turn.translate(centre.x(), centre.y());
+        turn.rotate(text->Angle);
+        turn.translate(-centre.x(), -centre.y());
+        const double reach = text->Shadow ? 5 + 3 * 3 + 2 : 2;  // offset plus three sigmas
+        const QRect area = turn.mapRect(box.adjusted(-text->EffectiveSize(), -2, text->EffectiveSize(), 2))
+                               .adjusted(-reach, -reach, reach, reach)
+                               .toAlignedRect()
+                               .intersected(QRect(QPoint(0, 0), picture->size()));
+        if (!area.isEmpty()) {
+            gfx::SurfacePtr layerSurface = gfx::Surface::MakeRaster(area.width(), area.height());
+            if (!layerSurface) return nullptr;
+            gfx::Canvas& t = layerSurface->canvas();
+            t.clear(0);
+            t.translate(-area.left(), -area.top());
+            t.rotate(text->Angle, centre.x(), centre.y());
+            if (text->Shadow) {
+                gfx::Paint layer;
+                layer.imageFilter = gfx::MakeDropShadowFilter(5, 5, 3, 3, 0xBF000000u);
+                t.saveLayer(&layer);
+                t.drawText(text->Text, text->Pos.x(), text->Pos.y(), font, paint);
+                t.restore();
+            } else {
+                t.drawText(text->Text, text->Pos.x(), text->Pos.y(), font, paint);
+            }
+            c.drawImage(*layerSurface->snapshot(), area.left(), area.top());
         }
-        c.restore();
     }
     return s->snapshot();
 }

@@ -240,3 +240,40 @@ TEST_F(TextToolFonts, RotatedWatermarkAndFadedTextLandWhereTheOverlaysShowThem) 
 }
 
 }  // namespace
+
+namespace {
+
+// The text drawn the plain way: a shadow layer over the whole picture.
+gfx::ImagePtr WholeLayerReference(const gfx::ImagePtr& pic, const texttool::TTextState& t) {
+    gfx::SurfacePtr s = gfx::Surface::MakeFromImage(*pic);
+    gfx::Canvas& c = s->canvas();
+    const gfx::Font font = texttool::MakeTextFont(t.Family, t.Bold, t.Italic, t.EffectiveSize());
+    gfx::Paint paint(t.Color);
+    paint.antiAlias = true;
+    const QPointF centre = texttool::TextImageRect(t).center();
+    c.rotate(t.Angle, centre.x(), centre.y());
+    gfx::Paint layer;
+    layer.imageFilter = gfx::MakeDropShadowFilter(5, 5, 3, 3, 0xBF000000u);
+    c.saveLayer(&layer);
+    c.drawText(t.Text, t.Pos.x(), t.Pos.y(), font, paint);
+    c.restore();
+    return s->snapshot();
+}
+
+TEST_F(TextToolFonts, TextOnItsOwnSmallLayerMatchesALayerOverTheWholePicture) {
+    const gfx::ImagePtr pic = Solid(500, 400, 0xFF806040);
+    TTextState t = Text(-35);
+    t.Italic = true;
+    t.Color = 0xFFFFFFFF;
+    t.Pos = QPointF(120, 220);
+    const gfx::ImagePtr ours = CommitText(pic, &t, nullptr), ref = WholeLayerReference(pic, t);
+    int worst = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x) {
+            const QRgb a = ours->qimage().pixel(x, y), b = ref->qimage().pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+    EXPECT_LE(worst, 1);
+}
+
+}  // namespace
