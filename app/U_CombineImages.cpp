@@ -58,30 +58,39 @@ private:
 
 QString Percent(float amount) { return QStringLiteral("%1%").arg(int(std::lround(amount * 100))); }
 
+// The panel's size: its design size, or less in a window too small for it (150 % interface zoom on
+// a small screen), the preview taking what is left.
+QSize PanelSize(const TForm1* owner) {
+    const QSize room = owner ? owner->size() - QSize(40, 40) : QSize(kPanelW, kPanelH);
+    return QSize(std::clamp(room.width(), 720, kPanelW), std::clamp(room.height(), 520, kPanelH));
+}
+
 }  // namespace
 
-TFrame4::TFrame4(TForm1* owner) : TGalleryFrame(owner, QStringLiteral("Frame4"), kPanelW, kPanelH) {
+TFrame4::TFrame4(TForm1* owner)
+    : TGalleryFrame(owner, QStringLiteral("Frame4"), PanelSize(owner).width(), PanelSize(owner).height()) {
+    const int W = width(), H = height();
     AddLabel(UiText("Combine images"), 30, 8, 400, 26, 15);
-    AddCloseButton(kPanelW - 26 - 12, 8);
+    AddCloseButton(W - 26 - 12, 8);
     SkPaintBox1 = new TCombineBox(this);
-    SkPaintBox1->setGeometry(30, 40, 1138, 600);
+    SkPaintBox1->setGeometry(30, 40, W - 62, H - 216);
     SkPaintBox1->installEventFilter(this);
-    AddLabel(UiText("Blend amount"), 30, 666, 200, 24);
+    AddLabel(UiText("Blend amount"), 30, H - 150, 200, 24);
     TrackBar1 = new QSlider(Qt::Horizontal, this);
     TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
-    TrackBar1->setGeometry(30, 696, 520, 28);
+    TrackBar1->setGeometry(30, H - 120, W * 520 / kPanelW, 28);
     TrackBar1->setRange(0, 100);
     TrackBar1->setValue(50);
     TrackBar1->setPageStep(10);
     TrackBar1->setFocusPolicy(Qt::StrongFocus);
-    Label4 = AddLabel(QStringLiteral("50%"), 560, 696, 70, 28);
-    AddLabel(UiText("Blend mode"), 680, 666, 200, 24);
+    Label4 = AddLabel(QStringLiteral("50%"), 40 + W * 520 / kPanelW, H - 120, 70, 28);
+    AddLabel(UiText("Blend mode"), W * 680 / kPanelW, H - 150, 200, 24);
     ComboBox1 = new QComboBox(this);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setGeometry(680, 696, 240, 30);
+    ComboBox1->setGeometry(W * 680 / kPanelW, H - 120, 240, 30);
     ComboBox1->setFocusPolicy(Qt::StrongFocus);
-    Button2 = AddButton(UiText("Cancel"), kPanelW - 32 - 2 * 130 - 12, kPanelH - 64, 130, 36);
-    Button1 = AddButton(UiText("Apply"), kPanelW - 32 - 130, kPanelH - 64, 130, 36, TButtonLook::Primary);
+    Button2 = AddButton(UiText("Cancel"), W - 32 - 2 * 130 - 12, H - 64, 130, 36);
+    Button1 = AddButton(UiText("Apply"), W - 32 - 130, H - 64, 130, 36, TButtonLook::Primary);
     for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2)}) w->setFocusPolicy(Qt::StrongFocus);
     setTabOrder(SkPaintBox1, TrackBar1);
     setTabOrder(TrackBar1, ComboBox1);

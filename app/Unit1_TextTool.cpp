@@ -5,6 +5,7 @@
 #include "app/U_Canvas.h"
 #include "app/U_GalleryFrame.h"
 #include "app/U_Pipette.h"
+#include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
 #include "app/U_dictionaryUI.h"
 #include "app/Unit1.h"
@@ -165,6 +166,8 @@ void TTextToolUI::BuildWindow() {
     TextWindow->setObjectName(QStringLiteral("TextWindow"));
     TextWindow->setFixedSize(390, 352);
     TextWindow->setAttribute(Qt::WA_StyledBackground);
+    // One dark look in both themes: the walk's mapping left its boxes dark with dark text.
+    SetThemeFixed(TextWindow);
     TextWindow->setStyleSheet(QStringLiteral(
         "QFrame#TextWindow { background: #111827; border-radius: 15px; border: 1px solid #314158; }"
         "QLabel { color: #D5D5D5; background: transparent; }"
@@ -305,7 +308,9 @@ void TTextToolUI::ShowWindow() {
     }
     // Top right of the canvas, inside the window.
     if (TextWindow->pos() == QPoint(0, 0) && f_.SkPaintBox1) {
-        const QPoint tr = f_.SkPaintBox1->mapTo(&f_, QPoint(f_.SkPaintBox1->width(), 0));
+        // The canvas area is the paint box's parent (the box itself may be only as large as the picture).
+        QWidget* area = f_.SkPaintBox1->parentWidget() ? f_.SkPaintBox1->parentWidget() : f_.SkPaintBox1;
+        const QPoint tr = area->mapTo(&f_, QPoint(area->width(), 0));
         TextWindow->move(std::max(0, tr.x() - TextWindow->width() - 20), std::max(0, tr.y() + 20));
     }
     TextWindow->show();
@@ -323,7 +328,7 @@ void TTextToolUI::PopulateFontListBox() {
         QFont f(name);
         f.setPixelSize(14);
         item->setFont(f);
-        item->setForeground(QColor::fromRgba(ThemeGrey(0xFFFFFFFF)));
+        item->setForeground(QColor::fromRgba(0xFFD5D5D5));  // the window keeps its dark look in both themes
         item->setSizeHint(QSize(0, 26));
     }
 }

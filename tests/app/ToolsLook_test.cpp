@@ -19,6 +19,9 @@ namespace {
 class ToolsLook : public qltest::MainWindowFixture {
 protected:
     void Shot(const QString& name) {
+        // Only the main window and what it shows (the splash of the start may still stand).
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != &F() && w->isVisible() && !F().isAncestorOf(w) && w->inherits("TForm2")) w->hide();
         for (int i = 0; i < 30; ++i) {
             QApplication::processEvents();
             QThread::msleep(20);
@@ -35,10 +38,14 @@ TEST_F(ToolsLook, TextWatermarkCombineAndFrames) {
     const QString dir = QString::fromLocal8Bit(qgetenv("QL_SHOT_DIR"));
     if (dir.isEmpty()) GTEST_SKIP() << "QL_SHOT_DIR not set";
     QDir().mkpath(dir);
-    const QString zoom = QString::fromLocal8Bit(qgetenv("QT_SCALE_FACTOR")).isEmpty() ? "100" : "150";
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    const QString zoom = QString::number(qRound((scale.isEmpty() ? 1.0 : scale.toDouble()) * 100));
     F().showMaximized();
     CreateForm3();
+    // QL_SHOT_THEME=light or dark: one theme per run, each from a fresh window.
+    const QByteArray only = qgetenv("QL_SHOT_THEME");
     for (bool light : {false, true}) {
+        if (!only.isEmpty() && (only == "light") != light) continue;
         const QString tag = (light ? QStringLiteral("light_") : QStringLiteral("dark_")) + zoom;
         F().SetLightMode(light);
         F().InstallPicture(Photo("opencv_leuven_street.jpg"));
@@ -70,12 +77,13 @@ TEST_F(ToolsLook, TextWatermarkCombineAndFrames) {
             c->TrackBar1->setValue(60);
             c->Timer1Timer();
             // Fitted into the preview.
-            c->FZoomFactor = float(std::min(1138.0 / c->Layout().Size.width(), 600.0 / c->Layout().Size.height()));
-            c->FPanOffset = QPointF((1138 - c->Layout().Size.width() * c->FZoomFactor) / 2,
-                                    (600 - c->Layout().Size.height() * c->FZoomFactor) / 2);
+            const double bw = c->SkPaintBox1->width(), bh = c->SkPaintBox1->height();
+            c->FZoomFactor = float(std::min(bw / c->Layout().Size.width(), bh / c->Layout().Size.height()));
+            c->FPanOffset = QPointF((bw - c->Layout().Size.width() * c->FZoomFactor) / 2,
+                                    (bh - c->Layout().Size.height() * c->FZoomFactor) / 2);
             c->SkPaintBox1->update();
             Shot("combine_" + tag);
-            c->ZoomAt(4, QPointF(569, 300));
+            c->ZoomAt(4, QRectF(c->SkPaintBox1->rect()).center());
             Shot("combine_zoomed_" + tag);
             c->Button1Click();
             WaitFor([this] { QApplication::processEvents(); return F().OverlayFrame() == nullptr; }, 3000);
