@@ -656,6 +656,7 @@ void TCanvasView::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void TCanvasView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && ToolDoubleClick && ToolDoubleClick(ToBox(e->position()))) return;
     if (e->button() == Qt::LeftButton && DoubleClicked) DoubleClicked();
 }
 

@@ -163,6 +163,8 @@ public:
     // Mouse input the tools take first (paint-box point); true when consumed.
     std::function<bool(class QMouseEvent*, QPointF)> ToolPress, ToolMove, ToolRelease;
     std::function<void()> DoubleClicked;
+    // A left double-click the tools take first (paint-box point); true when consumed.
+    std::function<bool(QPointF)> ToolDoubleClick;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -328,6 +328,19 @@ void TGalleryFrame::SelectLastCell() {
 
 void TGalleryFrame::RouteKeys(QWidget* w) { w->installEventFilter(this); }
 
+bool TGalleryFrame::FocusNextInRing(const std::vector<QWidget*>& ring, bool next) {
+    // Walk up from the focused control to the one in the ring.
+    int at = -1;
+    for (QWidget* w = QApplication::focusWidget(); w && at < 0 && w != this; w = w->parentWidget())
+        for (size_t i = 0; i < ring.size(); ++i)
+            if (ring[i] == w) at = int(i);
+    const int n = int(ring.size());
+    if (n == 0) return true;
+    const int to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    ring[size_t(to)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 bool TGalleryFrame::event(QEvent* e) {
     if (overlay_ui::ClaimEnterAndEscape(e)) return true;
     return QFrame::event(e);

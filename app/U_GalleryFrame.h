@@ -135,6 +135,9 @@ protected:
     void showEvent(QShowEvent* e) override;
     // Keys from the scroll box and the list go through the gallery's own handling.
     void RouteKeys(QWidget* w);
+    // Tab and Shift+Tab within the panel: the next control of ring after the focused one (the
+    // first or last when the focus is on none of them). Always true (the key is taken).
+    bool FocusNextInRing(const std::vector<QWidget*>& ring, bool next);
 
     TForm1* FOwner;
 

@@ -477,9 +477,9 @@ bool TGalleryStrip::DropThumbnail(int index) {
     DraggedThumbnailIndex = -1;
     if (index < 0 || index >= Store.Count()) return false;
     if (Work().VAzImage) {
-        // Blending a thumbnail into the open picture belongs to the combine tool, not built yet.
-        f_.ToolStatus(UiText("Drop the picture on an empty canvas to open it."));
-        return false;
+        // Over an open picture the thumbnail becomes the combine tool's blend picture.
+        if (f_.IsEffectRunning() || f_.ScriptRunning()) return false;
+        return f_.ShowCombineImagesFrame(GalleryResultImage(index), Store.At(index).VectStamp);
     }
     const gfx::ImagePtr pic = GalleryResultImage(index);
     if (!pic || f_.IsEffectRunning() || f_.ScriptRunning()) return false;

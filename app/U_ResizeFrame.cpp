@@ -161,15 +161,8 @@ void TFrame2::keyPressEvent(QKeyEvent* e) {
 }
 
 bool TFrame2::focusNextPrevChild(bool next) {
-    // Walk up from the focused control to the one in the tab order.
-    int at = -1;
-    for (QWidget* w = QApplication::focusWidget(); w && at < 0 && w != this; w = w->parentWidget())
-        for (size_t i = 0; i < FTabControls.size(); ++i)
-            if (FTabControls[i] == w) at = int(i);
-    const int n = int(FTabControls.size());
-    const int to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
-    FTabControls[size_t(to)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    if (auto* b = qobject_cast<QDoubleSpinBox*>(FTabControls[size_t(to)])) b->selectAll();
+    FocusNextInRing(FTabControls, next);
+    if (auto* b = qobject_cast<QDoubleSpinBox*>(QApplication::focusWidget())) b->selectAll();
     return true;
 }
 

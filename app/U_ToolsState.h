@@ -150,6 +150,8 @@ private:
 
 // Installs the tools' entries in the left panel, their keys and the canvas hooks.
 void InstallPictureTools(TForm1& form);
+// F11 for "Combine source/result" (Unit1_Combine.cpp).
+void InstallCombineTool(TForm1& form);
 // False without pictures; restarts the rotation series (track and box at 0) when the pictures
 // changed under the open rotation window.
 bool FineRotEnsureCurrent(TForm1& form);

@@ -11,6 +11,7 @@
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
 #include "app/Unit1_Vector.h"
+#include "app/U_TextToolUI.h"
 #include "app/U_ToolsState.h"
 #include "app/Unit1_WindowCommands.h"
 #include "assets/U_repository.h"
@@ -90,6 +91,8 @@ void TForm1::FormCreate() {
     InstallPictureCommands(*this);  // drop and shortcuts work before the first picture
     // Picture tools: crop, resize, rotations, auto-enhance
     InstallPictureTools(*this);
+    InstallCombineTool(*this);
+    InstallTextTool(*this);  // its overlays take canvas input before the other tools
     InstallGalleryStrip(*this);  // the gallery strip along the canvas
     InstallAboutAndSupport(*this);
     if (Image1) WirePreviewZoomLabel(*Image1);

@@ -247,6 +247,21 @@ public:
     // The texture overlay of the photo tools over a copy of the shown picture.
     void ApplySelectedTexture(const gfx::ImagePtr& texture, int strength, float scale);
 
+    // ---- Text and watermark (Unit1_TextTool.cpp; state and window in app/U_TextToolUI.h) ----
+    // "Add text/watermark": shows the text window (a second click cancels).
+    void Label9Click();
+    void CancelTextButtonClick();
+    void ApplyTextButtonClick();
+    // Renders the watermark and the text into the shown picture as one history step.
+    void CommitText();
+
+    // ---- Combine two pictures (Unit1_Combine.cpp, app/U_CombineImages) ----
+    // Opens the combine panel with the shown picture as base; says why not without either picture.
+    // blendVectStamp: the vector generation a gallery picture was the rendering of (0 for none).
+    bool ShowCombineImagesFrame(const gfx::ImagePtr& ABlendImage, int blendVectStamp = 0);
+    // "Combine source/result" (F11): the source picture as the blend picture.
+    void CombineMIClick();
+
     // ---- Custom brushes (Unit1_Brushes.cpp) ----
     QPushButton* TestBrushButton = nullptr;     // "Load custom brushes"
     QPushButton* ResetBrushesButton = nullptr;  // "Reset brushes"

@@ -10,7 +10,9 @@
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
 #include "app/U_dictionaryUI.h"
+#include "app/doc/U_FrameTool.h"
 #include "app/doc/U_GalleryRules.h"
+#include "app/U_Canvas.h"
 #include "assets/U_repository.h"
 #include "core/ImageHistory.h"
 #include "core/U_DebugLog.h"
@@ -104,43 +106,66 @@ void TForm1::ApplySelectedFrame(int marginSize, uint32_t marginColour) {
     TWorkState& w = Work();
     const gfx::ImagePtr frame = Form3 ? Form3->Frame : nullptr;
     const gfx::ImagePtr display = w.VAzImage, source = w.VAzSourceImage;
-    if (!frame || !display || !source) return;
+    if (!frame || frame->width() < 1 || frame->height() < 1 || !display || !source) return;
     if (IsEffectRunning() || ScriptRunning()) {
         ShowMessage(UiText("Please wait for the current effect to finish."));
         return;
     }
+    const int previewLongEdge = canvas::WorkPreviewMaxSide(SkPaintBox1->size());
+    DebugLog(QStringLiteral("Frame.Apply: capturing raster"));
+    if (!frame->pixels()) {
+        const QString why = Translate(TrText("Could not read the selected frame pixels."));
+        DebugLog(QStringLiteral("!! EXCEPTION in Frame.Apply.Capture: runtime_error: ") + why);
+        ShowMessage(UiText("Could not apply the frame.") + QStringLiteral(" ") + why);
+        return;
+    }
+    DebugLogFmt("Frame.Apply: captured frame=%dx%d image=%dx%d source=%dx%d margin=%d", frame->width(),
+                frame->height(), display->width(), display->height(), source->width(), source->height(), marginSize);
+    // Other runs and the window's close wait while the number is 901 and the worker is counted.
     w.FCurrentEffectNumber = 901;
     ++w.FBackgroundWorkers;
-    const QRectF aperture = gallery::ComputeApertureRect(frame);
     QPointer<TForm1> self(this);
-    std::thread([self, frame, display, source, aperture, marginSize, marginColour] {
-        gfx::ImagePtr d, s;
+    std::thread([self, frame, display, source, marginSize, marginColour, previewLongEdge] {
+        frametool::TFramedPair framed;
         QString error;
         try {
-            d = gallery::ComposeFramedPicture(display, frame, aperture, marginSize, marginColour);
-            s = source == display ? d : gallery::ComposeFramedPicture(source, frame, aperture, marginSize, marginColour);
-            if (!d || !s) throw std::runtime_error("the framed picture is too large for available memory");
+            framed = frametool::FramePair(display, source, frame, marginSize, marginColour,
+                                          [previewLongEdge](const gfx::ImagePtr& img) {
+                                              return canvas::DownscaleToMaxSide(img, previewLongEdge);
+                                          });
+            DebugLog(QStringLiteral("Frame.Apply: waiting to publish"));
+            RunOnUiSync([self, framed, previewLongEdge] {
+                if (!self || self->FDestroying || !framed.Display || !framed.Source) return;
+                DebugLog(QStringLiteral("Frame.Apply: publishing"));
+                TWorkState& w = Work();
+                w.VAzImage = framed.Display;
+                w.VAzSourceImage = framed.Source;
+                // The display copies are made already: the canvas need not reduce the new pair again.
+                canvas::TViewWorkers& v = self->SkPaintBox1->Workers();
+                v.FZoomPreviewImage = framed.PreviewDisplay;
+                v.FZoomPreviewImageOwner = framed.Display->uniqueId();
+                v.FZoomPreviewSource = framed.PreviewSource;
+                v.FZoomPreviewSourceOwner = framed.Source->uniqueId();
+                v.FZoomPreviewLongEdge = previewLongEdge;
+                if (self->FHistory) self->FHistory->Save(w.VAzImage, w.VAzSourceImage);
+                self->RedrawCanvas();
+                self->CalculateBestFitAndCenter();
+                self->SourceImageChanged();
+                DebugLog(QStringLiteral("Frame.Apply: complete"));
+            });
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
+            DebugLog(QStringLiteral("!! EXCEPTION in Frame.Apply.Worker: runtime_error: ") + error);
+            RunOnUiSync([self, error] {
+                if (self && !self->FDestroying)
+                    self->ShowMessage(UiText("Could not apply the frame.") + QStringLiteral(" ") + Translate(error));
+            });
         }
-        QueueOnUi([self, d, s, error] {
+        QueueOnUi([self] {
             TWorkState& w = Work();
-            w.FCurrentEffectNumber = -1;
-            if (!self) {
-                --w.FBackgroundWorkers;
-                return;
-            }
-            if (!error.isEmpty()) {
-                self->ShowMessage(UiText("Could not apply the frame.") + QStringLiteral(" ") + error);
-            } else {
-                w.VAzImage = d;
-                w.VAzSourceImage = s;
-                if (self->FHistory) self->FHistory->Save(w.VAzImage, w.VAzSourceImage);
-                self->CalculateBestFitAndCenter();
-                self->RedrawCanvas();
-                self->RequestEffectPreview();
-            }
-            self->EndBackgroundWorker();
+            if (w.FCurrentEffectNumber == 901) w.FCurrentEffectNumber = -1;
+            if (self) self->EndBackgroundWorker();
+            else if (w.FBackgroundWorkers > 0) --w.FBackgroundWorkers;
         });
     }).detach();
 }

@@ -1,6 +1,7 @@
 // Commands on the whole working state: the full reset, "Clear the canvas", swapping source and
 // result, and the add-texture switch.
 #include "app/Unit1.h"
+#include "app/doc/U_CombineImages.h"
 #include "app/U_GalleryStrip.h"
 #include "app/U_ScriptEditor.h"
 #include "app/U_ThemeUI.h"
@@ -161,6 +162,7 @@ void FullReset(TForm1& f) {
     w.StoredTextureStrength = 50.0f;
     w.StoredTextureScale = 1.0f;
     w.StoredTextureBitmap.reset();
+    combine::ResetCombineSettings();
 
     // Look-up table and palette
     w.FLUTData.clear();

@@ -699,6 +699,14 @@ void InstallPictureTools(TForm1& form) {
             entry("Label8", UiText("Rotate right"), [&form] { form.Label8Click(); });
             entry("LabelFineRotate", UiText("Rotation"), [&form] { form.LabelFineRotateClick(); });
             st.EnhanceEntry = entry("LabelEnhance", UiText("Auto-enhance"), [&form] { form.LabelEnhanceClick(); });
+            entry("Label21", UiText("Add a frame"), [&form] {
+                if (!form.IsEffectRunning() && Work().VAzImage) form.ShowFrameGallery();
+            });
+            entry("Label10", UiText("Add texture"), [&form] {
+                if (!form.IsEffectRunning() && Work().VAzImage) form.ShowTextureGallery();
+            });
+            entry("Label9", UiText("Add text/watermark"), [&form] { form.Label9Click(); });
+            entry("LabelCombine", UiText("Combine source/result"), [&form] { form.CombineMIClick(); });
             column->insertWidget(0, panel);
         }
     }

@@ -511,11 +511,18 @@ void Canvas::drawImageRect(const Image& img, const QRectF& src0, const QRectF& d
         q.fillRect(dst, Qt::white);
     }
     const unsigned a = ColorA(p.color);
-    if (a != 255)
-        for (int y = 0; y < r.height(); ++y) {
-            uint8_t* o = out.scanLine(y);  // the first write detaches from an image read in place
-            for (int x = 0; x < r.width() * 4; ++x) o[x] = uint8_t(o[x] * a / 255);
-        }
+    if (a != 255) {
+        // Detach from an image read in place once, here, before the rows are scaled in parallel.
+        uint8_t* bits = out.bits();
+        const size_t rb = size_t(out.bytesPerLine());
+        const int n = r.width() * 4;
+        ParallelRows(0, r.height(), r.width(), 8, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                uint8_t* o = bits + size_t(y) * rb;
+                for (int x = 0; x < n; ++x) o[x] = uint8_t(o[x] * a / 255);
+            }
+        });
+    }
     composite(r, out, cov.isNull() ? nullptr : &cov, p, true);
 }
 

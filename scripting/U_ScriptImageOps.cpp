@@ -23,14 +23,14 @@ gfx::SurfacePtr SurfaceWith(const gfx::Image& pic) {
     return gfx::Surface::MakeFromImage(pic);
 }
 
-QString ResolveFamily(const QString& family) {
+}  // namespace
+
+QString ResolveFontFamily(const QString& family) {
     const QStringList families = QFontDatabase::families();
     if (!family.isEmpty() && families.contains(family, Qt::CaseInsensitive)) return family;
     if (families.contains(QStringLiteral("Arial"), Qt::CaseInsensitive)) return QStringLiteral("Arial");
     return QString();  // the default typeface
 }
-
-}  // namespace
 
 bool ScriptSurfaceSizeOk(int64_t w, int64_t h) {
     return w >= 1 && h >= 1 && w <= gfx::kMaxDecodeSide && h <= gfx::kMaxDecodeSide &&
@@ -77,7 +77,7 @@ ImagePtr DrawScriptText(const ImagePtr& Picture, double X, double Y, bool XPerce
     if (!(Size > 0) || !std::isfinite(Size)) return Picture;
     gfx::SurfacePtr s = SurfaceWith(*Picture);
     if (!s) return Picture;
-    gfx::Font font(ResolveFamily(Family), Size, Style.Weight > 699, Style.Italic);
+    gfx::Font font(ResolveFontFamily(Family), Size, Style.Weight > 699, Style.Italic);
     font.antiAlias = true;
 
     QRectF box;

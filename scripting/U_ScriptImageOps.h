@@ -22,6 +22,9 @@ gfx::ImagePtr DrawScriptText(const gfx::ImagePtr& Picture, double X, double Y, b
                              const QString& Text, const QString& Family, float Size, const TScriptFontStyle& Style,
                              uint32_t Color, bool Shadow);
 
+// The family when installed, else "Arial" when installed, else empty (the default typeface).
+QString ResolveFontFamily(const QString& family);
+
 // Cropped to the pixels of alpha above 8.
 gfx::ImagePtr CropToOpaqueBounds(const gfx::ImagePtr& Picture);
 // Halved with linear filtering while half the width stays at least TargetWidth.

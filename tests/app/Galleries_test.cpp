@@ -1,6 +1,9 @@
 #include "tests/app/AppTestSupport.h"
 #include "app/U_EffectPanelUI.h"
+#include "app/U_Canvas.h"
 #include "app/U_FrameSelector.h"
+#include "core/U_ImageHelpers.h"
+#include <QPainter>
 #include "app/U_LUTSelector.h"
 #include "app/U_Pipette.h"
 #include "app/U_TextureSelector.h"
@@ -413,6 +416,55 @@ TEST_F(GalleriesTest, PipetteRestoresTheStartColourOnEscape) {
     EXPECT_EQ(g->MarginColour(), 0xFF123456u);
     g->Cancel();
     ASSERT_TRUE(Closed());
+}
+
+}  // namespace
+
+namespace {
+
+// A frame whose border is opaque around a transparent opening (or opaque all over).
+gfx::ImagePtr ToolFrame(int w, int h, int border) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(120, 80, 40));
+    if (border * 2 < std::min(w, h)) {
+        QPainter p(&img);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillRect(border, border, w - 2 * border, h - 2 * border, Qt::transparent);
+    }
+    return gfx::Image::FromQImage(std::move(img));
+}
+
+TEST_F(GalleriesTest, FrameWorkerRunsAsEffect901AndPublishesThePairWithItsPictureRectangle) {
+    Form3->Frame = ToolFrame(200, 200, 30);
+    F().ApplySelectedFrame(10, 0xFFFFFFFF);
+    EXPECT_EQ(Work().FCurrentEffectNumber, 901);
+    EXPECT_EQ(Work().FBackgroundWorkers.load(), 1);
+    EXPECT_TRUE(F().IsEffectRunning());
+    ASSERT_TRUE(WaitFor([] { return Work().FCurrentEffectNumber == -1 && Work().FBackgroundWorkers == 0; }));
+    ASSERT_EQ(Work().VAzImage->size(), QSize(1080, 680));
+    EXPECT_EQ(Work().VAzSourceImage, Work().VAzImage);
+    EXPECT_EQ(PictureRectFor(Work().VAzImage), QRect(40, 40, 1000, 600));
+    // The display copies came with the pair.
+    EXPECT_EQ(F().SkPaintBox1->Workers().FZoomPreviewImageOwner, Work().VAzImage->uniqueId());
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(GalleriesTest, FrameWithoutAnOpeningIsRefusedAndThePicturesStay) {
+    const gfx::ImagePtr before = Work().VAzImage;
+    Form3->Frame = ToolFrame(200, 200, 100);
+    F().ApplySelectedFrame(10, 0xFFFFFFFF);
+    ASSERT_TRUE(WaitFor([] { return Work().FCurrentEffectNumber == -1 && Work().FBackgroundWorkers == 0; }));
+    EXPECT_EQ(Work().VAzImage, before);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_EQ(messages_[0], "Could not apply the frame. The selected frame has no transparent opening at its center.");
+}
+
+TEST_F(GalleriesTest, TextureChangesOnlyTheShownPicture) {
+    const gfx::ImagePtr source = Work().VAzSourceImage;
+    F().ApplySelectedTexture(CreateForm3()->TextureList.at(1).Bitmap, 80, 1.0f);
+    EXPECT_EQ(Work().VAzSourceImage, source);
+    EXPECT_NE(Work().VAzImage, source);
+    EXPECT_EQ(Work().VAzImage->size(), source->size());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // context-menu rows, the drop, the full reset; the full-screen view, the about and support
 // windows and the panel handlers beside them.
 #include "app/FullScreenForm.h"
+#include "app/U_CombineImages.h"
 #include "app/U_Canvas.h"
 #include "app/Splash.h"
 #include "app/U_GalleryStrip.h"
@@ -12,6 +13,7 @@
 #include "core/ImageHistory.h"
 #include "gfx/Codec.h"
 #include "tests/app/AppTestSupport.h"
+#include "app/U_CombineImages.h"
 #include "vector/U_VectDocument.h"
 #include "vector/U_VectDraw.h"
 #include <QComboBox>
@@ -186,14 +188,19 @@ TEST_F(GalleryStripTest, ContextMenuClosesBeyondSixPixels) {
     EXPECT_EQ(S().ContextMenuImageIndex(), 0);
 }
 
-TEST_F(GalleryStripTest, DropOpensOnAnEmptyCanvasOnly) {
+TEST_F(GalleryStripTest, DropOpensOnAnEmptyCanvasAndCombinesOverAnOpenPicture) {
     F().InstallPicture(qltest::SolidImage(64, 48, 0xFF336699));
     Work().VAzImage = qltest::SolidImage(64, 48, 0xFF990000);
     F().FHistory->Save(Work().VAzImage, Work().VAzSourceImage);
     ASSERT_EQ(S().Store.Count(), 2);
-    // Over an open picture the combine tool would take it; until it exists the drop is refused.
-    EXPECT_FALSE(S().DropThumbnail(1));
+    // Over an open picture the combine tool takes it as its blend picture.
+    EXPECT_TRUE(S().DropThumbnail(1));
+    auto* combine = qobject_cast<TFrame4*>(F().OverlayFrame());
+    ASSERT_TRUE(combine);
+    EXPECT_EQ(combine->FBlendImage->qimage().pixel(0, 0), 0xFF336699u);
+    EXPECT_EQ(combine->FBaseImage, Work().VAzImage);
     EXPECT_EQ(Work().VAzImage->qimage().pixel(0, 0), 0xFF990000u);
+    F().CloseOverlay();
     Work().VAzImage.reset();  // an empty canvas
     Work().VAzSourceImage.reset();
     F().RedrawCanvas();
