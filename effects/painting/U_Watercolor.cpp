@@ -120,6 +120,14 @@ public:
         if (acc_.size() < stride_ * size_t(h)) acc_.resize(stride_ * size_t(h), 0.0f);
         touched_.clear();
     }
+    // The picture the runs will be painted on (rows of 32-bit pixels): each edge asks for the
+    // pixels it will blend as soon as it knows them, so that the waits for them overlap.
+    void PrefetchFrom(const uint8_t* base, size_t stride, int w, int h) {
+        pbase_ = base;
+        pstride_ = stride;
+        pw_ = w;
+        ph_ = h;
+    }
     void Edge(float ax, float ay, float bx, float by) {
         ax -= float(ox_);
         bx -= float(ox_);
@@ -172,6 +180,10 @@ public:
                 row[x1i] += d * am;
             }
             touched_.push_back((uint64_t(y) << 42) | (uint64_t(x0i) << 21) | uint64_t(x1i));
+            if (pbase_ && unsigned(oy_ + y) < unsigned(ph_)) {
+                const int px = std::clamp(ox_ + x0i, 0, pw_ - 1);
+                __builtin_prefetch(pbase_ + size_t(oy_ + y) * pstride_ + size_t(px) * 4, 1);
+            }
             x = xnext;
         }
     }
@@ -240,6 +252,9 @@ private:
     static int Cover(float a) { return platform::RoundEven(std::min(1.0f, std::fabs(a)) * 255.0f); }
     int ox_ = 0, oy_ = 0, w_ = 0, h_ = 0;
     size_t stride_ = 0;
+    const uint8_t* pbase_ = nullptr;
+    size_t pstride_ = 0;
+    int pw_ = 0, ph_ = 0;
     std::vector<float> acc_;
     std::vector<uint64_t> touched_;  // row, first and last cell an edge wrote
     std::vector<uint64_t> sorted_;
@@ -565,6 +580,7 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
             const int fl = int(std::floor(left)), ft = int(std::floor(top));
             const int boxW = int(std::ceil(right)) - fl + 1, boxH = int(std::ceil(bottom)) - ft + 1;
             cover.Begin(fl, ft, boxW, boxH);
+            cover.PrefetchFrom(canvasBase, canvasStride, w, h);
             for (int k = 0; k < m; ++k) cover.Edge(vx[k], vy[k], vx[k + 1], vy[k + 1]);
             cover.Edge(vx[m], vy[m], vx[0], vy[0]);
 
