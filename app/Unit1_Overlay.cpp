@@ -74,8 +74,8 @@ private:
 // The blurred, veiled backdrop at device resolution; the plain snapshot when that fails.
 QPixmap Backdrop(const QPixmap& shot) {
     if (shot.isNull()) return shot;
-    const QImage b = tools::MakeOverlayBackdrop(shot.toImage(), shot.devicePixelRatio());
-    return b.isNull() ? shot : QPixmap::fromImage(b);
+    QImage b = tools::MakeOverlayBackdrop(shot.toImage(), shot.devicePixelRatio());
+    return b.isNull() ? shot : QPixmap::fromImage(std::move(b));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <QImage>
 
 namespace tools {
-// shot is the window at device resolution (BGRA premultiplied); scale is device pixels per unit.
+// shot is the window at device resolution (a grab's opaque RGB is read as it is, other formats are
+// converted); scale is device pixels per unit.
 // A null image when shot is null.
 QImage MakeOverlayBackdrop(const QImage& shot, double scale);
 }  // namespace tools

@@ -115,7 +115,8 @@ void BM_OverlayGrabAndBlur4K(benchmark::State& state) {
     const bool blur = state.range(0) != 0;
     for (auto _ : state) {
         const QPixmap shot = window.grab();
-        if (blur) benchmark::DoNotOptimize(tools::MakeOverlayBackdrop(shot.toImage(), shot.devicePixelRatio()));
+        // As the window does: the backdrop handed to a pixmap.
+        if (blur) benchmark::DoNotOptimize(QPixmap::fromImage(tools::MakeOverlayBackdrop(shot.toImage(), shot.devicePixelRatio())));
         else benchmark::DoNotOptimize(shot);
     }
 }

@@ -132,14 +132,28 @@ void DrawGradientStrokeLayer(const gfx::ImagePtr& Source, gfx::Surface* Dest, in
     gfx::SurfacePtr layer = gfx::Surface::MakeRaster(Source->width(), Source->height());
     if (!layer) return;
     RenderGradientStrokes(Source, layer.get(), EdgeThreshold, Intensity, StrokeLength);
-    const gfx::ImagePtr snap = layer->snapshot();
-    if (!snap) return;
     gfx::Paint paint;
     paint.blendMode = BlendMode == 1   ? gfx::BlendMode::Darken
                       : BlendMode == 2 ? gfx::BlendMode::Overlay
                                        : gfx::BlendMode::Multiply;
     paint.setAlphaf(float(std::clamp(Opacity, 0, 100)) / 100.0f);
     gfx::Canvas& canvas = Dest->canvas();
+    // These blend modes draw a translucent image pixel for pixel by first scaling its bytes by the
+    // paint's alpha (truncating) on a copy. Scaling the layer itself, in parallel, gives the same
+    // bytes without that copy.
+    const unsigned a = gfx::ColorA(paint.color);
+    if (a != 255 && canvas.matrix().isIdentity()) {
+        uint8_t* px = layer->pixels();
+        const size_t rb = layer->rowBytes();
+        const int lw = layer->width();
+        ParallelFor(0, layer->height(), [&](int y) {
+            uint8_t* o = px + size_t(y) * rb;
+            for (int i = 0; i < lw * 4; ++i) o[i] = uint8_t(o[i] * a / 255);
+        });
+        paint.setAlphaf(1.0f);
+    }
+    const gfx::ImagePtr snap = layer->snapshot();
+    if (!snap) return;
     canvas.save();
     canvas.drawImage(*snap, 0, 0, {}, &paint);
     canvas.restore();

@@ -120,6 +120,14 @@ public:
         if (acc_.size() < stride_ * size_t(h)) acc_.resize(stride_ * size_t(h), 0.0f);
         touched_.clear();
     }
+    // The picture the runs will be painted on (rows of 32-bit pixels): each edge asks for the
+    // pixels it will blend as soon as it knows them, so that the waits for them overlap.
+    void PrefetchFrom(const uint8_t* base, size_t stride, int w, int h) {
+        pbase_ = base;
+        pstride_ = stride;
+        pw_ = w;
+        ph_ = h;
+    }
     void Edge(float ax, float ay, float bx, float by) {
         ax -= float(ox_);
         bx -= float(ox_);
@@ -172,6 +180,10 @@ public:
                 row[x1i] += d * am;
             }
             touched_.push_back((uint64_t(y) << 42) | (uint64_t(x0i) << 21) | uint64_t(x1i));
+            if (pbase_ && unsigned(oy_ + y) < unsigned(ph_)) {
+                const int px = std::clamp(ox_ + x0i, 0, pw_ - 1);
+                __builtin_prefetch(pbase_ + size_t(oy_ + y) * pstride_ + size_t(px) * 4, 1);
+            }
             x = xnext;
         }
     }
@@ -240,6 +252,9 @@ private:
     static int Cover(float a) { return platform::RoundEven(std::min(1.0f, std::fabs(a)) * 255.0f); }
     int ox_ = 0, oy_ = 0, w_ = 0, h_ = 0;
     size_t stride_ = 0;
+    const uint8_t* pbase_ = nullptr;
+    size_t pstride_ = 0;
+    int pw_ = 0, ph_ = 0;
     std::vector<float> acc_;
     std::vector<uint64_t> touched_;  // row, first and last cell an edge wrote
     std::vector<uint64_t> sorted_;
@@ -260,6 +275,69 @@ inline int Redmean(uint32_t ColorA, uint32_t ColorB) {
     if (aa == ab) return dist;
     const float alphaTerm = float(std::abs(aa - ab)) / 255.0f * 0.5f + 1.0f;
     return platform::RoundEven(float(dist) * alphaTerm);
+}
+
+// One spoke's walk from the centre of a patch, as its own routine so that everything it reads
+// stays in registers over the steps: the reach (at least 1) within budget b of the seed colour S0.
+struct TSpokeWalk {
+    const uint8_t* Base;
+    size_t Stride;
+    int W, H;
+    bool HasTransparency;
+    float T;
+    int T2;
+    // Cost of a step by squared distance, for distances within T2 (d2 <= WalkD2).
+    const uint8_t* StepCost;
+    int WalkD2;
+
+    int operator()(uint32_t S0, float cx, float cy, float cs, float sn, int b) const;
+};
+
+int TSpokeWalk::operator()(uint32_t S0, float cx, float cy, float cs, float sn, int b) const {
+    const int bound = b;
+    const int sa = Ca(S0), sr = Cr(S0), sg = Cg(S0), sb = Cb(S0);
+    const bool seedUsable = sa >= kAlphaThreshold;
+    int reach = 1;
+    for (int step = 1; step <= bound; ++step) {
+        const int px = platform::RoundEven(cx + float(step) * cs);
+        const int py = platform::RoundEven(cy + float(step) * sn);
+        if (unsigned(px) >= unsigned(W) || unsigned(py) >= unsigned(H)) break;
+        const uint32_t P = PixelAt(Base + size_t(py) * Stride, px);
+        // Equal usable alphas (every step on an opaque photo): RedmeanDistance is the rounded
+        // root of d2, and within the threshold the table gives the cost.
+        int E;
+        if (Ca(P) == sa && seedUsable) {
+            const int rbar = (Cr(P) + sr) / 2;
+            const int dR = Cr(P) - sr, dG = Cg(P) - sg, dB = Cb(P) - sb;
+            const int d2 = int(unsigned((rbar + 512) * dR * dR) / 256u) + 4 * dG * dG +
+                           int(unsigned((767 - rbar) * dB * dB) / 256u);
+            if (d2 <= WalkD2) {
+                b -= StepCost[d2];
+                if (b <= 0) break;
+                reach = step;
+                continue;
+            }
+            E = int(std::sqrt(float(d2)) + 0.5f);
+        } else if (HasTransparency && Ca(P) < kAlphaThreshold) {
+            b /= 2;
+            if (T > 0.6f) break;
+            E = -1;
+        } else {
+            E = Redmean(P, S0);
+        }
+        if (E >= 0) {
+            if (E > T2) {
+                b = T > 0.8f ? b / 2 : (3 * b) / 4;
+                b -= platform::RoundEven(float(E) / 8.0f);
+            } else {
+                b -= std::max(1, platform::RoundEven(float(E) / 16.0f));
+            }
+        }
+        b -= 1;
+        if (b <= 0) break;
+        reach = step;
+    }
+    return reach;
 }
 
 uint32_t ClockSeed() {
@@ -401,11 +479,19 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
         wsum += wk[k + 3];
     }
     const int T2 = st.WalkThreshold;
-    // The largest squared distance whose rounded root E is at most min(23, T2): dist <= K
-    // exactly when d2 < (K + 1/2)^2, i.e. d2 <= K^2 + K.
-    const int nearK = std::min(23, T2);
-    const int nearD2 = nearK >= 0 ? nearK * nearK + nearK : -1;
+    // What a step within the threshold costs, by squared distance: the distance E is the rounded
+    // root, worked out as RedmeanDistance does for equal alphas; E <= T2 costs
+    // max(1, round(E / 16)) and the step itself 1. E grows with d2, so the table ends at the
+    // first d2 beyond the threshold and the walk takes no root there.
+    std::vector<uint8_t> stepCost;
+    for (int d2 = 0;; ++d2) {
+        const int E = int(std::sqrt(float(d2)) + 0.5f);
+        if (E > T2) break;
+        stepCost.push_back(uint8_t(std::max(1, platform::RoundEven(float(E) / 16.0f)) + 1));
+    }
+    const int walkD2 = int(stepCost.size()) - 1;
     const float t = st.T;
+    const TSpokeWalk walk{srcBase, srcStride, w, h, hasTransparency, t, T2, stepCost.data(), walkD2};
 
     // A fixed seed repeats the painting; otherwise every run differs.
     RunRandom().SetSeed(uint32_t(EffectSeed(int(ClockSeed()))));
@@ -475,48 +561,7 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
             if (hasTransparency && Ca(S0) < kAlphaThreshold) continue;
             const float cx = float(sx) + 0.5f, cy = float(sy) + 0.5f;
 
-            for (int s = 0; s < m; ++s) {
-                int b = B + Random(B) / 4;
-                int reach = 1;
-                const int bound = b;
-                for (int step = 1; step <= bound; ++step) {
-                    const int px = platform::RoundEven(cx + float(step) * cosT[s]);
-                    const int py = platform::RoundEven(cy + float(step) * sinT[s]);
-                    if (px < 0 || px >= w || py < 0 || py >= h) break;
-                    const uint32_t P = src(px, py);
-                    if (hasTransparency && Ca(P) < kAlphaThreshold) {
-                        b /= 2;
-                        if (t > 0.6f) break;
-                    } else {
-                        // Near colours cost one step: E <= min(23, T2), that is d2 <= nearD2, takes
-                        // the E <= T2 branch and loses max(1, round(E / 16)) = 1, so the root is
-                        // not needed.
-                        if (Ca(P) == Ca(S0) && Ca(P) >= kAlphaThreshold) {
-                            const int rbar = (Cr(P) + Cr(S0)) / 2;
-                            const int dR = Cr(P) - Cr(S0), dG = Cg(P) - Cg(S0), dB = Cb(P) - Cb(S0);
-                            const int d2 = int(unsigned((rbar + 512) * dR * dR) / 256u) + 4 * dG * dG +
-                                           int(unsigned((767 - rbar) * dB * dB) / 256u);
-                            if (d2 <= nearD2) {
-                                b -= 2;
-                                if (b <= 0) break;
-                                reach = step;
-                                continue;
-                            }
-                        }
-                        const int E = Redmean(P, S0);
-                        if (E > T2) {
-                            b = t > 0.8f ? b / 2 : (3 * b) / 4;
-                            b -= platform::RoundEven(float(E) / 8.0f);
-                        } else {
-                            b -= std::max(1, platform::RoundEven(float(E) / 16.0f));
-                        }
-                    }
-                    b -= 1;
-                    if (b <= 0) break;
-                    reach = step;
-                }
-                L[s] = reach;
-            }
+            for (int s = 0; s < m; ++s) L[s] = walk(S0, cx, cy, cosT[s], sinT[s], B + Random(B) / 4);
             if (m >= 5) SmoothSpokes(L, wk, wsum);
 
             // Outline: from the centre out along each spoke, closed back to the first.
@@ -535,6 +580,7 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
             const int fl = int(std::floor(left)), ft = int(std::floor(top));
             const int boxW = int(std::ceil(right)) - fl + 1, boxH = int(std::ceil(bottom)) - ft + 1;
             cover.Begin(fl, ft, boxW, boxH);
+            cover.PrefetchFrom(canvasBase, canvasStride, w, h);
             for (int k = 0; k < m; ++k) cover.Edge(vx[k], vy[k], vx[k + 1], vy[k + 1]);
             cover.Edge(vx[m], vy[m], vx[0], vy[0]);
 

@@ -263,18 +263,33 @@ TEST_F(Watercolor, PinnedOnAPhotoCrop) {
     const gfx::ImagePtr src = qltest::LoadTestPicture(QStringLiteral(QL_TESTDATA_DIR "/photos/chelsea.png"),
                                                       QRect(20, 0, 400, 300));
     const gfx::ImagePtr grey = MakeImage(400, 300, [](int x, int y) { return Px(128, 100 + x % 50, 90 + y % 70); });
-    struct Case { bool preview, over; uint64_t digest; };
+    // The same crop with its left third transparent and a soft ramp between.
+    const gfx::ImagePtr holed = MakeImage(400, 300, [&](int x, int y) {
+        const uint8_t* p = src->row(y) + size_t(x) * 4;
+        const int a = std::clamp((x - 120) * 4, 0, 255);
+        return Px(p[2], p[1], p[0], a);
+    });
+    // Complexity 0 and 100 set the walk's colour threshold to its ends (140 and 60; 70 and 30
+    // painting over).
+    struct Case { bool preview, over, transparent; std::array<int, 5> p; uint64_t digest; };
     const Case cases[] = {
-        {true, false, 0x351d68277007f860ull},
-        {false, false, 0xab682df332093d9bull},
-        {true, true, 0x351d68277007f860ull},
-        {false, true, 0xfbd55c6de03df07bull},
+        {true, false, false, {30, 40, 40, 100, 20}, 0x351d68277007f860ull},
+        {false, false, false, {30, 40, 40, 100, 20}, 0xab682df332093d9bull},
+        {true, true, false, {30, 40, 40, 100, 20}, 0x351d68277007f860ull},
+        {false, true, false, {30, 40, 40, 100, 20}, 0xfbd55c6de03df07bull},
+        {true, false, false, {30, 0, 40, 100, 20}, 0xbd2878973ad4fa80ull},
+        {true, false, false, {30, 100, 60, 100, 20}, 0x171f0ed8bdbba9edull},
+        {false, true, false, {10, 0, 40, 70, 20}, 0x599895592250f4caull},
+        {false, true, false, {10, 100, 40, 70, 20}, 0xc0e4ab88cea768f0ull},
+        {true, false, true, {30, 40, 40, 100, 20}, 0xd171300f3482cee0ull},
+        {false, false, true, {10, 70, 40, 100, 20}, 0xd3f1d5d158aa7840ull},
     };
     for (const Case& c : cases) {
         Work().FEraseBdChecked = !c.over;
         Work().VAzImage = c.over ? grey : nullptr;
-        gfx::SurfacePtr out = Paint(src, {30, 40, 40, 100, 20}, c.preview);
-        EXPECT_EQ(PixelDigest(*out), c.digest)
-            << std::hex << "preview=" << c.preview << " over=" << c.over << " digest 0x" << PixelDigest(*out);
+        gfx::SurfacePtr out = Paint(c.transparent ? holed : src, c.p, c.preview);
+        EXPECT_EQ(PixelDigest(*out), c.digest) << std::hex << "preview=" << c.preview << " over=" << c.over
+                                               << " transparent=" << c.transparent << " P2=" << std::dec << c.p[1]
+                                               << " digest 0x" << std::hex << PixelDigest(*out);
     }
 }
