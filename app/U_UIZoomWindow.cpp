@@ -7,6 +7,7 @@
 #include "core/U_Settings.h"
 #include "core/U_Theme.h"
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -157,6 +158,15 @@ void TUIZoomWindow::RestartClick() {
         DebugLog(QStringLiteral("UIZoom: restarting for the new interface size"));
         if (RestartProgramFn) RestartProgramFn();
     }
+}
+
+void TUIZoomWindow::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape)
+        CloseClick();
+    else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+        OKClick();
+    else
+        QFrame::keyPressEvent(e);
 }
 
 void TUIZoomWindow::UpdateRestartOffer() {

@@ -47,6 +47,10 @@ public:
     int PctAtOpen = 100;
     QString SettingAtOpen;
 
+protected:
+    // Escape is the cross, Enter the OK button.
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     void UpdateRestartOffer();
     TForm1& f_;

@@ -112,8 +112,10 @@ void TForm1::UpdateThemeIcons() {
     if (TSteamAnimation* steam = TSteamAnimation::Of(*this)) steam->UpdateCup();
 }
 
-// The window carries no signature picture; nothing to recolour.
-void TForm1::RecolorSignature(bool) {}
+// The support panel's signature recolours itself when painted (white in the dark theme).
+void TForm1::RecolorSignature(bool) {
+    if (QWidget* sig = findChild<QWidget*>(QStringLiteral("signature"))) sig->update();
+}
 
 void TForm1::UpdateEmptyPreviewBg() {
     if (Image1 && !Work().VAzImage) Image1->update();
