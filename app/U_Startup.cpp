@@ -3,6 +3,8 @@
 #include "app/U_AppException.h"
 #include "app/Unit1.h"
 #include "app/U_StartupClock.h"
+#include "app/U_UIZoomWindow.h"
+#include "app/U_ThemeUI.h"
 #include "assets/U_repository.h"
 #include "core/U_DebugLog.h"
 #include <QApplication>
@@ -18,8 +20,14 @@ QString StartupErrorText(const QString& message) {
 int RunApplication(int& argc, char** argv) {
     std::unique_ptr<TQuilloryApplication> app;
     try {
+        PrepareUIZoomBeforeApplication();
+        // Qt's own dialogs take the theme's palette and style sheet; a desktop's native ones would not.
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         app = std::make_unique<TQuilloryApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Quillory"));
+        // Docks match the window to the installed desktop entry and its icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("quillory"));
+        QApplication::setWindowIcon(ProgramIcon());
         TForm2::ApplyInterFontToAllForms();
         // The splash is the only window shown at first; its timer hands over to the main window.
         auto* splash = new TForm2();

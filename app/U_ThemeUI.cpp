@@ -6,12 +6,14 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QWidget>
 
 static void InitStyleResources() { Q_INIT_RESOURCE(U_Styles); }
+static void InitIconResources() { Q_INIT_RESOURCE(U_Icons); }
 
 namespace {
 
@@ -94,8 +96,43 @@ void ApplyThemeStyleSheet() {
         font.setFamily(InterfaceFontFamily());
         QApplication::setFont(font);
     }
+    const QPalette palette = ThemePalette(IsLightMode());
+    if (QApplication::palette() != palette) QApplication::setPalette(palette);
     const QString css = ThemeStyleSheetText(IsLightMode());
     if (qApp->styleSheet() != css) qApp->setStyleSheet(css);
+}
+
+QPalette ThemePalette(bool light) {
+    // The dark design's colours; the light theme takes their counterparts from the theme tables.
+    const auto fill = [light](uint32_t dark) { return ArgbColor(MapThemeColor(dark, light)); };
+    const auto text = [light](uint32_t dark) { return ArgbColor(MapThemeGrey(dark, light)); };
+    QPalette p;
+    const QColor window = fill(0xFF1F2937u), base = fill(0xFF111827u), button = fill(0xFF314158u);
+    const QColor fore = light ? ArgbColor(0xFF2A3744u) : ArgbColor(0xFFE3E7EDu);
+    const QColor accent = ArgbColor(light ? 0xFF2F8FABu : 0xFF61B9D2u);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, fore);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, fill(0xFF1E2A3Cu));
+    p.setColor(QPalette::Text, fore);
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, fore);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, light ? Qt::white : ArgbColor(0xFF111827u));
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, fore);
+    p.setColor(QPalette::PlaceholderText, text(0xFF999999u));
+    p.setColor(QPalette::Link, accent);
+    p.setColor(QPalette::Light, fill(0xFF545F72u));
+    p.setColor(QPalette::Midlight, fill(0xFF415168u));
+    p.setColor(QPalette::Mid, fill(0xFF374151u));
+    p.setColor(QPalette::Dark, fill(0xFF0C1624u));
+    p.setColor(QPalette::Shadow, fill(0xFF06121Eu));
+    const QColor disabled = light ? ArgbColor(0xFF8593A6u) : ArgbColor(0xFF7E7D83u);
+    for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, r, disabled);
+    return p;
 }
 
 void SetStyleName(QWidget* w, const QString& name) {
@@ -201,6 +238,14 @@ QIcon LineIcon(int size, const QColor& colour, const std::function<void(QPainter
     draw(p);
     p.end();
     return QIcon(pm);
+}
+
+QIcon ProgramIcon() {
+    InitIconResources();
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256, 512})
+        icon.addFile(QStringLiteral(":/icons/quillory-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 void SetThemeFixed(QWidget* w) {

@@ -3,6 +3,7 @@
 // widget style sheets between the dark design and the light theme.
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -12,8 +13,12 @@ class QWidget;
 
 // The style sheet of the light or the dark theme (from the program's resources).
 QString ThemeStyleSheetText(bool light);
-// Puts the style sheet of the current mode on the application (and loads the interface font).
+// Puts the style sheet and the palette of the current mode on the application (and loads the
+// interface font).
 void ApplyThemeStyleSheet();
+// The application palette of a theme: what Qt's own dialogs (file, colour, print) and every
+// control without a rule of its own are drawn with, so no stock grey shows in either theme.
+QPalette ThemePalette(bool light);
 
 // The style names the controls look up: "mybuttonstyle", "primarybuttonstyle", "ghostbuttonstyle",
 // "labelstyle", "trackbarstyle". A style name is the widget's "styleLookup" property, matched by
@@ -44,6 +49,9 @@ void SetThemeFixed(QWidget* w);
 // A square icon of Size logical pixels drawn by Draw as lines in Colour (1.6 px, round caps and
 // joins, no fill), sharp on screens of up to three device pixels per logical pixel.
 QIcon LineIcon(int size, const QColor& colour, const std::function<void(QPainter&)>& draw);
+
+// The program's icon at every size it is drawn in (the window's and the desktop entry's).
+QIcon ProgramIcon();
 
 inline QColor ArgbColor(uint32_t argb) { return QColor::fromRgba(argb); }
 // "#RRGGBB" or "rgba(r, g, b, a)" for a style sheet.

@@ -9,6 +9,8 @@
 #include "app/U_Expander.h"
 #include "app/U_PreviewPanel.h"
 #include "app/U_Timer.h"
+#include "app/U_WindowChrome.h"
+#include "app/U_Steam.h"
 #include "app/U_UiText.h"
 #include "app/Unit1_Vector.h"
 #include "app/U_TextToolUI.h"
@@ -95,6 +97,8 @@ void TForm1::FormCreate() {
     InstallTextTool(*this);  // its overlays take canvas input before the other tools
     InstallGalleryStrip(*this);  // the gallery strip along the canvas
     InstallAboutAndSupport(*this);
+    new TWindowChrome(*this);  // borderless: the window's own bar, buttons and grips
+    SetupSteam(*this);
     if (Image1) WirePreviewZoomLabel(*Image1);
     InstallEffectHost();
 

@@ -1,4 +1,5 @@
 #include "app/Unit1_About.h"
+#include "app/doc/U_WindowChrome.h"
 #include "app/Splash.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
@@ -60,14 +61,34 @@ protected:
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
         } else {
-            QPainterPath pen;
-            pen.moveTo(4, 28);
-            pen.cubicTo(20, 2, 30, 40, 44, 18);
-            pen.cubicTo(54, 4, 62, 34, 76, 20);
-            pen.cubicTo(90, 8, 100, 30, 116, 22);
-            pen.cubicTo(130, 16, 140, 30, 156, 14);
-            p.setPen(QPen(QColor::fromRgba(ThemeGrey(0xFFFFFFFF)), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            p.drawPath(pen);
+            // Black strokes on transparent, as a signature picture is; the dark theme turns them
+            // into white whose coverage is raised by the 0.72 power curve.
+            const qreal dpr = devicePixelRatioF();
+            QImage ink(QSize(width(), height()) * dpr, QImage::Format_ARGB32_Premultiplied);
+            ink.setDevicePixelRatio(dpr);
+            ink.fill(Qt::transparent);
+            {
+                QPainter q(&ink);
+                q.setRenderHint(QPainter::Antialiasing);
+                QPainterPath pen;
+                pen.moveTo(4, 28);
+                pen.cubicTo(20, 2, 30, 40, 44, 18);
+                pen.cubicTo(54, 4, 62, 34, 76, 20);
+                pen.cubicTo(90, 8, 100, 30, 116, 22);
+                pen.cubicTo(130, 16, 140, 30, 156, 14);
+                q.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                q.drawPath(pen);
+            }
+            if (!IsLightMode())
+                for (int y = 0; y < ink.height(); ++y) {
+                    auto* row = reinterpret_cast<QRgb*>(ink.scanLine(y));
+                    for (int x = 0; x < ink.width(); ++x)
+                        if (const int a = qAlpha(row[x])) {
+                            const int v = chrome::SignatureWhite(uint8_t(a));
+                            row[x] = qRgba(v, v, v, v);
+                        }
+                }
+            p.drawImage(QPointF(0, 0), ink);
         }
     }
 

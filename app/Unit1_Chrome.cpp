@@ -1,23 +1,67 @@
-// Window chrome, layout, menus and languages: the least the start-up needs. The window-chrome unit
-// replaces this file.
+// Window chrome of the main window (the frame itself is app/U_WindowChrome), layout, menus and
+// languages: what the start-up needs.
 #include "app/Unit1.h"
+#include "app/doc/U_WindowChrome.h"
 #include "app/U_Expander.h"
+#include "app/U_UIZoomWindow.h"
+#include "app/U_UiText.h"
+#include "app/U_WindowChrome.h"
+#include "app/Unit1_WindowCommands.h"
+#include "core/U_DebugLog.h"
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QToolButton>
 
-void TForm1::LayoutWindowButtons() {}
+namespace {
+
+QRect WorkArea(const QWidget& w) {
+    QScreen* s = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect();
+}
+
+}  // namespace
+
+void TForm1::LayoutWindowButtons() {
+    if (TWindowChrome* c = TWindowChrome::Of(*this)) c->Layout();
+    PlacePauseButton(*this);
+}
+
+// The effect panel is laid out by its own layout; nothing to place by hand.
 void TForm1::RepositionPictos() {}
-void TForm1::UpdateMinConstraintsForWorkArea() { setMinimumSize(1000, 640); }
-void TForm1::UpdateScaleForCurrentMonitor() {}
-void TForm1::UpdateUIZoomMenuLabel() {}
-double TForm1::ComputeAutoUIZoom() { return 1.0; }
 
-// With the system's decorations the window manager maximises the frame, so the title bar stays
-// on the screen (a client geometry of the whole work area pushed it off the top) and the window
-// can still be moved, resized and restored.
-void TForm1::MaxButtonClick() { setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized); }
-void TForm1::MaximizeToPhysicalWorkArea() { MaxButtonClick(); }
+void TForm1::UpdateMinConstraintsForWorkArea() {
+    const QRect work = WorkArea(*this);
+    const std::optional<QSize> min = chrome::MinSizeForWorkArea(work.size());
+    if (!min) return;
+    setMinimumSize(*min);
+    DebugLogFmt("MinConstraints: workAreaDp=%dx%d -> minW=%d minH=%d", work.width(), work.height(), min->width(),
+                min->height());
+}
+
+// Per-monitor scaling is Qt's own: a window moved to a monitor of another scale is rescaled by
+// Qt, and the monitor check lays the window out again.
+void TForm1::UpdateScaleForCurrentMonitor() {}
+
+void TForm1::UpdateUIZoomMenuLabel() {
+    if (auto* b = findChild<QToolButton*>(QStringLiteral("UIZoomMI")))
+        b->setToolTip(chrome::UIZoomLabel(UiText("Interface size"), FUIZoom));
+}
+
+// The work area as it would be without the zoom this process runs at.
+double TForm1::ComputeAutoUIZoom() {
+    const QRect work = WorkArea(*this);
+    const double z = RunningUIZoom();
+    return chrome::AutoUIZoom(QSizeF(work.width() * z, work.height() * z));
+}
+
+void TForm1::MaxButtonClick() {
+    if (TWindowChrome* c = TWindowChrome::Of(*this)) c->ToggleMaximised();
+}
+
+void TForm1::MaximizeToPhysicalWorkArea() {
+    if (!isMaximized()) showMaximized();
+}
 
 void TForm1::SetupUILabelMarquee() {}
 void TForm1::SetupExpanderMarquee() {}
@@ -30,4 +74,11 @@ void TForm1::ScrollToOpenedCategory(TExpander* expander) {
 void TForm1::SwitchLanguage(const QString&) {}
 void TForm1::DetectAndSetSystemLanguage() {}
 void TForm1::Check4Update(bool) {}
-void TForm1::MonitorCheckTimerTimer() {}
+
+void TForm1::MonitorCheckTimerTimer() {
+    try {
+        if (TWindowChrome* c = TWindowChrome::Of(*this)) c->MonitorCheck();
+    } catch (...) {
+        // A failed check waits for the next tick.
+    }
+}

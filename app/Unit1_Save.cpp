@@ -1,6 +1,7 @@
 // Saving the displayed picture: the save dialog with its proposed name, then JPEG, PNG or WebP with
 // the resolution records, or SVG from the vector document when the picture stands for it.
 #include "app/Unit1.h"
+#include "app/U_Steam.h"
 #include "app/Unit1_PictureCommands.h"
 #include "app/Unit1_WindowCommands.h"
 #include "app/doc/U_PictureFiles.h"
@@ -79,7 +80,7 @@ void SaveImageFile(TForm1& f) {
     if (name.isEmpty()) return;
     if (QFileInfo(name).suffix().isEmpty()) name += '.' + proposal.defaultExt;
     if (!ConfirmOverwrite(name)) return;
-    SaveDisplayedPicture(f, name);
+    if (SaveDisplayedPicture(f, name)) NoteImageSaved(f);  // the cup's steam counts saves
 }
 
 void SpeedButton2Click(TForm1& f) { SaveImageFile(f); }

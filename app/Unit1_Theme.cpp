@@ -6,6 +6,8 @@
 #include "app/U_PreviewPanel.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
+#include "app/U_WindowChrome.h"
+#include "app/U_Steam.h"
 #include "core/U_Theme.h"
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
@@ -79,7 +81,6 @@ void TForm1::ApplyThemeColors() {
 
 void TForm1::CreateThemeSwitch() {
     if (!ProgramBarRect || ProgramBarRect->findChild<QWidget*>(QString::fromLatin1(kSunName))) return;
-    auto* row = qobject_cast<QBoxLayout*>(ProgramBarRect->layout());
     for (bool sun : {true, false}) {
         auto* b = new QToolButton(ProgramBarRect);
         b->setObjectName(QString::fromLatin1(sun ? kSunName : kMoonName));
@@ -93,7 +94,6 @@ void TForm1::CreateThemeSwitch() {
         fade->setOpacity(0.7);
         b->setGraphicsEffect(fade);
         connect(b, &QToolButton::clicked, this, [this] { ThemeSwitchClick(); });
-        if (row) row->addWidget(b);
     }
     UpdateThemeIcons();
 }
@@ -108,10 +108,14 @@ void TForm1::UpdateThemeIcons() {
         b->setIcon(SwitchIcon(sun, c));
         b->setVisible(sun != light);  // the sun leads to the light mode, the moon back
     }
+    if (TWindowChrome* chrome = TWindowChrome::Of(*this)) chrome->UpdateIcons();
+    if (TSteamAnimation* steam = TSteamAnimation::Of(*this)) steam->UpdateCup();
 }
 
-// The window carries no signature picture; nothing to recolour.
-void TForm1::RecolorSignature(bool) {}
+// The support panel's signature recolours itself when painted (white in the dark theme).
+void TForm1::RecolorSignature(bool) {
+    if (QWidget* sig = findChild<QWidget*>(QStringLiteral("signature"))) sig->update();
+}
 
 void TForm1::UpdateEmptyPreviewBg() {
     if (Image1 && !Work().VAzImage) Image1->update();

@@ -393,16 +393,15 @@ TEST_F(WindowMendsTest, MessageBoxesTakeTheThemeColours) {
     EXPECT_GT(lightness[1], 180) << "light theme: a light box";
 }
 
-TEST_F(WindowMendsTest, TheWindowStartsMaximisedByTheWindowManagerWithItsDecorations) {
-    // A client geometry of the whole work area pushed the system's title bar off the screen, so
-    // the window could be neither moved nor restored; the window manager maximises it instead.
+TEST_F(WindowMendsTest, TheWindowStartsMaximisedByTheWindowManagerAndRestores) {
+    // Borderless, the window manager still maximises and restores it, so it can be moved again.
     EXPECT_TRUE(F().windowState() & Qt::WindowMaximized);
-    EXPECT_FALSE(F().windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(F().windowFlags() & Qt::FramelessWindowHint);
     F().showNormal();
-    F().resize(1100, 700);
+    F().resize(1100, 800);
     QApplication::processEvents();
     EXPECT_FALSE(F().windowState() & Qt::WindowMaximized);
-    EXPECT_EQ(F().size(), QSize(1100, 700));
+    EXPECT_EQ(F().size(), QSize(1100, 800));
 }
 
 TEST_F(WindowMendsTest, TheFourParameterIconsShowTheirTooltipsUnderThePointer) {
