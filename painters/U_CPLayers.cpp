@@ -313,6 +313,7 @@ void TPainter::PaintSpeculative(float Rad, bool TopUpOnly, bool Fine, int Worker
                     for (int32_t q = k + 1; q < queued; ++q) R.Items[size_t(q)].Dead.store(true);
                     Rnd = it.SRnd;
                     HasTwo = false;
+                    ++NRewind;
                     i = size_t(it.SK);
                 }
             }

@@ -146,7 +146,7 @@ public:
     float PctFrom = 0, PctTo = 100;
     int32_t NTried = 0, NLaid = 0, NSkipped = 0;
     // Speculation of the layers: items evaluated on shadows, and those evaluated again here.
-    int64_t NAhead = 0, NAgain = 0;
+    int64_t NAhead = 0, NAgain = 0, NRewind = 0;
     // Milliseconds of the creation's stages (for a reduced analysis, the small painter's; Pack is
     // then the upsampling).
     struct TStageTimes {

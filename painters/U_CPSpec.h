@@ -56,6 +56,7 @@ public:
     ~TSpecWorker();  // joins; the run's Quit must be set first
     void Start();
     void Join();
+    std::thread::id Id() const { return Thread.get_id(); }
     TSpecWorker(const TSpecWorker&) = delete;
     TSpecWorker& operator=(const TSpecWorker&) = delete;
 
