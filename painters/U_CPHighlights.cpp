@@ -55,7 +55,7 @@ void TPainter::FlatBlend() {
     const float fb = St.FlatBlend;
     ParFor(H, [&](int y0, int y1) {
         for (size_t j = size_t(y0) * W; j < size_t(y1 + 1) * W; ++j)
-            flat[j] = fb * (1 - CPSmooth((flat[j] - 0.01f) / 0.05f));
+            flat[j] = FlatBlendWeight(flat[j], fb);
     });
     double f = std::max(1.0f, U);
     const int lw = std::max(1, int(std::nearbyint(W / f))), lh = std::max(1, int(std::nearbyint(H / f)));

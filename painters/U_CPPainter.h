@@ -329,6 +329,9 @@ public:
     std::vector<std::pair<int32_t, int32_t>> Seeds;
 
     // --- Highlights and flat blend (U_CPHighlights)
+    // The flat blend's weight of a pixel whose blurred reference gradient is Grad: the full Amount
+    // below 0.01, none above 0.06, smooth between.
+    static float FlatBlendWeight(float Grad, float Amount) { return Amount * (1 - CPSmooth((Grad - 0.01f) / 0.05f)); }
     void FlatBlend();
     void PaintHighlights();
     std::vector<float> DownPlane(const float* A, int ALW, int ALH, float AF) const;
