@@ -47,7 +47,10 @@ void CPFinePass(TPainter& Painter, const TCPStyle& Style, float R0, float RLast)
 
 void CPPaintImage(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, const TPainterProgress& AProgress,
                   int ARefLong, int AOffX, int AOffY, int AFullW, int AFullH, const TOPImage* AMapSrc,
-                  int AWorkers) {
+                  int AWorkers, TCPRunStats* AStats) {
+    using TClock = std::chrono::steady_clock;
+    auto ms = [](TClock::time_point a) { return std::chrono::duration<double, std::milli>(TClock::now() - a).count(); };
+    auto t0 = TClock::now();
     ADst = TOPImage();
     TCPStyle style = AStyle;
     std::shared_ptr<TVedutaMap> map;
@@ -57,6 +60,7 @@ void CPPaintImage(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, 
     std::unique_ptr<TPainter> p = TPainter::Create(ASrc, style, ARefLong, false, float(AOffX), float(AOffY),
                                                    float(AFullW), float(AFullH), nullptr, false, AWorkers);
     TPainter& P = *p;
+    if (AStats) AStats->CreateMs = ms(t0);
     P.Progress = AProgress;
     P.LastRender = P.Clock() - 1000;
     int g = 0;
@@ -64,6 +68,7 @@ void CPPaintImage(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, 
     const int n = int(radii.size());
     const double den = 1 - std::pow(0.55, n);
     for (int k = 0; k < n; ++k) {
+        t0 = TClock::now();
         P.BareW = k == 0 ? 1.0f : 0.15f;
         P.LenMul = float(std::pow(double(radii[0]) / radii[size_t(k)], double(style.DetailLen)));
         P.DryMul = k == 0 ? 0.3f : 1.0f;
@@ -79,6 +84,7 @@ void CPPaintImage(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, 
             P.PaintLayer(radii[0], true, false);
         }
         if (k == std::min(1, n - 1)) P.FlatBlend();
+        if (AStats) AStats->LayerMs.push_back(ms(t0));
     }
     if (style.Veduta == 2) CPFinePass(P, style, radii[0], radii[size_t(n - 1)]);
     P.PctFrom = 95, P.PctTo = 97;
@@ -88,7 +94,16 @@ void CPPaintImage(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, 
     for (auto& r : P.Ref) r.reset();
     for (auto& s : P.SceneB) s.reset();
     P.ImpB.reset(), P.FleshB.reset(), P.Dir.reset();
+    t0 = TClock::now();
+    P.WaitRelief();
+    if (AStats) AStats->ReliefWaitMs = ms(t0);
+    t0 = TClock::now();
     P.Render(ADst, true);
+    if (AStats) {
+        AStats->RenderMs = ms(t0);
+        AStats->Tried = P.NTried + P.NSkipped, AStats->Kept = P.NLaid;
+        AStats->Ahead = P.NAhead, AStats->Again = P.NAgain;
+    }
     p.reset();
     map.reset();
 }

@@ -22,12 +22,21 @@ TVedutaMapFactory& VedutaMapCreateV2();
 // Geometric) and one finer extra radius when it is more than 15 % below the last.
 std::vector<float> CPLayerRadii(const TCPStyle& Style, float U, int& Geometric);
 
+// What a run did, for the benches: milliseconds per layer (the first with its top-up pass), strokes
+// tried and kept, speculation (evaluated ahead, evaluated again), the wait for the relief threads
+// before the render, and the render.
+struct TCPRunStats {
+    std::vector<double> LayerMs;
+    int64_t Tried = 0, Kept = 0, Ahead = 0, Again = 0;
+    double CreateMs = 0, ReliefWaitMs = 0, RenderMs = 0;
+};
+
 // ARefLong <= 0: the source's own long side. AFullW <= 0: the source is the whole picture. AMapSrc:
 // the whole picture when the source is only a preview crop (the city-view map is built from it).
 // AWorkers (0: the user's count) is for the tests and benches.
 void CPPaintImage(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, const TPainterProgress& AProgress,
                   int ARefLong, int AOffX, int AOffY, int AFullW, int AFullH, const TOPImage* AMapSrc,
-                  int AWorkers = 0);
+                  int AWorkers = 0, TCPRunStats* AStats = nullptr);
 // The fine dab pass of a city view (only with salience bytes and RLast above 1.5).
 void CPFinePass(TPainter& Painter, const TCPStyle& Style, float R0, float RLast);
 // The painter's scene planes as a picture; the shapes (scaled to the source) when AShapes is set.

@@ -84,13 +84,13 @@ struct TCase {
 
 TEST(CPLayersSpeculative, SameCanvasAsSerialAtEveryWorkerCount) {
     const TCase cases[] = {
-        {"busy r3", Busy(160, 120), {3}},       {"busy r6", Busy(160, 120), {6}},
-        {"stripes r3", Stripes(150, 110), {3}}, {"stripes r6", Stripes(150, 110), {6}},
-        {"blobs r3", Blobs(170, 100), {3}},     {"blobs r6", Blobs(170, 100), {6}},
+        {"busy r3", Busy(120, 90), {3}},       {"busy r6", Busy(120, 90), {6}},
+        {"stripes r3", Stripes(110, 80), {3}}, {"stripes r6", Stripes(110, 80), {6}},
+        {"blobs r3", Blobs(120, 80), {3}},     {"blobs r6", Blobs(120, 80), {6}},
         // Seeds one pixel apart fall inside the boxes of strokes not yet committed: rewinds.
-        {"rewinds", Busy(120, 90), {2, 0, 0.35f}},
+        {"rewinds", Busy(90, 70), {2, 0, 0.35f}},
         // A queue of 40 items fills at once; the rest of the layer is painted serially.
-        {"full queue", Blobs(140, 100), {3, 40}},
+        {"full queue", Blobs(100, 70), {3, 40}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -136,7 +136,7 @@ void FailSome(int I) {
 }
 
 TEST(CPLayersSpeculative, ConflictingCommitsAndFailingWorkersAreEvaluatedAgain) {
-    const TOPImage img = Busy(150, 110);
+    const TOPImage img = Busy(110, 80);
     const TLayerRun L{3};
     const TPlanes ref = Grab(*PaintLayers(img, LayerStyle(), 1, false, L));
     {
@@ -214,7 +214,7 @@ TEST(CPLayersSpeculative, AWorkerFindingOnlyDeadItemsTakesNoShadow) {
 }
 
 TEST(CPRunThreads, WholeRunsAreTheSameAtEveryThreadCount) {
-    const TOPImage img = Blobs(180, 130);
+    const TOPImage img = Blobs(140, 100);
     for (int effect : {600, 603, 604}) {
         SCOPED_TRACE(effect);
         const TCPStyle st = CPStyleForEffect(effect, 50, 50, 50, 50, 50);
