@@ -40,6 +40,7 @@
 #include "vector/U_VectPending.h"
 #include "vector/U_Vectorize.h"
 #include "painters/U_PainterBridge.h"
+#include "painters/U_ClassicPainterBridge.h"
 
 // One line per effect number; numbers whose routine does not exist yet stay empty and dispatch nothing.
 void InstallEffectTable() {
@@ -83,6 +84,18 @@ void InstallEffectTable() {
     RegisterEffect(312, OldBrushstrokes);
     RegisterEffect(612, CameraWatercolorEffect);
     RegisterEffect(613, CameraIllustrationEffect);
+    // Classic painter styles (507, 508, 611 and 614 follow with their engines).
+    RegisterEffect(600, ClassicOilEffect);
+    RegisterEffect(601, BrellinEffect);
+    RegisterEffect(602, QuasmirEffect);
+    RegisterEffect(603, DovraneEffect);
+    RegisterEffect(604, FintrelEffect);
+    RegisterEffect(605, OstrevinEffect);
+    RegisterEffect(606, TrennorEffect);
+    RegisterEffect(607, HalvickEffect);
+    RegisterEffect(608, MoravalEffect);
+    RegisterEffect(609, UlmarroEffect);
+    RegisterEffect(610, KestabeEffect);
 
     // The built-in brush sheets, read by the runner on the user-interface thread before a brush
     // effect; none before the repository exists.

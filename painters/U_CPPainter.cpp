@@ -347,5 +347,6 @@ void TPainter::TouchRows() {
 // ---------------------------------------------------------------- hooks of later styles
 
 void TPainter::Veduta2Grade() {}
+void TPainter::PaintVedute() {}
 void TPainter::Veduta2Regions() {}
 void TPainter::BuildCubist(const TPlane<int32_t>&, int32_t, const TPlane<int32_t>&) {}

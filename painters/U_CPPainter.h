@@ -29,6 +29,14 @@
 #include <thread>
 #include <vector>
 
+class TSpecRun;
+
+// A polygon of the cubist facets for vector output, corners in painter pixels.
+struct TCPShape {
+    uint32_t Color = 0;  // $RRGGBB
+    std::vector<TPointF> Pts;
+};
+
 template <class T>
 using TSharedPlane = std::shared_ptr<TPlane<T>>;
 template <class T>
@@ -137,6 +145,8 @@ public:
     TOPImage ProgImg;
     float PctFrom = 0, PctTo = 100;
     int32_t NTried = 0, NLaid = 0, NSkipped = 0;
+    // Speculation of the layers: items evaluated on shadows, and those evaluated again here.
+    int64_t NAhead = 0, NAgain = 0, NRewind = 0;
     // Milliseconds of the creation's stages (for a reduced analysis, the small painter's; Pack is
     // then the upsampling).
     struct TStageTimes {
@@ -156,6 +166,7 @@ public:
     TSharedPlane<uint8_t> ImpB, Dir, FleshB, SkyB, WatB, SalB, Gate;
     std::vector<uint8_t> SrcL;
     bool WantShapes = false;
+    std::vector<TCPShape> Shapes;
     std::shared_ptr<const TPaletteLUT> Pal;
 
     // --- Reference and canvas
@@ -303,7 +314,39 @@ public:
     float FinishPaint(const TStrokeLay& Lay, int X, int Y, size_t BI, float CR1, float CG1, float CB1, float EdgeD,
                       float LandD, float UU, float VV, float Th, float Cover);
 
+    // --- Layers (U_CPLayers): one layer of strokes at radius Rad, coarse to fine; the fine dab pass
+    // of a city view. Speculative workers evaluate small strokes ahead on the shadows; the result
+    // is the serial one to the bit.
+    void PaintLayer(float Rad, bool TopUpOnly, bool Fine);
+    void FineLayer(float Rad);
+    // Workers a layer of this radius would speculate with (0: serial), before the seed count.
+    int SpecWorkers(float Rad, bool TopUpOnly) const;
+    // Off: every layer is painted serially (for the tests that compare both ways).
+    bool Speculate = true;
+    // Items of a speculative layer's queue (0: twice the seeds plus 4096), for tests.
+    size_t SpecCapacity = 0;
+    // The seed list of the last layer (after the shuffle), for tests.
+    std::vector<std::pair<int32_t, int32_t>> Seeds;
+
+    // --- Highlights and flat blend (U_CPHighlights)
+    // The flat blend's weight of a pixel whose blurred reference gradient is Grad: the full Amount
+    // below 0.01, none above 0.06, smooth between.
+    static float FlatBlendWeight(float Grad, float Amount) { return Amount * (1 - CPSmooth((Grad - 0.01f) / 0.05f)); }
+    void FlatBlend();
+    void PaintHighlights();
+    std::vector<float> DownPlane(const float* A, int ALW, int ALH, float AF) const;
+    // The ruled lines of a city view; painted by the city-view units, empty until they come.
+    void PaintVedute();
+
 private:
+    friend class TSpecRun;
+    // The layer's seed test and the stroke placement at a seed (serial: run and keep at once;
+    // speculative: queue the requests in Spec).
+    bool SeedNeeds(int X, int Y, bool TopUpOnly) const;
+    void PlaceStrokes(int X, int Y, float Rad, bool TopUpOnly, bool Fine, TSpecRun* Spec);
+    void PickAndSubmit(float X, float Y, float Rad, float DH, float DV, float J, bool TopUpOnly, TSpecRun* Spec);
+    void PaintSpeculative(float Rad, bool TopUpOnly, bool Fine, int Workers, size_t& Next);
+
     TPainter() = default;
     void Init(const TOPImage& ASrc, const TCPStyle& AStyle, int ARefLong, bool AAnalysis, float AOffX, float AOffY,
               float AFullW, float AFullH, TOPTeam* ATeam, bool AShapes, int AWorkers);

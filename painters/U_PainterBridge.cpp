@@ -190,21 +190,7 @@ TPainterEngines& PainterEngines() {
     return engines;
 }
 
-namespace {
-
-// Shared by a bridge call and its callbacks.
-struct TBridgeRun {
-    TVectorizeRegions Regs;
-    bool Preview = false;
-    gfx::Surface* Dest = nullptr;
-    int w = 0, h = 0;
-    std::vector<uint8_t> Alpha;
-    uint32_t Interval = 1000;
-    uint32_t LastTick = 0;
-    std::shared_ptr<std::atomic<bool>> FeedbackQueued = std::make_shared<std::atomic<bool>>(false);
-};
-
-void EndRun(bool Preview, gfx::Surface& Dest) {
+void EndBridgeRun(bool Preview, gfx::Surface& Dest) {
     if (Preview) {
         SetLastUiTick(0);
         SafeUpdatePreview(Dest, 101);
@@ -213,7 +199,7 @@ void EndRun(bool Preview, gfx::Surface& Dest) {
     }
 }
 
-void PictureProgress(TBridgeRun& run, int Percent, const TOPImage& Picture) {
+void BridgePictureProgress(TBridgeRun& run, int Percent, const TOPImage& Picture) {
     CheckCancellation();
     const uint32_t now = EffectTick();
     if (now - run.LastTick < run.Interval) return;
@@ -234,6 +220,39 @@ void PictureProgress(TBridgeRun& run, int Percent, const TOPImage& Picture) {
     }
 }
 
+void BridgePercentProgress(bool Preview, int Percent) {
+    CheckCancellation();
+    if (!Preview) SafeUpdateProgress(std::max(1, Percent));
+}
+
+void MissingPainterEngine() { throw std::runtime_error("This painter engine is not available."); }
+
+void StorePendingResult(TVectorizeRegions Regions, bool Vector, const TOPImage& Result,
+                        const std::vector<uint8_t>& Alpha, int w, int h, gfx::Surface& Dest) {
+    // Built here, installed in one visit of the interface thread, which owns the pending result
+    // and the vector document.
+    TPendingVector pending;
+    pending.Regions = std::move(Regions);
+    pending.Shown = Vector;
+    pending.Stroke = 1.0f;
+    if (Vector) {
+        gfx::SurfacePtr raster = gfx::Surface::MakeRaster(w, h);
+        if (raster) {
+            DrawOPImageOnSurface(Result, Alpha, w, h, *raster);
+            pending.Image = raster->snapshot();
+        }
+    } else {
+        pending.Image = Dest.snapshot();
+    }
+    RunOnUiSync([&pending, Vector] {
+        PublishPendingVector(std::move(pending));
+        const TEffectServices& s = EffectServices();
+        if (Vector && s.CommitPendingVectorRegions) s.CommitPendingVectorRegions(false);
+    });
+}
+
+namespace {
+
 void MeanColour(const TOPImage& Img, int& R, int& G, int& B) {
     uint64_t s[3] = {0, 0, 0};
     const size_t n = size_t(Img.W) * size_t(Img.H);
@@ -244,8 +263,6 @@ void MeanColour(const TOPImage& Img, int& R, int& G, int& B) {
     G = int(s[1] / d);
     R = int(s[2] / d);
 }
-
-[[noreturn]] void MissingEngine() { throw std::runtime_error("This painter engine is not available."); }
 
 }  // namespace
 
@@ -263,7 +280,7 @@ void RunOldPainting(const gfx::ImagePtr& Source, gfx::Surface& Dest, bool Previe
     run.Interval = Preview ? 250 : 1000;
     run.LastTick = EffectTick();
     const bool store = Effect == 309 && !Preview && !KeptPictureOverride();
-    const TOPProgress progress = [&run](int p, const TOPImage& pic) { PictureProgress(run, p, pic); };
+    const TOPProgress progress = [&run](int p, const TOPImage& pic) { BridgePictureProgress(run, p, pic); };
     TOPQuadSink sink;
     if (Vector || store) sink = [&run](const std::vector<QPointF>& pts, uint32_t c) {
         if (run.Regs.size() == run.Regs.capacity()) run.Regs.reserve(std::max<size_t>(2 * run.Regs.size(), 256));
@@ -276,20 +293,20 @@ void RunOldPainting(const gfx::ImagePtr& Source, gfx::Surface& Dest, bool Previe
     int mr = 0, mg = 0, mb = 0;
     switch (Effect) {
         case 309:
-            if (!e.Knife) MissingEngine();
+            if (!e.Knife) MissingPainterEngine();
             e.Knife(src, result, V1, V2, V3, V4, V5, progress, brushes, sink);
             break;
         case 310:
-            if (!e.Strokes) MissingEngine();
+            if (!e.Strokes) MissingPainterEngine();
             e.Strokes(src, result, V1, V2, V3, V4, V5, false, progress, true);
             break;
         case 312:
-            if (!e.Stamps) MissingEngine();
+            if (!e.Stamps) MissingPainterEngine();
             MeanColour(src, mr, mg, mb);
             e.Stamps(src, result, V1, V2, V3, V4, V5, mr, mg, mb, progress, brushes);
             break;
         default:
-            if (!e.Watercolor) MissingEngine();
+            if (!e.Watercolor) MissingPainterEngine();
             MeanColour(src, mr, mg, mb);
             e.Watercolor(src, result, V1, V2, V3, V4, V5, mr, mg, mb, progress);
             break;
@@ -297,29 +314,8 @@ void RunOldPainting(const gfx::ImagePtr& Source, gfx::Surface& Dest, bool Previe
     CheckCancellation();
     if (Vector) FillStrokeRegions(run.Regs, Dest);
     else DrawOPImageOnSurface(result, run.Alpha, run.w, run.h, Dest);
-    if (store) {
-        // Built here, installed in one visit of the interface thread, which owns the pending result
-        // and the vector document.
-        TPendingVector pending;
-        pending.Regions = std::move(run.Regs);
-        pending.Shown = Vector;
-        pending.Stroke = 1.0f;
-        if (Vector) {
-            gfx::SurfacePtr raster = gfx::Surface::MakeRaster(run.w, run.h);
-            if (raster) {
-                DrawOPImageOnSurface(result, run.Alpha, run.w, run.h, *raster);
-                pending.Image = raster->snapshot();
-            }
-        } else {
-            pending.Image = Dest.snapshot();
-        }
-        RunOnUiSync([&pending, Vector] {
-            PublishPendingVector(std::move(pending));
-            const TEffectServices& s = EffectServices();
-            if (Vector && s.CommitPendingVectorRegions) s.CommitPendingVectorRegions(false);
-        });
-    }
-    EndRun(Preview, Dest);
+    if (store) StorePendingResult(std::move(run.Regs), Vector, result, run.Alpha, run.w, run.h, Dest);
+    EndBridgeRun(Preview, Dest);
 }
 
 void RunCameraStyleEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, bool Preview, int Mode, int P1, int P2,
@@ -346,17 +342,14 @@ void RunCameraStyleEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, bool 
     }
     TCameraStyleParams params = CameraStyleParamsFromUI(Mode == 1, P1, P2, P3, P4, P5);
     params.Seed = EffectSeed(params.Seed);
-    const TCameraStyleProgress progress = [Preview](int p) {
-        CheckCancellation();
-        if (!Preview) SafeUpdateProgress(std::max(1, p));
-    };
+    const TCameraStyleProgress progress = [Preview](int p) { BridgePercentProgress(Preview, p); };
     const TPainterEngines& e = PainterEngines();
-    if (!e.Camera) MissingEngine();
+    if (!e.Camera) MissingPainterEngine();
     TOPImage result;
     e.Camera(src, result, Mode == 1, params, refLong, offX, offY, progress);
     CheckCancellation();
     DrawOPImageOnSurface(result, alpha, w, h, Dest);
-    EndRun(Preview, Dest);
+    EndBridgeRun(Preview, Dest);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "gfx/Surface.h"
 #include "painters/U_MapSlider.h"
 #include "painters/U_OPAsync.h"
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,28 @@ struct TPainterEngines {
     TCamera Camera;            // 612, 613
 };
 TPainterEngines& PainterEngines();
+
+// The frame every bridge shares: a run's drawing state, the progress callback with picture (shown
+// at most every Interval ms, cancellation checked), the one without picture, and the end (101).
+struct TBridgeRun {
+    TVectorizeRegions Regs;
+    bool Preview = false;
+    gfx::Surface* Dest = nullptr;
+    int w = 0, h = 0;
+    std::vector<uint8_t> Alpha;
+    uint32_t Interval = 1000;
+    uint32_t LastTick = 0;
+    std::shared_ptr<std::atomic<bool>> FeedbackQueued = std::make_shared<std::atomic<bool>>(false);
+};
+void BridgePictureProgress(TBridgeRun& Run, int Percent, const TOPImage& Picture);
+void BridgePercentProgress(bool Preview, int Percent);
+void EndBridgeRun(bool Preview, gfx::Surface& Dest);
+[[noreturn]] void MissingPainterEngine();
+// The vector twin of a full run as the pending vector result, with the raster result it belongs
+// to (Dest holds that when Vector is off), installed in one synchronous visit of the interface
+// thread; with Vector the vector document is made from it there too.
+void StorePendingResult(TVectorizeRegions Regions, bool Vector, const TOPImage& Result,
+                        const std::vector<uint8_t>& Alpha, int w, int h, gfx::Surface& Dest);
 TPainterEngines DefaultPainterEngines();
 
 // Effect 309..312 through the old-painting engines. Brushes may be null.

@@ -38,10 +38,7 @@ const char* const kNames[36] = {
 
 // Scripts naming an effect without a routine yet; each family that lands takes its names out.
 const std::set<QString> kWaitingForEffects = {
-    "Abstract Line Poster", "Abstract Portrait", "Moraval Cloisonne", "Kestabe Fifties", "Modern Art Gallery",
-    "Quasmir Morning Glow", "Oil over Drawing", "Palette Knife Abstract",
-    "Post Impressionist", "Ostrevin Chiaroscuro", "Ulmarro Garden Party", "Trennor Bravura",
-    "Halvick Golden Haze", "Brellin Impasto",
+    "Abstract Line Poster", "Abstract Portrait", "Moraval Cloisonne", "Modern Art Gallery", "Palette Knife Abstract",
 };
 
 class TestHost : public IEffectHost {};
