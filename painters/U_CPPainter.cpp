@@ -348,4 +348,3 @@ void TPainter::TouchRows() {
 
 void TPainter::Veduta2Grade() {}
 void TPainter::Veduta2Regions() {}
-void TPainter::BuildCubist(const TPlane<int32_t>&, int32_t, const TPlane<int32_t>&) {}

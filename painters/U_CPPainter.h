@@ -11,6 +11,7 @@
 // x86-64, no data race in the language's sense).
 #include "core/U_OPTypes.h"
 #include "core/U_Workers.h"
+#include "painters/U_CPCubist.h"
 #include "painters/U_CPPaintTiles.h"
 #include "painters/U_CPPalette.h"
 #include "painters/U_CPStrokes.h"
@@ -156,6 +157,7 @@ public:
     TSharedPlane<uint8_t> ImpB, Dir, FleshB, SkyB, WatB, SalB, Gate;
     std::vector<uint8_t> SrcL;
     bool WantShapes = false;
+    std::vector<TCPShape> Shapes;  // the cubist facets as polygons, made when WantShapes is on
     std::shared_ptr<const TPaletteLUT> Pal;
 
     // --- Reference and canvas
