@@ -343,8 +343,3 @@ void TPainter::TouchRows() {
             TouchTile(int32_t(row + tx));
     }
 }
-
-// ---------------------------------------------------------------- hooks of later styles
-
-void TPainter::Veduta2Grade() {}
-void TPainter::Veduta2Regions() {}
