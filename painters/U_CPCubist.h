@@ -10,13 +10,6 @@
 #include <span>
 #include <vector>
 
-// One flat polygon of vector output: colour $RRGGBB and a closed polygon (last point not repeated)
-// in painter pixels.
-struct TCPShape {
-    uint32_t Color = 0;
-    std::vector<TPointF> Pts;
-};
-
 // A cut line through (PX, PY) at angle Ang (radians); a point lies on side 1 when
 // (x - PX) Sin - (y - PY) Cos > 0.
 struct TFacetLine {

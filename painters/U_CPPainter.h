@@ -30,6 +30,12 @@
 #include <thread>
 #include <vector>
 
+// A polygon of the cubist facets for vector output, corners in painter pixels.
+struct TCPShape {
+    uint32_t Color = 0;  // $RRGGBB
+    std::vector<TPointF> Pts;
+};
+
 template <class T>
 using TSharedPlane = std::shared_ptr<TPlane<T>>;
 template <class T>
@@ -163,7 +169,7 @@ public:
     TSharedPlane<uint8_t> ImpB, Dir, FleshB, SkyB, WatB, SalB, Gate;
     std::vector<uint8_t> SrcL;
     bool WantShapes = false;
-    std::vector<TCPShape> Shapes;  // the cubist facets as polygons, made when WantShapes is on
+    std::vector<TCPShape> Shapes;
     std::shared_ptr<const TPaletteLUT> Pal;
 
     // --- Reference and canvas

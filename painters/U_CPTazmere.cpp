@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <numeric>
 
 const uint32_t TazmereSchemes[8][3] = {
@@ -107,21 +110,17 @@ void Report(const TCPPercentProgress& P, int v) {
     if (P) P(v);
 }
 
-}  // namespace
+// The analysis of one picture and the three sliders it depends on.
+struct TTazmereAnalysis {
+    std::vector<uint8_t> RoleA;
+    TCPPlane F;
+};
 
-void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int P4, int P5, int AX, int AY, int AW,
-               int AH, const TCPPercentProgress& AProgress) {
-    const int W = AImg.W, H = AImg.H;
-    if (W < 1 || H < 1 || AImg.Px.size() < size_t(W) * size_t(H) * 3) return;
-    // Setup.
-    if (AW <= 0) AX = 0, AY = 0, AW = W, AH = H;
-    AH = std::max(AH, 0);
-    const int TW = (W + 1) / 2, TH = (H + 1) / 2;
-    int pw, ph;
-    TazmereAnalysisSize(W, H, pw, ph);
+// Roles and ink of the whole picture at the analysis size; progress 5, 25 and 45 on the way.
+void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTeam& team,
+             const TCPPercentProgress& AProgress, TTazmereAnalysis& Out) {
     const size_t N = size_t(pw) * size_t(ph);
-    const float Uw = float(std::max(pw, ph) / 1600.0), Uo = float(std::max(TW, TH) / 1600.0);
-    TOPTeam team(0);
+    const float Uw = float(std::max(pw, ph) / 1600.0);
     const TOPImage small = DownsampleImage(AImg, pw, ph);
     std::array<TCPPlane, 3> C;
     for (int c = 0; c < 3; ++c) {
@@ -231,6 +230,74 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
         for (size_t i = 0; i < N; ++i)
             F[i] = (roleA[i] == 0 || roleA[i] == 4) ? Lb[i] - 2 * off - Lt[i] : std::max(Q - Lt[i], Lb[i] - off - Lt[i]);
     }
+    Out.RoleA = std::move(roleA);
+    Out.F = std::move(F);
+}
+
+// The last analysis, so that previews of other parts of the same picture, and changes of the
+// scheme and weave sliders, only render. Keyed by the picture's size and a digest of its pixels.
+struct TTazmereCache {
+    std::mutex M;
+    uint64_t Digest = 0;
+    int W = 0, H = 0, P1 = -1, P2 = -1, P3 = -1;
+    std::shared_ptr<const TTazmereAnalysis> A;
+};
+TTazmereCache& Cache() {
+    static TTazmereCache c;
+    return c;
+}
+
+uint64_t PixelDigest(const TOPImage& Img) {
+    // Four interleaved lanes of a multiply-xor mix over 8-byte words, then the tail bytes.
+    const uint8_t* p = Img.Px.data();
+    const size_t n = Img.Px.size(), words = n / 8;
+    uint64_t h[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+    size_t i = 0;
+    for (; i + 4 <= words; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, p + 8 * (i + size_t(k)), 8);
+            h[k] = (h[k] ^ w) * 0x100000001B3ull;
+            h[k] ^= h[k] >> 29;
+        }
+    uint64_t r = h[0] ^ (h[1] * 3) ^ (h[2] * 5) ^ (h[3] * 7) ^ n;
+    for (size_t b = i * 8; b < n; ++b) r = (r ^ p[b]) * 0x100000001B3ull;
+    return r ^ (r >> 31);
+}
+
+}  // namespace
+
+void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int P4, int P5, int AX, int AY, int AW,
+               int AH, const TCPPercentProgress& AProgress) {
+    const int W = AImg.W, H = AImg.H;
+    if (W < 1 || H < 1 || AImg.Px.size() < size_t(W) * size_t(H) * 3) return;
+    // Setup.
+    if (AW <= 0) AX = 0, AY = 0, AW = W, AH = H;
+    AH = std::max(AH, 0);
+    const int TW = (W + 1) / 2, TH = (H + 1) / 2;
+    int pw, ph;
+    TazmereAnalysisSize(W, H, pw, ph);
+    const float Uo = float(std::max(TW, TH) / 1600.0);
+    TOPTeam team(0);
+    const uint64_t digest = PixelDigest(AImg);
+    std::shared_ptr<const TTazmereAnalysis> an;
+    {
+        TTazmereCache& c = Cache();
+        std::lock_guard<std::mutex> g(c.M);
+        if (c.A && c.Digest == digest && c.W == W && c.H == H && c.P1 == P1 && c.P2 == P2 && c.P3 == P3) an = c.A;
+    }
+    if (an) {
+        for (int v : {5, 25, 45}) Report(AProgress, v);
+    } else {
+        auto fresh = std::make_shared<TTazmereAnalysis>();
+        Analyse(AImg, pw, ph, P1, P2, P3, team, AProgress, *fresh);
+        an = fresh;
+        TTazmereCache& c = Cache();
+        std::lock_guard<std::mutex> g(c.M);
+        c.Digest = digest, c.W = W, c.H = H, c.P1 = P1, c.P2 = P2, c.P3 = P3, c.A = an;
+    }
+    const std::vector<uint8_t>& roleA = an->RoleA;
+    const TCPPlane& F = an->F;
     Report(AProgress, 65);
     // Output.
     int WN = 0;

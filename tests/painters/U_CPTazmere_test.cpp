@@ -44,6 +44,22 @@ TEST(CPTazmere, WindowIsTheSameCropOfTheWholeComposition) {
     }
 }
 
+TEST(CPTazmere, ReusedAnalysisPrintsLikeAFreshOne) {
+    // The last analysis is kept for previews; other pictures and other sliders must not reuse it.
+    const TOPImage a = PainterScene(90, 70), b = Busy(90, 70);
+    auto run = [](const TOPImage& img, int P1) {
+        TOPImage out;
+        CPTazmere(img, out, P1, 50, 50, 50, 50, 0, 0, 0, 0, nullptr);
+        return out.Px;
+    };
+    const auto a50 = run(a, 50), b50 = run(b, 50), a90 = run(a, 90);
+    EXPECT_NE(a50, b50);
+    EXPECT_NE(a50, a90);
+    EXPECT_EQ(run(a, 50), a50);
+    EXPECT_EQ(run(a, 50), a50);
+    EXPECT_EQ(run(b, 50), b50);
+}
+
 TEST(CPTazmere, PanelsSplitAtHalfRoundedUpAndFollowTheScheme) {
     // A flat grey picture is all background: each panel shows its scheme's first colour.
     const TOPImage img = Flat(41, 31, 120, 120, 120);
