@@ -52,6 +52,10 @@ void BM_Tazmere(benchmark::State& state) {
     const TOPImage& img = Image(0);
     const QRect r = mode >= 2 ? bench::kPreviewCut : mode == 1 ? QRect(0, 0, 1, 1) : QRect(0, 0, 0, 0);
     int flip = 0;
+    if (mode == 3) {
+        TOPImage warm;
+        CPTazmere(img, warm, 50, 50, 50, 50, 50, r.x(), r.y(), r.width(), r.height(), nullptr);
+    }
     const double cpu0 = bench::ProcessCpuSeconds();
     for (auto _ : state) {
         TOPImage out;
