@@ -21,7 +21,13 @@ for f in photo12mp.png cut1200.png; do
     best "io-only: gmic $f -o" gmic "$f" -o io.png
     best "gmic $f fx_painting 5,2.5,1.5,50,1,0,50,50" gmic "$f" fx_painting 5,2.5,1.5,50,1,0,50,50 -o out.png
     best "gmic $f warhol 2,2" gmic "$f" warhol 2,2 -o out.png
-    best "gegl $f cubism" gegl -i "$f" -o out.png -- gegl:cubism
+    # gegl:cubism crashes on some inputs; a crash is reported, not timed.
+    t0=$(date +%s%N)
+    if gegl -i "$f" -o out.png -- gegl:cubism >/dev/null 2>&1; then
+        echo "tool gegl $f cubism $(( ($(date +%s%N) - t0) / 1000000 )) ms"
+    else
+        echo "tool gegl $f cubism failed"
+    fi
 done
 /usr/bin/python3 - <<'PY'
 import time, cv2
