@@ -84,7 +84,9 @@ void InstallEffectTable() {
     RegisterEffect(312, OldBrushstrokes);
     RegisterEffect(612, CameraWatercolorEffect);
     RegisterEffect(613, CameraIllustrationEffect);
-    // Classic painter styles (507, 508, 611 and 614 follow with their engines).
+    // Classic painter styles, the abstract and modern-art facets, the city view and the pop-art portrait.
+    RegisterEffect(507, AbstractEffect);
+    RegisterEffect(508, ModernArtEffect);
     RegisterEffect(600, ClassicOilEffect);
     RegisterEffect(601, BrellinEffect);
     RegisterEffect(602, QuasmirEffect);
@@ -96,6 +98,8 @@ void InstallEffectTable() {
     RegisterEffect(608, MoravalEffect);
     RegisterEffect(609, UlmarroEffect);
     RegisterEffect(610, KestabeEffect);
+    RegisterEffect(611, OmbrevoEffect);
+    RegisterEffect(614, TazmereEffect);
 
     // The built-in brush sheets, read by the runner on the user-interface thread before a brush
     // effect; none before the repository exists.

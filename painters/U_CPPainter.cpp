@@ -343,10 +343,3 @@ void TPainter::TouchRows() {
             TouchTile(int32_t(row + tx));
     }
 }
-
-// ---------------------------------------------------------------- hooks of later styles
-
-void TPainter::Veduta2Grade() {}
-void TPainter::PaintVedute() {}
-void TPainter::Veduta2Regions() {}
-void TPainter::BuildCubist(const TPlane<int32_t>&, int32_t, const TPlane<int32_t>&) {}

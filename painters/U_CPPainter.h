@@ -11,6 +11,7 @@
 // x86-64, no data race in the language's sense).
 #include "core/U_OPTypes.h"
 #include "core/U_Workers.h"
+#include "painters/U_CPCubist.h"
 #include "painters/U_CPPaintTiles.h"
 #include "painters/U_CPPalette.h"
 #include "painters/U_CPStrokes.h"
@@ -95,6 +96,12 @@ private:
         notFull_.notify_one();
         return j;
     }
+};
+
+// A straight edge of the city view's source: ends in painter pixels, the unit normal toward the
+// lighter side and the mean gradient length along the traced edge.
+struct TVeduteSeg {
+    float X0 = 0, Y0 = 0, X1 = 0, Y1 = 0, NX = 0, NY = 0, Mag = 0;
 };
 
 // Relief threads a painter starts for a worker count: none below 3, else clamp(workers div 4, 1, 3).
@@ -225,6 +232,17 @@ public:
     void Veduta2Grade();
     void Veduta2Regions();
     void BuildCubist(const TPlane<int32_t>& Lb, int32_t Count, const TPlane<int32_t>& LbF);
+    // The city view's finishing pass: hand-ruled lines along the straight edges of the
+    // architecture, painted into the canvas after the layers (waits for the relief first).
+    void PaintVedute();
+    // Its halves: the edge segments of the source luminance with the architecture plane (steep
+    // segments drawn and blurred), and the dark and light ruled lines along them.
+    void VeduteSegments(std::vector<TVeduteSeg>& Segs, TCPPlane& Arch);
+    void VeduteLines(const std::vector<TVeduteSeg>& Segs, const TCPPlane& Arch);
+    // One wobbling ruled line of nominal width Wd; AShade multiplies the canvas by the colour
+    // instead of covering it.
+    void VLine(float X0, float Y0, float X1, float Y1, float Wd, float CR, float CG, float CB, float Alpha,
+               int32_t ASeed, bool AShade);
 
     // --- Samplers
     void FlowAt(float X, float Y, float& DX, float& DY) const;
@@ -335,8 +353,6 @@ public:
     void FlatBlend();
     void PaintHighlights();
     std::vector<float> DownPlane(const float* A, int ALW, int ALH, float AF) const;
-    // The ruled lines of a city view; painted by the city-view units, empty until they come.
-    void PaintVedute();
 
 private:
     friend class TSpecRun;

@@ -1,12 +1,15 @@
 #include "painters/U_CPRun.h"
 #include "painters/U_CPResample.h"
+#include "painters/U_CPVeduta.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
 TVedutaMapFactory& VedutaMapCreateV2() {
-    static TVedutaMapFactory f;
+    static TVedutaMapFactory f = [](const TOPImage& AImg, bool ARegions) {
+        return std::shared_ptr<TVedutaMap>(TVedutaMap::CreateV2(AImg, ARegions));
+    };
     return f;
 }
 

@@ -14,7 +14,7 @@
 using TCPPercentProgress = std::function<void(int Percent)>;
 
 // The city-view map of a run, from the whole picture (ARegions false). Installed by the city-view
-// units; empty until then, when a city view paints without its map.
+// units.
 using TVedutaMapFactory = std::function<std::shared_ptr<TVedutaMap>(const TOPImage& AImg, bool ARegions)>;
 TVedutaMapFactory& VedutaMapCreateV2();
 

@@ -5,6 +5,7 @@
 #include "core/U_EffectSeed.h"
 #include "core/U_KeptPicture.h"
 #include "core/U_RunContext.h"
+#include "painters/U_CPTazmere.h"
 #include "painters/U_PainterBridge.h"
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,7 @@ TClassicEngines DefaultClassicEngines() {
         CPPaintImage(Src, Dst, St, Progress, RefLong, OffX, OffY, FullW, FullH, MapSrc);
     };
     e.Abstract = CPAbstract;
+    e.Tazmere = CPTazmere;
     return e;
 }
 

@@ -12,7 +12,7 @@
 #include <functional>
 
 // The engines the bridge calls, with the run driver's argument lists. Tests put recording
-// stand-ins in; Tazmere (614) stays empty until the pop-art engine comes (the effect then fails).
+// stand-ins in.
 struct TClassicEngines {
     using TPaint = std::function<void(const TOPImage&, TOPImage&, const TCPStyle&, const TPainterProgress&, int, int,
                                       int, int, int, const TOPImage*)>;

@@ -74,6 +74,8 @@ const TPinned kPinned[] = {
     {504, 0x8a866e93f8974c92ull, 0x8585de00a9df7e64ull},
     {505, 0x5f8c7e94051b6898ull, 0xdd118b640b62e16eull},
     {506, 0xcf10455e60b52c1dull, 0x1ae64807c1a5457bull},
+    {507, 0x9ff2bc643fa65533ull, 0x819ad37450e5bf81ull},
+    {508, 0xd1d01799a838deb7ull, 0x7f18c28d49666c65ull},
     {600, 0x02efac1345e46a40ull, 0x0cb863fc925aa188ull},
     {601, 0xbb4010a6273679d1ull, 0x7b4a4af0f3d481acull},
     {602, 0x9c92674b590afd8cull, 0x7c46b83ca45eae24ull},
@@ -85,8 +87,10 @@ const TPinned kPinned[] = {
     {608, 0x4e1d2a6ffee663dcull, 0x046d68635f9e4c87ull},
     {609, 0xca2470666a9c9790ull, 0xe721fa452db243dfull},
     {610, 0x8e28976ffe857bd6ull, 0x626c8a3d1c61e62dull},
+    {611, 0x608da4d63818b1cbull, 0x0ec0736f76b8caa3ull},
     {612, 0x0049fd63175f82d4ull, 0x8737cf347a97e028ull},
     {613, 0x8d4d74b1228146caull, 0x074fd0d4db568fa3ull},
+    {614, 0x7e05b441d458231bull, 0x73038a35104165c3ull},
 };
 
 constexpr int kSeed = 20240917;

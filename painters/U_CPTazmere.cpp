@@ -1,0 +1,350 @@
+// Four-panel pop-art portrait: analysis of the whole picture into roles and ink, then the window.
+#include "painters/U_CPTazmere.h"
+#include "painters/U_CPColor.h"
+#include "painters/U_CPPainter.h"
+#include "painters/U_CPPlaneMap.h"
+#include "painters/U_CPResample.h"
+#include "platform/Numeric.h"
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <numeric>
+
+const uint32_t TazmereSchemes[8][3] = {
+    {0xEC2A8C, 0xF6A6C4, 0x3DBFD2}, {0x1FA6A2, 0xF8C6D6, 0x3B6CC4}, {0xF7941D, 0xF9CFDA, 0x35B6C8},
+    {0xE3262B, 0xF8BE96, 0x2F55B8}, {0x2E57C4, 0xF4A0BE, 0xEC2A8C}, {0x8DC63F, 0xE8B4D8, 0x7B3FA0},
+    {0x7A3E9D, 0xFAC4A0, 0x1FA6A2}, {0x16A9E0, 0xF7A1C0, 0xF7941D},
+};
+
+int TazmereBase(int P4) { return std::clamp(P4, 0, 100) * 8 / 101; }
+
+void TazmereAnalysisSize(int W, int H, int& PW, int& PH) {
+    const int TW = (W + 1) / 2, TH = (H + 1) / 2;
+    const double t = std::min(1.0, std::sqrt(1500000.0 / (double(TW) * double(TH))));
+    PW = std::max(8, platform::RoundI(TW * t));
+    PH = std::max(8, platform::RoundI(TH * t));
+}
+
+namespace {
+
+constexpr uint32_t kFeatureColor = 0xFFE03C, kAccentColor = 0xE2231A;
+constexpr float kShiftX[4] = {0.007f, -0.006f, 0.005f, -0.007f};
+constexpr float kShiftY[4] = {0.005f, 0.007f, -0.006f, -0.004f};
+
+inline float Ss(float a, float b, float x) {
+    const float t = (x - a) / (b - a);
+    return t <= 0 ? 0.0f : t >= 1 ? 1.0f : t * t * (3 - 2 * t);
+}
+inline float Luma(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
+
+bool IsSkin(float R, float G, float B) {
+    float h, s, v;
+    RGBToHSV(R, G, B, h, s, v);
+    const float hd = 360.0f * h;
+    return (hd < 35 || hd > 340) && s > 0.07f && s < 0.7f && v > 0.25f;
+}
+
+// Per-region statistics of one segmentation.
+struct TRegionStats {
+    std::vector<int32_t> Count, Centre;
+    std::vector<uint8_t> Border;
+    std::vector<float> Row, D, R, G, B;
+};
+
+TRegionStats RegionStats(const TPlaneMap& map, int pw, int ph, const TCPPlane& D,
+                         const std::array<TCPPlane, 3>& C, const std::vector<uint8_t>* Mask) {
+    const size_t k = size_t(std::max(map.Count, 0));
+    TRegionStats s;
+    s.Count.assign(k, 0), s.Centre.assign(k, 0), s.Border.assign(k, 0);
+    std::vector<double> sum(k * 5, 0.0);
+    const size_t n = size_t(pw) * size_t(ph);
+    for (size_t i = 0; i < n; ++i) {
+        if (Mask && (*Mask)[i]) continue;
+        const size_t l = size_t(map.Labels[i]);
+        const int row = int(i / size_t(pw)), col = int(i % size_t(pw));
+        ++s.Count[l];
+        double* p = &sum[l * 5];
+        p[0] += row, p[1] += D[i], p[2] += C[0][i], p[3] += C[1][i], p[4] += C[2][i];
+        s.Border[l] |= uint8_t((row == 0 ? 1 : 0) | (row == ph - 1 ? 2 : 0) | (col == 0 ? 4 : 0) | (col == pw - 1 ? 8 : 0));
+        if (std::fabs(col - pw / 2.0) < 0.2 * pw && std::fabs(row - ph / 2.0) < 0.25 * ph) ++s.Centre[l];
+    }
+    s.Row.assign(k, 0), s.D.assign(k, 0), s.R.assign(k, 0), s.G.assign(k, 0), s.B.assign(k, 0);
+    for (size_t l = 0; l < k; ++l) {
+        if (s.Count[l] == 0) continue;
+        const double c = s.Count[l];
+        s.Row[l] = float(sum[l * 5] / c), s.D[l] = float(sum[l * 5 + 1] / c);
+        s.R[l] = float(sum[l * 5 + 2] / c), s.G[l] = float(sum[l * 5 + 3] / c), s.B[l] = float(sum[l * 5 + 4] / c);
+    }
+    return s;
+}
+
+// The value at which the region counts, taken in value order, reach half their total.
+float WMedian(const std::vector<float>& V, const std::vector<int32_t>& Count) {
+    std::vector<int32_t> o(V.size());
+    std::iota(o.begin(), o.end(), 0);
+    std::stable_sort(o.begin(), o.end(), [&](int32_t a, int32_t b) { return V[size_t(a)] < V[size_t(b)]; });
+    int64_t total = 0, run = 0;
+    for (int32_t c : Count) total += c;
+    for (int32_t i : o) {
+        run += Count[size_t(i)];
+        if (2 * run >= total && total > 0) return V[size_t(i)];
+    }
+    return 0;
+}
+
+// Index of the first histogram bin at which the running count reaches Share of the total, / Scale.
+float HistQuantile(const std::vector<int64_t>& Hist, double Share, double Scale) {
+    int64_t total = 0, run = 0;
+    for (int64_t h : Hist) total += h;
+    for (size_t i = 0; i < Hist.size(); ++i) {
+        run += Hist[i];
+        if (total > 0 && double(run) >= Share * double(total)) return float(double(i) / Scale);
+    }
+    return 0;
+}
+
+void Report(const TCPPercentProgress& P, int v) {
+    if (P) P(v);
+}
+
+// The analysis of one picture and the three sliders it depends on.
+struct TTazmereAnalysis {
+    std::vector<uint8_t> RoleA;
+    TCPPlane F;
+};
+
+// Roles and ink of the whole picture at the analysis size; progress 5, 25 and 45 on the way.
+void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTeam& team,
+             const TCPPercentProgress& AProgress, TTazmereAnalysis& Out) {
+    const size_t N = size_t(pw) * size_t(ph);
+    const float Uw = float(std::max(pw, ph) / 1600.0);
+    const TOPImage small = DownsampleImage(AImg, pw, ph);
+    std::array<TCPPlane, 3> C;
+    for (int c = 0; c < 3; ++c) {
+        C[c].resize(N);
+        for (size_t i = 0; i < N; ++i) C[c][i] = float(small.Px[3 * i + 2 - size_t(c)]) / 255.0f;
+    }
+    Report(AProgress, 5);
+    TCPPlane L(N);
+    double chroma = 0;
+    for (size_t i = 0; i < N; ++i) {
+        L[i] = Luma(C[0][i], C[1][i], C[2][i]);
+        chroma += std::max({C[0][i], C[1][i], C[2][i]}) - std::min({C[0][i], C[1][i], C[2][i]});
+    }
+    const bool gray = chroma / double(N) < 0.06;
+    TCPPlane D = GaussBlurred(L.data(), pw, ph, 2.5f * Uw, &team);
+    for (size_t i = 0; i < N; ++i) D[i] = std::fabs(L[i] - D[i]);
+    const float* planes[3] = {C[0].data(), C[1].data(), C[2].data()};
+    // Background.
+    std::vector<uint8_t> bg(N, 0);
+    {
+        TPlaneMap map;
+        BuildPlaneMap(planes, pw, ph, 8 * Uw, 9, (20 * Uw) * (20 * Uw), 4 * Uw, 0, &team, map, 0, 0, 0, 0);
+        const TRegionStats s = RegionStats(map, pw, ph, D, C, nullptr);
+        const float medD = WMedian(s.D, s.Count);
+        std::vector<uint8_t> isBg(s.Count.size(), 0);
+        for (size_t l = 0; l < s.Count.size(); ++l) {
+            const bool edge = (s.Border[l] & 1) || ((s.Border[l] & 12) && s.Row[l] < 0.6f * ph);
+            isBg[l] = edge && double(s.Count[l]) > 0.003 * double(N) && s.D[l] <= 1.5f * medD &&
+                      s.Centre[l] < s.Count[l] / 4.0 && (gray || !IsSkin(s.R[l], s.G[l], s.B[l]));
+        }
+        for (size_t i = 0; i < N; ++i) bg[i] = isBg[size_t(map.Labels[i])];
+    }
+    Report(AProgress, 25);
+    // Regions and roles.
+    std::vector<uint8_t> roleA(N, 0);
+    {
+        const float s2 = float(std::pow(2.0, (P1 - 50) / 50.0));
+        TPlaneMap map;
+        BuildPlaneMap(planes, pw, ph, 12 * Uw, 20 * s2, (45 * Uw * s2) * (45 * Uw * s2), 6 * Uw, 0, &team, map, 0, 0,
+                      0, 0);
+        Report(AProgress, 45);
+        const TRegionStats s = RegionStats(map, pw, ph, D, C, &bg);
+        const size_t k = s.Count.size();
+        std::vector<float> PL(k);
+        int64_t fg = 0;
+        for (size_t l = 0; l < k; ++l) PL[l] = Luma(s.R[l], s.G[l], s.B[l]), fg += s.Count[l];
+        const float medL = WMedian(PL, s.Count), medD = WMedian(s.D, s.Count);
+        std::vector<uint8_t> skin(k, 0), role(k, 3);
+        double skinCount = 0, ySum = 0, yySum = 0;
+        for (size_t l = 0; l < k; ++l) {
+            if (double(s.Count[l]) < 0.002 * double(N)) continue;
+            skin[l] = gray ? (PL[l] >= medL && s.D[l] <= medD) : (IsSkin(s.R[l], s.G[l], s.B[l]) && s.D[l] <= 1.3f * medD);
+            if (skin[l]) skinCount += s.Count[l], ySum += double(s.Count[l]) * s.Row[l], yySum += double(s.Count[l]) * s.Row[l] * s.Row[l];
+        }
+        const bool hasSkin = skinCount >= 0.02 * double(fg) && skinCount > 0;
+        if (hasSkin) {
+            const double ym = ySum / skinCount, ys = std::sqrt(std::max(0.0, yySum / skinCount - ym * ym));
+            for (size_t l = 0; l < k; ++l)
+                role[l] = skin[l] ? 1 : (s.Row[l] < ym + 0.5 * ys && double(s.Count[l]) >= 0.004 * double(N)) ? 2 : 3;
+        } else {
+            std::vector<int32_t> o(k);
+            std::iota(o.begin(), o.end(), 0);
+            std::stable_sort(o.begin(), o.end(), [&](int32_t a, int32_t b) { return PL[size_t(a)] > PL[size_t(b)]; });
+            int64_t c = 0;
+            for (int32_t l : o) {
+                role[size_t(l)] = double(c) < 0.45 * double(fg) ? 1 : double(c) < 0.8 * double(fg) ? 2 : 3;
+                c += s.Count[size_t(l)];
+            }
+        }
+        for (size_t l = 0; l < k; ++l)
+            if (s.R[l] - std::max(s.G[l], s.B[l]) > 0.15f && s.R[l] > 0.35f && double(s.Count[l]) < 0.03 * double(N))
+                role[l] = 4;
+        for (size_t i = 0; i < N; ++i) roleA[i] = bg[i] ? 0 : role[size_t(map.Labels[i])];
+        // Features inside the skin: detailed or off-skin spots become hair-and-features fields.
+        if (hasSkin) {
+            std::array<TCPPlane, 3> Cs;
+            for (int c = 0; c < 3; ++c) Cs[c] = GaussBlurred(C[c].data(), pw, ph, 4 * Uw, &team);
+            const TCPPlane Ds = GaussBlurred(D.data(), pw, ph, 4 * Uw, &team);
+            std::vector<int64_t> hist(1024, 0);
+            for (size_t i = 0; i < N; ++i)
+                if (roleA[i] == 1) ++hist[size_t(std::clamp(int(Ds[i] * 10230.0f), 0, 1023))];
+            const float medDs = HistQuantile(hist, 0.5, 10230.0);
+            TCPPlane feat(N, 0.0f);
+            for (size_t i = 0; i < N; ++i)
+                if (roleA[i] == 1 && (Ds[i] > 2.2f * medDs || (!gray && !IsSkin(Cs[0][i], Cs[1][i], Cs[2][i]))))
+                    feat[i] = 1;
+            GaussBlur(feat.data(), pw, ph, 4 * Uw, &team);
+            for (size_t i = 0; i < N; ++i)
+                if (roleA[i] == 1 && feat[i] > 0.5f) roleA[i] = 2;
+        }
+    }
+    // Ink: where the smoothed picture is darker than the shadow level or than its surroundings.
+    TCPPlane F(N);
+    {
+        std::vector<TCPPlane> sm(3);
+        for (int c = 0; c < 3; ++c) sm[size_t(c)].assign(C[c].begin(), C[c].end());
+        DomainTransform(sm, pw, ph, 4 * Uw, 0.1f, &team);
+        TCPPlane Lt(N);
+        for (size_t i = 0; i < N; ++i) Lt[i] = Luma(sm[0][i], sm[1][i], sm[2][i]);
+        const TCPPlane Lb = GaussBlurred(Lt.data(), pw, ph, 12 * Uw, &team);
+        const double share = std::clamp(std::pow(2.0, (P3 - 50) / 50.0) * 0.28, 0.03, 0.75);
+        std::vector<int64_t> hist(1024, 0);
+        for (size_t i = 0; i < N; ++i)
+            if (!bg[i]) ++hist[size_t(std::clamp(int(Lt[i] * 1023.0f), 0, 1023))];
+        const float Q = HistQuantile(hist, share, 1023.0);
+        const float off = float(std::pow(2.0, (50 - P2) / 50.0) * 0.07);
+        for (size_t i = 0; i < N; ++i)
+            F[i] = (roleA[i] == 0 || roleA[i] == 4) ? Lb[i] - 2 * off - Lt[i] : std::max(Q - Lt[i], Lb[i] - off - Lt[i]);
+    }
+    Out.RoleA = std::move(roleA);
+    Out.F = std::move(F);
+}
+
+// The last analysis, so that previews of other parts of the same picture, and changes of the
+// scheme and weave sliders, only render. Keyed by the picture's size and a digest of its pixels.
+struct TTazmereCache {
+    std::mutex M;
+    uint64_t Digest = 0;
+    int W = 0, H = 0, P1 = -1, P2 = -1, P3 = -1;
+    std::shared_ptr<const TTazmereAnalysis> A;
+};
+TTazmereCache& Cache() {
+    static TTazmereCache c;
+    return c;
+}
+
+uint64_t PixelDigest(const TOPImage& Img) {
+    // Four interleaved lanes of a multiply-xor mix over 8-byte words, then the tail bytes.
+    const uint8_t* p = Img.Px.data();
+    const size_t n = Img.Px.size(), words = n / 8;
+    uint64_t h[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+    size_t i = 0;
+    for (; i + 4 <= words; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, p + 8 * (i + size_t(k)), 8);
+            h[k] = (h[k] ^ w) * 0x100000001B3ull;
+            h[k] ^= h[k] >> 29;
+        }
+    uint64_t r = h[0] ^ (h[1] * 3) ^ (h[2] * 5) ^ (h[3] * 7) ^ n;
+    for (size_t b = i * 8; b < n; ++b) r = (r ^ p[b]) * 0x100000001B3ull;
+    return r ^ (r >> 31);
+}
+
+}  // namespace
+
+void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int P4, int P5, int AX, int AY, int AW,
+               int AH, const TCPPercentProgress& AProgress) {
+    const int W = AImg.W, H = AImg.H;
+    if (W < 1 || H < 1 || AImg.Px.size() < size_t(W) * size_t(H) * 3) return;
+    // Setup.
+    if (AW <= 0) AX = 0, AY = 0, AW = W, AH = H;
+    AH = std::max(AH, 0);
+    const int TW = (W + 1) / 2, TH = (H + 1) / 2;
+    int pw, ph;
+    TazmereAnalysisSize(W, H, pw, ph);
+    const float Uo = float(std::max(TW, TH) / 1600.0);
+    TOPTeam team(0);
+    const uint64_t digest = PixelDigest(AImg);
+    std::shared_ptr<const TTazmereAnalysis> an;
+    {
+        TTazmereCache& c = Cache();
+        std::lock_guard<std::mutex> g(c.M);
+        if (c.A && c.Digest == digest && c.W == W && c.H == H && c.P1 == P1 && c.P2 == P2 && c.P3 == P3) an = c.A;
+    }
+    if (an) {
+        for (int v : {5, 25, 45}) Report(AProgress, v);
+    } else {
+        auto fresh = std::make_shared<TTazmereAnalysis>();
+        Analyse(AImg, pw, ph, P1, P2, P3, team, AProgress, *fresh);
+        an = fresh;
+        TTazmereCache& c = Cache();
+        std::lock_guard<std::mutex> g(c.M);
+        c.Digest = digest, c.W = W, c.H = H, c.P1 = P1, c.P2 = P2, c.P3 = P3, c.A = an;
+    }
+    const std::vector<uint8_t>& roleA = an->RoleA;
+    const TCPPlane& F = an->F;
+    Report(AProgress, 65);
+    // Output.
+    int WN = 0;
+    const std::vector<float> Wv = BuildWeavePattern(4 * Uo, WN);
+    const float amt = float(std::clamp(P5, 0, 100)) / 100.0f;
+    const int base = TazmereBase(P4);
+    TOPImage res;
+    InitOPImage(res, AW, AH);
+    auto renderRows = [&](int r0, int r1) {
+        for (int r = r0; r <= r1; ++r) {
+            uint8_t* out = OPImageRow(res, r);
+            const int Y = AY + r;
+            for (int i = 0; i < AW; ++i) {
+                const int X = AX + i;
+                const int p = (X >= TW ? 1 : 0) + (Y >= TH ? 2 : 0);
+                const int x = X >= TW ? X - TW : X, y = Y >= TH ? Y - TH : Y;
+                const float bx = float((x + 0.5) * pw / TW - 0.5), by = float((y + 0.5) * ph / TH - 0.5);
+                const int rx = std::clamp(platform::RoundI(double(bx) - double(kShiftX[p]) * pw), 0, pw - 1);
+                const int ry = std::clamp(platform::RoundI(double(by) - double(kShiftY[p]) * ph), 0, ph - 1);
+                const int role = roleA[size_t(ry) * pw + rx];
+                const uint32_t* scheme = TazmereSchemes[(base + p) % 8];
+                const uint32_t col = role == 0 ? scheme[0] : role == 1 ? scheme[1] : role == 3 ? scheme[2]
+                                     : role == 2 ? kFeatureColor : kAccentColor;
+                const float fx = std::clamp(bx, 0.0f, pw - 1.001f), fy = std::clamp(by, 0.0f, ph - 1.001f);
+                const int x0 = int(fx), y0 = int(fy);
+                const float ax = fx - x0, ay = fy - y0;
+                const float* f0 = &F[size_t(y0) * pw + x0];
+                const float fv = (f0[0] * (1 - ax) + f0[1] * ax) * (1 - ay) + (f0[pw] * (1 - ax) + f0[pw + 1] * ax) * ay;
+                const float o = Ss(-0.01f, 0.01f, fv);
+                const float g = ValueNoise(float(X / (2.5 * Uo)), float(Y / (2.5 * Uo)), p + 91);
+                const float nz = ValueNoise(float(X / (50 * Uo)), float(Y / (50 * Uo)), p + 95);
+                const int wx = ((X % WN) + WN) % WN, wy = ((Y % WN) + WN) % WN;
+                const float u = Wv[size_t(wy) * WN + wx];
+                const float v = o * (0.84f + 0.16f * g);
+                const float weave = 1 - 0.14f * amt * (1 - u);
+                for (int c = 0; c < 3; ++c) {
+                    const float ch = float((col >> (8 * c)) & 255) / 255.0f;  // B, G, R
+                    const float val = std::clamp((ch * (1 + 0.05f * (nz - 0.5f)) * (1 - v) + 0.07f * v) * weave, 0.0f, 1.0f);
+                    out[3 * i + c] = uint8_t(platform::RoundI(255.0f * val));
+                }
+            }
+        }
+    };
+    for (int k = 0; k < 4; ++k) {
+        const int y1 = AH * k / 4, rows = AH * (k + 1) / 4 - y1;
+        ParBands(&team, rows, [&](int a, int b) { renderRows(a + y1, b + y1); });
+        Report(AProgress, 65 + 35 * (k + 1) / 4);
+    }
+    ADst = std::move(res);
+}
