@@ -37,9 +37,7 @@ const char* const kNames[36] = {
 };
 
 // Scripts naming an effect without a routine yet; each family that lands takes its names out.
-const std::set<QString> kWaitingForEffects = {
-    "Abstract Line Poster", "Abstract Portrait", "Moraval Cloisonne", "Modern Art Gallery", "Palette Knife Abstract",
-};
+const std::set<QString> kWaitingForEffects = {};
 
 class TestHost : public IEffectHost {};
 
