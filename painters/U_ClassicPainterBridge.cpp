@@ -53,15 +53,9 @@ TVectorizeRegions ShapesToRegions(const std::vector<TCPShape>& Shapes) {
 
 void RunClassicPainter(const gfx::ImagePtr& Source, gfx::Surface& Dest, bool Preview, int Effect, int P1, int P2,
                        int P3, int P4, int P5) {
-    if (!Source) return;
-    CheckCancellation();
     TOPImage src;
     TBridgeRun run;
-    if (!SourceToOPImage(Source, src, run.Alpha)) return;
-    run.Preview = Preview;
-    run.Dest = &Dest;
-    run.w = src.W;
-    run.h = src.H;
+    if (!BeginBridgeRun(Source, Dest, Preview, src, run)) return;
     const int w = src.W, h = src.H;
     int refLong = 0, offX = 0, offY = 0, fullW = 0, fullH = 0;
     gfx::ImagePtr whole;

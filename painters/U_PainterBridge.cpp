@@ -150,6 +150,17 @@ TVectorizeRegion QuadRegion(const std::vector<QPointF>& Pts, uint32_t Color) {
     return r;
 }
 
+bool BeginBridgeRun(const gfx::ImagePtr& Source, gfx::Surface& Dest, bool Preview, TOPImage& Src, TBridgeRun& Run) {
+    if (!Source) return false;
+    CheckCancellation();
+    if (!SourceToOPImage(Source, Src, Run.Alpha)) return false;
+    Run.Preview = Preview;
+    Run.Dest = &Dest;
+    Run.w = Src.W;
+    Run.h = Src.H;
+    return true;
+}
+
 bool SourceToOPImage(const gfx::ImagePtr& Source, TOPImage& Img, std::vector<uint8_t>& Alpha) {
     if (!Source || Source->width() <= 0 || Source->height() <= 0) return false;
     const int w = Source->width(), h = Source->height();
@@ -268,15 +279,9 @@ void MeanColour(const TOPImage& Img, int& R, int& G, int& B) {
 
 void RunOldPainting(const gfx::ImagePtr& Source, gfx::Surface& Dest, bool Preview, int Effect, int V1, int V2,
                     int V3, int V4, int V5, const std::shared_ptr<const std::vector<TOPBrush>>& Brushes, bool Vector) {
-    if (!Source) return;
-    CheckCancellation();
     TOPImage src;
     TBridgeRun run;
-    if (!SourceToOPImage(Source, src, run.Alpha)) return;
-    run.Preview = Preview;
-    run.Dest = &Dest;
-    run.w = src.W;
-    run.h = src.H;
+    if (!BeginBridgeRun(Source, Dest, Preview, src, run)) return;
     run.Interval = Preview ? 250 : 1000;
     run.LastTick = EffectTick();
     const bool store = Effect == 309 && !Preview && !KeptPictureOverride();

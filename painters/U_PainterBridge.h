@@ -71,6 +71,9 @@ struct TBridgeRun {
     uint32_t LastTick = 0;
     std::shared_ptr<std::atomic<bool>> FeedbackQueued = std::make_shared<std::atomic<bool>>(false);
 };
+// The start of every bridge run: a cancel check, the source as painter image and the run's frame.
+// False when there is nothing to paint.
+bool BeginBridgeRun(const gfx::ImagePtr& Source, gfx::Surface& Dest, bool Preview, TOPImage& Src, TBridgeRun& Run);
 void BridgePictureProgress(TBridgeRun& Run, int Percent, const TOPImage& Picture);
 void BridgePercentProgress(bool Preview, int Percent);
 void EndBridgeRun(bool Preview, gfx::Surface& Dest);
