@@ -2,6 +2,7 @@
 // painter and map, the abstract effect's slider tuning and the analysis-only run.
 #include "PainterFixtures.h"
 #include "painters/U_CPRun.h"
+#include "painters/U_CPVeduta.h"
 #include <gtest/gtest.h>
 
 using namespace painter_test;
@@ -54,12 +55,13 @@ TEST(CPRun, ProgressRisesFromFiveTo97) {
 std::atomic<int> g_mapsAlive{0};
 
 TEST(CPRun, RaisingTickFreesPainterAndMap) {
-    VedutaMapCreateV2() = [](const TOPImage&, bool regions) {
+    const TVedutaMapFactory before = VedutaMapCreateV2();
+    VedutaMapCreateV2() = [](const TOPImage& img, bool regions) {
         EXPECT_FALSE(regions);
         ++g_mapsAlive;
-        // A stand-in: only its release is watched.
-        return std::shared_ptr<TVedutaMap>(reinterpret_cast<TVedutaMap*>(new int(0)), [](TVedutaMap* m) {
-            delete reinterpret_cast<int*>(m);
+        // The real map, its release watched.
+        return std::shared_ptr<TVedutaMap>(TVedutaMap::CreateV2(img, regions).release(), [](TVedutaMap* m) {
+            delete m;
             --g_mapsAlive;
         });
     };
@@ -74,7 +76,7 @@ TEST(CPRun, RaisingTickFreesPainterAndMap) {
                      std::runtime_error);
         EXPECT_EQ(g_mapsAlive.load(), 0) << at;
     }
-    VedutaMapCreateV2() = nullptr;
+    VedutaMapCreateV2() = before;
 }
 
 TEST(CPRun, AbstractSliderTuning) {
