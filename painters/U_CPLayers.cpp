@@ -1,10 +1,10 @@
 // Layer painting of the classic painter: seeds where the canvas still differs from the reference,
 // shuffled, a colour pick per stroke and the request handed to the stroke engine. Small strokes are
-// evaluated ahead by speculative workers (painters/U_CPSpec.h) and committed in seed order, which
+// evaluated ahead by speculative workers (painters/U_CPSpeculative.h) and committed in seed order, which
 // gives the serial canvas to the bit. The fine dab pass of a city view is here too.
 #include "painters/U_CPColor.h"
 #include "painters/U_CPPalette.h"
-#include "painters/U_CPSpec.h"
+#include "painters/U_CPSpeculative.h"
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -123,7 +123,7 @@ void TPainter::PaintLayer(float Rad, bool TopUpOnly, bool Fine) {
     }
 }
 
-void TPainter::PlaceStrokes(int X, int Y, float Rad, bool TopUpOnly, bool Fine, TSpecRun* Spec) {
+void TPainter::PlaceStrokes(int X, int Y, float Rad, bool TopUpOnly, bool Fine, TSpecRun* Ahead) {
     if (Fine) {
         const double imp = ImpB ? double((*ImpB)[size_t(Y) * size_t(W) + size_t(X)]) / 255.0 : 0.0;
         if (double(Rnd.Next()) > (1 - double(St.DetailFocus)) + double(St.DetailFocus) * imp) return;
@@ -132,7 +132,7 @@ void TPainter::PlaceStrokes(int X, int Y, float Rad, bool TopUpOnly, bool Fine, 
     const double a = double(St.AngleJitter) * M_PI / 180.0 * (0.8 * f + 0.3 * (2.0 * Rnd.Next() - 1));
     RotC = float(std::cos(a)), RotS = float(std::sin(a));
     if (St.Hatch < 2 || TopUpOnly) {
-        PickAndSubmit(float(X) + 0.5f, float(Y) + 0.5f, Rad, 0, 0, 1.0f, TopUpOnly, Spec);
+        PickAndSubmit(float(X) + 0.5f, float(Y) + 0.5f, Rad, 0, 0, 1.0f, TopUpOnly, Ahead);
         return;
     }
     float fx, fy;
@@ -146,12 +146,12 @@ void TPainter::PlaceStrokes(int X, int Y, float Rad, bool TopUpOnly, bool Fine, 
         const float along = float(double(Rad) * (1.4 * Rnd.Next() - 0.7));
         RotC = rc, RotS = rs;
         PickAndSubmit(float(X) + 0.5f - uy * across + ux * along, float(Y) + 0.5f + ux * across + uy * along, Rad, dh,
-                      dv, 0.6f, TopUpOnly, Spec);
+                      dv, 0.6f, TopUpOnly, Ahead);
     }
 }
 
 void TPainter::PickAndSubmit(float X, float Y, float Rad, float DH, float DV, float J, bool TopUpOnly,
-                             TSpecRun* Spec) {
+                             TSpecRun* Ahead) {
     if (X < 0 || Y < 0 || X >= float(W) || Y >= float(H)) return;
     const size_t p = size_t(int(Y)) * size_t(W) + size_t(int(X));
     float c[3] = {(*Ref[0])[p], (*Ref[1])[p], (*Ref[2])[p]};
@@ -224,18 +224,18 @@ void TPainter::PickAndSubmit(float X, float Y, float Rad, float DH, float DV, fl
     call.RotC = RotC, call.RotS = RotS;
     call.Check = St.Quality > 0 && !TopUpOnly;
     HasTwo = false;
-    if (!Spec) {
+    if (!Ahead) {
         if (RunStroke(call)) KeepStroke(*this);
         return;
     }
     const double M = std::max(1.0, 0.35 * call.Wf) + double(St.MaxLen) * call.Wf * 0.5 * LenMul +
                      1.5 * call.Wf * call.Wv + 5;
-    const int32_t i = Spec->NItems.load();
-    TSpecItem& it = Spec->Items[size_t(i)];
+    const int32_t i = Ahead->NItems.load();
+    TSpecItem& it = Ahead->Items[size_t(i)];
     it.Call = call;
     it.MX0 = int32_t(std::floor(X - M)), it.MY0 = int32_t(std::floor(Y - M));
     it.MX1 = int32_t(std::ceil(X + M)), it.MY1 = int32_t(std::ceil(Y + M));
-    Spec->NItems.fetch_add(1);
+    Ahead->NItems.fetch_add(1);
 }
 
 void TPainter::PaintSpeculative(float Rad, bool TopUpOnly, bool Fine, int Workers, size_t& Next) {

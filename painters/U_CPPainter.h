@@ -357,10 +357,10 @@ public:
 private:
     friend class TSpecRun;
     // The layer's seed test and the stroke placement at a seed (serial: run and keep at once;
-    // speculative: queue the requests in Spec).
+    // speculative: queue the requests in Ahead).
     bool SeedNeeds(int X, int Y, bool TopUpOnly) const;
-    void PlaceStrokes(int X, int Y, float Rad, bool TopUpOnly, bool Fine, TSpecRun* Spec);
-    void PickAndSubmit(float X, float Y, float Rad, float DH, float DV, float J, bool TopUpOnly, TSpecRun* Spec);
+    void PlaceStrokes(int X, int Y, float Rad, bool TopUpOnly, bool Fine, TSpecRun* Ahead);
+    void PickAndSubmit(float X, float Y, float Rad, float DH, float DV, float J, bool TopUpOnly, TSpecRun* Ahead);
     void PaintSpeculative(float Rad, bool TopUpOnly, bool Fine, int Workers, size_t& Next);
 
     TPainter() = default;

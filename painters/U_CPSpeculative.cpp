@@ -1,4 +1,4 @@
-#include "painters/U_CPSpec.h"
+#include "painters/U_CPSpeculative.h"
 #include "core/U_Workers.h"
 #include <immintrin.h>
 
