@@ -1,10 +1,10 @@
 // Layer painting of the classic painter: seeds where the canvas still differs from the reference,
 // shuffled, a colour pick per stroke and the request handed to the stroke engine. Small strokes are
-// evaluated ahead by speculative workers (painters/U_CPSpeculative.h) and committed in seed order, which
+// evaluated ahead by speculative workers (painters/U_CPAhead.h) and committed in seed order, which
 // gives the serial canvas to the bit. The fine dab pass of a city view is here too.
 #include "painters/U_CPColor.h"
 #include "painters/U_CPPalette.h"
-#include "painters/U_CPSpeculative.h"
+#include "painters/U_CPAhead.h"
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>

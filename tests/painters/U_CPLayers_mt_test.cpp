@@ -4,7 +4,7 @@
 // wait with a paused effect.
 #include "PainterFixtures.h"
 #include "painters/U_CPRun.h"
-#include "painters/U_CPSpeculative.h"
+#include "painters/U_CPAhead.h"
 #include <gtest/gtest.h>
 #include <chrono>
 #include <thread>

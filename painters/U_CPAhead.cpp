@@ -1,4 +1,4 @@
-#include "painters/U_CPSpeculative.h"
+#include "painters/U_CPAhead.h"
 #include "core/U_Workers.h"
 #include <immintrin.h>
 
