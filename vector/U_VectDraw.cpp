@@ -116,7 +116,6 @@ std::vector<uint8_t> DecodePatchMask(const QString& B64, int Width, int Height) 
     const gfx::DecodeResult r = gfx::DecodeImage(png, opt);
     if (!r.ok()) return {};
     gfx::ImagePtr img = r.image;
-    if (int64_t(img->width()) * img->height() > std::max<int64_t>(4 * int64_t(Width) * Height, 1 << 16)) return {};
     if (img->width() != Width || img->height() != Height) {
         gfx::SurfacePtr s = gfx::Surface::MakeRaster(Width, Height);
         if (!s) return {};
