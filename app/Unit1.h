@@ -194,6 +194,7 @@ public:
     void SwitchLanguage(const QString& code);
     void DetectAndSetSystemLanguage();
     void Check4Update(bool manual);
+    void ShowAdvancedSettings();
     // ---- Theme (Unit1_Theme.cpp) ----
     // Sets the mode, loads its style sheet, recolours every control, stores the choice and repaints.
     void ApplyTheme(bool light);

@@ -3,10 +3,16 @@
 #include <QFile>
 #include <QHash>
 
+// The data is registered when its shared library loads; naming its registration here also keeps the
+// library linked into every program that reads the assets.
+static void InitAssetData() { Q_INIT_RESOURCE(quillory_assets); }
+
 namespace assets {
 
 namespace {
 QByteArray ReadEmbedded(const QString& fileName) {
+    static const bool registered = (InitAssetData(), true);
+    (void)registered;
     QFile f(":/quillory/" + fileName);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll();
