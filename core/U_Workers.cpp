@@ -132,7 +132,16 @@ void TOPTeam::Worker() {
 
 void TOPTeam::Run(int count, const std::function<void(int)>& proc) {
     if (count <= 1 || threads_.empty()) {
-        for (int i = 0; i < count; ++i) proc(i);
+        // Alone the caller keeps the team's promise too: every item runs, the first error is raised.
+        std::exception_ptr first;
+        for (int i = 0; i < count; ++i) {
+            try {
+                proc(i);
+            } catch (...) {
+                if (!first) first = std::current_exception();
+            }
+        }
+        if (first) std::rethrow_exception(first);
         return;
     }
     proc_.store(&proc, std::memory_order_release);

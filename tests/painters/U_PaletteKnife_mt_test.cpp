@@ -12,7 +12,11 @@ TEST(OldPainting4, IdenticalAtEveryTeamSize) {
         std::vector<std::vector<QPointF>> Quads;
     };
     std::vector<Run> runs;
-    const int saved = OPThreadCount.load();
+    // The painter keeps one processor for its stamp worker: a team of two needs three of them.
+    const int saved = OPThreadCount.exchange(9);
+    const bool canGrow = TOPTeam(1).Size() > 1;
+    OPThreadCount = saved;
+    if (!canGrow) GTEST_SKIP() << "this machine gives the painter no second worker";
     for (int count : {1, 3, 9}) {
         OPThreadCount = count;
         Run r;
@@ -27,5 +31,5 @@ TEST(OldPainting4, IdenticalAtEveryTeamSize) {
         EXPECT_EQ(runs[i].Out.Px, runs[0].Out.Px) << "team size " << runs[i].TeamSize;
         EXPECT_EQ(runs[i].Quads, runs[0].Quads) << "team size " << runs[i].TeamSize;
     }
-    EXPECT_GT(runs.back().TeamSize, 1) << "the machine gave no second worker";
+    EXPECT_GT(runs.back().TeamSize, 1);
 }
