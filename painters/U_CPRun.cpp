@@ -59,6 +59,7 @@ void CPPaintImage(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, 
     std::shared_ptr<TVedutaMap> map;
     if (style.Veduta == 2 && VedutaMapCreateV2()) map = VedutaMapCreateV2()(AMapSrc ? *AMapSrc : ASrc, false);
     style.VMap = map.get();
+    if (AStats) AStats->MapMs = ms(t0);
     // Declared after the map: the painter goes first.
     std::unique_ptr<TPainter> p = TPainter::Create(ASrc, style, ARefLong, false, float(AOffX), float(AOffY),
                                                    float(AFullW), float(AFullH), nullptr, false, AWorkers);
@@ -89,11 +90,17 @@ void CPPaintImage(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, 
         if (k == std::min(1, n - 1)) P.FlatBlend();
         if (AStats) AStats->LayerMs.push_back(ms(t0));
     }
+    t0 = TClock::now();
     if (style.Veduta == 2) CPFinePass(P, style, radii[0], radii[size_t(n - 1)]);
+    if (AStats) AStats->FineMs = ms(t0);
     P.PctFrom = 95, P.PctTo = 97;
     P.Tick(0);
+    t0 = TClock::now();
     if (style.Highlights > 0) P.PaintHighlights();
+    if (AStats) AStats->HighlightsMs = ms(t0);
+    t0 = TClock::now();
     if (style.RuledLines > 0) P.PaintVedute();
+    if (AStats) AStats->LinesMs = ms(t0);
     for (auto& r : P.Ref) r.reset();
     for (auto& s : P.SceneB) s.reset();
     P.ImpB.reset(), P.FleshB.reset(), P.Dir.reset();
@@ -112,7 +119,11 @@ void CPPaintImage(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, 
 }
 
 void CPAnalyse(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, int ARefLong, int AOffX, int AOffY,
-               int AFullW, int AFullH, const TCPPercentProgress& AProgress, std::vector<TCPShape>* AShapes) {
+               int AFullW, int AFullH, const TCPPercentProgress& AProgress, std::vector<TCPShape>* AShapes,
+               TCPRunStats* AStats) {
+    using TClock = std::chrono::steady_clock;
+    auto t0 = TClock::now();
+    auto ms = [&t0] { return std::chrono::duration<double, std::milli>(TClock::now() - t0).count(); };
     ADst = TOPImage();
     const int W = ASrc.W, H = ASrc.H;
     const double refUnit = ARefLong > 0 ? ARefLong / 1600.0 : std::max(W, H) / 1600.0;
@@ -134,6 +145,7 @@ void CPAnalyse(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, int
                              &team, AShapes != nullptr);
     }
     if (AProgress) AProgress(90);
+    if (AStats) AStats->CreateMs = ms(), t0 = TClock::now();
     if (AShapes) {
         *AShapes = p->Shapes;
         const float kx = reduce ? float(W) / LW : 1.0f, ky = reduce ? float(H) / LH : 1.0f;
@@ -158,6 +170,7 @@ void CPAnalyse(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, int
         ADst.Px[3 * j + 1] = planes[1][j];
         ADst.Px[3 * j + 2] = planes[0][j];
     }
+    if (AStats) AStats->RenderMs = ms();
 }
 
 TCPStyle CPAbstractStyle(int P1, int P2, int P3, int P4, int P5, int ASeed) {

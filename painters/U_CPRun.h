@@ -24,11 +24,15 @@ std::vector<float> CPLayerRadii(const TCPStyle& Style, float U, int& Geometric);
 
 // What a run did, for the benches: milliseconds per layer (the first with its top-up pass), strokes
 // tried and kept, speculation (evaluated ahead, evaluated again), the wait for the relief threads
-// before the render, and the render.
+// before the render, and the render. MapMs is the city-view map, CreateMs the map and the painter's
+// analysis together; FineMs, HighlightsMs and LinesMs the city view's fine pass, the highlights and
+// the ruled lines (edge segments and lines). An analysis run fills CreateMs (reduction and analysis)
+// and RenderMs (the planes back to the source size).
 struct TCPRunStats {
     std::vector<double> LayerMs;
     int64_t Tried = 0, Kept = 0, Ahead = 0, Again = 0;
     double CreateMs = 0, ReliefWaitMs = 0, RenderMs = 0;
+    double MapMs = 0, FineMs = 0, HighlightsMs = 0, LinesMs = 0;
 };
 
 // ARefLong <= 0: the source's own long side. AFullW <= 0: the source is the whole picture. AMapSrc:
@@ -41,7 +45,8 @@ void CPPaintImage(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, 
 void CPFinePass(TPainter& Painter, const TCPStyle& Style, float R0, float RLast);
 // The painter's scene planes as a picture; the shapes (scaled to the source) when AShapes is set.
 void CPAnalyse(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, int ARefLong, int AOffX, int AOffY,
-               int AFullW, int AFullH, const TCPPercentProgress& AProgress, std::vector<TCPShape>* AShapes);
+               int AFullW, int AFullH, const TCPPercentProgress& AProgress, std::vector<TCPShape>* AShapes,
+               TCPRunStats* AStats = nullptr);
 // Effect 507: the "abstract" preset tuned by the five sliders, then the analysis run.
 void CPAbstract(const TOPImage& ASrc, TOPImage& ADst, int P1, int P2, int P3, int P4, int P5, int ARefLong, int AOffX,
                 int AOffY, int AFullW, int AFullH, const TCPPercentProgress& AProgress, std::vector<TCPShape>* AShapes,

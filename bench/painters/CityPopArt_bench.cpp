@@ -2,6 +2,7 @@
 // facets and the four-panel pop-art portrait on the 12-megapixel photo and its 1200 x 800 preview
 // cut, at 2 and 8 workers. The pop-art portrait is timed whole, as analysis alone (a one-pixel
 // window) and as the preview it is in the program: the whole picture analysed, the cut rendered.
+// Whole runs of 507, 508 and 611 with their stage times, the cut framed in the photo as a preview is.
 // proc_cpu_ms counts every thread of the process per iteration.
 #include "bench/painters/BenchPlanes.h"
 #include "bench/support/BenchPhoto.h"
@@ -9,6 +10,7 @@
 #include "painters/U_CPPainter.h"
 #include "painters/U_CPPlaneMap.h"
 #include "painters/U_CPResample.h"
+#include "painters/U_CPRun.h"
 #include "painters/U_CPStyle.h"
 #include "painters/U_CPTazmere.h"
 #include "painters/U_CPVeduta.h"
@@ -173,6 +175,65 @@ void BM_CubistFacets(benchmark::State& state) {
     state.counters["shapes"] = double(p->Shapes.size());
 }
 BENCHMARK(BM_CubistFacets)->Args({0, 2})->Args({0, 8})->Args({1, 2})->Args({1, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Whole runs at slider defaults, seed 1. Args: picture (0: 12 MP, 1: the cut as a preview), effect
+// (507, 508, 611), workers. 507 is the analysis run with its shapes (a full run keeps them for the
+// vector twin; a preview without the vector switch does not ask for them); 508 and 611 paint, 611's
+// preview with its map from the whole photo.
+void BM_FullRun(benchmark::State& state) {
+    const bool cut = state.range(0) == 1;
+    const int effect = int(state.range(1)), workers = int(state.range(2));
+    TWorkers w(workers);
+    const TOPImage& img = Image(cut ? 1 : 0);
+    const TOPImage& whole = Image(0);
+    const int refLong = cut ? std::max(whole.W, whole.H) : 0, offX = cut ? bench::kPreviewCut.x() : 0,
+              offY = cut ? bench::kPreviewCut.y() : 0, fullW = cut ? whole.W : 0, fullH = cut ? whole.H : 0;
+    TCPRunStats s;
+    size_t shapes = 0;
+    const double cpu0 = bench::ProcessCpuSeconds();
+    for (auto _ : state) {
+        TOPImage out;
+        s = TCPRunStats();
+        if (effect == 507) {
+            std::vector<TCPShape> sh;
+            CPAnalyse(img, out, CPAbstractStyle(50, 50, 50, 50, 50, 1), refLong, offX, offY, fullW, fullH, nullptr,
+                      cut ? nullptr : &sh, &s);
+            shapes = sh.size();
+        } else {
+            TCPStyle st = CPStyleForEffect(effect, 50, 50, 50, 50, 50);
+            st.Seed = 1;
+            // A progress callback as the program's: the painter then renders its throttled pictures.
+            CPPaintImage(img, out, st, [](int, const TOPImage&) {}, refLong, offX, offY, fullW, fullH,
+                         effect == 611 && cut ? &whole : nullptr, workers, &s);
+        }
+        benchmark::DoNotOptimize(out.Px.data());
+    }
+    Cpu(state, cpu0);
+    if (effect == 507) {
+        state.counters["analysis_ms"] = s.CreateMs;
+        state.counters["upsample_ms"] = s.RenderMs;
+        state.counters["shapes"] = double(shapes);
+        return;
+    }
+    double layers = 0;
+    for (double v : s.LayerMs) layers += v;
+    state.counters["map_ms"] = s.MapMs;
+    state.counters["analysis_ms"] = s.CreateMs - s.MapMs;
+    state.counters["layers_ms"] = layers;
+    state.counters["layers"] = double(s.LayerMs.size());
+    state.counters["fine_ms"] = s.FineMs;
+    state.counters["highlights_ms"] = s.HighlightsMs;
+    state.counters["lines_ms"] = s.LinesMs;
+    state.counters["relief_wait_ms"] = s.ReliefWaitMs;
+    state.counters["render_ms"] = s.RenderMs;
+    state.counters["kept"] = double(s.Kept);
+}
+BENCHMARK(BM_FullRun)
+    ->ArgsProduct({{1, 0}, {507, 508, 611}, {2, 8}})
+    ->ArgNames({"picture", "effect", "workers"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Times the city view's stages, the cubist facets and the pop-art portrait next to the nearest
-# single calls of other tools, in one run on the same pixels (the 12 MP photo and its 1200 x 800
-# cut): G'MIC fx_painting 5,2.5,1.5,50,1,0,50,50 (a painted look, beside 611 and 508),
-# gegl:cubism (beside 507 and 508), G'MIC warhol 2,2 (beside 614) and OpenCV stylization (60, 0.45).
+# Times the city view's stages, the cubist facets, the pop-art portrait and whole runs of 507, 508
+# and 611 (with their stage times) next to the nearest single calls of other tools, in one run on
+# the same pixels (the 12 MP photo and its 1200 x 800 cut): G'MIC fx_painting 5,2.5,1.5,50,1,0,50,50
+# (a painted look, beside 611 and 508), gegl:cubism (beside 507 and 508), G'MIC warhol 2,2 (beside
+# 614) and OpenCV stylization (60, 0.45).
 # Needs gmic, gegl and python3-opencv.
 #   bench/painters/compare_citypopart.sh <build folder> [work folder]
 set -eu
