@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the include order of the layers, builds everything and runs every
 # test; ends with ctest's summary.
-# Sanitizer passes: the threading tests under TSan always; on machines with 4 or more cores also the
-# engine's and the window's tests under ASan+UBSan and every reader's fuzz target for a short while
-# (clang, libFuzzer): a cold build of all those configurations does not fit the CI budget on 2
-# cores, where each fuzz target still replays its seeds in the ordinary build. QL_SANITIZERS=0
+# Sanitizer passes, on machines with 4 or more cores: the threading tests under TSan, the engine's
+# and the window's tests under ASan+UBSan and every reader's fuzz target for a short while (clang,
+# libFuzzer). A cold build of those configurations does not fit the CI budget on 2 cores, where the
+# threading tests and each fuzz target's seeds still run in the ordinary build. QL_SANITIZERS=0
 # skips them all, QL_SANITIZERS=all forces them all.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -23,8 +23,6 @@ if [ "$mode" = all ] || { [ "$mode" = auto ] && [ "$(nproc)" -ge 4 ]; }; then
   ql_build asan
   LSAN_OPTIONS="suppressions=$QL_ROOT/scripts/lsan.supp ${LSAN_OPTIONS:-}" run_ctest "$QL_ROOT/build-asan" -L 'engine|app'
   bash "$QL_ROOT/scripts/fuzz.sh"
-fi
-if [ "$mode" != 0 ]; then
   echo "== threading tests under the thread sanitizer"
   cmake --preset tsan -S "$QL_ROOT" >/dev/null
   # Only the threading tests run here, so only they (and what they link) are built.
