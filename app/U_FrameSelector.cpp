@@ -1,6 +1,6 @@
 #include "app/U_FrameSelector.h"
 
-#include "app/U_Pipette.h"
+#include "app/U_ScreenPipette.h"
 #include "app/U_TabStops.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"

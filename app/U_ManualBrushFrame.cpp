@@ -1,4 +1,5 @@
 #include "app/U_ManualBrushFrame.h"
+#include "app/U_AdvancedParams.h"
 #include "app/U_Canvas.h"
 #include "app/U_UiText.h"
 #include "core/U_Theme.h"
@@ -118,6 +119,7 @@ TFrameManualBrush::TFrameManualBrush(TCanvasView* canvas) : QWidget(canvas), can
     });
     connect(eraser_, &QAbstractButton::toggled, this, [this](bool on) {
         model_.Eraser = on;
+        if (on) OfferEraserAddOnOnce(window());
         for (QWidget* w : {static_cast<QWidget*>(softness_), static_cast<QWidget*>(opacity_),
                            static_cast<QWidget*>(softnessLabel_), static_cast<QWidget*>(opacityLabel_)})
             w->setEnabled(!on);

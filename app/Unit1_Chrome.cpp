@@ -73,8 +73,6 @@ void TForm1::ScrollToOpenedCategory(TExpander* expander) {
 }
 void TForm1::SwitchLanguage(const QString&) {}
 void TForm1::DetectAndSetSystemLanguage() {}
-void TForm1::Check4Update(bool) {}
-void TForm1::ShowAdvancedSettings() {}
 
 void TForm1::MonitorCheckTimerTimer() {
     try {

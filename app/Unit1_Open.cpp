@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 #include "app/U_GalleryStrip.h"
 #include "app/Unit1_PictureCommands.h"
+#include "app/U_AdvancedParams.h"
 #include "app/U_Canvas.h"
 #include "app/U_Timer.h"
 #include "app/doc/U_Heif.h"
@@ -94,37 +95,7 @@ private:
     QObject* const zone_;
 };
 
-bool DefaultOfferHeifAddOn(const QString&) {
-    const QString offer = Translate("To open HEIC photos, Quillory needs a free add-on (%d MB). You can download or remove it later in the Advanced settings.")
-                              .replace(QStringLiteral("%d"), QStringLiteral("1"));
-    if (QMessageBox::question(QApplication::activeWindow(), Translate("HEIC photos add-on"), offer) != QMessageBox::Yes)
-        return false;
-    QProgressDialog progress(Translate("Downloading..."), Translate("Cancel"), 0, 100, QApplication::activeWindow());
-    progress.setWindowModality(Qt::WindowModal);
-    std::atomic<bool> cancel{false}, done{false};
-    std::atomic<qint64> got{0}, total{0};
-    bool ok = false;
-    QString error;
-    QThread* t = QThread::create([&] {
-        ok = HeifDownload([&](qint64 d, qint64 n, bool& abort) {
-            got = d;
-            total = n;
-            abort = cancel;
-        }, &error);
-        done = true;
-    });
-    t->start();
-    while (!done) {
-        if (progress.wasCanceled()) cancel = true;
-        if (total > 0) progress.setValue(int(got * 100 / total));
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-    t->wait();
-    delete t;
-    if (!ok && !cancel) QMessageBox::warning(QApplication::activeWindow(), Translate("HEIC photos add-on"), error);
-    return ok;
-}
+bool DefaultOfferHeifAddOn(const QString& fileName) { return OfferHeifAddOn(Form1, fileName); }
 
 // Puts an opened picture in; refused while a run is active (it would publish over the picture).
 bool InstallOpenedPicture(TForm1& f, const QString& fileName, const gfx::ImagePtr& img) {

@@ -7,6 +7,7 @@
 #include "app/U_UiText.h"
 #include "app/Unit1_PictureCommands.h"
 #include "app/Unit1_WindowCommands.h"
+#include "app/U_AdvancedParams.h"
 #include "core/U_EffectProgress.h"
 #include "core/U_Theme.h"
 #include "core/U_WorkState.h"
@@ -29,27 +30,7 @@ constexpr int kIconToLabel = 15;  // from the icon's left edge to the label's
 constexpr int kChipPadding = 19;  // around the icon and label together
 constexpr int kRightPanelWidth = 320;
 
-int DefaultPauseForm() {
-    QDialog dlg(QApplication::activeWindow());
-    dlg.setObjectName(QStringLiteral("PauseForm"));
-    dlg.setWindowTitle(UiText("Processing paused"));
-    auto* v = new QVBoxLayout(&dlg);
-    v->addWidget(new QLabel(UiText("Processing paused"), &dlg));
-    int result = kPauseResume;
-    const auto button = [&](const char* text, int code) {
-        auto* b = new QPushButton(UiText(text), &dlg);
-        QObject::connect(b, &QPushButton::clicked, &dlg, [&dlg, &result, code] {
-            result = code;
-            dlg.accept();
-        });
-        v->addWidget(b);
-    };
-    button("Resume processing", kPauseResume);
-    button("Save current image", kPauseSave);
-    button("Interrupt processing", kPauseInterrupt);
-    if (dlg.exec() != QDialog::Accepted) return kPauseResume;  // the close button resumes
-    return result;
-}
+int DefaultPauseForm() { return ShowPauseForm(Form1); }
 
 QString ChipStyle(uint32_t fill) {
     const QColor c = QColor::fromRgba(fill);

@@ -10,6 +10,7 @@
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
 #include "app/Unit1_WindowCommands.h"
+#include "app/U_AdvancedParams.h"
 #include "core/ImageHistory.h"
 #include "core/U_AdvancedParams.h"
 #include "core/U_EffectRunner.h"
@@ -32,15 +33,7 @@ constexpr QRgb kThumbOnFill = 0xFFFFFFFF;
 constexpr QRgb kThumbOffFill = 0xFF808080;
 constexpr int kSwitchW = 38, kSwitchH = 18, kThumbSize = 16;
 
-bool DefaultCanvasColor(QColor& color) {
-    const QColor start = QColor::fromRgba(CanvasColor);
-    const QColor chosen = QColorDialog::getColor(start, QApplication::activeWindow(), UiText("Canvas color"));
-    if (!chosen.isValid()) return false;
-    color = chosen;
-    CanvasColor = 0xFF000000u | chosen.rgba();
-    SetSetting(QStringLiteral("canvascolor"), FormatHexColor(CanvasColor));
-    return true;
-}
+bool DefaultCanvasColor(QColor& color) { return AskCanvasColor(Form1, color); }
 
 QString FillStyle(const char* name, QRgb c, int radius) {
     const QColor q = QColor::fromRgba(c);

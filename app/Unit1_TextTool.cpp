@@ -4,7 +4,7 @@
 
 #include "app/U_Canvas.h"
 #include "app/U_GalleryFrame.h"
-#include "app/U_Pipette.h"
+#include "app/U_ScreenPipette.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
 #include "app/U_dictionaryUI.h"

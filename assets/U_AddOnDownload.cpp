@@ -241,3 +241,63 @@ bool DownloadAddOn(const TAddOnDownload& d, QString* error) {
     }
     return result;
 }
+
+bool HttpsGetSmall(const QString& url, int connectMs, int transferMs, qint64 maxBytes, QByteArray* body, QString* error) {
+    const QUrl u(url);
+    if (!u.isValid() || u.scheme() != QLatin1String("https") || u.host().isEmpty()) {
+        SetError(error, QStringLiteral("not an HTTPS address"));
+        return false;
+    }
+    QNetworkAccessManager nam;
+    QNetworkRequest req(u);
+    req.setTransferTimeout(transferMs);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    {
+        std::lock_guard g(TestLock());
+        if (!TestCas().isEmpty()) {
+            QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+            conf.setCaCertificates(TestCas());
+            req.setSslConfiguration(conf);
+        }
+    }
+    QNetworkReply* reply = nam.get(req);
+    QEventLoop loop;
+    QByteArray got;
+    QString why;
+    QTimer connectTimer;
+    connectTimer.setSingleShot(true);
+    auto stop = [&](const QString& reason) {
+        if (why.isEmpty()) why = reason;
+        reply->abort();
+    };
+    QObject::connect(&connectTimer, &QTimer::timeout, reply, [&] { stop(QStringLiteral("no answer")); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        connectTimer.stop();
+        const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (len.isValid() && len.toLongLong() > maxBytes) stop(QStringLiteral("answer too large"));
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        const QByteArray chunk = reply->readAll();
+        if (!why.isEmpty()) return;
+        if (got.size() + chunk.size() > maxBytes) return stop(QStringLiteral("answer too large"));
+        got += chunk;
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connectTimer.start(connectMs);
+    if (!reply->isFinished()) loop.exec();
+    if (why.isEmpty() && reply->isOpen()) {
+        const QByteArray rest = reply->readAll();
+        if (got.size() + rest.size() > maxBytes) why = QStringLiteral("answer too large");
+        else got += rest;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (why.isEmpty() && reply->error() != QNetworkReply::NoError) why = reply->errorString();
+    if (why.isEmpty() && status != 200) why = QStringLiteral("HTTP status %1").arg(status);
+    delete reply;
+    if (!why.isEmpty()) {
+        SetError(error, why);
+        return false;
+    }
+    if (body) *body = got;
+    return true;
+}

@@ -35,3 +35,9 @@ bool DownloadAddOn(const TAddOnDownload& d, QString* error = nullptr);
 
 // Tests trust only these certificate authorities (an empty list restores the system's).
 void SetAddOnCaCertificatesForTesting(const QList<QSslCertificate>& certs);
+
+// One HTTPS GET of a small text (the update check): no redirects, the server must answer within
+// connectMs and keep sending within transferMs, and the body may not exceed maxBytes. True with
+// *body only for status 200; runs a local event loop like DownloadAddOn.
+bool HttpsGetSmall(const QString& url, int connectMs, int transferMs, qint64 maxBytes, QByteArray* body,
+                   QString* error = nullptr);

@@ -5,7 +5,7 @@
 #include "core/U_ImageHelpers.h"
 #include <QPainter>
 #include "app/U_LUTSelector.h"
-#include "app/U_Pipette.h"
+#include "app/U_ScreenPipette.h"
 #include "app/U_TextureSelector.h"
 #include "app/doc/U_LUTLibrary.h"
 #include "assets/U_repository.h"
@@ -402,17 +402,18 @@ TEST_F(GalleriesTest, PipetteRestoresTheStartColourOnEscape) {
     ASSERT_TRUE(g);
     auto* pip = g->findChild<TPipetteButton*>();
     ASSERT_TRUE(pip);
-    QImage screen(10, 10, QImage::Format_RGB32);
-    screen.fill(QColor(10, 200, 30));
+    TScreenCopy screen{QImage(10, 10, QImage::Format_RGB32), QRect(0, 0, 10, 10)};
+    screen.image.fill(QColor(10, 200, 30));
+    screen.image.setPixel(3, 4, 0xFF123456);
     pip->StartPicking(screen);
     EXPECT_TRUE(F().OverlaySharp());
-    pip->PointerAt(0xFF0AC81E);  // live update while the pointer moves
+    pip->PointerAt(QPoint(1, 1));  // live update while the pointer moves
     EXPECT_EQ(g->MarginColour(), 0xFF0AC81Eu);
     QTest::keyClick(pip->Picker(), Qt::Key_Escape);
     EXPECT_EQ(g->MarginColour(), 0xFFFFFFFFu);
     EXPECT_FALSE(F().OverlaySharp());
     pip->StartPicking(screen);
-    pip->FinishPicking(true, 0xFF123456);
+    pip->FinishPicking(true, QPoint(3, 4));
     EXPECT_EQ(g->MarginColour(), 0xFF123456u);
     g->Cancel();
     ASSERT_TRUE(Closed());
