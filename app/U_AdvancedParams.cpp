@@ -30,6 +30,7 @@ QLabel* TextLabel(QWidget* parent, const QString& text, double x, double y, doub
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     l->setCursor(Qt::ArrowCursor);
     l->setStyleSheet(QStringLiteral("font-size: 13px;"));
+    l->ensurePolished();  // measured in the font the sheet gives
     const int width = platform::RoundI(w);
     l->setGeometry(Box(x, y, w, std::max(1, l->heightForWidth(width))));
     return l;
@@ -237,7 +238,7 @@ void TCanvasColorForm::Build() {
         b->setGeometry(r);
         b->setCursor(Qt::PointingHandCursor);
         b->setAutoDefault(false);
-        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: %2; border-radius: 4px; }")
+        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: %2; border-radius: 4px; min-width: 0; padding: 0; }")
                              .arg(FormatHexColor(kPresets[i - 1]), border));
         SetThemeFixed(b);
         const uint32_t c = kPresets[i - 1];
@@ -251,7 +252,7 @@ void TCanvasColorForm::Build() {
     connect(FHexEdit, &QLineEdit::textChanged, this, [this](const QString& t) { HexChanged(t); });
     FPipette = CreatePipetteButton(FBack, 317, y + 136, 28, [this] { return Color; },
                                    [this](uint32_t c) { SetCanvasColor(c); }, true);
-    if (auto* pip = qobject_cast<TPipetteButton*>(FPipette)) pip->SetColors(0xFFD5D5D5, 0xFFD5D5D5);
+    if (auto* pip = qobject_cast<TPipetteButton*>(FPipette)) pip->SetColors(ThemeGrey(0xFFD5D5D5), ThemeGrey(0xFFD5D5D5));
     const int g = y + 171 + 24;
     FCancelBtn = Button(FBack, UiText("Cancel"), 100, g, 130, false);
     connect(FCancelBtn, &QPushButton::clicked, this, [this] { done(kModalCancel); });

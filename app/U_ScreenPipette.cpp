@@ -211,8 +211,11 @@ void TPipetteButton::Begin(const TScreenCopy& copy) {
     picker->show();
     picker->activateWindow();
     picker->setFocus();
-    picker->grabMouse(PipetteCursor());
-    picker->grabKeyboard();
+    // No other window gets the clicks and keys meanwhile (the offscreen platform has no grabs).
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        picker->grabMouse(PipetteCursor());
+        picker->grabKeyboard();
+    }
     update();
 }
 
@@ -226,8 +229,8 @@ void TPipetteButton::FinishPicking(bool take, QPoint global) {
     gActive = nullptr;
     if (QWidget* picker = FPicker) {
         FPicker = nullptr;
-        picker->releaseKeyboard();
-        picker->releaseMouse();
+        if (QWidget::mouseGrabber() == picker) picker->releaseMouse();
+        if (QWidget::keyboardGrabber() == picker) picker->releaseKeyboard();
         picker->close();
     }
     uint32_t c = 0;

@@ -103,10 +103,12 @@ void ShowUpdateResult(TForm1& f, bool manual, const update::TUpdateResult& r) {
     if (r.show == update::TUpdateShow::Panel) {
         QWidget* rect = UpdatePanel(f);
         auto* text = rect->findChild<QLabel*>(QStringLiteral("Check4UpdateText"));
-        text->setText(UiText("Version %s is available.").replace(QLatin1String("%s"), r.remoteVersion) +
-                      QStringLiteral("\r\n") +
-                      UiText("You are currently using %s.").replace(QLatin1String("%s"), r.localVersion) +
-                      QStringLiteral("\r\n\r\n") + UiText("Would you like to visit our web site to download the new version?"));
+        const QString mark = QStringLiteral("%s");
+        const QString message = UiText("Version %s is available.").replace(mark, r.remoteVersion) +
+                                QStringLiteral("\r\n") + UiText("You are currently using %s.").replace(mark, r.localVersion) +
+                                QStringLiteral("\r\n\r\n") +
+                                UiText("Would you like to visit our web site to download the new version?");
+        text->setText(message);
         QWidget* area = rect->parentWidget();
         rect->move(area->width() / 2 - rect->width() / 2, area->height() / 2 - rect->height() / 2);
         rect->show();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the window-manager test (WindowManagerTest.*) of TEST_EXE on a virtual X server of its own
-# with openbox. Exit code 77 (skipped) when Xvfb, openbox or xdotool is missing.
+# with openbox (or the tests of the filter given second). Exit code 77 (skipped) when Xvfb, openbox or xdotool is missing.
 set -u
 exe=$1
 for t in Xvfb openbox xdotool; do
@@ -22,4 +22,4 @@ for _ in $(seq 100); do xdotool search --classname openbox >/dev/null 2>&1 && br
 sleep 0.5
 export QT_QPA_PLATFORM=xcb QL_WM_TEST=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
-"$exe" --gtest_filter='WindowManagerTest.*'
+"$exe" --gtest_filter="${2:-WindowManagerTest.*}"

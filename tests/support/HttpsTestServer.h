@@ -1,6 +1,7 @@
 #pragma once
 // An HTTPS server on 127.0.0.1 inside a test, with a self-signed certificate made once per run;
 // the client under test trusts it through SetAddOnCaCertificatesForTesting.
+#include "assets/U_AddOnDownload.h"
 #include <QFile>
 #include <QProcess>
 #include <QSslConfiguration>
@@ -99,6 +100,15 @@ const TCert& Cert() {
         return c;
     }();
     return *c;
+}
+
+// Starts the server with the run's certificate, trusted alone by the program's HTTPS clients; the
+// reason when that cannot be done here.
+QString StartTrusted(THttpsServer& server) {
+    if (!Cert().why.isEmpty()) return Cert().why;
+    if (!server.Start(Cert().cert, Cert().key)) return QStringLiteral("no local port");
+    SetAddOnCaCertificatesForTesting({Cert().cert});
+    return {};
 }
 
 }  // namespace

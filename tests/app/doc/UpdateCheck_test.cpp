@@ -87,9 +87,7 @@ protected:
     THttpsServer server;
     void SetUp() override {
         App();
-        if (!Cert().why.isEmpty()) GTEST_SKIP() << Cert().why.toStdString();
-        ASSERT_TRUE(server.Start(Cert().cert, Cert().key));
-        SetAddOnCaCertificatesForTesting({Cert().cert});
+        if (const QString why = StartTrusted(server); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
         update::SetVersionFileUrlForTesting(server.Url(QStringLiteral("/tessane_version.txt")));
     }
     void TearDown() override {
