@@ -189,7 +189,7 @@ void TranslateComponent(QWidget* container) {
                     it = m.texts.insert(key, text);
                 } else if (text != it.value()) {
                     QString tr;
-                    if (!LookupTranslation(it.value(), &tr) || tr != text) {
+                    if (!TranslateText(it.value(), tr) || tr != text) {
                         DebugLog(QStringLiteral("    [%1] %2 STALE: was \"%3\" now \"%4\"")
                                      .arg(i)
                                      .arg(ClassName(c.obj, c.item), it.value(), text));
@@ -197,7 +197,7 @@ void TranslateComponent(QWidget* container) {
                     }
                 }
                 QString tr;
-                if (LookupTranslation(it.value(), &tr)) SetComponentText(c.obj, tr, c.item);
+                if (TranslateText(it.value(), tr)) SetComponentText(c.obj, tr, c.item);
             }
             if (c.item < 0) {
                 auto* w = static_cast<QWidget*>(c.obj);
