@@ -330,6 +330,9 @@ std::vector<TTextControl> TextControls(QWidget* window) {
         if (shown.isEmpty() || (label && Qt::mightBeRichText(shown))) continue;
         const bool plain = qobject_cast<QPushButton*>(w) || qobject_cast<QToolButton*>(w);
         const double room = label ? label->contentsRect().width() : plain ? w->width() - 8 : w->width() - 26;
+        // A button may break its text into lines, but only between words.
+        if (button && shown.contains('\n') && QString(shown).replace('\n', ' ').simplified() != GetComponentText(button).simplified())
+            out.push_back({w, -1, name, GetComponentText(button) + "\" broken inside a word as \"" + shown, 1e9, 0, 0, 0});
         const QFontMetricsF fm(w->font());
         double widest = 0;
         for (const QString& line : QString(shown).replace("&&", "&").split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
