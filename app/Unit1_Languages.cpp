@@ -67,7 +67,6 @@ void TForm1::SwitchLanguage(const QString& code) {
         DebugLog(QStringLiteral("  C: TeardownUILabelMarquee"));
         DebugLog(QStringLiteral("  D: TeardownExpanderMarquee"));
         TFormScriptEditor* editor = ScriptEditor();
-        // English comes back from the remembered texts, never by translating back.
         // The three windows whose texts the switch changes, with their steps' letters.
         const auto eachWindow = [&](const char* letters, const char* what, void (*step)(QWidget*)) {
             const std::pair<QWidget*, const char*> windows[] = {{this, "Self"}, {Form2, "Form2"}, {editor, "FormScriptEditor"}};
@@ -77,6 +76,7 @@ void TForm1::SwitchLanguage(const QString& code) {
                 step(windows[i].first);
             }
         };
+        // English comes back from the remembered texts, never by translating back.
         if (GetCurrentLanguage() != QLatin1String("en")) eachWindow("EFG", "RevertComponent", RevertComponent);
         DebugLog(QStringLiteral("  H: ClearTranslations + SetCurrentLanguage"));
         ClearTranslations();
