@@ -189,7 +189,7 @@ void TranslateComponent(QWidget* container) {
                     it = m.texts.insert(key, text);
                 } else if (text != it.value()) {
                     QString tr;
-                    if (!LookupTranslation(it.value(), &tr) || tr != text) {
+                    if (!TranslateText(it.value(), tr) || tr != text) {
                         DebugLog(QStringLiteral("    [%1] %2 STALE: was \"%3\" now \"%4\"")
                                      .arg(i)
                                      .arg(ClassName(c.obj, c.item), it.value(), text));
@@ -197,7 +197,7 @@ void TranslateComponent(QWidget* container) {
                     }
                 }
                 QString tr;
-                if (LookupTranslation(it.value(), &tr)) SetComponentText(c.obj, tr, c.item);
+                if (TranslateText(it.value(), tr)) SetComponentText(c.obj, tr, c.item);
             }
             if (c.item < 0) {
                 auto* w = static_cast<QWidget*>(c.obj);
@@ -318,15 +318,18 @@ bool FitTextControl(QWidget* control) {
             ApplyFontSize(control, first);  // start again from the first size after a language change
         }
         if (first > 0 && first <= 256 && !TextFits(text, FontAtSize(control, first), availW, availH, false)) {
-            if (plainButton) control->setProperty(kWordWrap, true);
+            // Smaller on one line first: a button takes a second line only when even the smallest
+            // size is too wide, so a word that fits somewhat smaller is never broken.
             double s = first;
             ApplyFontSize(control, s);
             const double floor = std::max(9.0, first - 2);
             for (int i = 0; i < 64 && s > floor; ++i) {
-                if (TextFits(text, FontAtSize(control, s), availW, availH, plainButton)) break;
+                if (TextFits(text, FontAtSize(control, s), availW, availH, false)) break;
                 s -= 0.5;
                 ApplyFontSize(control, s);
             }
+            if (plainButton && !TextFits(text, FontAtSize(control, s), availW, availH, false))
+                control->setProperty(kWordWrap, true);
         }
         if (button) ShowButtonText(button, text);
         return true;

@@ -15,6 +15,7 @@
 #include "app/Unit1_Vector.h"
 #include "app/U_TextToolUI.h"
 #include "app/U_ToolsState.h"
+#include "app/U_languages.h"
 #include "app/Unit1_WindowCommands.h"
 #include "assets/U_repository.h"
 #include "core/ImageHistory.h"
@@ -94,6 +95,7 @@ void TForm1::FormCreate() {
     // Picture tools: crop, resize, rotations, auto-enhance
     InstallPictureTools(*this);
     InstallCombineTool(*this);
+    InstallLanguageCommands(*this);
     InstallTextTool(*this);  // its overlays take canvas input before the other tools
     InstallGalleryStrip(*this);  // the gallery strip along the canvas
     InstallAboutAndSupport(*this);

@@ -193,6 +193,11 @@ public:
     void ScrollToOpenedCategory(TExpander* expander);
     void SwitchLanguage(const QString& code);
     void DetectAndSetSystemLanguage();
+    // A language popup row (0..13, popup order): switches and stores the setting "language".
+    void LangOptionClick(int index);
+    // Ctrl+Shift+L: the language lists into the nearest "Languages" folder above the program; the
+    // folder written, or empty.
+    QString ExportLanguagesClick();
     void Check4Update(bool manual);
     void ShowAdvancedSettings();
     // ---- Theme (Unit1_Theme.cpp) ----

@@ -65,14 +65,11 @@ void TForm1::MaximizeToPhysicalWorkArea() {
 
 void TForm1::SetupUILabelMarquee() {}
 void TForm1::SetupExpanderMarquee() {}
-void TForm1::FitButtonTexts() {}
 void TForm1::SyncExpanderArrows() {}
 void TForm1::FitHistoryToggleWidth() {}
 void TForm1::ScrollToOpenedCategory(TExpander* expander) {
     if (expander && expander->IsExpanded()) LeftPanel->ensureWidgetVisible(expander, 0, 0);
 }
-void TForm1::SwitchLanguage(const QString&) {}
-void TForm1::DetectAndSetSystemLanguage() {}
 
 void TForm1::MonitorCheckTimerTimer() {
     try {

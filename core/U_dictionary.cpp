@@ -48,9 +48,11 @@ bool LookupTranslation(const QString& english, QString* translation) {
 bool TranslateText(const QString& text, QString& translation) {
     translation.clear();
     if (LookupTranslation(text, &translation)) return true;
+    // Lines end in CR LF (hints) or LF (labels built in the code); the text keeps its own breaks.
     const QString crlf = QStringLiteral("\r\n");
-    if (!text.contains(crlf)) return false;
-    QStringList lines = text.split(crlf);
+    const QString breakText = text.contains(crlf) ? crlf : QStringLiteral("\n");
+    if (!text.contains(breakText)) return false;
+    QStringList lines = text.split(breakText);
     bool any = false;
     for (QString& line : lines) {
         QString t;
@@ -59,7 +61,7 @@ bool TranslateText(const QString& text, QString& translation) {
             any = true;
         }
     }
-    if (any) translation = lines.join(crlf);
+    if (any) translation = lines.join(breakText);
     return any;
 }
 

@@ -13,8 +13,8 @@ void SetCurrentLanguage(const QString& code);
 QString Translate(const QString& text);
 inline QString Translate(const char* text) { return Translate(QString::fromUtf8(text)); }
 
-// Whole-text lookup first; failing that, a text with CR LF is translated line by line (empty lines
-// kept). True when the whole text or at least one line was found; Translation is empty otherwise.
+// Whole-text lookup first; failing that, a text of several lines (CR LF, else LF) is translated
+// line by line (empty lines and the line breaks kept). True when the whole text or at least one line was found; Translation is empty otherwise.
 bool TranslateText(const QString& text, QString& translation);
 
 // The table's translation of an English text, regardless of the current language.

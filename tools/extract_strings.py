@@ -8,6 +8,10 @@ the interface-text wrappers and the widget text setters. The English language li
                                             in the code are removed from en.txt and, at the same
                                             line, from every other list, so the lists stay aligned
   extract_strings.py [--root DIR] --print   print the texts found
+  extract_strings.py [--root DIR] --missing list, per language, the lines still empty (to fill)
+
+--write appends an empty line to every other list for each new text, so the lists stay aligned
+and the language content test fails until the new lines are translated.
 """
 import argparse
 import os
@@ -25,6 +29,9 @@ TEXT_CALLS = {
 LITERAL_WRAPPERS = {"QStringLiteral", "QString", "fromUtf8", "fromLatin1", "QLatin1String", "u8", "tr"}
 SOURCE_DIRS_SKIPPED = {"tests", "bench", "tools", "build", "third_party", "cmake", "scripts", "docs"}
 LIST_FILE = os.path.join("app", "lang", "en.txt")
+# The effect catalogue's rows are plain data: their list entries and slider captions (and the
+# category captions, listed without their leading blanks) are interface texts too.
+CATALOGUE_FILE = os.path.join("core", "U_EffectCatalogue.cpp")
 
 TOKEN = re.compile(r'''
     (?P<comment>//[^\n]*|/\*.*?\*/)
@@ -115,6 +122,26 @@ def texts_of_source(text):
     return found
 
 
+def catalogue_texts(text):
+    """List entries and slider captions of the catalogue rows, and the category captions."""
+    found = []
+    start = text.find("#define QL_PAINTER_STYLE")
+    rows = text.find("kRows[]")
+    end = text.find("\n};", rows)
+    if start < 0 or rows < 0 or end < 0:
+        return found
+    region = text[start:end]
+    # A row opens with its number, its list entry and its name: the name is a file-name text.
+    region = re.sub(r'(\{\s*\d+\s*,\s*(?:"(?:[^"\\]|\\.)*"|nullptr)\s*,\s*)(?:UiTextMark\()?"(?:[^"\\]|\\.)*"',
+                    r"\1", region)
+    found += [unescape(m) for m in re.findall(r'"((?:[^"\\\n]|\\.)*)"', region)]
+    caps = text.find("kGroupCaptions[")
+    if caps >= 0:
+        body = text[caps:text.find("};", caps)]
+        found += [unescape(m).strip() for m in re.findall(r'"((?:[^"\\\n]|\\.)*)"', body)]
+    return found
+
+
 def interface_texts(root):
     texts = set()
     for dirpath, dirnames, filenames in os.walk(root):
@@ -128,12 +155,16 @@ def interface_texts(root):
             if not name.endswith((".cpp", ".h")):
                 continue
             with open(os.path.join(dirpath, name), encoding="utf-8", errors="replace") as f:
-                for t in texts_of_source(f.read()):
-                    for line in t.replace("\r\n", "\n").split("\n"):
-                        line = line.strip("\r")
-                        # Texts without a letter (numbers, symbols, format codes) are not translated.
-                        if any(ch.isalpha() for ch in line) and line.strip() == line:
-                            texts.add(line)
+                source = f.read()
+            found = texts_of_source(source)
+            if os.path.normpath(os.path.join(rel, name)) == CATALOGUE_FILE:
+                found += catalogue_texts(source)
+            for t in found:
+                for line in t.replace("\r\n", "\n").split("\n"):
+                    line = line.strip("\r")
+                    # Texts without a letter (numbers, symbols, format codes) are not translated.
+                    if any(ch.isalpha() for ch in line) and line.strip() == line:
+                        texts.add(line)
     return texts
 
 
@@ -160,6 +191,7 @@ def main():
     mode.add_argument("--check", action="store_true")
     mode.add_argument("--write", action="store_true")
     mode.add_argument("--print", action="store_true")
+    mode.add_argument("--missing", action="store_true")
     args = ap.parse_args()
     root = os.path.abspath(args.root)
     found = interface_texts(root)
@@ -169,6 +201,19 @@ def main():
         return 0
     list_path = os.path.join(root, LIST_FILE)
     current = read_lines(list_path)
+    lang_dir = os.path.dirname(list_path)
+    others = sorted(n for n in os.listdir(lang_dir) if n.endswith(".txt") and n != "en.txt") \
+        if os.path.isdir(lang_dir) else []
+    if args.missing:
+        empty = 0
+        for name in others:
+            other = read_lines(os.path.join(lang_dir, name))
+            other += [""] * (len(current) - len(other))
+            for i, english in enumerate(current):
+                if english and not other[i]:
+                    print("%s:%d: %s" % (name, i + 1, english))
+                    empty += 1
+        return 1 if empty else 0
     missing = sorted(found - set(current))
     extra = sorted(set(l for l in current if l) - found)
     dupes = sorted(set(l for l in current if l and current.count(l) > 1))
@@ -183,20 +228,21 @@ def main():
             print("twice in %s: %s" % (LIST_FILE, t))
         print("run tools/extract_strings.py --write to update the language lists")
         return 1
-    # --write: drop stale lines everywhere at the same index, then append the new texts.
-    seen, drop = set(), []
+    # --write: drop stale lines everywhere at the same index, then append the new texts, leaving an
+    # empty line in every other list for each (filled by a translator; --missing lists them).
+    seen, drop = set(), set()
     for i, l in enumerate(current):
         if not l or l not in found or l in seen:
-            drop.append(i)
+            drop.add(i)
         seen.add(l)
-    lang_dir = os.path.dirname(list_path)
     os.makedirs(lang_dir, exist_ok=True)
-    for name in sorted(os.listdir(lang_dir)):
-        if name.endswith(".txt") and name != "en.txt":
-            p = os.path.join(lang_dir, name)
-            other = read_lines(p)
-            write_lines(p, [l for i, l in enumerate(other) if i not in set(drop)])
-    kept = [l for i, l in enumerate(current) if i not in set(drop)]
+    kept = [l for i, l in enumerate(current) if i not in drop]
+    for name in others:
+        p = os.path.join(lang_dir, name)
+        other = read_lines(p)
+        other += [""] * (len(current) - len(other))
+        other = [l for i, l in enumerate(other[:len(current)]) if i not in drop]
+        write_lines(p, other + [""] * len(missing))
     write_lines(list_path, kept + missing)
     print("%s: %d texts (%d new, %d removed)" % (LIST_FILE, len(kept) + len(missing), len(missing), len(drop)))
     return 0

@@ -53,6 +53,9 @@ TEST_F(DictionaryTest, MultiLineTextsAreWholeKeysButHintsGoLineByLine) {
     EXPECT_FALSE(TranslateText("Other", t));
     EXPECT_TRUE(t.isEmpty());
     EXPECT_FALSE(TranslateText("a\r\nb", t));
+    // Lines broken by LF alone (labels built in the code) keep their breaks.
+    EXPECT_TRUE(TranslateText("Save\n\nOpen", t));
+    EXPECT_EQ(t, "Speichern\n\nÖffnen");
 }
 
 TEST_F(DictionaryTest, LanguageListsKeepEmptyLinesForAlignment) {
