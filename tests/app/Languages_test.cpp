@@ -1,6 +1,10 @@
 // The interface languages: the content of the thirteen lists, the switch of the main window, the
 // system language, the export and the fitting of translated texts into their controls.
 #include "app/U_AdvWindow.h"
+#include "app/U_AdvancedParams.h"
+#include "app/U_UiText.h"
+#include "app/Unit1_PictureCommands.h"
+#include "core/U_WorkState.h"
 #include "app/U_Expander.h"
 #include "app/U_dictionaryUI.h"
 #include "app/U_languages.h"
@@ -8,6 +12,9 @@
 #include "tests/app/AppTestSupport.h"
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -284,6 +291,27 @@ TEST_F(LanguageSwitch, OnlyThePopupStoresTheChoice) {
     EXPECT_EQ(GetCurrentLanguage(), "de");
 }
 
+// The print window is built when it opens, in the language of that moment.
+TEST_F(LanguageSwitch, ThePrintWindowOpensInTheNewLanguage) {
+    Work().VAzImage = qltest::SolidImage(60, 40, 0xFF808080);
+    F().SwitchLanguage("de");
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dlg = qobject_cast<QDialog*>(top);
+            if (!dlg || !dlg->isVisible()) continue;
+            for (QComboBox* box : dlg->findChildren<QComboBox*>())
+                if (box->count() == 3)
+                    for (int i = 0; i < 3; ++i) items << box->itemText(i);
+            dlg->reject();
+        }
+    });
+    SpeedButton7Click(F());
+    EXPECT_EQ(items, QStringList({In("de", "Best Fit"), In("de", "Stretch to Fill"), In("de", "Original Size")}));
+    EXPECT_NE(items.value(0), "Best Fit");
+    Work().VAzImage.reset();
+}
+
 // ---- Fitting ----
 
 // The small windows the main window opens, each built as the program builds it.
@@ -291,6 +319,24 @@ const std::vector<std::pair<const char*, std::function<QWidget*(TForm1&)>>>& Sma
     static const std::vector<std::pair<const char*, std::function<QWidget*(TForm1&)>>> windows{
         {"Advanced settings", [](TForm1& f) {
              auto* w = new TAdvParamsForm(&f);
+             w->Build();
+             return w;
+         }},
+        {"Add-on", [](TForm1& f) {
+             auto* w = new TEraserNetForm(&f, UiText("Smart eraser add-on"),
+                                          UiText("To make the smart eraser even smarter, you can download a free add-on "
+                                                 "(%d MB). You can download or remove it later in the Advanced settings."),
+                                          29, [](const TNetProgress&) { return false; });
+             w->Build();
+             return w;
+         }},
+        {"Pause", [](TForm1& f) {
+             auto* w = new TPauseForm(&f);
+             w->Build();
+             return w;
+         }},
+        {"Canvas colour", [](TForm1& f) {
+             auto* w = new TCanvasColorForm(&f);
              w->Build();
              return w;
          }},
