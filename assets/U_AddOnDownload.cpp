@@ -31,6 +31,14 @@ QList<QSslCertificate>& TestCas() {
     static QList<QSslCertificate> c;
     return c;
 }
+// A test's own certificate authorities, when it set some, are the only ones the request trusts.
+void UseTestCas(QNetworkRequest& req) {
+    std::lock_guard g(TestLock());
+    if (TestCas().isEmpty()) return;
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setCaCertificates(TestCas());
+    req.setSslConfiguration(conf);
+}
 
 QString WithSlash(QString p) {
     if (!p.endsWith('/')) p += '/';
@@ -166,14 +174,7 @@ bool DownloadAddOn(const TAddOnDownload& d, QString* error) {
             req.setTransferTimeout(30000);  // no data for 30 s
             // https -> http is refused; the start is https, so every hop stays https.
             req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-            {
-                std::lock_guard g(TestLock());
-                if (!TestCas().isEmpty()) {
-                    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-                    conf.setCaCertificates(TestCas());
-                    req.setSslConfiguration(conf);
-                }
-            }
+            UseTestCas(req);
             QNetworkReply* reply = nam.get(req);
             QEventLoop loop;
             QTimer connectTimer;  // the server must answer within 10 s
@@ -252,14 +253,7 @@ bool HttpsGetSmall(const QString& url, int connectMs, int transferMs, qint64 max
     QNetworkRequest req(u);
     req.setTransferTimeout(transferMs);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    {
-        std::lock_guard g(TestLock());
-        if (!TestCas().isEmpty()) {
-            QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-            conf.setCaCertificates(TestCas());
-            req.setSslConfiguration(conf);
-        }
-    }
+    UseTestCas(req);
     QNetworkReply* reply = nam.get(req);
     QEventLoop loop;
     QByteArray got;

@@ -4,18 +4,12 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include "tests/support/CoreApplication.h"
 #include <gtest/gtest.h>
 
 namespace {
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "t";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                                : new QCoreApplication(argc, argv);
-    return *app;
-}
+QCoreApplication& App() { return qltest::CoreApp(); }
 
 using TState = TAddOnTransfer::TState;
 

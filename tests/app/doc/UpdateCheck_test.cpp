@@ -5,20 +5,14 @@
 #include "tests/support/HttpsTestServer.h"
 #include <QCoreApplication>
 #include <QThread>
+#include "tests/support/CoreApplication.h"
 #include <gtest/gtest.h>
 
 namespace {
 
 using update::TUpdateShow;
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "t";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                                : new QCoreApplication(argc, argv);
-    return *app;
-}
+QCoreApplication& App() { return qltest::CoreApp(); }
 
 TEST(UpdateVersion, TextsParseAndCompareAsTheTableSays) {
     struct Case {
