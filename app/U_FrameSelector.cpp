@@ -1,7 +1,7 @@
 #include "app/U_FrameSelector.h"
 
 #include "app/U_ScreenPipette.h"
-#include "app/U_TabStops.h"
+#include "app/U_TabNav.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
 #include "app/Unit1.h"

@@ -1,4 +1,5 @@
 #include "app/U_ScriptEditor.h"
+#include "app/U_TabNav.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
 #include "app/U_dictionaryUI.h"
@@ -250,6 +251,10 @@ TFormScriptEditor::TFormScriptEditor(QWidget* owner) : QWidget(owner, Qt::Tool |
     CreateMiniUI();
     BuildHelpPanel();
     Status->raise();
+    FFocusRing = CreateFocusRing(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now->window() == this) UpdateFocusRing(FFocusRing, now, this, this);
+    });
     DebugLog(QStringLiteral("SE.FormCreate: done"));
 }
 
@@ -901,7 +906,14 @@ QPushButton* TFormScriptEditor::InsertButton(const QString& caption) const {
 
 // ---- Events ----
 
+bool TFormScriptEditor::focusNextPrevChild(bool next) {
+    ArmFocusRing();
+    HandleTabKey(this, QApplication::focusWidget(), !next);
+    return true;
+}
+
 void TFormScriptEditor::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) HideFocusRing(FFocusRing, this);
     if (e->key() == Qt::Key_Escape) {
         if (HelpPanel->isVisible()) CloseHelp();
         else if (!FRunning) close();

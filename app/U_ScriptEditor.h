@@ -112,8 +112,13 @@ public:
     QPlainTextEdit* HelpMemo() const;
     QString CurrentFilePath() const { return FCurrentFilePath; }
 
+    // The keyboard focus ring of this window (app/U_TabNav).
+    QWidget* FFocusRing = nullptr;
+
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    // Tab and Shift+Tab walk the window's controls in reading order and ring the one reached.
+    bool focusNextPrevChild(bool next) override;
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;

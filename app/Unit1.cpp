@@ -103,6 +103,8 @@ void TForm1::FormCreate() {
     SetupSteam(*this);
     if (Image1) WirePreviewZoomLabel(*Image1);
     InstallEffectHost();
+    CreateMainMenu();
+    InstallKeyboard();  // after every control it skips exists
 
     // 98 % of the screen, centred in its work area.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

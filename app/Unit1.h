@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class QFont;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -360,6 +361,55 @@ public:
     void StartBatchMode();
     // The batch's panel and loop, made on the first opening; null before.
     TBatchMode* BatchMode() const;
+
+    // ---- Main menu and language popup (Unit1_MainMenu.cpp) ----
+    QFrame* MenuContainer = nullptr;      // the menu panel; property "tag" holds its full height
+    QWidget* bnMainMenu = nullptr;        // the menu button at the tool bar's left end
+    std::vector<QLabel*> FMenuItems;      // selectable rows, top to bottom
+    int FMenuSelIndex = -1;               // row highlighted by the keyboard
+    QFrame* FLanguagePopup = nullptr;     // made on first use
+    std::vector<QLabel*> FLangItems;
+    int FLangSelIndex = -1;
+    QLabel* LanguageMI = nullptr;
+    QLabel* UIZoomMenuRow = nullptr;
+    QLabel* AdvancedMI = nullptr;
+    void CreateMainMenu();
+    void CreateAdvancedMenuItem();
+    void PairMenuIcons();
+    void bnMainMenuClick();
+    // Hides the popup and the menu, remembering the highlighted row; gives the previous row.
+    int CloseMainMenu();
+    // Keys while the menu is open; true when the key was taken (it is then set to 0).
+    bool MenuKeyDown(int& key);
+    // The pointer left the panel (at globalPos): closes both panels unless it is over one of them.
+    void MenuContainerMouseLeave(const QPoint& globalPos);
+    void BuildMenuItemList();
+    void BuildLanguageItemList();
+    void SelectMenuItem(int index);
+    void SelectLanguageItem(int index);
+    void HighlightMenuRows(const std::vector<QLabel*>& rows, int index);
+    void ShowLanguagePopupFromKeys();
+    void LanguageMIClick();
+    void AdvancedMIClick();
+    void UpdateMIClick();
+    // The opened panel's height: cut to the window 10 px above its bottom, never below 200.
+    static int MenuHeightLimit(int fullHeight, int clientHeight, int panelTop);
+    // The popup's top: beside its row, pushed up to end 5 px above the bottom, never above 5.
+    static int LanguagePopupTop(int rowTop, int popupHeight, int clientHeight);
+    // Width of text laid out on one line in font.
+    static double MeasureTextWidth(const QString& text, const QFont& font);
+    static double MenuLabelWidth(const QLabel* label);
+
+    // ---- Keyboard: shortcut table, Tab ring and focus ring (Unit1_Keys.cpp) ----
+    QWidget* FFocusRing = nullptr;
+    QPointer<QWidget> FKeyTarget;  // the control the key in hand was sent to
+    void InstallKeyboard();
+    // The window's key path: Tab ring, keyboard activation, the shortcut table; true when consumed.
+    bool KeyDown(int& key, QChar& keyChar, Qt::KeyboardModifiers shift);
+    // The shortcut table; true when a row consumed the key.
+    bool FormKeyDown(int& key, QChar& keyChar, Qt::KeyboardModifiers shift);
+    QWidget* ActiveTabRoot() const;
+    void FocusRingUpdate();
 
     // ---- Effect brush: "-brushbench" (Unit1_BrushBench.cpp) ----
     // Loads the picture and runs the brush harness the arguments name; true when the mode started.

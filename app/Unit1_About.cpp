@@ -15,7 +15,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 #include <QUrl>
 
@@ -190,9 +189,6 @@ void InstallAboutAndSupport(TForm1& f) {
             row->insertWidget(row->indexOf(title) + 1, cup);
         }
     }
-    auto* f2 = new QShortcut(QKeySequence(Qt::Key_F2), &f);
-    f2->setContext(Qt::WindowShortcut);
-    QObject::connect(f2, &QShortcut::activated, &f, [&f] { InfoMIClick(f); });
 }
 
 void QLLogoClick(TForm1& f) {

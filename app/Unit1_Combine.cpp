@@ -6,7 +6,6 @@
 #include "app/U_UiText.h"
 #include "app/U_dictionaryUI.h"
 #include "core/U_WorkState.h"
-#include <QShortcut>
 #include <QSlider>
 
 bool TForm1::ShowCombineImagesFrame(const gfx::ImagePtr& ABlendImage, int blendVectStamp) {
@@ -35,8 +34,5 @@ void TForm1::CombineMIClick() {
     ShowCombineImagesFrame(Work().VAzSourceImage);
 }
 
-void InstallCombineTool(TForm1& f) {
-    auto* s = new QShortcut(QKeySequence(Qt::Key_F11), &f);
-    s->setContext(Qt::WindowShortcut);
-    QObject::connect(s, &QShortcut::activated, &f, [&f] { f.CombineMIClick(); });
-}
+// F11 is a row of the window's shortcut table.
+void InstallCombineTool(TForm1&) {}

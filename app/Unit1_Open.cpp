@@ -26,7 +26,6 @@
 #include <QPointer>
 #include <QUrl>
 #include <QProgressDialog>
-#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -137,14 +136,6 @@ void InstallPictureCommands(TForm1& f) {
         f.DropZoneRect->installEventFilter(filter);
         f.DropZoneRect->setCursor(Qt::PointingHandCursor);
     }
-    const auto key = [&f](QKeySequence k, std::function<void()> fn) {
-        QObject::connect(new QShortcut(k, &f), &QShortcut::activated, &f, fn);
-    };
-    key(QKeySequence::Open, [&f] { SpeedButton1Click(f); });
-    key(QKeySequence::Save, [&f] { SpeedButton2Click(f); });
-    key(QKeySequence::Copy, [&f] { SpeedButton3Click(f); });
-    key(QKeySequence::Paste, [&f] { SpeedButton4Click(f); });
-    key(QKeySequence::Print, [&f] { SpeedButton7Click(f); });
 }
 
 // The open dialog's filter keeps Qt's "name (patterns)" form.

@@ -9,7 +9,7 @@
 class TForm1;
 class QPrinter;
 
-// Binds drag-and-drop of picture files and the keys Ctrl+O, Ctrl+S, Ctrl+C, Ctrl+V, Ctrl+P to the
+// Binds drag-and-drop of picture files to the
 // window. Calling it again does nothing.
 void InstallPictureCommands(TForm1& form);
 

@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 
 namespace {
@@ -104,6 +103,8 @@ void InstallMainBar(TForm1& f) {
         QObject::connect(b, &QToolButton::clicked, &f, [&f, fn] { fn(f); });
     };
 
+    f.bnMainMenu = AddBarButton(bar, row, "bnMainMenu", QStringLiteral("☰"), UiText("Menu (F10)"));
+    QObject::connect(static_cast<TBarButton*>(f.bnMainMenu), &QToolButton::clicked, &f, [&f] { f.bnMainMenuClick(); });
     click(AddBarButton(bar, row, "SpeedButton1", UiText("Open"), UiText("Open image")), SpeedButton1Click);
     click(AddBarButton(bar, row, "SpeedButton2", UiText("Save"), UiText("Save image")), SpeedButton2Click);
     click(AddBarButton(bar, row, "SpeedButton3", UiText("Copy"), UiText("Copy to clipboard")), SpeedButton3Click);
@@ -148,19 +149,6 @@ void InstallMainBar(TForm1& f) {
 
     column->insertWidget(1, bar);
 
-    const auto key = [&f](QKeySequence k, std::function<void()> fn) {
-        auto* s = new QShortcut(k, &f);
-        s->setContext(Qt::WindowShortcut);
-        QObject::connect(s, &QShortcut::activated, &f, std::move(fn));
-    };
-    key(QKeySequence::Undo, [&f] { SpeedButton5Click(f); });
-    key(QKeySequence(Qt::CTRL | Qt::Key_Y), [&f] { SpeedButton6Click(f); });
-    key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [&f] { SpeedButton6Click(f); });
-    key(QKeySequence(Qt::CTRL | Qt::Key_N), [&f] { ClearCanvasClick(f); });
-    key(QKeySequence(Qt::Key_F12), [&f] { SwapMIClick(f); });
-    key(QKeySequence(Qt::Key_F1), [&f] { SpeedButton8Click(f); });
-    key(QKeySequence(Qt::Key_Escape), [&f] { PauseRectClick(f); });
-    key(QKeySequence(Qt::CTRL | Qt::Key_B), [&f] { f.StartBatchMode(); });
     QObject::connect(f.PauseRect, &QPushButton::clicked, &f, [&f] { PauseRectClick(f); });
 
     UpdateUndoRedoIcons(f);

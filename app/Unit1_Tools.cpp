@@ -31,7 +31,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -403,7 +402,10 @@ void TForm1::Label5Click() {
         CenterImageInPaintBox();
     SkPaintBox1->update();
     CloseScriptEditorForDialog();
-    if (!st.Crop) st.Crop = new TCropTool(*this, SkPaintBox1);
+    if (!st.Crop) {
+        st.Crop = new TCropTool(*this, SkPaintBox1);
+        st.Crop->setProperty("ql_takes_tab", true);  // Tab steps its edges, not the focus
+    }
     st.Crop->SetSelection(tools::FirstCropSelection(c.FPanOffset, c.FZoomFactor, w.VAzImage->size()));
     st.Crop->show();
     st.Crop->raise();
@@ -710,18 +712,6 @@ void InstallPictureTools(TForm1& form) {
             column->insertWidget(0, panel);
         }
     }
-    auto key = [&form](QKeySequence k, std::function<void()> fn) {
-        auto* s = new QShortcut(k, &form);
-        s->setContext(Qt::WindowShortcut);
-        QObject::connect(s, &QShortcut::activated, &form, std::move(fn));
-    };
-    key(QKeySequence(Qt::Key_E), [&form] { form.LabelEnhanceClick(); });
-    key(QKeySequence(Qt::Key_F), [&form] { form.LabelFineRotateClick(); });
-    key(QKeySequence(Qt::Key_L), [&form] { form.Label7Click(); });
-    key(QKeySequence(Qt::Key_R), [&form] { form.Label8Click(); });
-    key(QKeySequence(Qt::CTRL | Qt::Key_R), [&form] {
-        if (!form.IsEffectRunning() && Work().VAzImage) form.ShowResizeFrame();
-    });
     if (form.SkPaintBox1) {
         form.SkPaintBox1->DoubleClicked = [&form] { form.SkPaintBox1DblClick(); };
     }

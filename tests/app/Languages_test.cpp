@@ -46,12 +46,12 @@ const std::set<QString> kSameEverywhere{
 const std::map<QString, std::set<QString>> kSameIn{
     {"de", {"Pause", "Text", "Auto", "Normal", "Impressionist", "Vintage / Sepia"}},
     {"fr", {"Pause", "Texture", "Script", "Auto", "Rotation", "Normal", "Triangles", "abstraction", "angle",
-            "contours", "grain", "relief", "saturation", "simplification", "structure", "vibrance"}},
+            "contours", "grain", "relief", "saturation", "simplification", "structure", "vibrance", "Menu (F10)"}},
     {"es", {"Script", "Auto", "Normal", "color"}},
-    {"it", {"Texture", "Script", "Auto", "Batch"}},
-    {"pt", {"Script", "Auto", "Normal"}},
-    {"nl", {"PARAMETERS", "Printer", "Help", "EFFECT", "Script", "Batch", "Abstract", "contrast"}},
-    {"pl", {"PROGRAM", "Auto"}},
+    {"it", {"Texture", "Script", "Auto", "Batch", "FILE", "Menu (F10)"}},
+    {"pt", {"Script", "Auto", "Normal", "Menu (F10)"}},
+    {"nl", {"PARAMETERS", "Printer", "Help", "EFFECT", "Script", "Batch", "Abstract", "contrast", "HELP", "Menu (F10)"}},
+    {"pl", {"PROGRAM", "Auto", "Menu (F10)"}},
     {"tr", {"PROGRAM", "Normal", "Retro film"}},
 };
 
