@@ -72,7 +72,7 @@ struct TCert {
     QSslKey key;
     QString why;
 };
-const TCert& Cert() {
+inline const TCert& Cert() {
     static TCert* c = [] {
         auto* c = new TCert;
         static QTemporaryDir dir;
@@ -104,7 +104,7 @@ const TCert& Cert() {
 
 // Starts the server with the run's certificate, trusted alone by the program's HTTPS clients; the
 // reason when that cannot be done here.
-QString StartTrusted(THttpsServer& server) {
+inline QString StartTrusted(THttpsServer& server) {
     if (!Cert().why.isEmpty()) return Cert().why;
     if (!server.Start(Cert().cert, Cert().key)) return QStringLiteral("no local port");
     SetAddOnCaCertificatesForTesting({Cert().cert});
