@@ -1,5 +1,6 @@
 #include "app/U_AdvWindow.h"
 #include "app/U_ThemeUI.h"
+#include "app/Unit1.h"
 #include "app/U_dictionaryUI.h"
 #include "core/U_AdvancedParams.h"
 #include "core/U_EffectSeed.h"
@@ -193,6 +194,7 @@ void TAdvWindow::BuildChrome(const QString& caption, double contentWidth) {
     cross->setAttribute(Qt::WA_TransparentForMouseEvents);
     cross->setGeometry(0, -1, 26, 26);
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);
+    TForm1::BindWindowCloseBtn(CloseButton);
 
     QWidget* ownerWindow = parentWidget() ? parentWidget()->window() : nullptr;
     const QRect around = ownerWindow && ownerWindow->isVisible()
@@ -222,6 +224,7 @@ void TAdvWindow::FinishChrome(double contentHeight) {
     move(x(), y() - h / 2);
     ApplyThemeStyleSheet();
     ThemeWalk(this, IsLightMode());
+    TForm1::WindowCloseBtnMouseLeave(CloseButton);  // the cross starts unlit in the theme shown
     FitTranslatedTexts(this);
 }
 

@@ -51,6 +51,10 @@ TFrame2::TFrame2(TForm1* owner) : TGalleryFrame(owner, QStringLiteral("Frame2"),
         calc_.Lock = on;
         if (on) Recalculate(NumberBox1, NumberBox1->value());
     });
+    if (owner) {
+        owner->BindPressEffect(OKButton);
+        owner->BindPressEffect(CancelButton);
+    }
     connect(OKButton, &QPushButton::clicked, this, [this] { Confirm(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { Cancel(); });
 }

@@ -104,6 +104,8 @@ void TForm1::FormCreate() {
     if (Image1) WirePreviewZoomLabel(*Image1);
     InstallEffectHost();
     CreateMainMenu();
+    BindHoverFeedback();
+    BindPressEffect(Button1);
     InstallKeyboard();  // after every control it skips exists
 
     // 98 % of the screen, centred in its work area.

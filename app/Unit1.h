@@ -399,6 +399,28 @@ public:
     // Width of text laid out on one line in font.
     static double MeasureTextWidth(const QString& text, const QFont& font);
     static double MenuLabelWidth(const QLabel* label);
+    // The menu icon bound to a row takes the row's text colour.
+    static void SyncMenuIcon(QLabel* row);
+
+    // ---- Hover and press feedback (Unit1_Hover.cpp) ----
+    // The looks need no window state, so close crosses of windows of their own use them too.
+    static void LabelMouseEnter(QObject* sender);
+    static void LabelMouseLeave(QObject* sender);
+    static void ExpanderMouseEnter(QObject* sender);
+    static void ExpanderMouseLeave(QObject* sender);
+    static void SpeedButtonMouseEnter(QObject* sender);
+    static void SpeedButtonMouseLeave(QObject* sender);
+    static void WindowCloseBtnMouseEnter(QObject* sender);
+    static void WindowCloseBtnMouseLeave(QObject* sender);
+    // Enter and leave of a close cross run the two handlers above.
+    static void BindWindowCloseBtn(QWidget* cross);
+    // Binds the hover looks to the window's labels, category headers, tool-bar buttons and close crosses.
+    void BindHoverFeedback();
+    QPoint FPressedButtonOriginalPos;
+    void ButtonPressEffect(QWidget* control);
+    void ButtonReleaseEffect(QWidget* control);
+    // A left press and release of the button run the two effects above.
+    void BindPressEffect(QWidget* button);
 
     // ---- Keyboard: shortcut table, Tab ring and focus ring (Unit1_Keys.cpp) ----
     QWidget* FFocusRing = nullptr;

@@ -155,6 +155,7 @@ TRotationWindow::TRotationWindow(TForm1& form, QWidget* parent) : QFrame(parent)
     CloseButton->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 6px; }"
                                               "QPushButton:hover { background: #FF0000; }"));
     overlay_ui::AddCloseCross(CloseButton)->setStyleSheet(QStringLiteral("color: #FFFFFF; background: transparent;"));
+    TForm1::BindWindowCloseBtn(CloseButton);
     label("FineRotateAngleLabel", UiText("Angle (degrees)"), QRect(20, 54, 200, 24));
     AngleBox = new QDoubleSpinBox(this);
     AngleBox->setObjectName(QStringLiteral("FineRotateAngleBox"));

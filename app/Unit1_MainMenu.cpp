@@ -43,13 +43,9 @@ void SetTextColour(QLabel* l, uint32_t argb, int size) {
 // The icon bound to a row (and the row bound to an icon).
 QLabel* Partner(const QWidget* w) { return w ? w->property("ql_partner").value<QLabel*>() : nullptr; }
 
-void SyncMenuIcon(QLabel* row) {
-    if (QLabel* icon = Partner(row)) icon->setStyleSheet(row->styleSheet());
-}
-
 void ApplyRowColour(QLabel* row, uint32_t argb) {
     SetTextColour(row, argb, 16);
-    SyncMenuIcon(row);
+    TForm1::SyncMenuIcon(row);
 }
 
 // Hover of labels and of a menu icon, applied to its row.
@@ -124,6 +120,10 @@ void Place(TForm1& f) {
 }
 
 }  // namespace
+
+void TForm1::SyncMenuIcon(QLabel* row) {
+    if (QLabel* icon = Partner(row)) icon->setStyleSheet(row->styleSheet());
+}
 
 int TForm1::MenuHeightLimit(int fullHeight, int clientHeight, int panelTop) {
     return std::min(fullHeight, std::max(200, clientHeight - panelTop - 10));
