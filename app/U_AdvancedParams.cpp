@@ -7,6 +7,7 @@
 #include "app/U_UiText.h"
 #include "app/doc/U_Heif.h"
 #include "core/U_AdvancedParams.h"
+#include "core/U_dictionary.h"
 #include "core/U_Settings.h"
 #include "core/U_Theme.h"
 #include "editing/U_EraserNet.h"
@@ -61,7 +62,7 @@ TEraserNetForm::TEraserNetForm(QWidget* owner, QString title, QString offer, int
 void TEraserNetForm::Build() {
     BuildChrome(FTitle, 460);
     // "add-on" never breaks at the line end.
-    QString offer = FormatD(FOffer, {FSizeMB});
+    QString offer = FormatCounts(FOffer, {FSizeMB});
     offer.replace(QStringLiteral("dd-on"), QStringLiteral("dd\u2011on"));
     FOfferLabel = TextLabel(FBack, offer, 24, 60, 412);
     const int y = FOfferLabel->geometry().bottom() + 1 + 16;

@@ -108,7 +108,7 @@ TFrameBrushPicker::TFrameBrushPicker(TForm1* owner) : QFrame(owner), FOwner(owne
     FCountLabel = new QLabel(this);
     FCountLabel->setGeometry(40, 406, 752, 17);
     FCountLabel->setFont(InterFont(13));
-    FCountLabel->setText(TBrushPicker::FormatCounts(UiText("Loading brushes... %d (Esc to stop)"), {0}));
+    FCountLabel->setText(FormatCounts(UiText("Loading brushes... %d (Esc to stop)"), {0}));
 
     struct B {
         const char* text;
@@ -241,7 +241,7 @@ void TFrameBrushPicker::SavePngs() {
     {
         TRestoreCursor restore;
         r = FState.SaveTicked(folder, [this](int existing) {
-            const QString q = TBrushPicker::FormatCounts(UiText("%d files of that name already exist. Replace them?"), {existing});
+            const QString q = FormatCounts(UiText("%d files of that name already exist. Replace them?"), {existing});
             return ConfirmFn && ConfirmFn(this, q);
         });
     }

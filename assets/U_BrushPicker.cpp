@@ -65,17 +65,6 @@ QString TBrushPicker::StatusText(int loadedSoFar) const {
 
 QString TBrushPicker::SavedText(int saved) { return FormatCounts(Translate("%d brushes saved"), {saved}); }
 
-QString TBrushPicker::FormatCounts(QString text, std::initializer_list<int> values) {
-    qsizetype from = 0;
-    for (int v : values) {
-        const qsizetype at = text.indexOf(QLatin1String("%d"), from);
-        if (at < 0) break;
-        const QString n = QString::number(v);
-        text.replace(at, 2, n);
-        from = at + n.size();
-    }
-    return text;
-}
 
 const std::vector<gfx::ImagePtr>& TBrushPicker::KeepTicked() {
     for (int i = Count() - 1; i >= 0; --i)

@@ -49,8 +49,6 @@ public:
     QString StatusText(int loadedSoFar = 0) const;
     // "%d brushes saved" (translated).
     static QString SavedText(int saved);
-    // Each "%d" of text in turn replaced by the next value.
-    static QString FormatCounts(QString text, std::initializer_list<int> values);
 
     // Drops every unticked tip (releasing it) and returns the kept list, which stays owned here.
     const std::vector<gfx::ImagePtr>& KeepTicked();

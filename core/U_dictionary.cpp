@@ -94,3 +94,15 @@ QStringList SplitLanguageList(const QString& text) {
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // the final line break
     return lines;
 }
+
+QString FormatCounts(QString text, std::initializer_list<int> values) {
+    qsizetype from = 0;
+    for (int v : values) {
+        const qsizetype at = text.indexOf(QLatin1String("%d"), from);
+        if (at < 0) break;
+        const QString n = QString::number(v);
+        text.replace(at, 2, n);
+        from = at + n.size();
+    }
+    return text;
+}

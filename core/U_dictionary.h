@@ -5,6 +5,7 @@
 // The table changes on the user-interface thread only; lookups are safe from any thread.
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 
 QString GetCurrentLanguage();
 void SetCurrentLanguage(const QString& code);
@@ -28,6 +29,10 @@ void BuildTranslations(const QStringList& englishLines, const QStringList& targe
 
 // Splits a language list into its lines (LF or CR LF), empty lines kept so the lists stay aligned.
 QStringList SplitLanguageList(const QString& text);
+
+// Text with each "%d" in turn replaced by the next value (a translated text keeps its placeholders;
+// one without enough of them just shows fewer numbers).
+QString FormatCounts(QString text, std::initializer_list<int> values);
 
 // Marks an interface text that reaches Translate through a variable, so the string extractor
 // (tools/extract_strings.py) lists it.

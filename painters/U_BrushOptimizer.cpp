@@ -21,7 +21,7 @@ int TBrushOptimizer::FillPercent(const TOPBrush& b) {
 }
 
 QString TBrushOptimizer::InfoText(const TOPBrush& b, int Index, int Count) {
-    return TBrushPicker::FormatCounts(Translate("Brush %d of %d: %d%% filled (Esc to skip)"),
+    return FormatCounts(Translate("Brush %d of %d: %d%% filled (Esc to skip)"),
                                       {Index + 1, Count, FillPercent(b)})
         .replace(QStringLiteral("%%"), QStringLiteral("%"));
 }

@@ -7,22 +7,11 @@
 #include <QRegularExpression>
 #include <QThread>
 
-QString FormatD(QString format, std::initializer_list<int> values) {
-    qsizetype from = 0;
-    for (int v : values) {
-        const qsizetype at = format.indexOf(QLatin1String("%d"), from);
-        if (at < 0) break;
-        const QString n = QString::number(v);
-        format.replace(at, 2, n);
-        from = at + n.size();
-    }
-    return format;
-}
 
 int AddOnMegabytes(qint64 done) { return platform::RoundI(double(done) / 1048576.0); }
 
 QString AddOnProgressText(qint64 done, int sizeMB) {
-    return FormatD(Translate("Downloading: %d of %d MB"), {AddOnMegabytes(done), sizeMB});
+    return FormatCounts(Translate("Downloading: %d of %d MB"), {AddOnMegabytes(done), sizeMB});
 }
 
 bool AddOnBuiltIn(const QString& url, const QString& digest) {

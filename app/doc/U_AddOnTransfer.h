@@ -13,8 +13,6 @@
 
 class QThread;
 
-// Each "%d" of the format in turn replaced by the next value (the offers' format of translations).
-QString FormatD(QString format, std::initializer_list<int> values);
 // done / 1 MiB to the nearest integer, halves to even.
 int AddOnMegabytes(qint64 done);
 // "Downloading: %d of %d MB" (translated) for bytes done of an add-on of sizeMB.

@@ -3,6 +3,7 @@
 // and that nothing half-installed survives a refusal.
 #include "editing/U_EraserNet.h"
 #include "assets/U_ZipArchive.h"
+#include "tests/support/CoreApplication.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/TempHome.h"
 #include <QCoreApplication>
@@ -16,7 +17,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <functional>
-#include "tests/support/CoreApplication.h"
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>

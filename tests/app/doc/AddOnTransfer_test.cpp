@@ -1,10 +1,11 @@
 // The add-on window's transfer without the window: a fake fetch stands for the download.
 #include "app/doc/U_AddOnTransfer.h"
+#include "core/U_dictionary.h"
+#include "tests/support/CoreApplication.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
-#include "tests/support/CoreApplication.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,7 +30,7 @@ TEST(AddOnTransfer, MegabytesRoundHalvesToEven) {
     } cases[] = {{0, 0}, {MB / 2, 0}, {MB / 2 + 1, 1}, {3 * MB / 2, 2}, {5 * MB / 2, 2}, {29 * MB, 29}, {MB - 1, 1}};
     for (const Case& c : cases) EXPECT_EQ(AddOnMegabytes(c.done), c.mb) << c.done;
     EXPECT_EQ(AddOnProgressText(5 * MB / 2, 29), QStringLiteral("Downloading: 2 of 29 MB"));
-    EXPECT_EQ(FormatD(QStringLiteral("a %d b %d c %d"), {1, 22}), QStringLiteral("a 1 b 22 c %d"));
+    EXPECT_EQ(FormatCounts(QStringLiteral("a %d b %d c %d"), {1, 22}), QStringLiteral("a 1 b 22 c %d"));
 }
 
 TEST(AddOnTransfer, OfferedOnlyWithAddressAndDigest) {

@@ -2,10 +2,10 @@
 // test (the client trusts only its certificate): what a manual and an automatic check show.
 #include "app/doc/U_UpdateCheck.h"
 #include "assets/U_AddOnDownload.h"
+#include "tests/support/CoreApplication.h"
 #include "tests/support/HttpsTestServer.h"
 #include <QCoreApplication>
 #include <QThread>
-#include "tests/support/CoreApplication.h"
 #include <gtest/gtest.h>
 
 namespace {
