@@ -52,9 +52,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Params(Work().Params) {
 
 TForm1::~TForm1() {
     FormDestroy();
-    // The effect panel filters events of our child widgets and reaches into this window; it goes
-    // first, so the children's own teardown later cannot reach a half-destroyed window through it.
-    delete findChild<TEffectPanel*>(QStringLiteral("EffectPanel"), Qt::FindDirectChildrenOnly);
+    // The effect panel, the menu's and the keyboard's filters and the pressed look watch events of
+    // our child widgets and reach into this window; they go first, so the children's own teardown
+    // later cannot reach a half-destroyed window through them.
+    for (const char* name : {"EffectPanel", "MenuEvents", "KeyRouter", "PressFeedback"})
+        delete findChild<QObject*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
     if (Form1 == this) Form1 = nullptr;
 }
 
