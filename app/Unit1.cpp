@@ -57,6 +57,8 @@ TForm1::~TForm1() {
     // later cannot reach a half-destroyed window through them.
     for (const char* name : {"EffectPanel", "MenuEvents", "KeyRouter", "PressFeedback"})
         delete findChild<QObject*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    // Focus moves while the children go; the focus ring must not follow it into this window.
+    if (qApp) disconnect(qApp, nullptr, this, nullptr);
     if (Form1 == this) Form1 = nullptr;
 }
 
