@@ -107,8 +107,11 @@ std::vector<uint8_t> DecodePatchMask(const QString& B64, int Width, int Height) 
         info.size.width() > kMaxPatchMaskSide || info.size.height() > kMaxPatchMaskSide ||
         int64_t(info.size.width()) * info.size.height() > kMaxPatchMaskPixels)
         return {};
-    // A mask is written at its patch's size; one far larger is a decompression bomb, not a mask.
-    if (int64_t(info.size.width()) * info.size.height() > std::max<int64_t>(4 * int64_t(Width) * Height, 1 << 16))
+    // A mask is written at its patch's size; one far larger is a decompression bomb, not a mask. Each
+    // side is held too: a mask long on one side and short on the other costs the resampler its
+    // length times the patch's other side, minutes for a file of a few kilobytes.
+    if (int64_t(info.size.width()) * info.size.height() > std::max<int64_t>(4 * int64_t(Width) * Height, 1 << 16) ||
+        info.size.width() > std::max(4 * Width, 256) || info.size.height() > std::max(4 * Height, 256))
         return {};
     gfx::DecodeOptions opt;
     opt.maxPixels = kMaxPatchMaskPixels;

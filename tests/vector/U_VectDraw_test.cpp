@@ -98,6 +98,8 @@ TEST_F(VectDrawTest, DecodePatchMaskRefusesWhatItCannotRead) {
         {QString(), 4, 4, 0},
         {FullMask(4, 4), kMaxPatchMaskSide + 1, 1, 0},
         {FullMask(300, 300), 4, 4, 0},  // far larger than its patch: refused before decoding
+        {FullMask(1, 4096), 4096, 1, 0},  // few pixels, but each side far from the patch's
+        {FullMask(1, 256), 64, 1, 64},    // a short side may still scale
         {bmp, 4, 4, 0},                 // a readable picture, but masks are PNG only
     };
     for (const Case& c : cases) EXPECT_EQ(DecodePatchMask(c.b64, c.w, c.h).size(), c.size) << c.w << "x" << c.h;
