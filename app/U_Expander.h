@@ -19,6 +19,10 @@ public:
     // Emits ExpandedChanged when the state changes.
     void SetIsExpanded(bool on);
     void SetCaption(const QString& caption) { header_->setText(caption); }
+    // The header's arrow: down while open, right while closed, in the header's text colour.
+    bool ArrowOpen() const;
+    // Puts the arrow into the state of the expander and repaints it (after a theme or style change).
+    void SyncArrow();
 
 signals:
     void HeaderClicked();
@@ -30,6 +34,7 @@ protected:
 private:
     void LayoutChildren();
     QPushButton* header_;
+    class TArrow* arrow_;
     QWidget* content_ = nullptr;
     bool expanded_ = false;
 };

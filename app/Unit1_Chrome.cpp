@@ -10,7 +10,11 @@
 #include "core/U_DebugLog.h"
 #include <QGuiApplication>
 #include <QScreen>
+#include <QCoreApplication>
+#include <QLayout>
+#include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace {
@@ -65,10 +69,29 @@ void TForm1::MaximizeToPhysicalWorkArea() {
 
 void TForm1::SetupUILabelMarquee() {}
 void TForm1::SetupExpanderMarquee() {}
-void TForm1::SyncExpanderArrows() {}
+void TForm1::SyncExpanderArrows() {
+    for (TExpander* e : Expanders)
+        if (e) e->SyncArrow();
+}
 void TForm1::FitHistoryToggleWidth() {}
+
+// Brings an opened category's header to the top of the left panel (4 px below its edge), or as far
+// as the panel scrolls. Queued, so the category's new height is laid out first.
 void TForm1::ScrollToOpenedCategory(TExpander* expander) {
-    if (expander && expander->IsExpanded()) LeftPanel->ensureWidgetVisible(expander, 0, 0);
+    if (!expander || !expander->IsExpanded() || !LeftPanel) return;
+    QMetaObject::invokeMethod(
+        this,
+        [box = QPointer<QScrollArea>(LeftPanel), e = QPointer<TExpander>(expander)] {
+            if (QCoreApplication::closingDown() || !box || !e || !e->IsExpanded() || !box->widget()) return;
+            QWidget* body = box->widget();
+            if (QLayout* l = body->layout()) l->activate();
+            const int max = std::max(0, body->height() - box->viewport()->height());
+            const int pillTop = e->Header()->mapTo(body, QPoint(0, 0)).y();
+            const int target = std::min(max, std::max(0, pillTop - 4));
+            QScrollBar* bar = box->verticalScrollBar();
+            if (bar->value() != target) bar->setValue(target);
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm1::MonitorCheckTimerTimer() {

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 #include <atomic>
@@ -143,6 +145,53 @@ TEST_F(MainWindowTest, OneCategoryOpenAtATime) {
     for (TExpander* e : F().Expanders) EXPECT_FALSE(e->IsExpanded());
     QTest::mouseClick(F().Expanders[0]->Header(), Qt::LeftButton);
     EXPECT_TRUE(F().Expanders[0]->IsExpanded());
+}
+
+TEST_F(MainWindowTest, OpenedCategoryScrollsToTheTopOnceLaidOut) {
+    F().resize(1400, 520);
+    QCoreApplication::processEvents();
+    auto* panel = F().findChild<QScrollArea*>(QStringLiteral("LeftPanel"));
+    ASSERT_TRUE(panel);
+    QScrollBar* bar = panel->verticalScrollBar();
+    QWidget* body = panel->widget();
+    auto headerTop = [&](int group) { return F().Expanders[group - 1]->Header()->mapTo(body, QPoint(0, 0)).y(); };
+    auto maxScroll = [&] { return std::max(0, body->height() - panel->viewport()->height()); };
+
+    // Queued: nothing moves until the category's new height is laid out.
+    F().ExpanderClick(4);
+    EXPECT_EQ(bar->value(), 0);
+    QCoreApplication::processEvents();
+    ASSERT_GT(maxScroll(), 0) << "the panel should scroll at this window height";
+    EXPECT_EQ(bar->value(), std::min(maxScroll(), headerTop(4) - 4));
+    EXPECT_GT(bar->value(), 0);
+
+    // The last category: only as far as the panel scrolls.
+    F().ExpanderClick(6);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), maxScroll());
+    EXPECT_LT(maxScroll(), headerTop(6) - 4);
+
+    // Closed again before the step runs: the panel stays where it is.
+    bar->setValue(0);
+    F().ExpanderClick(2);
+    F().ExpanderClick(2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(MainWindowTest, HeaderArrowsFollowTheirCategoryAcrossThemeSwitches) {
+    auto grab = [](TExpander* e) { return e->Header()->grab().toImage(); };
+    ASSERT_FALSE(F().Expanders[4]->IsExpanded());
+    const QImage closed = grab(F().Expanders[4]);
+    F().ExpanderClick(5);
+    EXPECT_TRUE(F().Expanders[4]->ArrowOpen());
+    EXPECT_NE(grab(F().Expanders[4]), closed);  // the arrow turned
+    for (bool light : {true, false}) {
+        F().ApplyTheme(light);
+        for (int g = 1; g <= 6; ++g) EXPECT_EQ(F().Expanders[g - 1]->ArrowOpen(), g == 5) << g << " light " << light;
+    }
+    F().ExpanderClick(5);
+    EXPECT_FALSE(F().Expanders[4]->ArrowOpen());
 }
 
 TEST_F(MainWindowTest, HeldSliderGivesOnePreviewAfterRelease) {
