@@ -1,4 +1,5 @@
 #include "app/doc/U_UpdateCheck.h"
+#include <algorithm>
 
 #include "assets/U_AddOnDownload.h"
 #include "core/U_DebugLog.h"
@@ -28,7 +29,7 @@ QString CleanVersionText(const QString& text) {
     qsizetype p = t.indexOf(QLatin1Char('_'));
     if (p < 0) p = t.indexOf(QLatin1Char(' '));
     if (p >= 0) t.truncate(p);
-    return t;
+    return t.trimmed();
 }
 
 bool ParseVersion(const QString& text, int& major, int& minor) {
@@ -36,9 +37,16 @@ bool ParseVersion(const QString& text, int& major, int& minor) {
     if (c.startsWith(QLatin1Char('v')) || c.startsWith(QLatin1Char('V'))) c.remove(0, 1);
     const qsizetype dot = c.indexOf(QLatin1Char('.'));
     if (dot < 0) return false;
+    // Digits only: the number reader would stop at a NUL or take signs and blanks, and the
+    // text shown to the user must be exactly the version that was read.
+    auto digits = [](QStringView v) {
+        return !v.isEmpty() && std::all_of(v.begin(), v.end(), [](QChar ch) { return ch >= u'0' && ch <= u'9'; });
+    };
+    const QStringView head = QStringView(c).left(dot), tail = QStringView(c).mid(dot + 1);
+    if (!digits(head) || !digits(tail)) return false;
     bool okMajor = false, okMinor = false;
-    major = c.left(dot).toInt(&okMajor, 10);
-    minor = c.mid(dot + 1).toInt(&okMinor, 10);
+    major = head.toInt(&okMajor, 10);
+    minor = tail.toInt(&okMinor, 10);
     return okMajor && okMinor;
 }
 

@@ -29,6 +29,8 @@ TEST(UpdateVersion, TextsParseAndCompareAsTheTableSays) {
         {"4.71\nnotes", false, 0, 0, "4.71\nnotes"},
         {"471", false, 0, 0, "471"},
         {"x.1", false, 0, 0, "x.1"},
+        {"+4.71", false, 0, 0, "+4.71"},
+        {"4.71 _beta", true, 4, 71, "4.71"},
         {"", false, 0, 0, ""},
     };
     for (const Case& c : cases) {
@@ -40,6 +42,9 @@ TEST(UpdateVersion, TextsParseAndCompareAsTheTableSays) {
         }
         EXPECT_EQ(update::CleanVersionText(QString::fromLatin1(c.text)), QString::fromLatin1(c.clean)) << c.text;
     }
+    // A NUL ends the number reader's text but not ours: "5<NUL>junk.0" is no version (found by fuzzing).
+    int major = -1, minor = -1;
+    EXPECT_FALSE(update::ParseVersion(QStringLiteral("V5") + QChar(0) + QStringLiteral("junk.0_rc"), major, minor));
     EXPECT_TRUE(update::IsNewer(4, 71, 4, 70));
     EXPECT_FALSE(update::IsNewer(4, 8, 4, 70)) << "minor numbers compare as integers";
     EXPECT_TRUE(update::IsNewer(4, 100, 4, 70));
