@@ -36,9 +36,10 @@ int RunApplication(int& argc, char** argv) {
         splash->show();
         QApplication::processEvents();
         auto* main = new TForm1();
-        const qint64 mainMs = MsSinceProcessStart();
+        const qint64 mainMs = StartupTimingMark("main window built");
         CreateForm3();
-        DebugLogFmt("Startup: main window built at %lld ms, repository at %lld ms", mainMs, MsSinceProcessStart());
+        const qint64 repoMs = StartupTimingMark("repository ready");
+        DebugLogFmt("Startup: main window built at %lld ms, repository at %lld ms", mainMs, repoMs);
         splash->MainForm = main;
         const int code = app->exec();
         delete main;
