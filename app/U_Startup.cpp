@@ -37,9 +37,10 @@ int RunApplication(int& argc, char** argv) {
         QApplication::processEvents();
         auto* main = new TForm1();
         const qint64 mainMs = StartupTimingMark("main window built");
-        CreateForm3();
-        const qint64 repoMs = StartupTimingMark("repository ready");
-        DebugLogFmt("Startup: main window built at %lld ms, repository at %lld ms", mainMs, repoMs);
+        // Only the start picture is decoded now; the rest of the repository follows on a worker.
+        StartForm3([] { StartupTimingMark("repository loaded on its worker"); });
+        const qint64 repoMs = StartupTimingMark("start picture ready");
+        DebugLogFmt("Startup: main window built at %lld ms, start picture at %lld ms", mainMs, repoMs);
         splash->MainForm = main;
         const int code = app->exec();
         delete main;
