@@ -1,4 +1,5 @@
 #include "app/Splash.h"
+#include "app/U_StartupClock.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_Timer.h"
 #include "core/U_DebugLog.h"
@@ -160,6 +161,10 @@ void TForm2::ApplyInterFontToAllForms() {
 }
 
 void TForm2::paintEvent(QPaintEvent*) {
+    if (!painted_) {
+        painted_ = true;
+        StartupTimingMark("splash first painted");
+    }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(look_.Rect);

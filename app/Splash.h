@@ -43,6 +43,7 @@ private:
     TTimer* anim_ = nullptr;
     long long shownMs_ = -1;
     bool animated_ = false;
+    bool painted_ = false;
     TLook look_;
 };
 

@@ -119,7 +119,7 @@ TFrame3::TFrame3(TForm1* owner) : TGalleryFrame(owner, QStringLiteral("FrameSele
     setTabOrder(BtnApplyBrushstrokeFrame, Button1);
     SetTabStopAnchor(Button2, BtnLoadCustom);
     UpdateColourSwatch();
-    if (Form3) LoadFrames(Form3->FrameList);
+    if (Form3) LoadFrames(Form3->FrameList());
 }
 
 TFrame3::~TFrame3() {
@@ -251,7 +251,7 @@ void TFrame3::LoadCustomFrame() {
     const TPickedPicture pic = AskForPicture(OpenFileFn);
     if (!pic.Image) return;
     TForm3* repo = CreateForm3();
-    repo->FrameList.push_back({pic.Name, pic.Image});
-    LoadFrames(repo->FrameList);
+    repo->FrameList().push_back({pic.Name, pic.Image});
+    LoadFrames(repo->FrameList());
     SelectLastCell();
 }

@@ -36,9 +36,11 @@ int RunApplication(int& argc, char** argv) {
         splash->show();
         QApplication::processEvents();
         auto* main = new TForm1();
-        const qint64 mainMs = MsSinceProcessStart();
-        CreateForm3();
-        DebugLogFmt("Startup: main window built at %lld ms, repository at %lld ms", mainMs, MsSinceProcessStart());
+        const qint64 mainMs = StartupTimingMark("main window built");
+        // Only the start picture is decoded now; the rest of the repository follows on a worker.
+        StartForm3([] { StartupTimingMark("repository loaded on its worker"); });
+        const qint64 repoMs = StartupTimingMark("start picture ready");
+        DebugLogFmt("Startup: main window built at %lld ms, start picture at %lld ms", mainMs, repoMs);
         splash->MainForm = main;
         const int code = app->exec();
         delete main;

@@ -31,7 +31,6 @@
 #include "app/U_StartupClock.h"
 #include <QApplication>
 #include <QFileInfo>
-#include <cstdio>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMessageBox>
@@ -178,8 +177,7 @@ void TForm1::FormShow() {
         if (Form2) Form2->hide();
         FirstShowMs = MsSinceProcessStart();
         DebugLogFmt("Startup: main window shown %lld ms after process start", FirstShowMs);
-        if (qEnvironmentVariableIsSet("QL_STARTUP_TIMING"))
-            fprintf(stderr, "startup: main window shown %lld ms after process start\n", FirstShowMs);
+        StartupTimingMark("main window shown", FirstShowMs);
     }
     DebugLog(QStringLiteral("<<< FormShow done"));
 }

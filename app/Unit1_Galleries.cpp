@@ -54,7 +54,7 @@ bool TForm1::ShowFrameGallery() {
     };
     g->OnFrameSelected = [this](TFrame3*, const gfx::ImagePtr& frame, int margin, uint32_t colour) {
         DebugLog(QStringLiteral("Frame.Apply: selection accepted"));
-        CreateForm3()->Frame = frame;
+        CreateForm3()->Frame() = frame;
         ApplySelectedFrame(margin, colour);
     };
     ShowOverlay(g);
@@ -104,7 +104,7 @@ bool TForm1::ShowTruchetGallery() {
 
 void TForm1::ApplySelectedFrame(int marginSize, uint32_t marginColour) {
     TWorkState& w = Work();
-    const gfx::ImagePtr frame = Form3 ? Form3->Frame : nullptr;
+    const gfx::ImagePtr frame = Form3 ? Form3->Frame() : nullptr;
     const gfx::ImagePtr display = w.VAzImage, source = w.VAzSourceImage;
     if (!frame || frame->width() < 1 || frame->height() < 1 || !display || !source) return;
     if (IsEffectRunning() || ScriptRunning()) {

@@ -225,9 +225,12 @@ void TForm1::InstallPicture(gfx::ImagePtr img) {
 void TForm1::LoadDefaultPicture() {
     InstallPictureCommands(*this);
     // Only with the repository window of the running program (tests start without one).
-    if (!Form3 || !Form3->DefaultImage) return;
+    if (!Form3) return;
+    // Decoded before the rest of the repository, so the first showing does not wait for that.
+    const gfx::ImagePtr start = StartPicture();
+    if (!start) return;
     if (SkPaintBox1) SkPaintBox1->SetSplitView(false);
-    Work().PreviewStartX = Form3->DefaultImage->width() / 2 - 110;
-    Work().PreviewStartY = Form3->DefaultImage->height() / 2 - 110;
-    InstallPicture(Form3->DefaultImage);
+    Work().PreviewStartX = start->width() / 2 - 110;
+    Work().PreviewStartY = start->height() / 2 - 110;
+    InstallPicture(start);
 }

@@ -47,8 +47,9 @@ TScriptContext BuildContext() {
     const TWorkState& w = Work();
     TScriptContext c;
     if (Form3) {
-        if (Form3->Frame && !Form3->Frame->qimage().isNull()) c.CurrentFrameBitmap = Form3->Frame;
-        CopyList(Form3->FrameList, c.FrameBitmaps);
+        const gfx::ImagePtr& frame = Form3->Frame();
+        if (frame && !frame->qimage().isNull()) c.CurrentFrameBitmap = frame;
+        CopyList(Form3->FrameList(), c.FrameBitmaps);
         CopyList(Form3->TextureList, c.TextureBitmaps);
         if (Form3->TemplateMatchingBrushes && !Form3->TemplateMatchingBrushes->qimage().isNull())
             c.BrushAtlas = Form3->TemplateMatchingBrushes;

@@ -3,14 +3,23 @@
 #include "assets/U_Resources.h"
 #include "assets/U_ZipArchive.h"
 #include "gfx/Codec.h"
+#include "core/U_DebugLog.h"
 #include "core/U_ParallelFor.h"
 #include "gfx/Parallel.h"
 #include "platform/Numeric.h"
 #include <QImage>
 #include <QPainter>
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 
-TForm3* Form3 = nullptr;
+TRepositoryHandle Form3;
+
+namespace {
+// The start picture decoded by StartForm3 ahead of the rest.
+gfx::ImagePtr g_startPicture;
+}  // namespace
 
 namespace assets {
 
@@ -76,6 +85,14 @@ QImage DecodeStored(const QString& file) {
     return r.ok() ? r.image->qimage() : QImage();
 }
 
+}  // namespace
+
+gfx::ImagePtr assets::DecodeFramePicture(const QString& name) {
+    return ColourWithAlpha(DecodeStored("frames/Frame" + name + ".jpg"), DecodeStored("frames/Frame" + name + "_alpha.png"));
+}
+
+namespace {
+
 gfx::ImagePtr OpaquePicture(const QImage& img) {
     if (img.isNull()) return nullptr;
     return gfx::Image::FromQImage(img.convertToFormat(QImage::Format_ARGB32_Premultiplied));
@@ -106,16 +123,53 @@ const char* const kArchiveImages[10] = {
 }  // namespace
 
 TForm3::TForm3(bool runFormCreate) {
-    for (int i = 1; i <= 9; ++i) FrameList.push_back({QString::number(i), nullptr});
+    for (int i = 1; i <= 9; ++i) frameList_.push_back({QString::number(i), nullptr});
     for (const char* n : {"Canvas", "Paper", "Impasto", "watercolor", "cardboard", "fabric"})
         TextureList.push_back({QString::fromLatin1(n), nullptr});
     if (!runFormCreate) {
         LoadStoredPictures();
-        return;
+    } else {
+        // The stored and the archive pictures fill different members; decode both at once.
+        ParallelFor(0, 2, [this](int i) { i == 0 ? LoadStoredPictures() : LoadEmbeddedImages(); });
+        LoadTextures();
     }
-    // The stored and the archive pictures fill different members; decode both at once.
-    ParallelFor(0, 2, [this](int i) { i == 0 ? LoadStoredPictures() : LoadEmbeddedImages(); });
-    LoadTextures();
+    StartFrameDecoding();
+}
+
+TForm3::~TForm3() { WaitForFrames(); }
+
+void TForm3::StartFrameDecoding() {
+    // The frames are the largest stored pictures and none is shown at start-up: decoding them
+    // here kept the main window waiting. One worker decodes them after the rest, in list order.
+    framesDecoded_ = std::async(std::launch::async, [this] {
+                         for (TImageListItem& item : frameList_) {
+                             try {
+                                 item.Bitmap = assets::DecodeFramePicture(item.Name);
+                             } catch (const std::exception& e) {
+                                 DebugLogException(QStringLiteral("Frame picture ") + item.Name, e);
+                             }
+                         }
+                         frame_ = ListPicture(frameList_, "2");
+                     }).share();
+}
+
+void TForm3::WaitForFrames() const {
+    if (framesDecoded_.valid()) framesDecoded_.wait();
+}
+
+bool TForm3::FramesDecoded() const {
+    return !framesDecoded_.valid() ||
+           framesDecoded_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+TImageList& TForm3::FrameList() {
+    WaitForFrames();
+    return frameList_;
+}
+
+gfx::ImagePtr& TForm3::Frame() {
+    WaitForFrames();
+    return frame_;
 }
 
 void TForm3::LoadStoredPictures() {
@@ -133,14 +187,8 @@ void TForm3::LoadStoredPictures() {
     tip(PaintBrushSim3, "PaintBrushSim3.png");
     jobs.push_back([this] { TemplateMatchingBrushes = OpaquePicture(DecodeStored("TemplateMatchingBrushes.png")); });
     jobs.push_back([this] { PaletteSource = OpaquePicture(DecodeStored("PaletteSource.jpg")); });
-    for (TImageListItem& item : FrameList)
-        jobs.push_back([&item] {
-            item.Bitmap = assets::ColourWithAlpha(DecodeStored("frames/Frame" + item.Name + ".jpg"),
-                                                  DecodeStored("frames/Frame" + item.Name + "_alpha.png"));
-        });
     ParallelFor(0, int(jobs.size()), [&](int i) { jobs[size_t(i)](); });
     Brushes = DefaultBrushes;
-    Frame = ListPicture(FrameList, "2");
 }
 
 void TForm3::FormCreate() {
@@ -234,7 +282,6 @@ gfx::ImagePtr* TForm3::ImageByName(const QString& name) {
         {"DefaultImage", &TForm3::DefaultImage},
         {"WatercolorTexture", &TForm3::WatercolorTexture},
         {"ClothTexture", &TForm3::ClothTexture},
-        {"Frame", &TForm3::Frame},
         {"CHBrushes", &TForm3::CHBrushes},
         {"Brushes", &TForm3::Brushes},
         {"DefaultBrushes", &TForm3::DefaultBrushes},
@@ -251,6 +298,7 @@ gfx::ImagePtr* TForm3::ImageByName(const QString& name) {
     };
     for (const Entry& e : table)
         if (name == QLatin1String(e.name)) return &(this->*e.member);
+    if (name == QLatin1String("Frame")) return &Frame();
     return nullptr;
 }
 
@@ -260,14 +308,51 @@ gfx::ImagePtr TForm3::ListPicture(const TImageList& list, const QString& name) {
     return nullptr;
 }
 
+TRepositoryHandle& TRepositoryHandle::operator=(TForm3* form) {
+    form_ = form;
+    loading_ = {};
+    return *this;
+}
+
+TForm3* TRepositoryHandle::Get() const { return loading_.valid() ? loading_.get() : form_; }
+
+bool TRepositoryHandle::Loading() const {
+    return loading_.valid() && loading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void TRepositoryHandle::StartLoading(std::shared_future<TForm3*> loading) {
+    form_ = nullptr;
+    loading_ = std::move(loading);
+}
+
 TForm3* CreateForm3() {
     if (!Form3) Form3 = new TForm3(true);
     return Form3;
 }
 
-void DestroyForm3() {
-    delete Form3;
-    Form3 = nullptr;
+void StartForm3(std::function<void()> onLoaded) {
+    if (Form3) return;
+    std::unique_ptr<assets::TZipReader> zip = assets::TZipReader::OpenBytes(assets::ResourceBytes("QUILLORY_IMAGES"));
+    if (std::optional<QByteArray> bytes = zip ? zip->Read("DefaultImage.jpg") : std::nullopt) {
+        gfx::DecodeResult r = gfx::DecodeImage(*bytes);
+        if (r.ok()) g_startPicture = r.image;
+    }
+    Form3.StartLoading(std::async(std::launch::async, [onLoaded = std::move(onLoaded)] {
+                           auto* form = new TForm3(true);
+                           // The same picture as the one already shown, not a second copy.
+                           if (form->DefaultImage && g_startPicture) form->DefaultImage = g_startPicture;
+                           if (onLoaded) onLoaded();
+                           return form;
+                       }).share());
 }
 
-gfx::ImagePtr StartPicture() { return CreateForm3()->DefaultImage; }
+void DestroyForm3() {
+    delete Form3.Get();
+    Form3 = nullptr;
+    g_startPicture = nullptr;
+}
+
+gfx::ImagePtr StartPicture() {
+    if (Form3.Loading() && g_startPicture) return g_startPicture;
+    return CreateForm3()->DefaultImage;
+}

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <future>
 #include <vector>
 
 // Rows of Integers; the outer index is the row (y), the inner the column (x).
@@ -23,8 +24,13 @@ using TImageList = std::vector<TImageListItem>;
 
 class TForm3 {
 public:
-    // Loads the pictures stored with the repository, then runs FormCreate when asked to.
+    // Loads the pictures stored with the repository, then runs FormCreate when asked to. The frame
+    // pictures are decoded on a worker started at the end; FrameList and Frame wait for it.
     explicit TForm3(bool runFormCreate = true);
+    // Waits for the frame worker.
+    ~TForm3();
+    TForm3(const TForm3&) = delete;
+    TForm3& operator=(const TForm3&) = delete;
 
     // Creation handler: LoadEmbeddedImages, then LoadTextures.
     void FormCreate();
@@ -46,7 +52,8 @@ public:
                          const std::function<bool(int)>& AOnProgress);
 
     // A picture member by its name ("DefaultBrushes", "PencilTexture", ...); null when there is
-    // no such member. Image lists are reached through FrameList and TextureList.
+    // no such member. Image lists are reached through FrameList and TextureList. "Frame" waits
+    // for the frame pictures.
     gfx::ImagePtr* ImageByName(const QString& name);
     // The picture of a named list item, or null.
     static gfx::ImagePtr ListPicture(const TImageList& list, const QString& name);
@@ -59,13 +66,18 @@ public:
     gfx::ImagePtr DefaultImage;           // 960 x 1440, the start picture
     gfx::ImagePtr WatercolorTexture;      // 1024 x 1024; the texture command may replace it
     gfx::ImagePtr ClothTexture;           // 1024 x 1024
-    gfx::ImagePtr Frame;                  // the current frame choice; at start frame "2"
+    // The current frame choice; at start frame "2". Waits for the frame pictures.
+    gfx::ImagePtr& Frame();
     gfx::ImagePtr CHBrushes;              // brush sheet 2048 x 1024, 29 tips
     gfx::ImagePtr Brushes;                // the working brush sheet; at start DefaultBrushes
     gfx::ImagePtr DefaultBrushes;         // 2048 x 1536, 40 tips, sixth row empty
     gfx::ImagePtr WatercolorBrushes;      // 2048 x 768, 21 tips
     gfx::ImagePtr PencilTexture;          // 512 x 166, tone ramp read by column
-    TImageList FrameList;                 // frames "1" .. "9"
+    // Frames "1" .. "9" (the frame gallery appends custom ones). Waits until every built-in frame
+    // picture is decoded, so no reader sees one missing or half made. Any thread.
+    TImageList& FrameList();
+    // True once the frame pictures are decoded; never waits.
+    bool FramesDecoded() const;
     gfx::ImagePtr TemplateMatchingBrushes;  // brush atlas 1250 x 2000, 5 x 8 cells of 250
     TImageList TextureList;               // "Canvas", "Paper", "Impasto", "watercolor", "cardboard", "fabric"
     gfx::ImagePtr PastelBrushes;          // 2048 x 512, 13 tips
@@ -83,17 +95,50 @@ public:
 
 private:
     void LoadStoredPictures();
+    void StartFrameDecoding();
+    void WaitForFrames() const;
+
+    TImageList frameList_;
+    gfx::ImagePtr frame_;
+    // Ready once frameList_ and frame_ are filled; its wait orders the worker's writes before
+    // every reader.
+    std::shared_future<void> framesDecoded_;
 };
 
-// The one repository; null until CreateForm3.
-extern TForm3* Form3;
+// Where the one repository is reached. It reads like a pointer; reaching the repository through
+// it (->, or taking the pointer) waits while a StartForm3 worker is still loading it, on any
+// thread, so no reader sees a picture missing. Testing it (if (Form3)) never waits. Set and
+// cleared on the user-interface thread before any other thread reads it.
+class TRepositoryHandle {
+public:
+    // A repository that is ready (tests put their own), or none.
+    TRepositoryHandle& operator=(TForm3* form);
+    explicit operator bool() const { return form_ || loading_.valid(); }
+    operator TForm3*() const { return Get(); }
+    TForm3* operator->() const { return Get(); }
+    TForm3* Get() const;
+    // True while a worker still builds the repository; never waits.
+    bool Loading() const;
+    void StartLoading(std::shared_future<TForm3*> loading);
+
+private:
+    TForm3* form_ = nullptr;
+    std::shared_future<TForm3*> loading_;
+};
+
+// The one repository; empty until CreateForm3 or StartForm3.
+extern TRepositoryHandle Form3;
 
 // Creates Form3 once (later calls do nothing) and returns it. User-interface thread.
 TForm3* CreateForm3();
-// Frees Form3 at shut-down.
+// The program's start: decodes the start picture here and builds the rest of the repository on a
+// worker (none of it is shown at once); onLoaded (may be empty) runs on that worker when done.
+// Does nothing when Form3 exists. User-interface thread.
+void StartForm3(std::function<void()> onLoaded);
+// Frees Form3 at shut-down (after its worker ended).
 void DestroyForm3();
 // The built-in start picture that the main window opens first (creates the repository if
-// needed); null when it could not be loaded.
+// needed); null when it could not be loaded. Never waits for a StartForm3 worker.
 gfx::ImagePtr StartPicture();
 
 // Brush loading limits: the longest side of a tip from a brush file, and new tips per load.
@@ -116,4 +161,7 @@ namespace assets {
 gfx::ImagePtr MaskAsBlackTip(const QImage& mask);
 // Colour and a separate grey alpha mask as one picture; null when the sizes differ.
 gfx::ImagePtr ColourWithAlpha(const QImage& colour, const QImage& alpha);
+// A built-in frame picture ("1" .. "9"): its colour with its alpha mask; null when either is
+// missing or broken.
+gfx::ImagePtr DecodeFramePicture(const QString& name);
 }  // namespace assets

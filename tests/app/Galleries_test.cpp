@@ -288,7 +288,7 @@ TEST_F(GalleriesTest, AnUnreadableUserFrameIsReportedAndAReadableOneAdded) {
     for (int x = 0; x < 300; ++x)
         for (int y = 0; y < 20; ++y) img.setPixel(x, y, qRgba(200, 10, 10, 255));
     ASSERT_TRUE(img.save(good));
-    const size_t before = Form3->FrameList.size();
+    const size_t before = Form3->FrameList().size();
     TFrame3* g = Open<TFrame3>();
     ASSERT_TRUE(g);
     QString next = bad;
@@ -296,7 +296,7 @@ TEST_F(GalleriesTest, AnUnreadableUserFrameIsReportedAndAReadableOneAdded) {
     g->LoadCustomFrame();
     ASSERT_EQ(messages_.size(), 1);
     EXPECT_TRUE(messages_[0].startsWith("Error: ")) << messages_[0].toStdString();
-    EXPECT_EQ(Form3->FrameList.size(), before);
+    EXPECT_EQ(Form3->FrameList().size(), before);
     next = good;
     g->LoadCustomFrame();
     ASSERT_EQ(g->CellCount(), int(before) + 1);
@@ -304,7 +304,7 @@ TEST_F(GalleriesTest, AnUnreadableUserFrameIsReportedAndAReadableOneAdded) {
     EXPECT_EQ(g->Cell(g->CellCount() - 1)->Name(), "Mine");
     g->Cancel();
     ASSERT_TRUE(Closed());
-    Form3->FrameList.resize(before);
+    Form3->FrameList().resize(before);
 }
 
 TEST_F(GalleriesTest, TextureGalleryStartsOnPaperAndRemembersTheChoice) {
@@ -436,7 +436,7 @@ gfx::ImagePtr ToolFrame(int w, int h, int border) {
 }
 
 TEST_F(GalleriesTest, FrameWorkerRunsAsEffect901AndPublishesThePairWithItsPictureRectangle) {
-    Form3->Frame = ToolFrame(200, 200, 30);
+    Form3->Frame() = ToolFrame(200, 200, 30);
     F().ApplySelectedFrame(10, 0xFFFFFFFF);
     EXPECT_EQ(Work().FCurrentEffectNumber, 901);
     EXPECT_EQ(Work().FBackgroundWorkers.load(), 1);
@@ -452,7 +452,7 @@ TEST_F(GalleriesTest, FrameWorkerRunsAsEffect901AndPublishesThePairWithItsPictur
 
 TEST_F(GalleriesTest, FrameWithoutAnOpeningIsRefusedAndThePicturesStay) {
     const gfx::ImagePtr before = Work().VAzImage;
-    Form3->Frame = ToolFrame(200, 200, 100);
+    Form3->Frame() = ToolFrame(200, 200, 100);
     F().ApplySelectedFrame(10, 0xFFFFFFFF);
     ASSERT_TRUE(WaitFor([] { return Work().FCurrentEffectNumber == -1 && Work().FBackgroundWorkers == 0; }));
     EXPECT_EQ(Work().VAzImage, before);

@@ -68,7 +68,7 @@ TEST_F(ToolsLook, TextWatermarkCombineAndFrames) {
         F().ApplyTextButtonClick();
         Shot("text_applied_" + tag);
         // A framed picture combined with one of another size.
-        Form3->Frame = Form3->FrameList.at(1).Bitmap;
+        Form3->Frame() = Form3->FrameList().at(1).Bitmap;
         F().ApplySelectedFrame(30, 0xFFFFFFFF);
         WaitFor([] { return Work().FCurrentEffectNumber == -1; });
         F().ShowCombineImagesFrame(Photo("chelsea.png"));

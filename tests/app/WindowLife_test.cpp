@@ -435,7 +435,7 @@ TEST_F(WindowLifeTest, CloseIsDeferredUntilTheLastToolWorkerEnds) {
         p.setCompositionMode(QPainter::CompositionMode_Clear);
         p.fillRect(10, 10, 40, 40, Qt::transparent);
     }
-    CreateForm3()->Frame = gfx::Image::FromQImage(frame);
+    CreateForm3()->Frame() = gfx::Image::FromQImage(frame);
     F().ApplySelectedFrame(4, 0xFFFFFFFF);
     ASSERT_EQ(Work().FBackgroundWorkers.load(), 1);
     F().close();  // nothing has been handed back yet: that needs the event loop

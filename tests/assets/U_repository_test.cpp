@@ -72,7 +72,7 @@ TEST_F(Repository, PictureSizes) {
     }
     EXPECT_EQ(form_->ImageByName("NoSuchPicture"), nullptr);
     EXPECT_EQ(form_->Brushes, form_->DefaultBrushes);
-    EXPECT_EQ(form_->Frame, TForm3::ListPicture(form_->FrameList, "2"));
+    EXPECT_EQ(form_->Frame(), TForm3::ListPicture(form_->FrameList(), "2"));
     gfx::ImagePtr start = StartPicture();
     ASSERT_TRUE(start);
     EXPECT_EQ(start, Form3->DefaultImage);
@@ -167,9 +167,9 @@ TEST_F(Repository, BrushAtlasIsOpaqueGreyWithTwoBlankCells) {
 TEST_F(Repository, FramesHaveTransparentMiddles) {
     const int sizes[9][2] = {{2225, 2196}, {2244, 2424}, {1122, 1212}, {816, 1456}, {2260, 3000},
                              {1100, 1100}, {1957, 2331}, {100, 100},   {2138, 2128}};
-    ASSERT_EQ(form_->FrameList.size(), 9u);
+    ASSERT_EQ(form_->FrameList().size(), 9u);
     for (int i = 0; i < 9; ++i) {
-        const TImageListItem& item = form_->FrameList[size_t(i)];
+        const TImageListItem& item = form_->FrameList()[size_t(i)];
         EXPECT_EQ(item.Name, QString::number(i + 1));
         ASSERT_TRUE(item.Bitmap);
         const gfx::Image& f = *item.Bitmap;

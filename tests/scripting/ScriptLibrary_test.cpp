@@ -66,9 +66,9 @@ protected:
         InstallEffectTable();
         SetEffectHost(&host_);
         ASSERT_NE(CreateForm3(), nullptr);
-        for (const TImageListItem& f : Form3->FrameList) ctx_.FrameBitmaps.push_back(f.Bitmap);
+        for (const TImageListItem& f : Form3->FrameList()) ctx_.FrameBitmaps.push_back(f.Bitmap);
         for (const TImageListItem& t : Form3->TextureList) ctx_.TextureBitmaps.push_back(t.Bitmap);
-        ctx_.CurrentFrameBitmap = Form3->Frame;
+        ctx_.CurrentFrameBitmap = Form3->Frame();
         ctx_.BrushAtlas = Form3->TemplateMatchingBrushes;
         scripts_ = LoadEmbeddedScripts();
     }

@@ -149,8 +149,8 @@ TEST(GalleryRules, ApertureOfADrawnFrame) {
 // Every built-in frame has an opening; frame "8" alone is borderless.
 TEST(GalleryRules, EveryBuiltInFrameHasAnOpeningAndFrame8IsBorderless) {
     TForm3 repo;
-    ASSERT_EQ(repo.FrameList.size(), 9u);
-    for (const TImageListItem& item : repo.FrameList) {
+    ASSERT_EQ(repo.FrameList().size(), 9u);
+    for (const TImageListItem& item : repo.FrameList()) {
         ASSERT_TRUE(item.Bitmap) << item.Name.toStdString();
         const bool borderless = IsBorderlessFrame(item.Bitmap);
         EXPECT_EQ(borderless, item.Name == "8") << item.Name.toStdString();
