@@ -3,8 +3,10 @@
 #include "effects/photo/U_PhotoRows.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,6 +25,212 @@ inline void Sort2(uint8_t& a, uint8_t& b) {
     b = hi;
 }
 
+// Row kernels with eight pixels per step, compiled for AVX2 and chosen at run time. Each lane forms
+// the same single and double precision operations in the same order as the pixel loop it replaces
+// (no fused multiply-adds), so the bytes written are the same.
+std::atomic<bool> gVectorPaths{true};
+
+bool UseAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && gVectorPaths.load(std::memory_order_relaxed);
+}
+
+// Eight outputs of one separable pass: weights wt0[j * 256 + |guide_j - centre|], values vals[j].
+__attribute__((target("avx2"))) void SeparableBlock8(const uint8_t* const* vals, const uint8_t* const* guides,
+                                                     const uint8_t* centre, int taps, const float* wt0, uint8_t* d) {
+    const __m256i gc = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(centre)));
+    __m256 sw = _mm256_setzero_ps(), swv = _mm256_setzero_ps();
+    for (int j = 0; j < taps; ++j) {
+        const __m256i g = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(guides[j])));
+        const __m256i idx = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(g, gc)), _mm256_set1_epi32(j * 256));
+        const __m256 wt = _mm256_i32gather_ps(wt0, idx, 4);
+        const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vals[j]))));
+        sw = _mm256_add_ps(sw, wt);
+        swv = _mm256_add_ps(swv, _mm256_mul_ps(wt, v));
+    }
+    const __m256i r = _mm256_cvtps_epi32(_mm256_div_ps(swv, sw));
+    const __m128i r16 = _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(r16, r16));
+}
+
+// One pass of the structure-following smoothing: its picture, tables and strength settings.
+struct TFlowPass {
+    const uint8_t* src;  // at least 3 readable bytes past the plane when the vector rows run
+    int w, h, radius;
+    const float* wks;    // distance weights, index 1..radius
+    const float* range;
+    float edgeRef;
+    bool onEdges;
+    const uint8_t* flat;  // flat mask or null
+    double cosD, sinD;
+};
+
+// Pixel (x, y) of a flow pass from its tensor means.
+inline uint8_t FlowPixel(const TFlowPass& p, int x, int y, float jxx, float jxy, float jyy) {
+    const int w = p.w, h = p.h, radius = p.radius;
+    const size_t i = size_t(y) * w + x;
+    const int c = p.src[i];
+    const float T = jxx + jyy;
+    float e;
+    if (p.onEdges) e = T / (p.edgeRef + T);
+    else {
+        e = p.edgeRef / (p.edgeRef + T);
+        if (p.flat) e *= 1.0f - float(p.flat[i]) / 255.0f;
+    }
+    if (e < 0.02f) return uint8_t(c);
+    const double X = double(jxx) - double(jyy), Yv = 2.0 * double(jxy);
+    const double r = std::sqrt(X * X + Yv * Yv);
+    double ch, sh;  // cos and sin of half of atan2(Yv, X)
+    if (r == 0) { ch = 1; sh = 0; }
+    else {
+        const double cphi = X / r;
+        ch = std::sqrt(std::max(0.0, (1 + cphi) * 0.5));
+        sh = std::sqrt(std::max(0.0, (1 - cphi) * 0.5));
+        if (Yv < 0 || (Yv == 0 && std::signbit(Yv) && X < 0)) sh = -sh;
+    }
+    // theta = half angle + pi/2 + delta
+    const double c0 = -sh, s0 = ch;
+    const float dx = float(c0 * p.cosD - s0 * p.sinD), dy = float(s0 * p.cosD + c0 * p.sinD);
+    float sw = 1, swv = float(c);
+    // Inside the border band every sample point and its right and lower neighbours lie
+    // in the picture (|dx|, |dy| <= 1), so the clamps can be left out there.
+    const bool inside = x > radius && y > radius && x < w - 1 - radius && y < h - 1 - radius;
+    for (int k = 1; k <= radius; ++k) {
+        const float wk = p.wks[k];
+        for (int sgn = -1; sgn <= 1; sgn += 2) {
+            float px = float(x) + dx * float(k) * float(sgn);
+            float py = float(y) + dy * float(k) * float(sgn);
+            int x0, y0, x1, y1;
+            if (inside) {
+                x0 = int(px);
+                y0 = int(py);
+                x1 = x0 + 1;
+                y1 = y0 + 1;
+            } else {
+                px = std::clamp(px, 0.0f, float(w - 1));
+                py = std::clamp(py, 0.0f, float(h - 1));
+                x0 = int(px);
+                y0 = int(py);
+                x1 = std::min(x0 + 1, w - 1);
+                y1 = std::min(y0 + 1, h - 1);
+            }
+            const float fx = px - float(x0), fy = py - float(y0);
+            const uint8_t* ra = p.src + size_t(y0) * w;
+            const uint8_t* rb = p.src + size_t(y1) * w;
+            const float top = float(ra[x0]) + (float(ra[x1]) - float(ra[x0])) * fx;
+            const float bot = float(rb[x0]) + (float(rb[x1]) - float(rb[x0])) * fx;
+            const float v = top + (bot - top) * fy;
+            const float wt = wk * p.range[std::abs(RoundF(v) - c)];
+            sw += wt;
+            swv += wt * v;
+        }
+    }
+    return uint8_t(std::clamp(RoundF(float(c) + e * (swv / sw - float(c))), 0, 255));
+}
+
+// Pixels x .. x + 7 of row y of a flow pass, lane for lane as FlowPixel. The sample points are
+// always clamped: inside the border band the clamps change nothing. A sample on the last column
+// has a zero fraction, so the byte read beside it drops out of the interpolation.
+__attribute__((target("avx2"))) void FlowBlock8(const TFlowPass& p, int x, int y, const float* jxx, const float* jxy,
+                                                const float* jyy, uint8_t* d) {
+    const int w = p.w;
+    const size_t i = size_t(y) * w + x;
+    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    const __m256 vxx = _mm256_loadu_ps(jxx + x), vxy = _mm256_loadu_ps(jxy + x), vyy = _mm256_loadu_ps(jyy + x);
+    const __m256 T = _mm256_add_ps(vxx, vyy);
+    const __m256 E = _mm256_set1_ps(p.edgeRef);
+    __m256 e;
+    if (p.onEdges) e = _mm256_div_ps(T, _mm256_add_ps(E, T));
+    else {
+        e = _mm256_div_ps(E, _mm256_add_ps(E, T));
+        if (p.flat) {
+            const __m256 f = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.flat + i))));
+            e = _mm256_mul_ps(e, _mm256_sub_ps(one, _mm256_div_ps(f, _mm256_set1_ps(255.0f))));
+        }
+    }
+    const __m256i ci = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.src + i)));
+    const __m256 keep = _mm256_cmp_ps(e, _mm256_set1_ps(0.02f), _CMP_LT_OQ);
+    if (_mm256_movemask_ps(keep) == 0xFF) {
+        std::memcpy(d, p.src + i, 8);
+        return;
+    }
+    const __m256 cf = _mm256_cvtepi32_ps(ci);
+    // Directions, four lanes at a time in double precision.
+    const __m256d oneD = _mm256_set1_pd(1.0), zeroD = _mm256_setzero_pd(), halfD = _mm256_set1_pd(0.5);
+    const __m256d signD = _mm256_set1_pd(-0.0), cosD = _mm256_set1_pd(p.cosD), sinD = _mm256_set1_pd(p.sinD);
+    __m128 dxh[2], dyh[2];
+    for (int hf = 0; hf < 2; ++hf) {
+        const __m128 xx = hf ? _mm256_extractf128_ps(vxx, 1) : _mm256_castps256_ps128(vxx);
+        const __m128 xy = hf ? _mm256_extractf128_ps(vxy, 1) : _mm256_castps256_ps128(vxy);
+        const __m128 yy = hf ? _mm256_extractf128_ps(vyy, 1) : _mm256_castps256_ps128(vyy);
+        const __m256d X = _mm256_sub_pd(_mm256_cvtps_pd(xx), _mm256_cvtps_pd(yy));
+        const __m256d Yv = _mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_cvtps_pd(xy));
+        const __m256d r = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(X, X), _mm256_mul_pd(Yv, Yv)));
+        const __m256d rz = _mm256_cmp_pd(r, zeroD, _CMP_EQ_OQ);
+        const __m256d cphi = _mm256_div_pd(X, r);
+        __m256d ch = _mm256_sqrt_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_add_pd(oneD, cphi), halfD), zeroD));
+        __m256d sh = _mm256_sqrt_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_sub_pd(oneD, cphi), halfD), zeroD));
+        const __m256i signBits = _mm256_castpd_si256(signD);
+        const __m256d yNeg = _mm256_castsi256_pd(
+            _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_castpd_si256(Yv), signBits), signBits));
+        const __m256d flip = _mm256_or_pd(
+            _mm256_cmp_pd(Yv, zeroD, _CMP_LT_OQ),
+            _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(Yv, zeroD, _CMP_EQ_OQ), yNeg), _mm256_cmp_pd(X, zeroD, _CMP_LT_OQ)));
+        sh = _mm256_xor_pd(sh, _mm256_and_pd(flip, signD));
+        ch = _mm256_blendv_pd(ch, oneD, rz);
+        sh = _mm256_blendv_pd(sh, zeroD, rz);
+        const __m256d c0 = _mm256_xor_pd(sh, signD), s0 = ch;
+        dxh[hf] = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(c0, cosD), _mm256_mul_pd(s0, sinD)));
+        dyh[hf] = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(s0, cosD), _mm256_mul_pd(c0, sinD)));
+    }
+    const __m256 dx = _mm256_set_m128(dxh[1], dxh[0]), dy = _mm256_set_m128(dyh[1], dyh[0]);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 xf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256 yf = _mm256_set1_ps(float(y));
+    const __m256 wMax = _mm256_set1_ps(float(w - 1)), hMax = _mm256_set1_ps(float(p.h - 1));
+    const __m256i vw = _mm256_set1_epi32(w), lastRow = _mm256_set1_epi32(p.h - 1);
+    const __m256i oneI = _mm256_set1_epi32(1), byteMask = _mm256_set1_epi32(255);
+    const int* base = reinterpret_cast<const int*>(p.src);
+    __m256 sw = one, swv = cf;
+    for (int k = 1; k <= p.radius; ++k) {
+        const __m256 kf = _mm256_set1_ps(float(k)), wk = _mm256_set1_ps(p.wks[k]);
+        const __m256 tx = _mm256_mul_ps(dx, kf), ty = _mm256_mul_ps(dy, kf);
+        for (int sgn = -1; sgn <= 1; sgn += 2) {
+            const __m256 ox = sgn < 0 ? _mm256_xor_ps(tx, sign) : tx;
+            const __m256 oy = sgn < 0 ? _mm256_xor_ps(ty, sign) : ty;
+            const __m256 px = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(xf, ox), zero), wMax);
+            const __m256 py = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(yf, oy), zero), hMax);
+            const __m256i x0 = _mm256_cvttps_epi32(px), y0 = _mm256_cvttps_epi32(py);
+            const __m256i y1 = _mm256_min_epi32(_mm256_add_epi32(y0, oneI), lastRow);
+            const __m256 fx = _mm256_sub_ps(px, _mm256_cvtepi32_ps(x0));
+            const __m256 fy = _mm256_sub_ps(py, _mm256_cvtepi32_ps(y0));
+            const __m256i qa = _mm256_i32gather_epi32(base, _mm256_add_epi32(_mm256_mullo_epi32(y0, vw), x0), 1);
+            const __m256i qb = _mm256_i32gather_epi32(base, _mm256_add_epi32(_mm256_mullo_epi32(y1, vw), x0), 1);
+            const __m256 a0 = _mm256_cvtepi32_ps(_mm256_and_si256(qa, byteMask));
+            const __m256 a1 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(qa, 8), byteMask));
+            const __m256 b0 = _mm256_cvtepi32_ps(_mm256_and_si256(qb, byteMask));
+            const __m256 b1 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(qb, 8), byteMask));
+            const __m256 top = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_sub_ps(a1, a0), fx));
+            const __m256 bot = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_sub_ps(b1, b0), fx));
+            const __m256 v = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bot, top), fy));
+            const __m256i dv = _mm256_abs_epi32(_mm256_sub_epi32(_mm256_cvtps_epi32(v), ci));
+            const __m256 wt = _mm256_mul_ps(wk, _mm256_i32gather_ps(p.range, dv, 4));
+            sw = _mm256_add_ps(sw, wt);
+            swv = _mm256_add_ps(swv, _mm256_mul_ps(wt, v));
+        }
+    }
+    const __m256 res = _mm256_add_ps(cf, _mm256_mul_ps(e, _mm256_sub_ps(_mm256_div_ps(swv, sw), cf)));
+    __m256i ri = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(res), _mm256_setzero_si256()), byteMask);
+    ri = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(ri), _mm256_castsi256_ps(ci), keep));
+    const __m128i r16 = _mm_packus_epi32(_mm256_castsi256_si128(ri), _mm256_extracti128_si256(ri, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(r16, r16));
+}
+
+// Bytes readable past a plane that the flow pass gathers from.
+constexpr size_t kGatherPad = 4;
+// Longest separable window the vector rows take (the sliders give at most 11 taps).
+constexpr int kMaxTaps = 16;
+
 class TDenoiseRun {
 public:
     TDenoiseRun(gfx::Surface& dest, bool preview, int w, int h) : dest_(dest), preview_(preview), w_(w), h_(h) {}
@@ -36,12 +244,24 @@ public:
         if (current_ < limit_) Report(++current_);
     }
 
+    // Body over the rows 0 .. n - 1 with eight progress steps. The pass is one parallel loop, not
+    // one per eighth: on a busy machine every loop start waits for sleeping threads to wake. The
+    // calling thread works through the loop too and takes a step whenever the rows finished pass
+    // another eighth; the steps still missing when the loop ends follow it.
     template <class Body>
     void ParallelChunks(int n, const Body& body) {
-        for (int k = 0; k < 8; ++k) {
-            ForRows(n * k / 8, n * (k + 1) / 8, body);
-            StepProgress();
-        }
+        const std::thread::id self = std::this_thread::get_id();
+        std::atomic<int> done{0};
+        int steps = 0;
+        auto stepTo = [&](int rows) {
+            for (; steps < 8 && rows >= int(int64_t(n) * (steps + 1) / 8); ++steps) StepProgress();
+        };
+        ParallelForRange(0, n, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) body(y);
+            const int rows = done.fetch_add(hi - lo, std::memory_order_relaxed) + (hi - lo);
+            if (std::this_thread::get_id() == self) stepTo(rows);
+        }, 2);
+        stepTo(n);
     }
 
     void DespecklePlanes(Plane& Y, Plane& Cb, Plane& Cr, int thresh) {
@@ -101,6 +321,7 @@ public:
         for (int j = 0; j < taps; ++j)
             for (int d = 0; d < 256; ++d) weight[size_t(j) * 256 + d] = spatial[std::abs(j - radius)] * range[d];
         const float* wt0 = weight.data();
+        const bool simd = taps <= kMaxTaps && UseAvx2();
         Plane& tmp = bTmp_;
         tmp.resize(src.size());
         ParallelChunks(h, [&](int y) {
@@ -117,7 +338,19 @@ public:
                 pg[i + radius] = g[xx];
             }
             uint8_t* t = tmp.data() + size_t(y) * w;
-            for (int x = 0; x < w; ++x) {
+            int x = 0;
+            if (simd) {
+                const uint8_t* vals[kMaxTaps];
+                const uint8_t* guides[kMaxTaps];
+                for (; x + 8 <= w; x += 8) {
+                    for (int j = 0; j < taps; ++j) {
+                        vals[j] = ps + x + j;
+                        guides[j] = pg + x + j;
+                    }
+                    SeparableBlock8(vals, guides, pg + x + radius, taps, wt0, t + x);
+                }
+            }
+            for (; x < w; ++x) {
                 const int gc = pg[x + radius];
                 float sw = 0, swv = 0;
                 for (int j = 0; j < taps; ++j) {
@@ -141,7 +374,19 @@ public:
             }
             uint8_t* d = dst.data() + size_t(y) * w;
             const uint8_t* gcRow = grows[radius];
-            for (int x = 0; x < w; ++x) {
+            int x = 0;
+            if (simd) {
+                const uint8_t* vals[kMaxTaps];
+                const uint8_t* guides[kMaxTaps];
+                for (; x + 8 <= w; x += 8) {
+                    for (int j = 0; j < taps; ++j) {
+                        vals[j] = rows[j] + x;
+                        guides[j] = grows[j] + x;
+                    }
+                    SeparableBlock8(vals, guides, gcRow + x, taps, wt0, d + x);
+                }
+            }
+            for (; x < w; ++x) {
                 const int gc = gcRow[x];
                 float sw = 0, swv = 0;
                 for (int j = 0; j < taps; ++j) {
@@ -249,74 +494,22 @@ public:
         const double cosD = std::cos(delta), sinD = std::sin(delta);
         std::vector<float> wks(size_t(radius) + 1);
         for (int k = 1; k <= radius; ++k) wks[size_t(k)] = 1.0f - float(k) / float(radius + 1);
+        const TFlowPass pass{src.data(), w, h, radius, wks.data(), range, edgeRef, onEdges, flat ? flat->data() : nullptr,
+                             cosD, sinD};
+        const bool simd = src.size() >= size_t(w) * h + kGatherPad && size_t(w) * h < size_t(1) << 30 && UseAvx2();
         ParallelChunks(h, [&](int y) {
             thread_local std::vector<float> rowXX, rowXY, rowYY;
             VerticalMean(hxx, y, 3, rowXX);
             VerticalMean(hxy, y, 3, rowXY);
             VerticalMean(hyy, y, 3, rowYY);
-            const float* jxx = rowXX.data() - size_t(y) * w;
-            const float* jxy = rowXY.data() - size_t(y) * w;
-            const float* jyy = rowYY.data() - size_t(y) * w;
-            for (int x = 0; x < w; ++x) {
-                const size_t i = size_t(y) * w + x;
-                const int c = src[i];
-                const float T = jxx[i] + jyy[i];
-                float e;
-                if (onEdges) e = T / (edgeRef + T);
-                else {
-                    e = edgeRef / (edgeRef + T);
-                    if (flat) e *= 1.0f - float((*flat)[i]) / 255.0f;
-                }
-                if (e < 0.02f) { dst[i] = uint8_t(c); continue; }
-                const double X = double(jxx[i]) - double(jyy[i]), Yv = 2.0 * double(jxy[i]);
-                const double r = std::sqrt(X * X + Yv * Yv);
-                double ch, sh;  // cos and sin of half of atan2(Yv, X)
-                if (r == 0) { ch = 1; sh = 0; }
-                else {
-                    const double cphi = X / r;
-                    ch = std::sqrt(std::max(0.0, (1 + cphi) * 0.5));
-                    sh = std::sqrt(std::max(0.0, (1 - cphi) * 0.5));
-                    if (Yv < 0 || (Yv == 0 && std::signbit(Yv) && X < 0)) sh = -sh;
-                }
-                // theta = half angle + pi/2 + delta
-                const double c0 = -sh, s0 = ch;
-                const float dx = float(c0 * cosD - s0 * sinD), dy = float(s0 * cosD + c0 * sinD);
-                float sw = 1, swv = float(c);
-                // Inside the border band every sample point and its right and lower neighbours lie
-                // in the picture (|dx|, |dy| <= 1), so the clamps can be left out there.
-                const bool inside = x > radius && y > radius && x < w - 1 - radius && y < h - 1 - radius;
-                for (int k = 1; k <= radius; ++k) {
-                    const float wk = wks[k];
-                    for (int sgn = -1; sgn <= 1; sgn += 2) {
-                        float px = float(x) + dx * float(k) * float(sgn);
-                        float py = float(y) + dy * float(k) * float(sgn);
-                        int x0, y0, x1, y1;
-                        if (inside) {
-                            x0 = int(px);
-                            y0 = int(py);
-                            x1 = x0 + 1;
-                            y1 = y0 + 1;
-                        } else {
-                            px = std::clamp(px, 0.0f, float(w - 1));
-                            py = std::clamp(py, 0.0f, float(h - 1));
-                            x0 = int(px);
-                            y0 = int(py);
-                            x1 = std::min(x0 + 1, w - 1);
-                            y1 = std::min(y0 + 1, h - 1);
-                        }
-                        const float fx = px - float(x0), fy = py - float(y0);
-                        const uint8_t* ra = src.data() + size_t(y0) * w;
-                        const uint8_t* rb = src.data() + size_t(y1) * w;
-                        const float top = float(ra[x0]) + (float(ra[x1]) - float(ra[x0])) * fx;
-                        const float bot = float(rb[x0]) + (float(rb[x1]) - float(rb[x0])) * fx;
-                        const float v = top + (bot - top) * fy;
-                        const float wt = wk * range[std::abs(RoundF(v) - c)];
-                        sw += wt;
-                        swv += wt * v;
-                    }
-                }
-                dst[i] = uint8_t(std::clamp(RoundF(float(c) + e * (swv / sw - float(c))), 0, 255));
-            }
+            const float* jxx = rowXX.data();
+            const float* jxy = rowXY.data();
+            const float* jyy = rowYY.data();
+            uint8_t* d = dst.data() + size_t(y) * w;
+            int x = 0;
+            if (simd)
+                for (; x + 8 <= w; x += 8) FlowBlock8(pass, x, y, jxx, jxy, jyy, d + x);
+            for (; x < w; ++x) d[x] = FlowPixel(pass, x, y, jxx[x], jxy[x], jyy[x]);
         });
     }
 
@@ -465,8 +658,11 @@ public:
     }
 
     // A copy of a plane for a filter that reads one plane and writes another.
+    // A few bytes more than the plane, for the gathers of the flow pass.
     const Plane& Copy(const Plane& p) {
-        CopyPlane(p, copy_);
+        copy_.resize(p.size() + kGatherPad);
+        std::memcpy(copy_.data(), p.data(), p.size());
+        std::memset(copy_.data() + p.size(), 0, kGatherPad);
         return copy_;
     }
 
@@ -493,6 +689,8 @@ void DrawSource(const gfx::Image& src, gfx::Surface& dest) {
 }
 
 }  // namespace
+
+void SetDenoiseVectorRows(bool on) { gVectorPaths.store(on, std::memory_order_relaxed); }
 
 TDenoiseSettings DenoiseSettings(int P1, int P2, int P3, int P4, int P5) {
     TDenoiseSettings s{};

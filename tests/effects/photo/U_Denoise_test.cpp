@@ -164,8 +164,13 @@ TEST(Denoise, PhotoCropOutputIsPinned) {
         {0, 0, 0, 60, 0, true, 13119072310384260578ull},
         {0, 15, 80, 0, 40, false, 16861325137251109646ull},
     };
-    for (const Case& c : cases) {
-        gfx::SurfacePtr out = RunEffect(Denoise, crop, c.p1, c.p2, c.p3, c.p4, c.p5, c.preview);
-        EXPECT_EQ(PixelHash(*out), c.hash) << c.p1 << "," << c.p2 << "," << c.p3 << "," << c.p4 << "," << c.p5;
+    for (const bool vectorRows : {true, false}) {
+        SetDenoiseVectorRows(vectorRows);
+        for (const Case& c : cases) {
+            gfx::SurfacePtr out = RunEffect(Denoise, crop, c.p1, c.p2, c.p3, c.p4, c.p5, c.preview);
+            EXPECT_EQ(PixelHash(*out), c.hash)
+                << c.p1 << "," << c.p2 << "," << c.p3 << "," << c.p4 << "," << c.p5 << " vector rows " << vectorRows;
+        }
     }
+    SetDenoiseVectorRows(true);
 }
