@@ -53,6 +53,37 @@ __attribute__((target("avx2"))) void SeparableBlock8(const uint8_t* const* vals,
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(r16, r16));
 }
 
+// Bit k set where pixel k of the 32 at r1 is a speck: above the third largest of its 3 x 3
+// neighbourhood plus thresh, or below the third smallest minus thresh. The rows r0 and r2 are
+// those above and below; the neighbourhoods lie inside the three rows.
+__attribute__((target("avx2"))) uint32_t DespeckleMask32(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2,
+                                                         int thresh) {
+    const uint8_t* at[9] = {r0 - 1, r0, r0 + 1, r1 - 1, r1, r1 + 1, r2 - 1, r2, r2 + 1};
+    __m256i s[9];
+    for (int k = 0; k < 9; ++k) s[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[k]));
+    const __m256i c = s[4];
+#define sort2(a, b)                                      \
+    do {                                                 \
+        const __m256i lo = _mm256_min_epu8(s[a], s[b]);  \
+        s[b] = _mm256_max_epu8(s[a], s[b]);              \
+        s[a] = lo;                                       \
+    } while (0)
+    sort2(0, 3); sort2(1, 7); sort2(2, 5); sort2(4, 8);
+    sort2(0, 7); sort2(2, 4); sort2(3, 8); sort2(5, 6);
+    sort2(0, 2); sort2(1, 3); sort2(4, 5); sort2(7, 8);
+    sort2(1, 4); sort2(3, 6); sort2(5, 7);
+    sort2(0, 1); sort2(2, 4); sort2(3, 5); sort2(6, 8);
+    sort2(2, 3); sort2(4, 5); sort2(6, 7);
+    sort2(1, 2); sort2(3, 4); sort2(5, 6);
+#undef sort2
+    // In bytes with saturation: c > s6 + t is c - t > s6, and c < s2 - t is c + t < s2.
+    const __m256i t = _mm256_set1_epi8(char(thresh)), zero = _mm256_setzero_si256();
+    const __m256i above = _mm256_subs_epu8(_mm256_subs_epu8(c, t), s[6]);
+    const __m256i below = _mm256_subs_epu8(s[2], _mm256_adds_epu8(c, t));
+    const __m256i same = _mm256_cmpeq_epi8(_mm256_or_si256(above, below), zero);
+    return ~uint32_t(_mm256_movemask_epi8(same));
+}
+
 // One pass of the structure-following smoothing: its picture, tables and strength settings.
 struct TFlowPass {
     const uint8_t* src;  // at least 3 readable bytes past the plane when the vector rows run
@@ -272,12 +303,13 @@ public:
         CopyPlane(Cb, LCb);
         CopyPlane(Cr, LCr);
         const int w = w_, h = h_;
+        const bool simd = thresh >= 0 && thresh <= 255 && UseAvx2();
         ParallelChunks(h, [&](int y) {
             const int ya = std::max(y - 1, 0), yb = std::min(y + 1, h - 1);
             const uint8_t* r0 = LY.data() + size_t(ya) * w;
             const uint8_t* r1 = LY.data() + size_t(y) * w;
             const uint8_t* r2 = LY.data() + size_t(yb) * w;
-            for (int x = 0; x < w; ++x) {
+            auto pixel = [&](int x) {
                 const int xa = std::max(x - 1, 0), xb = std::min(x + 1, w - 1);
                 uint8_t s[9] = {r0[xa], r0[x], r0[xb], r1[xa], r1[x], r1[xb], r2[xa], r2[x], r2[xb]};
                 const int c = s[4];
@@ -292,7 +324,7 @@ public:
                 int nv;
                 if (c > s[6] + thresh) nv = s[6];
                 else if (c < s[2] - thresh) nv = s[2];
-                else continue;
+                else return;
                 const size_t i = size_t(y) * w + x;
                 Y[i] = uint8_t(nv);
                 int sb = 0, sr = 0;
@@ -306,7 +338,16 @@ public:
                     }
                 Cb[i] = uint8_t(sb / 8);
                 Cr[i] = uint8_t(sr / 8);
+            };
+            int x = 0;
+            if (simd && w >= 34) {
+                pixel(0);
+                // Specks are rare: the vector rows only find the pixels that change.
+                for (x = 1; x + 32 <= w - 1; x += 32)
+                    for (uint32_t m = DespeckleMask32(r0 + x, r1 + x, r2 + x, thresh); m; m &= m - 1)
+                        pixel(x + __builtin_ctz(m));
             }
+            for (; x < w; ++x) pixel(x);
         });
     }
 
