@@ -459,45 +459,58 @@ public:
         BoxMeanColumns(tmp.data(), dst.data(), w, h, radius);
     }
 
-    // Clamped central differences of a byte plane at (x, y).
-    inline void Gradient(const Plane& s, int x, int y, float& gx, float& gy) const {
-        const size_t row = size_t(y) * w_;
-        gx = float(int(s[row + std::min(x + 1, w_ - 1)]) - int(s[row + std::max(x - 1, 0)]));
-        gy = float(int(s[size_t(std::min(y + 1, h_ - 1)) * w_ + x]) - int(s[size_t(std::max(y - 1, 0)) * w_ + x]));
-    }
-
-    // Horizontal box means (radius r, edge samples repeated) of up to three per-pixel values that
-    // make(gx, gy, out) forms from the gradients of src; one chunked pass.
-    template <class Make>
-    void HorizontalMeans(const Plane& src, int r, FPlane& o0, FPlane& o1, FPlane& o2, const Make& make, int count = 3) {
+    // Horizontal box means (radius r, edge samples repeated) of values formed from the gradients of
+    // src: the tensor gx², gx gy, gy² into o0, o1, o2, or the trace gx² + gy² into o0 alone. One
+    // chunked pass.
+    template <bool Tensor>
+    void HorizontalMeans(const Plane& src, int r, FPlane& o0, FPlane& o1, FPlane& o2) {
         const int w = w_, h = h_;
         const size_t n = size_t(w) * h;
+        constexpr int count = Tensor ? 3 : 1;
         FPlane* outs[3] = {&o0, &o1, &o2};
         for (int k = 0; k < count; ++k) outs[k]->resize(n);
         const float len = float(2 * r + 1);
         ParallelChunks(h, [&](int y) {
-            thread_local std::vector<float> pad;
+            thread_local std::vector<float> pad, grad, acc;
             const size_t pw = size_t(w) + 2 * size_t(r);
             pad.resize(3 * pw);
-            for (int x = 0; x < w; ++x) {
-                float gx, gy, v[3] = {0, 0, 0};
-                Gradient(src, x, y, gx, gy);
-                make(gx, gy, v);
-                for (int k = 0; k < count; ++k) pad[size_t(k) * pw + size_t(x + r)] = v[k];
-            }
+            grad.resize(2 * size_t(w));
+            acc.resize(size_t(w));
+            float* gx = grad.data();
+            float* gy = gx + w;
+            const uint8_t* s = src.data() + size_t(y) * w;
+            const uint8_t* above = src.data() + size_t(std::max(y - 1, 0)) * w;
+            const uint8_t* below = src.data() + size_t(std::min(y + 1, h - 1)) * w;
+            // Central differences of the clamped neighbours.
+            gx[0] = float(int(s[std::min(1, w - 1)]) - int(s[0]));
+            for (int x = 1; x < w - 1; ++x) gx[x] = float(int(s[x + 1]) - int(s[x - 1]));
+            if (w > 1) gx[w - 1] = float(int(s[w - 1]) - int(s[w - 2]));
+            for (int x = 0; x < w; ++x) gy[x] = float(int(below[x]) - int(above[x]));
+            float* p0 = pad.data() + r;
+            float* p1 = p0 + pw;
+            float* p2 = p1 + pw;
+            if (Tensor)
+                for (int x = 0; x < w; ++x) {
+                    p0[x] = gx[x] * gx[x];
+                    p1[x] = gx[x] * gy[x];
+                    p2[x] = gy[x] * gy[x];
+                }
+            else
+                for (int x = 0; x < w; ++x) p0[x] = gx[x] * gx[x] + gy[x] * gy[x];
+            float* a = acc.data();
             for (int k = 0; k < count; ++k) {
                 float* pk = pad.data() + size_t(k) * pw;
                 for (int j = 0; j < r; ++j) {
                     pk[j] = pk[r];
                     pk[size_t(w + r + j)] = pk[size_t(w + r - 1)];
                 }
-                float* o = outs[k]->data() + size_t(y) * w;
-                for (int x = 0; x < w; ++x) o[x] = 0.0f;
+                for (int x = 0; x < w; ++x) a[x] = 0.0f;
                 for (int j = 0; j <= 2 * r; ++j) {
                     const float* q = pk + j;
-                    for (int x = 0; x < w; ++x) o[x] += q[x];
+                    for (int x = 0; x < w; ++x) a[x] += q[x];
                 }
-                for (int x = 0; x < w; ++x) o[x] /= len;
+                float* o = outs[k]->data() + size_t(y) * w;
+                for (int x = 0; x < w; ++x) o[x] = a[x] / len;
             }
         });
     }
@@ -524,11 +537,7 @@ public:
         FPlane& hxx = f1_;
         FPlane& hxy = f2_;
         FPlane& hyy = f3_;
-        HorizontalMeans(src, 3, hxx, hxy, hyy, [](float gx, float gy, float* out) {
-            out[0] = gx * gx;
-            out[1] = gx * gy;
-            out[2] = gy * gy;
-        });
+        HorizontalMeans<true>(src, 3, hxx, hxy, hyy);
         // The orientation 0.5 atan2(2 Jxy, Jxx - Jyy) + 1.5707963 comes from half-angle formulas
         // instead of three trigonometric calls; the constant's offset from pi / 2 is a fixed rotation.
         const double delta = 1.5707963 - 1.5707963267948966;
@@ -579,7 +588,7 @@ public:
         if (radius < 1 || w < 1 || h < 1) return;
         const size_t n = size_t(w) * h;
         FPlane& trace = f1_;
-        HorizontalMeans(src, 2, trace, trace, trace, [](float gx, float gy, float* out) { out[0] = gx * gx + gy * gy; }, 1);
+        HorizontalMeans<false>(src, 2, trace, trace, trace);
         Plane& cbS = b1_;
         Plane& crS = b2_;
         CopyPlane(cb, cbS);
