@@ -84,6 +84,30 @@ __attribute__((target("avx2"))) uint32_t DespeckleMask32(const uint8_t* r0, cons
     return ~uint32_t(_mm256_movemask_epi8(same));
 }
 
+// p + round(strength mask / 255 (blur - p)) for eight pixels, limited to 0..255.
+__attribute__((target("avx2"))) void LowFreqBlock8(uint8_t* p, const uint8_t* mask, const uint8_t* blur, float strength) {
+    const __m256i pi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    const __m256i mi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask)));
+    const __m256i bi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(blur)));
+    const __m256 wt = _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(strength), _mm256_cvtepi32_ps(mi)), _mm256_set1_ps(255.0f));
+    const __m256 v = _mm256_add_ps(_mm256_cvtepi32_ps(pi), _mm256_mul_ps(wt, _mm256_cvtepi32_ps(_mm256_sub_epi32(bi, pi))));
+    const __m256i r = _mm256_cvtps_epi32(v);
+    const __m128i r16 = _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(r16, r16));
+}
+
+// est + round(amount (obs - blur)) for eight pixels, limited to lo..hi.
+__attribute__((target("avx2"))) void UnblurBlock8(uint8_t* est, const uint8_t* obs, const uint8_t* blur, const uint8_t* lo,
+                                                  const uint8_t* hi, float amount) {
+    auto ld = [](const uint8_t* q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)); };
+    const __m256i e = _mm256_cvtepu8_epi32(ld(est));
+    const __m256i d = _mm256_sub_epi32(_mm256_cvtepu8_epi32(ld(obs)), _mm256_cvtepu8_epi32(ld(blur)));
+    __m256i v = _mm256_add_epi32(e, _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_set1_ps(amount), _mm256_cvtepi32_ps(d))));
+    v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_cvtepu8_epi32(ld(lo))), _mm256_cvtepu8_epi32(ld(hi)));
+    const __m128i r16 = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(est), _mm_packus_epi16(r16, r16));
+}
+
 // One pass of the structure-following smoothing: its picture, tables and strength settings.
 struct TFlowPass {
     const uint8_t* src;  // at least 3 readable bytes past the plane when the vector rows run
@@ -450,11 +474,16 @@ public:
         SeparablePlane(src, dst, &guide, radius, ones.data(), range);
     }
 
+    // src and dst may be the same plane; with no radius dst receives src.
     void BoxBlurPlane(const Plane& src, Plane& dst, int radius) {
         const int w = w_, h = h_;
-        if (radius < 1 || w < 1 || h < 1) return;
+        if (radius < 1 || w < 1 || h < 1) {
+            if (&src != &dst) CopyPlane(src, dst);
+            return;
+        }
         Plane& tmp = bTmp_;
         tmp.resize(src.size());
+        dst.resize(src.size());
         ParallelChunks(h, [&](int y) { BoxMeanRow(src.data() + size_t(y) * w, tmp.data() + size_t(y) * w, w, radius); });
         BoxMeanColumns(tmp.data(), dst.data(), w, h, radius);
     }
@@ -591,10 +620,8 @@ public:
         HorizontalMeans<false>(src, 2, trace, trace, trace);
         Plane& cbS = b1_;
         Plane& crS = b2_;
-        CopyPlane(cb, cbS);
-        CopyPlane(cr, crS);
-        BoxBlurPlane(cbS, cbS, 6);
-        BoxBlurPlane(crS, crS, 6);
+        BoxBlurPlane(cb, cbS, 6);
+        BoxBlurPlane(cr, crS, 6);
         ParallelChunks(h, [&](int y) {
             thread_local std::vector<float> rowTrace;
             VerticalMean(trace, y, 2, rowTrace);
@@ -656,10 +683,14 @@ public:
         if (radius < 1 || strength <= 0 || mask.empty()) return;
         const int w = w_, h = h_;
         Plane& blur = b1_;
-        CopyPlane(p, blur);
-        BoxBlurPlane(blur, blur, radius);
+        BoxBlurPlane(p, blur, radius);
+        const bool simd = UseAvx2();
         ParallelChunks(h, [&](int y) {
-            for (int x = 0; x < w; ++x) {
+            int x = 0;
+            if (simd)
+                for (const size_t row = size_t(y) * w; x + 8 <= w; x += 8)
+                    LowFreqBlock8(p.data() + row + x, mask.data() + row + x, blur.data() + row + x, strength);
+            for (; x < w; ++x) {
                 const size_t i = size_t(y) * w + x;
                 const float wt = strength * float(mask[i]) / 255.0f;
                 p[i] = uint8_t(std::clamp(RoundF(float(p[i]) + wt * float(int(blur[i]) - int(p[i]))), 0, 255));
@@ -669,35 +700,50 @@ public:
 
     void UnblurPlane(Plane& p, float amount, int iterations) {
         const int w = w_, h = h_;
-        Plane& obs = b1_;
+        const Plane& obs = p;  // p itself is only written at the end
         Plane& est = b2_;
         Plane& lo = b3_;
         Plane& hi = b4_;
         Plane& blur = b5_;
-        CopyPlane(p, obs);
         CopyPlane(p, est);
         lo.resize(p.size());
         hi.resize(p.size());
         ParallelChunks(h, [&](int y) {
-            const int ya = std::max(y - 1, 0), yb = std::min(y + 1, h - 1);
+            const uint8_t* ra = obs.data() + size_t(std::max(y - 1, 0)) * w;
+            const uint8_t* rc = obs.data() + size_t(y) * w;
+            const uint8_t* rb = obs.data() + size_t(std::min(y + 1, h - 1)) * w;
+            uint8_t* l = lo.data() + size_t(y) * w;
+            uint8_t* u = hi.data() + size_t(y) * w;
+            // Column minima and maxima of the three rows, then across three columns.
+            thread_local std::vector<uint8_t> cols;
+            cols.resize(2 * size_t(w));
+            uint8_t* cmn = cols.data();
+            uint8_t* cmx = cmn + w;
             for (int x = 0; x < w; ++x) {
+                cmn[x] = std::min(std::min(ra[x], rc[x]), rb[x]);
+                cmx[x] = std::max(std::max(ra[x], rc[x]), rb[x]);
+            }
+            for (int x = 1; x < w - 1; ++x) {
+                l[x] = std::min(std::min(cmn[x - 1], cmn[x]), cmn[x + 1]);
+                u[x] = std::max(std::max(cmx[x - 1], cmx[x]), cmx[x + 1]);
+            }
+            const int edges[2] = {0, w - 1};
+            for (const int x : edges) {
                 const int xa = std::max(x - 1, 0), xb = std::min(x + 1, w - 1);
-                uint8_t mn = 255, mx = 0;
-                for (int yy = ya; yy <= yb; ++yy)
-                    for (int xx = xa; xx <= xb; ++xx) {
-                        const uint8_t v = obs[size_t(yy) * w + xx];
-                        mn = std::min(mn, v);
-                        mx = std::max(mx, v);
-                    }
-                lo[size_t(y) * w + x] = mn;
-                hi[size_t(y) * w + x] = mx;
+                l[x] = std::min(std::min(cmn[xa], cmn[x]), cmn[xb]);
+                u[x] = std::max(std::max(cmx[xa], cmx[x]), cmx[xb]);
             }
         });
+        const bool simd = UseAvx2();
         for (int it = 0; it < iterations; ++it) {
-            CopyPlane(est, blur);
-            BoxBlurPlane(blur, blur, 1);
+            BoxBlurPlane(est, blur, 1);
             ParallelChunks(h, [&](int y) {
-                for (int x = 0; x < w; ++x) {
+                int x = 0;
+                if (simd)
+                    for (const size_t row = size_t(y) * w; x + 8 <= w; x += 8)
+                        UnblurBlock8(est.data() + row + x, obs.data() + row + x, blur.data() + row + x,
+                                     lo.data() + row + x, hi.data() + row + x, amount);
+                for (; x < w; ++x) {
                     const size_t i = size_t(y) * w + x;
                     const int v = int(est[i]) + RoundF(amount * float(int(obs[i]) - int(blur[i])));
                     est[i] = uint8_t(std::clamp(v, int(lo[i]), int(hi[i])));
