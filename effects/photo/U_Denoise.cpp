@@ -286,9 +286,22 @@ constexpr size_t kGatherPad = 4;
 // Longest separable window the vector rows take (the sliders give at most 11 taps).
 constexpr int kMaxTaps = 16;
 
+// Room for n elements. Planes of a preview's size are given the mapped memory that the working
+// planes keep between runs (core/U_Planes.h), so that consecutive previews do not fault in and
+// clear fresh pages for every plane; smaller ones stay on the heap.
+template <class T>
+void ReservePlane(TPlane<T>& p, size_t n) {
+    const size_t bytes = n * sizeof(T);
+    p.reserve(bytes >= plane_memory::kMapAbove / 8 ? std::max(n, plane_memory::kMapAbove / sizeof(T)) : n);
+}
+
 class TDenoiseRun {
 public:
-    TDenoiseRun(gfx::Surface& dest, bool preview, int w, int h) : dest_(dest), preview_(preview), w_(w), h_(h) {}
+    TDenoiseRun(gfx::Surface& dest, bool preview, int w, int h) : dest_(dest), preview_(preview), w_(w), h_(h) {
+        const size_t n = size_t(w) * h;
+        for (Plane* p : {&bTmp_, &b1_, &b2_, &b3_, &b4_, &b5_, &copy_}) ReservePlane(*p, n + kGatherPad);
+        for (FPlane* p : {&f1_, &f2_, &f3_}) ReservePlane(*p, n);
+    }
 
     void SetProgressRange(int from, int to) {
         current_ = from;
@@ -821,7 +834,11 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     const size_t n = size_t(w) * h;
     const TDenoiseSettings st = DenoiseSettings(P1, P2, P3, P4, P5);
 
-    Plane Y(n), Cb(n), Cr(n);
+    Plane Y, Cb, Cr;
+    for (Plane* p : {&Y, &Cb, &Cr}) {
+        ReservePlane(*p, n);
+        p->resize(n);
+    }
     ForRows(0, h, [&](int y) {
         const uint8_t* s = Source->row(y);
         for (int x = 0; x < w; ++x, s += 4) {
@@ -842,7 +859,7 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     run.SetProgressRange(20, 35);
     float E = 392.0f;
     float lumaRange[256];
-    Plane G;
+    Plane G, F;
     if (st.NoiseReduction) {
         const int r = st.BilateralRadius;
         std::vector<float> spatial(size_t(r) + 1);
@@ -852,12 +869,13 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             lumaRange[i] = float(std::exp(-double(i) * i / (2.0 * st.RangeSigma * st.RangeSigma)));
         run.BilateralPlane(run.Copy(Y), Y, r, spatial.data(), lumaRange);
         run.SetProgressRange(35, 45);
-        G = Y;
+        ReservePlane(G, n);
+        CopyPlane(Y, G);
         E = st.EdgeRef;
     }
 
-    Plane F;
     if (st.NoiseReduction || st.ColorNoise) {
+        ReservePlane(F, n);
         F.resize(n);
         run.FlatMaskPlane(Y, Cb, Cr, F, st.MaskRadius, E);
     }
