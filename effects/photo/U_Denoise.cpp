@@ -793,7 +793,9 @@ private:
 };
 
 void DrawSource(const gfx::Image& src, gfx::Surface& dest) {
-    std::memset(dest.pixels(), 0, dest.rowBytes() * size_t(dest.height()));
+    // Clear what the source does not cover.
+    if (dest.width() > src.width() || dest.height() > src.height())
+        std::memset(dest.pixels(), 0, dest.rowBytes() * size_t(dest.height()));
     dest.writePixels(src.pixels(), src.rowBytes(), src.width(), src.height(), 0, 0);
 }
 

@@ -39,10 +39,18 @@ inline void BoxMeanRow(const T* s, T* d, int w, int radius) {
         sums.resize(size_t(w));
         int* q = sums.data();
         q[0] = sum;
-        for (int x = 1; x < w; ++x) {
+        auto clamped = [&](int x) {
             sum += int(s[x + radius < w - 1 ? x + radius : w - 1]) - int(s[x - radius - 1 > 0 ? x - radius - 1 : 0]);
             q[x] = sum;
+        };
+        // Only the first radius + 1 and the last radius steps reach past an edge.
+        int x = 1;
+        for (const int xa = radius + 1 < w ? radius + 1 : w; x < xa; ++x) clamped(x);
+        for (const int xb = w - radius; x < xb; ++x) {
+            sum += int(s[x + radius]) - int(s[x - radius - 1]);
+            q[x] = sum;
         }
+        for (; x < w; ++x) clamped(x);
         const float fn = float(n);
         for (int x = 0; x < w; ++x) d[x] = T(int(float(q[x]) / fn));
         return;
