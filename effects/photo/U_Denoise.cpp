@@ -281,6 +281,77 @@ __attribute__((target("avx2"))) void FlowBlock8(const TFlowPass& p, int x, int y
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(r16, r16));
 }
 
+// Row y of the horizontal box means (radius r, edge samples repeated) of the gradient values:
+// the tensor gx², gx gy, gy² into outs[0..2], or the trace gx² + gy² into outs[0].
+template <bool Tensor>
+[[gnu::always_inline]] inline void GradientMeansRow(const uint8_t* src, int w, int h, int y, int r, float* const* outs) {
+    constexpr int count = Tensor ? 3 : 1;
+    const float len = float(2 * r + 1);
+    thread_local std::vector<float> pad, grad, acc;
+    const size_t pw = size_t(w) + 2 * size_t(r);
+    pad.resize(3 * pw);
+    grad.resize(2 * size_t(w));
+    acc.resize(size_t(w));
+    float* gx = grad.data();
+    float* gy = gx + w;
+    const uint8_t* s = src + size_t(y) * w;
+    const uint8_t* above = src + size_t(std::max(y - 1, 0)) * w;
+    const uint8_t* below = src + size_t(std::min(y + 1, h - 1)) * w;
+    // Central differences of the clamped neighbours.
+    gx[0] = float(int(s[std::min(1, w - 1)]) - int(s[0]));
+    for (int x = 1; x < w - 1; ++x) gx[x] = float(int(s[x + 1]) - int(s[x - 1]));
+    if (w > 1) gx[w - 1] = float(int(s[w - 1]) - int(s[w - 2]));
+    for (int x = 0; x < w; ++x) gy[x] = float(int(below[x]) - int(above[x]));
+    float* p0 = pad.data() + r;
+    float* p1 = p0 + pw;
+    float* p2 = p1 + pw;
+    if (Tensor)
+        for (int x = 0; x < w; ++x) {
+            p0[x] = gx[x] * gx[x];
+            p1[x] = gx[x] * gy[x];
+            p2[x] = gy[x] * gy[x];
+        }
+    else
+        for (int x = 0; x < w; ++x) p0[x] = gx[x] * gx[x] + gy[x] * gy[x];
+    float* a = acc.data();
+    for (int k = 0; k < count; ++k) {
+        float* pk = pad.data() + size_t(k) * pw;
+        for (int j = 0; j < r; ++j) {
+            pk[j] = pk[r];
+            pk[size_t(w + r + j)] = pk[size_t(w + r - 1)];
+        }
+        for (int x = 0; x < w; ++x) a[x] = 0.0f;
+        for (int j = 0; j <= 2 * r; ++j) {
+            const float* q = pk + j;
+            for (int x = 0; x < w; ++x) a[x] += q[x];
+        }
+        float* o = outs[k] + size_t(y) * w;
+        for (int x = 0; x < w; ++x) o[x] = a[x] / len;
+    }
+}
+
+// The same compiled for AVX2: plain loops, the same operations in each lane.
+template <bool Tensor>
+__attribute__((target("avx2"))) void GradientMeansRowAvx2(const uint8_t* src, int w, int h, int y, int r,
+                                                          float* const* outs) {
+    GradientMeansRow<Tensor>(src, w, h, y, r, outs);
+}
+
+// Row y of the vertical box mean (radius r, edge rows repeated) of a w x h float plane, into o.
+[[gnu::always_inline]] inline void VerticalMeanRow(const float* p, int w, int h, int y, int r, float* o) {
+    for (int x = 0; x < w; ++x) o[x] = 0.0f;
+    for (int j = -r; j <= r; ++j) {
+        const float* q = p + size_t(std::clamp(y + j, 0, h - 1)) * w;
+        for (int x = 0; x < w; ++x) o[x] += q[x];
+    }
+    const float len = float(2 * r + 1);
+    for (int x = 0; x < w; ++x) o[x] /= len;
+}
+
+__attribute__((target("avx2"))) void VerticalMeanRowAvx2(const float* p, int w, int h, int y, int r, float* o) {
+    VerticalMeanRow(p, w, h, y, r, o);
+}
+
 // Bytes readable past a plane that the flow pass gathers from.
 constexpr size_t kGatherPad = 4;
 // Longest separable window the vector rows take (the sliders give at most 11 taps).
@@ -509,65 +580,21 @@ public:
         const int w = w_, h = h_;
         const size_t n = size_t(w) * h;
         constexpr int count = Tensor ? 3 : 1;
-        FPlane* outs[3] = {&o0, &o1, &o2};
-        for (int k = 0; k < count; ++k) outs[k]->resize(n);
-        const float len = float(2 * r + 1);
+        FPlane* planes[3] = {&o0, &o1, &o2};
+        for (int k = 0; k < count; ++k) planes[k]->resize(n);
+        float* const outs[3] = {o0.data(), o1.data(), o2.data()};
+        const bool simd = UseAvx2();
         ParallelChunks(h, [&](int y) {
-            thread_local std::vector<float> pad, grad, acc;
-            const size_t pw = size_t(w) + 2 * size_t(r);
-            pad.resize(3 * pw);
-            grad.resize(2 * size_t(w));
-            acc.resize(size_t(w));
-            float* gx = grad.data();
-            float* gy = gx + w;
-            const uint8_t* s = src.data() + size_t(y) * w;
-            const uint8_t* above = src.data() + size_t(std::max(y - 1, 0)) * w;
-            const uint8_t* below = src.data() + size_t(std::min(y + 1, h - 1)) * w;
-            // Central differences of the clamped neighbours.
-            gx[0] = float(int(s[std::min(1, w - 1)]) - int(s[0]));
-            for (int x = 1; x < w - 1; ++x) gx[x] = float(int(s[x + 1]) - int(s[x - 1]));
-            if (w > 1) gx[w - 1] = float(int(s[w - 1]) - int(s[w - 2]));
-            for (int x = 0; x < w; ++x) gy[x] = float(int(below[x]) - int(above[x]));
-            float* p0 = pad.data() + r;
-            float* p1 = p0 + pw;
-            float* p2 = p1 + pw;
-            if (Tensor)
-                for (int x = 0; x < w; ++x) {
-                    p0[x] = gx[x] * gx[x];
-                    p1[x] = gx[x] * gy[x];
-                    p2[x] = gy[x] * gy[x];
-                }
-            else
-                for (int x = 0; x < w; ++x) p0[x] = gx[x] * gx[x] + gy[x] * gy[x];
-            float* a = acc.data();
-            for (int k = 0; k < count; ++k) {
-                float* pk = pad.data() + size_t(k) * pw;
-                for (int j = 0; j < r; ++j) {
-                    pk[j] = pk[r];
-                    pk[size_t(w + r + j)] = pk[size_t(w + r - 1)];
-                }
-                for (int x = 0; x < w; ++x) a[x] = 0.0f;
-                for (int j = 0; j <= 2 * r; ++j) {
-                    const float* q = pk + j;
-                    for (int x = 0; x < w; ++x) a[x] += q[x];
-                }
-                float* o = outs[k]->data() + size_t(y) * w;
-                for (int x = 0; x < w; ++x) o[x] = a[x] / len;
-            }
+            if (simd) GradientMeansRowAvx2<Tensor>(src.data(), w, h, y, r, outs);
+            else GradientMeansRow<Tensor>(src.data(), w, h, y, r, outs);
         });
     }
 
     // Row y of the vertical box mean (radius r, edge rows repeated) of a float plane.
     void VerticalMean(const FPlane& p, int y, int r, std::vector<float>& out) const {
-        const int w = w_, h = h_;
-        out.assign(size_t(w), 0.0f);
-        float* o = out.data();
-        for (int j = -r; j <= r; ++j) {
-            const float* q = p.data() + size_t(std::clamp(y + j, 0, h - 1)) * w;
-            for (int x = 0; x < w; ++x) o[x] += q[x];
-        }
-        const float len = float(2 * r + 1);
-        for (int x = 0; x < w; ++x) o[x] /= len;
+        out.resize(size_t(w_));
+        if (UseAvx2()) VerticalMeanRowAvx2(p.data(), w_, h_, y, r, out.data());
+        else VerticalMeanRow(p.data(), w_, h_, y, r, out.data());
     }
 
     void FlowSmoothPlane(const Plane& src, Plane& dst, int radius, const float* range, float edgeRef,
