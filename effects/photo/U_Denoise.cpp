@@ -352,6 +352,42 @@ __attribute__((target("avx2"))) void VerticalMeanRowAvx2(const float* p, int w, 
     VerticalMeanRow(p, w, h, y, r, o);
 }
 
+// One row of BGRA pixels into the luma and chroma planes.
+[[gnu::always_inline]] inline void ToPlanesRow(const uint8_t* s, uint8_t* Y, uint8_t* Cb, uint8_t* Cr, int w) {
+    for (int x = 0; x < w; ++x, s += 4) {
+        const int B = s[0], G = s[1], R = s[2];
+        Y[x] = uint8_t(std::min((77 * R + 150 * G + 29 * B + 128) >> 8, 255));
+        Cb[x] = uint8_t(std::clamp((-43 * R - 85 * G + 128 * B + 32896) / 256, 0, 255));
+        Cr[x] = uint8_t(std::clamp((128 * R - 107 * G - 21 * B + 32896) / 256, 0, 255));
+    }
+}
+
+__attribute__((target("avx2"))) void ToPlanesRowAvx2(const uint8_t* s, uint8_t* Y, uint8_t* Cb, uint8_t* Cr, int w) {
+    ToPlanesRow(s, Y, Cb, Cr, w);
+}
+
+// One row back to BGRA, colour limited to the source pixel's alpha, which is kept.
+[[gnu::always_inline]] inline void FromPlanesRow(const uint8_t* s, const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr,
+                                                 uint8_t* d, int w) {
+    constexpr int K = 15761408;  // 240.5 * 65536
+    for (int x = 0; x < w; ++x, s += 4, d += 4) {
+        const int yy = Y[x], cb = int(Cb[x]) - 128, cr = int(Cr[x]) - 128;
+        const int a = s[3];
+        const int R = yy + (91881 * cr + K) / 65536 - 240;
+        const int Gc = yy - (22554 * cb + 46802 * cr + K) / 65536 + 240;
+        const int B = yy + (116130 * cb + K) / 65536 - 240;
+        d[0] = uint8_t(std::min(std::clamp(B, 0, 255), a));
+        d[1] = uint8_t(std::min(std::clamp(Gc, 0, 255), a));
+        d[2] = uint8_t(std::min(std::clamp(R, 0, 255), a));
+        d[3] = uint8_t(a);
+    }
+}
+
+__attribute__((target("avx2"))) void FromPlanesRowAvx2(const uint8_t* s, const uint8_t* Y, const uint8_t* Cb,
+                                                       const uint8_t* Cr, uint8_t* d, int w) {
+    FromPlanesRow(s, Y, Cb, Cr, d, w);
+}
+
 // Bytes readable past a plane that the flow pass gathers from.
 constexpr size_t kGatherPad = 4;
 // Longest separable window the vector rows take (the sliders give at most 11 taps).
@@ -868,15 +904,11 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         ReservePlane(*p, n);
         p->resize(n);
     }
+    const bool simd = UseAvx2();
     ForRows(0, h, [&](int y) {
-        const uint8_t* s = Source->row(y);
-        for (int x = 0; x < w; ++x, s += 4) {
-            const int B = s[0], G = s[1], R = s[2];
-            const size_t i = size_t(y) * w + x;
-            Y[i] = uint8_t(std::min((77 * R + 150 * G + 29 * B + 128) >> 8, 255));
-            Cb[i] = uint8_t(std::clamp((-43 * R - 85 * G + 128 * B + 32896) / 256, 0, 255));
-            Cr[i] = uint8_t(std::clamp((128 * R - 107 * G - 21 * B + 32896) / 256, 0, 255));
-        }
+        const size_t i = size_t(y) * w;
+        if (simd) ToPlanesRowAvx2(Source->row(y), Y.data() + i, Cb.data() + i, Cr.data() + i, w);
+        else ToPlanesRow(Source->row(y), Y.data() + i, Cb.data() + i, Cr.data() + i, w);
     });
     // Throttled preview snapshots show the unfiltered crop until the result is drawn.
     if (Preview) DrawSource(*Source, Dest);
@@ -944,25 +976,14 @@ void Denoise(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     }
     run.SetProgressRange(90, 100);
 
-    constexpr int K = 15761408;
     uint8_t* dst = Dest.pixels();
     const size_t stride = Dest.rowBytes();
     if (Dest.width() > w || Dest.height() > h) std::memset(dst, 0, stride * size_t(Dest.height()));
     ForRows(0, h, [&](int y) {
-        const uint8_t* s = Source->row(y);
+        const size_t i = size_t(y) * w;
         uint8_t* d = dst + size_t(y) * stride;
-        for (int x = 0; x < w; ++x, s += 4, d += 4) {
-            const size_t i = size_t(y) * w + x;
-            const int yy = Y[i], cb = int(Cb[i]) - 128, cr = int(Cr[i]) - 128;
-            const int a = s[3];
-            const int R = yy + (91881 * cr + K) / 65536 - 240;
-            const int Gc = yy - (22554 * cb + 46802 * cr + K) / 65536 + 240;
-            const int B = yy + (116130 * cb + K) / 65536 - 240;
-            d[0] = uint8_t(std::min(std::clamp(B, 0, 255), a));
-            d[1] = uint8_t(std::min(std::clamp(Gc, 0, 255), a));
-            d[2] = uint8_t(std::min(std::clamp(R, 0, 255), a));
-            d[3] = uint8_t(a);
-        }
+        if (simd) FromPlanesRowAvx2(Source->row(y), Y.data() + i, Cb.data() + i, Cr.data() + i, d, w);
+        else FromPlanesRow(Source->row(y), Y.data() + i, Cb.data() + i, Cr.data() + i, d, w);
     });
     if (Preview) SafeUpdatePreview(&Dest, 101);
     else SafeUpdateProgress(95);
