@@ -35,22 +35,43 @@ bool UseAvx2() {
     return avx2 && gVectorPaths.load(std::memory_order_relaxed);
 }
 
-// Eight outputs of one separable pass: weights wt0[j * 256 + |guide_j - centre|], values vals[j].
-__attribute__((target("avx2"))) void SeparableBlock8(const uint8_t* const* vals, const uint8_t* const* guides,
-                                                     const uint8_t* centre, int taps, const float* wt0, uint8_t* d) {
-    const __m256i gc = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(centre)));
+// Outputs x .. x + 7 of one separable pass: weights wt0[j * 256 + |guides[j][x] - guides[radius][x]|],
+// values vals[j][x].
+__attribute__((target("avx2"))) void SeparableBlock8(const uint8_t* const* vals, const uint8_t* const* guides, int taps,
+                                                     int radius, const float* wt0, int x, uint8_t* d) {
+    auto load8 = [x](const uint8_t* q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + x)); };
+    const __m256i gc = _mm256_cvtepu8_epi32(load8(guides[radius]));
     __m256 sw = _mm256_setzero_ps(), swv = _mm256_setzero_ps();
     for (int j = 0; j < taps; ++j) {
-        const __m256i g = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(guides[j])));
+        const __m256i g = _mm256_cvtepu8_epi32(load8(guides[j]));
         const __m256i idx = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(g, gc)), _mm256_set1_epi32(j * 256));
         const __m256 wt = _mm256_i32gather_ps(wt0, idx, 4);
-        const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vals[j]))));
+        const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(load8(vals[j])));
         sw = _mm256_add_ps(sw, wt);
         swv = _mm256_add_ps(swv, _mm256_mul_ps(wt, v));
     }
     const __m256i r = _mm256_cvtps_epi32(_mm256_div_ps(swv, sw));
     const __m128i r16 = _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(r16, r16));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(r16, r16));
+}
+
+// One row of a separable pass, w outputs into d, as SeparableBlock8 forms them.
+void SeparableRow(const uint8_t* const* vals, const uint8_t* const* guides, int taps, int radius, const float* wt0,
+                  uint8_t* d, int w, bool simd) {
+    int x = 0;
+    if (simd)
+        for (; x + 8 <= w; x += 8) SeparableBlock8(vals, guides, taps, radius, wt0, x, d);
+    const uint8_t* centre = guides[radius];
+    for (; x < w; ++x) {
+        const int gc = centre[x];
+        float sw = 0, swv = 0;
+        for (int j = 0; j < taps; ++j) {
+            const float wt = wt0[size_t(j) * 256 + size_t(std::abs(guides[j][x] - gc))];
+            sw += wt;
+            swv += wt * float(vals[j][x]);
+        }
+        d[x] = uint8_t(RoundF(swv / sw));
+    }
 }
 
 // Bit k set where pixel k of the 32 at r1 is a speck: above the third largest of its 3 x 3
@@ -390,8 +411,6 @@ __attribute__((target("avx2"))) void FromPlanesRowAvx2(const uint8_t* s, const u
 
 // Bytes readable past a plane that the flow pass gathers from.
 constexpr size_t kGatherPad = 4;
-// Longest separable window the vector rows take (the sliders give at most 11 taps).
-constexpr int kMaxTaps = 16;
 
 // Room for n elements. Planes of a preview's size are given the mapped memory that the working
 // planes keep between runs (core/U_Planes.h), so that consecutive previews do not fault in and
@@ -506,7 +525,7 @@ public:
         for (int j = 0; j < taps; ++j)
             for (int d = 0; d < 256; ++d) weight[size_t(j) * 256 + d] = spatial[std::abs(j - radius)] * range[d];
         const float* wt0 = weight.data();
-        const bool simd = taps <= kMaxTaps && UseAvx2();
+        const bool simd = UseAvx2();
         Plane& tmp = bTmp_;
         tmp.resize(src.size());
         ParallelChunks(h, [&](int y) {
@@ -522,29 +541,15 @@ public:
                 ps[i + radius] = s[xx];
                 pg[i + radius] = g[xx];
             }
-            uint8_t* t = tmp.data() + size_t(y) * w;
-            int x = 0;
-            if (simd) {
-                const uint8_t* vals[kMaxTaps];
-                const uint8_t* guides[kMaxTaps];
-                for (; x + 8 <= w; x += 8) {
-                    for (int j = 0; j < taps; ++j) {
-                        vals[j] = ps + x + j;
-                        guides[j] = pg + x + j;
-                    }
-                    SeparableBlock8(vals, guides, pg + x + radius, taps, wt0, t + x);
-                }
+            thread_local std::vector<const uint8_t*> taps2;
+            taps2.resize(2 * size_t(taps));
+            const uint8_t** vals = taps2.data();
+            const uint8_t** guides = vals + taps;
+            for (int j = 0; j < taps; ++j) {
+                vals[j] = ps + j;
+                guides[j] = pg + j;
             }
-            for (; x < w; ++x) {
-                const int gc = pg[x + radius];
-                float sw = 0, swv = 0;
-                for (int j = 0; j < taps; ++j) {
-                    const float wt = wt0[size_t(j) * 256 + size_t(std::abs(pg[x + j] - gc))];
-                    sw += wt;
-                    swv += wt * float(ps[x + j]);
-                }
-                t[x] = uint8_t(RoundF(swv / sw));
-            }
+            SeparableRow(vals, guides, taps, radius, wt0, tmp.data() + size_t(y) * w, w, simd);
         });
         ParallelChunks(h, [&](int y) {
             thread_local std::vector<const uint8_t*> rowsV, growsV;
@@ -557,30 +562,7 @@ public:
                 rows[j] = tmp.data() + row;
                 grows[j] = guide ? guide->data() + row : rows[j];
             }
-            uint8_t* d = dst.data() + size_t(y) * w;
-            const uint8_t* gcRow = grows[radius];
-            int x = 0;
-            if (simd) {
-                const uint8_t* vals[kMaxTaps];
-                const uint8_t* guides[kMaxTaps];
-                for (; x + 8 <= w; x += 8) {
-                    for (int j = 0; j < taps; ++j) {
-                        vals[j] = rows[j] + x;
-                        guides[j] = grows[j] + x;
-                    }
-                    SeparableBlock8(vals, guides, gcRow + x, taps, wt0, d + x);
-                }
-            }
-            for (; x < w; ++x) {
-                const int gc = gcRow[x];
-                float sw = 0, swv = 0;
-                for (int j = 0; j < taps; ++j) {
-                    const float wt = wt0[size_t(j) * 256 + size_t(std::abs(grows[j][x] - gc))];
-                    sw += wt;
-                    swv += wt * float(rows[j][x]);
-                }
-                d[x] = uint8_t(RoundF(swv / sw));
-            }
+            SeparableRow(rows, grows, taps, radius, wt0, dst.data() + size_t(y) * w, w, simd);
         });
     }
 
