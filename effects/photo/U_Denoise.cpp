@@ -704,21 +704,31 @@ public:
         Plane* sb = &b5_;
         sa->resize(n);
         sb->resize(n);
-        int len = 1;
-        for (; 2 * len <= win && len < h; len *= 2) {
-            Plane* out = cur == sa ? sb : sa;
-            ForRows(0, h, [&](int y) {
-                const uint8_t* a = cur->data() + size_t(y) * w;
-                uint8_t* d = out->data() + size_t(y) * w;
-                if (y + len >= h) {
-                    std::memcpy(d, a, size_t(w));
-                    return;
+        int levels = 0;
+        for (int l = 1; 2 * l <= win && l < h; l *= 2) ++levels;
+        // All levels in one parallel loop over column strips (one start instead of one a level):
+        // a strip reads only the columns it wrote. Level k writes sa when k is even, else sb.
+        constexpr int kStrip = 256;
+        ForRows(0, (w + kStrip - 1) / kStrip, [&](int g) {
+            const int x0 = g * kStrip, cols = std::min(kStrip, w - x0);
+            const Plane* in = &tmp;
+            for (int k = 0, l = 1; k < levels; ++k, l *= 2) {
+                Plane* out = k % 2 == 0 ? sa : sb;
+                for (int y = 0; y < h; ++y) {
+                    const uint8_t* a = in->data() + size_t(y) * w + x0;
+                    uint8_t* d = out->data() + size_t(y) * w + x0;
+                    if (y + l >= h) {
+                        std::memcpy(d, a, size_t(cols));
+                        continue;
+                    }
+                    const uint8_t* b = a + size_t(l) * w;
+                    for (int x = 0; x < cols; ++x) d[x] = std::min(a[x], b[x]);
                 }
-                const uint8_t* b = a + size_t(len) * w;
-                for (int x = 0; x < w; ++x) d[x] = std::min(a[x], b[x]);
-            });
-            cur = out;
-        }
+                in = out;
+            }
+        });
+        if (levels > 0) cur = levels % 2 == 1 ? sa : sb;
+        const int len = 1 << levels;
         ParallelChunks(h, [&](int y) {
             const int ya = std::max(0, y - radius), yb = std::min(h - 1, y + radius);
             uint8_t* d = dst.data() + size_t(y) * w;
