@@ -27,3 +27,7 @@ struct TDenoiseSettings {
     float UnblurAmount;      // P5 / 125
 };
 TDenoiseSettings DenoiseSettings(int P1, int P2, int P3, int P4, int P5);
+
+// The row kernels use AVX2 where the processor has it; off, every pass takes the plain loops
+// (same bytes either way; tests compare the two).
+void SetDenoiseVectorRows(bool on);

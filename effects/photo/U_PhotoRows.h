@@ -18,6 +18,14 @@ inline void ForRows(int y0, int y1, const Body& body) {
     }, 2);
 }
 
+// Window sums of byte samples over fewer than 65536 of them stay below 2^24, where the rounded
+// quotient of two floats never reaches the next integer: truncating it is the integer division,
+// and unlike that it runs in vector registers.
+template <class T>
+inline bool FloatQuotientExact(int n) {
+    return sizeof(T) == 1 && n < 65536;
+}
+
 // Running-sum box mean of one row of w samples over 2 radius + 1, edge samples repeated; each
 // mean is the sum divided by the window length, truncated.
 template <class T>
@@ -25,6 +33,28 @@ inline void BoxMeanRow(const T* s, T* d, int w, int radius) {
     const int n = 2 * radius + 1;
     int sum = 0;
     for (int j = -radius; j <= radius; ++j) sum += s[j < 0 ? 0 : j > w - 1 ? w - 1 : j];
+    if (FloatQuotientExact<T>(n)) {
+        // The sums first, then the quotients in one loop.
+        thread_local std::vector<int> sums;
+        sums.resize(size_t(w));
+        int* q = sums.data();
+        q[0] = sum;
+        auto clamped = [&](int x) {
+            sum += int(s[x + radius < w - 1 ? x + radius : w - 1]) - int(s[x - radius - 1 > 0 ? x - radius - 1 : 0]);
+            q[x] = sum;
+        };
+        // Only the first radius + 1 and the last radius steps reach past an edge.
+        int x = 1;
+        for (const int xa = radius + 1 < w ? radius + 1 : w; x < xa; ++x) clamped(x);
+        for (const int xb = w - radius; x < xb; ++x) {
+            sum += int(s[x + radius]) - int(s[x - radius - 1]);
+            q[x] = sum;
+        }
+        for (; x < w; ++x) clamped(x);
+        const float fn = float(n);
+        for (int x = 0; x < w; ++x) d[x] = T(int(float(q[x]) / fn));
+        return;
+    }
     d[0] = T(sum / n);
     for (int x = 1; x < w; ++x) {
         sum += int(s[x + radius < w - 1 ? x + radius : w - 1]) - int(s[x - radius - 1 > 0 ? x - radius - 1 : 0]);
@@ -38,6 +68,8 @@ template <class T>
 void BoxMeanColumns(const T* src, T* dst, int w, int h, int radius) {
     constexpr int kGroup = 128;
     const int n = 2 * radius + 1;
+    const bool exactF = FloatQuotientExact<T>(n);
+    const float fn = float(n);
     ForRows(0, (w + kGroup - 1) / kGroup, [&](int gi) {
         const int x0 = gi * kGroup, cols = w - x0 < kGroup ? w - x0 : kGroup;
         int sum[kGroup] = {};
@@ -53,7 +85,10 @@ void BoxMeanColumns(const T* src, T* dst, int w, int h, int radius) {
                 for (int i = 0; i < cols; ++i) sum[i] += int(in[i]) - int(out[i]);
             }
             T* d = dst + size_t(y) * size_t(w) + x0;
-            for (int i = 0; i < cols; ++i) d[i] = T(sum[i] / n);
+            if (exactF)
+                for (int i = 0; i < cols; ++i) d[i] = T(int(float(sum[i]) / fn));
+            else
+                for (int i = 0; i < cols; ++i) d[i] = T(sum[i] / n);
         }
     });
 }

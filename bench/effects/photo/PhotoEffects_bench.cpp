@@ -7,6 +7,7 @@
 #include "effects/photo/U_RetroFilmEffect.h"
 #include "effects/photo/U_VintageSepiaEffect.h"
 #include "bench/support/BenchPhoto.h"
+#include "platform/ThreadPool.h"
 #include <benchmark/benchmark.h>
 #include <array>
 #include <cstdio>
@@ -40,5 +41,17 @@ PHOTO_BENCH(Adjustments401, AdjustmentsEffect, 52, 52, 55, 15, 52)
 PHOTO_BENCH(Vintage402, VintageSepiaEffect, 0, 70, 50, 50, 25)
 PHOTO_BENCH(RetroFilm403, RetroFilmEffect, 30, 35, 60, 20, 25)
 PHOTO_BENCH(Denoise405, Denoise, 20, 40, 60, 50, 25)
+
+// Denoise on one thread: its work without the pool's waits, which a busy machine stretches.
+void BM_Denoise405_Preview_OneThread(benchmark::State& s) {
+    platform::PoolLimitScope one(1);
+    RunEffect(s, Denoise, {20, 40, 60, 50, 25}, true);
+}
+void BM_Denoise405_Full_OneThread(benchmark::State& s) {
+    platform::PoolLimitScope one(1);
+    RunEffect(s, Denoise, {20, 40, 60, 50, 25}, false);
+}
+BENCHMARK(BM_Denoise405_Preview_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Denoise405_Full_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

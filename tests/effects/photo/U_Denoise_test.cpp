@@ -2,6 +2,7 @@
 #include "PhotoTestSupport.h"
 #include "gfx/Codec.h"
 #include <gtest/gtest.h>
+#include <array>
 #include <random>
 
 using namespace phototest;
@@ -164,8 +165,40 @@ TEST(Denoise, PhotoCropOutputIsPinned) {
         {0, 0, 0, 60, 0, true, 13119072310384260578ull},
         {0, 15, 80, 0, 40, false, 16861325137251109646ull},
     };
-    for (const Case& c : cases) {
-        gfx::SurfacePtr out = RunEffect(Denoise, crop, c.p1, c.p2, c.p3, c.p4, c.p5, c.preview);
-        EXPECT_EQ(PixelHash(*out), c.hash) << c.p1 << "," << c.p2 << "," << c.p3 << "," << c.p4 << "," << c.p5;
+    for (const bool vectorRows : {true, false}) {
+        SetDenoiseVectorRows(vectorRows);
+        for (const Case& c : cases) {
+            gfx::SurfacePtr out = RunEffect(Denoise, crop, c.p1, c.p2, c.p3, c.p4, c.p5, c.preview);
+            EXPECT_EQ(PixelHash(*out), c.hash)
+                << c.p1 << "," << c.p2 << "," << c.p3 << "," << c.p4 << "," << c.p5 << " vector rows " << vectorRows;
+        }
+    }
+    SetDenoiseVectorRows(true);
+}
+
+// The vector rows against the plain loops on noisy pictures with specks, edges and flat parts, at
+// widths that leave row tails and strips too narrow for a vector block.
+TEST(Denoise, VectorRowsGiveThePlainLoopsBytes) {
+    struct Size { int w, h; };
+    const Size sizes[] = {{77, 41}, {40, 9}, {9, 40}, {33, 33}, {34, 2}};
+    const std::array<int, 5> sliders[] = {{20, 40, 60, 50, 25}, {90, 100, 10, 100, 100}, {100, 0, 0, 0, 60}};
+    for (const Size& sz : sizes) {
+        std::mt19937 rng(uint32_t(sz.w * 1000 + sz.h));
+        std::normal_distribution<double> noise(0.0, 12.0);
+        std::uniform_int_distribution<int> speck(0, 40);
+        const gfx::ImagePtr src = MakeImage(sz.w, sz.h, [&](int x, int y) {
+            if (speck(rng) == 0) return (x + y) % 2 ? Px(255, 250, 245) : Px(0, 5, 10);
+            const int base = (x * 3 + y * 2) % 50 < 25 ? 70 : 180;  // diagonal stripes
+            auto ch = [&](int off) { return std::clamp(int(std::lround(base + off + noise(rng))), 0, 255); };
+            return Px(ch(0), ch(-20), ch(15));
+        });
+        for (const auto& p : sliders) {
+            SetDenoiseVectorRows(true);
+            gfx::SurfacePtr vec = RunEffect(Denoise, src, p[0], p[1], p[2], p[3], p[4]);
+            SetDenoiseVectorRows(false);
+            gfx::SurfacePtr plain = RunEffect(Denoise, src, p[0], p[1], p[2], p[3], p[4]);
+            SetDenoiseVectorRows(true);
+            EXPECT_EQ(PixelHash(*vec), PixelHash(*plain)) << sz.w << "x" << sz.h << " sliders " << p[0] << "," << p[1];
+        }
     }
 }
