@@ -221,9 +221,22 @@ struct Axis {
 typedef double V4 __attribute__((vector_size(32)));
 typedef int I4 __attribute__((vector_size(16)));
 
-template <class In>
-inline V4 Load4(const In* p) {
-    return V4{T(p[0]), T(p[1]), T(p[2]), T(p[3])};
+typedef uint8_t B16 __attribute__((vector_size(16)));
+typedef uint16_t H8 __attribute__((vector_size(16)));
+
+// Four channels widened with shifts in vector lanes, which compilers turn into a few vector
+// instructions rather than one conversion per channel.
+__attribute__((always_inline)) inline V4 Load4(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    const I4 v = I4{} + int32_t(w);
+    return __builtin_convertvector((v >> I4{0, 8, 16, 24}) & 255, V4);
+}
+__attribute__((always_inline)) inline V4 Load4(const uint16_t* p) {
+    uint32_t w[2];
+    std::memcpy(w, p, 8);
+    const I4 v = I4{int32_t(w[0]), int32_t(w[0]), int32_t(w[1]), int32_t(w[1])};
+    return __builtin_convertvector((v >> I4{0, 16, 0, 16}) & 65535, V4);
 }
 
 // Premul: the channels are premultiplied colour with alpha last, kept at most the alpha.
@@ -233,13 +246,20 @@ inline void Store4(Out* o, V4 v, V4 scale) {
     V4 s = v * scale + T(0.5);
     s = s <= 0 ? V4{} : s;
     s = s >= hi ? V4{} + hi : s;
-    const I4 q = __builtin_convertvector(s, I4);
+    I4 q = __builtin_convertvector(s, I4);
     if constexpr (Premul) {
-        o[0] = Out(std::min(q[0], q[3])); o[1] = Out(std::min(q[1], q[3])); o[2] = Out(std::min(q[2], q[3]));
-    } else {
-        o[0] = Out(q[0]); o[1] = Out(q[1]); o[2] = Out(q[2]);
+        const I4 a = __builtin_shufflevector(q, q, 3, 3, 3, 3);
+        q = q < a ? q : a;
     }
-    o[3] = Out(q[3]);
+    if constexpr (sizeof(Out) == 1) {
+        const B16 b = reinterpret_cast<B16>(q);
+        const auto o4 = __builtin_shufflevector(b, b, 0, 4, 8, 12);
+        std::memcpy(o, &o4, 4);
+    } else {
+        const H8 h = reinterpret_cast<H8>(q);
+        const auto o4 = __builtin_shufflevector(h, h, 0, 2, 4, 6);
+        std::memcpy(o, &o4, 8);
+    }
 }
 
 template <int G, bool Premul, class In, class Out>
@@ -254,7 +274,7 @@ struct Lines {
 
     const In* at(int g, int i) const { return in + g * inGroup + ptrdiff_t(i) * inStep; }
     // A sample with the edge rule applied.
-    V4 x(int g, int i) const {
+    __attribute__((always_inline)) V4 x(int g, int i) const {
         if (i < 0) return clamp ? Load4(at(g, 0)) : V4{};
         if (i >= n) return clamp ? Load4(at(g, n - 1)) : V4{};
         return Load4(at(g, i));
@@ -304,18 +324,16 @@ struct Lines {
                 yc[size_t(i) * G + size_t(g)] = v;
             }
         if (n > 4) {
-            V4 x1[G], x2[G], x3[G], y1[G], y2[G], y3[G], y4[G];
+            V4 y1[G], y2[G], y3[G], y4[G];
             for (int g = 0; g < G; ++g) {
-                x1[g] = Load4(at(g, 3)); x2[g] = Load4(at(g, 2)); x3[g] = Load4(at(g, 1));
                 y1[g] = yc[3 * G + g]; y2[g] = yc[2 * G + g]; y3[g] = yc[size_t(G + g)]; y4[g] = yc[g];
             }
             for (int i = 4; i < n; ++i)
                 for (int g = 0; g < G; ++g) {
-                    const V4 x0 = Load4(at(g, i));
-                    const V4 v = b0 * x0 + b1 * x1[g] + b2 * x2[g] + b3 * x3[g] - a1 * y1[g] - a2 * y2[g] - a3 * y3[g] -
-                                 a4 * y4[g];
+                    const In* p = at(g, i);
+                    const V4 v = b0 * Load4(p) + b1 * Load4(p - inStep) + b2 * Load4(p - 2 * inStep) +
+                                 b3 * Load4(p - 3 * inStep) - a1 * y1[g] - a2 * y2[g] - a3 * y3[g] - a4 * y4[g];
                     yc[size_t(i) * G + size_t(g)] = v;
-                    x3[g] = x2[g]; x2[g] = x1[g]; x1[g] = x0;
                     y4[g] = y3[g]; y3[g] = y2[g]; y2[g] = y1[g]; y1[g] = v;
                 }
         }
@@ -359,7 +377,7 @@ void LineGroups(const Axis& a, const In* in, ptrdiff_t inGroup, ptrdiff_t inStep
 }
 
 constexpr int kRowGroup = 4;  // rows filtered side by side in the horizontal pass
-constexpr int kStrip = 8;     // pixels per column strip of the vertical pass
+constexpr int kStrip = 4;     // pixels per column strip of the vertical pass
 
 // Room for n * g vectors, aligned to a vector.
 struct GroupWork {

@@ -133,11 +133,18 @@ ImagePtr ApplyColorMatrix(const Image& src, const ColorMatrix& cm) {
 
 namespace {
 
-inline F8 Load2(const uint8_t* p) {
-    B8 b;
-    std::memcpy(&b, p, 8);
-    return __builtin_convertvector(b, F8);
+typedef uint8_t B32 __attribute__((vector_size(32)));
+
+// Two pixels' channels widened with shifts in vector lanes, which compilers turn into a few vector
+// instructions rather than one conversion per channel.
+inline I8 Widen2(const uint8_t* p) {
+    uint32_t w[2];
+    std::memcpy(w, p, 8);
+    const int32_t a = int32_t(w[0]), b = int32_t(w[1]);
+    return (I8{a, a, a, a, b, b, b, b} >> I8{0, 8, 16, 24, 0, 8, 16, 24}) & 255;
 }
+
+inline F8 Load2(const uint8_t* p) { return __builtin_convertvector(Widen2(p), F8); }
 
 // v * gain + bias + 0.5, clamped to 0..255 and truncated.
 inline I8 Quant(F8 v, F8 gain, F8 bias) {
@@ -208,13 +215,12 @@ void ConvolveRow(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, uint8_
             out = q < a ? q : a;
         } else {
             // Colour times the centre's alpha, which stays.
-            B8 cb;
-            std::memcpy(&cb, r1 + size_t(x + 1) * 4, 8);
-            const I8 c = __builtin_convertvector(cb, I8);
+            const I8 c = Widen2(r1 + size_t(x + 1) * 4);
             const I8 a = __builtin_shufflevector(c, c, 3, 3, 3, 3, 7, 7, 7, 7);
             out = __builtin_shufflevector(Premul8(q, a), a, 0, 1, 2, 11, 4, 5, 6, 15);
         }
-        const B8 b = __builtin_convertvector(out, B8);
+        const B32 bytes = reinterpret_cast<B32>(out);
+        const B8 b = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
         std::memcpy(d + size_t(x) * 4, &b, x + 1 < w ? 8 : 4);
     }
 }
