@@ -5,6 +5,7 @@
 #include "gfx/Filters.h"
 #include "gfx/Surface.h"
 #include "gfx/Parallel.h"
+#include "platform/System.h"
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -209,45 +210,232 @@ struct Axis {
     }
 };
 
-constexpr int kStrip = 16;  // pixels per column strip of the vertical pass
+// Lines in groups: G lines of four channels each are filtered side by side, one vector of four
+// doubles per line, so the recursions of different lines overlap instead of waiting on each other.
+// Every value goes through the same operations in the same order as in the one-line routines
+// above, so the bytes are the same.
+
+// Everything here is internal and inlined, so the baseline clone's vector calling convention does
+// not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double V4 __attribute__((vector_size(32)));
+typedef int I4 __attribute__((vector_size(16)));
+
+typedef uint8_t B16 __attribute__((vector_size(16)));
+typedef uint16_t H8 __attribute__((vector_size(16)));
+
+// Four channels widened with shifts in vector lanes, which compilers turn into a few vector
+// instructions rather than one conversion per channel.
+__attribute__((always_inline)) inline V4 Load4(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    const I4 v = I4{} + int32_t(w);
+    return __builtin_convertvector((v >> I4{0, 8, 16, 24}) & 255, V4);
+}
+__attribute__((always_inline)) inline V4 Load4(const uint16_t* p) {
+    uint32_t w[2];
+    std::memcpy(w, p, 8);
+    const I4 v = I4{int32_t(w[0]), int32_t(w[0]), int32_t(w[1]), int32_t(w[1])};
+    return __builtin_convertvector((v >> I4{0, 16, 0, 16}) & 65535, V4);
+}
+
+// Premul: the channels are premultiplied colour with alpha last, kept at most the alpha.
+template <class Out, bool Premul>
+inline void Store4(Out* o, V4 v, V4 scale) {
+    const T hi = T(sizeof(Out) == 1 ? 255 : 65535);
+    V4 s = v * scale + T(0.5);
+    s = s <= 0 ? V4{} : s;
+    s = s >= hi ? V4{} + hi : s;
+    I4 q = __builtin_convertvector(s, I4);
+    if constexpr (Premul) {
+        const I4 a = __builtin_shufflevector(q, q, 3, 3, 3, 3);
+        q = q < a ? q : a;
+    }
+    if constexpr (sizeof(Out) == 1) {
+        const B16 b = reinterpret_cast<B16>(q);
+        const auto o4 = __builtin_shufflevector(b, b, 0, 4, 8, 12);
+        std::memcpy(o, &o4, 4);
+    } else {
+        const H8 h = reinterpret_cast<H8>(q);
+        const auto o4 = __builtin_shufflevector(h, h, 0, 2, 4, 6);
+        std::memcpy(o, &o4, 8);
+    }
+}
+
+template <int G, bool Premul, class In, class Out>
+struct Lines {
+    const In* in;
+    ptrdiff_t inGroup, inStep;  // in elements
+    Out* out;
+    ptrdiff_t outGroup, outStep;
+    int n;
+    bool clamp;
+    V4 scale;
+
+    const In* at(int g, int i) const { return in + g * inGroup + ptrdiff_t(i) * inStep; }
+    // A sample with the edge rule applied.
+    __attribute__((always_inline)) V4 x(int g, int i) const {
+        if (i < 0) return clamp ? Load4(at(g, 0)) : V4{};
+        if (i >= n) return clamp ? Load4(at(g, n - 1)) : V4{};
+        return Load4(at(g, i));
+    }
+    void put(int g, int i, V4 v) const { Store4<Out, Premul>(out + g * outGroup + ptrdiff_t(i) * outStep, v, scale); }
+
+    void copy() const {
+        for (int i = 0; i < n; ++i)
+            for (int g = 0; g < G; ++g) put(g, i, Load4(at(g, i)));
+    }
+
+    void fir(const std::vector<double>& kern) const {
+        const int r = int(kern.size() / 2);
+        for (int i = 0; i < n; ++i) {
+            V4 acc[G];
+            for (int g = 0; g < G; ++g) acc[g] = V4{};
+            if (i >= r && i + r < n) {
+                for (int k = -r; k <= r; ++k) {
+                    const T w = T(kern[size_t(k + r)]);
+                    for (int g = 0; g < G; ++g) acc[g] += w * Load4(at(g, i + k));
+                }
+            } else {
+                for (int k = -r; k <= r; ++k) {
+                    int j = i + k;
+                    if (j < 0 || j >= n) {
+                        if (!clamp) continue;
+                        j = std::clamp(j, 0, n - 1);
+                    }
+                    const T w = T(kern[size_t(k + r)]);
+                    for (int g = 0; g < G; ++g) acc[g] += w * Load4(at(g, j));
+                }
+            }
+            for (int g = 0; g < G; ++g) put(g, i, acc[g]);
+        }
+    }
+
+    // yc holds n * G vectors.
+    void deriche(const Deriche& f, V4* yc) const {
+        const T b0 = f.b[0], b1 = f.b[1], b2 = f.b[2], b3 = f.b[3];
+        const T a1 = f.a[1], a2 = f.a[2], a3 = f.a[3], a4 = f.a[4];
+        const int head = std::min(n, 4);
+        for (int i = 0; i < head; ++i)
+            for (int g = 0; g < G; ++g) {
+                V4 v = f.b[0] * x(g, i) + f.b[1] * x(g, i - 1) + f.b[2] * x(g, i - 2) + f.b[3] * x(g, i - 3);
+                for (int k = 1; k <= 4; ++k)
+                    v -= f.a[k] * (i - k >= 0 ? yc[size_t(i - k) * G + size_t(g)] : clamp ? f.gainCausal * Load4(at(g, 0)) : V4{});
+                yc[size_t(i) * G + size_t(g)] = v;
+            }
+        if (n > 4) {
+            V4 y1[G], y2[G], y3[G], y4[G];
+            for (int g = 0; g < G; ++g) {
+                y1[g] = yc[3 * G + g]; y2[g] = yc[2 * G + g]; y3[g] = yc[size_t(G + g)]; y4[g] = yc[g];
+            }
+            for (int i = 4; i < n; ++i)
+                for (int g = 0; g < G; ++g) {
+                    const In* p = at(g, i);
+                    const V4 v = b0 * Load4(p) + b1 * Load4(p - inStep) + b2 * Load4(p - 2 * inStep) +
+                                 b3 * Load4(p - 3 * inStep) - a1 * y1[g] - a2 * y2[g] - a3 * y3[g] - a4 * y4[g];
+                    yc[size_t(i) * G + size_t(g)] = v;
+                    y4[g] = y3[g]; y3[g] = y2[g]; y2[g] = y1[g]; y1[g] = v;
+                }
+        }
+        // Anti-causal pass, summed into the output.
+        const T m1 = f.bm[1], m2 = f.bm[2], m3 = f.bm[3], m4 = f.bm[4];
+        V4 x1[G], x2[G], x3[G], x4[G], y1[G], y2[G], y3[G], y4[G];
+        for (int g = 0; g < G; ++g) {
+            const V4 ss = clamp ? f.gainAnti * x(g, n - 1) : V4{};
+            y1[g] = y2[g] = y3[g] = y4[g] = ss;
+            x1[g] = x(g, n); x2[g] = x(g, n + 1); x3[g] = x(g, n + 2); x4[g] = x(g, n + 3);
+        }
+        for (int i = n - 1; i >= 0; --i)
+            for (int g = 0; g < G; ++g) {
+                const V4 v = m1 * x1[g] + m2 * x2[g] + m3 * x3[g] + m4 * x4[g] - a1 * y1[g] - a2 * y2[g] - a3 * y3[g] -
+                             a4 * y4[g];
+                put(g, i, yc[size_t(i) * G + size_t(g)] + v);
+                x4[g] = x3[g]; x3[g] = x2[g]; x2[g] = x1[g]; x1[g] = Load4(at(g, i));
+                y4[g] = y3[g]; y3[g] = y2[g]; y2[g] = y1[g]; y1[g] = v;
+            }
+    }
+
+    void run(const Axis& a, V4* yc) const {
+        if (a.sigma <= 0) copy();
+        else if (a.fir) fir(a.kern);
+        else deriche(a.d, yc);
+    }
+};
+
+// count lines of four channels, G at a time and the rest one by one; yc holds n * G vectors.
+template <int G, bool Premul, class In, class Out>
+void LineGroups(const Axis& a, const In* in, ptrdiff_t inGroup, ptrdiff_t inStep, Out* out, ptrdiff_t outGroup,
+                ptrdiff_t outStep, int n, int count, bool clamp, T scale, V4* yc) {
+    const V4 sc = V4{} + scale;
+    int l = 0;
+    for (; l + G <= count; l += G)
+        Lines<G, Premul, In, Out>{in + l * inGroup, inGroup, inStep, out + l * outGroup, outGroup, outStep, n, clamp, sc}
+            .run(a, yc);
+    for (; l < count; ++l)
+        Lines<1, Premul, In, Out>{in + l * inGroup, inGroup, inStep, out + l * outGroup, outGroup, outStep, n, clamp, sc}
+            .run(a, yc);
+}
+
+constexpr int kRowGroup = 4;  // rows filtered side by side in the horizontal pass
+constexpr int kStrip = 4;     // pixels per column strip of the vertical pass
+
+// Room for n * g vectors, aligned to a vector.
+struct GroupWork {
+    std::vector<T> buf;
+    GroupWork(const Axis& a, int n, int g) : buf(a.fir || a.sigma <= 0 ? 0 : size_t(n) * size_t(g) * 4 + 4) {}
+    V4* data() {
+        const uintptr_t p = uintptr_t(buf.data());
+        return reinterpret_cast<V4*>((p + sizeof(V4) - 1) & ~uintptr_t(sizeof(V4) - 1));
+    }
+};
 
 // The two passes, compiled for AVX2 as well as the baseline and chosen at run time.
 QL_AVX2_CLONES
 void RowsPass(const Axis& ax, const uint8_t* src, size_t srcRowBytes, uint16_t* mid, int w, int y0, int y1, bool clamp,
-              T* work) {
-    for (int y = y0; y < y1; ++y)
-        ax.line(src + y * srcRowBytes, 4, mid + size_t(y) * w * 4, 4, w, 4, clamp, T(256), work);
+              V4* work) {
+    LineGroups<kRowGroup, false>(ax, src + size_t(y0) * srcRowBytes, ptrdiff_t(srcRowBytes), 4, mid + size_t(y0) * w * 4,
+                                 ptrdiff_t(w) * 4, 4, w, y1 - y0, clamp, T(256), work);
 }
 
 QL_AVX2_CLONES
 void StripPass(const Axis& ay, const uint16_t* mid, int w, uint8_t* dst, size_t dstRowBytes, int h, int nx, bool clamp,
-               T* work) {
-    ay.line(mid, ptrdiff_t(w) * 4, dst, ptrdiff_t(dstRowBytes), h, nx * 4, clamp, T(1.0 / 256), work);
+               V4* work) {
+    // Rounding may leave a colour a step above its alpha: the store keeps it at most the alpha.
+    LineGroups<kStrip, true>(ay, mid, 4, ptrdiff_t(w) * 4, dst, 4, ptrdiff_t(dstRowBytes), h, nx, clamp, T(1.0 / 256),
+                             work);
 }
 
-// Grey planes: four rows interleaved into one four-channel line for the horizontal pass, and
-// column strips of one channel each for the vertical pass.
+// Grey planes: sixteen rows interleaved into four four-channel lines for the horizontal pass, and
+// column strips cut into groups of four pixels for the vertical pass (the last few pixels of a
+// plane whose width is not a multiple of four go one line of their own).
+constexpr int kGreyRows = 16;
 constexpr int kGreyStrip = 64;
 
 QL_AVX2_CLONES
 void GreyRowsPass(const Axis& ax, const uint8_t* src, size_t srcStride, uint16_t* mid, int w, int h, int g, bool clamp,
-                  uint8_t* in, uint16_t* out, T* work) {
-    const int y0 = 4 * g, nr = std::min(4, h - y0);
-    for (int r = 0; r < 4; ++r) {
+                  uint8_t* in, uint16_t* out, V4* work) {
+    const int y0 = kGreyRows * g, nr = std::min(kGreyRows, h - y0);
+    for (int r = 0; r < kGreyRows; ++r) {
         const uint8_t* row = src + size_t(y0 + std::min(r, nr - 1)) * srcStride;
-        for (int x = 0; x < w; ++x) in[size_t(x) * 4 + size_t(r)] = row[x];
+        for (int x = 0; x < w; ++x) in[size_t(x) * kGreyRows + size_t(r)] = row[x];
     }
-    ax.line(in, 4, out, 4, w, 4, clamp, T(256), work);
+    LineGroups<kGreyRows / 4, false>(ax, in, 4, kGreyRows, out, 4, kGreyRows, w, kGreyRows / 4, clamp, T(256), work);
     for (int r = 0; r < nr; ++r) {
         uint16_t* m = mid + size_t(y0 + r) * size_t(w);
-        for (int x = 0; x < w; ++x) m[x] = out[size_t(x) * 4 + size_t(r)];
+        for (int x = 0; x < w; ++x) m[x] = out[size_t(x) * kGreyRows + size_t(r)];
     }
 }
 
 QL_AVX2_CLONES
 void GreyStripPass(const Axis& ay, const uint16_t* mid, int w, uint8_t* dst, size_t dstStride, int h, int nx, bool clamp,
-                   T* work) {
-    ay.line(mid, ptrdiff_t(w), dst, ptrdiff_t(dstStride), h, nx, clamp, T(1.0 / 256), work);
+                   V4* work) {
+    const int quads = nx / 4;
+    LineGroups<4, false>(ay, mid, 4, ptrdiff_t(w), dst, 4, ptrdiff_t(dstStride), h, quads, clamp, T(1.0 / 256), work);
+    if (nx > quads * 4) {
+        std::vector<T> rest(ay.work(h, nx - quads * 4));
+        ay.line(mid + quads * 4, ptrdiff_t(w), dst + quads * 4, ptrdiff_t(dstStride), h, nx - quads * 4, clamp,
+                T(1.0 / 256), rest.data());
+    }
 }
 
 }  // namespace
@@ -264,22 +452,17 @@ void GaussianBlurPixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, si
     const Axis ax(std::max(0.0f, sigmaX)), ay(std::max(0.0f, sigmaY));
     // Every sample is written by the row pass, so the buffer is left uncleared.
     std::unique_ptr<uint16_t[]> mid(new uint16_t[size_t(w) * h * 4]);
+    platform::AdviseHugePages(mid.get(), size_t(w) * h * 4 * sizeof(uint16_t));
     ParallelRows(0, h, w, 8, [&](int lo, int hi) {
-        std::vector<T> work(ax.work(w, 4));
+        GroupWork work(ax, w, kRowGroup);
         RowsPass(ax, src, srcRowBytes, mid.get(), w, lo, hi, clamp, work.data());
     });
     const int strips = (w + kStrip - 1) / kStrip;
     ParallelRows(0, strips, kStrip * h, 1, [&](int lo, int hi) {
-        std::vector<T> work(ay.work(h, kStrip * 4));
+        GroupWork work(ay, h, kStrip);
         for (int s = lo; s < hi; ++s) {
             const int x0 = s * kStrip, nx = std::min(kStrip, w - x0);
             StripPass(ay, mid.get() + size_t(x0) * 4, w, dst + size_t(x0) * 4, dstRowBytes, h, nx, clamp, work.data());
-            for (int y = 0; y < h; ++y) {  // rounding may leave a colour a step above its alpha
-                uint8_t* p = dst + y * dstRowBytes + size_t(x0) * 4;
-                for (int x = 0; x < nx; ++x, p += 4) {
-                    p[0] = std::min(p[0], p[3]); p[1] = std::min(p[1], p[3]); p[2] = std::min(p[2], p[3]);
-                }
-            }
         }
     });
 }
@@ -308,16 +491,17 @@ void GaussianBlurGrey(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t
     const bool clamp = edge != TileMode::Decal;
     const Axis ax(std::max(0.0f, sigmaX)), ay(std::max(0.0f, sigmaY));
     std::unique_ptr<uint16_t[]> mid(new uint16_t[size_t(w) * size_t(h)]);
-    ParallelRows(0, (h + 3) / 4, 4 * w, 2, [&](int lo, int hi) {
-        std::vector<T> work(ax.work(w, 4));
-        std::vector<uint8_t> in(size_t(w) * 4);
-        std::vector<uint16_t> out(size_t(w) * 4);
+    platform::AdviseHugePages(mid.get(), size_t(w) * size_t(h) * sizeof(uint16_t));
+    ParallelRows(0, (h + kGreyRows - 1) / kGreyRows, kGreyRows * w, 1, [&](int lo, int hi) {
+        GroupWork work(ax, w, kGreyRows / 4);
+        std::vector<uint8_t> in(size_t(w) * kGreyRows);
+        std::vector<uint16_t> out(size_t(w) * kGreyRows);
         for (int g = lo; g < hi; ++g)
             GreyRowsPass(ax, src, srcStride, mid.get(), w, h, g, clamp, in.data(), out.data(), work.data());
     });
     const int strips = (w + kGreyStrip - 1) / kGreyStrip;
     ParallelRows(0, strips, kGreyStrip * h, 1, [&](int lo, int hi) {
-        std::vector<T> work(ay.work(h, kGreyStrip));
+        GroupWork work(ay, h, 4);
         for (int s = lo; s < hi; ++s) {
             const int x0 = s * kGreyStrip, nx = std::min(kGreyStrip, w - x0);
             GreyStripPass(ay, mid.get() + x0, w, dst + x0, dstStride, h, nx, clamp, work.data());

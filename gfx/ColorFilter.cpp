@@ -1,9 +1,10 @@
 #include "gfx/Filters.h"
 #include "gfx/Pixel.h"
 #include "gfx/Parallel.h"
-#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <memory>
 
 namespace gfx {
@@ -30,31 +31,95 @@ ColorMatrix ColorMatrix::operator*(const ColorMatrix& o) const {
 bool ColorMatrix::isIdentity() const { return m == ColorMatrix{}.m; }
 
 namespace {
+
+// ifunc resolvers run before the thread sanitizer's runtime starts, so TSan builds use one variant.
+#if defined(__SANITIZE_THREAD__)
+#define QL_AVX2_CLONES
+#else
+#define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
+// Everything here is internal and inlined, so the baseline clone's vector calling convention does
+// not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef uint8_t B8 __attribute__((vector_size(8)));
+
+// c * a div 255 for c * a up to 65535.
+inline I8 Premul8(I8 c, I8 a) {
+    const I8 v = c * a;
+    return (v + (v >> 8) + 1) >> 8;
+}
+
+// Unpremul(c, a) at [a * 256 + c].
+const uint8_t* UnpremulTable() {
+    static const std::vector<uint8_t> t = [] {
+        std::vector<uint8_t> v(65536);
+        for (int a = 0; a < 256; ++a)
+            for (int c = 0; c < 256; ++c) v[size_t(a * 256 + c)] = Unpremul(uint8_t(c), uint8_t(a));
+        return v;
+    }();
+    return t.data();
+}
+
 inline uint8_t Clamp255(float v) {
     v = v * 255.0f + 0.5f;
     return uint8_t(v <= 0.0f ? 0.0f : v >= 255.0f ? 255.0f : v);
 }
+
+inline I8 Clamp255(F8 v) {
+    v = v * 255.0f + 0.5f;
+    v = v <= 0 ? F8{} : v;
+    v = v >= 255 ? F8{} + 255.0f : v;
+    return __builtin_convertvector(v, I8);
+}
+
+// One row, eight pixels at a time with the same operations per lane as the pixel loop of the rest.
+QL_AVX2_CLONES
+void ColorMatrixRow(const uint8_t* s, uint8_t* d, int w, const ColorMatrix& cm, const uint8_t* unpremul) {
+    const auto& m = cm.m;
+    const float k = 1.0f / 255.0f;
+    int x = 0;
+    for (; x + 8 <= w; x += 8, s += 32, d += 32) {
+        I8 ub, ug, ur, ua;
+        for (int i = 0; i < 8; ++i) {
+            const uint8_t* p = s + i * 4;
+            const uint8_t* t = unpremul + size_t(p[3]) * 256;
+            ub[i] = t[p[0]]; ug[i] = t[p[1]]; ur[i] = t[p[2]]; ua[i] = p[3];
+        }
+        const F8 b = __builtin_convertvector(ub, F8) * k, g = __builtin_convertvector(ug, F8) * k;
+        const F8 r = __builtin_convertvector(ur, F8) * k, a = __builtin_convertvector(ua, F8) * k;
+        const I8 R = Clamp255(m[0] * r + m[1] * g + m[2] * b + m[3] * a + m[4]);
+        const I8 G = Clamp255(m[5] * r + m[6] * g + m[7] * b + m[8] * a + m[9]);
+        const I8 B = Clamp255(m[10] * r + m[11] * g + m[12] * b + m[13] * a + m[14]);
+        const I8 A = Clamp255(m[15] * r + m[16] * g + m[17] * b + m[18] * a + m[19]);
+        const I8 pb = Premul8(B, A), pg = Premul8(G, A), pr = Premul8(R, A);
+        for (int i = 0; i < 8; ++i) {
+            d[i * 4 + 0] = uint8_t(pb[i]); d[i * 4 + 1] = uint8_t(pg[i]); d[i * 4 + 2] = uint8_t(pr[i]);
+            d[i * 4 + 3] = uint8_t(A[i]);
+        }
+    }
+    for (; x < w; ++x, s += 4, d += 4) {
+        const uint8_t a8 = s[3];
+        const uint8_t* t = unpremul + size_t(a8) * 256;
+        const float b = t[s[0]] * k, g = t[s[1]] * k, r = t[s[2]] * k;
+        const float a = a8 * k;
+        const uint8_t R = Clamp255(m[0] * r + m[1] * g + m[2] * b + m[3] * a + m[4]);
+        const uint8_t G = Clamp255(m[5] * r + m[6] * g + m[7] * b + m[8] * a + m[9]);
+        const uint8_t B = Clamp255(m[10] * r + m[11] * g + m[12] * b + m[13] * a + m[14]);
+        const uint8_t A = Clamp255(m[15] * r + m[16] * g + m[17] * b + m[18] * a + m[19]);
+        d[0] = Premul(B, A); d[1] = Premul(G, A); d[2] = Premul(R, A); d[3] = A;
+    }
+}
+
 }  // namespace
 
 void ApplyColorMatrixPixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t dstRowBytes,
                             int w, int h, const ColorMatrix& cm) {
-    const auto& m = cm.m;
-    const float k = 1.0f / 255.0f;
+    const uint8_t* unpremul = UnpremulTable();
     ParallelRows(0, h, w, 16, [&](int lo, int hi) {
-        for (int y = lo; y < hi; ++y) {
-            const uint8_t* s = src + y * srcRowBytes;
-            uint8_t* d = dst + y * dstRowBytes;
-            for (int x = 0; x < w; ++x, s += 4, d += 4) {
-                const uint8_t a8 = s[3];
-                const float b = Unpremul(s[0], a8) * k, g = Unpremul(s[1], a8) * k, r = Unpremul(s[2], a8) * k;
-                const float a = a8 * k;
-                const uint8_t R = Clamp255(m[0] * r + m[1] * g + m[2] * b + m[3] * a + m[4]);
-                const uint8_t G = Clamp255(m[5] * r + m[6] * g + m[7] * b + m[8] * a + m[9]);
-                const uint8_t B = Clamp255(m[10] * r + m[11] * g + m[12] * b + m[13] * a + m[14]);
-                const uint8_t A = Clamp255(m[15] * r + m[16] * g + m[17] * b + m[18] * a + m[19]);
-                d[0] = Premul(B, A); d[1] = Premul(G, A); d[2] = Premul(R, A); d[3] = A;
-            }
-        }
+        for (int y = lo; y < hi; ++y) ColorMatrixRow(src + y * srcRowBytes, dst + y * dstRowBytes, w, cm, unpremul);
     });
 }
 
@@ -68,34 +133,96 @@ ImagePtr ApplyColorMatrix(const Image& src, const ColorMatrix& cm) {
 
 namespace {
 
-// v * gain + bias + 0.5, clamped to 0..255 and truncated, then times alpha div 255.
-__attribute__((target("avx2"))) inline __m256i QuantPremul8(__m256 v, __m256 gain, __m256 bias, __m256i a) {
-    v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v, gain), bias), _mm256_set1_ps(0.5f));
-    const __m256i t = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
-    const __m256i x = _mm256_mullo_epi32(t, a);  // at most 65025: (x + (x >> 8) + 1) >> 8 is x div 255
-    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(x, 8)), _mm256_set1_epi32(1)), 8);
+typedef uint8_t B32 __attribute__((vector_size(32)));
+
+// Two pixels' channels widened with shifts in vector lanes, which compilers turn into a few vector
+// instructions rather than one conversion per channel.
+inline I8 Widen2(const uint8_t* p) {
+    uint32_t w[2];
+    std::memcpy(w, p, 8);
+    const int32_t a = int32_t(w[0]), b = int32_t(w[1]);
+    return (I8{a, a, a, a, b, b, b, b} >> I8{0, 8, 16, 24, 0, 8, 16, 24}) & 255;
 }
 
-// Unpremultiplied colour kernel on eight inner pixels at once, from the unpremultiplied copy un
-// (stride in pixels). Each lane sums the nine products in the same order as the pixel loop, and the
-// clamp and truncation match it, so the bytes are the same.
-__attribute__((target("avx2"))) void ConvolveUnpremul8(const uint32_t* un, ptrdiff_t stride, uint8_t* d,
-                                                       const Kernel3x3& kn, float bias) {
-    const __m256i k255 = _mm256_set1_epi32(255);
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0;
-    const ptrdiff_t off[9] = {-stride - 1, -stride, -stride + 1, -1, 0, 1, stride - 1, stride, stride + 1};
-    for (int i = 0; i < 9; ++i) {
-        const __m256 kv = _mm256_set1_ps(kn.k[size_t(i)]);
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(un + off[i]));
-        a0 = _mm256_add_ps(a0, _mm256_mul_ps(kv, _mm256_cvtepi32_ps(_mm256_and_si256(p, k255))));
-        a1 = _mm256_add_ps(a1, _mm256_mul_ps(kv, _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), k255))));
-        a2 = _mm256_add_ps(a2, _mm256_mul_ps(kv, _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), k255))));
+inline F8 Load2(const uint8_t* p) { return __builtin_convertvector(Widen2(p), F8); }
+
+// v * gain + bias + 0.5, clamped to 0..255 and truncated.
+inline I8 Quant(F8 v, F8 gain, F8 bias) {
+    v = v * gain + bias + 0.5f;
+    v = v <= 0 ? F8{} : v;
+    v = v >= 255 ? F8{} + 255.0f : v;
+    return __builtin_convertvector(v, I8);
+}
+
+// Rows as the kernel reads them: one pixel of the edge rule on either side and room to read two
+// pixels past the end; unpremultiplied when the kernel leaves alpha alone.
+constexpr int kPad = 4;
+
+void PrepareRow(const uint8_t* s, int w, TileMode edge, bool unpremul, uint8_t* out) {
+    if (!s) {
+        std::memset(out, 0, size_t(w + kPad) * 4);
+        return;
     }
-    const __m256 gain = _mm256_set1_ps(kn.gain), vb = _mm256_set1_ps(bias);
-    const __m256i a = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(un)), 24);
-    const __m256i out = _mm256_or_si256(_mm256_or_si256(QuantPremul8(a0, gain, vb, a), _mm256_slli_epi32(QuantPremul8(a1, gain, vb, a), 8)),
-                                        _mm256_or_si256(_mm256_slli_epi32(QuantPremul8(a2, gain, vb, a), 16), _mm256_slli_epi32(a, 24)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
+    uint8_t* px = out + 4;
+    if (unpremul) {
+        uint8_t* o = px;
+        for (int x = 0; x < w; ++x, s += 4, o += 4) {
+            o[0] = Unpremul(s[0], s[3]); o[1] = Unpremul(s[1], s[3]); o[2] = Unpremul(s[2], s[3]); o[3] = s[3];
+        }
+    } else {
+        std::memcpy(px, s, size_t(w) * 4);
+    }
+    uint8_t* right = px + size_t(w) * 4;
+    if (edge == TileMode::Decal) {
+        std::memset(out, 0, 4);
+        std::memset(right, 0, 4);
+    } else if (edge == TileMode::Repeat) {
+        std::memcpy(out, px + size_t(w - 1) * 4, 4);
+        std::memcpy(right, px, 4);
+    } else {  // clamp, and mirror, which is the same one pixel out
+        std::memcpy(out, px, 4);
+        std::memcpy(right, px + size_t(w - 1) * 4, 4);
+    }
+    std::memset(right + 4, 0, size_t(kPad - 2) * 4);
+}
+
+// The source row that row index y reads under the edge rule; -1 for transparent.
+int EdgeRow(int y, int h, TileMode edge) {
+    if (y >= 0 && y < h) return y;
+    if (edge == TileMode::Decal) return -1;
+    if (edge == TileMode::Repeat) return (y + h) % h;
+    return std::clamp(y, 0, h - 1);
+}
+
+// One output row from three prepared rows, two pixels at a time. Each channel sums its nine
+// products in reading order, as a plain loop over the taps would, so the bytes are those of scalar
+// code.
+QL_AVX2_CLONES
+void ConvolveRow(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, uint8_t* d, int w, const Kernel3x3& kn,
+                 float bias) {
+    F8 k[9];
+    for (int i = 0; i < 9; ++i) k[i] = F8{} + kn.k[size_t(i)];
+    const F8 gain = F8{} + kn.gain, vb = F8{} + bias;
+    const uint8_t* rows[3] = {r0, r1, r2};
+    for (int x = 0; x < w; x += 2) {
+        F8 acc{};
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) acc += k[j * 3 + i] * Load2(rows[j] + size_t(x + i) * 4);
+        const I8 q = Quant(acc, gain, vb);
+        I8 out;
+        if (kn.convolveAlpha) {
+            const I8 a = __builtin_shufflevector(q, q, 3, 3, 3, 3, 7, 7, 7, 7);
+            out = q < a ? q : a;
+        } else {
+            // Colour times the centre's alpha, which stays.
+            const I8 c = Widen2(r1 + size_t(x + 1) * 4);
+            const I8 a = __builtin_shufflevector(c, c, 3, 3, 3, 3, 7, 7, 7, 7);
+            out = __builtin_shufflevector(Premul8(q, a), a, 0, 1, 2, 11, 4, 5, 6, 15);
+        }
+        const B32 bytes = reinterpret_cast<B32>(out);
+        const B8 b = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
+        std::memcpy(d + size_t(x) * 4, &b, x + 1 < w ? 8 : 4);
+    }
 }
 
 }  // namespace
@@ -103,109 +230,51 @@ __attribute__((target("avx2"))) void ConvolveUnpremul8(const uint32_t* un, ptrdi
 void Convolve3x3Pixels(const uint8_t* src, size_t srcRowBytes, uint8_t* dst, size_t dstRowBytes,
                        int w, int h, const Kernel3x3& kn) {
     if (w <= 0 || h <= 0) return;
-    std::unique_ptr<uint8_t[]> copy;
-    const uint8_t* base = src;
-    size_t stride = srcRowBytes;
-    // Without alpha in the kernel every tap reads the colour unpremultiplied: undo the
-    // premultiplication once per pixel into a copy (which also serves when working in place).
     const bool unpremul = !kn.convolveAlpha;
-    if (unpremul) {
-        copy.reset(new uint8_t[size_t(w) * h * 4]);
-        ParallelRows(0, h, w, 32, [&](int lo, int hi) {
-            for (int y = lo; y < hi; ++y) {
-                const uint8_t* s = src + y * srcRowBytes;
-                uint8_t* o = copy.get() + size_t(y) * w * 4;
-                for (int x = 0; x < w; ++x, s += 4, o += 4) {
-                    o[0] = Unpremul(s[0], s[3]); o[1] = Unpremul(s[1], s[3]); o[2] = Unpremul(s[2], s[3]);
-                    o[3] = s[3];
-                }
+    const float bias = kn.bias * 255.0f;
+    const size_t rowLen = size_t(w + kPad) * 4;
+    // Bands of rows, each with three prepared rows. Working in place, a band reads the rows just
+    // outside it from copies taken before any band writes.
+    constexpr int kBand = 32;
+    const int bands = (h + kBand - 1) / kBand;
+    const uintptr_t s0 = uintptr_t(src), s1 = s0 + (size_t(h) - 1) * srcRowBytes + size_t(w) * 4;
+    const uintptr_t d0 = uintptr_t(dst), d1 = d0 + (size_t(h) - 1) * dstRowBytes + size_t(w) * 4;
+    const bool inPlace = s0 < d1 && d0 < s1;
+    std::vector<uint8_t> edges;
+    auto prepare = [&](int y, uint8_t* out) {
+        const int r = EdgeRow(y, h, kn.edge);
+        PrepareRow(r < 0 ? nullptr : src + size_t(r) * srcRowBytes, w, kn.edge, unpremul, out);
+    };
+    if (inPlace) {
+        edges.resize(size_t(bands) * 2 * rowLen);
+        ParallelRows(0, bands, 2 * w, 1, [&](int lo, int hi) {
+            for (int b = lo; b < hi; ++b) {
+                prepare(b * kBand - 1, edges.data() + size_t(b) * 2 * rowLen);
+                prepare(std::min(h, (b + 1) * kBand), edges.data() + (size_t(b) * 2 + 1) * rowLen);
             }
         });
-        base = copy.get();
-        stride = size_t(w) * 4;
-    } else {
-        // src and dst may be the same buffer: then the rows are read from a copy.
-        const uintptr_t s0 = uintptr_t(src), s1 = s0 + (size_t(h) - 1) * srcRowBytes + size_t(w) * 4;
-        const uintptr_t d0 = uintptr_t(dst), d1 = d0 + (size_t(h) - 1) * dstRowBytes + size_t(w) * 4;
-        if (s0 < d1 && d0 < s1) {
-            copy.reset(new uint8_t[size_t(w) * h * 4]);
-            ParallelRows(0, h, w, 64, [&](int lo, int hi) {
-                for (int y = lo; y < hi; ++y)
-                    std::copy_n(src + y * srcRowBytes, size_t(w) * 4, copy.get() + size_t(y) * w * 4);
-            });
-            base = copy.get();
-            stride = size_t(w) * 4;
-        }
     }
-    const bool decal = kn.edge == TileMode::Decal;
-    const float bias = kn.bias * 255.0f;
-    const bool simd = unpremul && __builtin_cpu_supports("avx2");
-    ParallelRows(0, h, w, 16, [&](int lo, int hi) {
-        for (int y = lo; y < hi; ++y) {
-            uint8_t* d = dst + y * dstRowBytes;
-            const bool innerRow = y > 0 && y < h - 1 && kn.convolveAlpha;
-            for (int x = 0; x < w; ++x, d += 4) {
-                if (simd && y > 0 && y < h - 1 && x > 0 && x + 8 < w) {
-                    ConvolveUnpremul8(reinterpret_cast<const uint32_t*>(base + y * stride) + x,
-                                      ptrdiff_t(w), d, kn, bias);
-                    x += 7; d += 28;
-                    continue;
-                }
-                if (innerRow && x > 0 && x < w - 1) {  // no edge handling needed
-                    const uint8_t* c = base + y * stride + size_t(x) * 4;
-                    const ptrdiff_t st = ptrdiff_t(stride);
-                    const uint8_t* t[9] = {c - st - 4, c - st, c - st + 4, c - 4, c, c + 4, c + st - 4, c + st, c + st + 4};
-                    float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-                    for (int i = 0; i < 9; ++i) {
-                        const float kv = kn.k[size_t(i)];
-                        a0 += kv * t[i][0]; a1 += kv * t[i][1]; a2 += kv * t[i][2]; a3 += kv * t[i][3];
-                    }
-                    auto q = [&](float v) {
-                        v = v * kn.gain + bias + 0.5f;
-                        return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : v);
-                    };
-                    const uint8_t a = q(a3);
-                    d[3] = a; d[0] = std::min(q(a0), a); d[1] = std::min(q(a1), a); d[2] = std::min(q(a2), a);
-                    continue;
-                }
-                float acc[4] = {0, 0, 0, 0};
-                for (int j = -1; j <= 1; ++j) {
-                    for (int i = -1; i <= 1; ++i) {
-                        int sx = x + i, sy = y + j;
-                        if (sx < 0 || sy < 0 || sx >= w || sy >= h) {
-                            if (decal) continue;
-                            switch (kn.edge) {
-                                case TileMode::Repeat: sx = (sx + w) % w; sy = (sy + h) % h; break;
-                                case TileMode::Mirror:
-                                    sx = sx < 0 ? -sx - 1 : sx >= w ? 2 * w - sx - 1 : sx;
-                                    sy = sy < 0 ? -sy - 1 : sy >= h ? 2 * h - sy - 1 : sy;
-                                    sx = std::clamp(sx, 0, w - 1); sy = std::clamp(sy, 0, h - 1);
-                                    break;
-                                default: sx = std::clamp(sx, 0, w - 1); sy = std::clamp(sy, 0, h - 1);
-                            }
-                        }
-                        const uint8_t* p = base + sy * stride + size_t(sx) * 4;
-                        const float kv = kn.k[size_t((j + 1) * 3 + i + 1)];
-                        if (kn.convolveAlpha) {
-                            for (int c = 0; c < 4; ++c) acc[c] += kv * p[c];
-                        } else {
-                            for (int c = 0; c < 3; ++c) acc[c] += kv * p[c];  // already unpremultiplied
-                        }
-                    }
-                }
-                auto q = [&](float v) {
-                    v = v * kn.gain + bias + 0.5f;
-                    return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : v);
-                };
-                if (kn.convolveAlpha) {
-                    const uint8_t a = q(acc[3]);
-                    d[3] = a;
-                    for (int c = 0; c < 3; ++c) d[c] = std::min(q(acc[c]), a);
-                } else {
-                    const uint8_t a = base[y * stride + size_t(x) * 4 + 3];
-                    for (int c = 0; c < 3; ++c) d[c] = Premul(q(acc[c]), a);
-                    d[3] = a;
-                }
+    ParallelRows(0, bands, kBand * w, 1, [&](int lo, int hi) {
+        std::vector<uint8_t> ring(3 * rowLen);
+        for (int b = lo; b < hi; ++b) {
+            const int y0 = b * kBand, y1 = std::min(h, y0 + kBand);
+            // Rows of the band are prepared before the band writes them.
+            auto prepared = [&](int y, int slot) -> const uint8_t* {
+                if (inPlace && (y < y0 || y >= y1)) return edges.data() + (size_t(b) * 2 + (y < y0 ? 0 : 1)) * rowLen;
+                uint8_t* out = ring.data() + size_t(slot) * rowLen;
+                prepare(y, out);
+                return out;
+            };
+            int slotAbove = 0, slotHere = 1, slotBelow = 2;
+            const uint8_t* above = prepared(y0 - 1, slotAbove);
+            const uint8_t* here = prepared(y0, slotHere);
+            for (int y = y0; y < y1; ++y) {
+                const uint8_t* below = prepared(y + 1, slotBelow);
+                ConvolveRow(above, here, below, dst + size_t(y) * dstRowBytes, w, kn, bias);
+                std::swap(slotAbove, slotHere);  // the row above's slot takes the next row below
+                std::swap(slotHere, slotBelow);
+                above = here;
+                here = below;
             }
         }
     });

@@ -48,6 +48,12 @@ void BM_GaussianBlurSigma2(benchmark::State& st) {
 }
 BENCHMARK(BM_GaussianBlurSigma2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_GaussianBlurSigma20(benchmark::State& st) {
+    const Image& img = *P().img;
+    for (auto _ : st) benchmark::DoNotOptimize(GaussianBlur(img, 20, 20, TileMode::Clamp));
+}
+BENCHMARK(BM_GaussianBlurSigma20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_MitchellDownscaleTo1500(benchmark::State& st) {
     const Image& img = *P().img;
     const int h = int(1500.0 * img.height() / img.width() + 0.5);

@@ -121,3 +121,35 @@ TEST(Blur, GreyPlaneMatchesTheRedChannelOfAGreyPicture) {
             for (size_t i = 0; i < g.size(); ++i) ASSERT_EQ(g[i], (c[i] >> 16) & 255u) << sigma << " at " << i;
         }
 }
+
+// Rows are filtered a few at a time side by side, and columns in strips: every row and column of a
+// picture must come out as it does alone. Sizes leave partial groups; colours differ per row.
+TEST(Blur, RowsAndColumnsFilteredTogetherMatchEachAlone) {
+    const int w = 37, h = 23;
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t a = (x + 3 * y) % 7 == 0 ? 90u : 255u;
+            const uint32_t v = uint32_t((x * 53 + y * 29 + (x * y) % 41) % 256) * a / 255;
+            px[size_t(y) * w + x] = a << 24 | (v / 2) << 16 | (a - v / 3) << 8 | v;
+        }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(px.data());
+    for (const float sigma : {0.7f, 3.0f})
+        for (const TileMode edge : {TileMode::Clamp, TileMode::Decal}) {
+            std::vector<uint32_t> rows(px.size()), cols(px.size());
+            GaussianBlurPixels(bytes, size_t(w) * 4, reinterpret_cast<uint8_t*>(rows.data()), size_t(w) * 4, w, h, sigma, 0, edge);
+            GaussianBlurPixels(bytes, size_t(w) * 4, reinterpret_cast<uint8_t*>(cols.data()), size_t(w) * 4, w, h, 0, sigma, edge);
+            for (int y = 0; y < h; ++y) {
+                std::vector<uint32_t> one(static_cast<size_t>(w));
+                GaussianBlurPixels(bytes + size_t(y) * w * 4, size_t(w) * 4, reinterpret_cast<uint8_t*>(one.data()),
+                                   size_t(w) * 4, w, 1, sigma, 0, edge);
+                for (int x = 0; x < w; ++x) ASSERT_EQ(rows[size_t(y) * w + x], one[size_t(x)]) << sigma << " row " << y;
+            }
+            for (int x = 0; x < w; ++x) {
+                std::vector<uint32_t> one(static_cast<size_t>(h));
+                GaussianBlurPixels(bytes + size_t(x) * 4, size_t(w) * 4, reinterpret_cast<uint8_t*>(one.data()), 4, 1, h, 0,
+                                   sigma, edge);
+                for (int y = 0; y < h; ++y) ASSERT_EQ(cols[size_t(y) * w + x], one[size_t(y)]) << sigma << " column " << x;
+            }
+        }
+}

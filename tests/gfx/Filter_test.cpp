@@ -159,32 +159,34 @@ TEST(Resample, NearestAndBilinearAreExactWhereTheyShouldBe) {
 }  // namespace
 
 TEST(Convolve, InPlaceMatchesSeparateBuffersWithPaddedRows) {
-    const int w = 23, h = 17;
-    const size_t srcStride = size_t(w) * 4 + 12, dstStride = size_t(w) * 4 + 20;
-    std::vector<uint8_t> src(srcStride * h);
-    uint32_t seed = 7;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = src.data() + y * srcStride + x * 4;
-            seed = seed * 1664525u + 1013904223u;
-            const uint8_t a = uint8_t(seed >> 24);
-            for (int c = 0; c < 3; ++c) p[c] = uint8_t((seed >> (8 * c)) % (a + 1u));
-            p[3] = a;
-        }
-    for (TileMode edge : {TileMode::Clamp, TileMode::Repeat, TileMode::Mirror, TileMode::Decal})
-        for (bool alpha : {true, false}) {
-            Kernel3x3 k;
-            k.k = {0.1f, -0.4f, 0.2f, -0.3f, 2.1f, -0.2f, 0.05f, -0.35f, 0.1f};
-            k.edge = edge;
-            k.convolveAlpha = alpha;
-            std::vector<uint8_t> apart(dstStride * h, 0);
-            Convolve3x3Pixels(src.data(), srcStride, apart.data(), dstStride, w, h, k);
-            std::vector<uint8_t> inPlace = src;
-            Convolve3x3Pixels(inPlace.data(), srcStride, inPlace.data(), srcStride, w, h, k);
-            for (int y = 0; y < h; ++y)
-                ASSERT_EQ(0, std::memcmp(apart.data() + y * dstStride, inPlace.data() + y * srcStride, size_t(w) * 4))
-                    << "row " << y << " edge " << int(edge) << " alpha " << alpha;
-        }
+    // The taller picture is worked in several bands of rows, each reading its neighbours' edge rows.
+    for (const auto& [w, h] : {std::pair{23, 17}, std::pair{23, 70}}) {
+        const size_t srcStride = size_t(w) * 4 + 12, dstStride = size_t(w) * 4 + 20;
+        std::vector<uint8_t> src(srcStride * h);
+        uint32_t seed = 7;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = src.data() + y * srcStride + x * 4;
+                seed = seed * 1664525u + 1013904223u;
+                const uint8_t a = uint8_t(seed >> 24);
+                for (int c = 0; c < 3; ++c) p[c] = uint8_t((seed >> (8 * c)) % (a + 1u));
+                p[3] = a;
+            }
+        for (TileMode edge : {TileMode::Clamp, TileMode::Repeat, TileMode::Mirror, TileMode::Decal})
+            for (bool alpha : {true, false}) {
+                Kernel3x3 k;
+                k.k = {0.1f, -0.4f, 0.2f, -0.3f, 2.1f, -0.2f, 0.05f, -0.35f, 0.1f};
+                k.edge = edge;
+                k.convolveAlpha = alpha;
+                std::vector<uint8_t> apart(dstStride * h, 0);
+                Convolve3x3Pixels(src.data(), srcStride, apart.data(), dstStride, w, h, k);
+                std::vector<uint8_t> inPlace = src;
+                Convolve3x3Pixels(inPlace.data(), srcStride, inPlace.data(), srcStride, w, h, k);
+                for (int y = 0; y < h; ++y)
+                    ASSERT_EQ(0, std::memcmp(apart.data() + y * dstStride, inPlace.data() + y * srcStride, size_t(w) * 4))
+                        << "row " << y << " of " << h << " edge " << int(edge) << " alpha " << alpha;
+            }
+    }
 }
 
 // Pixel bytes of the 3 x 3 convolution pinned from the plain per-pixel loop, with widths that leave
