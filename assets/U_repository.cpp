@@ -326,7 +326,12 @@ void TRepositoryHandle::StartLoading(std::shared_future<TForm3*> loading) {
 }
 
 TForm3* CreateForm3() {
-    if (!Form3) Form3 = new TForm3(true);
+    if (!Form3) {
+        Form3 = new TForm3(true);
+        // Whoever creates the repository this way may end the process without freeing it; a frame
+        // worker still decoding then would meet Qt's statics being torn down.
+        (void)Form3->FrameList();
+    }
     return Form3;
 }
 

@@ -129,7 +129,8 @@ private:
 // The one repository; empty until CreateForm3 or StartForm3.
 extern TRepositoryHandle Form3;
 
-// Creates Form3 once (later calls do nothing) and returns it. User-interface thread.
+// Creates Form3 once (later calls do nothing), its frame pictures included, and returns it.
+// User-interface thread.
 TForm3* CreateForm3();
 // The program's start: decodes the start picture here and builds the rest of the repository on a
 // worker (none of it is shown at once); onLoaded (may be empty) runs on that worker when done.
