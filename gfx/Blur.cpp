@@ -156,6 +156,15 @@ void DericheLine(const In* in, ptrdiff_t inStep, Out* out, ptrdiff_t outStep, in
     }
 }
 
+// The sample a kernel tap at line position j reads, into src; false for a decal tap outside the line.
+inline bool TapSource(int j, int n, bool clamp, int& src) {
+    src = j;
+    if (j >= 0 && j < n) return true;
+    if (!clamp) return false;
+    src = std::clamp(j, 0, n - 1);
+    return true;
+}
+
 template <class In, class Out>
 void FirLine(const In* in, ptrdiff_t inStep, Out* out, ptrdiff_t outStep, int n, int nc,
              const std::vector<double>& kern, bool clamp, T scale, T* acc) {
@@ -170,11 +179,8 @@ void FirLine(const In* in, ptrdiff_t inStep, Out* out, ptrdiff_t outStep, int n,
             }
         } else {
             for (int k = -r; k <= r; ++k) {
-                int j = i + k;
-                if (j < 0 || j >= n) {
-                    if (!clamp) continue;
-                    j = std::clamp(j, 0, n - 1);
-                }
+                int j;
+                if (!TapSource(i + k, n, clamp, j)) continue;
                 const In* x = in + ptrdiff_t(j) * inStep;
                 const T w = T(kern[size_t(k + r)]);
                 for (int c = 0; c < nc; ++c) acc[c] += w * T(x[c]);
@@ -298,11 +304,8 @@ struct Lines {
                 }
             } else {
                 for (int k = -r; k <= r; ++k) {
-                    int j = i + k;
-                    if (j < 0 || j >= n) {
-                        if (!clamp) continue;
-                        j = std::clamp(j, 0, n - 1);
-                    }
+                    int j;
+                    if (!TapSource(i + k, n, clamp, j)) continue;
                     const T w = T(kern[size_t(k + r)]);
                     for (int g = 0; g < G; ++g) acc[g] += w * Load4(at(g, j));
                 }
