@@ -33,7 +33,9 @@ bool ColorMatrix::isIdentity() const { return m == ColorMatrix{}.m; }
 namespace {
 
 // ifunc resolvers run before the thread sanitizer's runtime starts, so TSan builds use one variant.
-#if defined(__SANITIZE_THREAD__)
+// Clang refuses the 32-byte vectors of the helpers below between differently targeted functions,
+// so its builds (the fuzz targets) use one variant too.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define QL_AVX2_CLONES
 #else
 #define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
@@ -47,7 +49,7 @@ typedef int32_t I8 __attribute__((vector_size(32)));
 typedef uint8_t B8 __attribute__((vector_size(8)));
 
 // c * a div 255 for c * a up to 65535.
-inline I8 Premul8(I8 c, I8 a) {
+__attribute__((always_inline)) inline I8 Premul8(const I8& c, const I8& a) {
     const I8 v = c * a;
     return (v + (v >> 8) + 1) >> 8;
 }
@@ -68,8 +70,8 @@ inline uint8_t Clamp255(float v) {
     return uint8_t(v <= 0.0f ? 0.0f : v >= 255.0f ? 255.0f : v);
 }
 
-inline I8 Clamp255(F8 v) {
-    v = v * 255.0f + 0.5f;
+__attribute__((always_inline)) inline I8 Clamp255(const F8& in) {
+    F8 v = in * 255.0f + 0.5f;
     v = v <= 0 ? F8{} : v;
     v = v >= 255 ? F8{} + 255.0f : v;
     return __builtin_convertvector(v, I8);
@@ -137,18 +139,18 @@ typedef uint8_t B32 __attribute__((vector_size(32)));
 
 // Two pixels' channels widened with shifts in vector lanes, which compilers turn into a few vector
 // instructions rather than one conversion per channel.
-inline I8 Widen2(const uint8_t* p) {
+__attribute__((always_inline)) inline I8 Widen2(const uint8_t* p) {
     uint32_t w[2];
     std::memcpy(w, p, 8);
     const int32_t a = int32_t(w[0]), b = int32_t(w[1]);
     return (I8{a, a, a, a, b, b, b, b} >> I8{0, 8, 16, 24, 0, 8, 16, 24}) & 255;
 }
 
-inline F8 Load2(const uint8_t* p) { return __builtin_convertvector(Widen2(p), F8); }
+__attribute__((always_inline)) inline F8 Load2(const uint8_t* p) { return __builtin_convertvector(Widen2(p), F8); }
 
 // v * gain + bias + 0.5, clamped to 0..255 and truncated.
-inline I8 Quant(F8 v, F8 gain, F8 bias) {
-    v = v * gain + bias + 0.5f;
+__attribute__((always_inline)) inline I8 Quant(const F8& in, const F8& gain, const F8& bias) {
+    F8 v = in * gain + bias + 0.5f;
     v = v <= 0 ? F8{} : v;
     v = v >= 255 ? F8{} + 255.0f : v;
     return __builtin_convertvector(v, I8);

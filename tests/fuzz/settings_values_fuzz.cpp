@@ -23,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const float f = ParseSettingFloat(text, 1.0f);
     if (!std::isfinite(f)) std::abort();
-    if (std::fabs(f) < 1e6f && std::fabs(ParseSettingFloat(FormatSettingFloat(f), 0) - f) > 0.0051f) std::abort();
+    // Two decimals come back to within half a hundredth, plus the float's own spacing twice (the
+    // value written is rounded, and so is the one read).
+    const float spacing = std::nextafter(std::fabs(f), INFINITY) - std::fabs(f);
+    if (std::fabs(f) < 1e6f && std::fabs(ParseSettingFloat(FormatSettingFloat(f), 0) - f) > 0.0051f + 2 * spacing)
+        std::abort();
     int i = 0;
     ParseSettingInt(text, i);
     const QString s = SanitizeSuffix(text);
