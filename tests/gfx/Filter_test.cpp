@@ -1,6 +1,7 @@
 #include "gfx/Filters.h"
 #include "gfx/Pixel.h"
 #include "gfx/Sampling.h"
+#include "gfx/SamplingInternal.h"
 #include "gfx/Surface.h"
 #include <gtest/gtest.h>
 #include <array>
@@ -153,6 +154,54 @@ TEST(Resample, NearestAndBilinearAreExactWhereTheyShouldBe) {
     for (const SamplingOptions so : {SamplingOptions::High(), SamplingOptions::Medium(), SamplingOptions::Low()}) {
         const ImagePtr small = Resize(*Image::FromQImage(cb), 8, 8, so);
         EXPECT_NEAR(small->row(4)[4 * 4], 128, 3);
+    }
+}
+
+// Premultiplied noise with transparent, opaque and part-covered pixels.
+ImagePtr Noise(int w, int h, uint32_t seed) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = img.scanLine(y) + x * 4;
+            seed = seed * 1664525u + 1013904223u;
+            const uint8_t a = (seed >> 8) % 4 == 0 ? 0 : (seed >> 8) % 4 == 1 ? 255 : uint8_t(seed >> 24);
+            for (int c = 0; c < 3; ++c) p[c] = uint8_t((seed >> (8 * c)) % (a + 1u));
+            p[3] = a;
+        }
+    return Image::FromQImage(img);
+}
+
+TEST(Resample, VectorRowsGiveThePlainRowsBytes) {
+    // Odd widths leave pixels after the last group of four; narrow sources make taps run past
+    // the row's end; 1-pixel sides, enlarging and a reduction by 85 with hundreds of taps.
+    struct Case { int sw, sh, dw, dh; };
+    const Case cases[] = {{1, 1, 7, 3}, {37, 1, 5, 9}, {1, 29, 3, 1}, {101, 67, 33, 21}, {13, 11, 50, 41},
+                          {257, 5, 3, 2}, {9, 7, 9, 7}, {6, 300, 11, 4}};
+    const SamplingOptions modes[] = {SamplingOptions::Mitchell(), SamplingOptions::CatmullRom(),
+                                     SamplingOptions::Bilinear(), SamplingOptions::Medium(), SamplingOptions::Low()};
+    auto run = [](const Image& src, const Case& c, const SamplingOptions& so, bool vector, int variant) {
+        detail::SetResampleVectorRows(vector);
+        QImage out(c.dw, c.dh, QImage::Format_ARGB32_Premultiplied);
+        out.fill(0);
+        if (variant == 0) {
+            ResampleRect(src, QRectF(src.bounds()), QRectF(0, 0, c.dw, c.dh), QRect(0, 0, c.dw, c.dh), out.bits(),
+                         size_t(out.bytesPerLine()), so, true);
+        } else {  // a fractional part of the source into a window of a larger, shifted destination
+            const QRectF part(0.3 * src.width(), 0.2 * src.height(), 0.6 * src.width(), 0.7 * src.height());
+            ResampleRect(src, part, QRectF(-1.5, 2.25, c.dw + 3, c.dh + 1), QRect(0, 0, c.dw, c.dh), out.bits(),
+                         size_t(out.bytesPerLine()), so, variant == 1);
+        }
+        detail::SetResampleVectorRows(true);
+        return out;
+    };
+    for (const Case& c : cases) {
+        const ImagePtr src = Noise(c.sw, c.sh, uint32_t(c.sw * 131 + c.sh));
+        for (const SamplingOptions& so : modes)
+            for (int variant = 0; variant < 3; ++variant) {
+                const QImage plain = run(*src, c, so, false, variant), vec = run(*src, c, so, true, variant);
+                ASSERT_EQ(plain, vec) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " cubic " << so.useCubic
+                                      << " C " << so.C << " mip " << int(so.mipmap) << " variant " << variant;
+            }
     }
 }
 
