@@ -358,12 +358,8 @@ namespace {
 
 bool IsOpaque(const QImage& q) {
     if (q.format() != QImage::Format_ARGB32_Premultiplied && q.format() != QImage::Format_ARGB32) return false;
-    for (int y = 0; y < q.height(); ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(q.constScanLine(y));
-        uint32_t all = 0xFF000000u;
-        for (int x = 0; x < q.width(); ++x) all &= row[x];
-        if ((all & 0xFF000000u) != 0xFF000000u) return false;
-    }
+    for (int y = 0; y < q.height(); ++y)
+        if (!detail::RowOpaque(q.constScanLine(y), q.width())) return false;
     return true;
 }
 

@@ -20,6 +20,14 @@ DecodeResult DecodeTiff(const QByteArray& data, const DecodeOptions& opt);
 ImageInfo PeekAvif(const QByteArray& data);
 DecodeResult DecodeAvif(const QByteArray& data, const DecodeOptions& opt);
 
+// Whether every pixel of a BGRA row of w pixels has alpha 255.
+inline bool RowOpaque(const uint8_t* row, int w) {
+    const auto* px = reinterpret_cast<const uint32_t*>(row);
+    uint32_t all = 0xFF000000u;
+    for (int x = 0; x < w; ++x) all &= px[x];
+    return (all & 0xFF000000u) == 0xFF000000u;
+}
+
 // Un-premultiplied BGRA rows of an image, in parallel, into dst (w * 4 bytes per row).
 void UnpremultiplyRows(const Image& img, uint8_t* dst);
 

@@ -219,26 +219,33 @@ EncodeResult EncodeJpeg(const Image& img, const EncodeOptions& opt) {
         const QByteArray exif = ExifResolution(opt.dpi);
         jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.constData()), unsigned(exif.size()));
     }
-    // Un-premultiply in parallel blocks of rows, then feed the encoder.
-    const int w = img.width(), h = img.height(), block = 64;
-    rows.resize(size_t(w) * 4 * block);
+    // Opaque rows go to the encoder as they are (premultiplied equals straight at alpha 255 and the
+    // fourth byte is skipped); a block holding any other row is un-premultiplied first, in parallel.
+    const int w = img.width(), h = img.height();
+    constexpr int block = 64;
+    JSAMPROW ptrs[block];
     for (int y0 = 0; y0 < h; y0 += block) {
         const int n = std::min(block, h - y0);
-        ParallelRows(0, n, w, 8, [&](int lo, int hi) {
-            for (int i = lo; i < hi; ++i) {
-                const uint8_t* s = img.row(y0 + i);
-                uint8_t* d = rows.data() + size_t(i) * w * 4;
-                for (int x = 0; x < w; ++x, s += 4, d += 4) {
-                    const uint8_t a = s[3];
-                    if (a == 255) { std::memcpy(d, s, 4); continue; }
-                    d[0] = Unpremul(s[0], a); d[1] = Unpremul(s[1], a); d[2] = Unpremul(s[2], a); d[3] = 255;
+        bool opaque = true;
+        for (int i = 0; i < n && opaque; ++i) opaque = RowOpaque(img.row(y0 + i), w);
+        if (opaque) {
+            for (int i = 0; i < n; ++i) ptrs[i] = const_cast<uint8_t*>(img.row(y0 + i));
+        } else {
+            rows.resize(size_t(w) * 4 * block);
+            ParallelRows(0, n, w, 8, [&](int lo, int hi) {
+                for (int i = lo; i < hi; ++i) {
+                    const uint8_t* s = img.row(y0 + i);
+                    uint8_t* d = rows.data() + size_t(i) * w * 4;
+                    for (int x = 0; x < w; ++x, s += 4, d += 4) {
+                        const uint8_t a = s[3];
+                        if (a == 255) { std::memcpy(d, s, 4); continue; }
+                        d[0] = Unpremul(s[0], a); d[1] = Unpremul(s[1], a); d[2] = Unpremul(s[2], a); d[3] = 255;
+                    }
                 }
-            }
-        });
-        for (int i = 0; i < n; ++i) {
-            JSAMPROW row = rows.data() + size_t(i) * w * 4;
-            jpeg_write_scanlines(&c, &row, 1);
+            });
+            for (int i = 0; i < n; ++i) ptrs[i] = rows.data() + size_t(i) * w * 4;
         }
+        jpeg_write_scanlines(&c, ptrs, JDIMENSION(n));
     }
     jpeg_finish_compress(&c);
     r.data = QByteArray(reinterpret_cast<const char*>(e.mem), qsizetype(e.size));

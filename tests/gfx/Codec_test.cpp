@@ -178,6 +178,32 @@ TEST(Codec, TruncatedJpegIsAnError) {
     EXPECT_TRUE(h.error.contains("truncated")) << h.error.toStdString();
 }
 
+TEST(Codec, JpegOfTranslucentRowsEqualsJpegOfTheirStraightColours) {
+    // Saturated channels survive un-premultiplying exactly, so the JPEG of a picture with a few
+    // translucent pixels must be byte for byte the JPEG of the same colours made opaque, whether
+    // its rows went to the encoder as they are (opaque) or through the conversion.
+    auto picture = [](bool translucent) {
+        QImage img(97, 150, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                uint8_t* p = img.scanLine(y) + x * 4;
+                const uint8_t a = translucent && (y == 100 || y == 101) && x % 3 == 0 ? 90 : 255;
+                for (int c = 0; c < 3; ++c) p[c] = (x * 7 + y * 3 + c * 2) % 5 < 2 ? a : 0;
+                p[3] = a;
+            }
+        return Image::FromQImage(img);
+    };
+    const EncodeResult mixed = EncodeImage(*picture(true), ImageFormat::Jpeg, {90, 0});
+    const EncodeResult opaque = EncodeImage(*picture(false), ImageFormat::Jpeg, {90, 0});
+    ASSERT_TRUE(mixed.ok() && opaque.ok());
+    EXPECT_EQ(mixed.data, opaque.data);
+    // The premultiplied values themselves would give another file.
+    QImage dark = picture(true)->qimage().copy();
+    dark.reinterpretAsFormat(QImage::Format_RGB32);
+    dark = dark.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_NE(EncodeImage(*Image::FromQImage(dark), ImageFormat::Jpeg, {90, 0}).data, opaque.data);
+}
+
 TEST(Codec, HeaderClaimingHugeSizeIsRefusedBeforeAllocating) {
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     QByteArray ihdr("IHDR", 4);
