@@ -1,5 +1,6 @@
 #include "editing/U_FillGuidance.h"
 #include "core/U_ParallelFor.h"
+#include "core/U_Planes.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
@@ -14,67 +15,76 @@ inline int LumaOf(uint32_t c) { return int(c & 255) + 2 * int((c >> 8) & 255) + 
 
 // Window sums of radius r over the clipped window, divided by (2r + 1)^2. Rows, then columns, run
 // in parallel: each is summed alone, so the result is the same for every thread count.
-std::vector<float> BoxBlur(const std::vector<float>& in, int W, int H, int r) {
-    std::vector<double> h(in.size());
+TPlane<float> BoxBlur(const float* in, int W, int H, int r) {
+    TPlane<double> h(size_t(W) * H);
     ParallelForRange(0, H, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const float* s = &in[size_t(y) * W];
-            double acc = 0;
-            for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
-            for (int x = 0; x < W; ++x) {
-                h[size_t(y) * W + x] = acc;
-                if (x + r + 1 < W) acc += s[x + r + 1];
-                if (x - r >= 0) acc -= s[x - r];
+            for (int y = y0; y < y1; ++y) {
+                const float* s = &in[size_t(y) * W];
+                double acc = 0;
+                for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
+                for (int x = 0; x < W; ++x) {
+                    h[size_t(y) * W + x] = acc;
+                    if (x + r + 1 < W) acc += s[x + r + 1];
+                    if (x - r >= 0) acc -= s[x - r];
+                }
             }
-        }
-    }, 16);
-    std::vector<float> out(in.size());
-    const double div = double(2 * r + 1) * double(2 * r + 1);
-    ParallelForRange(0, W, [&](int x0, int x1) {
-        std::vector<double> acc(size_t(x1 - x0), 0.0);
-        for (int y = 0; y <= std::min(H - 1, r); ++y)
-            for (int x = x0; x < x1; ++x) acc[size_t(x - x0)] += h[size_t(y) * W + x];
-        for (int y = 0; y < H; ++y)
-            for (int x = x0; x < x1; ++x) {
-                double& a = acc[size_t(x - x0)];
-                out[size_t(y) * W + x] = float(a / div);
-                if (y + r + 1 < H) a += h[size_t(y + r + 1) * W + x];
-                if (y - r >= 0) a -= h[size_t(y - r) * W + x];
-            }
-    }, 64);
-    return out;
-}
+        }, 16);
+        TPlane<float> out(size_t(W) * H);
+        const double div = double(2 * r + 1) * double(2 * r + 1);
+        ParallelForRange(0, W, [&](int x0, int x1) {
+            std::vector<double> acc(size_t(x1 - x0), 0.0);
+            for (int y = 0; y <= std::min(H - 1, r); ++y)
+                for (int x = x0; x < x1; ++x) acc[size_t(x - x0)] += h[size_t(y) * W + x];
+            for (int y = 0; y < H; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    double& a = acc[size_t(x - x0)];
+                    out[size_t(y) * W + x] = float(a / div);
+                    if (y + r + 1 < H) a += h[size_t(y + r + 1) * W + x];
+                    if (y - r >= 0) a -= h[size_t(y - r) * W + x];
+                }
+        }, 64);
+        return out;
+    }
 
-// Sums and counts over the clipped (2r+1)^2 window of values where take is set (small windows of
-// bytes: the sums fit 32 bits). hs and hc are scratch rows kept by the caller.
-struct TWindowSums {
-    std::vector<int> hs, hc, sum, cnt;
-    template <class V, class T>
-    void Run(V&& val, T&& take, int W, int H, int r) {
-        const size_t N = size_t(W) * H;
-        hs.resize(N), hc.resize(N), sum.resize(N), cnt.resize(N);
-        for (int y = 0; y < H; ++y) {
-            const size_t o = size_t(y) * W;
-            int s = 0, n = 0;
-            for (int x = 0; x <= std::min(W - 1, r); ++x)
-                if (take(o + x)) s += val(o + x), ++n;
-            for (int x = 0; x < W; ++x) {
-                hs[o + x] = s, hc[o + x] = n;
-                const int a = x + r + 1, d = x - r;
-                if (a < W && take(o + a)) s += val(o + a), ++n;
-                if (d >= 0 && take(o + d)) s -= val(o + d), --n;
-            }
-        }
-        for (int x = 0; x < W; ++x) {
-            int s = 0, n = 0;
-            for (int y = 0; y <= std::min(H - 1, r); ++y) s += hs[size_t(y) * W + x], n += hc[size_t(y) * W + x];
+    // Sums and counts over the clipped (2r+1)^2 window of values where take is set (small windows of
+    // bytes: the sums fit 32 bits). Whole numbers: rows, then column blocks, run apart. hs and hc are
+    // scratch planes kept by the caller.
+    struct TWindowSums {
+        TPlane<int> hs, hc, sum, cnt;
+        template <class V, class T>
+        void Run(V&& val, T&& take, int W, int H, int r) {
+            const size_t N = size_t(W) * H;
+            hs.resize(N), hc.resize(N), sum.resize(N), cnt.resize(N);
+            ParallelForRange(0, H, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    const size_t o = size_t(y) * W;
+                    int s = 0, n = 0;
+                    for (int x = 0; x <= std::min(W - 1, r); ++x)
+                        if (take(o + x)) s += val(o + x), ++n;
+                    for (int x = 0; x < W; ++x) {
+                        hs[o + x] = s, hc[o + x] = n;
+                        const int a = x + r + 1, d = x - r;
+                        if (a < W && take(o + a)) s += val(o + a), ++n;
+                        if (d >= 0 && take(o + d)) s -= val(o + d), --n;
+                    }
+                }
+        }, 16);
+        ParallelForRange(0, W, [&](int x0, int x1) {
+            const int bw = x1 - x0;
+            std::vector<int> as(size_t(bw), 0), an(size_t(bw), 0);
+            auto add = [&](int y, int sign) {
+                const size_t o = size_t(y) * W + x0;
+                for (int j = 0; j < bw; ++j) as[size_t(j)] += sign * hs[o + j], an[size_t(j)] += sign * hc[o + j];
+            };
+            for (int y = 0; y <= std::min(H - 1, r); ++y) add(y, 1);
             for (int y = 0; y < H; ++y) {
-                sum[size_t(y) * W + x] = s, cnt[size_t(y) * W + x] = n;
-                const int a = y + r + 1, d = y - r;
-                if (a < H) s += hs[size_t(a) * W + x], n += hc[size_t(a) * W + x];
-                if (d >= 0) s -= hs[size_t(d) * W + x], n -= hc[size_t(d) * W + x];
+                const size_t o = size_t(y) * W + x0;
+                std::copy(as.begin(), as.end(), &sum[o]);
+                std::copy(an.begin(), an.end(), &cnt[o]);
+                if (y + r + 1 < H) add(y + r + 1, 1);
+                if (y - r >= 0) add(y - r, -1);
             }
-        }
+        }, 64);
     }
 };
 
@@ -206,7 +216,7 @@ std::vector<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int
     }
     // 5. Strong texture counts as rare.
     {
-        std::vector<float> g(N);
+        TPlane<float> g(N);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const size_t i = size_t(y) * W + x;
@@ -217,8 +227,8 @@ std::vector<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int
                 g[i] = float(v);
             }
         // Mean over the clipped 5 x 5 window.
-        std::vector<float> ones(N, 1.f);
-        std::vector<float> gs = BoxBlur(g, W, H, 2), cs = BoxBlur(ones, W, H, 2);
+        TPlane<float> ones(N, 1.f);
+        TPlane<float> gs = BoxBlur(g.data(), W, H, 2), cs = BoxBlur(ones.data(), W, H, 2);
         std::vector<float> ringVals;
         for (size_t i = 0; i < N; ++i) {
             gs[i] = cs[i] > 0 ? gs[i] / cs[i] : 0.f;
@@ -260,25 +270,34 @@ std::vector<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int
 std::vector<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b) {
     const size_t N = size_t(W) * H;
     const int a = std::max(1, b >> (level + 1));
-    std::vector<float> hm(N);
+    TPlane<float> hm(N);
     for (size_t i = 0; i < N; ++i) hm[i] = hole[i] ? 1.f : 0.f;
-    hm = BoxBlur(hm, W, H, a);
-    std::vector<float> xx(N, 0.f), xy(N, 0.f), yy(N, 0.f);
-    for (int y = 1; y < H - 1; ++y)
-        for (int x = 1; x < W - 1; ++x) {
-            const size_t i = size_t(y) * W + x;
-            const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
-            xx[i] = gx * gx, xy[i] = gx * gy, yy[i] = gy * gy;
+    hm = BoxBlur(hm.data(), W, H, a);
+    TPlane<float> xx(N), xy(N), yy(N);
+    // Every pixel alone, so rows run apart.
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const size_t o = size_t(y) * W;
+            std::fill_n(&xx[o], W, 0.f), std::fill_n(&xy[o], W, 0.f), std::fill_n(&yy[o], W, 0.f);
+            if (y < 1 || y >= H - 1) continue;
+            for (int x = 1; x < W - 1; ++x) {
+                const size_t i = o + x;
+                const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
+                xx[i] = gx * gx, xy[i] = gx * gy, yy[i] = gy * gy;
+            }
         }
-    xx = BoxBlur(xx, W, H, 2 * a), xy = BoxBlur(xy, W, H, 2 * a), yy = BoxBlur(yy, W, H, 2 * a);
+    }, 16);
+    xx = BoxBlur(xx.data(), W, H, 2 * a), xy = BoxBlur(xy.data(), W, H, 2 * a), yy = BoxBlur(yy.data(), W, H, 2 * a);
     std::vector<TAxis> ax(N);
-    for (size_t i = 0; i < N; ++i) {
-        const float th = 0.5f * std::atan2(2 * xy[i], xx[i] - yy[i]);
-        ax[i].X = -std::sin(th), ax[i].Y = std::cos(th);
-        const float tr = xx[i] + yy[i];
-        const float coh = tr > 1e-12f ? std::sqrt((xx[i] - yy[i]) * (xx[i] - yy[i]) + 4 * xy[i] * xy[i]) / tr : 0.f;
-        ax[i].K = 1 + 2 * coh;
-    }
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
+            const float th = 0.5f * std::atan2(2 * xy[i], xx[i] - yy[i]);
+            ax[i].X = -std::sin(th), ax[i].Y = std::cos(th);
+            const float tr = xx[i] + yy[i];
+            const float coh = tr > 1e-12f ? std::sqrt((xx[i] - yy[i]) * (xx[i] - yy[i]) + 4 * xy[i] * xy[i]) / tr : 0.f;
+            ax[i].K = 1 + 2 * coh;
+        }
+    }, 8);
     return ax;
 }
 
@@ -386,9 +405,10 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     {
         auto all = [](size_t) { return true; };
         ws.Run([&](size_t i) { return int(lab[i] == 0); }, all, W, H, 2);
-        const std::vector<int> s0 = ws.sum;
+        TPlane<int> s0;
+        s0.swap(ws.sum);
         ws.Run([&](size_t i) { return int(lab[i] == 1); }, all, W, H, 2);
-        const std::vector<int>& s1 = ws.sum;
+        const TPlane<int>& s1 = ws.sum;
         double cx = 0, cy = 0, hn = 0;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
@@ -505,56 +525,67 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
         // Coarse problem first: its solution is the start of the fine sweeps.
         const int cw = (W + 1) / 2, ch = (H + 1) / 2;
         const size_t CN = size_t(cw) * ch;
-        TBytes cm(CN, 0);
-        std::vector<float> cv[3], cgx[3], cgy[3];
+        TPlane<uint8_t> cm(CN);
+        TPlane<float> cv[3], cgx[3], cgy[3];
         const float* cgxp[3] = {nullptr, nullptr, nullptr};
         const float* cgyp[3] = {nullptr, nullptr, nullptr};
         float* cvp[3];
         for (int c = 0; c < 3; ++c) {
             cvp[c] = nullptr;
             if (!v[c]) continue;
-            cv[c].assign(CN, 0.f);
-            if (gx[c]) cgx[c].assign(CN, 0.f), cgxp[c] = cgx[c].data();
-            if (gy[c]) cgy[c].assign(CN, 0.f), cgyp[c] = cgy[c].data();
+            cv[c].resize(CN);
+            if (gx[c]) cgx[c].resize(CN), cgxp[c] = cgx[c].data();
+            if (gy[c]) cgy[c].resize(CN), cgyp[c] = cgy[c].data();
             cvp[c] = cv[c].data();
         }
-        for (int Y = 0; Y < ch; ++Y)
-            for (int X = 0; X < cw; ++X) {
-                const size_t ci = size_t(Y) * cw + X;
-                int known = 0, all = 0;
-                float ks[3] = {0, 0, 0}, as[3] = {0, 0, 0};
-                for (int dy = 0; dy < 2; ++dy)
-                    for (int dx = 0; dx < 2; ++dx) {
-                        const int x = 2 * X + dx, y = 2 * Y + dy;
-                        if (x >= W || y >= H) continue;
-                        const size_t i = size_t(y) * W + x;
-                        if (mask[i]) cm[ci] = 1;
-                        ++all;
-                        for (int c = 0; c < 3; ++c) {
-                            if (!v[c]) continue;
-                            as[c] += v[c][i];
-                            if (!mask[i]) ks[c] += v[c][i];
-                            if (gx[c]) cgx[c][ci] += gx[c][i];
-                            if (gy[c]) cgy[c][ci] += gy[c][i];
-                        }
-                        known += !mask[i];
+        // Each coarse pixel is summed alone, in the same order, so rows run apart.
+        ParallelForRange(0, ch, [&](int Y0, int Y1) {
+            for (int Y = Y0; Y < Y1; ++Y)
+                for (int X = 0; X < cw; ++X) {
+                    const size_t ci = size_t(Y) * cw + X;
+                    cm[ci] = 0;
+                    for (int c = 0; c < 3; ++c) {
+                        if (!v[c]) continue;
+                        if (gx[c]) cgx[c][ci] = 0.f;
+                        if (gy[c]) cgy[c][ci] = 0.f;
                     }
-                for (int c = 0; c < 3; ++c) {
-                    if (!v[c]) continue;
-                    cv[c][ci] = known ? ks[c] / known : as[c] / all;
-                    if (gx[c]) cgx[c][ci] /= 2;
-                    if (gy[c]) cgy[c][ci] /= 2;
+                    int known = 0, all = 0;
+                    float ks[3] = {0, 0, 0}, as[3] = {0, 0, 0};
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            const int x = 2 * X + dx, y = 2 * Y + dy;
+                            if (x >= W || y >= H) continue;
+                            const size_t i = size_t(y) * W + x;
+                            if (mask[i]) cm[ci] = 1;
+                            ++all;
+                            for (int c = 0; c < 3; ++c) {
+                                if (!v[c]) continue;
+                                as[c] += v[c][i];
+                                if (!mask[i]) ks[c] += v[c][i];
+                                if (gx[c]) cgx[c][ci] += gx[c][i];
+                                if (gy[c]) cgy[c][ci] += gy[c][i];
+                            }
+                            known += !mask[i];
+                        }
+                    for (int c = 0; c < 3; ++c) {
+                        if (!v[c]) continue;
+                        cv[c][ci] = known ? ks[c] / known : as[c] / all;
+                        if (gx[c]) cgx[c][ci] /= 2;
+                        if (gy[c]) cgy[c][ci] /= 2;
+                    }
                 }
-            }
+        }, 8);
         SolveMembrane(cm.data(), cw, ch, cgxp, cgyp, cvp, n / 2);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const size_t i = size_t(y) * W + x;
-                if (!mask[i]) continue;
-                const size_t ci = size_t(y / 2) * cw + x / 2;
-                for (int c = 0; c < 3; ++c)
-                    if (v[c]) v[c][i] = cv[c][ci];
-            }
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    if (!mask[i]) continue;
+                    const size_t ci = size_t(y / 2) * cw + x / 2;
+                    for (int c = 0; c < 3; ++c)
+                        if (v[c]) v[c][i] = cv[c][ci];
+                }
+        }, 16);
         sweeps = 12, omega = 1.5f;
     }
     std::vector<int> idx;
