@@ -330,31 +330,42 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     const size_t N = size_t(W) * H;
     const std::vector<int> dist = ChamferDistance(hole, W, H, false);
     // 1. Smoothed colours of known pixels.
-    std::vector<std::array<int, 3>> sm(N, {0, 0, 0});
+    TPlane<std::array<int, 3>> sm(N);
     TWindowSums ws;
     auto known = [&](size_t i) { return hole[i] == 0; };
     for (int ch = 0; ch < 3; ++ch) {
         ws.Run([&](size_t i) { return int((px[i] >> (8 * ch)) & 255); }, known, W, H, 2);
-        for (size_t i = 0; i < N; ++i)
-            if (!hole[i] && ws.cnt[i] > 0) sm[i][size_t(ch)] = (ws.sum[i] + ws.cnt[i] / 2) / ws.cnt[i];
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
+                sm[i][size_t(ch)] = !hole[i] && ws.cnt[i] > 0 ? (ws.sum[i] + ws.cnt[i] / 2) / ws.cnt[i] : 0;
+        }, 16);
     }
     auto feat = [&](size_t i) { return FeatureOf(sm[i][0], sm[i][1], sm[i][2]); };
-    // 2. Ring.
+    // 2. Ring, in raster order, with its features (rows apart, joined top to bottom).
     std::vector<size_t> ringIdx;
-    for (size_t i = 0; i < N; ++i)
-        if (InRing(dist[i], hole[i] != 0, b)) ringIdx.push_back(i);
+    {
+        std::vector<std::vector<size_t>> rows(size_t(std::max(0, H)));
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i)
+                    if (InRing(dist[i], hole[i] != 0, b)) rows[size_t(y)].push_back(i);
+        }, 16);
+        for (const auto& r : rows) ringIdx.insert(ringIdx.end(), r.begin(), r.end());
+    }
     if (ringIdx.size() <= 63) return false;
     const double n = double(ringIdx.size());
+    TPlane<TFeature> ringF(ringIdx.size());
+    ParallelForRange(0, int(ringIdx.size()), [&](int a, int e) {
+        for (int k = a; k < e; ++k) ringF[size_t(k)] = feat(ringIdx[size_t(k)]);
+    }, 4096);
     // 3. Principal direction of the ring's features.
     double mu[3] = {0, 0, 0};
-    for (size_t i : ringIdx) {
-        const TFeature f = feat(i);
+    for (const TFeature& f : ringF) {
         for (int k = 0; k < 3; ++k) mu[k] += f[size_t(k)];
     }
     for (double& m : mu) m /= n;
     double C[3][3] = {};
-    for (size_t i : ringIdx) {
-        const TFeature f = feat(i);
+    for (const TFeature& f : ringF) {
         double d[3] = {f[0] - mu[0], f[1] - mu[1], f[2] - mu[2]};
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) C[r][c] += d[r] * d[c];
@@ -372,12 +383,20 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     for (int k = 0; k < 3; ++k) c0[size_t(k)] = float(mu[k] - sigma * v[k]), c1[size_t(k)] = float(mu[k] + sigma * v[k]);
     // 4. Two-means.
     size_t n0 = 0, n1 = 0;
+    // The sides are chosen apart; the sums run in ring order, as always.
+    TPlane<uint8_t> side(ringF.size());
     for (int it = 0; it < 8; ++it) {
         double s0[3] = {0, 0, 0}, s1[3] = {0, 0, 0};
         n0 = n1 = 0;
-        for (size_t i : ringIdx) {
-            const TFeature f = feat(i);
-            const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
+        ParallelForRange(0, int(ringF.size()), [&](int a, int e) {
+            for (int k = a; k < e; ++k) {
+                const TFeature& f = ringF[size_t(k)];
+                side[size_t(k)] = Dist2(f, c1) >= Dist2(f, c0);
+            }
+        }, 4096);
+        for (size_t j = 0; j < ringF.size(); ++j) {
+            const TFeature& f = ringF[j];
+            const bool to0 = side[j] != 0;
             double* s = to0 ? s0 : s1;
             (to0 ? n0 : n1)++;
             for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
@@ -387,20 +406,22 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     }
     const float D = std::sqrt(Dist2(c0, c1));
     double sp = 0;
-    for (size_t i : ringIdx) {
-        const TFeature f = feat(i);
+    for (const TFeature& f : ringF) {
         sp += std::min(Dist2(f, c0), Dist2(f, c1));
     }
     const float spread = float(std::sqrt(sp / n));
     if (2 * spread > D || D < 24 || double(std::min(n0, n1)) < n / 8) return false;
     // 5. Labels.
-    TBytes lab(N, 255);
-    for (size_t i = 0; i < N; ++i) {
-        if (hole[i]) continue;
-        const TFeature f = feat(i);
-        const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
-        lab[i] = d1 > 2 * d0 ? 0 : d0 > 2 * d1 ? 1 : 255;
-    }
+    TBytes lab(N);
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
+            lab[i] = 255;
+            if (hole[i]) continue;
+            const TFeature f = feat(i);
+            const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
+            lab[i] = d1 > 2 * d0 ? 0 : d0 > 2 * d1 ? 1 : 255;
+        }
+    }, 16);
     // 6.-7. Majority labels around the hole: a clean split changes label only a few times.
     {
         auto all = [](size_t) { return true; };
@@ -442,16 +463,21 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
         if (longRuns > 4) return false;
     }
     // 8. Likelihood of region 0 inside the hole.
-    std::vector<float> u(N, 0.f);
-    for (size_t i = 0; i < N; ++i)
-        if (!hole[i]) u[i] = lab[i] == 0 ? 1.f : lab[i] == 1 ? 0.f : 0.5f;
+    TPlane<float> u(N);
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
+            u[i] = hole[i] ? 0.f : lab[i] == 0 ? 1.f : lab[i] == 1 ? 0.f : 0.5f;
+    }, 16);
     {
         float* const vv[3] = {u.data(), nullptr, nullptr};
         const float* const zero[3] = {nullptr, nullptr, nullptr};
         SolveMembrane(hole, W, H, zero, zero, vv, b);
     }
     TBytes p0(N);
-    for (size_t i = 0; i < N; ++i) p0[i] = uint8_t(RoundI(std::clamp((u[i] - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f));
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
+            p0[i] = uint8_t(RoundI(std::clamp((u[i] - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f));
+    }, 16);
     // 9. The network's picture sharpens the split inside the hole.
     if (net) {
         std::vector<float> rv(N, 0.f);

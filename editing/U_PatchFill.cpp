@@ -6,6 +6,9 @@
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <chrono>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -58,6 +61,24 @@ inline int Sad(uint32_t a, uint32_t b) {
     int s = 0;
     for (int k = 0; k < 32; k += 8) s += std::abs(int((a >> k) & 255) - int((b >> k) & 255));
     return s;
+}
+
+// Sad over the seven pixels of a patch row (a whole-number sum, so the vector form is exact).
+inline int RowSad(const uint32_t* a, const uint32_t* b) {
+#if defined(__SSE2__)
+    // Pixels 0..3 and 3..6 (the shared one dropped from the second half): nothing past the row is read.
+    const __m128i keep = _mm_set_epi32(-1, -1, -1, 0);
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i a1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 3)), keep);
+    const __m128i b1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3)), keep);
+    const __m128i s = _mm_add_epi64(_mm_sad_epu8(a0, b0), _mm_sad_epu8(a1, b1));
+    return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s));
+#else
+    int s = 0;
+    for (int k = 0; k < 7; ++k) s += Sad(a[k], b[k]);
+    return s;
+#endif
 }
 
 // Summed-area table of a byte mask: count in the (2r+1)^2 window clipped to the grid.
@@ -272,10 +293,9 @@ public:
                 progress(50 + (40 * (levels - level - 1)) / levels + (40 * it) / (iterations * levels));
             if (int64_t(changed) * 50 < int64_t(targets.size())) break;
         }
-        if (level == 0) {
-            Vote();
-            SmoothSeams();
-        }
+        // The loop ends on a vote of the final field, and a vote reads only sources, which it
+        // never writes: voting again would give the same pixels.
+        if (level == 0) SmoothSeams();
     }
 
     const TPlane<int>& Field() const { return nnf; }
@@ -360,9 +380,9 @@ private:
         for (int dy = -3; dy <= 3; ++dy) {
             if (tot + pp >= best) return tot + pp;
             const int tr = t + dy * W, sr = s + dy * W;
+            pp += RowSad(L.Col + tr - 3, L.Col + sr - 3);
             for (int dx = -3; dx <= 3; ++dx) {
                 const int tp = tr + dx, sp = sr + dx;
-                pp += Sad(L.Col[tp], L.Col[sp]);
                 if (L.Hole[size_t(tp)]) {
                     pp += int64_t(rarePen[size_t(sp)]) * depth[size_t(tp)] / 16;
                     if (regionOn) pp += RegionTerm(L.Lab[size_t(sp)], L.P0[size_t(tp)]);
@@ -410,11 +430,14 @@ private:
         for (size_t i = 0; i < m; ++i) sample[i] = bestPatch[size_t(targets[i * n / m])];
         std::sort(sample.begin(), sample.end());
         const float c = float(std::max<int64_t>(1, sample[m * 3 / 4]));
-        for (int t : targets) {
-            const float dpx = L.Hole[size_t(t)] ? float(holeDist[size_t(t)]) / 3.f : 0.f;
-            wt[size_t(t)] = std::pow(1.3f, -std::min(60.f, dpx)) *
-                            std::exp(-std::min(30.f, float(bestPatch[size_t(t)]) / c));
-        }
+        ParallelForRange(0, int(n), [&](int a, int e) {
+            for (int k = a; k < e; ++k) {
+                const int t = targets[size_t(k)];
+                const float dpx = L.Hole[size_t(t)] ? float(holeDist[size_t(t)]) / 3.f : 0.f;
+                wt[size_t(t)] = std::pow(1.3f, -std::min(60.f, dpx)) *
+                                std::exp(-std::min(30.f, float(bestPatch[size_t(t)]) / c));
+            }
+        }, 4096);
     }
 
     void Vote() {
@@ -616,17 +639,20 @@ private:
 };
 
 bool SurvivesTwoErosions(const TBytes& hole, int W, int H) {
-    TBytes a = hole, b(hole.size());
+    TPlane<uint8_t> a(hole.size()), b(hole.size());
+    std::copy(hole.begin(), hole.end(), a.begin());
     for (int step = 0; step < 2; ++step) {
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const size_t i = size_t(y) * W + x;
-                bool keep = a[i] != 0;
-                if (keep && ((x > 0 && !a[i - 1]) || (x + 1 < W && !a[i + 1]) || (y > 0 && !a[i - W]) ||
-                             (y + 1 < H && !a[i + W])))
-                    keep = false;
-                b[i] = keep;
-            }
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    bool keep = a[i] != 0;
+                    if (keep && ((x > 0 && !a[i - 1]) || (x + 1 < W && !a[i + 1]) || (y > 0 && !a[i - W]) ||
+                                 (y + 1 < H && !a[i + W])))
+                        keep = false;
+                    b[i] = keep;
+                }
+        }, 16);
         std::swap(a, b);
     }
     return std::any_of(a.begin(), a.end(), [](uint8_t v) { return v != 0; });
@@ -678,41 +704,44 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
         if (!f.Rare.empty()) c.Rare.assign(CN, 0.f);
         if (!f.Net.empty()) c.Net.assign(CN, 0);
         if (regionOn) c.P0.assign(CN, 0);
-        bool anyHole = false;
-        for (int Y = 0; Y < c.H; ++Y)
-            for (int X = 0; X < c.W; ++X) {
-                const size_t ci = size_t(Y) * c.W + X;
-                size_t q[4];
-                for (int k = 0; k < 4; ++k)
-                    q[k] = size_t(std::min(2 * Y + k / 2, f.H - 1)) * f.W + std::min(2 * X + k % 2, f.W - 1);
-                int s[4] = {0, 0, 0, 0}, n = 0, ns[4] = {0, 0, 0, 0}, p0 = 0;
-                float rs = 0;
-                bool ex = false;
-                for (size_t i : q) {
-                    ex = ex || f.Excluded[i];
-                    if (!f.Hole[i]) {
-                        for (int k = 0; k < 4; ++k) s[k] += int((f.Col[i] >> (8 * k)) & 255);
-                        ++n;
+        // Each coarse pixel from its own four: rows run apart.
+        std::vector<uint8_t> rowHole(size_t(c.H), 0);
+        ParallelForRange(0, c.H, [&](int Y0, int Y1) {
+            for (int Y = Y0; Y < Y1; ++Y)
+                for (int X = 0; X < c.W; ++X) {
+                    const size_t ci = size_t(Y) * c.W + X;
+                    size_t q[4];
+                    for (int k = 0; k < 4; ++k)
+                        q[k] = size_t(std::min(2 * Y + k / 2, f.H - 1)) * f.W + std::min(2 * X + k % 2, f.W - 1);
+                    int s[4] = {0, 0, 0, 0}, n = 0, ns[4] = {0, 0, 0, 0}, p0 = 0;
+                    float rs = 0;
+                    bool ex = false;
+                    for (size_t i : q) {
+                        ex = ex || f.Excluded[i];
+                        if (!f.Hole[i]) {
+                            for (int k = 0; k < 4; ++k) s[k] += int((f.Col[i] >> (8 * k)) & 255);
+                            ++n;
+                        }
+                        if (!f.Net.empty())
+                            for (int k = 0; k < 4; ++k) ns[k] += int((f.Net[i] >> (8 * k)) & 255);
+                        if (!f.Rare.empty()) rs += f.Rare[i];
+                        if (regionOn) p0 += f.P0[i];
                     }
-                    if (!f.Net.empty())
-                        for (int k = 0; k < 4; ++k) ns[k] += int((f.Net[i] >> (8 * k)) & 255);
-                    if (!f.Rare.empty()) rs += f.Rare[i];
-                    if (regionOn) p0 += f.P0[i];
+                    c.Excluded[ci] = ex;
+                    uint32_t col = 0, nc = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        if (n > 0) col |= uint32_t((s[k] + n / 2) / n) << (8 * k);
+                        nc |= uint32_t((ns[k] + 2) / 4) << (8 * k);
+                    }
+                    c.Own[ci] = col;
+                    c.Hole[ci] = n < 2;
+                    if (n < 2) rowHole[size_t(Y)] = 1;
+                    if (!c.Net.empty()) c.Net[ci] = nc;
+                    if (!c.Rare.empty()) c.Rare[ci] = rs / 4;
+                    if (regionOn) c.P0[ci] = uint8_t((p0 + 2) / 4);
                 }
-                c.Excluded[ci] = ex;
-                uint32_t col = 0, nc = 0;
-                for (int k = 0; k < 4; ++k) {
-                    if (n > 0) col |= uint32_t((s[k] + n / 2) / n) << (8 * k);
-                    nc |= uint32_t((ns[k] + 2) / 4) << (8 * k);
-                }
-                c.Own[ci] = col;
-                c.Hole[ci] = n < 2;
-                anyHole = anyHole || n < 2;
-                if (!c.Net.empty()) c.Net[ci] = nc;
-                if (!c.Rare.empty()) c.Rare[ci] = rs / 4;
-                if (regionOn) c.P0[ci] = uint8_t((p0 + 2) / 4);
-            }
-        if (!anyHole) break;
+        }, 8);
+        if (std::none_of(rowHole.begin(), rowHole.end(), [](uint8_t v) { return v != 0; })) break;
         c.Col = c.Own.data();
         if (regionOn) c.Lab = CoarseLabels(c.Col, c.Hole.data(), c.W, c.H, split.C0, split.C1);
         levels.push_back(std::move(c));
