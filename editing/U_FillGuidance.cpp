@@ -100,10 +100,13 @@ inline float Dist2(const TFeature& a, const TFeature& b) {
 
 }  // namespace
 
-std::vector<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, int b) {
+std::vector<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, int b,
+                             const std::vector<int>* given) {
     const size_t N = size_t(W) * H;
     std::vector<float> rare(N, 0.f);
-    const std::vector<int> dist = ChamferDistance(hole, W, H, false);
+    std::vector<int> own;
+    if (!given) own = ChamferDistance(hole, W, H, false);
+    const std::vector<int>& dist = given ? *given : own;
     std::vector<uint8_t> ring(N);
     for (size_t i = 0; i < N; ++i) ring[i] = InRing(dist[i], hole[i] != 0, b);
     // 1. Tiles.
@@ -326,9 +329,11 @@ std::vector<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int
 }
 
 bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const uint32_t* net,
-             TRegionSplit& out) {
+             TRegionSplit& out, const std::vector<int>* given) {
     const size_t N = size_t(W) * H;
-    const std::vector<int> dist = ChamferDistance(hole, W, H, false);
+    std::vector<int> own;
+    if (!given) own = ChamferDistance(hole, W, H, false);
+    const std::vector<int>& dist = given ? *given : own;
     // 1. Smoothed colours of known pixels.
     TPlane<std::array<int, 3>> sm(N);
     TWindowSums ws;

@@ -685,8 +685,9 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
     bool regionOn;
     {
         TStageClock clock(&TEraserTimes::Guidance);
-        l0.Rare = RarityMap(pixels.data(), hole.data(), W, H, b);
-        regionOn = Regions(pixels.data(), hole.data(), W, H, b, l0.Net.empty() ? nullptr : l0.Net.data(), split);
+        const std::vector<int> dist = ChamferDistance(hole.data(), W, H, false);
+        l0.Rare = RarityMap(pixels.data(), hole.data(), W, H, b, &dist);
+        regionOn = Regions(pixels.data(), hole.data(), W, H, b, l0.Net.empty() ? nullptr : l0.Net.data(), split, &dist);
         if (regionOn) l0.P0 = std::move(split.P0), l0.Lab = std::move(split.Lab);
     }
     // Everything else but the vote and the smoothing counts as the levels' work.
