@@ -127,8 +127,21 @@ struct TVoteJob {
     // may cover just the hole's rows.
     void RunPart(int k) const {
         const int y0 = Y0 + int(int64_t(k) * (Y1 - Y0) / Parts), y1 = Y0 + int(int64_t(k + 1) * (Y1 - Y0) / Parts);
+        // Entries by channel, padded to a whole number of vector lanes: the per-entry steps run as
+        // vector loops (each lane the same operations as alone), the sums stay in entry order.
+        constexpr int kPad = 52;
         int srcs[49];
-        float w[49], col[49][3];
+        alignas(16) float w[kPad] = {}, c0[kPad] = {}, c1[kPad] = {}, c2[kPad] = {}, d2[kPad];
+        auto distances = [&](const float* m) {
+            for (int i = 0; i < kPad; ++i) {
+                const float a = c0[i] - m[0], b = c1[i] - m[1], c = c2[i] - m[2];
+                float d = 0;
+                d += a * a;
+                d += b * b;
+                d += c * c;
+                d2[i] = d;
+            }
+        };
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < LW; ++x) {
                 const int p = y * LW + x;
@@ -145,38 +158,36 @@ struct TVoteJob {
                         const uint32_t c = P[s];
                         srcs[n] = s;
                         w[n] = Wt[ny * LW + nx] + 1e-30f;
-                        col[n][0] = float(c & 255), col[n][1] = float((c >> 8) & 255), col[n][2] = float((c >> 16) & 255);
+                        c0[n] = float(c & 255), c1[n] = float((c >> 8) & 255), c2[n] = float((c >> 16) & 255);
                         ++n;
                     }
                 if (n == 0) {
                     Src[p] = -1;
                     continue;
                 }
+                for (int i = n; i < kPad; ++i) w[i] = 0, c0[i] = c1[i] = c2[i] = 0;
                 float m[3] = {0, 0, 0}, ws = 0;
                 for (int i = 0; i < n; ++i) {
                     ws += w[i];
-                    for (int c = 0; c < 3; ++c) m[c] += w[i] * col[i][c];
+                    m[0] += w[i] * c0[i], m[1] += w[i] * c1[i], m[2] += w[i] * c2[i];
                 }
                 for (int c = 0; c < 3; ++c) m[c] /= ws;
                 for (int round = 0; round < 2; ++round) {
+                    distances(m);
+                    for (int i = 0; i < kPad; ++i) w[i] *= std::max(0.f, 1.f - d2[i] / H2);
                     float s2 = 0, nm[3] = {0, 0, 0};
                     for (int i = 0; i < n; ++i) {
-                        float d2 = 0;
-                        for (int c = 0; c < 3; ++c) d2 += (col[i][c] - m[c]) * (col[i][c] - m[c]);
-                        w[i] *= std::max(0.f, 1.f - d2 / H2);
                         s2 += w[i];
-                        for (int c = 0; c < 3; ++c) nm[c] += w[i] * col[i][c];
+                        nm[0] += w[i] * c0[i], nm[1] += w[i] * c1[i], nm[2] += w[i] * c2[i];
                     }
                     if (s2 <= 0) break;
                     for (int c = 0; c < 3; ++c) m[c] = nm[c] / s2;
                 }
+                distances(m);
                 int best = 0;
                 float bd = std::numeric_limits<float>::max();
-                for (int i = 0; i < n; ++i) {
-                    float d2 = 0;
-                    for (int c = 0; c < 3; ++c) d2 += (col[i][c] - m[c]) * (col[i][c] - m[c]);
-                    if (d2 < bd) bd = d2, best = i;
-                }
+                for (int i = 0; i < n; ++i)
+                    if (d2[i] < bd) bd = d2[i], best = i;
                 P[p] = P[srcs[best]];
                 Src[p] = srcs[best];
             }
