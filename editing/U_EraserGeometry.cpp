@@ -6,8 +6,8 @@
 
 using platform::RoundI;
 
-std::vector<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight, int diagonal) {
-    std::vector<int> d(size_t(W) * size_t(H));
+TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight, int diagonal) {
+    TPlane<int> d(size_t(W) * size_t(H));
     // Only the box around the measured pixels, with a ring of zeros (or the picture's edge), can
     // change: the passes skip zeros and nothing inside reads past the ring.
     int x0 = W, x1 = -1, y0 = H, y1 = -1;
@@ -55,7 +55,7 @@ std::vector<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, i
 
 int HoleWidth(const uint8_t* hole, int W, int H) {
     if (W <= 0 || H <= 0) return 1;
-    std::vector<int> d = ChamferDistance(hole, W, H, true);
+    const TPlane<int> d = ChamferDistance(hole, W, H, true);
     int c = 0;
     for (size_t i = 0; i < d.size(); ++i)
         if (hole[i] && d[i] < 268435455) c = std::max(c, d[i]);
@@ -111,7 +111,7 @@ std::vector<TSeg> FindLines(const TPixels& pixels, const TBytes& hole, int W, in
             px[size_t(y) * W2 + x] = pixels[size_t(y + y0) * W + x + x0];
             hl[size_t(y) * W2 + x] = hole[size_t(y + y0) * W + x + x0];
         }
-    const std::vector<int> dist = ChamferDistance(hl.data(), W2, H2, false);
+    const TPlane<int> dist = ChamferDistance(hl.data(), W2, H2, false);
     auto at = [W2](int x, int y) { return size_t(y) * W2 + x; };
 
     // 2. Smoothed colours and grey.

@@ -100,14 +100,14 @@ inline float Dist2(const TFeature& a, const TFeature& b) {
 
 }  // namespace
 
-std::vector<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, int b,
-                             const std::vector<int>* given) {
+TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, int b,
+                        const TPlane<int>* given) {
     const size_t N = size_t(W) * H;
-    std::vector<float> rare(N, 0.f);
-    std::vector<int> own;
+    TPlane<float> rare(N, 0.f);
+    TPlane<int> own;
     if (!given) own = ChamferDistance(hole, W, H, false);
-    const std::vector<int>& dist = given ? *given : own;
-    std::vector<uint8_t> ring(N);
+    const TPlane<int>& dist = given ? *given : own;
+    TPlane<uint8_t> ring(N);
     for (size_t i = 0; i < N; ++i) ring[i] = InRing(dist[i], hole[i] != 0, b);
     // 1. Tiles.
     int s = std::max(8, b / 3), TW = 0, TH = 0;
@@ -270,7 +270,7 @@ std::vector<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int
     return rare;
 }
 
-std::vector<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b) {
+TPlane<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b) {
     const size_t N = size_t(W) * H;
     const int a = std::max(1, b >> (level + 1));
     TPlane<float> hm(N);
@@ -291,7 +291,7 @@ std::vector<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int 
         }
     }, 16);
     xx = BoxBlur(xx.data(), W, H, 2 * a), xy = BoxBlur(xy.data(), W, H, 2 * a), yy = BoxBlur(yy.data(), W, H, 2 * a);
-    std::vector<TAxis> ax(N);
+    TPlane<TAxis> ax(N);
     ParallelForRange(0, H, [&](int y0, int y1) {
         for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
             const float th = 0.5f * std::atan2(2 * xy[i], xx[i] - yy[i]);
@@ -304,10 +304,10 @@ std::vector<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int 
     return ax;
 }
 
-std::vector<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int H) {
-    std::vector<int> map(size_t(W) * H, 0);
+TPlane<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int H) {
+    TPlane<int> map(size_t(W) * H, 0);
     if (segs.empty()) return map;
-    std::vector<float> perp(map.size(), 0.f);
+    TPlane<float> perp(map.size(), 0.f);
     const float sc = float(1 << level);
     for (size_t k = 0; k < segs.size(); ++k) {
         const TSeg& s = segs[k];
@@ -329,11 +329,11 @@ std::vector<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int
 }
 
 bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const uint32_t* net,
-             TRegionSplit& out, const std::vector<int>* given) {
+             TRegionSplit& out, const TPlane<int>* given) {
     const size_t N = size_t(W) * H;
-    std::vector<int> own;
+    TPlane<int> own;
     if (!given) own = ChamferDistance(hole, W, H, false);
-    const std::vector<int>& dist = given ? *given : own;
+    const TPlane<int>& dist = given ? *given : own;
     // 1. Smoothed colours of known pixels.
     TPlane<std::array<int, 3>> sm(N);
     TWindowSums ws;

@@ -52,7 +52,7 @@ struct TLevel {
     uint32_t* Col = nullptr;
     TPixels Own;
     TBytes Hole, Excluded;
-    std::vector<float> Rare;
+    TPlane<float> Rare;
     TBytes P0, Lab;
     TPixels Net;
 };
@@ -322,11 +322,11 @@ private:
     int lineReach = 0, lineSamples = 1, R = 14, netW = 0, iterations = 3, holeY0 = 0, holeY1 = 0;
     std::vector<int> targets, sources;
     TPlane<uint8_t> valid;
-    std::vector<int> holeDist, segMap;
+    TPlane<int> holeDist, segMap;
     TPlane<int> depth, rarePen, nnf, src;
     TPlane<int64_t> bestPatch;
     TPlane<float> wt;
-    std::vector<TAxis> axes;
+    TPlane<TAxis> axes;
 
     int RandomCandidate(int t) {
         const int cx = t % W, cy = t / W;
@@ -696,7 +696,7 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
     bool regionOn;
     {
         TStageClock clock(&TEraserTimes::Guidance);
-        const std::vector<int> dist = ChamferDistance(hole.data(), W, H, false);
+        const TPlane<int> dist = ChamferDistance(hole.data(), W, H, false);
         l0.Rare = RarityMap(pixels.data(), hole.data(), W, H, b, &dist);
         regionOn = Regions(pixels.data(), hole.data(), W, H, b, l0.Net.empty() ? nullptr : l0.Net.data(), split, &dist);
         if (regionOn) l0.P0 = std::move(split.P0), l0.Lab = std::move(split.Lab);

@@ -15,7 +15,8 @@ bool SameBits(const V& a, const V& b) {
 
 // Every guidance map of one picture, as raw words.
 struct TMaps {
-    std::vector<float> rare, axes, membrane;
+    std::vector<float> axes, membrane;
+    TPlane<float> rare;
     TBytes p0, lab;
     bool split = false;
 };
