@@ -619,24 +619,31 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
         }, 16);
         sweeps = 12, omega = 1.5f;
     }
+    // The channels never read each other, so each runs its sweeps alone (the order of updates
+    // within a channel is the same as ever).
     std::vector<int> idx;
+    std::vector<uint8_t> nb;  // which of left, right, up, down exist
     for (int i = 0; i < W * H; ++i)
-        if (mask[i]) idx.push_back(i);
-    for (int s = 0; s < sweeps; ++s)
-        for (int i : idx) {
+        if (mask[i]) {
             const int x = i % W, y = i / W;
-            for (int c = 0; c < 3; ++c) {
-                float* p = v[c];
-                if (!p) continue;
-                const float* hx = gx[c];
-                const float* hy = gy[c];
+            idx.push_back(i);
+            nb.push_back(uint8_t((x > 0) | (x + 1 < W) << 1 | (y > 0) << 2 | (y + 1 < H) << 3));
+        }
+    ParallelFor(0, 3, [&](int c) {
+        float* p = v[c];
+        if (!p) return;
+        const float* hx = gx[c];
+        const float* hy = gy[c];
+        for (int s = 0; s < sweeps; ++s)
+            for (size_t k = 0; k < idx.size(); ++k) {
+                const int i = idx[k], f = nb[k];
                 float sum = 0;
                 int cnt = 0;
-                if (x > 0) sum += p[i - 1] + (hx ? hx[i - 1] : 0.f), ++cnt;
-                if (x + 1 < W) sum += p[i + 1] - (hx ? hx[i] : 0.f), ++cnt;
-                if (y > 0) sum += p[i - W] + (hy ? hy[i - W] : 0.f), ++cnt;
-                if (y + 1 < H) sum += p[i + W] - (hy ? hy[i] : 0.f), ++cnt;
+                if (f & 1) sum += p[i - 1] + (hx ? hx[i - 1] : 0.f), ++cnt;
+                if (f & 2) sum += p[i + 1] - (hx ? hx[i] : 0.f), ++cnt;
+                if (f & 4) sum += p[i - W] + (hy ? hy[i - W] : 0.f), ++cnt;
+                if (f & 8) sum += p[i + W] - (hy ? hy[i] : 0.f), ++cnt;
                 if (cnt) p[i] += omega * (sum / cnt - p[i]);
             }
-        }
+    });
 }
