@@ -355,6 +355,9 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
                 for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i)
                     if (InRing(dist[i], hole[i] != 0, b)) rows[size_t(y)].push_back(i);
         }, 16);
+        size_t total = 0;
+        for (const auto& r : rows) total += r.size();
+        ringIdx.reserve(total);
         for (const auto& r : rows) ringIdx.insert(ringIdx.end(), r.begin(), r.end());
     }
     if (ringIdx.size() <= 63) return false;

@@ -235,6 +235,9 @@ public:
                 }
             }
         }, 8);
+        size_t nt = 0, ns = 0;
+        for (int y = 0; y < H; ++y) nt += rowTargets[size_t(y)].size(), ns += rowSources[size_t(y)].size();
+        targets.reserve(nt), sources.reserve(ns);
         for (int y = 0; y < H; ++y) {
             targets.insert(targets.end(), rowTargets[size_t(y)].begin(), rowTargets[size_t(y)].end());
             sources.insert(sources.end(), rowSources[size_t(y)].begin(), rowSources[size_t(y)].end());
