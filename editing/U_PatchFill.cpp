@@ -289,11 +289,15 @@ public:
                 }
                 nnf[size_t(t)] = (cand >= 0 && valid[size_t(cand)]) ? cand : InitialEntry(t);
             }
-            for (int t : targets) {
-                int64_t pp = 0;
-                Distance(t, nnf[size_t(t)], kNone, pp);
-                bestPatch[size_t(t)] = pp;
-            }
+            // Full evaluations only read the field and the pixels: targets run apart.
+            ParallelForRange(0, int(targets.size()), [&](int a, int e) {
+                for (int k = a; k < e; ++k) {
+                    const int t = targets[size_t(k)];
+                    int64_t pp = 0;
+                    Distance(t, nnf[size_t(t)], kNone, pp);
+                    bestPatch[size_t(t)] = pp;
+                }
+            }, 2048);
             Weights();
             Vote();
         } else {
