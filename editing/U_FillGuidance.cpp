@@ -219,30 +219,36 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
     }
     // 5. Strong texture counts as rare.
     {
-        TPlane<float> g(N);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const size_t i = size_t(y) * W + x;
-                const int l = LumaOf(px[i]);
-                int v = 0;
-                if (x > 0) v += std::abs(l - LumaOf(px[i - 1]));
-                if (y > 0) v += std::abs(l - LumaOf(px[i - W]));
-                g[i] = float(v);
-            }
+        // Every pixel alone, so rows run apart.
+        TPlane<float> g(N), ones(N);
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    const int l = LumaOf(px[i]);
+                    int v = 0;
+                    if (x > 0) v += std::abs(l - LumaOf(px[i - 1]));
+                    if (y > 0) v += std::abs(l - LumaOf(px[i - W]));
+                    g[i] = float(v);
+                    ones[i] = 1.f;
+                }
+        }, 16);
         // Mean over the clipped 5 x 5 window.
-        TPlane<float> ones(N, 1.f);
         TPlane<float> gs = BoxBlur(g.data(), W, H, 2), cs = BoxBlur(ones.data(), W, H, 2);
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) gs[i] = cs[i] > 0 ? gs[i] / cs[i] : 0.f;
+        }, 16);
         std::vector<float> ringVals;
-        for (size_t i = 0; i < N; ++i) {
-            gs[i] = cs[i] > 0 ? gs[i] / cs[i] : 0.f;
+        for (size_t i = 0; i < N; ++i)
             if (ring[i]) ringVals.push_back(gs[i]);
-        }
         if (!ringVals.empty()) {
             const size_t k = ringVals.size() * 7 / 10;
             std::nth_element(ringVals.begin(), ringVals.begin() + k, ringVals.end());
             const float A = ringVals[k];
-            for (size_t i = 0; i < N; ++i)
-                if (!hole[i]) rare[i] = std::max(rare[i], std::clamp((gs[i] / (A + 4.f) - 2.f) / 1.5f, 0.f, 1.f));
+            ParallelForRange(0, H, [&](int y0, int y1) {
+                for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
+                    if (!hole[i]) rare[i] = std::max(rare[i], std::clamp((gs[i] / (A + 4.f) - 2.f) / 1.5f, 0.f, 1.f));
+            }, 16);
         }
     }
     // 6. Local normalisation.
