@@ -316,7 +316,8 @@ public:
         if (level == 0) SmoothSeams();
     }
 
-    const TPlane<int>& Field() const { return nnf; }
+    // The field, handed over once the level is done.
+    TPlane<int> TakeField() { return std::move(nnf); }
 
 private:
     TLevel& L;
@@ -777,7 +778,7 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
             continue;
         }
         fill.Run(field, fw, fh, nLevels, progress);
-        field = fill.Field();
+        field = fill.TakeField();
         fw = levels[size_t(lv)].W, fh = levels[size_t(lv)].H;
     }
     if (tTimes)
