@@ -6,13 +6,24 @@
 
 using platform::RoundI;
 
-std::vector<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight, int diagonal) {
-    std::vector<int> d(size_t(W) * size_t(H));
-    for (size_t i = 0; i < d.size(); ++i) d[i] = (bytes[i] != 0) == cls ? kChamferFar : 0;
-    for (int y = 0; y < H; ++y) {
+TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight, int diagonal) {
+    TPlane<int> d(size_t(W) * size_t(H));
+    // Only the box around the measured pixels, with a ring of zeros (or the picture's edge), can
+    // change: the passes skip zeros and nothing inside reads past the ring.
+    int x0 = W, x1 = -1, y0 = H, y1 = -1;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + x;
+            const bool far = (bytes[i] != 0) == cls;
+            d[i] = far ? kChamferFar : 0;
+            if (far) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = y;
+        }
+    if (x1 < 0) return d;
+    x0 = std::max(0, x0 - 1), x1 = std::min(W - 1, x1 + 1), y0 = std::max(0, y0 - 1), y1 = std::min(H - 1, y1 + 1);
+    for (int y = y0; y <= y1; ++y) {
         int* r = &d[size_t(y) * W];
         const int* u = y > 0 ? r - W : nullptr;
-        for (int x = 0; x < W; ++x) {
+        for (int x = x0; x <= x1; ++x) {
             int v = r[x];
             if (v == 0) continue;
             if (x > 0) v = std::min(v, r[x - 1] + straight);
@@ -24,10 +35,10 @@ std::vector<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, i
             r[x] = v;
         }
     }
-    for (int y = H - 1; y >= 0; --y) {
+    for (int y = y1; y >= y0; --y) {
         int* r = &d[size_t(y) * W];
         const int* dn = y + 1 < H ? r + W : nullptr;
-        for (int x = W - 1; x >= 0; --x) {
+        for (int x = x1; x >= x0; --x) {
             int v = r[x];
             if (v == 0) continue;
             if (x + 1 < W) v = std::min(v, r[x + 1] + straight);
@@ -44,7 +55,7 @@ std::vector<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, i
 
 int HoleWidth(const uint8_t* hole, int W, int H) {
     if (W <= 0 || H <= 0) return 1;
-    std::vector<int> d = ChamferDistance(hole, W, H, true);
+    const TPlane<int> d = ChamferDistance(hole, W, H, true);
     int c = 0;
     for (size_t i = 0; i < d.size(); ++i)
         if (hole[i] && d[i] < 268435455) c = std::max(c, d[i]);
@@ -100,7 +111,7 @@ std::vector<TSeg> FindLines(const TPixels& pixels, const TBytes& hole, int W, in
             px[size_t(y) * W2 + x] = pixels[size_t(y + y0) * W + x + x0];
             hl[size_t(y) * W2 + x] = hole[size_t(y + y0) * W + x + x0];
         }
-    const std::vector<int> dist = ChamferDistance(hl.data(), W2, H2, false);
+    const TPlane<int> dist = ChamferDistance(hl.data(), W2, H2, false);
     auto at = [W2](int x, int y) { return size_t(y) * W2 + x; };
 
     // 2. Smoothed colours and grey.

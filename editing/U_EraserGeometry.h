@@ -4,6 +4,7 @@
 // Buffers are row-major over one working window: pixels as 32-bit premultiplied BGRA words (blue
 // in the low byte), masks as bytes (1 = hole). Distances are in thirds of a pixel (3 per straight
 // step, 4 per diagonal step).
+#include "core/U_Planes.h"
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -24,7 +25,7 @@ constexpr int kChamferFar = 536870911;
 // For each pixel whose byte's truth equals cls: distance to the nearest pixel of the other class
 // (kChamferFar when there is none); pixels of the other class are 0. A straight step costs
 // straight, a diagonal one diagonal.
-std::vector<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight = 3, int diagonal = 4);
+TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight = 3, int diagonal = 4);
 // (2c) div 3 + 1 with c the largest reachable distance of a hole pixel; 1 for an empty hole.
 int HoleWidth(const uint8_t* hole, int W, int H);
 inline int HoleWidth(const TBytes& hole, int W, int H) { return HoleWidth(hole.data(), W, H); }

@@ -1,5 +1,6 @@
 #include "editing/U_FillGuidance.h"
 #include "core/U_ParallelFor.h"
+#include "core/U_Planes.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
@@ -14,67 +15,76 @@ inline int LumaOf(uint32_t c) { return int(c & 255) + 2 * int((c >> 8) & 255) + 
 
 // Window sums of radius r over the clipped window, divided by (2r + 1)^2. Rows, then columns, run
 // in parallel: each is summed alone, so the result is the same for every thread count.
-std::vector<float> BoxBlur(const std::vector<float>& in, int W, int H, int r) {
-    std::vector<double> h(in.size());
+TPlane<float> BoxBlur(const float* in, int W, int H, int r) {
+    TPlane<double> h(size_t(W) * H);
     ParallelForRange(0, H, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const float* s = &in[size_t(y) * W];
-            double acc = 0;
-            for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
-            for (int x = 0; x < W; ++x) {
-                h[size_t(y) * W + x] = acc;
-                if (x + r + 1 < W) acc += s[x + r + 1];
-                if (x - r >= 0) acc -= s[x - r];
+            for (int y = y0; y < y1; ++y) {
+                const float* s = &in[size_t(y) * W];
+                double acc = 0;
+                for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
+                for (int x = 0; x < W; ++x) {
+                    h[size_t(y) * W + x] = acc;
+                    if (x + r + 1 < W) acc += s[x + r + 1];
+                    if (x - r >= 0) acc -= s[x - r];
+                }
             }
-        }
-    }, 16);
-    std::vector<float> out(in.size());
-    const double div = double(2 * r + 1) * double(2 * r + 1);
-    ParallelForRange(0, W, [&](int x0, int x1) {
-        std::vector<double> acc(size_t(x1 - x0), 0.0);
-        for (int y = 0; y <= std::min(H - 1, r); ++y)
-            for (int x = x0; x < x1; ++x) acc[size_t(x - x0)] += h[size_t(y) * W + x];
-        for (int y = 0; y < H; ++y)
-            for (int x = x0; x < x1; ++x) {
-                double& a = acc[size_t(x - x0)];
-                out[size_t(y) * W + x] = float(a / div);
-                if (y + r + 1 < H) a += h[size_t(y + r + 1) * W + x];
-                if (y - r >= 0) a -= h[size_t(y - r) * W + x];
-            }
-    }, 64);
-    return out;
-}
+        }, 16);
+        TPlane<float> out(size_t(W) * H);
+        const double div = double(2 * r + 1) * double(2 * r + 1);
+        ParallelForRange(0, W, [&](int x0, int x1) {
+            std::vector<double> acc(size_t(x1 - x0), 0.0);
+            for (int y = 0; y <= std::min(H - 1, r); ++y)
+                for (int x = x0; x < x1; ++x) acc[size_t(x - x0)] += h[size_t(y) * W + x];
+            for (int y = 0; y < H; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    double& a = acc[size_t(x - x0)];
+                    out[size_t(y) * W + x] = float(a / div);
+                    if (y + r + 1 < H) a += h[size_t(y + r + 1) * W + x];
+                    if (y - r >= 0) a -= h[size_t(y - r) * W + x];
+                }
+        }, 64);
+        return out;
+    }
 
-// Sums and counts over the clipped (2r+1)^2 window of values where take is set (small windows of
-// bytes: the sums fit 32 bits). hs and hc are scratch rows kept by the caller.
-struct TWindowSums {
-    std::vector<int> hs, hc, sum, cnt;
-    template <class V, class T>
-    void Run(V&& val, T&& take, int W, int H, int r) {
-        const size_t N = size_t(W) * H;
-        hs.resize(N), hc.resize(N), sum.resize(N), cnt.resize(N);
-        for (int y = 0; y < H; ++y) {
-            const size_t o = size_t(y) * W;
-            int s = 0, n = 0;
-            for (int x = 0; x <= std::min(W - 1, r); ++x)
-                if (take(o + x)) s += val(o + x), ++n;
-            for (int x = 0; x < W; ++x) {
-                hs[o + x] = s, hc[o + x] = n;
-                const int a = x + r + 1, d = x - r;
-                if (a < W && take(o + a)) s += val(o + a), ++n;
-                if (d >= 0 && take(o + d)) s -= val(o + d), --n;
-            }
-        }
-        for (int x = 0; x < W; ++x) {
-            int s = 0, n = 0;
-            for (int y = 0; y <= std::min(H - 1, r); ++y) s += hs[size_t(y) * W + x], n += hc[size_t(y) * W + x];
+    // Sums and counts over the clipped (2r+1)^2 window of values where take is set (small windows of
+    // bytes: the sums fit 32 bits). Whole numbers: rows, then column blocks, run apart. hs and hc are
+    // scratch planes kept by the caller.
+    struct TWindowSums {
+        TPlane<int> hs, hc, sum, cnt;
+        template <class V, class T>
+        void Run(V&& val, T&& take, int W, int H, int r) {
+            const size_t N = size_t(W) * H;
+            hs.resize(N), hc.resize(N), sum.resize(N), cnt.resize(N);
+            ParallelForRange(0, H, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    const size_t o = size_t(y) * W;
+                    int s = 0, n = 0;
+                    for (int x = 0; x <= std::min(W - 1, r); ++x)
+                        if (take(o + x)) s += val(o + x), ++n;
+                    for (int x = 0; x < W; ++x) {
+                        hs[o + x] = s, hc[o + x] = n;
+                        const int a = x + r + 1, d = x - r;
+                        if (a < W && take(o + a)) s += val(o + a), ++n;
+                        if (d >= 0 && take(o + d)) s -= val(o + d), --n;
+                    }
+                }
+        }, 16);
+        ParallelForRange(0, W, [&](int x0, int x1) {
+            const int bw = x1 - x0;
+            std::vector<int> as(size_t(bw), 0), an(size_t(bw), 0);
+            auto add = [&](int y, int sign) {
+                const size_t o = size_t(y) * W + x0;
+                for (int j = 0; j < bw; ++j) as[size_t(j)] += sign * hs[o + j], an[size_t(j)] += sign * hc[o + j];
+            };
+            for (int y = 0; y <= std::min(H - 1, r); ++y) add(y, 1);
             for (int y = 0; y < H; ++y) {
-                sum[size_t(y) * W + x] = s, cnt[size_t(y) * W + x] = n;
-                const int a = y + r + 1, d = y - r;
-                if (a < H) s += hs[size_t(a) * W + x], n += hc[size_t(a) * W + x];
-                if (d >= 0) s -= hs[size_t(d) * W + x], n -= hc[size_t(d) * W + x];
+                const size_t o = size_t(y) * W + x0;
+                std::copy(as.begin(), as.end(), &sum[o]);
+                std::copy(an.begin(), an.end(), &cnt[o]);
+                if (y + r + 1 < H) add(y + r + 1, 1);
+                if (y - r >= 0) add(y - r, -1);
             }
-        }
+        }, 64);
     }
 };
 
@@ -90,11 +100,14 @@ inline float Dist2(const TFeature& a, const TFeature& b) {
 
 }  // namespace
 
-std::vector<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, int b) {
+TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, int b,
+                        const TPlane<int>* given) {
     const size_t N = size_t(W) * H;
-    std::vector<float> rare(N, 0.f);
-    const std::vector<int> dist = ChamferDistance(hole, W, H, false);
-    std::vector<uint8_t> ring(N);
+    TPlane<float> rare(N, 0.f);
+    TPlane<int> own;
+    if (!given) own = ChamferDistance(hole, W, H, false);
+    const TPlane<int>& dist = given ? *given : own;
+    TPlane<uint8_t> ring(N);
     for (size_t i = 0; i < N; ++i) ring[i] = InRing(dist[i], hole[i] != 0, b);
     // 1. Tiles.
     int s = std::max(8, b / 3), TW = 0, TH = 0;
@@ -206,30 +219,36 @@ std::vector<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int
     }
     // 5. Strong texture counts as rare.
     {
-        std::vector<float> g(N);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const size_t i = size_t(y) * W + x;
-                const int l = LumaOf(px[i]);
-                int v = 0;
-                if (x > 0) v += std::abs(l - LumaOf(px[i - 1]));
-                if (y > 0) v += std::abs(l - LumaOf(px[i - W]));
-                g[i] = float(v);
-            }
+        // Every pixel alone, so rows run apart.
+        TPlane<float> g(N), ones(N);
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    const int l = LumaOf(px[i]);
+                    int v = 0;
+                    if (x > 0) v += std::abs(l - LumaOf(px[i - 1]));
+                    if (y > 0) v += std::abs(l - LumaOf(px[i - W]));
+                    g[i] = float(v);
+                    ones[i] = 1.f;
+                }
+        }, 16);
         // Mean over the clipped 5 x 5 window.
-        std::vector<float> ones(N, 1.f);
-        std::vector<float> gs = BoxBlur(g, W, H, 2), cs = BoxBlur(ones, W, H, 2);
+        TPlane<float> gs = BoxBlur(g.data(), W, H, 2), cs = BoxBlur(ones.data(), W, H, 2);
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) gs[i] = cs[i] > 0 ? gs[i] / cs[i] : 0.f;
+        }, 16);
         std::vector<float> ringVals;
-        for (size_t i = 0; i < N; ++i) {
-            gs[i] = cs[i] > 0 ? gs[i] / cs[i] : 0.f;
+        for (size_t i = 0; i < N; ++i)
             if (ring[i]) ringVals.push_back(gs[i]);
-        }
         if (!ringVals.empty()) {
             const size_t k = ringVals.size() * 7 / 10;
             std::nth_element(ringVals.begin(), ringVals.begin() + k, ringVals.end());
             const float A = ringVals[k];
-            for (size_t i = 0; i < N; ++i)
-                if (!hole[i]) rare[i] = std::max(rare[i], std::clamp((gs[i] / (A + 4.f) - 2.f) / 1.5f, 0.f, 1.f));
+            ParallelForRange(0, H, [&](int y0, int y1) {
+                for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
+                    if (!hole[i]) rare[i] = std::max(rare[i], std::clamp((gs[i] / (A + 4.f) - 2.f) / 1.5f, 0.f, 1.f));
+            }, 16);
         }
     }
     // 6. Local normalisation.
@@ -257,35 +276,44 @@ std::vector<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int
     return rare;
 }
 
-std::vector<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b) {
+TPlane<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b) {
     const size_t N = size_t(W) * H;
     const int a = std::max(1, b >> (level + 1));
-    std::vector<float> hm(N);
+    TPlane<float> hm(N);
     for (size_t i = 0; i < N; ++i) hm[i] = hole[i] ? 1.f : 0.f;
-    hm = BoxBlur(hm, W, H, a);
-    std::vector<float> xx(N, 0.f), xy(N, 0.f), yy(N, 0.f);
-    for (int y = 1; y < H - 1; ++y)
-        for (int x = 1; x < W - 1; ++x) {
-            const size_t i = size_t(y) * W + x;
-            const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
-            xx[i] = gx * gx, xy[i] = gx * gy, yy[i] = gy * gy;
+    hm = BoxBlur(hm.data(), W, H, a);
+    TPlane<float> xx(N), xy(N), yy(N);
+    // Every pixel alone, so rows run apart.
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const size_t o = size_t(y) * W;
+            std::fill_n(&xx[o], W, 0.f), std::fill_n(&xy[o], W, 0.f), std::fill_n(&yy[o], W, 0.f);
+            if (y < 1 || y >= H - 1) continue;
+            for (int x = 1; x < W - 1; ++x) {
+                const size_t i = o + x;
+                const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
+                xx[i] = gx * gx, xy[i] = gx * gy, yy[i] = gy * gy;
+            }
         }
-    xx = BoxBlur(xx, W, H, 2 * a), xy = BoxBlur(xy, W, H, 2 * a), yy = BoxBlur(yy, W, H, 2 * a);
-    std::vector<TAxis> ax(N);
-    for (size_t i = 0; i < N; ++i) {
-        const float th = 0.5f * std::atan2(2 * xy[i], xx[i] - yy[i]);
-        ax[i].X = -std::sin(th), ax[i].Y = std::cos(th);
-        const float tr = xx[i] + yy[i];
-        const float coh = tr > 1e-12f ? std::sqrt((xx[i] - yy[i]) * (xx[i] - yy[i]) + 4 * xy[i] * xy[i]) / tr : 0.f;
-        ax[i].K = 1 + 2 * coh;
-    }
+    }, 16);
+    xx = BoxBlur(xx.data(), W, H, 2 * a), xy = BoxBlur(xy.data(), W, H, 2 * a), yy = BoxBlur(yy.data(), W, H, 2 * a);
+    TPlane<TAxis> ax(N);
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
+            const float th = 0.5f * std::atan2(2 * xy[i], xx[i] - yy[i]);
+            ax[i].X = -std::sin(th), ax[i].Y = std::cos(th);
+            const float tr = xx[i] + yy[i];
+            const float coh = tr > 1e-12f ? std::sqrt((xx[i] - yy[i]) * (xx[i] - yy[i]) + 4 * xy[i] * xy[i]) / tr : 0.f;
+            ax[i].K = 1 + 2 * coh;
+        }
+    }, 8);
     return ax;
 }
 
-std::vector<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int H) {
-    std::vector<int> map(size_t(W) * H, 0);
+TPlane<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int H) {
+    TPlane<int> map(size_t(W) * H, 0);
     if (segs.empty()) return map;
-    std::vector<float> perp(map.size(), 0.f);
+    TPlane<float> perp(map.size(), 0.f);
     const float sc = float(1 << level);
     for (size_t k = 0; k < segs.size(); ++k) {
         const TSeg& s = segs[k];
@@ -307,35 +335,51 @@ std::vector<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int
 }
 
 bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const uint32_t* net,
-             TRegionSplit& out) {
+             TRegionSplit& out, const TPlane<int>* given) {
     const size_t N = size_t(W) * H;
-    const std::vector<int> dist = ChamferDistance(hole, W, H, false);
+    TPlane<int> own;
+    if (!given) own = ChamferDistance(hole, W, H, false);
+    const TPlane<int>& dist = given ? *given : own;
     // 1. Smoothed colours of known pixels.
-    std::vector<std::array<int, 3>> sm(N, {0, 0, 0});
+    TPlane<std::array<int, 3>> sm(N);
     TWindowSums ws;
     auto known = [&](size_t i) { return hole[i] == 0; };
     for (int ch = 0; ch < 3; ++ch) {
         ws.Run([&](size_t i) { return int((px[i] >> (8 * ch)) & 255); }, known, W, H, 2);
-        for (size_t i = 0; i < N; ++i)
-            if (!hole[i] && ws.cnt[i] > 0) sm[i][size_t(ch)] = (ws.sum[i] + ws.cnt[i] / 2) / ws.cnt[i];
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
+                sm[i][size_t(ch)] = !hole[i] && ws.cnt[i] > 0 ? (ws.sum[i] + ws.cnt[i] / 2) / ws.cnt[i] : 0;
+        }, 16);
     }
     auto feat = [&](size_t i) { return FeatureOf(sm[i][0], sm[i][1], sm[i][2]); };
-    // 2. Ring.
+    // 2. Ring, in raster order, with its features (rows apart, joined top to bottom).
     std::vector<size_t> ringIdx;
-    for (size_t i = 0; i < N; ++i)
-        if (InRing(dist[i], hole[i] != 0, b)) ringIdx.push_back(i);
+    {
+        std::vector<std::vector<size_t>> rows(size_t(std::max(0, H)));
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i)
+                    if (InRing(dist[i], hole[i] != 0, b)) rows[size_t(y)].push_back(i);
+        }, 16);
+        size_t total = 0;
+        for (const auto& r : rows) total += r.size();
+        ringIdx.reserve(total);
+        for (const auto& r : rows) ringIdx.insert(ringIdx.end(), r.begin(), r.end());
+    }
     if (ringIdx.size() <= 63) return false;
     const double n = double(ringIdx.size());
+    TPlane<TFeature> ringF(ringIdx.size());
+    ParallelForRange(0, int(ringIdx.size()), [&](int a, int e) {
+        for (int k = a; k < e; ++k) ringF[size_t(k)] = feat(ringIdx[size_t(k)]);
+    }, 4096);
     // 3. Principal direction of the ring's features.
     double mu[3] = {0, 0, 0};
-    for (size_t i : ringIdx) {
-        const TFeature f = feat(i);
+    for (const TFeature& f : ringF) {
         for (int k = 0; k < 3; ++k) mu[k] += f[size_t(k)];
     }
     for (double& m : mu) m /= n;
     double C[3][3] = {};
-    for (size_t i : ringIdx) {
-        const TFeature f = feat(i);
+    for (const TFeature& f : ringF) {
         double d[3] = {f[0] - mu[0], f[1] - mu[1], f[2] - mu[2]};
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) C[r][c] += d[r] * d[c];
@@ -353,12 +397,20 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     for (int k = 0; k < 3; ++k) c0[size_t(k)] = float(mu[k] - sigma * v[k]), c1[size_t(k)] = float(mu[k] + sigma * v[k]);
     // 4. Two-means.
     size_t n0 = 0, n1 = 0;
+    // The sides are chosen apart; the sums run in ring order, as always.
+    TPlane<uint8_t> side(ringF.size());
     for (int it = 0; it < 8; ++it) {
         double s0[3] = {0, 0, 0}, s1[3] = {0, 0, 0};
         n0 = n1 = 0;
-        for (size_t i : ringIdx) {
-            const TFeature f = feat(i);
-            const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
+        ParallelForRange(0, int(ringF.size()), [&](int a, int e) {
+            for (int k = a; k < e; ++k) {
+                const TFeature& f = ringF[size_t(k)];
+                side[size_t(k)] = Dist2(f, c1) >= Dist2(f, c0);
+            }
+        }, 4096);
+        for (size_t j = 0; j < ringF.size(); ++j) {
+            const TFeature& f = ringF[j];
+            const bool to0 = side[j] != 0;
             double* s = to0 ? s0 : s1;
             (to0 ? n0 : n1)++;
             for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
@@ -368,27 +420,30 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     }
     const float D = std::sqrt(Dist2(c0, c1));
     double sp = 0;
-    for (size_t i : ringIdx) {
-        const TFeature f = feat(i);
+    for (const TFeature& f : ringF) {
         sp += std::min(Dist2(f, c0), Dist2(f, c1));
     }
     const float spread = float(std::sqrt(sp / n));
     if (2 * spread > D || D < 24 || double(std::min(n0, n1)) < n / 8) return false;
     // 5. Labels.
-    TBytes lab(N, 255);
-    for (size_t i = 0; i < N; ++i) {
-        if (hole[i]) continue;
-        const TFeature f = feat(i);
-        const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
-        lab[i] = d1 > 2 * d0 ? 0 : d0 > 2 * d1 ? 1 : 255;
-    }
+    TBytes lab(N);
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
+            lab[i] = 255;
+            if (hole[i]) continue;
+            const TFeature f = feat(i);
+            const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
+            lab[i] = d1 > 2 * d0 ? 0 : d0 > 2 * d1 ? 1 : 255;
+        }
+    }, 16);
     // 6.-7. Majority labels around the hole: a clean split changes label only a few times.
     {
         auto all = [](size_t) { return true; };
         ws.Run([&](size_t i) { return int(lab[i] == 0); }, all, W, H, 2);
-        const std::vector<int> s0 = ws.sum;
+        TPlane<int> s0;
+        s0.swap(ws.sum);
         ws.Run([&](size_t i) { return int(lab[i] == 1); }, all, W, H, 2);
-        const std::vector<int>& s1 = ws.sum;
+        const TPlane<int>& s1 = ws.sum;
         double cx = 0, cy = 0, hn = 0;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
@@ -422,16 +477,21 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
         if (longRuns > 4) return false;
     }
     // 8. Likelihood of region 0 inside the hole.
-    std::vector<float> u(N, 0.f);
-    for (size_t i = 0; i < N; ++i)
-        if (!hole[i]) u[i] = lab[i] == 0 ? 1.f : lab[i] == 1 ? 0.f : 0.5f;
+    TPlane<float> u(N);
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
+            u[i] = hole[i] ? 0.f : lab[i] == 0 ? 1.f : lab[i] == 1 ? 0.f : 0.5f;
+    }, 16);
     {
         float* const vv[3] = {u.data(), nullptr, nullptr};
         const float* const zero[3] = {nullptr, nullptr, nullptr};
         SolveMembrane(hole, W, H, zero, zero, vv, b);
     }
     TBytes p0(N);
-    for (size_t i = 0; i < N; ++i) p0[i] = uint8_t(RoundI(std::clamp((u[i] - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f));
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
+            p0[i] = uint8_t(RoundI(std::clamp((u[i] - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f));
+    }, 16);
     // 9. The network's picture sharpens the split inside the hole.
     if (net) {
         std::vector<float> rv(N, 0.f);
@@ -505,76 +565,94 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
         // Coarse problem first: its solution is the start of the fine sweeps.
         const int cw = (W + 1) / 2, ch = (H + 1) / 2;
         const size_t CN = size_t(cw) * ch;
-        TBytes cm(CN, 0);
-        std::vector<float> cv[3], cgx[3], cgy[3];
+        TPlane<uint8_t> cm(CN);
+        TPlane<float> cv[3], cgx[3], cgy[3];
         const float* cgxp[3] = {nullptr, nullptr, nullptr};
         const float* cgyp[3] = {nullptr, nullptr, nullptr};
         float* cvp[3];
         for (int c = 0; c < 3; ++c) {
             cvp[c] = nullptr;
             if (!v[c]) continue;
-            cv[c].assign(CN, 0.f);
-            if (gx[c]) cgx[c].assign(CN, 0.f), cgxp[c] = cgx[c].data();
-            if (gy[c]) cgy[c].assign(CN, 0.f), cgyp[c] = cgy[c].data();
+            cv[c].resize(CN);
+            if (gx[c]) cgx[c].resize(CN), cgxp[c] = cgx[c].data();
+            if (gy[c]) cgy[c].resize(CN), cgyp[c] = cgy[c].data();
             cvp[c] = cv[c].data();
         }
-        for (int Y = 0; Y < ch; ++Y)
-            for (int X = 0; X < cw; ++X) {
-                const size_t ci = size_t(Y) * cw + X;
-                int known = 0, all = 0;
-                float ks[3] = {0, 0, 0}, as[3] = {0, 0, 0};
-                for (int dy = 0; dy < 2; ++dy)
-                    for (int dx = 0; dx < 2; ++dx) {
-                        const int x = 2 * X + dx, y = 2 * Y + dy;
-                        if (x >= W || y >= H) continue;
-                        const size_t i = size_t(y) * W + x;
-                        if (mask[i]) cm[ci] = 1;
-                        ++all;
-                        for (int c = 0; c < 3; ++c) {
-                            if (!v[c]) continue;
-                            as[c] += v[c][i];
-                            if (!mask[i]) ks[c] += v[c][i];
-                            if (gx[c]) cgx[c][ci] += gx[c][i];
-                            if (gy[c]) cgy[c][ci] += gy[c][i];
-                        }
-                        known += !mask[i];
+        // Each coarse pixel is summed alone, in the same order, so rows run apart.
+        ParallelForRange(0, ch, [&](int Y0, int Y1) {
+            for (int Y = Y0; Y < Y1; ++Y)
+                for (int X = 0; X < cw; ++X) {
+                    const size_t ci = size_t(Y) * cw + X;
+                    cm[ci] = 0;
+                    for (int c = 0; c < 3; ++c) {
+                        if (!v[c]) continue;
+                        if (gx[c]) cgx[c][ci] = 0.f;
+                        if (gy[c]) cgy[c][ci] = 0.f;
                     }
-                for (int c = 0; c < 3; ++c) {
-                    if (!v[c]) continue;
-                    cv[c][ci] = known ? ks[c] / known : as[c] / all;
-                    if (gx[c]) cgx[c][ci] /= 2;
-                    if (gy[c]) cgy[c][ci] /= 2;
+                    int known = 0, all = 0;
+                    float ks[3] = {0, 0, 0}, as[3] = {0, 0, 0};
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            const int x = 2 * X + dx, y = 2 * Y + dy;
+                            if (x >= W || y >= H) continue;
+                            const size_t i = size_t(y) * W + x;
+                            if (mask[i]) cm[ci] = 1;
+                            ++all;
+                            for (int c = 0; c < 3; ++c) {
+                                if (!v[c]) continue;
+                                as[c] += v[c][i];
+                                if (!mask[i]) ks[c] += v[c][i];
+                                if (gx[c]) cgx[c][ci] += gx[c][i];
+                                if (gy[c]) cgy[c][ci] += gy[c][i];
+                            }
+                            known += !mask[i];
+                        }
+                    for (int c = 0; c < 3; ++c) {
+                        if (!v[c]) continue;
+                        cv[c][ci] = known ? ks[c] / known : as[c] / all;
+                        if (gx[c]) cgx[c][ci] /= 2;
+                        if (gy[c]) cgy[c][ci] /= 2;
+                    }
                 }
-            }
+        }, 8);
         SolveMembrane(cm.data(), cw, ch, cgxp, cgyp, cvp, n / 2);
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const size_t i = size_t(y) * W + x;
-                if (!mask[i]) continue;
-                const size_t ci = size_t(y / 2) * cw + x / 2;
-                for (int c = 0; c < 3; ++c)
-                    if (v[c]) v[c][i] = cv[c][ci];
-            }
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    if (!mask[i]) continue;
+                    const size_t ci = size_t(y / 2) * cw + x / 2;
+                    for (int c = 0; c < 3; ++c)
+                        if (v[c]) v[c][i] = cv[c][ci];
+                }
+        }, 16);
         sweeps = 12, omega = 1.5f;
     }
+    // The channels never read each other, so each runs its sweeps alone (the order of updates
+    // within a channel is the same as ever).
     std::vector<int> idx;
+    std::vector<uint8_t> nb;  // which of left, right, up, down exist
     for (int i = 0; i < W * H; ++i)
-        if (mask[i]) idx.push_back(i);
-    for (int s = 0; s < sweeps; ++s)
-        for (int i : idx) {
+        if (mask[i]) {
             const int x = i % W, y = i / W;
-            for (int c = 0; c < 3; ++c) {
-                float* p = v[c];
-                if (!p) continue;
-                const float* hx = gx[c];
-                const float* hy = gy[c];
+            idx.push_back(i);
+            nb.push_back(uint8_t((x > 0) | (x + 1 < W) << 1 | (y > 0) << 2 | (y + 1 < H) << 3));
+        }
+    ParallelFor(0, 3, [&](int c) {
+        float* p = v[c];
+        if (!p) return;
+        const float* hx = gx[c];
+        const float* hy = gy[c];
+        for (int s = 0; s < sweeps; ++s)
+            for (size_t k = 0; k < idx.size(); ++k) {
+                const int i = idx[k], f = nb[k];
                 float sum = 0;
                 int cnt = 0;
-                if (x > 0) sum += p[i - 1] + (hx ? hx[i - 1] : 0.f), ++cnt;
-                if (x + 1 < W) sum += p[i + 1] - (hx ? hx[i] : 0.f), ++cnt;
-                if (y > 0) sum += p[i - W] + (hy ? hy[i - W] : 0.f), ++cnt;
-                if (y + 1 < H) sum += p[i + W] - (hy ? hy[i] : 0.f), ++cnt;
+                if (f & 1) sum += p[i - 1] + (hx ? hx[i - 1] : 0.f), ++cnt;
+                if (f & 2) sum += p[i + 1] - (hx ? hx[i] : 0.f), ++cnt;
+                if (f & 4) sum += p[i - W] + (hy ? hy[i - W] : 0.f), ++cnt;
+                if (f & 8) sum += p[i + W] - (hy ? hy[i] : 0.f), ++cnt;
                 if (cnt) p[i] += omega * (sum / cnt - p[i]);
             }
-        }
+    });
 }

@@ -5,27 +5,30 @@
 #include "editing/U_EraserGeometry.h"
 #include <array>
 
+// Left unset when made: every pixel's is written by SearchAxes.
 struct TAxis {
-    float X = 1, Y = 0, K = 1;
+    float X, Y, K;
 };
 
 using TFeature = std::array<float, 3>;
 
-// Rarity 0..1 per pixel (hole pixels 0); b is the hole width.
-std::vector<float> RarityMap(const uint32_t* pixels, const uint8_t* hole, int W, int H, int b);
+// Rarity 0..1 per pixel (hole pixels 0); b is the hole width. dist, when given, is
+// ChamferDistance(hole, W, H, false), which Regions needs as well.
+TPlane<float> RarityMap(const uint32_t* pixels, const uint8_t* hole, int W, int H, int b,
+                        const TPlane<int>* dist = nullptr);
 // Unit direction along the rim and stretch 1..3 for every pixel of a pyramid level.
-std::vector<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b);
+TPlane<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b);
 // 0 none, else segment index + 1, with segments given at full resolution.
-std::vector<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int H);
+TPlane<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int H);
 
 struct TRegionSplit {
     TBytes P0;   // likelihood of region 0, 0..255
     TBytes Lab;  // 0, 1 or 255 (undecided) for known pixels; 255 in the hole
     TFeature C0{}, C1{};
 };
-// False when the surroundings hold no clear two-region split.
+// False when the surroundings hold no clear two-region split. dist as for RarityMap.
 bool Regions(const uint32_t* pixels, const uint8_t* hole, int W, int H, int b, const uint32_t* net,
-             TRegionSplit& out);
+             TRegionSplit& out, const TPlane<int>* dist = nullptr);
 // Labels of a coarser level from its own colours.
 TBytes CoarseLabels(const uint32_t* pixels, const uint8_t* hole, int W, int H, const TFeature& c0,
                     const TFeature& c1);

@@ -1,10 +1,14 @@
 #include "editing/U_PatchFill.h"
 #include "core/U_ParallelFor.h"
+#include "core/U_Planes.h"
 #include "core/U_Workers.h"
 #include "editing/U_FillGuidance.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <chrono>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -48,7 +52,7 @@ struct TLevel {
     uint32_t* Col = nullptr;
     TPixels Own;
     TBytes Hole, Excluded;
-    std::vector<float> Rare;
+    TPlane<float> Rare;
     TBytes P0, Lab;
     TPixels Net;
 };
@@ -59,19 +63,46 @@ inline int Sad(uint32_t a, uint32_t b) {
     return s;
 }
 
+// Sad over the seven pixels of a patch row (a whole-number sum, so the vector form is exact).
+inline int RowSad(const uint32_t* a, const uint32_t* b) {
+#if defined(__SSE2__)
+    // Pixels 0..3 and 3..6 (the shared one dropped from the second half): nothing past the row is read.
+    const __m128i keep = _mm_set_epi32(-1, -1, -1, 0);
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i a1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 3)), keep);
+    const __m128i b1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 3)), keep);
+    const __m128i s = _mm_add_epi64(_mm_sad_epu8(a0, b0), _mm_sad_epu8(a1, b1));
+    return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s));
+#else
+    int s = 0;
+    for (int k = 0; k < 7; ++k) s += Sad(a[k], b[k]);
+    return s;
+#endif
+}
+
 // Summed-area table of a byte mask: count in the (2r+1)^2 window clipped to the grid.
 struct TCountTable {
     int W = 0, H = 0;
-    std::vector<int> S;
+    TPlane<int> S;
     void Build(const TBytes& m, int w, int h) {
         W = w, H = h;
-        S.assign(size_t(w + 1) * (h + 1), 0);
-        for (int y = 0; y < h; ++y) {
-            int row = 0;
-            for (int x = 0; x < w; ++x) {
-                row += m[size_t(y) * w + x] != 0;
-                S[size_t(y + 1) * (w + 1) + x + 1] = S[size_t(y) * (w + 1) + x + 1] + row;
+        const size_t sw = size_t(w) + 1;
+        S.resize(sw * (h + 1));
+        std::fill_n(S.begin(), sw, 0);
+        // Row prefixes apart, then the rows added down: whole numbers, any order.
+        ParallelForRange(0, h, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                int* r = &S[size_t(y + 1) * sw];
+                int row = 0;
+                r[0] = 0;
+                for (int x = 0; x < w; ++x) r[x + 1] = row += m[size_t(y) * w + x] != 0;
             }
+        }, 16);
+        for (int y = 1; y < h; ++y) {
+            int* r = &S[size_t(y + 1) * sw];
+            const int* u = r - sw;
+            for (size_t x = 1; x < sw; ++x) r[x] += u[x];
         }
     }
     int Count(int x, int y, int r) const {
@@ -89,12 +120,28 @@ struct TVoteJob {
     const float* Wt;
     const uint8_t* Hl;
     int LW, LH, Parts;
+    int Y0 = 0, Y1 = LH;  // rows holding hole pixels; the rest keeps no source
     float H2 = 1200.f;
 
+    // Each hole pixel reads only sources (never hole pixels) and writes only itself, so the parts
+    // may cover just the hole's rows.
     void RunPart(int k) const {
-        const int y0 = int(int64_t(k) * LH / Parts), y1 = int(int64_t(k + 1) * LH / Parts);
+        const int y0 = Y0 + int(int64_t(k) * (Y1 - Y0) / Parts), y1 = Y0 + int(int64_t(k + 1) * (Y1 - Y0) / Parts);
+        // Entries by channel, padded to a whole number of vector lanes: the per-entry steps run as
+        // vector loops (each lane the same operations as alone), the sums stay in entry order.
+        constexpr int kPad = 52;
         int srcs[49];
-        float w[49], col[49][3];
+        alignas(16) float w[kPad] = {}, c0[kPad] = {}, c1[kPad] = {}, c2[kPad] = {}, d2[kPad];
+        auto distances = [&](const float* m) {
+            for (int i = 0; i < kPad; ++i) {
+                const float a = c0[i] - m[0], b = c1[i] - m[1], c = c2[i] - m[2];
+                float d = 0;
+                d += a * a;
+                d += b * b;
+                d += c * c;
+                d2[i] = d;
+            }
+        };
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < LW; ++x) {
                 const int p = y * LW + x;
@@ -111,38 +158,36 @@ struct TVoteJob {
                         const uint32_t c = P[s];
                         srcs[n] = s;
                         w[n] = Wt[ny * LW + nx] + 1e-30f;
-                        col[n][0] = float(c & 255), col[n][1] = float((c >> 8) & 255), col[n][2] = float((c >> 16) & 255);
+                        c0[n] = float(c & 255), c1[n] = float((c >> 8) & 255), c2[n] = float((c >> 16) & 255);
                         ++n;
                     }
                 if (n == 0) {
                     Src[p] = -1;
                     continue;
                 }
+                for (int i = n; i < kPad; ++i) w[i] = 0, c0[i] = c1[i] = c2[i] = 0;
                 float m[3] = {0, 0, 0}, ws = 0;
                 for (int i = 0; i < n; ++i) {
                     ws += w[i];
-                    for (int c = 0; c < 3; ++c) m[c] += w[i] * col[i][c];
+                    m[0] += w[i] * c0[i], m[1] += w[i] * c1[i], m[2] += w[i] * c2[i];
                 }
                 for (int c = 0; c < 3; ++c) m[c] /= ws;
                 for (int round = 0; round < 2; ++round) {
+                    distances(m);
+                    for (int i = 0; i < kPad; ++i) w[i] *= std::max(0.f, 1.f - d2[i] / H2);
                     float s2 = 0, nm[3] = {0, 0, 0};
                     for (int i = 0; i < n; ++i) {
-                        float d2 = 0;
-                        for (int c = 0; c < 3; ++c) d2 += (col[i][c] - m[c]) * (col[i][c] - m[c]);
-                        w[i] *= std::max(0.f, 1.f - d2 / H2);
                         s2 += w[i];
-                        for (int c = 0; c < 3; ++c) nm[c] += w[i] * col[i][c];
+                        nm[0] += w[i] * c0[i], nm[1] += w[i] * c1[i], nm[2] += w[i] * c2[i];
                     }
                     if (s2 <= 0) break;
                     for (int c = 0; c < 3; ++c) m[c] = nm[c] / s2;
                 }
+                distances(m);
                 int best = 0;
                 float bd = std::numeric_limits<float>::max();
-                for (int i = 0; i < n; ++i) {
-                    float d2 = 0;
-                    for (int c = 0; c < 3; ++c) d2 += (col[i][c] - m[c]) * (col[i][c] - m[c]);
-                    if (d2 < bd) bd = d2, best = i;
-                }
+                for (int i = 0; i < n; ++i)
+                    if (d2[i] < bd) bd = d2[i], best = i;
                 P[p] = P[srcs[best]];
                 Src[p] = srcs[best];
             }
@@ -175,39 +220,59 @@ public:
         TCountTable holeCount, exclCount;
         holeCount.Build(L.Hole, W, H);
         exclCount.Build(L.Excluded, W, H);
-        valid.assign(N, 0);
-        for (int y = 3; y <= H - 4; ++y)
-            for (int x = 3; x <= W - 4; ++x) {
-                const int hc = holeCount.Count(x, y, 3);
-                if (hc > 0) targets.push_back(y * W + x);
-                else if (exclCount.Count(x, y, 3) == 0) valid[size_t(y) * W + x] = 1, sources.push_back(y * W + x);
+        valid.resize(N);
+        // Rows apart, their lists joined top to bottom.
+        std::vector<std::vector<int>> rowTargets(size_t(std::max(0, H))), rowSources(size_t(std::max(0, H)));
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                uint8_t* v = &valid[size_t(y) * W];
+                std::fill_n(v, W, uint8_t(0));
+                if (y < 3 || y > H - 4) continue;
+                for (int x = 3; x <= W - 4; ++x) {
+                    const int hc = holeCount.Count(x, y, 3);
+                    if (hc > 0) rowTargets[size_t(y)].push_back(y * W + x);
+                    else if (exclCount.Count(x, y, 3) == 0) v[x] = 1, rowSources[size_t(y)].push_back(y * W + x);
+                }
             }
+        }, 8);
+        size_t nt = 0, ns = 0;
+        for (int y = 0; y < H; ++y) nt += rowTargets[size_t(y)].size(), ns += rowSources[size_t(y)].size();
+        targets.reserve(nt), sources.reserve(ns);
+        for (int y = 0; y < H; ++y) {
+            targets.insert(targets.end(), rowTargets[size_t(y)].begin(), rowTargets[size_t(y)].end());
+            sources.insert(sources.end(), rowSources[size_t(y)].begin(), rowSources[size_t(y)].end());
+        }
         if (targets.empty() || sources.empty()) return;
         ready = true;
         // Depth weights, axes, segments, rarity.
         holeDist = ChamferDistance(L.Hole.data(), W, H, true);
-        depth.assign(N, 0);
-        for (size_t i = 0; i < N; ++i)
-            if (L.Hole[i]) {
-                const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
-                depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
+        holeY0 = H, holeY1 = 0;
+        for (int y = 0; y < H; ++y) {
+            const uint8_t* row = &L.Hole[size_t(y) * W];
+            if (std::any_of(row, row + W, [](uint8_t v) { return v != 0; })) holeY0 = std::min(holeY0, y), holeY1 = y + 1;
+        }
+        depth.resize(N), rarePen.resize(N), nnf.resize(N), bestPatch.resize(N), wt.resize(N), src.resize(N);
+        // Each pixel alone; the planes are first touched by the threads that fill them.
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
+                depth[i] = 0;
+                if (L.Hole[i]) {
+                    const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
+                    depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
+                }
+                rarePen[i] = L.Rare.empty() ? 0 : RoundEven(300.f * L.Rare[i]);
+                nnf[i] = -1, bestPatch[i] = 0, wt[i] = 0.f, src[i] = -1;
             }
+        }, 8);
         axes = SearchAxes(level, L.Hole.data(), W, H, b);
         segMap = SegmentMap(level, segs, W, H);
-        rarePen.assign(N, 0);
-        if (!L.Rare.empty())
-            for (size_t i = 0; i < N; ++i) rarePen[i] = RoundEven(300.f * L.Rare[i]);
-        nnf.assign(N, -1);
-        bestPatch.assign(N, 0);
-        wt.assign(N, 0.f);
-        src.assign(N, -1);
     }
 
     bool Ready() const { return ready; }
     bool HasTargets() const { return !targets.empty(); }
 
     // Runs the level; coarse is the field of the next coarser level (empty: none).
-    void Run(const std::vector<int>& coarse, int cw, int ch, int levels, const TEraserProgress& progress) {
+    void Run(const TPlane<int>& coarse, int cw, int ch, int levels, const TEraserProgress& progress) {
         const bool hasNet = !L.Net.empty();
         if (coarse.empty() && hasNet) {
             for (size_t i = 0; i < size_t(W) * H; ++i)
@@ -224,11 +289,15 @@ public:
                 }
                 nnf[size_t(t)] = (cand >= 0 && valid[size_t(cand)]) ? cand : InitialEntry(t);
             }
-            for (int t : targets) {
-                int64_t pp = 0;
-                Distance(t, nnf[size_t(t)], kNone, pp);
-                bestPatch[size_t(t)] = pp;
-            }
+            // Full evaluations only read the field and the pixels: targets run apart.
+            ParallelForRange(0, int(targets.size()), [&](int a, int e) {
+                for (int k = a; k < e; ++k) {
+                    const int t = targets[size_t(k)];
+                    int64_t pp = 0;
+                    Distance(t, nnf[size_t(t)], kNone, pp);
+                    bestPatch[size_t(t)] = pp;
+                }
+            }, 2048);
             Weights();
             Vote();
         } else {
@@ -242,13 +311,13 @@ public:
                 progress(50 + (40 * (levels - level - 1)) / levels + (40 * it) / (iterations * levels));
             if (int64_t(changed) * 50 < int64_t(targets.size())) break;
         }
-        if (level == 0) {
-            Vote();
-            SmoothSeams();
-        }
+        // The loop ends on a vote of the final field, and a vote reads only sources, which it
+        // never writes: voting again would give the same pixels.
+        if (level == 0) SmoothSeams();
     }
 
-    const std::vector<int>& Field() const { return nnf; }
+    // The field, handed over once the level is done.
+    TPlane<int> TakeField() { return std::move(nnf); }
 
 private:
     TLevel& L;
@@ -258,13 +327,14 @@ private:
     TXorShift& rng;
     bool ready = false;
     float spatialW = 0, lineStep = 1;
-    int lineReach = 0, lineSamples = 1, R = 14, netW = 0, iterations = 3;
+    int lineReach = 0, lineSamples = 1, R = 14, netW = 0, iterations = 3, holeY0 = 0, holeY1 = 0;
     std::vector<int> targets, sources;
-    TBytes valid;
-    std::vector<int> holeDist, depth, rarePen, segMap, nnf, src;
-    std::vector<int64_t> bestPatch;
-    std::vector<float> wt;
-    std::vector<TAxis> axes;
+    TPlane<uint8_t> valid;
+    TPlane<int> holeDist, segMap;
+    TPlane<int> depth, rarePen, nnf, src;
+    TPlane<int64_t> bestPatch;
+    TPlane<float> wt;
+    TPlane<TAxis> axes;
 
     int RandomCandidate(int t) {
         const int cx = t % W, cy = t / W;
@@ -329,9 +399,9 @@ private:
         for (int dy = -3; dy <= 3; ++dy) {
             if (tot + pp >= best) return tot + pp;
             const int tr = t + dy * W, sr = s + dy * W;
+            pp += RowSad(L.Col + tr - 3, L.Col + sr - 3);
             for (int dx = -3; dx <= 3; ++dx) {
                 const int tp = tr + dx, sp = sr + dx;
-                pp += Sad(L.Col[tp], L.Col[sp]);
                 if (L.Hole[size_t(tp)]) {
                     pp += int64_t(rarePen[size_t(sp)]) * depth[size_t(tp)] / 16;
                     if (regionOn) pp += RegionTerm(L.Lab[size_t(sp)], L.P0[size_t(tp)]);
@@ -379,16 +449,20 @@ private:
         for (size_t i = 0; i < m; ++i) sample[i] = bestPatch[size_t(targets[i * n / m])];
         std::sort(sample.begin(), sample.end());
         const float c = float(std::max<int64_t>(1, sample[m * 3 / 4]));
-        for (int t : targets) {
-            const float dpx = L.Hole[size_t(t)] ? float(holeDist[size_t(t)]) / 3.f : 0.f;
-            wt[size_t(t)] = std::pow(1.3f, -std::min(60.f, dpx)) *
-                            std::exp(-std::min(30.f, float(bestPatch[size_t(t)]) / c));
-        }
+        ParallelForRange(0, int(n), [&](int a, int e) {
+            for (int k = a; k < e; ++k) {
+                const int t = targets[size_t(k)];
+                const float dpx = L.Hole[size_t(t)] ? float(holeDist[size_t(t)]) / 3.f : 0.f;
+                wt[size_t(t)] = std::pow(1.3f, -std::min(60.f, dpx)) *
+                                std::exp(-std::min(30.f, float(bestPatch[size_t(t)]) / c));
+            }
+        }, 4096);
     }
 
     void Vote() {
         TStageClock clock(&TEraserTimes::Vote);
         TVoteJob job{L.Col, nnf.data(), src.data(), wt.data(), L.Hole.data(), W, H, ModeVoteParts(W, H)};
+        job.Y0 = holeY0, job.Y1 = holeY1;
         job.Run();
     }
 
@@ -474,105 +548,130 @@ private:
     void SmoothSeams() {
         TStageClock clock(&TEraserTimes::Smoothing);
         const size_t N = size_t(W) * H;
-        std::vector<float> low[3];
-        {
-            std::vector<double> hs(N);
-            std::vector<int> hc(N), cnt(N);
-            for (int c = 0; c < 3; ++c) {
-                low[c].assign(N, 0.f);
-                for (int y = 0; y < H; ++y) {
-                    double s = 0;
-                    int n = 0;
-                    const size_t o = size_t(y) * W;
-                    auto val = [&](int x) { return double((L.Col[o + x] >> (8 * c)) & 255); };
-                    for (int x = 0; x <= std::min(W - 1, 4); ++x)
-                        if (!L.Hole[o + x]) s += val(x), ++n;
-                    for (int x = 0; x < W; ++x) {
-                        hs[o + x] = s, hc[o + x] = n;
-                        if (x + 5 < W && !L.Hole[o + x + 5]) s += val(x + 5), ++n;
-                        if (x - 4 >= 0 && !L.Hole[o + x - 4]) s -= val(x - 4), --n;
-                    }
-                }
+        // Low pass: mean of the known pixels in the clipped 9 x 9 window. The sums are of whole
+        // numbers, so rows and column blocks run apart and give the same values in any order.
+        TPlane<uint16_t> hs(4 * N);  // three channel sums and the count of each row window
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const size_t o = size_t(y) * W;
+                int s[3] = {0, 0, 0}, n = 0;
+                auto add = [&](int x, int sign) {
+                    if (L.Hole[o + x]) return;
+                    const uint32_t c = L.Col[o + x];
+                    for (int k = 0; k < 3; ++k) s[k] += sign * int((c >> (8 * k)) & 255);
+                    n += sign;
+                };
+                for (int x = 0; x <= std::min(W - 1, 4); ++x) add(x, 1);
                 for (int x = 0; x < W; ++x) {
-                    double s = 0;
-                    int n = 0;
-                    for (int y = 0; y <= std::min(H - 1, 4); ++y) s += hs[size_t(y) * W + x], n += hc[size_t(y) * W + x];
-                    for (int y = 0; y < H; ++y) {
-                        const size_t i = size_t(y) * W + x;
-                        if (n > 0) low[c][i] = float(s / n);
-                        if (y + 5 < H) s += hs[i + size_t(5) * W], n += hc[i + size_t(5) * W];
-                        if (y - 4 >= 0) s -= hs[i - size_t(4) * W], n -= hc[i - size_t(4) * W];
-                    }
+                    uint16_t* h = &hs[4 * (o + x)];
+                    h[0] = uint16_t(s[0]), h[1] = uint16_t(s[1]), h[2] = uint16_t(s[2]), h[3] = uint16_t(n);
+                    if (x + 5 < W) add(x + 5, 1);
+                    if (x - 4 >= 0) add(x - 4, -1);
                 }
             }
-        }
-        std::vector<float> gx[3], gy[3], off[3];
-        for (int c = 0; c < 3; ++c) gx[c].assign(N, 0.f), gy[c].assign(N, 0.f), off[c].assign(N, 0.f);
+        }, 16);
+        TPlane<float> low[3];
+        for (int c = 0; c < 3; ++c) low[c].resize(N);
+        ParallelForRange(0, W, [&](int x0, int x1) {
+            const int bw = x1 - x0;
+            std::vector<int> acc(size_t(4) * bw, 0);
+            auto add = [&](int y, int sign) {
+                const uint16_t* h = &hs[4 * (size_t(y) * W + x0)];
+                for (int j = 0; j < 4 * bw; ++j) acc[size_t(j)] += sign * int(h[j]);
+            };
+            for (int y = 0; y <= std::min(H - 1, 4); ++y) add(y, 1);
+            for (int y = 0; y < H; ++y) {
+                const size_t i0 = size_t(y) * W + x0;
+                for (int j = 0; j < bw; ++j) {
+                    const int n = acc[size_t(4 * j + 3)];
+                    for (int c = 0; c < 3; ++c)
+                        low[c][i0 + j] = n > 0 ? float(double(acc[size_t(4 * j + c)]) / n) : 0.f;
+                }
+                if (y + 5 < H) add(y + 5, 1);
+                if (y - 4 >= 0) add(y - 4, -1);
+            }
+        }, 64);
+        TPlane<float> gx[3], gy[3], off[3];
+        for (int c = 0; c < 3; ++c) gx[c].resize(N), gy[c].resize(N), off[c].resize(N);
         auto mapSrc = [&](int p) { return L.Hole[size_t(p)] ? src[size_t(p)] : p; };
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const int n = y * W + x;
-                for (int dir = 0; dir < 2; ++dir) {
-                    if (dir == 0 && x == W - 1) continue;
-                    if (dir == 1 && y == H - 1) continue;
-                    const int off1 = dir == 0 ? 1 : W;
-                    const int nb = n + off1;
-                    if (!L.Hole[size_t(n)] && !L.Hole[size_t(nb)]) continue;
-                    const int sn = mapSrc(n), snb = mapSrc(nb);
-                    if (sn < 0 || snb < 0) continue;
-                    const int a = sn + off1;
-                    if (a == snb) continue;
-                    const bool aOk = dir == 0 ? (sn % W != W - 1) : (a < int(N));
-                    const bool aUse = aOk && !L.Hole[size_t(a)];
-                    const int bq = snb - off1;
-                    const bool bOk = dir == 0 ? (snb % W != 0) : (bq >= 0);
-                    const bool bUse = bOk && !L.Hole[size_t(bq)];
-                    if (!aUse && !bUse) continue;
-                    float corr[3], m = 0;
-                    for (int c = 0; c < 3; ++c) {
-                        float s = 0;
-                        int k = 0;
-                        if (aUse) s += low[c][size_t(a)] - low[c][size_t(snb)], ++k;
-                        if (bUse) s += low[c][size_t(sn)] - low[c][size_t(bq)], ++k;
-                        corr[c] = s / float(k);
-                        m = std::max(m, std::fabs(corr[c]));
-                    }
-                    if (m >= 48) continue;
-                    const float scale = m > 16 ? (48 - m) / 32 : 1.f;
-                    for (int c = 0; c < 3; ++c) (dir == 0 ? gx : gy)[c][size_t(n)] = corr[c] * scale;
-                }
+        // Every row writes only its own pixels of the planes (cleared here, on the thread that uses them).
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int c = 0; c < 3; ++c) {
+                const size_t a = size_t(y0) * W, e = size_t(y1) * W;
+                std::fill(&gx[c][a], &gx[c][0] + e, 0.f);
+                std::fill(&gy[c][a], &gy[c][0] + e, 0.f);
+                std::fill(&off[c][a], &off[c][0] + e, 0.f);
             }
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const int n = y * W + x;
+                    for (int dir = 0; dir < 2; ++dir) {
+                        if (dir == 0 && x == W - 1) continue;
+                        if (dir == 1 && y == H - 1) continue;
+                        const int off1 = dir == 0 ? 1 : W;
+                        const int nb = n + off1;
+                        if (!L.Hole[size_t(n)] && !L.Hole[size_t(nb)]) continue;
+                        const int sn = mapSrc(n), snb = mapSrc(nb);
+                        if (sn < 0 || snb < 0) continue;
+                        const int a = sn + off1;
+                        if (a == snb) continue;
+                        const bool aOk = dir == 0 ? (sn % W != W - 1) : (a < int(N));
+                        const bool aUse = aOk && !L.Hole[size_t(a)];
+                        const int bq = snb - off1;
+                        const bool bOk = dir == 0 ? (snb % W != 0) : (bq >= 0);
+                        const bool bUse = bOk && !L.Hole[size_t(bq)];
+                        if (!aUse && !bUse) continue;
+                        float corr[3], m = 0;
+                        for (int c = 0; c < 3; ++c) {
+                            float s = 0;
+                            int k = 0;
+                            if (aUse) s += low[c][size_t(a)] - low[c][size_t(snb)], ++k;
+                            if (bUse) s += low[c][size_t(sn)] - low[c][size_t(bq)], ++k;
+                            corr[c] = s / float(k);
+                            m = std::max(m, std::fabs(corr[c]));
+                        }
+                        if (m >= 48) continue;
+                        const float scale = m > 16 ? (48 - m) / 32 : 1.f;
+                        for (int c = 0; c < 3; ++c) (dir == 0 ? gx : gy)[c][size_t(n)] = corr[c] * scale;
+                    }
+                }
+        }, 8);
         const float* gxp[3] = {gx[0].data(), gx[1].data(), gx[2].data()};
         const float* gyp[3] = {gy[0].data(), gy[1].data(), gy[2].data()};
         float* vp[3] = {off[0].data(), off[1].data(), off[2].data()};
         SolveMembrane(L.Hole.data(), W, H, gxp, gyp, vp, b);
-        for (size_t i = 0; i < N; ++i) {
-            if (!L.Hole[i]) continue;
-            const uint32_t c = L.Col[i];
-            const int alpha = int(c >> 24);
-            uint32_t r = c & 0xFF000000u;
-            for (int k = 0; k < 3; ++k) {
-                // Premultiplied: a channel never exceeds alpha.
-                const int v = std::clamp(int((c >> (8 * k)) & 255) + RoundEven(off[k][i]), 0, alpha);
-                r |= uint32_t(v) << (8 * k);
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
+                if (!L.Hole[i]) continue;
+                const uint32_t c = L.Col[i];
+                const int alpha = int(c >> 24);
+                uint32_t r = c & 0xFF000000u;
+                for (int k = 0; k < 3; ++k) {
+                    // Premultiplied: a channel never exceeds alpha.
+                    const int v = std::clamp(int((c >> (8 * k)) & 255) + RoundEven(off[k][i]), 0, alpha);
+                    r |= uint32_t(v) << (8 * k);
+                }
+                L.Col[i] = r;
             }
-            L.Col[i] = r;
-        }
+        }, 16);
     }
 };
 
 bool SurvivesTwoErosions(const TBytes& hole, int W, int H) {
-    TBytes a = hole, b(hole.size());
+    TPlane<uint8_t> a(hole.size()), b(hole.size());
+    std::copy(hole.begin(), hole.end(), a.begin());
     for (int step = 0; step < 2; ++step) {
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const size_t i = size_t(y) * W + x;
-                bool keep = a[i] != 0;
-                if (keep && ((x > 0 && !a[i - 1]) || (x + 1 < W && !a[i + 1]) || (y > 0 && !a[i - W]) ||
-                             (y + 1 < H && !a[i + W])))
-                    keep = false;
-                b[i] = keep;
-            }
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    bool keep = a[i] != 0;
+                    if (keep && ((x > 0 && !a[i - 1]) || (x + 1 < W && !a[i + 1]) || (y > 0 && !a[i - W]) ||
+                                 (y + 1 < H && !a[i + W])))
+                        keep = false;
+                    b[i] = keep;
+                }
+        }, 16);
         std::swap(a, b);
     }
     return std::any_of(a.begin(), a.end(), [](uint8_t v) { return v != 0; });
@@ -605,8 +704,9 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
     bool regionOn;
     {
         TStageClock clock(&TEraserTimes::Guidance);
-        l0.Rare = RarityMap(pixels.data(), hole.data(), W, H, b);
-        regionOn = Regions(pixels.data(), hole.data(), W, H, b, l0.Net.empty() ? nullptr : l0.Net.data(), split);
+        const TPlane<int> dist = ChamferDistance(hole.data(), W, H, false);
+        l0.Rare = RarityMap(pixels.data(), hole.data(), W, H, b, &dist);
+        regionOn = Regions(pixels.data(), hole.data(), W, H, b, l0.Net.empty() ? nullptr : l0.Net.data(), split, &dist);
         if (regionOn) l0.P0 = std::move(split.P0), l0.Lab = std::move(split.Lab);
     }
     // Everything else but the vote and the smoothing counts as the levels' work.
@@ -624,48 +724,51 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
         if (!f.Rare.empty()) c.Rare.assign(CN, 0.f);
         if (!f.Net.empty()) c.Net.assign(CN, 0);
         if (regionOn) c.P0.assign(CN, 0);
-        bool anyHole = false;
-        for (int Y = 0; Y < c.H; ++Y)
-            for (int X = 0; X < c.W; ++X) {
-                const size_t ci = size_t(Y) * c.W + X;
-                size_t q[4];
-                for (int k = 0; k < 4; ++k)
-                    q[k] = size_t(std::min(2 * Y + k / 2, f.H - 1)) * f.W + std::min(2 * X + k % 2, f.W - 1);
-                int s[4] = {0, 0, 0, 0}, n = 0, ns[4] = {0, 0, 0, 0}, p0 = 0;
-                float rs = 0;
-                bool ex = false;
-                for (size_t i : q) {
-                    ex = ex || f.Excluded[i];
-                    if (!f.Hole[i]) {
-                        for (int k = 0; k < 4; ++k) s[k] += int((f.Col[i] >> (8 * k)) & 255);
-                        ++n;
+        // Each coarse pixel from its own four: rows run apart.
+        std::vector<uint8_t> rowHole(size_t(c.H), 0);
+        ParallelForRange(0, c.H, [&](int Y0, int Y1) {
+            for (int Y = Y0; Y < Y1; ++Y)
+                for (int X = 0; X < c.W; ++X) {
+                    const size_t ci = size_t(Y) * c.W + X;
+                    size_t q[4];
+                    for (int k = 0; k < 4; ++k)
+                        q[k] = size_t(std::min(2 * Y + k / 2, f.H - 1)) * f.W + std::min(2 * X + k % 2, f.W - 1);
+                    int s[4] = {0, 0, 0, 0}, n = 0, ns[4] = {0, 0, 0, 0}, p0 = 0;
+                    float rs = 0;
+                    bool ex = false;
+                    for (size_t i : q) {
+                        ex = ex || f.Excluded[i];
+                        if (!f.Hole[i]) {
+                            for (int k = 0; k < 4; ++k) s[k] += int((f.Col[i] >> (8 * k)) & 255);
+                            ++n;
+                        }
+                        if (!f.Net.empty())
+                            for (int k = 0; k < 4; ++k) ns[k] += int((f.Net[i] >> (8 * k)) & 255);
+                        if (!f.Rare.empty()) rs += f.Rare[i];
+                        if (regionOn) p0 += f.P0[i];
                     }
-                    if (!f.Net.empty())
-                        for (int k = 0; k < 4; ++k) ns[k] += int((f.Net[i] >> (8 * k)) & 255);
-                    if (!f.Rare.empty()) rs += f.Rare[i];
-                    if (regionOn) p0 += f.P0[i];
+                    c.Excluded[ci] = ex;
+                    uint32_t col = 0, nc = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        if (n > 0) col |= uint32_t((s[k] + n / 2) / n) << (8 * k);
+                        nc |= uint32_t((ns[k] + 2) / 4) << (8 * k);
+                    }
+                    c.Own[ci] = col;
+                    c.Hole[ci] = n < 2;
+                    if (n < 2) rowHole[size_t(Y)] = 1;
+                    if (!c.Net.empty()) c.Net[ci] = nc;
+                    if (!c.Rare.empty()) c.Rare[ci] = rs / 4;
+                    if (regionOn) c.P0[ci] = uint8_t((p0 + 2) / 4);
                 }
-                c.Excluded[ci] = ex;
-                uint32_t col = 0, nc = 0;
-                for (int k = 0; k < 4; ++k) {
-                    if (n > 0) col |= uint32_t((s[k] + n / 2) / n) << (8 * k);
-                    nc |= uint32_t((ns[k] + 2) / 4) << (8 * k);
-                }
-                c.Own[ci] = col;
-                c.Hole[ci] = n < 2;
-                anyHole = anyHole || n < 2;
-                if (!c.Net.empty()) c.Net[ci] = nc;
-                if (!c.Rare.empty()) c.Rare[ci] = rs / 4;
-                if (regionOn) c.P0[ci] = uint8_t((p0 + 2) / 4);
-            }
-        if (!anyHole) break;
+        }, 8);
+        if (std::none_of(rowHole.begin(), rowHole.end(), [](uint8_t v) { return v != 0; })) break;
         c.Col = c.Own.data();
         if (regionOn) c.Lab = CoarseLabels(c.Col, c.Hole.data(), c.W, c.H, split.C0, split.C1);
         levels.push_back(std::move(c));
         levels.back().Col = levels.back().Own.data();
     }
     const int nLevels = int(levels.size());
-    std::vector<int> field;
+    TPlane<int> field;
     int fw = 0, fh = 0;
     for (int lv = nLevels - 1; lv >= 0; --lv) {
         TLevelFill fill(levels[size_t(lv)], lv, b, segments, regionOn, rng);
@@ -675,7 +778,7 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
             continue;
         }
         fill.Run(field, fw, fh, nLevels, progress);
-        field = fill.Field();
+        field = fill.TakeField();
         fw = levels[size_t(lv)].W, fh = levels[size_t(lv)].H;
     }
     if (tTimes)

@@ -82,7 +82,7 @@ bool PrepareDonorMask(TMaskView& work, const gfx::ImagePtr& hole, const gfx::Ima
     const int W = E2.width(), H = E2.height();
     const TBytes h = Threshold(*he, 32);
     // Straight steps 2, diagonal 3.
-    const std::vector<int> dist = ChamferDistance(h.data(), W, H, false, 2, 3);
+    const TPlane<int> dist = ChamferDistance(h.data(), W, H, false, 2, 3);
     TBytes nearPx(h.size(), 0);
     int x0 = W, y0 = H, x1 = -1, y1 = -1;
     for (int y = 0; y < H; ++y)
@@ -313,8 +313,7 @@ gfx::ImagePtr SmartErase(const gfx::ImagePtr& picture, const gfx::ImagePtr& hole
     gfx::SurfacePtr em = donorMask ? gfx::Surface::MakeFromImage(*donorMask)
                                    : gfx::Surface::MakeRaster(picture->width(), picture->height());
     if (!em) throw std::runtime_error("out of memory");
-    if (!donorMask) std::memset(em->pixels(), 0, em->rowBytes() * size_t(em->height()));
-    TPixels ew(erased.size());
+    TPlane<uint32_t> ew(erased.size());
     for (size_t i = 0; i < erased.size(); ++i) ew[i] = erased[i] ? 0xFFFFFFFFu : 0u;
     em->writePixels(ew.data(), size_t(W) * 4, W, H, L.x(), L.y());
     erasedMask = em->snapshot();

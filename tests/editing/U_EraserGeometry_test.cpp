@@ -34,10 +34,10 @@ TEST(HoleWidth, HoleCutToItsOwnBounds) {
 
 TEST(ChamferDistance, ThirdsOfAPixelAndUnreachableValue) {
     const TBytes one = MakeMask(5, 1, [](int x, int) { return x == 0; });
-    const std::vector<int> d = ChamferDistance(one.data(), 5, 1, false);
-    EXPECT_EQ(d, (std::vector<int>{0, 3, 6, 9, 12}));
+    const auto d = ChamferDistance(one.data(), 5, 1, false);
+    EXPECT_EQ(std::vector<int>(d.begin(), d.end()), (std::vector<int>{0, 3, 6, 9, 12}));
     const TBytes none(6, 0);
-    const std::vector<int> far = ChamferDistance(none.data(), 3, 2, false);
+    const auto far = ChamferDistance(none.data(), 3, 2, false);
     for (int v : far) EXPECT_EQ(v, kChamferFar);
 }
 

@@ -90,7 +90,7 @@ TEST(Regions, HorizonSplitsTheHole) {
 
 TEST(RarityMap, UniformPictureIsNowhereRare) {
     const TPixels p = MakePixels(kW, kH, [](int, int) { return Rgb(90, 120, 150); });
-    const std::vector<float> r = RarityMap(p.data(), kHole.data(), kW, kH, HoleWidth(kHole, kW, kH));
+    const auto r = RarityMap(p.data(), kHole.data(), kW, kH, HoleWidth(kHole, kW, kH));
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             const size_t i = size_t(y) * kW + x;
@@ -104,18 +104,18 @@ TEST(RarityMap, ForeignColourNearTheHoleIsRare) {
     const TPixels p = MakePixels(kW, kH, [](int x, int y) {
         return (x - 72) * (x - 72) + (y - 50) * (y - 50) < 9 ? Rgb(250, 0, 0) : Rgb(128, 128, 128);
     });
-    const std::vector<float> r = RarityMap(p.data(), kHole.data(), kW, kH, HoleWidth(kHole, kW, kH));
+    const auto r = RarityMap(p.data(), kHole.data(), kW, kH, HoleWidth(kHole, kW, kH));
     EXPECT_GT(r[size_t(50) * kW + 72], 0.5f);
     EXPECT_LT(r[size_t(30) * kW + 50], 0.05f);
 }
 
 TEST(SegmentMap, PixelsAlongASegmentAtEachLevel) {
     const std::vector<TSeg> segs{{10, 20, 50, 20, 1, 0}};
-    const std::vector<int> m0 = SegmentMap(0, segs, 64, 40);
+    const auto m0 = SegmentMap(0, segs, 64, 40);
     EXPECT_EQ(m0[size_t(20) * 64 + 30], 1);
     EXPECT_EQ(m0[size_t(24) * 64 + 30], 1);
     EXPECT_EQ(m0[size_t(25) * 64 + 30], 0);
     EXPECT_EQ(m0[size_t(20) * 64 + 55], 0);
-    const std::vector<int> m1 = SegmentMap(1, segs, 32, 20);
+    const auto m1 = SegmentMap(1, segs, 32, 20);
     EXPECT_EQ(m1[size_t(10) * 32 + 15], 1);
 }

@@ -1,0 +1,76 @@
+#include "editing/U_FillGuidance.h"
+#include "EraserFixtures.h"
+#include "platform/ThreadPool.h"
+#include <gtest/gtest.h>
+#include <cstring>
+
+using namespace qltest;
+
+namespace {
+
+template <class V>
+bool SameBits(const V& a, const V& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+}
+
+// Every guidance map of one picture, as raw words.
+struct TMaps {
+    std::vector<float> axes, membrane;
+    TPlane<float> rare;
+    TBytes p0, lab;
+    bool split = false;
+};
+
+TMaps Guidance(const TPixels& p, const TBytes& hole, int W, int H) {
+    const int b = HoleWidth(hole, W, H);
+    TMaps m;
+    m.rare = RarityMap(p.data(), hole.data(), W, H, b);
+    TRegionSplit s;
+    m.split = Regions(p.data(), hole.data(), W, H, b, nullptr, s);
+    m.p0 = s.P0, m.lab = s.Lab;
+    for (int level : {0, 1}) {
+        const auto ax = SearchAxes(level, hole.data(), W, H, b);
+        for (const TAxis& a : ax) m.axes.insert(m.axes.end(), {a.X, a.Y, a.K});
+    }
+    // Guidance that is not a gradient, so the solver has work in every channel.
+    std::vector<float> g(p.size()), v[3];
+    for (size_t i = 0; i < g.size(); ++i) g[i] = float(int(p[i] % 17) - 8) / 4.f;
+    for (int c = 0; c < 3; ++c) {
+        v[c].resize(p.size());
+        for (size_t i = 0; i < p.size(); ++i) v[c][i] = hole[i] ? 0.f : float((p[i] >> (8 * c)) & 255);
+    }
+    const float* gp[3] = {g.data(), g.data(), g.data()};
+    float* vp[3] = {v[0].data(), v[1].data(), v[2].data()};
+    SolveMembrane(hole.data(), W, H, gp, gp, vp, b);
+    for (const auto& c : v) m.membrane.insert(m.membrane.end(), c.begin(), c.end());
+    return m;
+}
+
+}  // namespace
+
+// The maps are built by rows and column blocks on the pool; their bits must not depend on how many
+// threads share the work. A textured horizon so that the region split is taken.
+TEST(FillGuidanceThreads, SameMapsForEveryThreadCount) {
+    const int W = 320, H = 240;
+    const TPixels p = MakePixels(W, H, [](int x, int y) {
+        const int n = (x * 13 + y * 7) % 23;
+        return y < 120 ? Rgb(110 + n, 160 + n, 230) : Rgb(50 + n, 120 + n / 2, 40 + n);
+    });
+    const TBytes hole = Disc(W, H, 160, 120, 36);
+    TMaps first;
+    for (int threads : {1, 2, 8}) {
+        platform::PoolLimitScope limit(threads);
+        const TMaps m = Guidance(p, hole, W, H);
+        if (threads == 1) {
+            ASSERT_TRUE(m.split);
+            first = m;
+            continue;
+        }
+        EXPECT_EQ(m.split, first.split) << threads << " threads";
+        EXPECT_TRUE(SameBits(m.rare, first.rare)) << threads << " threads";
+        EXPECT_TRUE(SameBits(m.p0, first.p0)) << threads << " threads";
+        EXPECT_TRUE(SameBits(m.lab, first.lab)) << threads << " threads";
+        EXPECT_TRUE(SameBits(m.axes, first.axes)) << threads << " threads";
+        EXPECT_TRUE(SameBits(m.membrane, first.membrane)) << threads << " threads";
+    }
+}
