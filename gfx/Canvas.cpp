@@ -88,7 +88,7 @@ QPainter& Canvas::painter() {
     return *p_;
 }
 
-QImage& Canvas::target() { return layers_.empty() ? surf_.img_ : layers_.back().img; }
+QImage& Canvas::target() { return layers_.empty() ? surf_.own() : layers_.back().img; }
 
 uint8_t* Canvas::targetBits() {
     flush();
@@ -373,7 +373,7 @@ void Canvas::clear(Color c) {
         flush();
         uint8_t pc[4];
         PremulColor(c, pc);
-        if (layers_.empty()) surf_.pixels();  // detaches from snapshots
+        if (layers_.empty()) surf_.own(false);  // every pixel is replaced: shared ones need no copy
         target().fill(quint32(pc[0]) | (quint32(pc[1]) << 8) | (quint32(pc[2]) << 16) | (quint32(pc[3]) << 24));
         return;
     }

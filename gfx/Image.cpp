@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <vector>
 #include <sys/mman.h>
 
 namespace gfx {
@@ -14,13 +16,52 @@ uint64_t NextUniqueId() {
 
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
+// Large pixel buffers let go lately, kept for callers that overwrite every pixel: fresh memory
+// costs a page fault and a cleared page per 2 MiB (about as much as copying a picture), a reused
+// buffer none. The kernel may still take their pages back under memory pressure (MADV_FREE).
+constexpr size_t kKeptBuffers = 2;
+// Never destroyed: pictures held by static objects are let go after static destruction.
+std::mutex& KeptLock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<void*>& Kept() {  // oldest first; each starts with its mapped length
+    static auto* v = new std::vector<void*>;
+    return *v;
+}
 void UnmapPixels(void* info) {
     auto* p = static_cast<size_t*>(info);  // [0] = mapped length, the pixels follow the header page
-    munmap(p, p[0]);
+    madvise(static_cast<char*>(info) + kHugePage, p[0] - kHugePage, MADV_FREE);
+    void* evicted = info;
+    {
+        std::lock_guard<std::mutex> lk(KeptLock());
+        std::vector<void*>& kept = Kept();
+        kept.push_back(info);
+        if (kept.size() > kKeptBuffers) {
+            evicted = kept.front();
+            kept.erase(kept.begin());
+        } else {
+            evicted = nullptr;
+        }
+    }
+    if (evicted) munmap(evicted, static_cast<size_t*>(evicted)[0]);
 }
-}  // namespace
+// A kept buffer of between len and a quarter more, else null.
+void* TakeKept(size_t len) {
+    std::lock_guard<std::mutex> lk(KeptLock());
+    std::vector<void*>& kept = Kept();
+    for (size_t i = kept.size(); i-- > 0;) {
+        const size_t have = static_cast<size_t*>(kept[i])[0];
+        if (have >= len && have - len <= len / 4) {
+            void* m = kept[i];
+            kept.erase(kept.begin() + std::ptrdiff_t(i));
+            return m;
+        }
+    }
+    return nullptr;
+}
 
-QImage NewRaster(int w, int h) {
+QImage MakeRaster(int w, int h, bool reuse) {
     if (w <= 0 || h <= 0) return QImage();
     const size_t bpl = size_t(w) * 4;
     if (bpl > size_t(std::numeric_limits<int>::max()) || size_t(h) > std::numeric_limits<size_t>::max() / bpl) return QImage();
@@ -28,15 +69,23 @@ QImage NewRaster(int w, int h) {
     if (bytes < 4 * kHugePage) return QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     // One huge page in front holds the mapping length and keeps the pixels aligned.
     const size_t len = (bytes + kHugePage + kHugePage - 1) / kHugePage * kHugePage;
-    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return QImage();
-    madvise(m, len, MADV_HUGEPAGE);
-    static_cast<size_t*>(m)[0] = len;
+    void* m = reuse ? TakeKept(len) : nullptr;
+    if (!m) {
+        m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return QImage();
+        madvise(m, len, MADV_HUGEPAGE);
+        static_cast<size_t*>(m)[0] = len;
+    }
     uchar* px = static_cast<uchar*>(m) + 64;
     QImage img(px, w, h, qsizetype(bpl), QImage::Format_ARGB32_Premultiplied, UnmapPixels, m);
-    if (img.isNull()) munmap(m, len);
+    if (img.isNull()) munmap(m, static_cast<size_t*>(m)[0]);
     return img;
 }
+}  // namespace
+
+QImage NewRaster(int w, int h) { return MakeRaster(w, h, false); }
+
+QImage NewRasterToOverwrite(int w, int h) { return MakeRaster(w, h, true); }
 
 Image::Image(QImage img) : img_(std::move(img)), id_(NextUniqueId()) {}
 
@@ -49,7 +98,7 @@ ImagePtr Image::FromQImage(QImage img) {
 }
 
 ImagePtr Image::CopyPixels(int w, int h, const void* pixels, size_t rowBytes) {
-    QImage img = NewRaster(w, h);
+    QImage img = NewRasterToOverwrite(w, h);
     if (img.isNull()) return nullptr;
     for (int y = 0; y < h; ++y)
         std::memcpy(img.scanLine(y), static_cast<const uint8_t*>(pixels) + size_t(y) * rowBytes, size_t(w) * 4);

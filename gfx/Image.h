@@ -23,6 +23,9 @@ uint64_t NextUniqueId();
 // which saves most of the cost of touching fresh memory. Null when the size is not positive, too
 // large, or memory is short.
 QImage NewRaster(int w, int h);
+// The same for callers that write every pixel before reading any: it may hand out a large buffer
+// another picture has just let go, old pixels and all, which spares the cost of fresh memory.
+QImage NewRasterToOverwrite(int w, int h);
 
 class Image {
 public:

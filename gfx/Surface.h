@@ -1,6 +1,7 @@
 #pragma once
-// Writable raster surfaces in BGRA8888 premultiplied. A snapshot is copy-on-write: writing to the
-// surface after a snapshot never changes the snapshot.
+// Writable raster surfaces in BGRA8888 premultiplied. Snapshots and surfaces made from an image are
+// copy-on-write: the pixels are shared until the surface is first written, and writing to the
+// surface never changes the image or snapshot it shares them with.
 #include "gfx/Image.h"
 #include <memory>
 
@@ -16,7 +17,7 @@ public:
     static SurfacePtr MakeRaster(int w, int h);
     // Surface over caller memory, which must outlive it. Snapshots of it are always copies.
     static SurfacePtr MakeRasterDirect(int w, int h, void* pixels, size_t rowBytes);
-    // Surface holding a copy of an image's pixels.
+    // Surface holding the image's pixels; they are copied only when the surface is first written.
     static SurfacePtr MakeFromImage(const Image& img);
 
     ~Surface();
@@ -45,8 +46,12 @@ private:
     Surface() = default;
     friend class Canvas;
     void endPainting();
+    // The pixels made the surface's own before a write: shared ones are copied once (in row bands
+    // on the pool) unless keepPixels is false, when every pixel is about to be replaced anyway.
+    QImage& own(bool keepPixels = true);
     QImage img_;
     bool direct_ = false;
+    bool shared_ = false;  // img_ may share its pixels with an image
     std::unique_ptr<Canvas> canvas_;
 };
 

@@ -1,7 +1,8 @@
 // Script commands at full size: RESIZE of a 6000 x 4000 picture to 50 % and 200 %, BLEND of two
 // 24-megapixel pictures at 50 % in each mode, and the engine's own cost of one EFFECT command
-// over a routine that paints nothing, beside a real effect (401) run through the engine and
-// alone, at 12 MP. QL_BENCH_DUMP_24MP=<file.png> writes the 6000 x 4000 picture for the tools.
+// over a routine that paints nothing (and over one that writes a pixel, paying for the picture's
+// copy), beside a real effect (401) run through the engine and alone, at 12 MP.
+// QL_BENCH_DUMP_24MP=<file.png> writes the 6000 x 4000 picture for the tools.
 #include "bench/support/BenchPhoto.h"
 #include "core/U_EffectDispatch.h"
 #include "core/U_UiThread.h"
@@ -79,6 +80,8 @@ BENCHMARK(BM_Blend)
     ->MinTime(2.0);
 
 void PaintsNothing(const gfx::ImagePtr&, gfx::Surface&, int, int, int, int, int, bool) {}
+// Writes one pixel, so the surface takes its own copy of the picture as a real effect's does.
+void WritesOnePixel(const gfx::ImagePtr&, gfx::Surface& Dest, int, int, int, int, int, bool) { Dest.pixels()[0] ^= 0; }
 
 // One EFFECT line through the engine on the 12 MP photo, with Proc registered under Code.
 void RunEffectScript(benchmark::State& state, int Code, TEffectProc Proc, const char* Line) {
@@ -99,6 +102,12 @@ void BM_EngineEffectOverhead(benchmark::State& state) {
     RunEffectScript(state, 300, PaintsNothing, "EFFECT 300 0 0 0 0 0");
 }
 BENCHMARK(BM_EngineEffectOverhead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The same with the picture's copy that any effect writing its surface pays for.
+void BM_EngineEffectOverheadWritten(benchmark::State& state) {
+    RunEffectScript(state, 300, WritesOnePixel, "EFFECT 300 0 0 0 0 0");
+}
+BENCHMARK(BM_EngineEffectOverheadWritten)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_EngineAdjustments401(benchmark::State& state) {
     RunEffectScript(state, 401, AdjustmentsEffect, "EFFECT 401 52 52 55 15 52");

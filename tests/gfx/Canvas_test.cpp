@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 using namespace gfx;
 
@@ -66,6 +69,78 @@ TEST(Surface, SnapshotIsCopyOnWriteAndDirectSurfacesUseCallerMemory) {
     EXPECT_TRUE(released);
     const ImagePtr sub = b->subset(QRect(1, 1, 2, 2));
     EXPECT_EQ(sub->size(), QSize(2, 2));
+}
+
+// A picture with a different colour in every pixel, so a lost or shifted row shows.
+ImagePtr Gradient(int w, int h) {
+    QImage q = NewRaster(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) q.setPixel(x, y, qRgb(x & 255, y & 255, (x + y) & 255));
+    return Image::FromQImage(std::move(q));
+}
+
+bool SameBytes(const uint8_t* a, size_t aRow, const Image& b) {
+    for (int y = 0; y < b.height(); ++y)
+        if (std::memcmp(a + size_t(y) * aRow, b.row(y), size_t(b.width()) * 4) != 0) return false;
+    return true;
+}
+
+// Large pictures (above the huge-page size) take the pooled path; the small one the plain one.
+TEST(Surface, MadeFromAnImageSharesItsPixelsUntilTheFirstWrite) {
+    struct Write { const char* what; std::function<void(Surface&)> write; int x, y; };
+    const std::vector<Write> writes = {
+        {"pixels", [](Surface& s) { s.pixels()[4 * (3 + 2 * s.width())] = 1; }, 3, 2},
+        {"canvas", [](Surface& s) { s.canvas().drawRect(QRectF(5, 7, 1, 1), Paint(0xFF000000)); s.canvas().flush(); }, 5, 7},
+        {"part written", [](Surface& s) { const uint32_t px = 0xFF000000; s.writePixels(&px, 4, 1, 1, 9, 1); }, 9, 1},
+        {"qimage", [](Surface& s) { s.qimage().setPixel(2, 4, 0xFF000000); }, 2, 4},
+    };
+    for (const QSize size : {QSize(40, 30), QSize(1600, 1400)}) {
+        const ImagePtr img = Gradient(size.width(), size.height());
+        const QImage before = img->qimage().copy();
+        for (const Write& w : writes) {
+            SCOPED_TRACE(testing::Message() << w.what << " " << size.width());
+            SurfacePtr s = Surface::MakeFromImage(*img);
+            ASSERT_TRUE(s);
+            EXPECT_EQ(s->peekPixels(), img->pixels());  // nothing copied yet
+            const ImagePtr unwritten = s->snapshot();
+            w.write(*s);
+            EXPECT_NE(s->peekPixels(), img->pixels());
+            EXPECT_TRUE(img->qimage() == before);
+            EXPECT_TRUE(unwritten->qimage() == before);
+            // Every pixel but the written one is the picture's.
+            QImage want = before.copy();
+            want.setPixel(w.x, w.y, s->snapshot()->qimage().pixel(w.x, w.y));
+            EXPECT_NE(want.pixel(w.x, w.y), before.pixel(w.x, w.y));
+            EXPECT_TRUE(s->snapshot()->qimage() == want);
+        }
+        // Whole-surface writes replace everything; the shared picture stays as it was.
+        SurfacePtr s = Surface::MakeFromImage(*img);
+        s->canvas().clear(kWhite);
+        EXPECT_EQ(s->snapshot()->pixels()[0], 255);
+        EXPECT_TRUE(img->qimage() == before);
+        const ImagePtr other = Gradient(size.width(), size.height());
+        s->writePixels(other->pixels(), other->rowBytes(), other->width(), other->height(), 0, 0);
+        EXPECT_TRUE(SameBytes(s->peekPixels(), s->rowBytes(), *other));
+        EXPECT_TRUE(img->qimage() == before);
+    }
+}
+
+TEST(Surface, ReusedLargeBuffersComeBackCleared) {
+    // A large picture let go leaves its buffer for the next one: new surfaces still start transparent.
+    for (int round = 0; round < 3; ++round) {
+        const uint8_t* was = nullptr;
+        {
+            SurfacePtr s = Surface::MakeRaster(1800, 1500);
+            s->canvas().clear(kWhite);
+            was = s->peekPixels();
+            EXPECT_EQ(s->snapshot()->pixels()[0], 255);
+        }
+        SurfacePtr t = Surface::MakeRaster(1800, 1500);
+        const uint8_t* p = t->peekPixels();
+        EXPECT_EQ(p, was);  // the same buffer again
+        const size_t n = t->rowBytes() * size_t(t->height());
+        EXPECT_EQ(std::count(p, p + n, uint8_t(0)), std::ptrdiff_t(n));
+    }
 }
 
 Path Star(double cx, double cy, double r, int spikes) {

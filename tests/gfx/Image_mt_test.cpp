@@ -45,3 +45,29 @@ TEST(ImageIds, SharedImageReadFromManyThreads) {
     for (auto& t : th) t.join();
     for (int v : sums) EXPECT_EQ(v, 60);
 }
+
+TEST(ImageIds, SurfacesSharingOnePictureCopyItOnTheirOwnThreads) {
+    // Large enough for pooled buffers, which the threads let go and take up again meanwhile.
+    constexpr int kW = 1500, kH = 1500, kThreads = 4, kRounds = 6;
+    SurfacePtr base = Surface::MakeRaster(kW, kH);
+    base->qimage().fill(QColor(10, 20, 30));
+    const ImagePtr img = base->snapshot();
+    base.reset();
+    std::vector<std::thread> th;
+    std::vector<int> wrong(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t)
+        th.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                SurfacePtr s = Surface::MakeFromImage(*img);
+                s->pixels()[0] = uint8_t(t);
+                const ImagePtr out = s->snapshot();
+                s.reset();
+                const uint8_t* p = out->pixels();
+                if (p[0] != uint8_t(t) || p[1] != 20 || p[size_t(kW) * kH * 4 - 4] != 30) ++wrong[size_t(t)];
+            }
+        });
+    for (auto& t : th) t.join();
+    for (int v : wrong) EXPECT_EQ(v, 0);
+    EXPECT_EQ(img->pixels()[0], 30);  // blue of the untouched picture
+    EXPECT_EQ(img->pixels()[1], 20);
+}
