@@ -332,11 +332,10 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
 
     // Every working plane comes out of one allocation, which the pool of large planes keeps from
     // call to call: on analysis-sized pictures fresh pages cost more than the work on them.
-    TCPPlane arena(9 * N);
+    TCPPlane arena(8 * N);
     float* const work = arena.data();
     auto plane = [&](int k) { return work + size_t(k) * N; };
     float* const sm[3] = {plane(0), plane(1), plane(2)};
-    float* const scratch = plane(8);
 
     // 1-2. Edge-preserving smoothing, then the soft blend toward a plain blur away from edges.
     for (int c = 0; c < 3; ++c) std::copy(Src[c], Src[c] + N, sm[c]);
@@ -344,7 +343,7 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     if (Soft > 0) {
         float* const g = plane(3);
         std::copy(Src[1], Src[1] + N, g);
-        GaussBlur(g, W, H, std::max(0.7f, ASmooth / 6.0f), Team, scratch);
+        GaussBlur(g, W, H, std::max(0.7f, ASmooth / 6.0f), Team);
         float* const sharp = plane(4);
         ParBands(Team, H, [&](int y0, int y1) {
             for (int y = y0; y <= y1; ++y)
@@ -357,11 +356,11 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
                     sharp[i] = Smooth01Clamped(t);
                 }
         });
-        GaussBlur(sharp, W, H, 0.3f * Soft, Team, scratch);
+        GaussBlur(sharp, W, H, 0.3f * Soft, Team);
         float* const b = plane(3);  // the green blur is no longer needed
         for (int c = 0; c < 3; ++c) {
             std::copy(Src[c], Src[c] + N, b);
-            GaussBlur(b, W, H, Soft, Team, scratch);
+            GaussBlur(b, W, H, Soft, Team);
             float* s = sm[c];
             ParBands(Team, H, [&](int y0, int y1) {
                 for (size_t i = size_t(y0) * W; i < size_t(y1 + 1) * W; ++i)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 namespace {
 
@@ -235,19 +236,109 @@ bool GaussBoxRadii(float Sigma, int Radii[3]) {
     return true;
 }
 
-void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team, float* Scratch) {
+namespace {
+
+bool HasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// One row step of the column pass: Sums[i] gains Add[i], loses Sub[i]; D[i] := Sums[i] * Inv. Add
+// may be D itself (the clamped last row): each i is read before it is written.
+void ColumnStep(double* Sums, const float* Add, const float* Sub, float* D, int N, double Inv) {
+    for (int i = 0; i < N; ++i) {
+        Sums[i] = Sums[i] + double(Add[i]) - double(Sub[i]);
+        D[i] = float(Sums[i] * Inv);
+    }
+}
+
+// The same step four columns at a time; the operations of each column are those of ColumnStep.
+__attribute__((target("avx2"))) void ColumnStepAvx2(double* Sums, const float* Add, const float* Sub, float* D, int N,
+                                                    double Inv) {
+    const __m256d inv = _mm256_set1_pd(Inv);
+    int i = 0;
+    for (; i + 4 <= N; i += 4) {
+        __m256d s = _mm256_loadu_pd(Sums + i);
+        s = _mm256_add_pd(s, _mm256_cvtps_pd(_mm_loadu_ps(Add + i)));
+        s = _mm256_sub_pd(s, _mm256_cvtps_pd(_mm_loadu_ps(Sub + i)));
+        _mm256_storeu_pd(Sums + i, s);
+        _mm_storeu_ps(D + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, inv)));
+    }
+    ColumnStep(Sums + i, Add + i, Sub + i, D + i, N - i, Inv);
+}
+
+// BoxRows with S = D: four rows at a time are copied out first, so each row reads its own values.
+void BoxRowsInPlace(float* P, int W, int R, int YFirst, int YLast) {
+    std::vector<float> copy(size_t(4) * size_t(W));
+    int y = YFirst;
+    for (; y + 3 <= YLast; y += 4) {
+        const float* s[4];
+        float* d[4];
+        for (int r = 0; r < 4; ++r) {
+            d[r] = P + size_t(y + r) * size_t(W);
+            std::memcpy(copy.data() + size_t(r) * size_t(W), d[r], size_t(W) * sizeof(float));
+            s[r] = copy.data() + size_t(r) * size_t(W);
+        }
+        BoxRowRun4(s, d, W, R);
+    }
+    for (; y <= YLast; ++y) {
+        float* d = P + size_t(y) * size_t(W);
+        std::memcpy(copy.data(), d, size_t(W) * sizeof(float));
+        BoxRowRun(copy.data(), d, W, R, 0, W - 1);
+    }
+}
+
+// BoxColumns with S = D over columns XFirst..XLast. Row y is written once the sums have taken it in;
+// the rows the window still has to drop (y - R - 1, and row 0 while y <= R) are kept in a ring of
+// R + 2 rows, so no second plane is needed and the arithmetic is that of BoxColumns.
+void BoxColumnsInPlace(float* P, int W, int H, int R, int XFirst, int XLast) {
+    if (XLast < XFirst || H <= 0) return;
+    const int n = XLast - XFirst + 1;
+    const int ringRows = std::min(R + 2, H);
+    std::vector<double> sums(size_t(n), 0.0);
+    std::vector<float> ring(size_t(ringRows) * size_t(n));
+    std::vector<float> row0(static_cast<size_t>(n));
+    auto at = [&](int y) { return P + size_t(y) * size_t(W) + XFirst; };
+    for (int k = -R - 1; k <= R - 1; ++k) {
+        const float* row = at(std::clamp(k, 0, H - 1));
+        for (int i = 0; i < n; ++i) sums[size_t(i)] += double(row[i]);
+    }
+    std::memcpy(row0.data(), at(0), size_t(n) * sizeof(float));
+    const double inv = double(float(1.0 / double(2 * R + 1)));
+    const bool avx2 = HasAvx2();
+    for (int y = 0; y < H; ++y) {
+        float* d = at(y);
+        if (ringRows == R + 2) std::memcpy(ring.data() + size_t(y % ringRows) * size_t(n), d, size_t(n) * sizeof(float));
+        const int drop = y - R - 1;
+        // A ring shorter than R + 2 rows means H <= R + 1: every dropped row is then row 0.
+        const float* sub = drop <= 0 ? row0.data() : ring.data() + size_t(drop % ringRows) * size_t(n);
+        const float* add = at(std::min(H - 1, y + R));
+        if (avx2)
+            ColumnStepAvx2(sums.data(), add, sub, d, n, inv);
+        else
+            ColumnStep(sums.data(), add, sub, d, n, inv);
+    }
+}
+
+}  // namespace
+
+void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team) {
     int radii[3];
     if (W <= 0 || H <= 0 || !GaussBoxRadii(Sigma, radii)) return;
-    if (radii[0] < 1 && radii[1] < 1 && radii[2] < 1) return;
-    TCPPlane own;
-    if (!Scratch) {
-        own.resize(size_t(W) * size_t(H));
-        Scratch = own.data();
-    }
+    // In place, with the bands of BoxBlurH and BoxBlurV: no second plane is allocated and touched.
+    const int nh = BoxBlurHBands(W, H, Team), nv = BoxBlurVBands(W, H, Team);
     for (int r : radii) {
         if (r < 1) continue;
-        BoxBlurH(P, Scratch, W, H, r, Team);
-        BoxBlurV(Scratch, P, W, H, r, Team);
+        if (nh <= 1)
+            BoxRowsInPlace(P, W, r, 0, H - 1);
+        else
+            Team->Run(nh, [&](int k) { BoxRowsInPlace(P, W, r, int(int64_t(k) * H / nh), int(int64_t(k + 1) * H / nh) - 1); });
+        if (nv <= 1)
+            BoxColumnsInPlace(P, W, H, r, 0, W - 1);
+        else
+            Team->Run(nv, [&](int k) {
+                BoxColumnsInPlace(P, W, H, r, int(int64_t(k) * W / nv), int(int64_t(k + 1) * W / nv) - 1);
+            });
     }
 }
 
