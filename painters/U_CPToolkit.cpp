@@ -267,10 +267,58 @@ __attribute__((target("avx2"))) void ColumnStepAvx2(double* Sums, const float* A
     ColumnStep(Sums + i, Add + i, Sub + i, D + i, N - i, Inv);
 }
 
+// 8 x 8 floats: rows of Src (Src + r * SrcStride) become columns of Dst (Dst + c * DstStride).
+__attribute__((target("avx2"))) void Transpose8x8(const float* Src, size_t SrcStride, float* Dst, size_t DstStride) {
+    __m256 r[8], t[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(Src + size_t(i) * SrcStride);
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int i = 0; i < 4; ++i) {
+        _mm256_storeu_ps(Dst + size_t(i) * DstStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
+        _mm256_storeu_ps(Dst + size_t(i + 4) * DstStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
+    }
+}
+
+// BoxRows of eight rows in place: the rows are turned into eight-wide columns (Cols, W x 8), the
+// running sums go down them exactly as down columns (sum + S[min(x + R, W - 1)] - S[max(0, x - R - 1)]
+// is what the three phases of a row compute), and the result is turned back. Cols and Out hold
+// 8 * W floats each.
+__attribute__((target("avx2"))) void BoxRows8InPlaceAvx2(float* P, int W, int R, float* Cols, float* Out) {
+    const int w8 = W & ~7;
+    for (int x = 0; x < w8; x += 8) Transpose8x8(P + x, size_t(W), Cols + size_t(x) * 8, 8);
+    for (int x = w8; x < W; ++x)
+        for (int r = 0; r < 8; ++r) Cols[size_t(x) * 8 + size_t(r)] = P[size_t(r) * size_t(W) + size_t(x)];
+    double sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int k = -R - 1; k <= R - 1; ++k) {
+        const float* c = Cols + size_t(std::clamp(k, 0, W - 1)) * 8;
+        for (int r = 0; r < 8; ++r) sums[r] += double(c[r]);
+    }
+    const double inv = double(float(1.0 / double(2 * R + 1)));
+    for (int x = 0; x < W; ++x)
+        ColumnStepAvx2(sums, Cols + size_t(std::min(W - 1, x + R)) * 8, Cols + size_t(std::max(0, x - R - 1)) * 8,
+                       Out + size_t(x) * 8, 8, inv);
+    for (int x = 0; x < w8; x += 8) Transpose8x8(Out + size_t(x) * 8, 8, P + x, size_t(W));
+    for (int x = w8; x < W; ++x)
+        for (int r = 0; r < 8; ++r) P[size_t(r) * size_t(W) + size_t(x)] = Out[size_t(x) * 8 + size_t(r)];
+}
+
 // BoxRows with S = D: four rows at a time are copied out first, so each row reads its own values.
 void BoxRowsInPlace(float* P, int W, int R, int YFirst, int YLast) {
     std::vector<float> copy(size_t(4) * size_t(W));
     int y = YFirst;
+    if (HasAvx2() && YLast - YFirst + 1 >= 8) {
+        std::vector<float> cols(size_t(16) * size_t(W));
+        for (; y + 7 <= YLast; y += 8)
+            BoxRows8InPlaceAvx2(P + size_t(y) * size_t(W), W, R, cols.data(), cols.data() + size_t(8) * size_t(W));
+    }
     for (; y + 3 <= YLast; y += 4) {
         const float* s[4];
         float* d[4];
