@@ -78,7 +78,7 @@ TOPTeam::TOPTeam(int reserve) {
 
 TOPTeam::~TOPTeam() {
     quit_.exchange(1);
-    gen_.fetch_add(1);
+    ticket_.fetch_add(uint64_t(1) << 32);
     {
         std::lock_guard<std::mutex> lk(wakeMutex_);
         wake_ = true;
@@ -93,11 +93,23 @@ void TOPTeam::WaitWake() {
 }
 
 void TOPTeam::Drain() {
-    const std::function<void(int)>* proc = proc_.load(std::memory_order_acquire);
-    const int count = count_.load(std::memory_order_acquire);
+    uint64_t t = ticket_.load();
+    while (uint32_t(t) == kClosed) {  // Run is between generations: the job is being set up
+        platform::CpuRelax();
+        t = ticket_.load();
+    }
+    // Read after an open ticket: while an item of its generation is untaken, these are its job's.
+    const std::function<void(int)>* proc = proc_.load();
+    const uint32_t count = uint32_t(count_.load());
+    const uint64_t gen = t >> 32;
     for (;;) {
-        const int idx = next_.fetch_add(1, std::memory_order_acq_rel);
-        if (idx >= count) break;
+        if (uint32_t(t) >= count) return;
+        if (!ticket_.compare_exchange_weak(t, t + 1)) {
+            if ((t >> 32) != gen) return;  // the job has ended and a new one began: start over
+            continue;
+        }
+        const int idx = int(uint32_t(t));
+        ++t;
         CallOPPauseHook();
         try {
             (*proc)(idx);
@@ -105,14 +117,18 @@ void TOPTeam::Drain() {
             std::lock_guard<std::mutex> lk(errorMutex_);
             if (!error_) error_ = std::current_exception();
         }
+        if (uint32_t(finished_.fetch_add(1) + 1) == count) {
+            std::lock_guard<std::mutex> lk(doneMutex_);
+            doneCv_.notify_one();
+        }
     }
 }
 
 void TOPTeam::Worker() {
-    int seen = 0;
+    uint64_t seen = 0;
     for (;;) {
         int i = 0;
-        while (gen_.load(std::memory_order_acquire) == seen) {
+        while ((ticket_.load(std::memory_order_acquire) >> 32) == seen) {
             ++i;
             if (i < Spin) {
                 platform::CpuRelax();
@@ -123,10 +139,9 @@ void TOPTeam::Worker() {
                 WaitWake();
             }
         }
-        seen = gen_.load(std::memory_order_acquire);
-        if (quit_.load(std::memory_order_acquire) != 0) return;
+        seen = ticket_.load() >> 32;
+        if (quit_.load() != 0) return;
         Drain();
-        done_.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
@@ -144,11 +159,14 @@ void TOPTeam::Run(int count, const std::function<void(int)>& proc) {
         if (first) std::rethrow_exception(first);
         return;
     }
-    proc_.store(&proc, std::memory_order_release);
-    count_.store(count, std::memory_order_release);
-    next_.exchange(0);
-    done_.exchange(0);
-    gen_.fetch_add(1, std::memory_order_acq_rel);
+    // The new generation is closed while the job is set up, so that no worker pairs the old
+    // generation's ticket with the new job; then it opens at item 0.
+    const uint64_t gen = (ticket_.load() >> 32) + 1;
+    ticket_.store((gen << 32) | kClosed);
+    proc_.store(&proc);
+    count_.store(count);
+    finished_.store(0);
+    ticket_.store(gen << 32);
     {
         std::lock_guard<std::mutex> lk(wakeMutex_);
         wake_ = true;
@@ -157,20 +175,17 @@ void TOPTeam::Run(int count, const std::function<void(int)>& proc) {
 
     Drain();
 
-    const int workers = int(threads_.size());
-    for (int i = 1; done_.load(std::memory_order_acquire) < workers; ++i) {
-        if (i < 2000) {
-            platform::CpuRelax();
-        } else {
-            if (i % 1024 == 0) CallOPPauseHook();
-            std::this_thread::yield();
-        }
+    // Only the items are waited for, not the workers: one descheduled on a busy machine holds up
+    // nobody unless it holds an item. A short spin, then a block until the last item ends.
+    for (int i = 0; finished_.load() < count && i < 2000; ++i) platform::CpuRelax();
+    if (finished_.load() < count) {
+        std::unique_lock<std::mutex> lk(doneMutex_);
+        doneCv_.wait(lk, [&] { return finished_.load() >= count; });
     }
     {
         std::lock_guard<std::mutex> lk(wakeMutex_);
         wake_ = false;
     }
-    proc_.store(nullptr, std::memory_order_release);
     std::exception_ptr err;
     {
         std::lock_guard<std::mutex> lk(errorMutex_);

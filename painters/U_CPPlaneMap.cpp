@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <mutex>
 
 void DomainTransform(std::vector<TCPPlane>& PL, int W, int H, float SigmaS, float SigmaR, TOPTeam* Team) {
@@ -144,13 +145,46 @@ void DomainTransform(std::span<float* const> PL, int W, int H, float SigmaS, flo
 
 namespace {
 
-// Where dist[j] < best[j] strictly: best[j] := dist[j], region[j] := k.
-void TakeSmaller(const float* __restrict dist, float* __restrict best, int32_t* __restrict region, int32_t k, int n) {
+// One candidate region tried on a run of n pixels of a row (columns xa ..): the SLIC distance in
+// Double, rounded to Single, replaces the best so far only when strictly smaller.
+void TryCandidate(const float* L, const float* A, const float* B, int xa, int n, double kl, double ka, double kb,
+                  double kx, double w, double wy, float* best, int32_t* region, int32_t k) {
     for (int j = 0; j < n; ++j) {
-        const int32_t m = -int32_t(dist[j] < best[j]);
-        region[j] = (k & m) | (region[j] & ~m);
-        best[j] = dist[j] < best[j] ? dist[j] : best[j];
+        const double dl = double(L[j]) - kl, da = double(A[j]) - ka, db = double(B[j]) - kb;
+        const double dx = double(xa + j) - kx;
+        const float d = float(dl * dl + da * da + db * db + w * (dx * dx + wy));
+        if (d < best[j]) {
+            best[j] = d;
+            region[j] = k;
+        }
     }
+}
+
+// The same four pixels at a time, each with the operations of TryCandidate in the same order.
+__attribute__((target("avx2"))) void TryCandidateAvx2(const float* L, const float* A, const float* B, int xa, int n,
+                                                      double kl, double ka, double kb, double kx, double w, double wy,
+                                                      float* best, int32_t* region, int32_t k) {
+    const __m256d vkl = _mm256_set1_pd(kl), vka = _mm256_set1_pd(ka), vkb = _mm256_set1_pd(kb);
+    const __m256d vkx = _mm256_set1_pd(kx), vw = _mm256_set1_pd(w), vwy = _mm256_set1_pd(wy);
+    const __m128i vk = _mm_set1_epi32(k);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256d dl = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(L + j)), vkl);
+        const __m256d da = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(A + j)), vka);
+        const __m256d db = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(B + j)), vkb);
+        const __m256d fx = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(xa + j), _mm_setr_epi32(0, 1, 2, 3)));
+        const __m256d dx = _mm256_sub_pd(fx, vkx);
+        __m256d c = _mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da));
+        c = _mm256_add_pd(c, _mm256_mul_pd(db, db));
+        c = _mm256_add_pd(c, _mm256_mul_pd(vw, _mm256_add_pd(_mm256_mul_pd(dx, dx), vwy)));
+        const __m128 d = _mm256_cvtpd_ps(c);
+        const __m128 b = _mm_loadu_ps(best + j);
+        const __m128 lt = _mm_cmplt_ps(d, b);
+        _mm_storeu_ps(best + j, _mm_blendv_ps(b, d, lt));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(region + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(region + j), _mm_blendv_epi8(r, vk, _mm_castps_si128(lt)));
+    }
+    TryCandidate(L + j, A + j, B + j, xa + j, n - j, kl, ka, kb, kx, w, wy, best + j, region + j, k);
 }
 
 inline float Smooth01Clamped(float t) {
@@ -332,11 +366,10 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
 
     // Every working plane comes out of one allocation, which the pool of large planes keeps from
     // call to call: on analysis-sized pictures fresh pages cost more than the work on them.
-    TCPPlane arena(9 * N);
+    TCPPlane arena(8 * N);
     float* const work = arena.data();
     auto plane = [&](int k) { return work + size_t(k) * N; };
     float* const sm[3] = {plane(0), plane(1), plane(2)};
-    float* const scratch = plane(8);
 
     // 1-2. Edge-preserving smoothing, then the soft blend toward a plain blur away from edges.
     for (int c = 0; c < 3; ++c) std::copy(Src[c], Src[c] + N, sm[c]);
@@ -344,7 +377,7 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     if (Soft > 0) {
         float* const g = plane(3);
         std::copy(Src[1], Src[1] + N, g);
-        GaussBlur(g, W, H, std::max(0.7f, ASmooth / 6.0f), Team, scratch);
+        GaussBlur(g, W, H, std::max(0.7f, ASmooth / 6.0f), Team);
         float* const sharp = plane(4);
         ParBands(Team, H, [&](int y0, int y1) {
             for (int y = y0; y <= y1; ++y)
@@ -357,11 +390,11 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
                     sharp[i] = Smooth01Clamped(t);
                 }
         });
-        GaussBlur(sharp, W, H, 0.3f * Soft, Team, scratch);
+        GaussBlur(sharp, W, H, 0.3f * Soft, Team);
         float* const b = plane(3);  // the green blur is no longer needed
         for (int c = 0; c < 3; ++c) {
             std::copy(Src[c], Src[c] + N, b);
-            GaussBlur(b, W, H, Soft, Team, scratch);
+            GaussBlur(b, W, H, Soft, Team);
             float* s = sm[c];
             ParBands(Team, H, [&](int y0, int y1) {
                 for (size_t i = size_t(y0) * W; i < size_t(y1 + 1) * W; ++i)
@@ -402,6 +435,7 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     TPlane<int32_t> lab(2 * N);
     std::vector<int32_t> cnt(K);
     std::vector<double> sL(K), sA(K), sB(K), sX(K), sY(K);
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     for (int it = 0; it < 6; ++it) {
         // Cell by cell: the candidate regions are the same for all pixels of a cell's row, so each
         // candidate is tried on the whole run of pixels at once (in the scan order of the
@@ -409,7 +443,6 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
         ParBands(Team, H, [&](int y0, int y1) {
             std::vector<float> bestD(static_cast<size_t>(sp));
             std::vector<int32_t> best(static_cast<size_t>(sp));
-            std::vector<float> dist(static_cast<size_t>(sp));
             for (int y = y0; y <= y1; ++y) {
                 const int gy = std::min(gh - 1, y / sp);
                 const int ry0 = std::max(0, gy - 1), ry1 = std::min(gh - 1, gy + 1);
@@ -423,7 +456,6 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
                     const float* B = pb + o;
                     float* bd = bestD.data();
                     int32_t* bk = best.data();
-                    float* dd = dist.data();
                     for (int j = 0; j < n; ++j) {
                         bd[j] = FLT_MAX;
                         bk[j] = gy * gw + gx;
@@ -433,12 +465,10 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
                             const int k = ry * gw + rx;
                             const double kl = cl[k], ka = ca[k], kb = cb[k], kx = cx[k], ky = cy[k];
                             const double dy = fy - ky, w = double(wS), wy = dy * dy;
-                            for (int j = 0; j < n; ++j) {
-                                const double dl = double(L[j]) - kl, da = double(A[j]) - ka, db = double(B[j]) - kb;
-                                const double dx = double(xa + j) - kx;
-                                dd[j] = float(dl * dl + da * da + db * db + w * (dx * dx + wy));
-                            }
-                            TakeSmaller(dd, bd, bk, k, n);
+                            if (avx2)
+                                TryCandidateAvx2(L, A, B, xa, n, kl, ka, kb, kx, w, wy, bd, bk, k);
+                            else
+                                TryCandidate(L, A, B, xa, n, kl, ka, kb, kx, w, wy, bd, bk, k);
                         }
                     std::copy(bk, bk + n, lab.data() + o);
                 }

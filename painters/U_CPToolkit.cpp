@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 namespace {
 
@@ -235,19 +236,157 @@ bool GaussBoxRadii(float Sigma, int Radii[3]) {
     return true;
 }
 
-void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team, float* Scratch) {
+namespace {
+
+bool HasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// One row step of the column pass: Sums[i] gains Add[i], loses Sub[i]; D[i] := Sums[i] * Inv. Add
+// may be D itself (the clamped last row): each i is read before it is written.
+void ColumnStep(double* Sums, const float* Add, const float* Sub, float* D, int N, double Inv) {
+    for (int i = 0; i < N; ++i) {
+        Sums[i] = Sums[i] + double(Add[i]) - double(Sub[i]);
+        D[i] = float(Sums[i] * Inv);
+    }
+}
+
+// The same step four columns at a time; the operations of each column are those of ColumnStep.
+__attribute__((target("avx2"))) void ColumnStepAvx2(double* Sums, const float* Add, const float* Sub, float* D, int N,
+                                                    double Inv) {
+    const __m256d inv = _mm256_set1_pd(Inv);
+    int i = 0;
+    for (; i + 4 <= N; i += 4) {
+        __m256d s = _mm256_loadu_pd(Sums + i);
+        s = _mm256_add_pd(s, _mm256_cvtps_pd(_mm_loadu_ps(Add + i)));
+        s = _mm256_sub_pd(s, _mm256_cvtps_pd(_mm_loadu_ps(Sub + i)));
+        _mm256_storeu_pd(Sums + i, s);
+        _mm_storeu_ps(D + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, inv)));
+    }
+    ColumnStep(Sums + i, Add + i, Sub + i, D + i, N - i, Inv);
+}
+
+// 8 x 8 floats: rows of Src (Src + r * SrcStride) become columns of Dst (Dst + c * DstStride).
+__attribute__((target("avx2"))) void Transpose8x8(const float* Src, size_t SrcStride, float* Dst, size_t DstStride) {
+    __m256 r[8], t[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(Src + size_t(i) * SrcStride);
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        r[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int i = 0; i < 4; ++i) {
+        _mm256_storeu_ps(Dst + size_t(i) * DstStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
+        _mm256_storeu_ps(Dst + size_t(i + 4) * DstStride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
+    }
+}
+
+// BoxRows of eight rows in place: the rows are turned into eight-wide columns (Cols, W x 8), the
+// running sums go down them exactly as down columns (sum + S[min(x + R, W - 1)] - S[max(0, x - R - 1)]
+// is what the three phases of a row compute), and the result is turned back. Cols and Out hold
+// 8 * W floats each.
+__attribute__((target("avx2"))) void BoxRows8InPlaceAvx2(float* P, int W, int R, float* Cols, float* Out) {
+    const int w8 = W & ~7;
+    for (int x = 0; x < w8; x += 8) Transpose8x8(P + x, size_t(W), Cols + size_t(x) * 8, 8);
+    for (int x = w8; x < W; ++x)
+        for (int r = 0; r < 8; ++r) Cols[size_t(x) * 8 + size_t(r)] = P[size_t(r) * size_t(W) + size_t(x)];
+    double sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int k = -R - 1; k <= R - 1; ++k) {
+        const float* c = Cols + size_t(std::clamp(k, 0, W - 1)) * 8;
+        for (int r = 0; r < 8; ++r) sums[r] += double(c[r]);
+    }
+    const double inv = double(float(1.0 / double(2 * R + 1)));
+    for (int x = 0; x < W; ++x)
+        ColumnStepAvx2(sums, Cols + size_t(std::min(W - 1, x + R)) * 8, Cols + size_t(std::max(0, x - R - 1)) * 8,
+                       Out + size_t(x) * 8, 8, inv);
+    for (int x = 0; x < w8; x += 8) Transpose8x8(Out + size_t(x) * 8, 8, P + x, size_t(W));
+    for (int x = w8; x < W; ++x)
+        for (int r = 0; r < 8; ++r) P[size_t(r) * size_t(W) + size_t(x)] = Out[size_t(x) * 8 + size_t(r)];
+}
+
+// BoxRows with S = D: four rows at a time are copied out first, so each row reads its own values.
+void BoxRowsInPlace(float* P, int W, int R, int YFirst, int YLast) {
+    std::vector<float> copy(size_t(4) * size_t(W));
+    int y = YFirst;
+    if (HasAvx2() && YLast - YFirst + 1 >= 8) {
+        std::vector<float> cols(size_t(16) * size_t(W));
+        for (; y + 7 <= YLast; y += 8)
+            BoxRows8InPlaceAvx2(P + size_t(y) * size_t(W), W, R, cols.data(), cols.data() + size_t(8) * size_t(W));
+    }
+    for (; y + 3 <= YLast; y += 4) {
+        const float* s[4];
+        float* d[4];
+        for (int r = 0; r < 4; ++r) {
+            d[r] = P + size_t(y + r) * size_t(W);
+            std::memcpy(copy.data() + size_t(r) * size_t(W), d[r], size_t(W) * sizeof(float));
+            s[r] = copy.data() + size_t(r) * size_t(W);
+        }
+        BoxRowRun4(s, d, W, R);
+    }
+    for (; y <= YLast; ++y) {
+        float* d = P + size_t(y) * size_t(W);
+        std::memcpy(copy.data(), d, size_t(W) * sizeof(float));
+        BoxRowRun(copy.data(), d, W, R, 0, W - 1);
+    }
+}
+
+// BoxColumns with S = D over columns XFirst..XLast. Row y is written once the sums have taken it in;
+// the rows the window still has to drop (y - R - 1, and row 0 while y <= R) are kept in a ring of
+// R + 2 rows, so no second plane is needed and the arithmetic is that of BoxColumns.
+void BoxColumnsInPlace(float* P, int W, int H, int R, int XFirst, int XLast) {
+    if (XLast < XFirst || H <= 0) return;
+    const int n = XLast - XFirst + 1;
+    const int ringRows = std::min(R + 2, H);
+    std::vector<double> sums(size_t(n), 0.0);
+    std::vector<float> ring(size_t(ringRows) * size_t(n));
+    std::vector<float> row0(static_cast<size_t>(n));
+    auto at = [&](int y) { return P + size_t(y) * size_t(W) + XFirst; };
+    for (int k = -R - 1; k <= R - 1; ++k) {
+        const float* row = at(std::clamp(k, 0, H - 1));
+        for (int i = 0; i < n; ++i) sums[size_t(i)] += double(row[i]);
+    }
+    std::memcpy(row0.data(), at(0), size_t(n) * sizeof(float));
+    const double inv = double(float(1.0 / double(2 * R + 1)));
+    const bool avx2 = HasAvx2();
+    for (int y = 0; y < H; ++y) {
+        float* d = at(y);
+        if (ringRows == R + 2) std::memcpy(ring.data() + size_t(y % ringRows) * size_t(n), d, size_t(n) * sizeof(float));
+        const int drop = y - R - 1;
+        // A ring shorter than R + 2 rows means H <= R + 1: every dropped row is then row 0.
+        const float* sub = drop <= 0 ? row0.data() : ring.data() + size_t(drop % ringRows) * size_t(n);
+        const float* add = at(std::min(H - 1, y + R));
+        if (avx2)
+            ColumnStepAvx2(sums.data(), add, sub, d, n, inv);
+        else
+            ColumnStep(sums.data(), add, sub, d, n, inv);
+    }
+}
+
+}  // namespace
+
+void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team) {
     int radii[3];
     if (W <= 0 || H <= 0 || !GaussBoxRadii(Sigma, radii)) return;
-    if (radii[0] < 1 && radii[1] < 1 && radii[2] < 1) return;
-    TCPPlane own;
-    if (!Scratch) {
-        own.resize(size_t(W) * size_t(H));
-        Scratch = own.data();
-    }
+    // In place, with the bands of BoxBlurH and BoxBlurV: no second plane is allocated and touched.
+    const int nh = BoxBlurHBands(W, H, Team), nv = BoxBlurVBands(W, H, Team);
     for (int r : radii) {
         if (r < 1) continue;
-        BoxBlurH(P, Scratch, W, H, r, Team);
-        BoxBlurV(Scratch, P, W, H, r, Team);
+        if (nh <= 1)
+            BoxRowsInPlace(P, W, r, 0, H - 1);
+        else
+            Team->Run(nh, [&](int k) { BoxRowsInPlace(P, W, r, int(int64_t(k) * H / nh), int(int64_t(k + 1) * H / nh) - 1); });
+        if (nv <= 1)
+            BoxColumnsInPlace(P, W, H, r, 0, W - 1);
+        else
+            Team->Run(nv, [&](int k) {
+                BoxColumnsInPlace(P, W, H, r, int(int64_t(k) * W / nv), int(int64_t(k + 1) * W / nv) - 1);
+            });
     }
 }
 

@@ -95,9 +95,9 @@ int BoxBlurVBands(int W, int H, const TOPTeam* Team);
 
 // Radii of the three box passes of GaussBlur (0: pass skipped); false when Sigma < 0.4.
 bool GaussBoxRadii(float Sigma, int Radii[3]);
-// Gaussian blur of P in place as three box passes; Sigma < 0.4 leaves P unchanged. Scratch, when
-// given, is a W*H plane the passes may overwrite (else one is allocated).
-void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team, float* Scratch = nullptr);
+// Gaussian blur of P in place as three box passes; Sigma < 0.4 leaves P unchanged. Works without a
+// second plane; the result is that of BoxBlurH into a plane and BoxBlurV back, pass by pass.
+void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team);
 inline void GaussBlur(TCPPlane& P, int W, int H, float Sigma, TOPTeam* Team) { GaussBlur(P.data(), W, H, Sigma, Team); }
 TCPPlane GaussBlurred(const float* P, int W, int H, float Sigma, TOPTeam* Team);
 inline TCPPlane GaussBlurred(const TCPPlane& P, int W, int H, float Sigma, TOPTeam* Team) {

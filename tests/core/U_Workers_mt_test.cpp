@@ -61,6 +61,19 @@ TEST(OPTeam, RunsEveryIndexOnceAndReRaisesTheFirstException) {
     EXPECT_EQ(again.load(), 10);
 }
 
+// Runs follow each other faster than sleeping workers wake: a late worker must take nothing of a
+// job that has ended (its callable and counters are gone) and every item of every job runs once.
+TEST(OPTeam, BackToBackRunsGiveEveryItemToItsOwnJobOnce) {
+    TOPTeam team;
+    for (int job = 0; job < 3000; ++job) {
+        const int count = 2 + job % (team.Size() + 3);
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
+        team.Run(count, [&hits](int i) { hits[size_t(i)]++; });
+        for (int i = 0; i < count; ++i) ASSERT_EQ(hits[size_t(i)].load(), 1) << "job " << job << " item " << i;
+        if (job % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));  // let the workers fall asleep
+    }
+}
+
 TEST(OPTeam, AReserveThatLeavesNoThreadWorksOnTheCaller) {
     TOPTeam team(1000);
     EXPECT_EQ(team.Size(), 1);

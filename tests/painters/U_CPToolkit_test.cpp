@@ -117,6 +117,33 @@ TEST(CPGauss, BoxRadiiFollowTheIdealBoxFormula) {
     }
 }
 
+// GaussBlur works in place; each pass must give the bits of BoxBlurH into a second plane and
+// BoxBlurV back. Heights at and below R + 1 (every dropped row is row 0), widths that are not a
+// multiple of four, and sigma large against the plane.
+TEST(CPGauss, InPlacePassesMatchTheTwoPlanePasses) {
+    struct Case {
+        int W, H;
+        float sigma;
+    };
+    const Case cases[] = {{1, 1, 2.0f}, {7, 3, 2.0f}, {13, 2, 9.0f}, {33, 17, 2.0f}, {45, 61, 6.5f}, {130, 90, 40.0f}};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0, 1);
+    for (const Case& c : cases) {
+        TCPPlane p(size_t(c.W) * c.H);
+        for (float& v : p) v = u(rng);
+        TCPPlane ref = p, t(p.size());
+        int radii[3];
+        ASSERT_TRUE(GaussBoxRadii(c.sigma, radii));
+        for (int r : radii) {
+            if (r < 1) continue;
+            BoxBlurH(ref.data(), t.data(), c.W, c.H, r, nullptr);
+            BoxBlurV(t.data(), ref.data(), c.W, c.H, r, nullptr);
+        }
+        GaussBlur(p, c.W, c.H, c.sigma, nullptr);
+        EXPECT_EQ(p, ref) << c.W << "x" << c.H << " sigma " << c.sigma;
+    }
+}
+
 // Mean of the 2R+1 samples centred on i with clamp-to-edge borders.
 double ClampedMean(const std::vector<float>& line, int i, int R) {
     double s = 0;
