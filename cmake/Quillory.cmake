@@ -1,9 +1,14 @@
-# ql_add_library(name SOURCES ... [DEPS ...]) : one static library per layer or subsystem.
+# ql_add_library(name SOURCES ... [DEPS ...]) : one shared library per layer or subsystem.
+# Shared, so that the program and the hundreds of test and benchmark programs link in a moment
+# instead of each copying the layers in; calls inside a library stay direct and inlinable.
 function(ql_add_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
+  add_library(${name} SHARED ${A_SOURCES})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition)
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quillory)
 endfunction()
 
 # ql_add_test(name SOURCES ... [DEPS ...] [LABELS ...]) : a GoogleTest executable registered with CTest.
@@ -12,6 +17,17 @@ function(ql_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # The shared precompiled headers (tests/CMakeLists.txt): the window library's host for programs
+  # that link it, the engine's for those that reach the graphics layer (the platform's tests do not).
+  # A header that could not be used says so instead of silently costing the time again.
+  if(A_DEPS STREQUAL "ql_platform")
+  elseif("ql_app" IN_LIST A_DEPS AND TARGET ql_test_pch_host_app)
+    target_precompile_headers(${name} REUSE_FROM ql_test_pch_host_app)
+    target_compile_options(${name} PRIVATE -Winvalid-pch)
+  elseif(TARGET ql_test_pch_host)
+    target_precompile_headers(${name} REUSE_FROM ql_test_pch_host)
+    target_compile_options(${name} PRIVATE -Winvalid-pch)
+  endif()
   target_compile_definitions(${name} PRIVATE
     QL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
     QL_TESTS_DIR="${CMAKE_SOURCE_DIR}/tests")

@@ -8,8 +8,9 @@
 # skips them all, QL_SANITIZERS=all forces them all.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+stage() { echo "== $* (at ${SECONDS} s)"; }  # the elapsed time shows where a slow run spends it
 bash "$QL_ROOT/scripts/install-deps.sh"
-echo "== layer check"
+stage "layer check"
 python3 "$QL_ROOT/tools/check_layers.py" "$QL_ROOT"
 export QT_QPA_PLATFORM=offscreen
 mode=${QL_SANITIZERS:-auto}
@@ -19,18 +20,20 @@ run_ctest() {  # run_ctest DIR ARGS... : quiet on success, the failures' output 
     (cd "$dir" && ctest -j "$QL_JOBS" "$@" --rerun-failed --output-on-failure); return 1; }
 }
 if [ "$mode" = all ] || { [ "$mode" = auto ] && [ "$(nproc)" -ge 4 ]; }; then
-  echo "== engine and window tests under address and undefined-behaviour sanitizers"
+  stage "engine and window tests under address and undefined-behaviour sanitizers"
   ql_build asan
   LSAN_OPTIONS="suppressions=$QL_ROOT/scripts/lsan.supp ${LSAN_OPTIONS:-}" run_ctest "$QL_ROOT/build-asan" -L 'engine|app'
+  stage "fuzzing"
   bash "$QL_ROOT/scripts/fuzz.sh"
-  echo "== threading tests under the thread sanitizer"
+  stage "threading tests under the thread sanitizer"
   cmake --preset tsan -S "$QL_ROOT" >/dev/null
   # Only the threading tests run here, so only they (and what they link) are built.
   mapfile -t mt < <(ninja -C "$QL_ROOT/build-tsan" -t targets all | grep -E '^[A-Za-z0-9_]+_mt_test: ' | cut -d: -f1)
   ql_build tsan "${mt[@]}"
   TSAN_OPTIONS="suppressions=$QL_ROOT/scripts/tsan.supp ${TSAN_OPTIONS:-}" run_ctest "$QL_ROOT/build-tsan" -L threads
 fi
-echo "== all tests"
+stage "all tests"
 ql_build default
+stage "running them"
 cd "$QL_ROOT/build"
 ctest -j "$QL_JOBS" --output-on-failure

@@ -162,7 +162,10 @@ TEST_P(ScriptLibraryAt12MP, EveryScriptRunsOnA12MegapixelPhoto) {
 }
 INSTANTIATE_TEST_SUITE_P(SixScripts, ScriptLibraryAt12MP, testing::Range(0, 6));
 
-TEST_F(ScriptLibrary, ContactSheetOfEveryScriptOnTwoPhotos) {
+// Six sheets of six scripts each (one row a script), so that ctest spreads the runs over the cores.
+class ScriptLibrarySheet : public ScriptLibrary, public testing::WithParamInterface<int> {};
+
+TEST_P(ScriptLibrarySheet, ContactSheetOfEveryScriptOnTwoPhotos) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // 72 runs of real effects take longer than a test may under the sanitizers; the runs on one
     // pixel and at 12 MP cover the engine there.
@@ -172,15 +175,17 @@ TEST_F(ScriptLibrary, ContactSheetOfEveryScriptOnTwoPhotos) {
     const gfx::ImagePtr cat = qltest::LoadTestPicture(QStringLiteral(QL_TESTDATA_DIR "/photos/chelsea.png"));
     const gfx::ImagePtr street = qltest::LoadTestPicture(QStringLiteral(QL_TESTDATA_DIR "/photos/opencv_leuven_street.jpg"));
     const gfx::ImagePtr photos[2] = {gfx::Resize(*cat, 300, 200), gfx::Resize(*street, 300, 225)};
-    constexpr int kCell = 300, kLabel = 18, kCols = 6;
-    const int rows = (36 * 2 + kCols - 1) / kCols;
+    constexpr int kCell = 300, kLabel = 18, kCols = 2, kScripts = 6;
+    const int rows = kScripts;
     gfx::SurfacePtr sheet = gfx::Surface::MakeRaster(kCols * kCell, rows * (kCell + kLabel));
     ASSERT_TRUE(sheet);
     gfx::Canvas& c = sheet->canvas();
     c.clear(0xFF303030);
     const gfx::Font font(QString(), 11);
+    ASSERT_EQ(scripts_.size(), 36u);
     int cell = 0;
-    for (const TScriptEntry& e : scripts_) {
+    for (int i = GetParam() * kScripts; i < (GetParam() + 1) * kScripts; ++i) {
+        const TScriptEntry& e = scripts_[size_t(i)];
         for (const gfx::ImagePtr& photo : photos) {
             QString error;
             const gfx::ImagePtr r = RunOn(e, photo, error);
@@ -194,8 +199,10 @@ TEST_F(ScriptLibrary, ContactSheetOfEveryScriptOnTwoPhotos) {
             ++cell;
         }
     }
-    EXPECT_TRUE(gfx::EncodeToFile(*sheet->snapshot(), QStringLiteral("script_contact_sheet.png"), gfx::ImageFormat::Png)
+    EXPECT_TRUE(gfx::EncodeToFile(*sheet->snapshot(), QStringLiteral("script_contact_sheet_%1.png").arg(GetParam() + 1),
+                                  gfx::ImageFormat::Png)
                     .isEmpty());
 }
+INSTANTIATE_TEST_SUITE_P(SixSheets, ScriptLibrarySheet, testing::Range(0, 6));
 
 }  // namespace
