@@ -13,12 +13,11 @@
 #include <memory>
 #include <vector>
 
-// ifunc resolvers run before the thread sanitizer's runtime starts, so TSan builds use one variant.
-// Clang cannot combine clones with flatten; it inlines the small kernels on its own.
-#if defined(__SANITIZE_THREAD__)
+// ifunc resolvers run while the library is relocated, before the thread sanitizer's runtime starts
+// and, in clang's fuzzing builds, before the library's own instrumentation is set up: those builds
+// use one variant.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define QL_AVX2_CLONES __attribute__((flatten))
-#elif defined(__clang__)
-#define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default"), flatten))
 #endif
