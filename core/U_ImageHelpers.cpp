@@ -1,4 +1,5 @@
 #include "core/U_ImageHelpers.h"
+#include "platform/System.h"
 #include "core/U_EffectProgress.h"
 #include "core/U_ParallelFor.h"
 #include "gfx/Sampling.h"
@@ -274,7 +275,7 @@ void SimilaritySmoothSurface_MT(gfx::Surface* surface, const gfx::ImagePtr& guid
             spatial[size_t(dy + radius) * side + dx + radius] =
                 float(std::exp(-0.5 * double(dx * dx + dy * dy) / (double(s) * s)));
 
-    const bool simd = __builtin_cpu_supports("avx2");
+    const bool simd = platform::CpuHasAvx2();
     float range[256];
     for (int pass = 1; pass <= passes; ++pass) {
         if (progress) progress(float(pass) / float(passes));

@@ -2,6 +2,7 @@
 // 16-bit buffer holding 6 fraction bits, then a vertical pass, in parallel blocks of output rows.
 // Both passes have AVX2 rows chosen at run time; integer sums make their bytes the plain rows' own.
 #include "gfx/Sampling.h"
+#include "platform/System.h"
 #include "gfx/Parallel.h"
 #include "gfx/SamplingInternal.h"
 #include <algorithm>
@@ -115,12 +116,7 @@ constexpr int kHShift = kWBits - kMidBits, kVShift = kWBits + kMidBits;
 std::atomic<bool> gVectorRows{true};
 
 bool UseAvx2() {
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && gVectorRows.load(std::memory_order_relaxed);
-#else
-    return false;
-#endif
+    return platform::CpuHasAvx2() && gVectorRows.load(std::memory_order_relaxed);
 }
 
 // One source row through the horizontal taps into ow four-channel 16-bit values.

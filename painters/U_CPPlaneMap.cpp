@@ -1,4 +1,5 @@
 #include "painters/U_CPPlaneMap.h"
+#include "platform/System.h"
 #include "painters/U_CPTables.h"
 #include "platform/Numeric.h"
 #include <algorithm>
@@ -435,7 +436,7 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     TPlane<int32_t> lab(2 * N);
     std::vector<int32_t> cnt(K);
     std::vector<double> sL(K), sA(K), sB(K), sX(K), sY(K);
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = platform::CpuHasAvx2();
     for (int it = 0; it < 6; ++it) {
         // Cell by cell: the candidate regions are the same for all pixels of a cell's row, so each
         // candidate is tried on the whole run of pixels at once (in the scan order of the

@@ -1,4 +1,5 @@
 #include "painters/U_CPToolkit.h"
+#include "platform/System.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
@@ -238,11 +239,6 @@ bool GaussBoxRadii(float Sigma, int Radii[3]) {
 
 namespace {
 
-bool HasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
 // One row step of the column pass: Sums[i] gains Add[i], loses Sub[i]; D[i] := Sums[i] * Inv. Add
 // may be D itself (the clamped last row): each i is read before it is written.
 void ColumnStep(double* Sums, const float* Add, const float* Sub, float* D, int N, double Inv) {
@@ -314,7 +310,7 @@ __attribute__((target("avx2"))) void BoxRows8InPlaceAvx2(float* P, int W, int R,
 void BoxRowsInPlace(float* P, int W, int R, int YFirst, int YLast) {
     std::vector<float> copy(size_t(4) * size_t(W));
     int y = YFirst;
-    if (HasAvx2() && YLast - YFirst + 1 >= 8) {
+    if (platform::CpuHasAvx2() && YLast - YFirst + 1 >= 8) {
         std::vector<float> cols(size_t(16) * size_t(W));
         for (; y + 7 <= YLast; y += 8)
             BoxRows8InPlaceAvx2(P + size_t(y) * size_t(W), W, R, cols.data(), cols.data() + size_t(8) * size_t(W));
@@ -353,7 +349,7 @@ void BoxColumnsInPlace(float* P, int W, int H, int R, int XFirst, int XLast) {
     }
     std::memcpy(row0.data(), at(0), size_t(n) * sizeof(float));
     const double inv = double(float(1.0 / double(2 * R + 1)));
-    const bool avx2 = HasAvx2();
+    const bool avx2 = platform::CpuHasAvx2();
     for (int y = 0; y < H; ++y) {
         float* d = at(y);
         if (ringRows == R + 2) std::memcpy(ring.data() + size_t(y % ringRows) * size_t(n), d, size_t(n) * sizeof(float));

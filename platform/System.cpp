@@ -51,6 +51,15 @@ void DynLib::unload() {
 
 void* DynLib::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
+bool CpuHasAvx2() {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
 void AdviseHugePages(void* p, size_t n) {
     constexpr uintptr_t kHuge = uintptr_t(2) << 20;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);

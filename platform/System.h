@@ -16,6 +16,9 @@ int AutomaticWorkerCount(int processors);
 // nothing happens for small ranges or where the system does not offer it.
 void AdviseHugePages(void* p, size_t n);
 
+// Whether the processor runs AVX2, for the vector rows chosen at run time (read once).
+bool CpuHasAvx2();
+
 // A shared library loaded by absolute path only: a bare name or a relative path is refused, so the
 // loader never searches the current folder or the library path for it.
 class DynLib {

@@ -1,4 +1,5 @@
 #include "effects/photo/U_Denoise.h"
+#include "platform/System.h"
 #include "core/U_EffectProgress.h"
 #include "effects/photo/U_PhotoRows.h"
 #include "platform/Numeric.h"
@@ -31,8 +32,7 @@ inline void Sort2(uint8_t& a, uint8_t& b) {
 std::atomic<bool> gVectorPaths{true};
 
 bool UseAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && gVectorPaths.load(std::memory_order_relaxed);
+    return platform::CpuHasAvx2() && gVectorPaths.load(std::memory_order_relaxed);
 }
 
 // Outputs x .. x + 7 of one separable pass: weights wt0[j * 256 + |guides[j][x] - guides[radius][x]|],
