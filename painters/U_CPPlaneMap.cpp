@@ -161,31 +161,47 @@ void TryCandidate(const float* L, const float* A, const float* B, int xa, int n,
     }
 }
 
-// The same four pixels at a time, each with the operations of TryCandidate in the same order.
-__attribute__((target("avx2"))) void TryCandidateAvx2(const float* L, const float* A, const float* B, int xa, int n,
-                                                      double kl, double ka, double kb, double kx, double w, double wy,
-                                                      float* best, int32_t* region, int32_t k) {
-    const __m256d vkl = _mm256_set1_pd(kl), vka = _mm256_set1_pd(ka), vkb = _mm256_set1_pd(kb);
-    const __m256d vkx = _mm256_set1_pd(kx), vw = _mm256_set1_pd(w), vwy = _mm256_set1_pd(wy);
-    const __m128i vk = _mm_set1_epi32(k);
+// One candidate region of a run: its centre's colour and column, and wy, the squared row distance.
+struct TCandidate {
+    double L, A, B, X, WY;
+    int32_t K;
+};
+
+// All candidates of a run, in their order, four pixels at a time: the pixels' colours are converted
+// once and their best distance and region stay in registers; each distance is computed with the
+// operations of TryCandidate in the same order, so every pixel makes the same choice.
+__attribute__((target("avx2"))) void TryCandidatesAvx2(const float* L, const float* A, const float* B, int xa, int n,
+                                                       const TCandidate* C, int NC, double w, float* best,
+                                                       int32_t* region) {
+    const __m256d vw = _mm256_set1_pd(w);
     int j = 0;
     for (; j + 4 <= n; j += 4) {
-        const __m256d dl = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(L + j)), vkl);
-        const __m256d da = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(A + j)), vka);
-        const __m256d db = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(B + j)), vkb);
+        const __m256d pl = _mm256_cvtps_pd(_mm_loadu_ps(L + j));
+        const __m256d pa = _mm256_cvtps_pd(_mm_loadu_ps(A + j));
+        const __m256d pb = _mm256_cvtps_pd(_mm_loadu_ps(B + j));
         const __m256d fx = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(xa + j), _mm_setr_epi32(0, 1, 2, 3)));
-        const __m256d dx = _mm256_sub_pd(fx, vkx);
-        __m256d c = _mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da));
-        c = _mm256_add_pd(c, _mm256_mul_pd(db, db));
-        c = _mm256_add_pd(c, _mm256_mul_pd(vw, _mm256_add_pd(_mm256_mul_pd(dx, dx), vwy)));
-        const __m128 d = _mm256_cvtpd_ps(c);
-        const __m128 b = _mm_loadu_ps(best + j);
-        const __m128 lt = _mm_cmplt_ps(d, b);
-        _mm_storeu_ps(best + j, _mm_blendv_ps(b, d, lt));
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(region + j));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(region + j), _mm_blendv_epi8(r, vk, _mm_castps_si128(lt)));
+        __m128 b = _mm_loadu_ps(best + j);
+        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(region + j));
+        for (int c = 0; c < NC; ++c) {
+            const TCandidate& k = C[c];
+            const __m256d dl = _mm256_sub_pd(pl, _mm256_set1_pd(k.L));
+            const __m256d da = _mm256_sub_pd(pa, _mm256_set1_pd(k.A));
+            const __m256d db = _mm256_sub_pd(pb, _mm256_set1_pd(k.B));
+            const __m256d dx = _mm256_sub_pd(fx, _mm256_set1_pd(k.X));
+            __m256d s = _mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da));
+            s = _mm256_add_pd(s, _mm256_mul_pd(db, db));
+            s = _mm256_add_pd(s, _mm256_mul_pd(vw, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_set1_pd(k.WY))));
+            const __m128 d = _mm256_cvtpd_ps(s);
+            const __m128 lt = _mm_cmplt_ps(d, b);
+            b = _mm_blendv_ps(b, d, lt);
+            r = _mm_blendv_epi8(r, _mm_set1_epi32(k.K), _mm_castps_si128(lt));
+        }
+        _mm_storeu_ps(best + j, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(region + j), r);
     }
-    TryCandidate(L + j, A + j, B + j, xa + j, n - j, kl, ka, kb, kx, w, wy, best + j, region + j, k);
+    for (int c = 0; c < NC; ++c)
+        TryCandidate(L + j, A + j, B + j, xa + j, n - j, C[c].L, C[c].A, C[c].B, C[c].X, w, C[c].WY, best + j,
+                     region + j, C[c].K);
 }
 
 inline float Smooth01Clamped(float t) {
@@ -409,8 +425,14 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     float* const pa = plane(6);
     float* const pb = plane(7);
     ParBands(Team, H, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * W; i < size_t(y1 + 1) * W; ++i)
-            RGBToLab(SrgbToLinear(sm[0][i]), SrgbToLinear(sm[1][i]), SrgbToLinear(sm[2][i]), pl[i], pa[i], pb[i]);
+        constexpr int kRun = 64;
+        float lin[3][kRun];
+        for (size_t i = size_t(y0) * W, e = size_t(y1 + 1) * W; i < e; i += kRun) {
+            const int n = int(std::min<size_t>(kRun, e - i));
+            for (int c = 0; c < 3; ++c)
+                for (int j = 0; j < n; ++j) lin[c][j] = SrgbToLinear(sm[c][i + size_t(j)]);
+            RGBToLabN(lin[0], lin[1], lin[2], pl + i, pa + i, pb + i, n);
+        }
     });
 
     // 4. The superpixel grid.
@@ -461,16 +483,21 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
                         bd[j] = FLT_MAX;
                         bk[j] = gy * gw + gx;
                     }
+                    TCandidate cand[9];
+                    int nc = 0;
                     for (int ry = ry0; ry <= ry1; ++ry)
                         for (int rx = rx0; rx <= rx1; ++rx) {
                             const int k = ry * gw + rx;
-                            const double kl = cl[k], ka = ca[k], kb = cb[k], kx = cx[k], ky = cy[k];
-                            const double dy = fy - ky, w = double(wS), wy = dy * dy;
-                            if (avx2)
-                                TryCandidateAvx2(L, A, B, xa, n, kl, ka, kb, kx, w, wy, bd, bk, k);
-                            else
-                                TryCandidate(L, A, B, xa, n, kl, ka, kb, kx, w, wy, bd, bk, k);
+                            const double dy = fy - double(cy[k]);
+                            cand[nc++] = TCandidate{cl[k], ca[k], cb[k], cx[k], dy * dy, k};
                         }
+                    const double w = double(wS);
+                    if (avx2)
+                        TryCandidatesAvx2(L, A, B, xa, n, cand, nc, w, bd, bk);
+                    else
+                        for (int c = 0; c < nc; ++c)
+                            TryCandidate(L, A, B, xa, n, cand[c].L, cand[c].A, cand[c].B, cand[c].X, w, cand[c].WY, bd,
+                                         bk, cand[c].K);
                     std::copy(bk, bk + n, lab.data() + o);
                 }
             }

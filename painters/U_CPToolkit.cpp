@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
+#include <memory>
 
 namespace {
 
@@ -283,106 +284,209 @@ __attribute__((target("avx2"))) void Transpose8x8(const float* Src, size_t SrcSt
     }
 }
 
-// BoxRows of eight rows in place: the rows are turned into eight-wide columns (Cols, W x 8), the
-// running sums go down them exactly as down columns (sum + S[min(x + R, W - 1)] - S[max(0, x - R - 1)]
-// is what the three phases of a row compute), and the result is turned back. Cols and Out hold
-// 8 * W floats each.
-__attribute__((target("avx2"))) void BoxRows8InPlaceAvx2(float* P, int W, int R, float* Cols, float* Out) {
+// G rows of BoxRows in place (G = 8 or 16): the rows are turned into G-wide columns (Cols, W x G),
+// the running sums go down them exactly as down columns (sum + S[min(x + R, W - 1)] -
+// S[max(0, x - R - 1)] is what the three phases of a row compute), in G / 4 independent chains
+// held in registers, and each finished block of eight is turned back at once. Cols holds G * W floats.
+template <int G>
+__attribute__((target("avx2"))) void BoxRowsBlockInPlaceAvx2(float* P, int W, int R, float* Cols) {
+    constexpr int C = G / 4;
     const int w8 = W & ~7;
-    for (int x = 0; x < w8; x += 8) Transpose8x8(P + x, size_t(W), Cols + size_t(x) * 8, 8);
+    for (int x = 0; x < w8; x += 8)
+        for (int g = 0; g < G; g += 8) Transpose8x8(P + size_t(g) * size_t(W) + x, size_t(W), Cols + size_t(x) * G + g, G);
     for (int x = w8; x < W; ++x)
-        for (int r = 0; r < 8; ++r) Cols[size_t(x) * 8 + size_t(r)] = P[size_t(r) * size_t(W) + size_t(x)];
-    double sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int r = 0; r < G; ++r) Cols[size_t(x) * G + size_t(r)] = P[size_t(r) * size_t(W) + size_t(x)];
+    __m256d s[C];
+    for (int c = 0; c < C; ++c) s[c] = _mm256_setzero_pd();
     for (int k = -R - 1; k <= R - 1; ++k) {
-        const float* c = Cols + size_t(std::clamp(k, 0, W - 1)) * 8;
-        for (int r = 0; r < 8; ++r) sums[r] += double(c[r]);
+        const float* col = Cols + size_t(std::clamp(k, 0, W - 1)) * G;
+        for (int c = 0; c < C; ++c) s[c] = _mm256_add_pd(s[c], _mm256_cvtps_pd(_mm_loadu_ps(col + 4 * c)));
     }
-    const double inv = double(float(1.0 / double(2 * R + 1)));
-    for (int x = 0; x < W; ++x)
-        ColumnStepAvx2(sums, Cols + size_t(std::min(W - 1, x + R)) * 8, Cols + size_t(std::max(0, x - R - 1)) * 8,
-                       Out + size_t(x) * 8, 8, inv);
-    for (int x = 0; x < w8; x += 8) Transpose8x8(Out + size_t(x) * 8, 8, P + x, size_t(W));
-    for (int x = w8; x < W; ++x)
-        for (int r = 0; r < 8; ++r) P[size_t(r) * size_t(W) + size_t(x)] = Out[size_t(x) * 8 + size_t(r)];
+    const __m256d inv = _mm256_set1_pd(double(float(1.0 / double(2 * R + 1))));
+    alignas(32) float out[8 * G];
+    for (int x0 = 0; x0 < W; x0 += 8) {
+        const int n = std::min(8, W - x0);
+        for (int j = 0; j < n; ++j) {
+            const int x = x0 + j;
+            const float* add = Cols + size_t(std::min(W - 1, x + R)) * G;
+            const float* sub = Cols + size_t(std::max(0, x - R - 1)) * G;
+            for (int c = 0; c < C; ++c) {
+                s[c] = _mm256_add_pd(s[c], _mm256_cvtps_pd(_mm_loadu_ps(add + 4 * c)));
+                s[c] = _mm256_sub_pd(s[c], _mm256_cvtps_pd(_mm_loadu_ps(sub + 4 * c)));
+                _mm_store_ps(out + j * G + 4 * c, _mm256_cvtpd_ps(_mm256_mul_pd(s[c], inv)));
+            }
+        }
+        if (n == 8)
+            for (int g = 0; g < G; g += 8) Transpose8x8(out + g, G, P + size_t(g) * size_t(W) + x0, size_t(W));
+        else
+            for (int j = 0; j < n; ++j)
+                for (int r = 0; r < G; ++r) P[size_t(r) * size_t(W) + size_t(x0 + j)] = out[j * G + r];
+    }
 }
 
-// BoxRows with S = D: four rows at a time are copied out first, so each row reads its own values.
+// Scratch of the in-place row passes, one per thread, kept between calls.
+std::vector<float>& RowScratch(size_t Floats) {
+    thread_local std::vector<float> scratch;
+    if (scratch.size() < Floats) scratch.resize(Floats);
+    return scratch;
+}
+
+// BoxRows with S = D: rows in blocks of 16 and 8 (AVX2), then four at a time copied out first, so
+// each row reads its own values.
 void BoxRowsInPlace(float* P, int W, int R, int YFirst, int YLast) {
-    std::vector<float> copy(size_t(4) * size_t(W));
+    float* scratch = RowScratch(size_t(16) * size_t(W)).data();
     int y = YFirst;
-    if (platform::CpuHasAvx2() && YLast - YFirst + 1 >= 8) {
-        std::vector<float> cols(size_t(16) * size_t(W));
-        for (; y + 7 <= YLast; y += 8)
-            BoxRows8InPlaceAvx2(P + size_t(y) * size_t(W), W, R, cols.data(), cols.data() + size_t(8) * size_t(W));
+    if (platform::CpuHasAvx2()) {
+        for (; y + 15 <= YLast; y += 16) BoxRowsBlockInPlaceAvx2<16>(P + size_t(y) * size_t(W), W, R, scratch);
+        for (; y + 7 <= YLast; y += 8) BoxRowsBlockInPlaceAvx2<8>(P + size_t(y) * size_t(W), W, R, scratch);
     }
     for (; y + 3 <= YLast; y += 4) {
         const float* s[4];
         float* d[4];
         for (int r = 0; r < 4; ++r) {
             d[r] = P + size_t(y + r) * size_t(W);
-            std::memcpy(copy.data() + size_t(r) * size_t(W), d[r], size_t(W) * sizeof(float));
-            s[r] = copy.data() + size_t(r) * size_t(W);
+            std::memcpy(scratch + size_t(r) * size_t(W), d[r], size_t(W) * sizeof(float));
+            s[r] = scratch + size_t(r) * size_t(W);
         }
         BoxRowRun4(s, d, W, R);
     }
     for (; y <= YLast; ++y) {
         float* d = P + size_t(y) * size_t(W);
-        std::memcpy(copy.data(), d, size_t(W) * sizeof(float));
-        BoxRowRun(copy.data(), d, W, R, 0, W - 1);
+        std::memcpy(scratch, d, size_t(W) * sizeof(float));
+        BoxRowRun(scratch, d, W, R, 0, W - 1);
     }
 }
 
-// BoxColumns with S = D over columns XFirst..XLast. Row y is written once the sums have taken it in;
-// the rows the window still has to drop (y - R - 1, and row 0 while y <= R) are kept in a ring of
-// R + 2 rows, so no second plane is needed and the arithmetic is that of BoxColumns.
-void BoxColumnsInPlace(float* P, int W, int H, int R, int XFirst, int XLast) {
-    if (XLast < XFirst || H <= 0) return;
-    const int n = XLast - XFirst + 1;
-    const int ringRows = std::min(R + 2, H);
-    std::vector<double> sums(size_t(n), 0.0);
-    std::vector<float> ring(size_t(ringRows) * size_t(n));
-    std::vector<float> row0(static_cast<size_t>(n));
-    auto at = [&](int y) { return P + size_t(y) * size_t(W) + XFirst; };
-    for (int k = -R - 1; k <= R - 1; ++k) {
-        const float* row = at(std::clamp(k, 0, H - 1));
-        for (int i = 0; i < n; ++i) sums[size_t(i)] += double(row[i]);
+// BoxColumns with S = D over columns XFirst..XLast, a few rows at a time: Rows(y0, y1) writes rows
+// y0..y1 - 1 and is called for consecutive ranges from row 0. Writing row y needs the input rows up
+// to min(H - 1, y + R) and changes nothing below y + 1. Row y is written once the sums have taken
+// it in; the rows the window still has to drop (y - R - 1, and row 0 while y <= R) are kept in a
+// ring of R + 2 rows, so no second plane is needed and the arithmetic is that of BoxColumns.
+class TColumnsInPlace {
+public:
+    TColumnsInPlace(float* P, int W, int H, int R, int XFirst, int XLast)
+        : P_(P + XFirst), W_(W), H_(H), R_(R), N_(XLast - XFirst + 1), RingRows_(std::min(R + 2, H)),
+          Inv_(double(float(1.0 / double(2 * R + 1)))) {}
+
+    void Rows(int Y0, int Y1) {
+        if (N_ <= 0 || Y1 <= Y0) return;
+        const size_t n = size_t(N_);
+        if (Y0 == 0) {
+            sums_.assign(n, 0.0);
+            ring_.reset(new float[size_t(RingRows_) * n]);  // every row is written before it is read
+            row0_.assign(At(0), At(0) + n);
+            for (int k = -R_ - 1; k <= R_ - 1; ++k) {
+                const float* row = At(std::clamp(k, 0, H_ - 1));
+                for (size_t i = 0; i < n; ++i) sums_[i] += double(row[i]);
+            }
+        }
+        const bool avx2 = platform::CpuHasAvx2();
+        for (int y = Y0; y < Y1; ++y) {
+            float* d = At(y);
+            if (RingRows_ == R_ + 2) std::memcpy(ring_.get() + size_t(y % RingRows_) * n, d, n * sizeof(float));
+            const int drop = y - R_ - 1;
+            // A ring shorter than R + 2 rows means H <= R + 1: every dropped row is then row 0.
+            const float* sub = drop <= 0 ? row0_.data() : ring_.get() + size_t(drop % RingRows_) * n;
+            const float* add = At(std::min(H_ - 1, y + R_));
+            if (avx2)
+                ColumnStepAvx2(sums_.data(), add, sub, d, N_, Inv_);
+            else
+                ColumnStep(sums_.data(), add, sub, d, N_, Inv_);
+        }
+        if (Y1 >= H_) {  // done: the next pass may reuse the memory
+            ring_.reset();
+            std::vector<double>().swap(sums_);
+            std::vector<float>().swap(row0_);
+        }
     }
-    std::memcpy(row0.data(), at(0), size_t(n) * sizeof(float));
-    const double inv = double(float(1.0 / double(2 * R + 1)));
-    const bool avx2 = platform::CpuHasAvx2();
-    for (int y = 0; y < H; ++y) {
-        float* d = at(y);
-        if (ringRows == R + 2) std::memcpy(ring.data() + size_t(y % ringRows) * size_t(n), d, size_t(n) * sizeof(float));
-        const int drop = y - R - 1;
-        // A ring shorter than R + 2 rows means H <= R + 1: every dropped row is then row 0.
-        const float* sub = drop <= 0 ? row0.data() : ring.data() + size_t(drop % ringRows) * size_t(n);
-        const float* add = at(std::min(H - 1, y + R));
-        if (avx2)
-            ColumnStepAvx2(sums.data(), add, sub, d, n, inv);
-        else
-            ColumnStep(sums.data(), add, sub, d, n, inv);
-    }
-}
+
+private:
+    float* At(int y) const { return P_ + size_t(y) * size_t(W_); }
+    float* P_;
+    int W_, H_, R_, N_, RingRows_;
+    double Inv_;
+    std::vector<double> sums_;
+    std::unique_ptr<float[]> ring_;
+    std::vector<float> row0_;
+};
+
+// One box pass of GaussBlur and how many rows of the plane it has finished.
+struct TGaussStage {
+    int R = 0;
+    bool Vertical = false;
+    int Done = 0;
+    std::vector<TColumnsInPlace> Bands;  // vertical passes: one per column band
+};
 
 }  // namespace
 
+// The six passes run as a pipeline down the plane, each a few rows behind the one before, so the
+// rows in work stay in cache instead of the whole plane being read and written six times. A pass
+// only works on rows its predecessor has finished, and a column pass only writes rows its successor
+// has not reached, so every value is computed by the same operations as pass after pass. With a
+// team, each round gives every pass its rows at once (row blocks and column bands as items).
 void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team) {
     int radii[3];
     if (W <= 0 || H <= 0 || !GaussBoxRadii(Sigma, radii)) return;
-    // In place, with the bands of BoxBlurH and BoxBlurV: no second plane is allocated and touched.
-    const int nh = BoxBlurHBands(W, H, Team), nv = BoxBlurVBands(W, H, Team);
+    const bool team = BoxBlurHBands(W, H, Team) > 1;
+    const int nv = BoxBlurVBands(W, H, Team);
+    // Rows per round; the passes then hold about 2 * (sum of radii) + 6 * chunk rows in work. Where
+    // that outgrows the caches (large sigma on wide planes) the passes run one after the other.
+    int chunk = team ? 32 : 16;
+    const int64_t window = int64_t(2 * (radii[0] + radii[1] + radii[2]) + 6 * chunk) * W * int64_t(sizeof(float));
+    if (window > (int64_t(8) << 20)) chunk = H;
+    std::vector<TGaussStage> stages;
     for (int r : radii) {
         if (r < 1) continue;
-        if (nh <= 1)
-            BoxRowsInPlace(P, W, r, 0, H - 1);
+        stages.push_back({r, false, 0, {}});
+        TGaussStage v{r, true, 0, {}};
+        for (int k = 0; k < nv; ++k)
+            v.Bands.emplace_back(P, W, H, r, int(int64_t(k) * W / nv), int(int64_t(k + 1) * W / nv) - 1);
+        stages.push_back(std::move(v));
+    }
+    if (stages.empty()) return;
+    const int ns = int(stages.size());
+    // The rows pass s may finish now, given the rows its predecessor has finished.
+    auto reach = [&](int s) {
+        const TGaussStage& st = stages[size_t(s)];
+        const int avail = s == 0 ? H : stages[size_t(s) - 1].Done;
+        const int can = !st.Vertical || avail >= H ? avail : std::max(0, avail - st.R);
+        return std::min(can, st.Done + chunk);
+    };
+    auto work = [&](int s, int y0, int y1, int band) {
+        TGaussStage& st = stages[size_t(s)];
+        if (st.Vertical)
+            st.Bands[size_t(band)].Rows(y0, y1);
         else
-            Team->Run(nh, [&](int k) { BoxRowsInPlace(P, W, r, int(int64_t(k) * H / nh), int(int64_t(k + 1) * H / nh) - 1); });
-        if (nv <= 1)
-            BoxColumnsInPlace(P, W, H, r, 0, W - 1);
-        else
-            Team->Run(nv, [&](int k) {
-                BoxColumnsInPlace(P, W, H, r, int(int64_t(k) * W / nv), int(int64_t(k + 1) * W / nv) - 1);
-            });
+            BoxRowsInPlace(P, W, st.R, y0, y1 - 1);
+    };
+    if (!team) {
+        while (stages.back().Done < H)
+            for (int s = 0; s < ns; ++s) {
+                const int to = reach(s);
+                work(s, stages[size_t(s)].Done, to, 0);
+                stages[size_t(s)].Done = to;
+            }
+        return;
+    }
+    struct TItem {
+        int S, Y0, Y1, Band;
+    };
+    std::vector<TItem> items;
+    std::vector<int> to(static_cast<size_t>(ns));
+    while (stages.back().Done < H) {
+        items.clear();
+        for (int s = 0; s < ns; ++s) {
+            const TGaussStage& st = stages[size_t(s)];
+            to[size_t(s)] = reach(s);
+            if (to[size_t(s)] <= st.Done) continue;
+            if (st.Vertical)
+                for (int k = 0; k < nv; ++k) items.push_back({s, st.Done, to[size_t(s)], k});
+            else
+                for (int y = st.Done; y < to[size_t(s)]; y += 16) items.push_back({s, y, std::min(y + 16, to[size_t(s)]), 0});
+        }
+        Team->Run(int(items.size()), [&](int i) { work(items[size_t(i)].S, items[size_t(i)].Y0, items[size_t(i)].Y1, items[size_t(i)].Band); });
+        for (int s = 0; s < ns; ++s) stages[size_t(s)].Done = to[size_t(s)];
     }
 }
 
@@ -417,6 +521,53 @@ void RGBToLab(float R, float G, float B, float& L, float& A, float& B2) {
     L = float(116.0 * double(fy) - 16.0);
     A = float(500.0 * (double(fx) - double(fy)));
     B2 = float(200.0 * (double(fy) - double(fz)));
+}
+
+namespace {
+
+// LabF of four values with its operations: the bit guess (bits / 3 truncates, and the Double
+// quotient of a 31-bit integer by 3 never rounds up to the next integer), two Newton steps in
+// Single, and the linear part in Double below the threshold.
+__attribute__((target("avx2"))) __m128 LabF4(__m128 t) {
+    const __m128i bits = _mm_castps_si128(t);
+    const __m128i third = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(bits), _mm256_set1_pd(3.0)));
+    __m128 c = _mm_castsi128_ps(_mm_add_epi32(third, _mm_set1_epi32(709921077)));
+    const __m128 three = _mm_set1_ps(3.0f);
+    for (int k = 0; k < 2; ++k) {
+        const __m128 cc = _mm_mul_ps(c, c);
+        c = _mm_sub_ps(c, _mm_div_ps(_mm_sub_ps(_mm_mul_ps(cc, c), t), _mm_mul_ps(_mm_mul_ps(three, c), c)));
+    }
+    const __m128 lin = _mm256_cvtpd_ps(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(7.787), _mm256_cvtps_pd(t)), _mm256_set1_pd(0.13793103448275862)));
+    return _mm_blendv_ps(lin, c, _mm_cmpgt_ps(t, _mm_set1_ps(0.008856f)));
+}
+
+// kr * r + kg * g + kb * b, added left to right.
+__attribute__((target("avx2"))) inline __m256d Mix3(double kr, __m256d r, double kg, __m256d g, double kb, __m256d b) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(kr), r), _mm256_mul_pd(_mm256_set1_pd(kg), g)),
+                         _mm256_mul_pd(_mm256_set1_pd(kb), b));
+}
+
+__attribute__((target("avx2"))) void RGBToLab4Avx2(const float* R, const float* G, const float* B, float* L, float* A,
+                                                   float* B2) {
+    const __m256d r = _mm256_cvtps_pd(_mm_loadu_ps(R)), g = _mm256_cvtps_pd(_mm_loadu_ps(G)),
+                  b = _mm256_cvtps_pd(_mm_loadu_ps(B));
+    const __m128 x = _mm256_cvtpd_ps(_mm256_div_pd(Mix3(0.4124, r, 0.3576, g, 0.1805, b), _mm256_set1_pd(0.9505)));
+    const __m128 y = _mm256_cvtpd_ps(Mix3(0.2126, r, 0.7152, g, 0.0722, b));
+    const __m128 z = _mm256_cvtpd_ps(_mm256_div_pd(Mix3(0.0193, r, 0.1192, g, 0.9505, b), _mm256_set1_pd(1.089)));
+    const __m256d fx = _mm256_cvtps_pd(LabF4(x)), fy = _mm256_cvtps_pd(LabF4(y)), fz = _mm256_cvtps_pd(LabF4(z));
+    _mm_storeu_ps(L, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(116.0), fy), _mm256_set1_pd(16.0))));
+    _mm_storeu_ps(A, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_set1_pd(500.0), _mm256_sub_pd(fx, fy))));
+    _mm_storeu_ps(B2, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_set1_pd(200.0), _mm256_sub_pd(fy, fz))));
+}
+
+}  // namespace
+
+void RGBToLabN(const float* R, const float* G, const float* B, float* L, float* A, float* B2, int N) {
+    int i = 0;
+    if (platform::CpuHasAvx2())
+        for (; i + 4 <= N; i += 4) RGBToLab4Avx2(R + i, G + i, B + i, L + i, A + i, B2 + i);
+    for (; i < N; ++i) RGBToLab(R[i], G[i], B[i], L[i], A[i], B2[i]);
 }
 
 int ParBandCount(const TOPTeam* Team, int ACount) {

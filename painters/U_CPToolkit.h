@@ -106,6 +106,8 @@ inline TCPPlane GaussBlurred(const TCPPlane& P, int W, int H, float Sigma, TOPTe
 
 // CIELab (D65) of a linear RGB colour in 0..1.
 void RGBToLab(float R, float G, float B, float& L, float& A, float& B2);
+// The same for N colours (AVX2 four at a time where the processor has it), with the same bits.
+void RGBToLabN(const float* R, const float* G, const float* B, float* L, float* A, float* B2, int N);
 
 // P(first, last) over 0..ACount-1 in min(ACount, 3*Team->Size()) contiguous bands whose sizes
 // differ by at most one; one call on the calling thread without a team of two or more, or for

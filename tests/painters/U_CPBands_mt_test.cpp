@@ -77,6 +77,25 @@ TEST(CPBands, BoxAndGaussBlursAreBitIdenticalForEveryTeamSize) {
     }
 }
 
+// With a team the passes of GaussBlur run in rounds of row blocks and column bands; without one
+// they run on the calling thread (CPGauss checks those bits against the two-plane passes). Every
+// team size must give the same bits, also where the passes overlap for many rounds (tall planes) and where a large radius
+// makes them run one after the other (the wide plane).
+TEST(CPBands, GaussBlurGivesTheSameBitsForEveryTeamSize) {
+    Teams t;
+    struct Case {
+        int W, H;
+        float sigma;
+    };
+    const Case cases[] = {{100, 200, 2.0f}, {257, 131, 4.5f}, {63, 400, 9.0f}, {300, 700, 2.0f}, {2100, 40, 200.0f}};
+    for (const Case& c : cases) {
+        const TCPPlane src = TestPlane(c.W, c.H, 5);
+        const TCPPlane ref = GaussBlurred(src, c.W, c.H, c.sigma, nullptr);
+        for (int i = 1; i < 4; ++i)
+            EXPECT_EQ(GaussBlurred(src, c.W, c.H, c.sigma, t.Get(i)), ref) << c.W << "x" << c.H << " sigma " << c.sigma << " team " << i;
+    }
+}
+
 TEST(CPBands, DomainTransformAndPlaneMapAreBitIdenticalForEveryTeamSize) {
     Teams t;
     for (const Size& s : kSizes) {

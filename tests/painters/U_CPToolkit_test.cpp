@@ -119,13 +119,15 @@ TEST(CPGauss, BoxRadiiFollowTheIdealBoxFormula) {
 
 // GaussBlur works in place; each pass must give the bits of BoxBlurH into a second plane and
 // BoxBlurV back. Heights at and below R + 1 (every dropped row is row 0), widths that are not a
-// multiple of four, and sigma large against the plane.
+// multiple of four, sigma large against the plane, planes tall enough for many rounds of the
+// pipelined passes, and one wide plane whose radii make the passes run one after the other.
 TEST(CPGauss, InPlacePassesMatchTheTwoPlanePasses) {
     struct Case {
         int W, H;
         float sigma;
     };
-    const Case cases[] = {{1, 1, 2.0f}, {7, 3, 2.0f}, {13, 2, 9.0f}, {33, 17, 2.0f}, {45, 61, 6.5f}, {130, 90, 40.0f}};
+    const Case cases[] = {{1, 1, 2.0f},    {7, 3, 2.0f},      {13, 2, 9.0f},    {33, 17, 2.0f},     {45, 61, 6.5f},
+                          {130, 90, 40.0f}, {300, 203, 2.0f}, {61, 500, 25.0f}, {2100, 40, 200.0f}};
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(0, 1);
     for (const Case& c : cases) {
@@ -265,6 +267,41 @@ TEST(CPLab, BlackAndWhite) {
     RGBToLab(1, 0, 0, L, A, B);
     EXPECT_NEAR(L, 53.2, 0.3);
     EXPECT_NEAR(A, 80.1, 0.5);
+}
+
+// The many-colour form must give RGBToLab's bits: grey levels on both sides of the cube-root
+// threshold (where the two branches meet), black, white, values just outside 0..1, and random
+// colours; 23 colours so that the four-at-a-time path and its remainder both run.
+TEST(CPLab, ManyColoursGiveTheBitsOfOne) {
+    std::vector<float> r, g, b;
+    auto add = [&](float x, float y, float z) {
+        r.push_back(x);
+        g.push_back(y);
+        b.push_back(z);
+    };
+    // Linear grey v gives y = v (the weights sum to 1): the threshold lies at v = 0.008856.
+    for (float v : {0.0f, 1e-30f, 0.008855f, 0.008856f, 0.008857f, 0.0088561f, 0.5f, 1.0f, 1.0001f, -0.0001f})
+        add(v, v, v);
+    add(1, 0, 0);
+    add(0, 0, 1);
+    add(0.0095f, 0.0001f, 0.0093f);
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<float> u(0, 1), small(0, 0.02f);
+    for (int i = 0; i < 4000; ++i) {
+        const bool low = i % 2 == 0;
+        add(low ? small(rng) : u(rng), low ? small(rng) : u(rng), low ? small(rng) : u(rng));
+    }
+    for (int n : {23, int(r.size())}) {
+        std::vector<float> L(static_cast<size_t>(n)), A(L), B(L);
+        RGBToLabN(r.data(), g.data(), b.data(), L.data(), A.data(), B.data(), n);
+        for (int i = 0; i < n; ++i) {
+            float l, a, bb;
+            RGBToLab(r[size_t(i)], g[size_t(i)], b[size_t(i)], l, a, bb);
+            EXPECT_EQ(L[size_t(i)], l) << i;
+            EXPECT_EQ(A[size_t(i)], a) << i;
+            EXPECT_EQ(B[size_t(i)], bb) << i;
+        }
+    }
 }
 
 TEST(CPParBands, CoversTheRangeOnceInNearlyEqualBands) {
