@@ -510,18 +510,34 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
             std::fill(cnt.begin() + k0, cnt.begin() + k1, 0);
             for (auto* v : {&sL, &sA, &sB, &sX, &sY}) std::fill(v->begin() + k0, v->begin() + k1, 0.0);
             const int ya = std::max(0, (g0 - 1) * sp), yb = std::min(H - 1, (g1 + 2) * sp - 1);
-            for (int y = ya; y <= yb; ++y)
-                for (int x = 0; x < W; ++x) {
-                    const size_t i = size_t(y) * W + size_t(x);
-                    const int k = lab[i];
-                    if (k < k0 || k >= k1) continue;
-                    ++cnt[k];
-                    sX[k] += double(x);
-                    sY[k] += double(y);
-                    sL[k] += double(pl[i]);
-                    sA[k] += double(pa[i]);
-                    sB[k] += double(pb[i]);
+            // A run of pixels of one region is added in registers, in the same order.
+            for (int y = ya; y <= yb; ++y) {
+                const size_t o = size_t(y) * W;
+                const int32_t* row = lab.data() + o;
+                const double fy = double(y);
+                for (int x = 0; x < W;) {
+                    const int k = row[x];
+                    int e = x + 1;
+                    while (e < W && row[e] == k) ++e;
+                    if (k >= k0 && k < k1) {
+                        double ax = sX[k], ay = sY[k], al = sL[k], aa = sA[k], ab = sB[k];
+                        for (int i = x; i < e; ++i) {
+                            ax += double(i);
+                            ay += fy;
+                            al += double(pl[o + size_t(i)]);
+                            aa += double(pa[o + size_t(i)]);
+                            ab += double(pb[o + size_t(i)]);
+                        }
+                        cnt[k] += e - x;
+                        sX[k] = ax;
+                        sY[k] = ay;
+                        sL[k] = al;
+                        sA[k] = aa;
+                        sB[k] = ab;
+                    }
+                    x = e;
                 }
+            }
         });
         for (int k = 0; k < K; ++k) {
             if (cnt[k] <= 0) continue;
