@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
+#include <algorithm>
 
 namespace {
 
@@ -19,7 +20,12 @@ double gRunningZoom = 1.0;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 132;
-constexpr int kRestartRow = 44;
+constexpr int kMargin = 24;
+constexpr int kRowWidth = kWidth - 2 * kMargin;
+constexpr int kRowGap = 8;
+constexpr int kRestartButtonMinW = 90;
+constexpr int kRestartButtonH = 28;
+constexpr int kRestartRowGap = 16;  // below the restart row
 
 }  // namespace
 
@@ -82,11 +88,9 @@ TUIZoomWindow::TUIZoomWindow(TForm1& form) : QFrame(form.centralWidget()), f_(fo
     CloseBg->setFocusPolicy(Qt::NoFocus);
     RestartLabel = new QLabel(UiText("The new size applies after a restart."), this);
     RestartLabel->setObjectName(QStringLiteral("UIZoomRestartLabel"));
-    RestartLabel->setGeometry(24, kHeight, 180, 28);
     RestartLabel->setWordWrap(true);
     RestartBtn = new QPushButton(UiText("Restart now"), this);
     RestartBtn->setObjectName(QStringLiteral("UIZoomRestartBtn"));
-    RestartBtn->setGeometry(206, kHeight, 90, 28);
     RestartBtn->setCursor(Qt::PointingHandCursor);
     SetStyleName(RestartBtn, QStringLiteral("primarybuttonstyle"));
     connect(TrackBar, &QSlider::valueChanged, this, [this] { TrackBarChange(); });
@@ -173,7 +177,23 @@ void TUIZoomWindow::UpdateRestartOffer() {
     const bool offer = chrome::ScaleFactorForZoom(f_.FUIZoom) != RunningUIZoom();
     RestartLabel->setVisible(offer);
     RestartBtn->setVisible(offer);
-    resize(kWidth, kHeight + (offer ? kRestartRow : 0));
+    int row = 0;
+    if (offer) {
+        // The button takes the width its text needs (bold, and longer in most languages) and the
+        // note wraps beside it; when the button needs more than half the row, the note goes above it.
+        RestartBtn->ensurePolished();
+        RestartLabel->ensurePolished();
+        const int buttonW = std::clamp(RestartBtn->sizeHint().width(), kRestartButtonMinW, kRowWidth);
+        const bool beside = buttonW <= kRowWidth / 2;
+        const int labelW = beside ? kRowWidth - buttonW - kRowGap : kRowWidth;
+        const int labelH = std::max(kRestartButtonH, RestartLabel->heightForWidth(labelW));
+        RestartLabel->setGeometry(kMargin, kHeight, labelW, labelH);
+        const int buttonY = beside ? kHeight + (labelH - kRestartButtonH) / 2 : kHeight + labelH + kRowGap;
+        RestartBtn->setGeometry(kMargin + kRowWidth - buttonW, buttonY, buttonW, kRestartButtonH);
+        row = beside ? labelH : labelH + kRowGap + kRestartButtonH;
+        row += kRestartRowGap;
+    }
+    resize(kWidth, kHeight + row);
     if (QWidget* area = parentWidget())
         move((area->width() - width()) / 2, (area->height() - height()) / 2);
 }

@@ -63,8 +63,10 @@ double AutoUIZoom(const QSizeF& work);
 // 100 %; clamped to 50..150 %.
 double UIZoomFromSetting(const QString& setting, double autoZoom);
 int ZoomPercent(double zoom);
-// Qt's scale factor that shows a zoom: Qt 6 on X11 lays windows out wrongly under a factor below
-// 1 (fonts shrink, geometry does not), so a zoom below 100 % runs at 100 %.
+// Qt's scale factor that shows a zoom, never below 1: under a factor below 1 Qt sizes windows,
+// backing stores and input at the factor, but its painter never scales below one device pixel
+// per unit (QPainter takes the device pixel ratio as at least 1), so widgets paint at full size
+// into a smaller window, cut off. A zoom below 100 % therefore runs at 100 %.
 double ScaleFactorForZoom(double zoom);
 // The menu entry's text in English: "Interface size: 89%".
 QString UIZoomLabel(const QString& caption, double zoom);

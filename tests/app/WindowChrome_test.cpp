@@ -8,6 +8,7 @@
 #include "app/U_WindowChrome.h"
 #include "app/Unit1_WindowCommands.h"
 #include "core/U_Theme.h"
+#include "core/U_dictionary.h"
 #include "tests/app/AppTestSupport.h"
 #include <QColorDialog>
 #include <QAbstractItemView>
@@ -207,6 +208,35 @@ TEST_F(WindowChromeTest, RestartGoesThroughTheOrdinaryClose) {
     EXPECT_EQ(restarts, 1);
     RestartProgramFn = oldRestart;
     ConfirmFn = oldConfirm;
+}
+
+// The restart button shows its whole (bold) text and the note never runs under it, in English and
+// in a longer translation.
+TEST_F(WindowChromeTest, RestartRowShowsItsWholeText) {
+    const struct {
+        const char* Language;
+        QStringList Texts;
+    } cases[] = {{"en", {}},
+                 {"de", {"Jetzt neu starten", "Die neue Größe gilt erst nach einem Neustart des Programms."}}};
+    for (const auto& c : cases) {
+        if (!c.Texts.isEmpty())
+            BuildTranslations({"Restart now", "The new size applies after a restart."}, c.Texts);
+        SetCurrentLanguage(c.Language);
+        delete TUIZoomWindow::Of(F());  // built again in this language
+        F().FUIZoom = 1.0;
+        ShowUIZoomWindow(F());
+        TUIZoomWindow* w = TUIZoomWindow::Of(F());
+        w->TrackBar->setValue(140);
+        ASSERT_TRUE(w->RestartBtn->isVisible()) << c.Language;
+        const QRect button = w->RestartBtn->geometry(), note = w->RestartLabel->geometry();
+        EXPECT_GE(button.width(), w->RestartBtn->sizeHint().width()) << c.Language;
+        EXPECT_FALSE(note.intersects(button)) << c.Language;
+        EXPECT_GE(note.height(), w->RestartLabel->heightForWidth(note.width())) << c.Language;
+        EXPECT_TRUE(w->rect().contains(button.united(note))) << c.Language;
+        EXPECT_GE(note.top(), w->OKBtn->geometry().bottom()) << c.Language;
+    }
+    ClearTranslations();
+    SetCurrentLanguage("en");
 }
 
 // Every role of the palette comes back after a round trip; the light palette has no dark field.
