@@ -136,13 +136,19 @@ TForm3::TForm3(bool runFormCreate) {
     StartFrameDecoding();
 }
 
-TForm3::~TForm3() { WaitForFrames(); }
+TForm3::~TForm3() {
+    // A short-lived repository (a batch or test run, a quick close) need not wait for every frame:
+    // the worker stops after the one it is decoding.
+    stopFrames_.store(true, std::memory_order_relaxed);
+    WaitForFrames();
+}
 
 void TForm3::StartFrameDecoding() {
     // The frames are the largest stored pictures and none is shown at start-up: decoding them
     // here kept the main window waiting. One worker decodes them after the rest, in list order.
     framesDecoded_ = std::async(std::launch::async, [this] {
                          for (TImageListItem& item : frameList_) {
+                             if (stopFrames_.load(std::memory_order_relaxed)) return;
                              try {
                                  item.Bitmap = assets::DecodeFramePicture(item.Name);
                              } catch (const std::exception& e) {
@@ -325,12 +331,12 @@ void TRepositoryHandle::StartLoading(std::shared_future<TForm3*> loading) {
     loading_ = std::move(loading);
 }
 
-TForm3* CreateForm3() {
+TForm3* CreateForm3(bool waitForFrames) {
     if (!Form3) {
         Form3 = new TForm3(true);
         // Whoever creates the repository this way may end the process without freeing it; a frame
         // worker still decoding then would meet Qt's statics being torn down.
-        (void)Form3->FrameList();
+        if (waitForFrames) (void)Form3->FrameList();
     }
     return Form3;
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <vector>
@@ -103,6 +104,7 @@ private:
     // Ready once frameList_ and frame_ are filled; its wait orders the worker's writes before
     // every reader.
     std::shared_future<void> framesDecoded_;
+    std::atomic<bool> stopFrames_{false};  // set when the repository goes: the frames left are not decoded
 };
 
 // Where the one repository is reached. It reads like a pointer; reaching the repository through
@@ -130,8 +132,9 @@ private:
 extern TRepositoryHandle Form3;
 
 // Creates Form3 once (later calls do nothing), its frame pictures included, and returns it.
-// User-interface thread.
-TForm3* CreateForm3();
+// A caller that frees it with DestroyForm3 before the process ends may pass false: the frames are
+// then decoded in the background, and those not reached by then never are. User-interface thread.
+TForm3* CreateForm3(bool waitForFrames = true);
 // The program's start: decodes the start picture here and builds the rest of the repository on a
 // worker (none of it is shown at once); onLoaded (may be empty) runs on that worker when done.
 // Does nothing when Form3 exists. User-interface thread.

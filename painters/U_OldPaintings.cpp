@@ -422,7 +422,8 @@ void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TO
     const int keep = 255 - T3;
     const int col[3] = {B, G, R};
     for (int ty = y0; ty < y1; ++ty) {
-        uint8_t* row = OPImageRow(Dst, top + ty) + size_t(left) * 3;
+        // Addressed from column 0: left may be negative, tx + left never is.
+        uint8_t* row = OPImageRow(Dst, top + ty);
         const double dy = ty - uly;
         for (int tx = x0; tx < x1; ++tx) {
             const double dx = tx - ulx;
@@ -433,7 +434,7 @@ void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TO
             const uint8_t* sp = Brush.Px.data() + (size_t(sr) * size_t(Brush.W) + size_t(sc)) * 4;
             const int E = sp[3] * keep / 255;
             if (E <= 0) continue;
-            uint8_t* d = row + size_t(tx) * 3;
+            uint8_t* d = row + size_t(left + tx) * 3;
             for (int k = 0; k < 3; ++k) d[k] = uint8_t(((255 - E) * d[k] + E * ((255 - sp[k]) * col[k] / 255)) / 255);
         }
     }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the include order of the layers, builds everything and runs every
 # test; ends with ctest's summary.
-# Sanitizer passes, on machines with 4 or more cores: the threading tests under TSan, the engine's
-# and the window's tests under ASan+UBSan and every reader's fuzz target for a short while (clang,
-# libFuzzer). A cold build of those configurations does not fit the CI budget on 2 cores, where the
-# threading tests and each fuzz target's seeds still run in the ordinary build. QL_SANITIZERS=0
-# skips them all, QL_SANITIZERS=all forces them all.
+# Sanitizer passes, on machines with 4 or more cores: one clang build with address and
+# undefined-behaviour sanitizers runs the window-free tests and fuzzes every reader for a short while
+# (libFuzzer), and the threading tests run under TSan. A cold build of those configurations does not
+# fit the CI budget on 2 cores, where the threading tests and each fuzz target's seeds still run in
+# the ordinary build. QL_SANITIZERS=0 skips them all, QL_SANITIZERS=all forces them all. The window's
+# own tests under the sanitizers: the asan preset (`ctest -L app` in build-asan).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 stage() { echo "== $* (at ${SECONDS} s)"; }  # the elapsed time shows where a slow run spends it
@@ -20,9 +21,12 @@ run_ctest() {  # run_ctest DIR ARGS... : quiet on success, the failures' output 
     (cd "$dir" && ctest -j "$QL_JOBS" "$@" --rerun-failed --output-on-failure); return 1; }
 }
 if [ "$mode" = all ] || { [ "$mode" = auto ] && [ "$(nproc)" -ge 4 ]; }; then
-  stage "engine and window tests under address and undefined-behaviour sanitizers"
-  ql_build asan
-  LSAN_OPTIONS="suppressions=$QL_ROOT/scripts/lsan.supp ${LSAN_OPTIONS:-}" run_ctest "$QL_ROOT/build-asan" -L 'engine|app'
+  stage "window-free tests under address and undefined-behaviour sanitizers (clang)"
+  # One build serves both: the libraries, these tests and every reader's fuzz target.
+  ql_build fuzz
+  # The test mode's per-effect runs are left to the ordinary build: every effect already runs here
+  # at its extreme settings (the effect table's tests), and those runs were half of this stage.
+  LSAN_OPTIONS="suppressions=$QL_ROOT/scripts/lsan.supp ${LSAN_OPTIONS:-}" run_ctest "$QL_ROOT/build-fuzz" -L engine -E '^appdoc_wctest_'
   stage "fuzzing"
   bash "$QL_ROOT/scripts/fuzz.sh"
   stage "threading tests under the thread sanitizer"

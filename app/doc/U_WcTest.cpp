@@ -66,7 +66,11 @@ QString RunWcTest(const QStringList& args) {
         gfx::SurfacePtr surface = gfx::Surface::MakeRaster(picture->width(), picture->height());
         if (!surface) throw TWcTestError("picture too large for available memory");
         // The repository's pictures (brush tips, brush atlas, textures), as the program has them.
-        CreateForm3();
+        // Freed before this returns, so the frames no effect uses are not all decoded first.
+        CreateForm3(false);
+        struct TFreeForm3 {
+            ~TFreeForm3() { DestroyForm3(); }
+        } freeForm3;
         PrepareWorkingBrushSheet(effect);
         // Effect 308 writes its per-pass diagnostic files beside the output, in this mode only.
         const TGouacheDumpFolderScope dumps(outDir);

@@ -369,14 +369,15 @@ void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nS
             for (int ty = tyLo; ty <= tyHi; ++ty) {
                 const int lo = std::max(txLo, int(spanLo[ty])), hi = std::min(txHi + 1, int(spanHi[ty]));
                 if (lo >= hi) continue;
-                const size_t rowT = tip + size_t(ty) * W2;
-                const size_t rowPix = size_t(sy + ty - hh) * w + size_t(sx - hw);
+                const size_t rowT = tip + size_t(ty) * W2 + size_t(lo);
+                // The first covered pixel (lo >= hw - sx, so the column is never negative).
+                const size_t at = size_t(sy + ty - hh) * w + size_t(sx - hw + lo);
                 // Height: pixels of opacity 0 add 0, and the height is never above the cap.
                 const uint8_t* inc = rsH_.data() + rowT;
-                int32_t* hgt = Hgt.data() + rowPix;
-                for (int tx = lo; tx < hi; ++tx) hgt[tx] = std::min(kMaxHeight, hgt[tx] + int(inc[tx]));
-                GouacheTintRow(rsTip_.data() + rowT + lo, Coverage.data() + rowPix + lo, Flat.data() + rowPix + lo,
-                               Work.data() + rowPix + lo, hi - lo, patch);
+                int32_t* hgt = Hgt.data() + at;
+                for (int i = 0; i < hi - lo; ++i) hgt[i] = std::min(kMaxHeight, hgt[i] + int(inc[i]));
+                GouacheTintRow(rsTip_.data() + rowT, Coverage.data() + at, Flat.data() + at, Work.data() + at, hi - lo,
+                               patch);
             }
         }
     }

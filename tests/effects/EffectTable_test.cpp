@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,16 +34,24 @@ TEST_P(OutOfRangeSliders, ActLikeTheNearestValuesInRange) {
         {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX}, {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN},
         {INT_MIN, INT_MAX, -1, 101, -1000},
     };
+    // Several rows clamp to the same values: their reference is painted once (runs at a fixed
+    // seed repeat exactly), which keeps the slowest effects' share of the suite down.
+    std::map<std::pair<std::array<int, 5>, bool>, gfx::ImagePtr> refs;
     for (const auto& p : rows) {
         for (bool preview : {false, true}) {
             SCOPED_TRACE(testing::Message() << "effect " << n << " P1 " << p[0] << " preview " << preview);
             gfx::SurfacePtr out = gfx::Surface::MakeRaster(src->width(), src->height());
             ASSERT_NO_THROW(ProcessEffectOnSurface(src, *out, n, p[0], p[1], p[2], p[3], p[4], preview));
             EXPECT_TRUE(PremulValid(*out));
-            auto c = [](int v) { return std::clamp(v, 0, 100); };
-            gfx::SurfacePtr ref = gfx::Surface::MakeRaster(src->width(), src->height());
-            ProcessEffectOnSurface(src, *ref, n, c(p[0]), c(p[1]), c(p[2]), c(p[3]), c(p[4]), preview);
-            EXPECT_EQ(MaxDiff(*out, *ref->snapshot()), 0);
+            std::array<int, 5> c;
+            for (size_t i = 0; i < c.size(); ++i) c[i] = std::clamp(p[i], 0, 100);
+            gfx::ImagePtr& ref = refs[{c, preview}];
+            if (!ref) {
+                gfx::SurfacePtr r = gfx::Surface::MakeRaster(src->width(), src->height());
+                ProcessEffectOnSurface(src, *r, n, c[0], c[1], c[2], c[3], c[4], preview);
+                ref = r->snapshot();
+            }
+            EXPECT_EQ(MaxDiff(*out, *ref), 0);
         }
     }
     SetFixedSeed(false, 0);

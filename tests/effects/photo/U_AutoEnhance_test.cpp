@@ -107,9 +107,12 @@ TEST(AutoEnhance, SmoothsNoiseInBlueSkyOnly) {
     std::uniform_int_distribution<int> n(-6, 6);
     QImage img(200, 80, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < 80; ++y)
-        for (int x = 0; x < 200; ++x)
-            img.setPixel(x, y, x < 100 ? qRgb(70 + n(rng), 120 + n(rng), 200 + n(rng))   // sky
-                                       : qRgb(200 + n(rng), 120 + n(rng), 70 + n(rng)));  // not blue
+        for (int x = 0; x < 200; ++x) {
+            // Drawn one by one: the order of a call's arguments differs between compilers.
+            const int b = n(rng), g = n(rng), r = n(rng);
+            img.setPixel(x, y, x < 100 ? qRgb(70 + r, 120 + g, 200 + b)     // sky
+                                       : qRgb(200 + r, 120 + g, 70 + b));  // not blue
+        }
     const gfx::ImagePtr src = gfx::Image::FromQImage(img), out = AutoEnhanceImage(src);
     EXPECT_LT(Spread(out, 2, 10, 90), 0.6 * Spread(src, 2, 10, 90));    // sky red channel smoothed
     EXPECT_GT(Spread(out, 0, 110, 190), 0.9 * Spread(src, 0, 110, 190)); // orange area keeps its grain
