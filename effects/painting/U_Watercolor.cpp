@@ -22,9 +22,10 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
-#if defined(__SSE__)
-#include <xmmintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 using platform::RoundI;
@@ -340,6 +341,103 @@ int TSpokeWalk::operator()(uint32_t S0, float cx, float cy, float cs, float sn, 
     return reach;
 }
 
+// A patch's seed and spoke budgets, drawn in the order of the run, and the spokes walked from it.
+struct TPathPlan {
+    bool Skip = false;  // the seed has no colour: the path ends without a patch
+    int Sx = 0, Sy = 0;
+    uint32_t S0 = 0;
+    int Budget[64];
+    int L[64];
+};
+
+// Walks the next patch's spokes on a second thread while the current patch is painted. The walk
+// reads only the photo, so it gives the same lengths wherever it runs; whichever thread comes
+// first takes a posted walk, so a helper that is slow to start holds nothing up.
+class TWalkAhead {
+public:
+    TWalkAhead(const TSpokeWalk& Walk, int M, const float* CosT, const float* SinT, bool UseHelper)
+        : walk_(Walk), m_(M), cos_(CosT), sin_(SinT) {
+        if (UseHelper) thread_ = std::thread([this] { Loop(); });
+    }
+    ~TWalkAhead() {
+        // A walk the helper has taken is let finish (it only reads), so its end cannot overwrite the stop.
+        for (int turn = 0;; ++turn) {
+            int s = state_.load(std::memory_order_acquire);
+            if (s != kWalking && state_.compare_exchange_weak(s, kStop, std::memory_order_acq_rel)) break;
+            Spin(turn);
+        }
+        state_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    TWalkAhead(const TWalkAhead&) = delete;
+    TWalkAhead& operator=(const TWalkAhead&) = delete;
+
+    // Hands over a plan (kept by the caller until Take) to walk.
+    void Post(TPathPlan& Plan) {
+        plan_ = &Plan;
+        state_.store(kPosted, std::memory_order_release);
+        if (thread_.joinable()) state_.notify_one();
+    }
+    // The posted plan with its spokes walked.
+    void Take() {
+        int s = kPosted;
+        if (state_.compare_exchange_strong(s, kWalking, std::memory_order_acquire)) {
+            WalkPlan(*plan_);
+        } else {
+            for (int turn = 0; state_.load(std::memory_order_acquire) != kDone; ++turn) Spin(turn);
+        }
+        state_.store(kIdle, std::memory_order_relaxed);
+    }
+
+private:
+    enum { kIdle, kPosted, kWalking, kDone, kStop };
+    void WalkPlan(TPathPlan& p) const {
+        const float cx = float(p.Sx) + 0.5f, cy = float(p.Sy) + 0.5f;
+        for (int s = 0; s < m_; ++s) p.L[s] = walk_(p.S0, cx, cy, cos_[s], sin_[s], p.Budget[s]);
+    }
+    static void Spin(int turn) {
+        if (turn < 4000) {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    void Loop() {
+        int idle = 0;
+        for (;;) {
+            int s = state_.load(std::memory_order_acquire);
+            if (s == kStop) return;
+            if (s == kPosted) {
+                if (state_.compare_exchange_strong(s, kWalking, std::memory_order_acquire)) {
+                    WalkPlan(*plan_);
+                    state_.store(kDone, std::memory_order_release);
+                }
+                idle = 0;
+                continue;
+            }
+            // Between patches the wait is a few microseconds; a longer one (a feedback picture,
+            // the finish) sleeps until the next post.
+            if (++idle < 20000) {
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+            } else {
+                state_.wait(s, std::memory_order_acquire);
+                idle = 0;
+            }
+        }
+    }
+    const TSpokeWalk walk_;
+    const int m_;
+    const float* cos_;
+    const float* sin_;
+    TPathPlan* plan_ = nullptr;
+    std::atomic<int> state_{kIdle};
+    std::thread thread_;
+};
+
 uint32_t ClockSeed() {
     return uint32_t(std::chrono::system_clock::now().time_since_epoch().count() / 10000);
 }
@@ -530,39 +628,94 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
     struct TRunPx { int x, y, len, c; };
     std::vector<TRunPx> patchRuns;
 
-    for (int i = 1; i <= N; ++i) {
-        run.AbortIfCancelled();
-        const int n = WatercolorPathsOfShape(i, N);
-        const int B = WatercolorSpokeBudget(i, N, st.SpokeScale);
-        for (int path = 0; path <= n; ++path) {
-            run.AbortIfCancelled();
-            ++run.DonePaths;
-            // Seed: the try whose canvas differs most from the photo; an unpainted spot of a white
-            // canvas wins at once.
-            int sx = 0, sy = 0, best = -1;
-            for (int tr = 0; tr < 8; ++tr) {
-                const int x = Random(w);
-                const int y = Random(h);
-                const uint32_t sp = src(x, y), cp = canvasAt(x, y);
-                const int d = RedmeanDistance(sp, cp);
-                if (d > best) {
-                    best = d;
-                    sx = x;
-                    sy = y;
-                }
-                if ((!hasTransparency || Ca(sp) >= kAlphaThreshold) && doClear && cp == 0xFFFFFFFFu &&
-                    sp != 0xFFFFFFFFu) {
-                    sx = x;
-                    sy = y;
-                    break;
-                }
-            }
-            const uint32_t S0 = src(sx, sy);
-            if (hasTransparency && Ca(S0) < kAlphaThreshold) continue;
-            const float cx = float(sx) + 0.5f, cy = float(sy) + 0.5f;
+    // The current patch: its colour and its own pixel at a coverage, premultiplied.
+    uint32_t color = 0;
+    int paintA = 0;
+    auto shapePixel = [&](int c, int& sa, int& sr, int& sg, int& sb) {
+        sa = (paintA * c + 127) / 255;
+        sr = (Cr(color) * sa + 127) / 255;
+        sg = (Cg(color) * sa + 127) / 255;
+        sb = (Cb(color) * sa + 127) / 255;
+    };
+    auto blendPixel = [](uint32_t C, int sa, int sr, int sg, int sb) {
+        const int inv = 255 - sa;
+        const int bR = std::min(255, sr + Cr(C) * inv / 255);
+        const int bG = std::min(255, sg + Cg(C) * inv / 255);
+        const int bB = std::min(255, sb + Cb(C) * inv / 255);
+        const int bA = std::min(255, sa + Ca(C) * inv / 255);
+        return (uint32_t(bA) << 24) | (uint32_t(bR) << 16) | (uint32_t(bG) << 8) | uint32_t(bB);
+    };
 
-            for (int s = 0; s < m; ++s) L[s] = walk(S0, cx, cy, cosT[s], sinT[s], B + Random(B) / 4);
+    // The next patch's seed is chosen before the current one is painted, so that its spokes can
+    // be walked meanwhile: while a kept patch waits to be painted, the canvas is read as it will
+    // be once the patch is on it.
+    bool pending = false;
+    auto canvasNow = [&](int x, int y) {
+        const uint32_t C = canvasAt(x, y);
+        if (!pending) return C;
+        // The runs come row by row from the top, left to right.
+        auto it = std::upper_bound(patchRuns.begin(), patchRuns.end(), std::make_pair(y, x),
+                                   [](const std::pair<int, int>& v, const TRunPx& r) {
+                                       return v.first < r.y || (v.first == r.y && v.second < r.x);
+                                   });
+        if (it == patchRuns.begin()) return C;
+        --it;
+        if (it->y != y || x >= it->x + it->len) return C;
+        int sa, sr, sg, sb;
+        shapePixel(it->c, sa, sr, sg, sb);
+        return sa == 0 ? C : blendPixel(C, sa, sr, sg, sb);
+    };
+    // Seed: the try whose canvas differs most from the photo; an unpainted spot of a white
+    // canvas wins at once. Then the spokes' budgets, in the order of the spokes.
+    auto pickPath = [&](TPathPlan& p, int B) {
+        int sx = 0, sy = 0, best = -1;
+        for (int tr = 0; tr < 8; ++tr) {
+            const int x = Random(w);
+            const int y = Random(h);
+            const uint32_t sp = src(x, y), cp = canvasNow(x, y);
+            const int d = RedmeanDistance(sp, cp);
+            if (d > best) {
+                best = d;
+                sx = x;
+                sy = y;
+            }
+            if ((!hasTransparency || Ca(sp) >= kAlphaThreshold) && doClear && cp == 0xFFFFFFFFu &&
+                sp != 0xFFFFFFFFu) {
+                sx = x;
+                sy = y;
+                break;
+            }
+        }
+        p.Sx = sx;
+        p.Sy = sy;
+        p.S0 = src(sx, sy);
+        p.Skip = hasTransparency && Ca(p.S0) < kAlphaThreshold;
+        if (!p.Skip)
+            for (int s = 0; s < m; ++s) p.Budget[s] = B + Random(B) / 4;
+    };
+
+    // A second thread walks ahead only when there is a second worker; the order of the work and
+    // so every pixel are the same either way.
+    TPathPlan plans[2];
+    TWalkAhead ahead(walk, m, cosT.data(), sinT.data(), WorkerCount() >= 2 && N > 1);
+    int i = 1, path = 0, cur = 0;
+    int n = WatercolorPathsOfShape(1, N), B = WatercolorSpokeBudget(1, N, st.SpokeScale);
+    if (N >= 1) {
+        run.AbortIfCancelled();
+        pickPath(plans[0], B);
+        if (!plans[0].Skip) ahead.Post(plans[0]);
+    }
+    while (i <= N) {
+        run.AbortIfCancelled();
+        ++run.DonePaths;
+        TPathPlan& plan = plans[cur];
+        bool hasPatch = false;
+        int64_t patchPixels = 0;
+        if (!plan.Skip) {
+            ahead.Take();
+            std::copy(plan.L, plan.L + m, L.begin());
             if (m >= 5) SmoothSpokes(L, wk, wsum);
+            const float cx = float(plan.Sx) + 0.5f, cy = float(plan.Sy) + 0.5f;
 
             // Outline: from the centre out along each spoke, closed back to the first.
             float vx[65], vy[65];
@@ -575,8 +728,8 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                 top = std::min(top, vy[k]);
                 bottom = std::max(bottom, vy[k]);
             }
-            const uint32_t color = PatchColor(S0, hasTransparency, st.Opacity);
-            const int paintA = Ca(color);
+            color = PatchColor(plan.S0, hasTransparency, st.Opacity);
+            paintA = Ca(color);
             const int fl = int(std::floor(left)), ft = int(std::floor(top));
             const int boxW = int(std::ceil(right)) - fl + 1, boxH = int(std::ceil(bottom)) - ft + 1;
             cover.Begin(fl, ft, boxW, boxH);
@@ -584,42 +737,8 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
             for (int k = 0; k < m; ++k) cover.Edge(vx[k], vy[k], vx[k + 1], vy[k + 1]);
             cover.Edge(vx[m], vy[m], vx[0], vy[0]);
 
-            // The patch's own pixel at a coverage, premultiplied.
-            auto shapePixel = [&](int c, int& sa, int& sr, int& sg, int& sb) {
-                sa = (paintA * c + 127) / 255;
-                sr = (Cr(color) * sa + 127) / 255;
-                sg = (Cg(color) * sa + 127) / 255;
-                sb = (Cb(color) * sa + 127) / 255;
-            };
-            // The inside of a patch is one coverage; its pixel is worked out once.
-            int fullA, fullR, fullG, fullB;
-            shapePixel(255, fullA, fullR, fullG, fullB);
-            auto paintRun = [&](int x, int y, int len, int c) {
-                int sa = fullA, sr = fullR, sg = fullG, sb = fullB;
-                if (c != 255) shapePixel(c, sa, sr, sg, sb);
-                if (sa == 0) return;
-                uint32_t* cr = reinterpret_cast<uint32_t*>(canvasBase + size_t(y) * canvasStride) + x;
-                if (sa == 255) {
-                    std::fill_n(cr, len, (uint32_t(255) << 24) | (uint32_t(sr) << 16) | (uint32_t(sg) << 8) | uint32_t(sb));
-                    return;
-                }
-                const int inv = 255 - sa;
-                for (int i2 = 0; i2 < len; ++i2) {
-                    const uint32_t C = cr[i2];
-                    const int bR = std::min(255, sr + Cr(C) * inv / 255);
-                    const int bG = std::min(255, sg + Cg(C) * inv / 255);
-                    const int bB = std::min(255, sb + Cb(C) * inv / 255);
-                    const int bA = std::min(255, sa + Ca(C) * inv / 255);
-                    cr[i2] = (uint32_t(bA) << 24) | (uint32_t(bR) << 16) | (uint32_t(bG) << 8) | uint32_t(bB);
-                }
-            };
-            // On an empty canvas every patch is kept, and one too small to fill in parallel (its
-            // box is smaller than the limit) is painted run by run as the coverage comes out.
-            const bool paintAtOnce = !paintingOver && int64_t(boxW) * boxH < kParallelFillPixels;
-
             // Runs of the patch inside the picture.
             patchRuns.clear();
-            int64_t patchPixels = 0;
             cover.Runs([&](int x, int y, int len, int c) {
                 if (y < 0 || y >= h) return;
                 if (x < 0) {
@@ -629,22 +748,21 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                 len = std::min(len, w - x);
                 if (len > 0) {
                     patchPixels += len;
-                    if (paintAtOnce)
-                        paintRun(x, y, len, c);
-                    else
-                        patchRuns.push_back({x, y, len, c});
+                    patchRuns.push_back({x, y, len, c});
                 }
             });
-            if (patchPixels == 0) continue;
-            // Every pixel lies in one run, so runs split over threads give the same pixels and
-            // the same (integer) sums.
-            auto forRuns = [&](auto&& body) {
-                const int nr = int(patchRuns.size());
-                if (patchPixels >= kParallelFillPixels && nr > 1)
-                    ParallelForRange(0, nr, [&](int lo, int hi) { body(lo, hi); }, std::max(1, nr / 64));
-                else
-                    body(0, nr);
-            };
+            hasPatch = patchPixels > 0;
+        }
+        // Every pixel lies in one run, so runs split over threads give the same pixels and
+        // the same (integer) sums.
+        auto forRuns = [&](auto&& body) {
+            const int nr = int(patchRuns.size());
+            if (patchPixels >= kParallelFillPixels && nr > 1)
+                ParallelForRange(0, nr, [&](int lo, int hi) { body(lo, hi); }, std::max(1, nr / 64));
+            else
+                body(0, nr);
+        };
+        if (hasPatch) {
             bool accept = true;
             if (paintingOver) {
                 const int minL = *std::min_element(L.begin(), L.end());
@@ -691,36 +809,71 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                 accept = (before > 0 && double(before.load()) > double(after.load()) * double(F)) ||
                          (count > 0 && after <= 18 * count.load());
             }
-            if (accept && !paintAtOnce) {
-                forRuns([&](int lo, int hi) {
-                    for (int k = lo; k < hi; ++k) paintRun(patchRuns[k].x, patchRuns[k].y, patchRuns[k].len, patchRuns[k].c);
-                });
-            }
+            pending = accept;
+        }
 
-            if (!Preview && EffectTick() - lastFeedback > 200) {
-                const int percent = RoundI(double(i) / double(N) * 75.0);
-                if (EffectHostExists()) {
-                    gfx::ImagePtr snap = paintingOver
-                                             ? gfx::Image::CopyPixels(w, h, workBuf.data(), size_t(w) * 4)
-                                             : gfx::Image::CopyPixels(w, h, Dest.pixels(), Dest.rowBytes());
-                    RunOnUiSync([&] { PushFeedbackImage(snap, percent); });
+        // The next path: shape i's next one, or the first of the next shape.
+        const bool shapeEnd = path == n;
+        const int ni = shapeEnd ? i + 1 : i, npath = shapeEnd ? 0 : path + 1;
+        const int nn = shapeEnd ? WatercolorPathsOfShape(ni, N) : n;
+        const int nB = shapeEnd ? WatercolorSpokeBudget(ni, N, st.SpokeScale) : B;
+        if (ni <= N) {
+            pickPath(plans[cur ^ 1], nB);
+            if (!plans[cur ^ 1].Skip) ahead.Post(plans[cur ^ 1]);
+        }
+
+        if (pending) {
+            int fullA, fullR, fullG, fullB;
+            shapePixel(255, fullA, fullR, fullG, fullB);
+            forRuns([&](int lo, int hi) {
+                for (int k = lo; k < hi; ++k) {
+                    const TRunPx& r = patchRuns[k];
+                    // The inside of a patch is one coverage; its pixel is worked out once.
+                    int sa = fullA, sr = fullR, sg = fullG, sb = fullB;
+                    if (r.c != 255) shapePixel(r.c, sa, sr, sg, sb);
+                    if (sa == 0) continue;
+                    uint32_t* cr = reinterpret_cast<uint32_t*>(canvasBase + size_t(r.y) * canvasStride) + r.x;
+                    if (sa == 255) {
+                        std::fill_n(cr, r.len,
+                                    (uint32_t(255) << 24) | (uint32_t(sr) << 16) | (uint32_t(sg) << 8) | uint32_t(sb));
+                        continue;
+                    }
+                    for (int x = 0; x < r.len; ++x) cr[x] = blendPixel(cr[x], sa, sr, sg, sb);
                 }
-                run.AbortIfCancelled();
-                fetchCanvas();
-                lastFeedback = EffectTick();
+            });
+            pending = false;
+        }
+
+        if (hasPatch && !Preview && EffectTick() - lastFeedback > 200) {
+            const int percent = RoundI(double(i) / double(N) * 75.0);
+            if (EffectHostExists()) {
+                gfx::ImagePtr snap = paintingOver ? gfx::Image::CopyPixels(w, h, workBuf.data(), size_t(w) * 4)
+                                                  : gfx::Image::CopyPixels(w, h, Dest.pixels(), Dest.rowBytes());
+                RunOnUiSync([&] { PushFeedbackImage(snap, percent); });
             }
-        }
-        if (Preview && i % std::max(1, N / 20) == 0) {
-            if (paintingOver) copyBufToDest();
-            SafeUpdatePreview(Dest, RoundI(double(i) / double(N) * 75.0));
+            run.AbortIfCancelled();
             fetchCanvas();
+            lastFeedback = EffectTick();
         }
-        const int p = int(int64_t(i) * 75 / N);
-        if (p >= nextLog) {
-            DebugLogFmt("CS.Main: %d%% paths=%d/%lld phase=%dms total=%dms", p, run.DonePaths,
-                        (long long)st.PlannedPaths, int(EffectTick() - phaseStart), run.Elapsed());
-            nextLog += 15;
+        if (shapeEnd) {
+            if (Preview && i % std::max(1, N / 20) == 0) {
+                if (paintingOver) copyBufToDest();
+                SafeUpdatePreview(Dest, RoundI(double(i) / double(N) * 75.0));
+                fetchCanvas();
+            }
+            const int p = int(int64_t(i) * 75 / N);
+            if (p >= nextLog) {
+                DebugLogFmt("CS.Main: %d%% paths=%d/%lld phase=%dms total=%dms", p, run.DonePaths,
+                            (long long)st.PlannedPaths, int(EffectTick() - phaseStart), run.Elapsed());
+                nextLog += 15;
+            }
+            if (ni <= N) run.AbortIfCancelled();
         }
+        i = ni;
+        path = npath;
+        n = nn;
+        B = nB;
+        cur ^= 1;
     }
 
     // Finish: smoothing, vibrance, edge strokes, sharpening, each on Dest in place.
