@@ -347,12 +347,17 @@ struct TPathPlan {
     int Sx = 0, Sy = 0;
     uint32_t S0 = 0;
     int Budget[64];
-    int L[64];
+    // Shared with the helper of TWalkAhead: who holds the plan and who walks each spoke.
+    std::atomic<int> Phase{0};         // 0 the run's, 1 posted, 2 the helper is in it
+    std::atomic<uint8_t> Spoke[64]{};  // 0 free, 1 the helper walks it, 2 the helper's length is in Lh, 3 taken back
+    int Lh[64];
 };
 
-// Walks the next patch's spokes on a second thread while the current patch is painted. The walk
-// reads only the photo, so it gives the same lengths wherever it runs; whichever thread comes
-// first takes a posted walk, so a helper that is slow to start holds nothing up.
+// Walks the spokes of the next patch on a second thread while the current patch is painted. A
+// walk reads only the photo, so a spoke has the same length whichever thread walks it. Each spoke
+// is claimed by one thread; when the run needs the lengths it walks the spokes nobody took, and
+// one the helper is slow to finish (descheduled on a busy machine) it walks again itself, so it
+// never waits long on the helper.
 class TWalkAhead {
 public:
     TWalkAhead(const TSpokeWalk& Walk, int M, const float* CosT, const float* SinT, bool UseHelper)
@@ -360,71 +365,92 @@ public:
         if (UseHelper) thread_ = std::thread([this] { Loop(); });
     }
     ~TWalkAhead() {
-        // A walk the helper has taken is let finish (it only reads), so its end cannot overwrite the stop.
-        for (int turn = 0;; ++turn) {
-            int s = state_.load(std::memory_order_acquire);
-            if (s != kWalking && state_.compare_exchange_weak(s, kStop, std::memory_order_acq_rel)) break;
-            Spin(turn);
-        }
-        state_.notify_all();
+        stop_.store(true, std::memory_order_release);
+        posts_.fetch_add(1, std::memory_order_release);
+        posts_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
     TWalkAhead(const TWalkAhead&) = delete;
     TWalkAhead& operator=(const TWalkAhead&) = delete;
 
-    // Hands over a plan (kept by the caller until Take) to walk.
-    void Post(TPathPlan& Plan) {
-        plan_ = &Plan;
-        state_.store(kPosted, std::memory_order_release);
-        if (thread_.joinable()) state_.notify_one();
+    // A plan the helper is not in, for the next seed and budgets.
+    static bool Free(const TPathPlan& p) { return p.Phase.load(std::memory_order_acquire) == 0; }
+
+    // Offers a free plan (its seed and budgets set) to the helper.
+    void Post(TPathPlan& p) {
+        if (!thread_.joinable()) return;
+        for (int s = 0; s < m_; ++s) p.Spoke[s].store(0, std::memory_order_relaxed);
+        p.Phase.store(1, std::memory_order_release);
+        posted_.store(&p, std::memory_order_release);
+        posts_.fetch_add(1, std::memory_order_release);
+        posts_.notify_one();
     }
-    // The posted plan with its spokes walked.
-    void Take() {
-        int s = kPosted;
-        if (state_.compare_exchange_strong(s, kWalking, std::memory_order_acquire)) {
-            WalkPlan(*plan_);
-        } else {
-            for (int turn = 0; state_.load(std::memory_order_acquire) != kDone; ++turn) Spin(turn);
+    // The spoke lengths of a plan (posted or not) into L.
+    void Take(TPathPlan& p, int* L) const {
+        int phase = 1;
+        if (!thread_.joinable() || p.Phase.compare_exchange_strong(phase, 0, std::memory_order_acq_rel) ||
+            phase == 0) {
+            // Not posted, or posted and never entered (then the helper can no longer enter), or
+            // already left by the helper with every spoke it took finished.
+            if (phase == 0 && thread_.joinable()) {
+                for (int s = 0; s < m_; ++s)
+                    L[s] = p.Spoke[s].load(std::memory_order_acquire) == 2 ? p.Lh[s] : WalkSpoke(p, s);
+                return;
+            }
+            for (int s = 0; s < m_; ++s) L[s] = WalkSpoke(p, s);
+            return;
         }
-        state_.store(kIdle, std::memory_order_relaxed);
+        for (int s = 0; s < m_; ++s) {
+            uint8_t free = 0;
+            L[s] = p.Spoke[s].compare_exchange_strong(free, 3, std::memory_order_acq_rel) ? WalkSpoke(p, s) : -1;
+        }
+        for (int s = 0; s < m_; ++s) {
+            if (L[s] >= 0) continue;
+            uint8_t st = p.Spoke[s].load(std::memory_order_acquire);
+            for (int turn = 0; st == 1 && turn < 2000; ++turn) {
+                Pause();
+                st = p.Spoke[s].load(std::memory_order_acquire);
+            }
+            L[s] = st == 2 ? p.Lh[s] : WalkSpoke(p, s);
+        }
     }
 
 private:
-    enum { kIdle, kPosted, kWalking, kDone, kStop };
-    void WalkPlan(TPathPlan& p) const {
-        const float cx = float(p.Sx) + 0.5f, cy = float(p.Sy) + 0.5f;
-        for (int s = 0; s < m_; ++s) p.L[s] = walk_(p.S0, cx, cy, cos_[s], sin_[s], p.Budget[s]);
-    }
-    static void Spin(int turn) {
-        if (turn < 4000) {
+    static void Pause() {
 #if defined(__SSE2__)
-            _mm_pause();
+        _mm_pause();
 #endif
-        } else {
-            std::this_thread::yield();
-        }
+    }
+    int WalkSpoke(const TPathPlan& p, int s) const {
+        return walk_(p.S0, float(p.Sx) + 0.5f, float(p.Sy) + 0.5f, cos_[s], sin_[s], p.Budget[s]);
     }
     void Loop() {
         int idle = 0;
-        for (;;) {
-            int s = state_.load(std::memory_order_acquire);
-            if (s == kStop) return;
-            if (s == kPosted) {
-                if (state_.compare_exchange_strong(s, kWalking, std::memory_order_acquire)) {
-                    WalkPlan(*plan_);
-                    state_.store(kDone, std::memory_order_release);
+        uint32_t seen = posts_.load(std::memory_order_acquire);
+        while (!stop_.load(std::memory_order_acquire)) {
+            TPathPlan* p = posted_.load(std::memory_order_acquire);
+            int phase = 1;
+            if (p && p->Phase.compare_exchange_strong(phase, 2, std::memory_order_acq_rel)) {
+                for (int s = 0; s < m_; ++s) {
+                    uint8_t free = 0;
+                    if (!p->Spoke[s].compare_exchange_strong(free, 1, std::memory_order_acq_rel)) continue;
+                    p->Lh[s] = WalkSpoke(*p, s);
+                    p->Spoke[s].store(2, std::memory_order_release);
                 }
+                p->Phase.store(0, std::memory_order_release);
                 idle = 0;
                 continue;
             }
             // Between patches the wait is a few microseconds; a longer one (a feedback picture,
             // the finish) sleeps until the next post.
-            if (++idle < 20000) {
-#if defined(__SSE2__)
-                _mm_pause();
-#endif
+            const uint32_t now = posts_.load(std::memory_order_acquire);
+            if (now != seen) {
+                seen = now;
+                idle = 0;
+            } else if (++idle < 20000) {
+                Pause();
             } else {
-                state_.wait(s, std::memory_order_acquire);
+                posts_.wait(seen, std::memory_order_acquire);
                 idle = 0;
             }
         }
@@ -433,8 +459,9 @@ private:
     const int m_;
     const float* cos_;
     const float* sin_;
-    TPathPlan* plan_ = nullptr;
-    std::atomic<int> state_{kIdle};
+    std::atomic<TPathPlan*> posted_{nullptr};
+    std::atomic<uint32_t> posts_{0};
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
@@ -712,8 +739,7 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
         bool hasPatch = false;
         int64_t patchPixels = 0;
         if (!plan.Skip) {
-            ahead.Take();
-            std::copy(plan.L, plan.L + m, L.begin());
+            ahead.Take(plan, L.data());
             if (m >= 5) SmoothSpokes(L, wk, wsum);
             const float cx = float(plan.Sx) + 0.5f, cy = float(plan.Sy) + 0.5f;
 
@@ -817,9 +843,11 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
         const int ni = shapeEnd ? i + 1 : i, npath = shapeEnd ? 0 : path + 1;
         const int nn = shapeEnd ? WatercolorPathsOfShape(ni, N) : n;
         const int nB = shapeEnd ? WatercolorSpokeBudget(ni, N, st.SpokeScale) : B;
+        // A plan the helper may still be in (a spoke taken back from it) is not written.
+        const int next = TWalkAhead::Free(plans[cur ^ 1]) ? cur ^ 1 : cur;
         if (ni <= N) {
-            pickPath(plans[cur ^ 1], nB);
-            if (!plans[cur ^ 1].Skip) ahead.Post(plans[cur ^ 1]);
+            pickPath(plans[next], nB);
+            if (!plans[next].Skip) ahead.Post(plans[next]);
         }
 
         if (pending) {
@@ -873,7 +901,7 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
         path = npath;
         n = nn;
         B = nB;
-        cur ^= 1;
+        cur = next;
     }
 
     // Finish: smoothing, vibrance, edge strokes, sharpening, each on Dest in place.
