@@ -694,11 +694,18 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
     };
     // Seed: the try whose canvas differs most from the photo; an unpainted spot of a white
     // canvas wins at once. Then the spokes' budgets, in the order of the spokes.
-    auto pickPath = [&](TPathPlan& p, int B) {
+    // With a guard box (the current patch's, before its coverage is known) a try inside it gives
+    // up: the generator is set back and the seed is chosen again once the patch is known.
+    auto pickPath = [&](TPathPlan& p, int B, const int* guard) {
+        const uint32_t rngBefore = RunRandom().Seed();
         int sx = 0, sy = 0, best = -1;
         for (int tr = 0; tr < 8; ++tr) {
             const int x = Random(w);
             const int y = Random(h);
+            if (guard && x >= guard[0] && x <= guard[2] && y >= guard[1] && y <= guard[3]) {
+                RunRandom().SetSeed(rngBefore);
+                return false;
+            }
             const uint32_t sp = src(x, y), cp = canvasNow(x, y);
             const int d = RedmeanDistance(sp, cp);
             if (d > best) {
@@ -719,6 +726,7 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
         p.Skip = hasTransparency && Ca(p.S0) < kAlphaThreshold;
         if (!p.Skip)
             for (int s = 0; s < m; ++s) p.Budget[s] = B + Random(B) / 4;
+        return true;
     };
 
     // A second thread walks ahead only when there is a second worker; the order of the work and
@@ -729,13 +737,20 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
     int n = WatercolorPathsOfShape(1, N), B = WatercolorSpokeBudget(1, N, st.SpokeScale);
     if (N >= 1) {
         run.AbortIfCancelled();
-        pickPath(plans[0], B);
+        pickPath(plans[0], B, nullptr);
         if (!plans[0].Skip) ahead.Post(plans[0]);
     }
     while (i <= N) {
         run.AbortIfCancelled();
         ++run.DonePaths;
         TPathPlan& plan = plans[cur];
+        // The next path: shape i's next one, or the first of the next shape.
+        const bool shapeEnd = path == n;
+        const int ni = shapeEnd ? i + 1 : i, npath = shapeEnd ? 0 : path + 1;
+        const int nn = shapeEnd ? WatercolorPathsOfShape(ni, N) : n;
+        const int nB = shapeEnd ? WatercolorSpokeBudget(ni, N, st.SpokeScale) : B;
+        bool nextPicked = ni > N;
+        int next = cur ^ 1;
         bool hasPatch = false;
         int64_t patchPixels = 0;
         if (!plan.Skip) {
@@ -758,6 +773,16 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
             paintA = Ca(color);
             const int fl = int(std::floor(left)), ft = int(std::floor(top));
             const int boxW = int(std::ceil(right)) - fl + 1, boxH = int(std::ceil(bottom)) - ft + 1;
+            if (!nextPicked) {
+                // Seed tries outside the patch's box read the canvas as it stays: the next walk
+                // can start before this patch's coverage is worked out.
+                next = TWalkAhead::Free(plans[cur ^ 1]) ? cur ^ 1 : cur;
+                const int guard[4] = {fl - 1, ft - 1, fl + boxW + 1, ft + boxH + 1};
+                if (pickPath(plans[next], nB, guard)) {
+                    nextPicked = true;
+                    if (!plans[next].Skip) ahead.Post(plans[next]);
+                }
+            }
             cover.Begin(fl, ft, boxW, boxH);
             cover.PrefetchFrom(canvasBase, canvasStride, w, h);
             for (int k = 0; k < m; ++k) cover.Edge(vx[k], vy[k], vx[k + 1], vy[k + 1]);
@@ -838,15 +863,10 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
             pending = accept;
         }
 
-        // The next path: shape i's next one, or the first of the next shape.
-        const bool shapeEnd = path == n;
-        const int ni = shapeEnd ? i + 1 : i, npath = shapeEnd ? 0 : path + 1;
-        const int nn = shapeEnd ? WatercolorPathsOfShape(ni, N) : n;
-        const int nB = shapeEnd ? WatercolorSpokeBudget(ni, N, st.SpokeScale) : B;
-        // A plan the helper may still be in (a spoke taken back from it) is not written.
-        const int next = TWalkAhead::Free(plans[cur ^ 1]) ? cur ^ 1 : cur;
-        if (ni <= N) {
-            pickPath(plans[next], nB);
+        if (!nextPicked) {
+            // A plan the helper may still be in (a spoke taken back from it) is not written.
+            next = TWalkAhead::Free(plans[cur ^ 1]) ? cur ^ 1 : cur;
+            pickPath(plans[next], nB, nullptr);
             if (!plans[next].Skip) ahead.Post(plans[next]);
         }
 
