@@ -22,9 +22,10 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
-#if defined(__SSE__)
-#include <xmmintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 using platform::RoundI;
@@ -340,6 +341,130 @@ int TSpokeWalk::operator()(uint32_t S0, float cx, float cy, float cs, float sn, 
     return reach;
 }
 
+// A patch's seed and spoke budgets, drawn in the order of the run, and the spokes walked from it.
+struct TPathPlan {
+    bool Skip = false;  // the seed has no colour: the path ends without a patch
+    int Sx = 0, Sy = 0;
+    uint32_t S0 = 0;
+    int Budget[64];
+    // Shared with the helper of TWalkAhead: who holds the plan and who walks each spoke.
+    std::atomic<int> Phase{0};         // 0 the run's, 1 posted, 2 the helper is in it
+    std::atomic<uint8_t> Spoke[64]{};  // 0 free, 1 the helper walks it, 2 the helper's length is in Lh, 3 taken back
+    int Lh[64];
+};
+
+// Walks the spokes of the next patch on a second thread while the current patch is painted. A
+// walk reads only the photo, so a spoke has the same length whichever thread walks it. Each spoke
+// is claimed by one thread; when the run needs the lengths it walks the spokes nobody took, and
+// one the helper is slow to finish (descheduled on a busy machine) it walks again itself, so it
+// never waits long on the helper.
+class TWalkAhead {
+public:
+    TWalkAhead(const TSpokeWalk& Walk, int M, const float* CosT, const float* SinT, bool UseHelper)
+        : walk_(Walk), m_(M), cos_(CosT), sin_(SinT) {
+        if (UseHelper) thread_ = std::thread([this] { Loop(); });
+    }
+    ~TWalkAhead() {
+        stop_.store(true, std::memory_order_release);
+        posts_.fetch_add(1, std::memory_order_release);
+        posts_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    TWalkAhead(const TWalkAhead&) = delete;
+    TWalkAhead& operator=(const TWalkAhead&) = delete;
+
+    // A plan the helper is not in, for the next seed and budgets.
+    static bool Free(const TPathPlan& p) { return p.Phase.load(std::memory_order_acquire) == 0; }
+
+    // Offers a free plan (its seed and budgets set) to the helper.
+    void Post(TPathPlan& p) {
+        if (!thread_.joinable()) return;
+        for (int s = 0; s < m_; ++s) p.Spoke[s].store(0, std::memory_order_relaxed);
+        p.Phase.store(1, std::memory_order_release);
+        posted_.store(&p, std::memory_order_release);
+        posts_.fetch_add(1, std::memory_order_release);
+        posts_.notify_one();
+    }
+    // The spoke lengths of a plan (posted or not) into L.
+    void Take(TPathPlan& p, int* L) const {
+        int phase = 1;
+        if (!thread_.joinable() || p.Phase.compare_exchange_strong(phase, 0, std::memory_order_acq_rel) ||
+            phase == 0) {
+            // Not posted, or posted and never entered (then the helper can no longer enter), or
+            // already left by the helper with every spoke it took finished.
+            if (phase == 0 && thread_.joinable()) {
+                for (int s = 0; s < m_; ++s)
+                    L[s] = p.Spoke[s].load(std::memory_order_acquire) == 2 ? p.Lh[s] : WalkSpoke(p, s);
+                return;
+            }
+            for (int s = 0; s < m_; ++s) L[s] = WalkSpoke(p, s);
+            return;
+        }
+        for (int s = 0; s < m_; ++s) {
+            uint8_t free = 0;
+            L[s] = p.Spoke[s].compare_exchange_strong(free, 3, std::memory_order_acq_rel) ? WalkSpoke(p, s) : -1;
+        }
+        for (int s = 0; s < m_; ++s) {
+            if (L[s] >= 0) continue;
+            uint8_t st = p.Spoke[s].load(std::memory_order_acquire);
+            for (int turn = 0; st == 1 && turn < 2000; ++turn) {
+                Pause();
+                st = p.Spoke[s].load(std::memory_order_acquire);
+            }
+            L[s] = st == 2 ? p.Lh[s] : WalkSpoke(p, s);
+        }
+    }
+
+private:
+    static void Pause() {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+    }
+    int WalkSpoke(const TPathPlan& p, int s) const {
+        return walk_(p.S0, float(p.Sx) + 0.5f, float(p.Sy) + 0.5f, cos_[s], sin_[s], p.Budget[s]);
+    }
+    void Loop() {
+        int idle = 0;
+        uint32_t seen = posts_.load(std::memory_order_acquire);
+        while (!stop_.load(std::memory_order_acquire)) {
+            TPathPlan* p = posted_.load(std::memory_order_acquire);
+            int phase = 1;
+            if (p && p->Phase.compare_exchange_strong(phase, 2, std::memory_order_acq_rel)) {
+                for (int s = 0; s < m_; ++s) {
+                    uint8_t free = 0;
+                    if (!p->Spoke[s].compare_exchange_strong(free, 1, std::memory_order_acq_rel)) continue;
+                    p->Lh[s] = WalkSpoke(*p, s);
+                    p->Spoke[s].store(2, std::memory_order_release);
+                }
+                p->Phase.store(0, std::memory_order_release);
+                idle = 0;
+                continue;
+            }
+            // Between patches the wait is a few microseconds; a longer one (a feedback picture,
+            // the finish) sleeps until the next post.
+            const uint32_t now = posts_.load(std::memory_order_acquire);
+            if (now != seen) {
+                seen = now;
+                idle = 0;
+            } else if (++idle < 20000) {
+                Pause();
+            } else {
+                posts_.wait(seen, std::memory_order_acquire);
+                idle = 0;
+            }
+        }
+    }
+    const TSpokeWalk walk_;
+    const int m_;
+    const float* cos_;
+    const float* sin_;
+    std::atomic<TPathPlan*> posted_{nullptr};
+    std::atomic<uint32_t> posts_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 uint32_t ClockSeed() {
     return uint32_t(std::chrono::system_clock::now().time_since_epoch().count() / 10000);
 }
@@ -530,39 +655,108 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
     struct TRunPx { int x, y, len, c; };
     std::vector<TRunPx> patchRuns;
 
-    for (int i = 1; i <= N; ++i) {
-        run.AbortIfCancelled();
-        const int n = WatercolorPathsOfShape(i, N);
-        const int B = WatercolorSpokeBudget(i, N, st.SpokeScale);
-        for (int path = 0; path <= n; ++path) {
-            run.AbortIfCancelled();
-            ++run.DonePaths;
-            // Seed: the try whose canvas differs most from the photo; an unpainted spot of a white
-            // canvas wins at once.
-            int sx = 0, sy = 0, best = -1;
-            for (int tr = 0; tr < 8; ++tr) {
-                const int x = Random(w);
-                const int y = Random(h);
-                const uint32_t sp = src(x, y), cp = canvasAt(x, y);
-                const int d = RedmeanDistance(sp, cp);
-                if (d > best) {
-                    best = d;
-                    sx = x;
-                    sy = y;
-                }
-                if ((!hasTransparency || Ca(sp) >= kAlphaThreshold) && doClear && cp == 0xFFFFFFFFu &&
-                    sp != 0xFFFFFFFFu) {
-                    sx = x;
-                    sy = y;
-                    break;
-                }
-            }
-            const uint32_t S0 = src(sx, sy);
-            if (hasTransparency && Ca(S0) < kAlphaThreshold) continue;
-            const float cx = float(sx) + 0.5f, cy = float(sy) + 0.5f;
+    // The current patch: its colour and its own pixel at a coverage, premultiplied.
+    uint32_t color = 0;
+    int paintA = 0;
+    auto shapePixel = [&](int c, int& sa, int& sr, int& sg, int& sb) {
+        sa = (paintA * c + 127) / 255;
+        sr = (Cr(color) * sa + 127) / 255;
+        sg = (Cg(color) * sa + 127) / 255;
+        sb = (Cb(color) * sa + 127) / 255;
+    };
+    auto blendPixel = [](uint32_t C, int sa, int sr, int sg, int sb) {
+        const int inv = 255 - sa;
+        const int bR = std::min(255, sr + Cr(C) * inv / 255);
+        const int bG = std::min(255, sg + Cg(C) * inv / 255);
+        const int bB = std::min(255, sb + Cb(C) * inv / 255);
+        const int bA = std::min(255, sa + Ca(C) * inv / 255);
+        return (uint32_t(bA) << 24) | (uint32_t(bR) << 16) | (uint32_t(bG) << 8) | uint32_t(bB);
+    };
 
-            for (int s = 0; s < m; ++s) L[s] = walk(S0, cx, cy, cosT[s], sinT[s], B + Random(B) / 4);
+    // The next patch's seed is chosen before the current one is painted, so that its spokes can
+    // be walked meanwhile: while a kept patch waits to be painted, the canvas is read as it will
+    // be once the patch is on it.
+    bool pending = false;
+    auto canvasNow = [&](int x, int y) {
+        const uint32_t C = canvasAt(x, y);
+        if (!pending) return C;
+        // The runs come row by row from the top, left to right.
+        auto it = std::upper_bound(patchRuns.begin(), patchRuns.end(), std::make_pair(y, x),
+                                   [](const std::pair<int, int>& v, const TRunPx& r) {
+                                       return v.first < r.y || (v.first == r.y && v.second < r.x);
+                                   });
+        if (it == patchRuns.begin()) return C;
+        --it;
+        if (it->y != y || x >= it->x + it->len) return C;
+        int sa, sr, sg, sb;
+        shapePixel(it->c, sa, sr, sg, sb);
+        return sa == 0 ? C : blendPixel(C, sa, sr, sg, sb);
+    };
+    // Seed: the try whose canvas differs most from the photo; an unpainted spot of a white
+    // canvas wins at once. Then the spokes' budgets, in the order of the spokes.
+    // With a guard box (the current patch's, before its coverage is known) a try inside it gives
+    // up: the generator is set back and the seed is chosen again once the patch is known.
+    auto pickPath = [&](TPathPlan& p, int B, const int* guard) {
+        const uint32_t rngBefore = RunRandom().Seed();
+        int sx = 0, sy = 0, best = -1;
+        for (int tr = 0; tr < 8; ++tr) {
+            const int x = Random(w);
+            const int y = Random(h);
+            if (guard && x >= guard[0] && x <= guard[2] && y >= guard[1] && y <= guard[3]) {
+                RunRandom().SetSeed(rngBefore);
+                return false;
+            }
+            const uint32_t sp = src(x, y), cp = canvasNow(x, y);
+            const int d = RedmeanDistance(sp, cp);
+            if (d > best) {
+                best = d;
+                sx = x;
+                sy = y;
+            }
+            if ((!hasTransparency || Ca(sp) >= kAlphaThreshold) && doClear && cp == 0xFFFFFFFFu &&
+                sp != 0xFFFFFFFFu) {
+                sx = x;
+                sy = y;
+                break;
+            }
+        }
+        p.Sx = sx;
+        p.Sy = sy;
+        p.S0 = src(sx, sy);
+        p.Skip = hasTransparency && Ca(p.S0) < kAlphaThreshold;
+        if (!p.Skip)
+            for (int s = 0; s < m; ++s) p.Budget[s] = B + Random(B) / 4;
+        return true;
+    };
+
+    // A second thread walks ahead only when there is a second worker; the order of the work and
+    // so every pixel are the same either way.
+    TPathPlan plans[2];
+    TWalkAhead ahead(walk, m, cosT.data(), sinT.data(), WorkerCount() >= 2 && N > 1);
+    int i = 1, path = 0, cur = 0;
+    int n = WatercolorPathsOfShape(1, N), B = WatercolorSpokeBudget(1, N, st.SpokeScale);
+    if (N >= 1) {
+        run.AbortIfCancelled();
+        pickPath(plans[0], B, nullptr);
+        if (!plans[0].Skip) ahead.Post(plans[0]);
+    }
+    while (i <= N) {
+        run.AbortIfCancelled();
+        ++run.DonePaths;
+        TPathPlan& plan = plans[cur];
+        // The next path: shape i's next one, or the first of the next shape.
+        const bool shapeEnd = path == n;
+        const int ni = shapeEnd ? i + 1 : i, npath = shapeEnd ? 0 : path + 1;
+        const int nn = shapeEnd ? WatercolorPathsOfShape(ni, N) : n;
+        const int nB = shapeEnd ? WatercolorSpokeBudget(ni, N, st.SpokeScale) : B;
+        bool nextPicked = ni > N;
+        int next = cur ^ 1;
+        bool hasPatch = false;
+        int64_t patchPixels = 0;
+        if (!plan.Skip) {
+            ahead.Take(plan, L.data());
             if (m >= 5) SmoothSpokes(L, wk, wsum);
+            const float cx = float(plan.Sx) + 0.5f, cy = float(plan.Sy) + 0.5f;
 
             // Outline: from the centre out along each spoke, closed back to the first.
             float vx[65], vy[65];
@@ -575,51 +769,27 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                 top = std::min(top, vy[k]);
                 bottom = std::max(bottom, vy[k]);
             }
-            const uint32_t color = PatchColor(S0, hasTransparency, st.Opacity);
-            const int paintA = Ca(color);
+            color = PatchColor(plan.S0, hasTransparency, st.Opacity);
+            paintA = Ca(color);
             const int fl = int(std::floor(left)), ft = int(std::floor(top));
             const int boxW = int(std::ceil(right)) - fl + 1, boxH = int(std::ceil(bottom)) - ft + 1;
+            if (!nextPicked) {
+                // Seed tries outside the patch's box read the canvas as it stays: the next walk
+                // can start before this patch's coverage is worked out.
+                next = TWalkAhead::Free(plans[cur ^ 1]) ? cur ^ 1 : cur;
+                const int guard[4] = {fl - 1, ft - 1, fl + boxW + 1, ft + boxH + 1};
+                if (pickPath(plans[next], nB, guard)) {
+                    nextPicked = true;
+                    if (!plans[next].Skip) ahead.Post(plans[next]);
+                }
+            }
             cover.Begin(fl, ft, boxW, boxH);
             cover.PrefetchFrom(canvasBase, canvasStride, w, h);
             for (int k = 0; k < m; ++k) cover.Edge(vx[k], vy[k], vx[k + 1], vy[k + 1]);
             cover.Edge(vx[m], vy[m], vx[0], vy[0]);
 
-            // The patch's own pixel at a coverage, premultiplied.
-            auto shapePixel = [&](int c, int& sa, int& sr, int& sg, int& sb) {
-                sa = (paintA * c + 127) / 255;
-                sr = (Cr(color) * sa + 127) / 255;
-                sg = (Cg(color) * sa + 127) / 255;
-                sb = (Cb(color) * sa + 127) / 255;
-            };
-            // The inside of a patch is one coverage; its pixel is worked out once.
-            int fullA, fullR, fullG, fullB;
-            shapePixel(255, fullA, fullR, fullG, fullB);
-            auto paintRun = [&](int x, int y, int len, int c) {
-                int sa = fullA, sr = fullR, sg = fullG, sb = fullB;
-                if (c != 255) shapePixel(c, sa, sr, sg, sb);
-                if (sa == 0) return;
-                uint32_t* cr = reinterpret_cast<uint32_t*>(canvasBase + size_t(y) * canvasStride) + x;
-                if (sa == 255) {
-                    std::fill_n(cr, len, (uint32_t(255) << 24) | (uint32_t(sr) << 16) | (uint32_t(sg) << 8) | uint32_t(sb));
-                    return;
-                }
-                const int inv = 255 - sa;
-                for (int i2 = 0; i2 < len; ++i2) {
-                    const uint32_t C = cr[i2];
-                    const int bR = std::min(255, sr + Cr(C) * inv / 255);
-                    const int bG = std::min(255, sg + Cg(C) * inv / 255);
-                    const int bB = std::min(255, sb + Cb(C) * inv / 255);
-                    const int bA = std::min(255, sa + Ca(C) * inv / 255);
-                    cr[i2] = (uint32_t(bA) << 24) | (uint32_t(bR) << 16) | (uint32_t(bG) << 8) | uint32_t(bB);
-                }
-            };
-            // On an empty canvas every patch is kept, and one too small to fill in parallel (its
-            // box is smaller than the limit) is painted run by run as the coverage comes out.
-            const bool paintAtOnce = !paintingOver && int64_t(boxW) * boxH < kParallelFillPixels;
-
             // Runs of the patch inside the picture.
             patchRuns.clear();
-            int64_t patchPixels = 0;
             cover.Runs([&](int x, int y, int len, int c) {
                 if (y < 0 || y >= h) return;
                 if (x < 0) {
@@ -629,22 +799,21 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                 len = std::min(len, w - x);
                 if (len > 0) {
                     patchPixels += len;
-                    if (paintAtOnce)
-                        paintRun(x, y, len, c);
-                    else
-                        patchRuns.push_back({x, y, len, c});
+                    patchRuns.push_back({x, y, len, c});
                 }
             });
-            if (patchPixels == 0) continue;
-            // Every pixel lies in one run, so runs split over threads give the same pixels and
-            // the same (integer) sums.
-            auto forRuns = [&](auto&& body) {
-                const int nr = int(patchRuns.size());
-                if (patchPixels >= kParallelFillPixels && nr > 1)
-                    ParallelForRange(0, nr, [&](int lo, int hi) { body(lo, hi); }, std::max(1, nr / 64));
-                else
-                    body(0, nr);
-            };
+            hasPatch = patchPixels > 0;
+        }
+        // Every pixel lies in one run, so runs split over threads give the same pixels and
+        // the same (integer) sums.
+        auto forRuns = [&](auto&& body) {
+            const int nr = int(patchRuns.size());
+            if (patchPixels >= kParallelFillPixels && nr > 1)
+                ParallelForRange(0, nr, [&](int lo, int hi) { body(lo, hi); }, std::max(1, nr / 64));
+            else
+                body(0, nr);
+        };
+        if (hasPatch) {
             bool accept = true;
             if (paintingOver) {
                 const int minL = *std::min_element(L.begin(), L.end());
@@ -691,36 +860,68 @@ void CentralSpokeEffect(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
                 accept = (before > 0 && double(before.load()) > double(after.load()) * double(F)) ||
                          (count > 0 && after <= 18 * count.load());
             }
-            if (accept && !paintAtOnce) {
-                forRuns([&](int lo, int hi) {
-                    for (int k = lo; k < hi; ++k) paintRun(patchRuns[k].x, patchRuns[k].y, patchRuns[k].len, patchRuns[k].c);
-                });
-            }
+            pending = accept;
+        }
 
-            if (!Preview && EffectTick() - lastFeedback > 200) {
-                const int percent = RoundI(double(i) / double(N) * 75.0);
-                if (EffectHostExists()) {
-                    gfx::ImagePtr snap = paintingOver
-                                             ? gfx::Image::CopyPixels(w, h, workBuf.data(), size_t(w) * 4)
-                                             : gfx::Image::CopyPixels(w, h, Dest.pixels(), Dest.rowBytes());
-                    RunOnUiSync([&] { PushFeedbackImage(snap, percent); });
+        if (!nextPicked) {
+            // A plan the helper may still be in (a spoke taken back from it) is not written.
+            next = TWalkAhead::Free(plans[cur ^ 1]) ? cur ^ 1 : cur;
+            pickPath(plans[next], nB, nullptr);
+            if (!plans[next].Skip) ahead.Post(plans[next]);
+        }
+
+        if (pending) {
+            int fullA, fullR, fullG, fullB;
+            shapePixel(255, fullA, fullR, fullG, fullB);
+            forRuns([&](int lo, int hi) {
+                for (int k = lo; k < hi; ++k) {
+                    const TRunPx& r = patchRuns[k];
+                    // The inside of a patch is one coverage; its pixel is worked out once.
+                    int sa = fullA, sr = fullR, sg = fullG, sb = fullB;
+                    if (r.c != 255) shapePixel(r.c, sa, sr, sg, sb);
+                    if (sa == 0) continue;
+                    uint32_t* cr = reinterpret_cast<uint32_t*>(canvasBase + size_t(r.y) * canvasStride) + r.x;
+                    if (sa == 255) {
+                        std::fill_n(cr, r.len,
+                                    (uint32_t(255) << 24) | (uint32_t(sr) << 16) | (uint32_t(sg) << 8) | uint32_t(sb));
+                        continue;
+                    }
+                    for (int x = 0; x < r.len; ++x) cr[x] = blendPixel(cr[x], sa, sr, sg, sb);
                 }
-                run.AbortIfCancelled();
-                fetchCanvas();
-                lastFeedback = EffectTick();
+            });
+            pending = false;
+        }
+
+        if (hasPatch && !Preview && EffectTick() - lastFeedback > 200) {
+            const int percent = RoundI(double(i) / double(N) * 75.0);
+            if (EffectHostExists()) {
+                gfx::ImagePtr snap = paintingOver ? gfx::Image::CopyPixels(w, h, workBuf.data(), size_t(w) * 4)
+                                                  : gfx::Image::CopyPixels(w, h, Dest.pixels(), Dest.rowBytes());
+                RunOnUiSync([&] { PushFeedbackImage(snap, percent); });
             }
-        }
-        if (Preview && i % std::max(1, N / 20) == 0) {
-            if (paintingOver) copyBufToDest();
-            SafeUpdatePreview(Dest, RoundI(double(i) / double(N) * 75.0));
+            run.AbortIfCancelled();
             fetchCanvas();
+            lastFeedback = EffectTick();
         }
-        const int p = int(int64_t(i) * 75 / N);
-        if (p >= nextLog) {
-            DebugLogFmt("CS.Main: %d%% paths=%d/%lld phase=%dms total=%dms", p, run.DonePaths,
-                        (long long)st.PlannedPaths, int(EffectTick() - phaseStart), run.Elapsed());
-            nextLog += 15;
+        if (shapeEnd) {
+            if (Preview && i % std::max(1, N / 20) == 0) {
+                if (paintingOver) copyBufToDest();
+                SafeUpdatePreview(Dest, RoundI(double(i) / double(N) * 75.0));
+                fetchCanvas();
+            }
+            const int p = int(int64_t(i) * 75 / N);
+            if (p >= nextLog) {
+                DebugLogFmt("CS.Main: %d%% paths=%d/%lld phase=%dms total=%dms", p, run.DonePaths,
+                            (long long)st.PlannedPaths, int(EffectTick() - phaseStart), run.Elapsed());
+                nextLog += 15;
+            }
+            if (ni <= N) run.AbortIfCancelled();
         }
+        i = ni;
+        path = npath;
+        n = nn;
+        B = nB;
+        cur = next;
     }
 
     // Finish: smoothing, vibrance, edge strokes, sharpening, each on Dest in place.

@@ -5,9 +5,11 @@
 #include "core/U_EffectSeed.h"
 #include "core/U_ParallelFor.h"
 #include "core/U_Workers.h"
+#include "core/U_WorkState.h"
 #include "gfx/Codec.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -88,5 +90,43 @@ TEST(WatercolorWorkers, AFixedSeedRepeatsWhileAnotherRunPaints) {
     t2.join();
     ASSERT_TRUE(a && b);
     EXPECT_EQ(MaxDiff(*gfx::Surface::MakeFromImage(*a), *alone), 0);
+    SetFixedSeed(false, 0);
+}
+
+TEST(WatercolorWorkers, SpokesWalkedAheadGiveTheOneThreadPicture) {
+    // From two workers on, the next patch's spokes are walked on a second thread while the current
+    // patch is painted: on an empty canvas, painting over another picture and on a source with
+    // transparent areas, every team size gives the one-worker pixels.
+    ResetUiThreadForTesting();
+    SetUiThread();
+    SetFixedSeed(true, 5);
+    const gfx::ImagePtr src = Photo()->subset(QRect(0, 0, 320, 240));
+    const gfx::ImagePtr holed = MakeImage(320, 240, [&](int x, int y) {
+        const uint8_t* p = src->row(y) + size_t(x) * 4;
+        const int a = std::clamp((x - 100) * 3, 0, 255);
+        return Px(p[2], p[1], p[0], a);
+    });
+    const gfx::ImagePtr grey = MakeImage(320, 240, [](int x, int y) { return Px(120, 110 + x % 40, 100 + y % 60); });
+    struct Case { bool preview, over, transparent; };
+    const Case cases[] = {{true, false, false}, {false, false, false}, {false, true, false}, {true, false, true}};
+    for (const Case& c : cases) {
+        Work().FEraseBdChecked = !c.over;
+        Work().VAzImage = c.over ? grey : nullptr;
+        auto run = [&] {
+            const gfx::ImagePtr& s = c.transparent ? holed : src;
+            gfx::SurfacePtr d = gfx::Surface::MakeRaster(s->width(), s->height());
+            CentralSpokeEffect(s, *d, 30, 40, 40, 100, 20, c.preview);
+            return d->snapshot();
+        };
+        const gfx::ImagePtr one = WithWorkers(1, run);
+        gfx::SurfacePtr s = gfx::Surface::MakeFromImage(*one);
+        for (int n : {2, 8}) {
+            const gfx::ImagePtr team = WithWorkers(n, run);
+            EXPECT_EQ(MaxDiff(*s, *team), 0) << "workers " << n << " preview " << c.preview << " over " << c.over
+                                             << " transparent " << c.transparent;
+        }
+    }
+    Work().FEraseBdChecked = true;
+    Work().VAzImage = nullptr;
     SetFixedSeed(false, 0);
 }
