@@ -34,6 +34,9 @@ function(ql_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  if(QL_SANITIZE OR QL_TSAN OR QL_FUZZ)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")  # instrumented code runs several times slower
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QL_SPLASH_MS=0")

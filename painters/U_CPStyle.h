@@ -141,6 +141,9 @@ struct TCPStyle {
     float RuledLines = 0;
     float Ripples = 0;
     int32_t Seed = 1;
+
+    // Member by member: the padding around the map pointer is not part of a style.
+    friend bool operator==(const TCPStyle&, const TCPStyle&) = default;
 };
 
 TCPStyle CPDefaultStyle();

@@ -25,8 +25,11 @@ if [ "$mode" = all ] || { [ "$mode" = auto ] && [ "$(nproc)" -ge 4 ]; }; then
   # One build serves both: the libraries, these tests and every reader's fuzz target.
   ql_build fuzz
   # The test mode's per-effect runs are left to the ordinary build: every effect already runs here
-  # at its extreme settings (the effect table's tests), and those runs were half of this stage.
-  LSAN_OPTIONS="suppressions=$QL_ROOT/scripts/lsan.supp ${LSAN_OPTIONS:-}" run_ctest "$QL_ROOT/build-fuzz" -L engine -E '^appdoc_wctest_'
+  # at its extreme settings (the effect table's tests), and those runs were half of this stage. The
+  # eraser network's tests load and unload a stand-in runtime, whose allocations this build's leak
+  # check reports once the library is gone; they run under the asan preset's sanitizers instead.
+  LSAN_OPTIONS="suppressions=$QL_ROOT/scripts/lsan.supp ${LSAN_OPTIONS:-}" run_ctest "$QL_ROOT/build-fuzz" -L engine \
+    -E '^appdoc_wctest_|^EraserNet'
   stage "fuzzing"
   bash "$QL_ROOT/scripts/fuzz.sh"
   stage "threading tests under the thread sanitizer"

@@ -27,11 +27,11 @@ TEST(CPStyle, TheDefaultRecord) {
 
 TEST(CPStyle, KeysIgnoreCaseAndAnUnknownKeyGivesTheDefault) {
     const TCPStyle a = CPStyleByKey("Brellin"), b = CPStyleByKey("brellin"), c = CPStyleByKey("BRELLIN");
-    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
-    EXPECT_EQ(std::memcmp(&a, &c, sizeof a), 0);
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a == c);
     EXPECT_FLOAT_EQ(a.RMax, 24);
     const TCPStyle u = CPStyleByKey("no such style"), d = CPDefaultStyle();
-    EXPECT_EQ(std::memcmp(&u, &d, sizeof u), 0);
+    EXPECT_TRUE(u == d);
     EXPECT_EQ(u.Seed, 1);
     EXPECT_EQ(u.MixSteps, 4);
     EXPECT_EQ(u.Brush2, -1);
@@ -148,7 +148,7 @@ TEST(CPStyle, SliderEnds) {
     TCPStyle a = p, b = p;
     CPApplySliders(a, -20, 140, 300, -1, 101);
     CPApplySliders(b, 0, 100, 100, 0, 100);
-    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    EXPECT_TRUE(a == b);
 }
 
 TEST(CPStyle, TheFineLayerOfEffect600) {
