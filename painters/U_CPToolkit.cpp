@@ -3,9 +3,11 @@
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -264,6 +266,32 @@ __attribute__((target("avx2"))) void ColumnStepAvx2(double* Sums, const float* A
     ColumnStep(Sums + i, Add + i, Sub + i, D + i, N - i, Inv);
 }
 
+// ColumnStep on a row D that the window still has to drop later: its values go to Keep first. Add
+// may be D: each i is read before it is written.
+void ColumnStepKeep(double* Sums, const float* Add, const float* Sub, float* D, float* Keep, int N, double Inv) {
+    for (int i = 0; i < N; ++i) {
+        Keep[i] = D[i];
+        Sums[i] = Sums[i] + double(Add[i]) - double(Sub[i]);
+        D[i] = float(Sums[i] * Inv);
+    }
+}
+
+__attribute__((target("avx2"))) void ColumnStepKeepAvx2(double* Sums, const float* Add, const float* Sub, float* D,
+                                                        float* Keep, int N, double Inv) {
+    const __m256d inv = _mm256_set1_pd(Inv);
+    int i = 0;
+    for (; i + 4 <= N; i += 4) {
+        const __m128 old = _mm_loadu_ps(D + i);
+        __m256d s = _mm256_load_pd(Sums + i);
+        s = _mm256_add_pd(s, _mm256_cvtps_pd(_mm_loadu_ps(Add + i)));
+        s = _mm256_sub_pd(s, _mm256_cvtps_pd(_mm_loadu_ps(Sub + i)));
+        _mm_storeu_ps(Keep + i, old);
+        _mm256_store_pd(Sums + i, s);
+        _mm_storeu_ps(D + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, inv)));
+    }
+    ColumnStepKeep(Sums + i, Add + i, Sub + i, D + i, Keep + i, N - i, Inv);
+}
+
 // 8 x 8 floats: rows of Src (Src + r * SrcStride) become columns of Dst (Dst + c * DstStride).
 __attribute__((target("avx2"))) void Transpose8x8(const float* Src, size_t SrcStride, float* Dst, size_t DstStride) {
     __m256 r[8], t[8];
@@ -284,35 +312,55 @@ __attribute__((target("avx2"))) void Transpose8x8(const float* Src, size_t SrcSt
     }
 }
 
-// G rows of BoxRows in place (G = 8 or 16): the rows are turned into G-wide columns (Cols, W x G),
-// the running sums go down them exactly as down columns (sum + S[min(x + R, W - 1)] -
-// S[max(0, x - R - 1)] is what the three phases of a row compute), in G / 4 independent chains
-// held in registers, and each finished block of eight is turned back at once. Cols holds G * W floats.
+// Columns kept by the row blocks of BoxRowsBlockInPlaceAvx2: a power of two holding the 2R + 1
+// columns of a window, the one about to be dropped and two blocks of eight read ahead.
+int RowRingColumns(int R) {
+    int m = 32;
+    while (m < 2 * R + 17) m *= 2;
+    return m;
+}
+
+// G rows of BoxRows in place (G = 8 or 16): the rows are turned, eight columns at a time, into
+// G-wide columns held in a ring of RowRingColumns(R) (Ring: that many times G floats), just ahead
+// of the window; the running sums go down them exactly as down columns (sum + S[min(x + R, W - 1)]
+// - S[max(0, x - R - 1)] is what the three phases of a row compute), in G / 4 independent chains
+// held in registers, and each finished block of eight is turned back at once. Only the ring and
+// the G rows are touched, so both stay in the core's caches however wide the rows are.
 template <int G>
-__attribute__((target("avx2"))) void BoxRowsBlockInPlaceAvx2(float* P, int W, int R, float* Cols) {
+__attribute__((target("avx2"))) void BoxRowsBlockInPlaceAvx2(float* P, int W, int R, float* Ring) {
     constexpr int C = G / 4;
     const int w8 = W & ~7;
-    for (int x = 0; x < w8; x += 8)
-        for (int g = 0; g < G; g += 8) Transpose8x8(P + size_t(g) * size_t(W) + x, size_t(W), Cols + size_t(x) * G + g, G);
-    for (int x = w8; x < W; ++x)
-        for (int r = 0; r < G; ++r) Cols[size_t(x) * G + size_t(r)] = P[size_t(r) * size_t(W) + size_t(x)];
+    const int mask = RowRingColumns(R) - 1;
+    int loaded = 0;  // columns 0 .. loaded - 1 have been turned into the ring
+    auto loadTo = [&](int upto) {
+        upto = std::min(upto, W);
+        for (; loaded < upto && loaded < w8; loaded += 8)  // loaded stays a multiple of 8 here
+            for (int g = 0; g < G; g += 8)
+                Transpose8x8(P + size_t(g) * size_t(W) + size_t(loaded), size_t(W),
+                             Ring + size_t(loaded & mask) * G + g, G);
+        for (; loaded < upto; ++loaded)
+            for (int r = 0; r < G; ++r) Ring[size_t(loaded & mask) * G + size_t(r)] = P[size_t(r) * size_t(W) + size_t(loaded)];
+    };
+    auto column = [&](int x) { return Ring + size_t(x & mask) * G; };
+    loadTo(R);
     __m256d s[C];
     for (int c = 0; c < C; ++c) s[c] = _mm256_setzero_pd();
     for (int k = -R - 1; k <= R - 1; ++k) {
-        const float* col = Cols + size_t(std::clamp(k, 0, W - 1)) * G;
-        for (int c = 0; c < C; ++c) s[c] = _mm256_add_pd(s[c], _mm256_cvtps_pd(_mm_loadu_ps(col + 4 * c)));
+        const float* col = column(std::clamp(k, 0, W - 1));
+        for (int c = 0; c < C; ++c) s[c] = _mm256_add_pd(s[c], _mm256_cvtps_pd(_mm_load_ps(col + 4 * c)));
     }
     const __m256d inv = _mm256_set1_pd(double(float(1.0 / double(2 * R + 1))));
     alignas(32) float out[8 * G];
     for (int x0 = 0; x0 < W; x0 += 8) {
+        loadTo(x0 + 8 + R);
         const int n = std::min(8, W - x0);
         for (int j = 0; j < n; ++j) {
             const int x = x0 + j;
-            const float* add = Cols + size_t(std::min(W - 1, x + R)) * G;
-            const float* sub = Cols + size_t(std::max(0, x - R - 1)) * G;
+            const float* add = column(std::min(W - 1, x + R));
+            const float* sub = column(std::max(0, x - R - 1));
             for (int c = 0; c < C; ++c) {
-                s[c] = _mm256_add_pd(s[c], _mm256_cvtps_pd(_mm_loadu_ps(add + 4 * c)));
-                s[c] = _mm256_sub_pd(s[c], _mm256_cvtps_pd(_mm_loadu_ps(sub + 4 * c)));
+                s[c] = _mm256_add_pd(s[c], _mm256_cvtps_pd(_mm_load_ps(add + 4 * c)));
+                s[c] = _mm256_sub_pd(s[c], _mm256_cvtps_pd(_mm_load_ps(sub + 4 * c)));
                 _mm_store_ps(out + j * G + 4 * c, _mm256_cvtpd_ps(_mm256_mul_pd(s[c], inv)));
             }
         }
@@ -324,19 +372,26 @@ __attribute__((target("avx2"))) void BoxRowsBlockInPlaceAvx2(float* P, int W, in
     }
 }
 
-// Scratch of the in-place row passes, one per thread, kept between calls.
-std::vector<float>& RowScratch(size_t Floats) {
-    thread_local std::vector<float> scratch;
-    if (scratch.size() < Floats) scratch.resize(Floats);
-    return scratch;
+// Scratch of the in-place row passes, one per thread, kept between calls; 64-byte aligned.
+float* RowScratch(size_t Floats) {
+    thread_local std::unique_ptr<float[], void (*)(float*)> scratch(nullptr, [](float* p) { std::free(p); });
+    thread_local size_t size = 0;
+    if (size < Floats) {
+        const size_t bytes = (Floats * sizeof(float) + 63) & ~size_t(63);
+        scratch.reset(static_cast<float*>(std::aligned_alloc(64, bytes)));
+        if (!scratch) throw std::bad_alloc();
+        size = Floats;
+    }
+    return scratch.get();
 }
 
 // BoxRows with S = D: rows in blocks of 16 and 8 (AVX2), then four at a time copied out first, so
 // each row reads its own values.
 void BoxRowsInPlace(float* P, int W, int R, int YFirst, int YLast) {
-    float* scratch = RowScratch(size_t(16) * size_t(W)).data();
+    const bool avx2 = platform::CpuHasAvx2();
+    float* scratch = RowScratch(std::max(size_t(4) * size_t(W), avx2 ? size_t(16) * size_t(RowRingColumns(R)) : 0));
     int y = YFirst;
-    if (platform::CpuHasAvx2()) {
+    if (avx2) {
         for (; y + 15 <= YLast; y += 16) BoxRowsBlockInPlaceAvx2<16>(P + size_t(y) * size_t(W), W, R, scratch);
         for (; y + 7 <= YLast; y += 8) BoxRowsBlockInPlaceAvx2<8>(P + size_t(y) * size_t(W), W, R, scratch);
     }
@@ -372,8 +427,12 @@ public:
         if (N_ <= 0 || Y1 <= Y0) return;
         const size_t n = size_t(N_);
         if (Y0 == 0) {
-            sums_.assign(n, 0.0);
-            ring_.reset(new float[size_t(RingRows_) * n]);  // every row is written before it is read
+            // every ring row is written before it is read
+            const size_t bytes = (n * sizeof(double) + 63) & ~size_t(63);
+            sums_.reset(static_cast<double*>(std::aligned_alloc(64, bytes)));
+            ring_.reset(new float[size_t(RingRows_) * n]);
+            if (!sums_) throw std::bad_alloc();
+            std::fill(sums_.get(), sums_.get() + n, 0.0);
             row0_.assign(At(0), At(0) + n);
             for (int k = -R_ - 1; k <= R_ - 1; ++k) {
                 const float* row = At(std::clamp(k, 0, H_ - 1));
@@ -381,31 +440,48 @@ public:
             }
         }
         const bool avx2 = platform::CpuHasAvx2();
-        for (int y = Y0; y < Y1; ++y) {
-            float* d = At(y);
-            if (RingRows_ == R_ + 2) std::memcpy(ring_.get() + size_t(y % RingRows_) * n, d, n * sizeof(float));
-            const int drop = y - R_ - 1;
-            // A ring shorter than R + 2 rows means H <= R + 1: every dropped row is then row 0.
-            const float* sub = drop <= 0 ? row0_.data() : ring_.get() + size_t(drop % RingRows_) * n;
-            const float* add = At(std::min(H_ - 1, y + R_));
-            if (avx2)
-                ColumnStepAvx2(sums_.data(), add, sub, d, N_, Inv_);
-            else
-                ColumnStep(sums_.data(), add, sub, d, N_, Inv_);
+        const bool keep = RingRows_ == R_ + 2;
+        // Strips of columns, each taken down all the rows before the next, keep their sums in the
+        // first-level cache; every column still sees the same steps in the same order.
+        constexpr int kStrip = 1024;
+        for (int x0 = 0; x0 < N_; x0 += kStrip) {
+            const int m = std::min(kStrip, N_ - x0);
+            double* sums = sums_.get() + x0;
+            for (int y = Y0; y < Y1; ++y) {
+                float* d = At(y) + x0;
+                const int drop = y - R_ - 1;
+                // A ring shorter than R + 2 rows means H <= R + 1: every dropped row is then row 0.
+                const float* sub = (drop <= 0 ? row0_.data() : ring_.get() + size_t(drop % RingRows_) * n) + x0;
+                const float* add = At(std::min(H_ - 1, y + R_)) + x0;
+                if (keep) {
+                    float* kept = ring_.get() + size_t(y % RingRows_) * n + x0;
+                    if (avx2)
+                        ColumnStepKeepAvx2(sums, add, sub, d, kept, m, Inv_);
+                    else
+                        ColumnStepKeep(sums, add, sub, d, kept, m, Inv_);
+                } else if (avx2) {
+                    ColumnStepAvx2(sums, add, sub, d, m, Inv_);
+                } else {
+                    ColumnStep(sums, add, sub, d, m, Inv_);
+                }
+            }
         }
         if (Y1 >= H_) {  // done: the next pass may reuse the memory
             ring_.reset();
-            std::vector<double>().swap(sums_);
+            sums_.reset();
             std::vector<float>().swap(row0_);
         }
     }
 
 private:
+    struct TFree {
+        void operator()(double* p) const { std::free(p); }
+    };
     float* At(int y) const { return P_ + size_t(y) * size_t(W_); }
     float* P_;
     int W_, H_, R_, N_, RingRows_;
     double Inv_;
-    std::vector<double> sums_;
+    std::unique_ptr<double[], TFree> sums_;
     std::unique_ptr<float[]> ring_;
     std::vector<float> row0_;
 };
