@@ -251,6 +251,21 @@ void ColumnStep(double* Sums, const float* Add, const float* Sub, float* D, int 
     }
 }
 
+// The same step four columns at a time; the operations of each column are those of ColumnStep.
+__attribute__((target("avx2"))) void ColumnStepAvx2(double* Sums, const float* Add, const float* Sub, float* D, int N,
+                                                    double Inv) {
+    const __m256d inv = _mm256_set1_pd(Inv);
+    int i = 0;
+    for (; i + 4 <= N; i += 4) {
+        __m256d s = _mm256_loadu_pd(Sums + i);
+        s = _mm256_add_pd(s, _mm256_cvtps_pd(_mm_loadu_ps(Add + i)));
+        s = _mm256_sub_pd(s, _mm256_cvtps_pd(_mm_loadu_ps(Sub + i)));
+        _mm256_storeu_pd(Sums + i, s);
+        _mm_storeu_ps(D + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, inv)));
+    }
+    ColumnStep(Sums + i, Add + i, Sub + i, D + i, N - i, Inv);
+}
+
 // ColumnStep on a row D that the window still has to drop later: its values go to Keep first. Add
 // may be D: each i is read before it is written.
 void ColumnStepKeep(double* Sums, const float* Add, const float* Sub, float* D, float* Keep, int N, double Inv) {
@@ -261,55 +276,24 @@ void ColumnStepKeep(double* Sums, const float* Add, const float* Sub, float* D, 
     }
 }
 
-// Rows of one column pass, Rows at a time: row k steps with Add[k], Sub[k] into D[k], and first
-// copies D[k] to Keep[k] when Keep is given (the window drops that row later). Sixteen columns go
-// down all the rows with their sums in registers, so a row costs no load and store of the sums;
-// each column sees the steps of ColumnStep in the same order.
-struct TColumnRows {
-    const float* const* Add;
-    const float* const* Sub;
-    float* const* D;
-    float* const* Keep;  // null: nothing to keep
-    int Rows;
-};
-
-void ColumnRowsStep(double* Sums, const TColumnRows& Rw, int X0, int X1, double Inv) {
-    for (int k = 0; k < Rw.Rows; ++k)
-        if (Rw.Keep)
-            ColumnStepKeep(Sums + X0, Rw.Add[k] + X0, Rw.Sub[k] + X0, Rw.D[k] + X0, Rw.Keep[k] + X0, X1 - X0, Inv);
-        else
-            ColumnStep(Sums + X0, Rw.Add[k] + X0, Rw.Sub[k] + X0, Rw.D[k] + X0, X1 - X0, Inv);
-}
-
-template <bool Keep>
-__attribute__((target("avx2"))) void ColumnRowsAvx2(double* Sums, const TColumnRows& Rw, int N, double Inv) {
+__attribute__((target("avx2"))) void ColumnStepKeepAvx2(double* Sums, const float* Add, const float* Sub, float* D,
+                                                        float* Keep, int N, double Inv) {
     const __m256d inv = _mm256_set1_pd(Inv);
     int i = 0;
-    for (; i + 16 <= N; i += 16) {
-        __m256d s[4];
-        for (int c = 0; c < 4; ++c) s[c] = _mm256_loadu_pd(Sums + i + 4 * c);
-        for (int k = 0; k < Rw.Rows; ++k) {
-            const float* add = Rw.Add[k] + i;
-            const float* sub = Rw.Sub[k] + i;
-            float* d = Rw.D[k] + i;
-            __m128 old[4];
-            if (Keep)
-                for (int c = 0; c < 4; ++c) old[c] = _mm_loadu_ps(d + 4 * c);
-            for (int c = 0; c < 4; ++c) {
-                s[c] = _mm256_add_pd(s[c], _mm256_cvtps_pd(_mm_loadu_ps(add + 4 * c)));
-                s[c] = _mm256_sub_pd(s[c], _mm256_cvtps_pd(_mm_loadu_ps(sub + 4 * c)));
-            }
-            if (Keep)
-                for (int c = 0; c < 4; ++c) _mm_storeu_ps(Rw.Keep[k] + i + 4 * c, old[c]);
-            for (int c = 0; c < 4; ++c) _mm_storeu_ps(d + 4 * c, _mm256_cvtpd_ps(_mm256_mul_pd(s[c], inv)));
-        }
-        for (int c = 0; c < 4; ++c) _mm256_storeu_pd(Sums + i + 4 * c, s[c]);
+    for (; i + 4 <= N; i += 4) {
+        const __m128 old = _mm_loadu_ps(D + i);
+        __m256d s = _mm256_load_pd(Sums + i);
+        s = _mm256_add_pd(s, _mm256_cvtps_pd(_mm_loadu_ps(Add + i)));
+        s = _mm256_sub_pd(s, _mm256_cvtps_pd(_mm_loadu_ps(Sub + i)));
+        _mm_storeu_ps(Keep + i, old);
+        _mm256_store_pd(Sums + i, s);
+        _mm_storeu_ps(D + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, inv)));
     }
-    ColumnRowsStep(Sums, Rw, i, N, Inv);
+    ColumnStepKeep(Sums + i, Add + i, Sub + i, D + i, Keep + i, N - i, Inv);
 }
 
 // 8 x 8 floats: rows of Src (Src + r * SrcStride) become columns of Dst (Dst + c * DstStride).
-__attribute__((target("avx2"), always_inline)) inline void Transpose8x8(const float* Src, size_t SrcStride, float* Dst, size_t DstStride) {
+__attribute__((target("avx2"))) void Transpose8x8(const float* Src, size_t SrcStride, float* Dst, size_t DstStride) {
     __m256 r[8], t[8];
     for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(Src + size_t(i) * SrcStride);
     for (int i = 0; i < 8; i += 2) {
@@ -348,7 +332,7 @@ __attribute__((target("avx2"))) void BoxRowsBlockInPlaceAvx2(float* P, int W, in
     const int w8 = W & ~7;
     const int mask = RowRingColumns(R) - 1;
     int loaded = 0;  // columns 0 .. loaded - 1 have been turned into the ring
-    auto loadTo = [&](int upto) __attribute__((target("avx2"))) {
+    auto loadTo = [&](int upto) {
         upto = std::min(upto, W);
         for (; loaded < upto && loaded < w8; loaded += 8)  // loaded stays a multiple of 8 here
             for (int g = 0; g < G; g += 8)
@@ -443,52 +427,55 @@ public:
         if (N_ <= 0 || Y1 <= Y0) return;
         const size_t n = size_t(N_);
         if (Y0 == 0) {
-            sums_.assign(n, 0.0);
-            ring_.reset(new float[size_t(RingRows_) * n]);  // every row is written before it is read
+            // every ring row is written before it is read
+            const size_t bytes = (n * sizeof(double) + 63) & ~size_t(63);
+            sums_.reset(static_cast<double*>(std::aligned_alloc(64, bytes)));
+            ring_.reset(new float[size_t(RingRows_) * n]);
+            if (!sums_) throw std::bad_alloc();
+            std::fill(sums_.get(), sums_.get() + n, 0.0);
             row0_.assign(At(0), At(0) + n);
             for (int k = -R_ - 1; k <= R_ - 1; ++k) {
                 const float* row = At(std::clamp(k, 0, H_ - 1));
                 for (size_t i = 0; i < n; ++i) sums_[i] += double(row[i]);
             }
         }
+        const bool avx2 = platform::CpuHasAvx2();
         const bool keep = RingRows_ == R_ + 2;
-        // The rows' pointers, a block of rows at a time, for the sixteen-column walks down them.
-        constexpr int kBlock = 16;
-        const float* adds[kBlock];
-        const float* subs[kBlock];
-        float* ds[kBlock];
-        float* keeps[kBlock];
-        for (int y0 = Y0; y0 < Y1; y0 += kBlock) {
-            const int rows = std::min(kBlock, Y1 - y0);
-            for (int k = 0; k < rows; ++k) {
-                const int y = y0 + k, drop = y - R_ - 1;
-                ds[k] = At(y);
-                // A ring shorter than R + 2 rows means H <= R + 1: every dropped row is then row 0.
-                subs[k] = drop <= 0 ? row0_.data() : ring_.get() + size_t(drop % RingRows_) * n;
-                adds[k] = At(std::min(H_ - 1, y + R_));
-                keeps[k] = ring_.get() + size_t(y % RingRows_) * n;
+        double* sums = sums_.get();
+        for (int y = Y0; y < Y1; ++y) {
+            float* d = At(y);
+            const int drop = y - R_ - 1;
+            // A ring shorter than R + 2 rows means H <= R + 1: every dropped row is then row 0.
+            const float* sub = drop <= 0 ? row0_.data() : ring_.get() + size_t(drop % RingRows_) * n;
+            const float* add = At(std::min(H_ - 1, y + R_));
+            if (keep) {
+                float* kept = ring_.get() + size_t(y % RingRows_) * n;
+                if (avx2)
+                    ColumnStepKeepAvx2(sums, add, sub, d, kept, N_, Inv_);
+                else
+                    ColumnStepKeep(sums, add, sub, d, kept, N_, Inv_);
+            } else if (avx2) {
+                ColumnStepAvx2(sums, add, sub, d, N_, Inv_);
+            } else {
+                ColumnStep(sums, add, sub, d, N_, Inv_);
             }
-            const TColumnRows rw{adds, subs, ds, keep ? keeps : nullptr, rows};
-            if (!platform::CpuHasAvx2())
-                ColumnRowsStep(sums_.data(), rw, 0, N_, Inv_);
-            else if (keep)
-                ColumnRowsAvx2<true>(sums_.data(), rw, N_, Inv_);
-            else
-                ColumnRowsAvx2<false>(sums_.data(), rw, N_, Inv_);
         }
         if (Y1 >= H_) {  // done: the next pass may reuse the memory
             ring_.reset();
-            std::vector<double>().swap(sums_);
+            sums_.reset();
             std::vector<float>().swap(row0_);
         }
     }
 
 private:
+    struct TFree {
+        void operator()(double* p) const { std::free(p); }
+    };
     float* At(int y) const { return P_ + size_t(y) * size_t(W_); }
     float* P_;
     int W_, H_, R_, N_, RingRows_;
     double Inv_;
-    std::vector<double> sums_;
+    std::unique_ptr<double[], TFree> sums_;
     std::unique_ptr<float[]> ring_;
     std::vector<float> row0_;
 };
