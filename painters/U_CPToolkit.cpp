@@ -358,11 +358,16 @@ __attribute__((target("avx2"))) void BoxRowsBlockInPlaceAvx2(float* P, int W, in
             const int x = x0 + j;
             const float* add = column(std::min(W - 1, x + R));
             const float* sub = column(std::max(0, x - R - 1));
+            __m128 v[C];
             for (int c = 0; c < C; ++c) {
                 s[c] = _mm256_add_pd(s[c], _mm256_cvtps_pd(_mm_load_ps(add + 4 * c)));
                 s[c] = _mm256_sub_pd(s[c], _mm256_cvtps_pd(_mm_load_ps(sub + 4 * c)));
-                _mm_store_ps(out + j * G + 4 * c, _mm256_cvtpd_ps(_mm256_mul_pd(s[c], inv)));
+                v[c] = _mm256_cvtpd_ps(_mm256_mul_pd(s[c], inv));
             }
+            // stored eight at a time, as the turn back loads them, so its loads take the values
+            // straight from the store queue
+            for (int c = 0; c < C; c += 2)
+                _mm256_store_ps(out + j * G + 4 * c, _mm256_insertf128_ps(_mm256_castps128_ps256(v[c]), v[c + 1], 1));
         }
         if (n == 8)
             for (int g = 0; g < G; g += 8) Transpose8x8(out + g, G, P + size_t(g) * size_t(W) + x0, size_t(W));
