@@ -120,14 +120,17 @@ TEST(CPGauss, BoxRadiiFollowTheIdealBoxFormula) {
 // GaussBlur works in place; each pass must give the bits of BoxBlurH into a second plane and
 // BoxBlurV back. Heights at and below R + 1 (every dropped row is row 0), widths that are not a
 // multiple of four, sigma large against the plane, planes tall enough for many rounds of the
-// pipelined passes, and one wide plane whose radii make the passes run one after the other.
+// pipelined passes, and one wide plane whose radii make the passes run one after the other. 203 x 25
+// at sigma 7 takes the row blocks of 16 and 8 rows and the single rows, with a radius of 7 whose
+// window just fits the blocks' ring of 32 columns, wrapped six times along a row.
 TEST(CPGauss, InPlacePassesMatchTheTwoPlanePasses) {
     struct Case {
         int W, H;
         float sigma;
     };
     const Case cases[] = {{1, 1, 2.0f},    {7, 3, 2.0f},      {13, 2, 9.0f},    {33, 17, 2.0f},     {45, 61, 6.5f},
-                          {130, 90, 40.0f}, {300, 203, 2.0f}, {61, 500, 25.0f}, {2100, 40, 200.0f}};
+                          {130, 90, 40.0f}, {300, 203, 2.0f}, {61, 500, 25.0f}, {2100, 40, 200.0f},
+                          {203, 25, 7.0f}};
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(0, 1);
     for (const Case& c : cases) {
