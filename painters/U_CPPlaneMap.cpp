@@ -116,12 +116,14 @@ void DomainTransform(std::span<float* const> PL, int W, int H, float SigmaS, flo
         ParBands(Team, blocks, [&](int b0, int b1) {
             const int x0 = 32 * b0, x1 = std::min(W - 1, 32 * b1 + 31);
             constexpr int kChunk = 256;
-            std::vector<float> vb(size_t(H) * kChunk);
+            // as wide as the band's chunks, and not cleared: every value is written before it is read
+            const int cw = std::min(kChunk, x1 - x0 + 1);
+            TCPPlane vb(size_t(H) * size_t(cw));
             for (int xa = x0; xa <= x1; xa += kChunk) {
                 const int n = std::min(x1 - xa + 1, kChunk);
                 for (int y = 0; y < H; ++y) {
                     const float* d = dVp + size_t(y) * size_t(W) + size_t(xa);
-                    float* v = vb.data() + size_t(y) * kChunk;
+                    float* v = vb.data() + size_t(y) * size_t(cw);
                     for (int i = 0; i < n; ++i) v[i] = CPExpNeg(d[i] * lnA);
                 }
                 for (size_t c = 0; c < np; ++c) {
@@ -129,13 +131,13 @@ void DomainTransform(std::span<float* const> PL, int W, int H, float SigmaS, flo
                     for (int y = 1; y < H; ++y) {
                         float* r = p + size_t(y) * size_t(W);
                         const float* u = r - W;
-                        const float* v = vb.data() + size_t(y) * kChunk;
+                        const float* v = vb.data() + size_t(y) * size_t(cw);
                         for (int i = 0; i < n; ++i) r[i] = r[i] + v[i] * (u[i] - r[i]);
                     }
                     for (int y = H - 2; y >= 0; --y) {
                         float* r = p + size_t(y) * size_t(W);
                         const float* dn = r + W;
-                        const float* v = vb.data() + size_t(y + 1) * kChunk;
+                        const float* v = vb.data() + size_t(y + 1) * size_t(cw);
                         for (int i = 0; i < n; ++i) r[i] = r[i] + v[i] * (dn[i] - r[i]);
                     }
                 }
