@@ -16,7 +16,6 @@
 #include "gfx/Path.h"
 #include "platform/Numeric.h"
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -123,8 +122,6 @@ private:
 
     // Shapes
     void ShapeBox(float cx, float cy, float half, float cosR, float sinR, int& x0, int& y0, int& x1, int& y1) const;
-    template <class F>
-    bool VisitShape(float cx, float cy, float half, float cosR, float sinR, F&& f) const;
     bool CanPlace(float cx, float cy, float half, float cosR, float sinR) const;
     void MarkCovered(float cx, float cy, float half, float cosR, float sinR);
     void DrawShape(const TSFDCandidate& c);
@@ -185,6 +182,7 @@ private:
     std::vector<std::vector<TSFDCandidate>> workerCands_;
     std::vector<int> workerCounts_;
     std::vector<TSFDCandidate> sorted_;
+    std::vector<TSFDPixelRun> runs_;  // scratch of MarkCovered
 };
 
 void TSFDRun::BuildEdgeMap() {
@@ -344,78 +342,31 @@ void TSFDRun::ShapeBox(float cx, float cy, float half, float cosR, float sinR, i
     y1 = std::min(h_ - 1, int(std::ceil(cy)) + k);
 }
 
-template <class F>
-bool TSFDRun::VisitShape(float cx, float cy, float half, float cosR, float sinR, F&& f) const {
-    const bool small = half <= 2;
-    int x0, x1, y0, y1;
-    ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
-    if (x1 < x0 || y1 < y0) return true;
-    TSFDTriangle tri{};
-    if (shape_ == TSFDShape::Triangle) tri = SFDTriangleVertices(cx, cy, half, cosR, sinR);
-    for (int y = y0; y <= y1; ++y) {
-        const float py = float(y + 0.5);
-        for (int x = x0; x <= x1; ++x) {
-            if (!small) {
-                const float px = float(x + 0.5);
-                bool in;
-                switch (shape_) {
-                    case TSFDShape::Square: in = TSFDContext::PointInSquare(px, py, cx, cy, half, cosR, sinR); break;
-                    case TSFDShape::Disc: in = TSFDContext::PointInCircle(px, py, cx, cy, half); break;
-                    default: in = TSFDContext::PointInTriangle(tri, px, py); break;
-                }
-                if (!in) continue;
-            }
-            if (!f(size_t(y) * size_t(w_) + size_t(x))) return false;
-        }
-    }
-    return true;
-}
-
 bool TSFDRun::CanPlace(float cx, float cy, float half, float cosR, float sinR) const {
-    // The tile test needs the same box as the visit; an empty box passes either way.
+    // The tile test needs the same box as the marking; an empty box passes either way.
     int x0, x1, y0, y1;
     ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
     if (x1 < x0 || y1 < y0) return true;
     if (ctx_.BboxAllTilesEmpty(x0, y0, x1, y1)) return true;
-    // Only the covered pixels of the box can refuse the shape: take them from the bit mask and
-    // test those alone.
-    const bool small = half <= 2;
-    TSFDTriangle tri{};
-    if (shape_ == TSFDShape::Triangle) tri = SFDTriangleVertices(cx, cy, half, cosR, sinR);
-    for (int y = y0; y <= y1; ++y) {
-        const float py = float(y + 0.5);
-        const uint64_t* bits = coveredBits_.data() + size_t(y) * size_t(coveredWords_);
-        for (int wi = x0 >> 6; wi <= x1 >> 6; ++wi) {
-            uint64_t m = bits[wi];
-            if (wi == x0 >> 6) m &= ~uint64_t(0) << (x0 & 63);
-            if (wi == x1 >> 6) m &= ~uint64_t(0) >> (63 - (x1 & 63));
-            while (m) {
-                const int x = (wi << 6) + std::countr_zero(m);
-                m &= m - 1;
-                if (small) return false;
-                const float px = float(x + 0.5);
-                bool in;
-                switch (shape_) {
-                    case TSFDShape::Square: in = TSFDContext::PointInSquare(px, py, cx, cy, half, cosR, sinR); break;
-                    case TSFDShape::Disc: in = TSFDContext::PointInCircle(px, py, cx, cy, half); break;
-                    default: in = TSFDContext::PointInTriangle(tri, px, py); break;
-                }
-                if (in) return false;
-            }
-        }
-    }
-    return true;
+    return !ctx_.ShapeHitsCovered(shape_, cx, cy, half, cosR, sinR, x0, y0, x1, y1);
 }
 
 void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR) {
     ++stats.Shapes;
-    VisitShape(cx, cy, half, cosR, sinR, [&](size_t i) {
-        if (covered_[i] == 0)
-            CoverPixel(i);
-        else
-            ++stats.Overlaps;
-        return true;
-    });
+    int x0, x1, y0, y1;
+    ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
+    runs_.clear();
+    ctx_.ShapePixelRuns(shape_, cx, cy, half, cosR, sinR, x0, y0, x1, y1, runs_);
+    for (const TSFDPixelRun& r : runs_) {
+        const size_t row = size_t(r.Y) * size_t(w_);
+        for (int x = r.X0; x <= r.X1; ++x) {
+            const size_t i = row + size_t(x);
+            if (covered_[i] == 0)
+                CoverPixel(i);
+            else
+                ++stats.Overlaps;
+        }
+    }
 }
 
 void TSFDRun::DrawShape(const TSFDCandidate& c) {

@@ -4,9 +4,8 @@
 // overlap, rescues the gaps left at the end and reports progress with live pictures. Effects 500,
 // 502 and 503 differ only in their shape.
 #include "core/U_EffectTypes.h"
+#include "effects/stylize/U_SpaceFillingContext.h"
 #include <cstdint>
-
-enum class TSFDShape { Square, Disc, Triangle };
 
 // Values derived from the sliders for a working picture of w x h (a preview's is 1.5 times larger).
 struct TSFDSettings {

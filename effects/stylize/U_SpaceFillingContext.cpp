@@ -1,6 +1,7 @@
 #include "effects/stylize/U_SpaceFillingContext.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -341,24 +342,10 @@ inline bool InsideTriangle(const TSFDTriangle& t, float px, float py) {
     const bool pos = d0 > 0 || d1 > 0 || d2 > 0;
     return !(neg && pos);
 }
-}  // namespace
 
-bool TSFDContext::PointInTriangle(float px, float py, float cx, float cy, float r, float cosA, float sinA) {
-    return InsideTriangle(SFDTriangleVertices(cx, cy, r, cosA, sinA), px, py);
-}
-
-bool TSFDContext::PointInTriangle(const TSFDTriangle& t, float px, float py) { return InsideTriangle(t, px, py); }
-
-bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, float sinR, float edgeRejectLevel,
-                                 float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const {
-    const bool small = half <= 2;
-    int x0, y0, x1, y1;
-    if (small)
-        SmallBox(*this, cx, cy, half, x0, y0, x1, y1);
-    else
-        CentredBox(*this, cx, cy, int(std::ceil(double(half) * (std::abs(cosR) + std::abs(sinR)))), x0, y0, x1, y1);
-    const auto inside = [=](float px, float py) { return PointInSquare(px, py, cx, cy, half, cosR, sinR); };
-    const auto span = [=](float py, double& lo, double& hi) {
+// Row spans of the three shapes (see EvaluateBox): the interval of pixel centres a row holds.
+auto SquareSpan(float cx, float cy, float half, float cosR, float sinR) {
+    return [=](float py, double& lo, double& hi) {
         const double dy = double(py) - cy;
         // |dx c + dy s| <= half and |dy c - dx s| <= half, each an interval of dx.
         double l = -1e30, u = 1e30;
@@ -382,6 +369,171 @@ bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, flo
         hi = u + cx;
         return true;
     };
+}
+
+auto CircleSpan(float cx, float cy, float r) {
+    return [=](float py, double& lo, double& hi) {
+        const double dy = double(py - cy), q = double(r) * r - dy * dy;
+        if (q < -1.0) {
+            lo = 1;
+            hi = 0;
+            return true;
+        }
+        const double k = std::sqrt(std::max(0.0, q));
+        lo = cx - k;
+        hi = cx + k;
+        return true;
+    };
+}
+
+auto TriangleSpan(const TSFDTriangle& t) {
+    // Orientation of the vertex order: inside means every edge function has its sign (or is 0).
+    const double area = (double(t.X[1]) - t.X[0]) * (double(t.Y[2]) - t.Y[0]) -
+                        (double(t.X[2]) - t.X[0]) * (double(t.Y[1]) - t.Y[0]);
+    const double sigma = area > 0 ? -1.0 : 1.0;
+    return [t, sigma](float py, double& lo, double& hi) {
+        double l = -1e30, u = 1e30;
+        for (int i = 0; i < 3; ++i) {
+            const int k = (i + 1) % 3;
+            const double ey = double(t.Y[k]) - t.Y[i], ex = double(t.X[k]) - t.X[i];
+            if (std::abs(ey) < 0.01) return false;  // nearly horizontal edge: test the row fully
+            // sigma * ((px - Xi) ey - ex (py - Yi)) >= 0
+            const double b = t.X[i] + ex * (double(py) - t.Y[i]) / ey;
+            if (sigma * ey > 0)
+                l = std::max(l, b);
+            else
+                u = std::min(u, b);
+        }
+        lo = l;
+        hi = u;
+        return true;
+    };
+}
+
+// One row of a shape over the box columns x0..x1, for tests that must match the inside test of
+// every pixel: pixels Ia..Ib hold the shape for sure (centres more than a pixel inside the span),
+// those of Xa..Xb outside them need the test, the rest are more than a pixel outside it. A row
+// without a span tests every pixel. Unlike the evaluation, a span that came out empty by
+// rounding still tests the pixels around it.
+struct TRowClass {
+    int Xa, Xb, Ia, Ib;
+};
+template <class Span>
+inline TRowClass ClassifyRow(const Span& span, bool small, float py, int x0, int x1) {
+    if (small) return {x0, x1, x0, x1};
+    double lo = -1e30, hi = 1e30;
+    if (!span(py, lo, hi)) return {x0, x1, x1 + 1, x1};
+    lo = std::clamp(lo, x0 - 8.0, x1 + 8.0);
+    hi = std::clamp(hi, x0 - 8.0, x1 + 8.0);
+    TRowClass r;
+    r.Xa = std::max(x0, int(std::ceil(lo - 2.0)));
+    r.Xb = std::min(x1, int(std::floor(hi + 1.0)));
+    r.Ia = std::max(r.Xa, int(std::floor(lo + 0.5)) + 1);
+    r.Ib = std::min(r.Xb, int(std::ceil(hi - 1.5)) - 1);
+    return r;
+}
+
+template <class Inside, class Span>
+bool HitsCoveredExact(const TSFDContext& c, bool small, int x0, int y0, int x1, int y1, const Inside& inside,
+                      const Span& span) {
+    const size_t words = size_t(c.CoveredWords);
+    for (int y = y0; y <= y1; ++y) {
+        const float py = float(y + 0.5);
+        const TRowClass r = ClassifyRow(span, small, py, x0, x1);
+        if (r.Xb < r.Xa) continue;
+        const uint64_t* bits = c.CoveredBits + size_t(y) * words;
+        for (int wi = r.Xa >> 6; wi <= r.Xb >> 6; ++wi) {
+            uint64_t m = bits[wi];
+            if (wi == r.Xa >> 6) m &= ~uint64_t(0) << (r.Xa & 63);
+            if (wi == r.Xb >> 6) m &= ~uint64_t(0) >> (63 - (r.Xb & 63));
+            while (m) {
+                const int x = (wi << 6) + std::countr_zero(m);
+                m &= m - 1;
+                if ((x >= r.Ia && x <= r.Ib) || inside(float(x + 0.5), py)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+template <class Inside, class Span>
+void PixelRunsExact(bool small, int x0, int y0, int x1, int y1, const Inside& inside, const Span& span,
+                    std::vector<TSFDPixelRun>& runs) {
+    for (int y = y0; y <= y1; ++y) {
+        const float py = float(y + 0.5);
+        const TRowClass r = ClassifyRow(span, small, py, x0, x1);
+        int open = -1;  // first pixel of the run being gathered
+        auto take = [&](int x, bool in) {
+            if (in) {
+                if (open < 0) open = x;
+            } else if (open >= 0) {
+                runs.push_back({y, open, x - 1});
+                open = -1;
+            }
+        };
+        int x = r.Xa;
+        for (; x <= r.Xb && x < r.Ia; ++x) take(x, inside(float(x + 0.5), py));
+        if (x <= r.Ib) {
+            if (open < 0) open = x;
+            x = r.Ib + 1;
+        }
+        for (; x <= r.Xb; ++x) take(x, inside(float(x + 0.5), py));
+        if (open >= 0) runs.push_back({y, open, r.Xb});
+    }
+}
+
+// The inside test and row span of a shape, handed to f.
+template <class F>
+decltype(auto) WithShape(TSFDShape shape, float cx, float cy, float half, float cosR, float sinR, F&& f) {
+    switch (shape) {
+        case TSFDShape::Square:
+            return f([=](float px, float py) { return TSFDContext::PointInSquare(px, py, cx, cy, half, cosR, sinR); },
+                     SquareSpan(cx, cy, half, cosR, sinR));
+        case TSFDShape::Disc:
+            return f([=](float px, float py) { return TSFDContext::PointInCircle(px, py, cx, cy, half); },
+                     CircleSpan(cx, cy, half));
+        default: {
+            const TSFDTriangle t = SFDTriangleVertices(cx, cy, half, cosR, sinR);
+            return f([t](float px, float py) { return InsideTriangle(t, px, py); }, TriangleSpan(t));
+        }
+    }
+}
+}  // namespace
+
+bool TSFDContext::ShapeHitsCovered(TSFDShape shape, float cx, float cy, float half, float cosR, float sinR, int x0,
+                                   int y0, int x1, int y1) const {
+    if (x1 < x0 || y1 < y0) return false;
+    const bool small = half <= 2;
+    return WithShape(shape, cx, cy, half, cosR, sinR, [&](const auto& inside, const auto& span) {
+        return HitsCoveredExact(*this, small, x0, y0, x1, y1, inside, span);
+    });
+}
+
+void TSFDContext::ShapePixelRuns(TSFDShape shape, float cx, float cy, float half, float cosR, float sinR, int x0,
+                                 int y0, int x1, int y1, std::vector<TSFDPixelRun>& runs) const {
+    if (x1 < x0 || y1 < y0) return;
+    const bool small = half <= 2;
+    WithShape(shape, cx, cy, half, cosR, sinR, [&](const auto& inside, const auto& span) {
+        PixelRunsExact(small, x0, y0, x1, y1, inside, span, runs);
+    });
+}
+
+bool TSFDContext::PointInTriangle(float px, float py, float cx, float cy, float r, float cosA, float sinA) {
+    return InsideTriangle(SFDTriangleVertices(cx, cy, r, cosA, sinA), px, py);
+}
+
+bool TSFDContext::PointInTriangle(const TSFDTriangle& t, float px, float py) { return InsideTriangle(t, px, py); }
+
+bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, float sinR, float edgeRejectLevel,
+                                 float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const {
+    const bool small = half <= 2;
+    int x0, y0, x1, y1;
+    if (small)
+        SmallBox(*this, cx, cy, half, x0, y0, x1, y1);
+    else
+        CentredBox(*this, cx, cy, int(std::ceil(double(half) * (std::abs(cosR) + std::abs(sinR)))), x0, y0, x1, y1);
+    const auto inside = [=](float px, float py) { return PointInSquare(px, py, cx, cy, half, cosR, sinR); };
+    const auto span = SquareSpan(cx, cy, half, cosR, sinR);
     return EvaluateBox(*this, half, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
                        AScore);
 }
@@ -395,18 +547,7 @@ bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLe
     else
         CentredBox(*this, cx, cy, int(std::ceil(r)), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInCircle(px, py, cx, cy, r); };
-    const auto span = [=](float py, double& lo, double& hi) {
-        const double dy = double(py - cy), q = double(r) * r - dy * dy;
-        if (q < -1.0) {
-            lo = 1;
-            hi = 0;
-            return true;
-        }
-        const double k = std::sqrt(std::max(0.0, q));
-        lo = cx - k;
-        hi = cx + k;
-        return true;
-    };
+    const auto span = CircleSpan(cx, cy, r);
     return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
                        AScore);
 }
@@ -427,27 +568,7 @@ bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, floa
         y1 = std::min(h - 1, int(std::ceil(hy)));
     }
     const auto inside = [&t](float px, float py) { return InsideTriangle(t, px, py); };
-    // Orientation of the vertex order: inside means every edge function has its sign (or is 0).
-    const double area = (double(t.X[1]) - t.X[0]) * (double(t.Y[2]) - t.Y[0]) -
-                        (double(t.X[2]) - t.X[0]) * (double(t.Y[1]) - t.Y[0]);
-    const double sigma = area > 0 ? -1.0 : 1.0;
-    const auto span = [&](float py, double& lo, double& hi) {
-        double l = -1e30, u = 1e30;
-        for (int i = 0; i < 3; ++i) {
-            const int k = (i + 1) % 3;
-            const double ey = double(t.Y[k]) - t.Y[i], ex = double(t.X[k]) - t.X[i];
-            if (std::abs(ey) < 0.01) return false;  // nearly horizontal edge: test the row fully
-            // sigma * ((px - Xi) ey - ex (py - Yi)) >= 0
-            const double b = t.X[i] + ex * (double(py) - t.Y[i]) / ey;
-            if (sigma * ey > 0)
-                l = std::max(l, b);
-            else
-                u = std::min(u, b);
-        }
-        lo = l;
-        hi = u;
-        return true;
-    };
+    const auto span = TriangleSpan(t);
     return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
                        AScore);
 }

@@ -27,6 +27,13 @@ struct TSFDPoint {
     int X = 0, Y = 0;
 };
 
+enum class TSFDShape { Square, Disc, Triangle };
+
+// Pixels X0..X1 of row Y, all with their centres in one shape.
+struct TSFDPixelRun {
+    int Y = 0, X0 = 0, X1 = 0;
+};
+
 // Summed-area tables hold their sums modulo 2^32: every box the family queries holds fewer than
 // 66051 pixels (sizes stay at or below 60), so a box sum of bytes or squared bytes stays below
 // 2^32 and the modular difference of four entries is exact. Half the memory of 64-bit tables.
@@ -100,6 +107,16 @@ public:
     // orientation of a shape samples every pixel of its inscribed disc below size 8, so such a
     // hit refuses all of them at once.
     bool CoveredWithin(float cx, float cy, double radius) const;
+
+    // For placing a shape of the given kind over the inclusive box x0..x1 x y0..y1: true when a
+    // covered pixel has its centre in it (every pixel of the box below size 2), by the inside
+    // test of every pixel. Needs CoveredBits. Only pixels near the shape's rim of each row run the
+    // test; the rest are inside or outside by far more than rounding.
+    bool ShapeHitsCovered(TSFDShape shape, float cx, float cy, float half, float cosR, float sinR, int x0, int y0,
+                          int x1, int y1) const;
+    // The pixels of that box with their centres in the shape, as runs of rows (appended to runs).
+    void ShapePixelRuns(TSFDShape shape, float cx, float cy, float half, float cosR, float sinR, int x0, int y0,
+                        int x1, int y1, std::vector<TSFDPixelRun>& runs) const;
 
     // True when no tile touched by the inclusive box holds a covered pixel.
     bool BboxAllTilesEmpty(int xMin, int yMin, int xMax, int yMax) const;

@@ -358,3 +358,94 @@ TEST(SpaceFillingContext, CoveredBitsGiveTheAnswersOfTheByteMask) {
 }
 
 }  // namespace
+
+namespace {
+
+bool InsideShape(TSFDShape shape, float px, float py, float cx, float cy, float half, float c, float s) {
+    switch (shape) {
+        case TSFDShape::Square: return TSFDContext::PointInSquare(px, py, cx, cy, half, c, s);
+        case TSFDShape::Disc: return TSFDContext::PointInCircle(px, py, cx, cy, half);
+        default: return TSFDContext::PointInTriangle(px, py, cx, cy, half, c, s);
+    }
+}
+
+}  // namespace
+
+// Placing a shape tests only the pixels near its rim of each row; the answers must be those of
+// the inside test of every pixel of the box: the pixels marked, and whether a covered pixel lies
+// under it. Cases include centres and vertices on pixel centres, whole sizes, angles of 0, 90
+// degrees and a hair off them, shapes cut by the picture's border and boxes far larger than the
+// shape.
+TEST(SpaceFillingContext, PlacementRowsGiveThePixelByPixelAnswers) {
+    TPicture pic(96, 80);
+    const int words = (pic.w + 63) / 64;
+    std::vector<uint64_t> bits(size_t(words) * pic.h, 0);
+    pic.ctx.CoveredBits = bits.data();
+    pic.ctx.CoveredWords = words;
+    auto setBit = [&](int x, int y, bool on) {
+        uint64_t& w = bits[size_t(y) * words + x / 64];
+        const uint64_t m = uint64_t(1) << (x % 64);
+        w = on ? (w | m) : (w & ~m);
+    };
+    const float angles[] = {0, 1e-7f, 1e-5f, 0.3f, 0.7853982f, 1.5707964f, 2.0943952f, 1.0471976f, 0.5235988f};
+    const float sizes[] = {1.5f, 2, 2.5f, 3, 4, 7.5f, 8, 13, 20, 31};
+    uint32_t rng = 4242;
+    std::vector<TSFDPixelRun> runs;
+    std::vector<uint8_t> want(size_t(pic.w) * pic.h), got(want.size());
+    int checked = 0, hits = 0;
+    for (int k = 0; k < 3000; ++k) {
+        const TSFDShape shape = TSFDShape(k % 3);
+        float cx, cy;
+        if (k % 4 == 0) {  // on a pixel centre
+            cx = float(int(TSFDContext::RngInt(rng, 100)) - 2) + 0.5f;
+            cy = float(int(TSFDContext::RngInt(rng, 84)) - 2) + 0.5f;
+        } else {
+            cx = float(TSFDContext::RngFloat(rng) * 104 - 4);
+            cy = float(TSFDContext::RngFloat(rng) * 88 - 4);
+        }
+        const float half = k % 5 == 0 ? float(1.5 + TSFDContext::RngFloat(rng) * 30) : sizes[(k / 3) % 10];
+        const float a = k % 7 == 0 ? float(TSFDContext::RngFloat(rng) * 2.1) : angles[(k / 5) % 9];
+        const float c = std::cos(a), s = std::sin(a);
+        const int m = int(std::ceil(half * 1.5)) + 3;
+        const int x0 = std::max(0, int(std::floor(cx)) - m), x1 = std::min(pic.w - 1, int(std::ceil(cx)) + m);
+        const int y0 = std::max(0, int(std::floor(cy)) - m), y1 = std::min(pic.h - 1, int(std::ceil(cy)) + m);
+        std::fill(want.begin(), want.end(), 0);
+        std::fill(got.begin(), got.end(), 0);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                want[size_t(y) * pic.w + x] =
+                    half <= 2 || InsideShape(shape, float(x + 0.5), float(y + 0.5), cx, cy, half, c, s);
+        runs.clear();
+        pic.ctx.ShapePixelRuns(shape, cx, cy, half, c, s, x0, y0, x1, y1, runs);
+        for (const TSFDPixelRun& r : runs)
+            for (int x = r.X0; x <= r.X1; ++x) {
+                ASSERT_EQ(got[size_t(r.Y) * pic.w + x], 0) << "a pixel listed twice";
+                got[size_t(r.Y) * pic.w + x] = 1;
+            }
+        ASSERT_EQ(got, want) << int(shape) << " at " << cx << "," << cy << " size " << half << " angle " << a;
+        // One covered pixel at a time, on and around the rim, then a scattered mask.
+        for (int t = 0; t < 12 && x1 >= x0 && y1 >= y0; ++t) {
+            const int x = x0 + int(TSFDContext::RngInt(rng, x1 - x0 + 1));
+            const int y = y0 + int(TSFDContext::RngInt(rng, y1 - y0 + 1));
+            setBit(x, y, true);
+            const bool expect = want[size_t(y) * pic.w + x] != 0;
+            ASSERT_EQ(pic.ctx.ShapeHitsCovered(shape, cx, cy, half, c, s, x0, y0, x1, y1), expect)
+                << int(shape) << " at " << cx << "," << cy << " size " << half << " pixel " << x << "," << y;
+            setBit(x, y, false);
+            hits += expect;
+            ++checked;
+        }
+        std::vector<std::pair<int, int>> scattered;
+        bool expect = false;
+        for (int t = 0; t < 30; ++t) {
+            const int x = int(TSFDContext::RngInt(rng, pic.w)), y = int(TSFDContext::RngInt(rng, pic.h));
+            scattered.push_back({x, y});
+            setBit(x, y, true);
+            expect = expect || want[size_t(y) * pic.w + x] != 0;
+        }
+        ASSERT_EQ(pic.ctx.ShapeHitsCovered(shape, cx, cy, half, c, s, x0, y0, x1, y1), expect);
+        for (const auto& [x, y] : scattered) setBit(x, y, false);
+    }
+    EXPECT_GT(hits, 3000) << "the single pixels must land inside as well as outside";
+    EXPECT_LT(hits, checked - 3000);
+}
