@@ -321,7 +321,7 @@ void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t&
         if (double(sx) > (w - 1) - double(m)) sx = float((w - 1) - double(m));
         if (sy < m) sy = m;
         if (double(sy) > (h - 1) - double(m)) sy = float((h - 1) - double(m));
-        const int px = std::clamp(platform::RoundI(sx), 0, w - 1), py = std::clamp(platform::RoundI(sy), 0, h - 1);
+        const int px = std::clamp(SFDRoundHalfEven(sx), 0, w - 1), py = std::clamp(SFDRoundHalfEven(sy), 0, h - 1);
         if (CoveredBits) {
             if (((CoveredBits[size_t(py) * words + size_t(px) / 64] >> (px % 64)) & 1) == 0) return;
         } else if (Covered[size_t(py) * size_t(w) + size_t(px)] == 0) {
@@ -434,13 +434,13 @@ inline TRowClass ClassifyRow(const Span& span, bool small, float py, int x0, int
 }
 
 template <class Inside, class Span>
-bool HitsCoveredExact(const TSFDContext& c, bool small, int x0, int y0, int x1, int y1, const Inside& inside,
-                      const Span& span) {
+bool HitsCoveredExact(const TSFDContext& c, bool small, float cy, int x0, int y0, int x1, int y1,
+                      const Inside& inside, const Span& span) {
     const size_t words = size_t(c.CoveredWords);
-    for (int y = y0; y <= y1; ++y) {
+    const auto row = [&](int y) {
         const float py = float(y + 0.5);
         const TRowClass r = ClassifyRow(span, small, py, x0, x1);
-        if (r.Xb < r.Xa) continue;
+        if (r.Xb < r.Xa) return false;
         const uint64_t* bits = c.CoveredBits + size_t(y) * words;
         for (int wi = r.Xa >> 6; wi <= r.Xb >> 6; ++wi) {
             uint64_t m = bits[wi];
@@ -452,6 +452,14 @@ bool HitsCoveredExact(const TSFDContext& c, bool small, int x0, int y0, int x1, 
                 if ((x >= r.Ia && x <= r.Ib) || inside(float(x + 0.5), py)) return true;
             }
         }
+        return false;
+    };
+    // From the centre row outwards: the widest rows are the likeliest to meet a placed shape.
+    const int yc = std::clamp(int(std::floor(cy)), y0, y1);
+    if (row(yc)) return true;
+    for (int d = 1; yc - d >= y0 || yc + d <= y1; ++d) {
+        if (yc - d >= y0 && row(yc - d)) return true;
+        if (yc + d <= y1 && row(yc + d)) return true;
     }
     return false;
 }
@@ -482,19 +490,84 @@ void PixelRunsExact(bool small, int x0, int y0, int x1, int y1, const Inside& in
     }
 }
 
-// The inside test and row span of a shape, handed to f.
+// Row spans for the rim tests above, which only need them to well within a pixel: the divisions
+// of the evaluation's spans become products with reciprocals made once per shape.
+auto RimSquareSpan(float cx, float cy, float half, float cosR, float sinR) {
+    struct TLimit {
+        double slope, inv, k;  // offset = dy * k
+    };
+    const TLimit lim[2] = {{double(cosR), std::abs(double(cosR)) < 1e-6 ? 0.0 : 1.0 / double(cosR), double(sinR)},
+                           {-double(sinR), std::abs(double(sinR)) < 1e-6 ? 0.0 : -1.0 / double(sinR), double(cosR)}};
+    return [=](float py, double& lo, double& hi) {
+        const double dy = double(py) - cy;
+        double l = -1e30, u = 1e30;
+        for (const TLimit& L : lim) {
+            const double offset = dy * L.k;
+            if (std::abs(L.slope) < 1e-6) {
+                if (std::abs(offset) > half + 1e-3) {
+                    lo = cx + 1.0;  // no pixel
+                    hi = cx;
+                    return true;
+                }
+                if (!(std::abs(offset) < half - 1e-3)) return false;
+                continue;
+            }
+            double a = (-double(half) - offset) * L.inv, b = (double(half) - offset) * L.inv;
+            if (a > b) std::swap(a, b);
+            l = std::max(l, a);
+            u = std::min(u, b);
+        }
+        lo = l + cx;
+        hi = u + cx;
+        return true;
+    };
+}
+
+auto RimTriangleSpan(const TSFDTriangle& t) {
+    const double area = (double(t.X[1]) - t.X[0]) * (double(t.Y[2]) - t.Y[0]) -
+                        (double(t.X[2]) - t.X[0]) * (double(t.Y[1]) - t.Y[0]);
+    const double sigma = area > 0 ? -1.0 : 1.0;
+    struct TEdge {
+        double x, y, slope;  // the edge's x at row py is x + slope (py - y)
+        bool lower;          // a lower bound of the span (else an upper one)
+    };
+    TEdge e[3];
+    bool flat = false;
+    for (int i = 0; i < 3; ++i) {
+        const int k = (i + 1) % 3;
+        const double ey = double(t.Y[k]) - t.Y[i], ex = double(t.X[k]) - t.X[i];
+        if (std::abs(ey) < 0.01) flat = true;  // nearly horizontal edge: test rows fully
+        e[i] = {double(t.X[i]), double(t.Y[i]), flat ? 0.0 : ex / ey, sigma * ey > 0};
+    }
+    return [=](float py, double& lo, double& hi) {
+        if (flat) return false;
+        double l = -1e30, u = 1e30;
+        for (const TEdge& E : e) {
+            const double b = E.x + E.slope * (double(py) - E.y);
+            if (E.lower)
+                l = std::max(l, b);
+            else
+                u = std::min(u, b);
+        }
+        lo = l;
+        hi = u;
+        return true;
+    };
+}
+
+// The inside test and rim span of a shape, handed to f.
 template <class F>
 decltype(auto) WithShape(TSFDShape shape, float cx, float cy, float half, float cosR, float sinR, F&& f) {
     switch (shape) {
         case TSFDShape::Square:
             return f([=](float px, float py) { return TSFDContext::PointInSquare(px, py, cx, cy, half, cosR, sinR); },
-                     SquareSpan(cx, cy, half, cosR, sinR));
+                     RimSquareSpan(cx, cy, half, cosR, sinR));
         case TSFDShape::Disc:
             return f([=](float px, float py) { return TSFDContext::PointInCircle(px, py, cx, cy, half); },
                      CircleSpan(cx, cy, half));
         default: {
             const TSFDTriangle t = SFDTriangleVertices(cx, cy, half, cosR, sinR);
-            return f([t](float px, float py) { return InsideTriangle(t, px, py); }, TriangleSpan(t));
+            return f([t](float px, float py) { return InsideTriangle(t, px, py); }, RimTriangleSpan(t));
         }
     }
 }
@@ -505,7 +578,7 @@ bool TSFDContext::ShapeHitsCovered(TSFDShape shape, float cx, float cy, float ha
     if (x1 < x0 || y1 < y0) return false;
     const bool small = half <= 2;
     return WithShape(shape, cx, cy, half, cosR, sinR, [&](const auto& inside, const auto& span) {
-        return HitsCoveredExact(*this, small, x0, y0, x1, y1, inside, span);
+        return HitsCoveredExact(*this, small, cy, x0, y0, x1, y1, inside, span);
     });
 }
 

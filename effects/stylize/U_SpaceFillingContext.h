@@ -3,6 +3,7 @@
 // driver: the family's xorshift generator, summed-area queries, the tile test, seed picking and the
 // evaluation of one shape at one place. The context only reads the run's arrays; the driver owns
 // and writes them between parallel loops, so many workers may query one context at once.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -40,6 +41,15 @@ struct TSFDPixelRun {
 using TSFDSat = uint32_t;
 
 struct TSFDTriangle;
+
+// platform::RoundI (to nearest, halves to even) without its library call, for the seed loop:
+// adding and taking away 1.5 * 2^52 rounds a double below 2^51 in magnitude to an integer in the
+// current rounding mode, as nearbyint does.
+inline int SFDRoundHalfEven(double x) {
+    constexpr double kShift = 6755399441055744.0;
+    if (!(x < 2251799813685248.0 && x > -2251799813685248.0)) return int(std::nearbyint(x));
+    return int((x + kShift) - kShift);
+}
 
 class TSFDContext {
 public:

@@ -1,6 +1,7 @@
 // The space-filling context: its generator, summed-area reads, tile test, shape tests,
 // evaluation and seed picking, on small hand-made pictures.
 #include "effects/stylize/U_SpaceFillingContext.h"
+#include "platform/Numeric.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -448,4 +449,19 @@ TEST(SpaceFillingContext, PlacementRowsGiveThePixelByPixelAnswers) {
     }
     EXPECT_GT(hits, 3000) << "the single pixels must land inside as well as outside";
     EXPECT_LT(hits, checked - 3000);
+}
+
+// The seed loop's rounding must be platform::RoundI's: halves to even, both signs, tiny and
+// large values.
+TEST(SpaceFillingContext, SeedRoundingIsRoundHalfEven) {
+    const double cases[] = {0.5, 1.5, 2.5, -0.5, -1.5, 1799.5, 1799.4999999, 0.49999997f, 1e-300, -0.0,
+                            2147483646.5, 2147483645.5, -2147483647.5, 123456789.50000001};
+    for (double v : cases) EXPECT_EQ(SFDRoundHalfEven(v), platform::RoundI(v)) << v;
+    uint32_t rng = 99;
+    for (int k = 0; k < 100000; ++k) {
+        const float v = float(TSFDContext::RngFloat(rng) * 5000 - 100);
+        const float half = std::floor(v) + 0.5f;
+        ASSERT_EQ(SFDRoundHalfEven(v), platform::RoundI(v)) << v;
+        ASSERT_EQ(SFDRoundHalfEven(half), platform::RoundI(half)) << half;
+    }
 }
