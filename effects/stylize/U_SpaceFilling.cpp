@@ -16,6 +16,7 @@
 #include "gfx/Path.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxSubPasses = 25;
 const float kCoverTarget = 0.9998f;
+constexpr int kIslandBatch = 64;  // islands tried ahead at once
+std::atomic<int> g_islandBatch{kIslandBatch};
 
 // A picture resampled to dw x dh by taking the pixel under each destination pixel's centre.
 std::vector<uint32_t> NearestResample(const uint32_t* src, int sw, int sh, size_t srcStride, int dw, int dh) {
@@ -183,6 +186,20 @@ private:
     std::vector<int> workerCounts_;
     std::vector<TSFDCandidate> sorted_;
     std::vector<TSFDPixelRun> runs_;  // scratch of MarkCovered
+    struct TBox {
+        int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    };
+    // One island tried ahead (PlaceUniformIslands): its angle, the generator after drawing it,
+    // its box and the answer.
+    struct TIslandTry {
+        int Index = 0;
+        float CosR = 1, SinR = 0;
+        uint32_t RngAfter = 0;
+        TBox Box;
+        bool Ok = false;
+        TSFDCandidate Cand;
+    };
+    std::vector<TIslandTry> islandTries_;
 };
 
 void TSFDRun::BuildEdgeMap() {
@@ -679,36 +696,84 @@ void TSFDRun::ComputeUniformIslands() {
     if (ctx_.UniformCount > 1) SortIslands(islands_, 0, ctx_.UniformCount - 1);
 }
 
+// Islands go in order, each open one (centre not yet covered) taking the next angle of the
+// generator. To try them in parallel, a batch of the next open islands is tried against the
+// coverage before it, then placed in order: an island whose centre the batch's own placements
+// covered takes no angle, so the later tries of the batch are dropped (discs draw no angle and keep
+// them), and a try whose box meets a box placed in the batch is made again. Coverage only grows,
+// so a refusal stands, and a try that met no new shape reads the pixels it read before: every
+// answer is the one-by-one answer.
 void TSFDRun::PlaceUniformIslands(float upper, float L) {
     if (ctx_.UniformCount == 0) return;
     uint32_t rng = NonZero(seed_ + 104729u);
     int placed = 0;
     const double floorSize = std::max(double(st_.Hmin), 0.9 * L);
-    while (ctx_.UniformCursor < ctx_.UniformCount) {
-        const TSFDUniformCenter c = islands_[size_t(ctx_.UniformCursor)];
-        const float mh = c.MaxHalf;
-        if (mh >= upper) {
-            ++ctx_.UniformCursor;
-            continue;
+    const double range = shape_ == TSFDShape::Triangle ? 2 * kPi / 3 : kPi / 2;
+    const auto open = [&](const TSFDUniformCenter& c) { return covered_[size_t(c.Y) * size_t(w_) + size_t(c.X)] == 0; };
+    std::vector<TIslandTry>& batch = islandTries_;
+    std::vector<TBox> placedBoxes;
+    const int batchSize = std::max(1, g_islandBatch.load(std::memory_order_relaxed));
+    bool atFloor = false;
+    while (!atFloor && ctx_.UniformCursor < ctx_.UniformCount) {
+        batch.clear();
+        uint32_t r = rng;
+        int i = ctx_.UniformCursor;
+        for (; i < ctx_.UniformCount && int(batch.size()) < batchSize; ++i) {
+            const TSFDUniformCenter& c = islands_[size_t(i)];
+            if (c.MaxHalf >= upper) continue;
+            if (c.MaxHalf < floorSize) {
+                atFloor = true;
+                break;
+            }
+            if (!open(c)) continue;
+            TIslandTry t;
+            t.Index = i;
+            if (shape_ != TSFDShape::Disc) {
+                const float angle = float(double(TSFDContext::RngFloat(r)) * range);
+                t.CosR = float(std::cos(double(angle)));
+                t.SinR = float(std::sin(double(angle)));
+            }
+            t.RngAfter = r;
+            ShapeBox(float(c.X + 0.5), float(c.Y + 0.5), c.MaxHalf, t.CosR, t.SinR, t.Box.x0, t.Box.y0, t.Box.x1,
+                     t.Box.y1);
+            batch.push_back(t);
         }
-        if (mh < floorSize) break;
-        ++ctx_.UniformCursor;
-        if (covered_[size_t(c.Y) * size_t(w_) + size_t(c.X)] == 1) continue;
-        float cosR = 1, sinR = 0;
-        if (shape_ != TSFDShape::Disc) {
-            const double range = shape_ == TSFDShape::Triangle ? 2 * kPi / 3 : kPi / 2;
-            const float angle = float(double(TSFDContext::RngFloat(rng)) * range);
-            cosR = float(std::cos(double(angle)));
-            sinR = float(std::sin(double(angle)));
-        }
-        const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
-        TSFDCandidate cand;
-        if (CanPlace(cx, cy, mh, cosR, sinR) && Evaluate(cx, cy, mh, cosR, sinR, 0.9f, st_.TolSq, cand)) {
-            MarkCovered(cx, cy, mh, cosR, sinR);
-            DrawShape(cand);
+        int next = i;  // the cursor once the whole batch is placed
+        const auto attempt = [&](TIslandTry& t) {
+            const TSFDUniformCenter& c = islands_[size_t(t.Index)];
+            const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
+            t.Ok = CanPlace(cx, cy, c.MaxHalf, t.CosR, t.SinR) &&
+                   Evaluate(cx, cy, c.MaxHalf, t.CosR, t.SinR, 0.9f, st_.TolSq, t.Cand);
+        };
+        ParallelForRange(0, int(batch.size()), [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) attempt(batch[size_t(k)]);
+        });
+        placedBoxes.clear();
+        for (TIslandTry& t : batch) {
+            const TSFDUniformCenter& c = islands_[size_t(t.Index)];
+            if (!open(c)) {
+                if (shape_ == TSFDShape::Disc) continue;
+                next = t.Index + 1;
+                atFloor = false;  // the floor, if met, is met again from here
+                break;
+            }
+            rng = t.RngAfter;
+            if (!t.Ok) continue;
+            const bool touched = std::any_of(placedBoxes.begin(), placedBoxes.end(), [&](const TBox& b) {
+                return b.x0 <= t.Box.x1 && t.Box.x0 <= b.x1 && b.y0 <= t.Box.y1 && t.Box.y0 <= b.y1;
+            });
+            if (touched) {
+                attempt(t);
+                if (!t.Ok) continue;
+            }
+            const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
+            MarkCovered(cx, cy, c.MaxHalf, t.CosR, t.SinR);
+            DrawShape(t.Cand);
+            placedBoxes.push_back(t.Box);
             placedAny_ = true;
             ++placed;
         }
+        ctx_.UniformCursor = next;
     }
     if (placed > 0) Refresh();
 }
@@ -977,6 +1042,8 @@ TSFDSettings SFDSettings(int P1, int P2, int P3, int P4, int P5, int w, int h, b
     s.Levels = std::max(1, s.Levels);
     return s;
 }
+
+void SetSFDIslandBatchForTesting(int n) { g_islandBatch.store(n > 0 ? n : kIslandBatch); }
 
 int SFDNumRotations(float half, int Rmax) {
     if (half <= 2 || half > 25) return 1;

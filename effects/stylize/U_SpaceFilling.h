@@ -18,6 +18,9 @@ struct TSFDSettings {
 };
 TSFDSettings SFDSettings(int P1, int P2, int P3, int P4, int P5, int w, int h, bool preview);
 
+// Islands of flat colour tried ahead at once (0: the usual number); 1 tries them one by one.
+void SetSFDIslandBatchForTesting(int n);
+
 // Orientations tried per seed at one size.
 int SFDNumRotations(float half, int Rmax);
 
