@@ -543,8 +543,9 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
         }
         stats.Trials += trials;
         // Each worker fills only its own list from its own seed, so workers may share a thread:
-        // small sub-passes group them, at about 1024 trials a thread, to spare the wake-ups.
-        const int grain = std::clamp(1024 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
+        // the smallest sub-passes group them, at about 128 trials a thread, to spare wake-ups
+        // that would cost more than the trials.
+        const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
         ParallelForRange(0, NumWorkers_, [&](int lo, int hi) {
             for (int k = lo; k < hi; ++k)
                 Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);

@@ -8,6 +8,17 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// int(std::floor(v)) and int(std::ceil(v)) for v well within the range of int, without the
+// library calls (the build targets processors without a rounding instruction).
+inline int FloorI(double v) {
+    const int t = int(v);
+    return double(t) > v ? t - 1 : t;
+}
+inline int CeilI(double v) {
+    const int t = int(v);
+    return double(t) < v ? t + 1 : t;
+}
+
 // Shared steps of the three evaluations; the caller gives the clamped box and the inside test.
 // Span(py, lo, hi) gives, for one row, the interval of centres px that the shape covers up to
 // rounding (lo > hi: none) and answers false when it cannot (the row is then tested pixel by
@@ -33,8 +44,8 @@ inline bool RowSpan(const Span& span, bool small, float py, int xMin, int xMax, 
         r.exact = true;
         if (r.hi < r.lo) return false;
         const double a = std::max(r.lo - 1.5, xMin - 8.0), b = std::min(r.hi + 0.5, xMax + 8.0);
-        r.j0 = std::max(0, int(std::ceil((a - xMin) / step)));
-        r.j1 = std::min(jLast, int(std::floor((b - xMin) / step)));
+        r.j0 = std::max(0, CeilI((a - xMin) / step));
+        r.j1 = std::min(jLast, FloorI((b - xMin) / step));
     }
     return true;
 }
@@ -100,8 +111,8 @@ bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin,
 // rounding (lo > hi: none) and answers false when it cannot (the row is then tested pixel by
 // pixel). Only pixels within one pixel of its ends go through the exact test, so the result is
 // that of testing every pixel, at a fraction of the cost. Every failing test gives the same
-// answer, so the cheapest ones run first: covered pixels, then the table pre-check, then edges
-// and colour.
+// answer, so the cheapest ones run first: the table pre-check (four entries, whatever the size),
+// then covered pixels, then edges and colour.
 template <class Inside, class Span>
 bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, int xMax, int yMax,
                  const Inside& inside, const Span& span, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
@@ -110,7 +121,6 @@ bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, 
     if (xMax < xMin || yMax < yMin) return false;
     const bool empty = c.BboxAllTilesEmpty(xMin, yMin, xMax, yMax);
     const int step = (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1);
-    if (!empty && c.CoveredBits && HitsCovered(c, small, step, xMin, yMin, xMax, yMax, inside, span)) return false;
     const int64_t boxN = int64_t(xMax - xMin + 1) * int64_t(yMax - yMin + 1);
     if (c.SatStride > 0 && S >= 6 && boxN >= 4) {
         const double n = double(boxN);
@@ -136,6 +146,7 @@ bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, 
         const float var = float((r2 - double(r) * r) + (g2 - double(g) * g) + (b2 - double(b) * b));
         if (double(var) > 1.5 * double(colorTolSq)) return false;
     }
+    if (!empty && c.CoveredBits && HitsCovered(c, small, step, xMin, yMin, xMax, yMax, inside, span)) return false;
     int64_t sr = 0, sg = 0, sb = 0, sr2 = 0, sg2 = 0, sb2 = 0, n = 0;
     const size_t w = size_t(c.w);
     const int jLast = (xMax - xMin) / step;
@@ -181,17 +192,17 @@ bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, 
 
 // Box of a small shape (size 2 or less): every pixel of it belongs to the shape.
 void SmallBox(const TSFDContext& c, float cx, float cy, float S, int& xMin, int& yMin, int& xMax, int& yMax) {
-    xMin = std::max(0, int(std::ceil(double(cx) - S - 1)));
-    xMax = std::min(c.w - 1, int(std::floor(double(cx) + S)));
-    yMin = std::max(0, int(std::ceil(double(cy) - S - 1)));
-    yMax = std::min(c.h - 1, int(std::floor(double(cy) + S)));
+    xMin = std::max(0, CeilI(double(cx) - S - 1));
+    xMax = std::min(c.w - 1, FloorI(double(cx) + S));
+    yMin = std::max(0, CeilI(double(cy) - S - 1));
+    yMax = std::min(c.h - 1, FloorI(double(cy) + S));
 }
 
 void CentredBox(const TSFDContext& c, float cx, float cy, int k, int& xMin, int& yMin, int& xMax, int& yMax) {
-    xMin = std::max(0, int(std::floor(cx)) - k);
-    xMax = std::min(c.w - 1, int(std::ceil(cx)) + k);
-    yMin = std::max(0, int(std::floor(cy)) - k);
-    yMax = std::min(c.h - 1, int(std::ceil(cy)) + k);
+    xMin = std::max(0, FloorI(cx) - k);
+    xMax = std::min(c.w - 1, CeilI(cx) + k);
+    yMin = std::max(0, FloorI(cy) - k);
+    yMax = std::min(c.h - 1, CeilI(cy) + k);
 }
 
 }  // namespace
@@ -210,7 +221,7 @@ TSFDTriangle SFDTriangleVertices(float cx, float cy, float r, float cosA, float 
 
 bool TSFDContext::CoveredWithin(float cx, float cy, double radius) const {
     if (radius <= 0) return false;
-    const int y0 = std::max(0, int(std::floor(cy - radius - 0.5))), y1 = std::min(h - 1, int(std::ceil(cy + radius)));
+    const int y0 = std::max(0, FloorI(cy - radius - 0.5)), y1 = std::min(h - 1, CeilI(cy + radius));
     const size_t words = size_t(CoveredWords);
     const double r2 = radius * radius;
     for (int y = y0; y <= y1; ++y) {
@@ -218,8 +229,8 @@ bool TSFDContext::CoveredWithin(float cx, float cy, double radius) const {
         if (q < 0) continue;
         const double k = std::sqrt(q);
         // Centres x + 0.5 within cx -+ k, a hair narrower so rounding never adds a pixel.
-        const int xa = std::max(0, int(std::ceil(double(cx) - k + 1e-9 - 0.5)));
-        const int xb = std::min(w - 1, int(std::floor(double(cx) + k - 1e-9 - 0.5)));
+        const int xa = std::max(0, CeilI(double(cx) - k + 1e-9 - 0.5));
+        const int xb = std::min(w - 1, FloorI(double(cx) + k - 1e-9 - 0.5));
         if (AnyCoveredBit(CoveredBits + size_t(y) * words, xa, xb, 1)) return true;
     }
     return false;
@@ -426,10 +437,10 @@ inline TRowClass ClassifyRow(const Span& span, bool small, float py, int x0, int
     lo = std::clamp(lo, x0 - 8.0, x1 + 8.0);
     hi = std::clamp(hi, x0 - 8.0, x1 + 8.0);
     TRowClass r;
-    r.Xa = std::max(x0, int(std::ceil(lo - 2.0)));
-    r.Xb = std::min(x1, int(std::floor(hi + 1.0)));
-    r.Ia = std::max(r.Xa, int(std::floor(lo + 0.5)) + 1);
-    r.Ib = std::min(r.Xb, int(std::ceil(hi - 1.5)) - 1);
+    r.Xa = std::max(x0, CeilI(lo - 2.0));
+    r.Xb = std::min(x1, FloorI(hi + 1.0));
+    r.Ia = std::max(r.Xa, FloorI(lo + 0.5) + 1);
+    r.Ib = std::min(r.Xb, CeilI(hi - 1.5) - 1);
     return r;
 }
 
@@ -455,7 +466,7 @@ bool HitsCoveredExact(const TSFDContext& c, bool small, float cy, int x0, int y0
         return false;
     };
     // From the centre row outwards: the widest rows are the likeliest to meet a placed shape.
-    const int yc = std::clamp(int(std::floor(cy)), y0, y1);
+    const int yc = std::clamp(FloorI(cy), y0, y1);
     if (row(yc)) return true;
     for (int d = 1; yc - d >= y0 || yc + d <= y1; ++d) {
         if (yc - d >= y0 && row(yc - d)) return true;
@@ -604,7 +615,7 @@ bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, flo
     if (small)
         SmallBox(*this, cx, cy, half, x0, y0, x1, y1);
     else
-        CentredBox(*this, cx, cy, int(std::ceil(double(half) * (std::abs(cosR) + std::abs(sinR)))), x0, y0, x1, y1);
+        CentredBox(*this, cx, cy, CeilI(double(half) * (std::abs(cosR) + std::abs(sinR))), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInSquare(px, py, cx, cy, half, cosR, sinR); };
     const auto span = SquareSpan(cx, cy, half, cosR, sinR);
     return EvaluateBox(*this, half, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
@@ -618,7 +629,7 @@ bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLe
     if (small)
         SmallBox(*this, cx, cy, r, x0, y0, x1, y1);
     else
-        CentredBox(*this, cx, cy, int(std::ceil(r)), x0, y0, x1, y1);
+        CentredBox(*this, cx, cy, CeilI(r), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInCircle(px, py, cx, cy, r); };
     const auto span = CircleSpan(cx, cy, r);
     return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
@@ -635,10 +646,10 @@ bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, floa
     } else {
         const float lx = std::min({t.X[0], t.X[1], t.X[2]}), hx = std::max({t.X[0], t.X[1], t.X[2]});
         const float ly = std::min({t.Y[0], t.Y[1], t.Y[2]}), hy = std::max({t.Y[0], t.Y[1], t.Y[2]});
-        x0 = std::max(0, int(std::floor(lx)));
-        x1 = std::min(w - 1, int(std::ceil(hx)));
-        y0 = std::max(0, int(std::floor(ly)));
-        y1 = std::min(h - 1, int(std::ceil(hy)));
+        x0 = std::max(0, FloorI(lx));
+        x1 = std::min(w - 1, CeilI(hx));
+        y0 = std::max(0, FloorI(ly));
+        y1 = std::min(h - 1, CeilI(hy));
     }
     const auto inside = [&t](float px, float py) { return InsideTriangle(t, px, py); };
     const auto span = TriangleSpan(t);
