@@ -74,14 +74,14 @@ inline bool AnyCoveredBit(const uint64_t* row, int xa, int xb, int step) {
 
 // True when a sampled pixel of the shape is covered, which alone makes the evaluation fail.
 template <class Inside, class Span>
-bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin, int xMax, int yMax,
+bool HitsCovered(const TSFDContext& c, bool small, int step, float cy, int xMin, int yMin, int xMax, int yMax,
                  const Inside& inside, const Span& span) {
     const int jLast = (xMax - xMin) / step;
     const size_t words = size_t(c.CoveredWords);
-    for (int y = yMin; y <= yMax; y += step) {
+    const auto row = [&](int y) {
         const float py = float(y + 0.5);
         TRowSpan r;
-        if (!RowSpan(span, small, py, xMin, xMax, step, jLast, r)) continue;
+        if (!RowSpan(span, small, py, xMin, xMax, step, jLast, r)) return false;
         const uint64_t* bits = c.CoveredBits + size_t(y) * words;
         auto bit = [bits](int x) { return (bits[x >> 6] >> (x & 63)) & 1; };
         int j0 = r.j0, j1 = r.j1;
@@ -101,7 +101,16 @@ bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin,
                 if (bit(x) && inside(px, py)) return true;
             }
         }
-        if (AnyCoveredBit(bits, xMin + j0 * step, xMin + j1 * step, step)) return true;
+        return AnyCoveredBit(bits, xMin + j0 * step, xMin + j1 * step, step);
+    };
+    // Any sampled row may answer, so they go from the centre outwards, where a shape that meets
+    // a placed one most often meets it.
+    const int iLast = (yMax - yMin) / step;
+    const int ic = std::clamp((FloorI(cy) - yMin) / step, 0, iLast);
+    if (row(yMin + ic * step)) return true;
+    for (int d = 1; ic - d >= 0 || ic + d <= iLast; ++d) {
+        if (ic - d >= 0 && row(yMin + (ic - d) * step)) return true;
+        if (ic + d <= iLast && row(yMin + (ic + d) * step)) return true;
     }
     return false;
 }
@@ -111,16 +120,17 @@ bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin,
 // rounding (lo > hi: none) and answers false when it cannot (the row is then tested pixel by
 // pixel). Only pixels within one pixel of its ends go through the exact test, so the result is
 // that of testing every pixel, at a fraction of the cost. Every failing test gives the same
-// answer, so the cheapest ones run first: the table pre-check (four entries, whatever the size),
-// then covered pixels, then edges and colour.
+// answer, so the cheapest ones run first: covered pixels, then the table pre-check, then edges
+// and colour.
 template <class Inside, class Span>
-bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, int xMax, int yMax,
+bool EvaluateBox(const TSFDContext& c, float S, float cy, bool small, int xMin, int yMin, int xMax, int yMax,
                  const Inside& inside, const Span& span, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
                  uint8_t& mG, uint8_t& mB, float& AScore) {
     AScore = 0;
     if (xMax < xMin || yMax < yMin) return false;
     const bool empty = c.BboxAllTilesEmpty(xMin, yMin, xMax, yMax);
     const int step = (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1);
+    if (!empty && c.CoveredBits && HitsCovered(c, small, step, cy, xMin, yMin, xMax, yMax, inside, span)) return false;
     const int64_t boxN = int64_t(xMax - xMin + 1) * int64_t(yMax - yMin + 1);
     if (c.SatStride > 0 && S >= 6 && boxN >= 4) {
         const double n = double(boxN);
@@ -146,7 +156,6 @@ bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, 
         const float var = float((r2 - double(r) * r) + (g2 - double(g) * g) + (b2 - double(b) * b));
         if (double(var) > 1.5 * double(colorTolSq)) return false;
     }
-    if (!empty && c.CoveredBits && HitsCovered(c, small, step, xMin, yMin, xMax, yMax, inside, span)) return false;
     int64_t sr = 0, sg = 0, sb = 0, sr2 = 0, sg2 = 0, sb2 = 0, n = 0;
     const size_t w = size_t(c.w);
     const int jLast = (xMax - xMin) / step;
@@ -291,6 +300,13 @@ void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t&
     const TFastMod tilesX(uint32_t(std::max(1, TilesX)));
     const uint64_t contourBelow = ContourCount > 0 ? FloatThreshold(contourFrac) : 0;
     const size_t words = size_t(CoveredWords);
+    const auto CoveredAt = [&](int px, int py) -> uint64_t {
+        if (CoveredBits) return (CoveredBits[size_t(py) * words + size_t(px) / 64] >> (px % 64)) & 1;
+        return Covered[size_t(py) * size_t(w) + size_t(px)];
+    };
+    // Tile pixels kx, ky within these keep their centres inside the margins.
+    const int kxLo = CeilI(double(m) - 0.5), kxHi = FloorI((w - 1) - double(m) - 0.5);
+    const int kyLo = CeilI(double(m) - 0.5), kyHi = FloorI((h - 1) - double(m) - 0.5);
     for (int attempt = 0; attempt <= retries; ++attempt) {
         bool useContour = false;
         if (ContourCount > 0) {
@@ -319,25 +335,29 @@ void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t&
             } else {
                 rx = RngInt(rng, tw);
             }
-            sx = float(16.0 * tx + rx + 0.5);
             if (th == 16) {
                 RngStep(rng);
                 ry = rng & 15u;
             } else {
                 ry = RngInt(rng, th);
             }
-            sy = float(16.0 * ty + ry + 0.5);
+            // A pixel centre k + 0.5 inside the margins needs no clamp and rounds to the even one
+            // of k and k + 1.
+            const int kx = 16 * tx + int(rx), ky = 16 * ty + int(ry);
+            sx = float(kx) + 0.5f;
+            sy = float(ky) + 0.5f;
+            if (kx >= kxLo && kx <= kxHi && ky >= kyLo && ky <= kyHi) {
+                const int px = std::min(kx + (kx & 1), w - 1), py = std::min(ky + (ky & 1), h - 1);
+                if (CoveredAt(px, py) == 0) return;
+                continue;
+            }
         }
         if (sx < m) sx = m;
         if (double(sx) > (w - 1) - double(m)) sx = float((w - 1) - double(m));
         if (sy < m) sy = m;
         if (double(sy) > (h - 1) - double(m)) sy = float((h - 1) - double(m));
         const int px = std::clamp(SFDRoundHalfEven(sx), 0, w - 1), py = std::clamp(SFDRoundHalfEven(sy), 0, h - 1);
-        if (CoveredBits) {
-            if (((CoveredBits[size_t(py) * words + size_t(px) / 64] >> (px % 64)) & 1) == 0) return;
-        } else if (Covered[size_t(py) * size_t(w) + size_t(px)] == 0) {
-            return;
-        }
+        if (CoveredAt(px, py) == 0) return;
     }
 }
 
@@ -618,7 +638,7 @@ bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, flo
         CentredBox(*this, cx, cy, CeilI(double(half) * (std::abs(cosR) + std::abs(sinR))), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInSquare(px, py, cx, cy, half, cosR, sinR); };
     const auto span = SquareSpan(cx, cy, half, cosR, sinR);
-    return EvaluateBox(*this, half, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+    return EvaluateBox(*this, half, cy, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
                        AScore);
 }
 
@@ -632,7 +652,7 @@ bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLe
         CentredBox(*this, cx, cy, CeilI(r), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInCircle(px, py, cx, cy, r); };
     const auto span = CircleSpan(cx, cy, r);
-    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+    return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
                        AScore);
 }
 
@@ -653,6 +673,6 @@ bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, floa
     }
     const auto inside = [&t](float px, float py) { return InsideTriangle(t, px, py); };
     const auto span = TriangleSpan(t);
-    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+    return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
                        AScore);
 }

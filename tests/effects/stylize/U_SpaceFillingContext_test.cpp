@@ -465,3 +465,83 @@ TEST(SpaceFillingContext, SeedRoundingIsRoundHalfEven) {
         ASSERT_EQ(SFDRoundHalfEven(half), platform::RoundI(half)) << half;
     }
 }
+
+namespace {
+
+// Seed picking written out plainly: a contour ring point or a pixel of an open tile (or of the
+// whole picture), clamped into the margin, until one lands on an open pixel.
+void PlainPickSeed(const TSFDContext& c, float half, float contourFrac, int retries, uint32_t& rng, float& sx,
+                   float& sy) {
+    float m = float(1.42 * half);
+    if (m > c.w / 2.0 - 1) m = float(std::max(1.0, c.w / 2.0 - 1));
+    if (m > c.h / 2.0 - 1) m = float(std::max(1.0, c.h / 2.0 - 1));
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (c.ContourCount > 0 && contourFrac > TSFDContext::RngFloat(rng)) {
+            const TSFDPoint p = c.ContourPts[TSFDContext::RngInt(rng, c.ContourCount)];
+            const float a = float(double(TSFDContext::RngFloat(rng)) * 2 * 3.14159265358979323846);
+            sx = float(p.X + double(half) * std::cos(double(a)));
+            sy = float(p.Y + double(half) * std::sin(double(a)));
+        } else if (c.OpenTilesCount <= 0) {
+            sx = float(m + double(TSFDContext::RngFloat(rng)) * (c.w - 1 - 2.0 * m));
+            sy = float(m + double(TSFDContext::RngFloat(rng)) * (c.h - 1 - 2.0 * m));
+        } else {
+            const int t = c.OpenTiles[TSFDContext::RngInt(rng, c.OpenTilesCount)];
+            const int tx = t % c.TilesX, ty = t / c.TilesX;
+            const int tw = std::min(16 * (tx + 1), c.w) - 16 * tx, th = std::min(16 * (ty + 1), c.h) - 16 * ty;
+            const uint32_t rx = tw <= 1 ? 0 : TSFDContext::RngInt(rng, tw);
+            sx = float(16.0 * tx + rx + 0.5);
+            const uint32_t ry = th <= 1 ? 0 : TSFDContext::RngInt(rng, th);
+            sy = float(16.0 * ty + ry + 0.5);
+        }
+        sx = std::max(sx, m);
+        if (double(sx) > (c.w - 1) - double(m)) sx = float((c.w - 1) - double(m));
+        sy = std::max(sy, m);
+        if (double(sy) > (c.h - 1) - double(m)) sy = float((c.h - 1) - double(m));
+        const int px = std::clamp(platform::RoundI(sx), 0, c.w - 1), py = std::clamp(platform::RoundI(sy), 0, c.h - 1);
+        if (c.Covered[size_t(py) * c.w + px] == 0) return;
+    }
+}
+
+}  // namespace
+
+// Seed picking takes shortcuts (thresholds for the contour draw, divisions by multiplication,
+// pixel centres inside the margin rounded without floats); it must give the plain algorithm's
+// points and generator state, on pictures whose edge tiles are cut, with margins of every size
+// and with most pixels covered.
+TEST(SpaceFillingContext, PickSeedGivesThePlainAlgorithmsPoints) {
+    const int sizes[][2] = {{150, 110}, {37, 53}, {16, 16}, {200, 17}};
+    uint32_t rng = 777;
+    for (const auto& sz : sizes) {
+        TPicture pic(sz[0], sz[1]);
+        for (int k = 0; k < pic.w * pic.h * 9 / 10; ++k)
+            pic.Cover(int(TSFDContext::RngInt(rng, pic.w)), int(TSFDContext::RngInt(rng, pic.h)));
+        for (int t = 0; t < int(pic.tiles.size()); ++t)
+            if (TSFDContext::RngInt(rng, 3) != 0) pic.open.push_back(t);
+        for (int i = 0; i < 30; ++i)
+            pic.contour.push_back({int(TSFDContext::RngInt(rng, pic.w)), int(TSFDContext::RngInt(rng, pic.h))});
+        pic.Wire();
+        const int words = (pic.w + 63) / 64;
+        std::vector<uint64_t> bits(size_t(words) * pic.h, 0);
+        for (int y = 0; y < pic.h; ++y)
+            for (int x = 0; x < pic.w; ++x)
+                if (pic.covered[size_t(y) * pic.w + x]) bits[size_t(y) * words + x / 64] |= uint64_t(1) << (x % 64);
+        TSFDContext fast = pic.ctx;
+        fast.CoveredBits = bits.data();
+        fast.CoveredWords = words;
+        for (int k = 0; k < 4000; ++k) {
+            const float half = k % 3 == 0 ? float(0.5 + TSFDContext::RngFloat(rng) * 40) : float(1 + k % 7);
+            const float frac = k % 4 == 0 ? 0.0f : float(TSFDContext::RngFloat(rng));
+            TSFDContext& ctx = k % 5 == 0 ? pic.ctx : fast;
+            ctx.OpenTilesCount = k % 9 == 0 ? 0 : int(pic.open.size());
+            ctx.ContourCount = k % 6 == 0 ? 0 : int(pic.contour.size());
+            uint32_t s1 = rng | 1, s2 = s1;
+            float x1, y1, x2, y2;
+            PlainPickSeed(ctx, half, frac, 150, s1, x1, y1);
+            ctx.PickSeed(half, frac, 150, s2, x2, y2);
+            ASSERT_EQ(s1, s2) << sz[0] << "x" << sz[1] << " half " << half;
+            ASSERT_EQ(x1, x2);
+            ASSERT_EQ(y1, y2);
+            TSFDContext::RngStep(rng);
+        }
+    }
+}
