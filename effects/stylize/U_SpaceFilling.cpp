@@ -481,10 +481,11 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     // Inscribed radius of the shape less a margin far above the rounding of its tests.
     const double inscribed =
         shape_ == TSFDShape::Triangle ? 0.5 * double(half) - 0.05 : double(half) * (1 - 1e-6) - 1e-3;
+    const TSFDSeedPlan seeds = ctx_.SeedPlan(half, contourFrac);
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
         float sx, sy;
-        ctx_.PickSeed(half, contourFrac, 150, rng, sx, sy);
+        ctx_.PickSeed(seeds, 150, rng, sx, sy);
         if (shape_ == TSFDShape::Disc) {
             if (Evaluate(sx, sy, half, 1, 0, edgeReject, tolSq, cand)) out[size_t(count++)] = cand;
             continue;

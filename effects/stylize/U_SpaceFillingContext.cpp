@@ -74,14 +74,14 @@ inline bool AnyCoveredBit(const uint64_t* row, int xa, int xb, int step) {
 
 // True when a sampled pixel of the shape is covered, which alone makes the evaluation fail.
 template <class Inside, class Span>
-bool HitsCovered(const TSFDContext& c, bool small, int step, float cy, int xMin, int yMin, int xMax, int yMax,
+bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin, int xMax, int yMax,
                  const Inside& inside, const Span& span) {
     const int jLast = (xMax - xMin) / step;
     const size_t words = size_t(c.CoveredWords);
-    const auto row = [&](int y) {
+    for (int y = yMin; y <= yMax; y += step) {
         const float py = float(y + 0.5);
         TRowSpan r;
-        if (!RowSpan(span, small, py, xMin, xMax, step, jLast, r)) return false;
+        if (!RowSpan(span, small, py, xMin, xMax, step, jLast, r)) continue;
         const uint64_t* bits = c.CoveredBits + size_t(y) * words;
         auto bit = [bits](int x) { return (bits[x >> 6] >> (x & 63)) & 1; };
         int j0 = r.j0, j1 = r.j1;
@@ -101,16 +101,7 @@ bool HitsCovered(const TSFDContext& c, bool small, int step, float cy, int xMin,
                 if (bit(x) && inside(px, py)) return true;
             }
         }
-        return AnyCoveredBit(bits, xMin + j0 * step, xMin + j1 * step, step);
-    };
-    // Any sampled row may answer, so they go from the centre outwards, where a shape that meets
-    // a placed one most often meets it.
-    const int iLast = (yMax - yMin) / step;
-    const int ic = std::clamp((FloorI(cy) - yMin) / step, 0, iLast);
-    if (row(yMin + ic * step)) return true;
-    for (int d = 1; ic - d >= 0 || ic + d <= iLast; ++d) {
-        if (ic - d >= 0 && row(yMin + (ic - d) * step)) return true;
-        if (ic + d <= iLast && row(yMin + (ic + d) * step)) return true;
+        if (AnyCoveredBit(bits, xMin + j0 * step, xMin + j1 * step, step)) return true;
     }
     return false;
 }
@@ -123,14 +114,14 @@ bool HitsCovered(const TSFDContext& c, bool small, int step, float cy, int xMin,
 // answer, so the cheapest ones run first: covered pixels, then the table pre-check, then edges
 // and colour.
 template <class Inside, class Span>
-bool EvaluateBox(const TSFDContext& c, float S, float cy, bool small, int xMin, int yMin, int xMax, int yMax,
+bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, int xMax, int yMax,
                  const Inside& inside, const Span& span, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
                  uint8_t& mG, uint8_t& mB, float& AScore) {
     AScore = 0;
     if (xMax < xMin || yMax < yMin) return false;
     const bool empty = c.BboxAllTilesEmpty(xMin, yMin, xMax, yMax);
     const int step = (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1);
-    if (!empty && c.CoveredBits && HitsCovered(c, small, step, cy, xMin, yMin, xMax, yMax, inside, span)) return false;
+    if (!empty && c.CoveredBits && HitsCovered(c, small, step, xMin, yMin, xMax, yMax, inside, span)) return false;
     const int64_t boxN = int64_t(xMax - xMin + 1) * int64_t(yMax - yMin + 1);
     if (c.SatStride > 0 && S >= 6 && boxN >= 4) {
         const double n = double(boxN);
@@ -258,6 +249,8 @@ struct TFastMod {
     uint64_t M = 0;
     uint32_t d = 1;
     explicit TFastMod(uint32_t divisor) : M(divisor > 1 ? ~uint64_t(0) / divisor + 1 : 0), d(divisor) {}
+    explicit TFastMod(const TSFDFastMod& f) : M(f.M), d(f.D) {}
+    operator TSFDFastMod() const { return {M, d}; }
     uint32_t operator()(uint32_t s) const {
         return uint32_t((static_cast<unsigned __int128>(M * s) * d) >> 64);
     }
@@ -291,22 +284,38 @@ inline uint32_t RngMod(uint32_t& s, const TFastMod& m) {
 }
 }  // namespace
 
-void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t& rng, float& sx, float& sy) const {
+TSFDSeedPlan TSFDContext::SeedPlan(float half, float contourFrac) const {
+    TSFDSeedPlan p;
+    p.Half = half;
     float m = float(1.42 * half);
     if (m > w / 2.0 - 1) m = float(std::max(1.0, w / 2.0 - 1));
     if (m > h / 2.0 - 1) m = float(std::max(1.0, h / 2.0 - 1));
-    const TFastMod contourMod(uint32_t(std::max(0, ContourCount)));
-    const TFastMod openMod(uint32_t(std::max(0, OpenTilesCount)));
-    const TFastMod tilesX(uint32_t(std::max(1, TilesX)));
-    const uint64_t contourBelow = ContourCount > 0 ? FloatThreshold(contourFrac) : 0;
+    p.M = m;
+    p.ContourMod = TFastMod(uint32_t(std::max(0, ContourCount)));
+    p.OpenMod = TFastMod(uint32_t(std::max(0, OpenTilesCount)));
+    p.TilesXMod = TFastMod(uint32_t(std::max(1, TilesX)));
+    p.ContourBelow = ContourCount > 0 ? FloatThreshold(contourFrac) : 0;
+    p.KxLo = CeilI(double(m) - 0.5);
+    p.KxHi = FloorI((w - 1) - double(m) - 0.5);
+    p.KyLo = CeilI(double(m) - 0.5);
+    p.KyHi = FloorI((h - 1) - double(m) - 0.5);
+    return p;
+}
+
+void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t& rng, float& sx, float& sy) const {
+    PickSeed(SeedPlan(half, contourFrac), retries, rng, sx, sy);
+}
+
+void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng, float& sx, float& sy) const {
+    const float half = plan.Half, m = plan.M;
+    const TFastMod contourMod(plan.ContourMod), openMod(plan.OpenMod), tilesX(plan.TilesXMod);
+    const uint64_t contourBelow = plan.ContourBelow;
     const size_t words = size_t(CoveredWords);
     const auto CoveredAt = [&](int px, int py) -> uint64_t {
         if (CoveredBits) return (CoveredBits[size_t(py) * words + size_t(px) / 64] >> (px % 64)) & 1;
         return Covered[size_t(py) * size_t(w) + size_t(px)];
     };
-    // Tile pixels kx, ky within these keep their centres inside the margins.
-    const int kxLo = CeilI(double(m) - 0.5), kxHi = FloorI((w - 1) - double(m) - 0.5);
-    const int kyLo = CeilI(double(m) - 0.5), kyHi = FloorI((h - 1) - double(m) - 0.5);
+    const int kxLo = plan.KxLo, kxHi = plan.KxHi, kyLo = plan.KyLo, kyHi = plan.KyHi;
     for (int attempt = 0; attempt <= retries; ++attempt) {
         bool useContour = false;
         if (ContourCount > 0) {
@@ -638,7 +647,7 @@ bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, flo
         CentredBox(*this, cx, cy, CeilI(double(half) * (std::abs(cosR) + std::abs(sinR))), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInSquare(px, py, cx, cy, half, cosR, sinR); };
     const auto span = SquareSpan(cx, cy, half, cosR, sinR);
-    return EvaluateBox(*this, half, cy, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+    return EvaluateBox(*this, half, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
                        AScore);
 }
 
@@ -652,7 +661,7 @@ bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLe
         CentredBox(*this, cx, cy, CeilI(r), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInCircle(px, py, cx, cy, r); };
     const auto span = CircleSpan(cx, cy, r);
-    return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
                        AScore);
 }
 
@@ -673,6 +682,6 @@ bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, floa
     }
     const auto inside = [&t](float px, float py) { return InsideTriangle(t, px, py); };
     const auto span = TriangleSpan(t);
-    return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
                        AScore);
 }

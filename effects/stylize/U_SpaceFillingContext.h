@@ -42,6 +42,20 @@ using TSFDSat = uint32_t;
 
 struct TSFDTriangle;
 
+struct TSFDFastMod {
+    uint64_t M = 0;
+    uint32_t D = 1;
+};
+// What seed picking works out from the size and the contour share before it draws (margin,
+// divisors, threshold), made once for the many seeds of a sub-pass. Valid while the context's
+// contour and open-tile counts stay.
+struct TSFDSeedPlan {
+    float Half = 0, M = 0;
+    TSFDFastMod ContourMod, OpenMod, TilesXMod;
+    uint64_t ContourBelow = 0;
+    int KxLo = 0, KxHi = -1, KyLo = 0, KyHi = -1;  // tile pixels whose centres need no clamp
+};
+
 // platform::RoundI (to nearest, halves to even) without its library call, for the seed loop:
 // adding and taking away 1.5 * 2^52 rounds a double below 2^51 in magnitude to an integer in the
 // current rounding mode, as nearbyint does.
@@ -133,6 +147,8 @@ public:
 
     // A centre at which to try a shape of size half.
     void PickSeed(float half, float contourFrac, int retries, uint32_t& rng, float& sx, float& sy) const;
+    TSFDSeedPlan SeedPlan(float half, float contourFrac) const;
+    void PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng, float& sx, float& sy) const;
 
     static bool PointInSquare(float px, float py, float cx, float cy, float half, float cosR, float sinR) {
         const double dx = double(px) - cx, dy = double(py) - cy;
