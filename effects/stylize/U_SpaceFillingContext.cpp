@@ -426,11 +426,15 @@ auto CircleSpan(float cx, float cy, float r) {
     };
 }
 
-auto TriangleSpan(const TSFDTriangle& t) {
-    // Orientation of the vertex order: inside means every edge function has its sign (or is 0).
+// Orientation of the vertex order: inside means every edge function has this sign (or is 0).
+double TriangleSigma(const TSFDTriangle& t) {
     const double area = (double(t.X[1]) - t.X[0]) * (double(t.Y[2]) - t.Y[0]) -
                         (double(t.X[2]) - t.X[0]) * (double(t.Y[1]) - t.Y[0]);
-    const double sigma = area > 0 ? -1.0 : 1.0;
+    return area > 0 ? -1.0 : 1.0;
+}
+
+auto TriangleSpan(const TSFDTriangle& t) {
+    const double sigma = TriangleSigma(t);
     return [t, sigma](float py, double& lo, double& hi) {
         double l = -1e30, u = 1e30;
         for (int i = 0; i < 3; ++i) {
@@ -530,43 +534,10 @@ void PixelRunsExact(bool small, int x0, int y0, int x1, int y1, const Inside& in
     }
 }
 
-// Row spans for the rim tests above, which only need them to well within a pixel: the divisions
-// of the evaluation's spans become products with reciprocals made once per shape.
-auto RimSquareSpan(float cx, float cy, float half, float cosR, float sinR) {
-    struct TLimit {
-        double slope, inv, k;  // offset = dy * k
-    };
-    const TLimit lim[2] = {{double(cosR), std::abs(double(cosR)) < 1e-6 ? 0.0 : 1.0 / double(cosR), double(sinR)},
-                           {-double(sinR), std::abs(double(sinR)) < 1e-6 ? 0.0 : -1.0 / double(sinR), double(cosR)}};
-    return [=](float py, double& lo, double& hi) {
-        const double dy = double(py) - cy;
-        double l = -1e30, u = 1e30;
-        for (const TLimit& L : lim) {
-            const double offset = dy * L.k;
-            if (std::abs(L.slope) < 1e-6) {
-                if (std::abs(offset) > half + 1e-3) {
-                    lo = cx + 1.0;  // no pixel
-                    hi = cx;
-                    return true;
-                }
-                if (!(std::abs(offset) < half - 1e-3)) return false;
-                continue;
-            }
-            double a = (-double(half) - offset) * L.inv, b = (double(half) - offset) * L.inv;
-            if (a > b) std::swap(a, b);
-            l = std::max(l, a);
-            u = std::min(u, b);
-        }
-        lo = l + cx;
-        hi = u + cx;
-        return true;
-    };
-}
-
+// The triangle's span for the rim tests above, which only need it to well within a pixel: the
+// divisions of the evaluation's span become products with slopes made once per shape.
 auto RimTriangleSpan(const TSFDTriangle& t) {
-    const double area = (double(t.X[1]) - t.X[0]) * (double(t.Y[2]) - t.Y[0]) -
-                        (double(t.X[2]) - t.X[0]) * (double(t.Y[1]) - t.Y[0]);
-    const double sigma = area > 0 ? -1.0 : 1.0;
+    const double sigma = TriangleSigma(t);
     struct TEdge {
         double x, y, slope;  // the edge's x at row py is x + slope (py - y)
         bool lower;          // a lower bound of the span (else an upper one)
@@ -595,13 +566,13 @@ auto RimTriangleSpan(const TSFDTriangle& t) {
     };
 }
 
-// The inside test and rim span of a shape, handed to f.
+// The inside test and row span of a shape for the rim tests, handed to f.
 template <class F>
 decltype(auto) WithShape(TSFDShape shape, float cx, float cy, float half, float cosR, float sinR, F&& f) {
     switch (shape) {
         case TSFDShape::Square:
             return f([=](float px, float py) { return TSFDContext::PointInSquare(px, py, cx, cy, half, cosR, sinR); },
-                     RimSquareSpan(cx, cy, half, cosR, sinR));
+                     SquareSpan(cx, cy, half, cosR, sinR));
         case TSFDShape::Disc:
             return f([=](float px, float py) { return TSFDContext::PointInCircle(px, py, cx, cy, half); },
                      CircleSpan(cx, cy, half));
