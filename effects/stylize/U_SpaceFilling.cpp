@@ -16,7 +16,7 @@
 #include "gfx/Path.h"
 #include "platform/Numeric.h"
 #include <algorithm>
-#include <bit>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -31,6 +31,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxSubPasses = 25;
 const float kCoverTarget = 0.9998f;
+constexpr int kIslandBatch = 64;  // islands tried ahead at once
+std::atomic<int> g_islandBatch{kIslandBatch};
 
 // A picture resampled to dw x dh by taking the pixel under each destination pixel's centre.
 std::vector<uint32_t> NearestResample(const uint32_t* src, int sw, int sh, size_t srcStride, int dw, int dh) {
@@ -123,8 +125,6 @@ private:
 
     // Shapes
     void ShapeBox(float cx, float cy, float half, float cosR, float sinR, int& x0, int& y0, int& x1, int& y1) const;
-    template <class F>
-    bool VisitShape(float cx, float cy, float half, float cosR, float sinR, F&& f) const;
     bool CanPlace(float cx, float cy, float half, float cosR, float sinR) const;
     void MarkCovered(float cx, float cy, float half, float cosR, float sinR);
     void DrawShape(const TSFDCandidate& c);
@@ -185,6 +185,21 @@ private:
     std::vector<std::vector<TSFDCandidate>> workerCands_;
     std::vector<int> workerCounts_;
     std::vector<TSFDCandidate> sorted_;
+    std::vector<TSFDPixelRun> runs_;  // scratch of MarkCovered
+    struct TBox {
+        int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    };
+    // One island tried ahead (PlaceUniformIslands): its angle, the generator after drawing it,
+    // its box and the answer.
+    struct TIslandTry {
+        int Index = 0;
+        float CosR = 1, SinR = 0;
+        uint32_t RngAfter = 0;
+        TBox Box;
+        bool Ok = false;
+        TSFDCandidate Cand;
+    };
+    std::vector<TIslandTry> islandTries_;
 };
 
 void TSFDRun::BuildEdgeMap() {
@@ -344,78 +359,31 @@ void TSFDRun::ShapeBox(float cx, float cy, float half, float cosR, float sinR, i
     y1 = std::min(h_ - 1, int(std::ceil(cy)) + k);
 }
 
-template <class F>
-bool TSFDRun::VisitShape(float cx, float cy, float half, float cosR, float sinR, F&& f) const {
-    const bool small = half <= 2;
-    int x0, x1, y0, y1;
-    ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
-    if (x1 < x0 || y1 < y0) return true;
-    TSFDTriangle tri{};
-    if (shape_ == TSFDShape::Triangle) tri = SFDTriangleVertices(cx, cy, half, cosR, sinR);
-    for (int y = y0; y <= y1; ++y) {
-        const float py = float(y + 0.5);
-        for (int x = x0; x <= x1; ++x) {
-            if (!small) {
-                const float px = float(x + 0.5);
-                bool in;
-                switch (shape_) {
-                    case TSFDShape::Square: in = TSFDContext::PointInSquare(px, py, cx, cy, half, cosR, sinR); break;
-                    case TSFDShape::Disc: in = TSFDContext::PointInCircle(px, py, cx, cy, half); break;
-                    default: in = TSFDContext::PointInTriangle(tri, px, py); break;
-                }
-                if (!in) continue;
-            }
-            if (!f(size_t(y) * size_t(w_) + size_t(x))) return false;
-        }
-    }
-    return true;
-}
-
 bool TSFDRun::CanPlace(float cx, float cy, float half, float cosR, float sinR) const {
-    // The tile test needs the same box as the visit; an empty box passes either way.
+    // The tile test needs the same box as the marking; an empty box passes either way.
     int x0, x1, y0, y1;
     ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
     if (x1 < x0 || y1 < y0) return true;
     if (ctx_.BboxAllTilesEmpty(x0, y0, x1, y1)) return true;
-    // Only the covered pixels of the box can refuse the shape: take them from the bit mask and
-    // test those alone.
-    const bool small = half <= 2;
-    TSFDTriangle tri{};
-    if (shape_ == TSFDShape::Triangle) tri = SFDTriangleVertices(cx, cy, half, cosR, sinR);
-    for (int y = y0; y <= y1; ++y) {
-        const float py = float(y + 0.5);
-        const uint64_t* bits = coveredBits_.data() + size_t(y) * size_t(coveredWords_);
-        for (int wi = x0 >> 6; wi <= x1 >> 6; ++wi) {
-            uint64_t m = bits[wi];
-            if (wi == x0 >> 6) m &= ~uint64_t(0) << (x0 & 63);
-            if (wi == x1 >> 6) m &= ~uint64_t(0) >> (63 - (x1 & 63));
-            while (m) {
-                const int x = (wi << 6) + std::countr_zero(m);
-                m &= m - 1;
-                if (small) return false;
-                const float px = float(x + 0.5);
-                bool in;
-                switch (shape_) {
-                    case TSFDShape::Square: in = TSFDContext::PointInSquare(px, py, cx, cy, half, cosR, sinR); break;
-                    case TSFDShape::Disc: in = TSFDContext::PointInCircle(px, py, cx, cy, half); break;
-                    default: in = TSFDContext::PointInTriangle(tri, px, py); break;
-                }
-                if (in) return false;
-            }
-        }
-    }
-    return true;
+    return !ctx_.ShapeHitsCovered(shape_, cx, cy, half, cosR, sinR, x0, y0, x1, y1);
 }
 
 void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR) {
     ++stats.Shapes;
-    VisitShape(cx, cy, half, cosR, sinR, [&](size_t i) {
-        if (covered_[i] == 0)
-            CoverPixel(i);
-        else
-            ++stats.Overlaps;
-        return true;
-    });
+    int x0, x1, y0, y1;
+    ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
+    runs_.clear();
+    ctx_.ShapePixelRuns(shape_, cx, cy, half, cosR, sinR, x0, y0, x1, y1, runs_);
+    for (const TSFDPixelRun& r : runs_) {
+        const size_t row = size_t(r.Y) * size_t(w_);
+        for (int x = r.X0; x <= r.X1; ++x) {
+            const size_t i = row + size_t(x);
+            if (covered_[i] == 0)
+                CoverPixel(i);
+            else
+                ++stats.Overlaps;
+        }
+    }
 }
 
 void TSFDRun::DrawShape(const TSFDCandidate& c) {
@@ -513,10 +481,11 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     // Inscribed radius of the shape less a margin far above the rounding of its tests.
     const double inscribed =
         shape_ == TSFDShape::Triangle ? 0.5 * double(half) - 0.05 : double(half) * (1 - 1e-6) - 1e-3;
+    const TSFDSeedPlan seeds = ctx_.SeedPlan(half, contourFrac);
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
         float sx, sy;
-        ctx_.PickSeed(half, contourFrac, 150, rng, sx, sy);
+        ctx_.PickSeed(seeds, 150, rng, sx, sy);
         if (shape_ == TSFDShape::Disc) {
             if (Evaluate(sx, sy, half, 1, 0, edgeReject, tolSq, cand)) out[size_t(count++)] = cand;
             continue;
@@ -575,8 +544,9 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
         }
         stats.Trials += trials;
         // Each worker fills only its own list from its own seed, so workers may share a thread:
-        // small sub-passes group them, at about 1024 trials a thread, to spare the wake-ups.
-        const int grain = std::clamp(1024 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
+        // the smallest sub-passes group them, at about 128 trials a thread, to spare wake-ups
+        // that would cost more than the trials.
+        const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
         ParallelForRange(0, NumWorkers_, [&](int lo, int hi) {
             for (int k = lo; k < hi; ++k)
                 Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);
@@ -728,36 +698,84 @@ void TSFDRun::ComputeUniformIslands() {
     if (ctx_.UniformCount > 1) SortIslands(islands_, 0, ctx_.UniformCount - 1);
 }
 
+// Islands go in order, each open one (centre not yet covered) taking the next angle of the
+// generator. To try them in parallel, a batch of the next open islands is tried against the
+// coverage before it, then placed in order: an island whose centre the batch's own placements
+// covered takes no angle, so the later tries of the batch are dropped (discs draw no angle and keep
+// them), and a try whose box meets a box placed in the batch is made again. Coverage only grows,
+// so a refusal stands, and a try that met no new shape reads the pixels it read before: every
+// answer is the one-by-one answer.
 void TSFDRun::PlaceUniformIslands(float upper, float L) {
     if (ctx_.UniformCount == 0) return;
     uint32_t rng = NonZero(seed_ + 104729u);
     int placed = 0;
     const double floorSize = std::max(double(st_.Hmin), 0.9 * L);
-    while (ctx_.UniformCursor < ctx_.UniformCount) {
-        const TSFDUniformCenter c = islands_[size_t(ctx_.UniformCursor)];
-        const float mh = c.MaxHalf;
-        if (mh >= upper) {
-            ++ctx_.UniformCursor;
-            continue;
+    const double range = shape_ == TSFDShape::Triangle ? 2 * kPi / 3 : kPi / 2;
+    const auto open = [&](const TSFDUniformCenter& c) { return covered_[size_t(c.Y) * size_t(w_) + size_t(c.X)] == 0; };
+    std::vector<TIslandTry>& batch = islandTries_;
+    std::vector<TBox> placedBoxes;
+    const int batchSize = std::max(1, g_islandBatch.load(std::memory_order_relaxed));
+    bool atFloor = false;
+    while (!atFloor && ctx_.UniformCursor < ctx_.UniformCount) {
+        batch.clear();
+        uint32_t r = rng;
+        int i = ctx_.UniformCursor;
+        for (; i < ctx_.UniformCount && int(batch.size()) < batchSize; ++i) {
+            const TSFDUniformCenter& c = islands_[size_t(i)];
+            if (c.MaxHalf >= upper) continue;
+            if (c.MaxHalf < floorSize) {
+                atFloor = true;
+                break;
+            }
+            if (!open(c)) continue;
+            TIslandTry t;
+            t.Index = i;
+            if (shape_ != TSFDShape::Disc) {
+                const float angle = float(double(TSFDContext::RngFloat(r)) * range);
+                t.CosR = float(std::cos(double(angle)));
+                t.SinR = float(std::sin(double(angle)));
+            }
+            t.RngAfter = r;
+            ShapeBox(float(c.X + 0.5), float(c.Y + 0.5), c.MaxHalf, t.CosR, t.SinR, t.Box.x0, t.Box.y0, t.Box.x1,
+                     t.Box.y1);
+            batch.push_back(t);
         }
-        if (mh < floorSize) break;
-        ++ctx_.UniformCursor;
-        if (covered_[size_t(c.Y) * size_t(w_) + size_t(c.X)] == 1) continue;
-        float cosR = 1, sinR = 0;
-        if (shape_ != TSFDShape::Disc) {
-            const double range = shape_ == TSFDShape::Triangle ? 2 * kPi / 3 : kPi / 2;
-            const float angle = float(double(TSFDContext::RngFloat(rng)) * range);
-            cosR = float(std::cos(double(angle)));
-            sinR = float(std::sin(double(angle)));
-        }
-        const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
-        TSFDCandidate cand;
-        if (CanPlace(cx, cy, mh, cosR, sinR) && Evaluate(cx, cy, mh, cosR, sinR, 0.9f, st_.TolSq, cand)) {
-            MarkCovered(cx, cy, mh, cosR, sinR);
-            DrawShape(cand);
+        int next = i;  // the cursor once the whole batch is placed
+        const auto attempt = [&](TIslandTry& t) {
+            const TSFDUniformCenter& c = islands_[size_t(t.Index)];
+            const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
+            t.Ok = CanPlace(cx, cy, c.MaxHalf, t.CosR, t.SinR) &&
+                   Evaluate(cx, cy, c.MaxHalf, t.CosR, t.SinR, 0.9f, st_.TolSq, t.Cand);
+        };
+        ParallelForRange(0, int(batch.size()), [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) attempt(batch[size_t(k)]);
+        });
+        placedBoxes.clear();
+        for (TIslandTry& t : batch) {
+            const TSFDUniformCenter& c = islands_[size_t(t.Index)];
+            if (!open(c)) {
+                if (shape_ == TSFDShape::Disc) continue;
+                next = t.Index + 1;
+                atFloor = false;  // the floor, if met, is met again from here
+                break;
+            }
+            rng = t.RngAfter;
+            if (!t.Ok) continue;
+            const bool touched = std::any_of(placedBoxes.begin(), placedBoxes.end(), [&](const TBox& b) {
+                return b.x0 <= t.Box.x1 && t.Box.x0 <= b.x1 && b.y0 <= t.Box.y1 && t.Box.y0 <= b.y1;
+            });
+            if (touched) {
+                attempt(t);
+                if (!t.Ok) continue;
+            }
+            const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
+            MarkCovered(cx, cy, c.MaxHalf, t.CosR, t.SinR);
+            DrawShape(t.Cand);
+            placedBoxes.push_back(t.Box);
             placedAny_ = true;
             ++placed;
         }
+        ctx_.UniformCursor = next;
     }
     if (placed > 0) Refresh();
 }
@@ -1026,6 +1044,8 @@ TSFDSettings SFDSettings(int P1, int P2, int P3, int P4, int P5, int w, int h, b
     s.Levels = std::max(1, s.Levels);
     return s;
 }
+
+void SetSFDIslandBatchForTesting(int n) { g_islandBatch.store(n > 0 ? n : kIslandBatch); }
 
 int SFDNumRotations(float half, int Rmax) {
     if (half <= 2 || half > 25) return 1;

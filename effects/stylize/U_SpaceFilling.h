@@ -4,9 +4,8 @@
 // overlap, rescues the gaps left at the end and reports progress with live pictures. Effects 500,
 // 502 and 503 differ only in their shape.
 #include "core/U_EffectTypes.h"
+#include "effects/stylize/U_SpaceFillingContext.h"
 #include <cstdint>
-
-enum class TSFDShape { Square, Disc, Triangle };
 
 // Values derived from the sliders for a working picture of w x h (a preview's is 1.5 times larger).
 struct TSFDSettings {
@@ -18,6 +17,9 @@ struct TSFDSettings {
     int Levels = 0;      // sizes Hmax, Hmax * 0.93, ... down to Hmin
 };
 TSFDSettings SFDSettings(int P1, int P2, int P3, int P4, int P5, int w, int h, bool preview);
+
+// Islands of flat colour tried ahead at once (0: the usual number); 1 tries them one by one.
+void SetSFDIslandBatchForTesting(int n);
 
 // Orientations tried per seed at one size.
 int SFDNumRotations(float half, int Rmax);

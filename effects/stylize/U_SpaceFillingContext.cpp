@@ -1,11 +1,23 @@
 #include "effects/stylize/U_SpaceFillingContext.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// int(std::floor(v)) and int(std::ceil(v)) for v well within the range of int, without the
+// library calls (the build targets processors without a rounding instruction).
+inline int FloorI(double v) {
+    const int t = int(v);
+    return double(t) > v ? t - 1 : t;
+}
+inline int CeilI(double v) {
+    const int t = int(v);
+    return double(t) < v ? t + 1 : t;
+}
 
 // Shared steps of the three evaluations; the caller gives the clamped box and the inside test.
 // Span(py, lo, hi) gives, for one row, the interval of centres px that the shape covers up to
@@ -32,8 +44,8 @@ inline bool RowSpan(const Span& span, bool small, float py, int xMin, int xMax, 
         r.exact = true;
         if (r.hi < r.lo) return false;
         const double a = std::max(r.lo - 1.5, xMin - 8.0), b = std::min(r.hi + 0.5, xMax + 8.0);
-        r.j0 = std::max(0, int(std::ceil((a - xMin) / step)));
-        r.j1 = std::min(jLast, int(std::floor((b - xMin) / step)));
+        r.j0 = std::max(0, CeilI((a - xMin) / step));
+        r.j1 = std::min(jLast, FloorI((b - xMin) / step));
     }
     return true;
 }
@@ -180,17 +192,17 @@ bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, 
 
 // Box of a small shape (size 2 or less): every pixel of it belongs to the shape.
 void SmallBox(const TSFDContext& c, float cx, float cy, float S, int& xMin, int& yMin, int& xMax, int& yMax) {
-    xMin = std::max(0, int(std::ceil(double(cx) - S - 1)));
-    xMax = std::min(c.w - 1, int(std::floor(double(cx) + S)));
-    yMin = std::max(0, int(std::ceil(double(cy) - S - 1)));
-    yMax = std::min(c.h - 1, int(std::floor(double(cy) + S)));
+    xMin = std::max(0, CeilI(double(cx) - S - 1));
+    xMax = std::min(c.w - 1, FloorI(double(cx) + S));
+    yMin = std::max(0, CeilI(double(cy) - S - 1));
+    yMax = std::min(c.h - 1, FloorI(double(cy) + S));
 }
 
 void CentredBox(const TSFDContext& c, float cx, float cy, int k, int& xMin, int& yMin, int& xMax, int& yMax) {
-    xMin = std::max(0, int(std::floor(cx)) - k);
-    xMax = std::min(c.w - 1, int(std::ceil(cx)) + k);
-    yMin = std::max(0, int(std::floor(cy)) - k);
-    yMax = std::min(c.h - 1, int(std::ceil(cy)) + k);
+    xMin = std::max(0, FloorI(cx) - k);
+    xMax = std::min(c.w - 1, CeilI(cx) + k);
+    yMin = std::max(0, FloorI(cy) - k);
+    yMax = std::min(c.h - 1, CeilI(cy) + k);
 }
 
 }  // namespace
@@ -209,7 +221,7 @@ TSFDTriangle SFDTriangleVertices(float cx, float cy, float r, float cosA, float 
 
 bool TSFDContext::CoveredWithin(float cx, float cy, double radius) const {
     if (radius <= 0) return false;
-    const int y0 = std::max(0, int(std::floor(cy - radius - 0.5))), y1 = std::min(h - 1, int(std::ceil(cy + radius)));
+    const int y0 = std::max(0, FloorI(cy - radius - 0.5)), y1 = std::min(h - 1, CeilI(cy + radius));
     const size_t words = size_t(CoveredWords);
     const double r2 = radius * radius;
     for (int y = y0; y <= y1; ++y) {
@@ -217,8 +229,8 @@ bool TSFDContext::CoveredWithin(float cx, float cy, double radius) const {
         if (q < 0) continue;
         const double k = std::sqrt(q);
         // Centres x + 0.5 within cx -+ k, a hair narrower so rounding never adds a pixel.
-        const int xa = std::max(0, int(std::ceil(double(cx) - k + 1e-9 - 0.5)));
-        const int xb = std::min(w - 1, int(std::floor(double(cx) + k - 1e-9 - 0.5)));
+        const int xa = std::max(0, CeilI(double(cx) - k + 1e-9 - 0.5));
+        const int xb = std::min(w - 1, FloorI(double(cx) + k - 1e-9 - 0.5));
         if (AnyCoveredBit(CoveredBits + size_t(y) * words, xa, xb, 1)) return true;
     }
     return false;
@@ -237,6 +249,8 @@ struct TFastMod {
     uint64_t M = 0;
     uint32_t d = 1;
     explicit TFastMod(uint32_t divisor) : M(divisor > 1 ? ~uint64_t(0) / divisor + 1 : 0), d(divisor) {}
+    explicit TFastMod(const TSFDFastMod& f) : M(f.M), d(f.D) {}
+    operator TSFDFastMod() const { return {M, d}; }
     uint32_t operator()(uint32_t s) const {
         return uint32_t((static_cast<unsigned __int128>(M * s) * d) >> 64);
     }
@@ -270,15 +284,38 @@ inline uint32_t RngMod(uint32_t& s, const TFastMod& m) {
 }
 }  // namespace
 
-void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t& rng, float& sx, float& sy) const {
+TSFDSeedPlan TSFDContext::SeedPlan(float half, float contourFrac) const {
+    TSFDSeedPlan p;
+    p.Half = half;
     float m = float(1.42 * half);
     if (m > w / 2.0 - 1) m = float(std::max(1.0, w / 2.0 - 1));
     if (m > h / 2.0 - 1) m = float(std::max(1.0, h / 2.0 - 1));
-    const TFastMod contourMod(uint32_t(std::max(0, ContourCount)));
-    const TFastMod openMod(uint32_t(std::max(0, OpenTilesCount)));
-    const TFastMod tilesX(uint32_t(std::max(1, TilesX)));
-    const uint64_t contourBelow = ContourCount > 0 ? FloatThreshold(contourFrac) : 0;
+    p.M = m;
+    p.ContourMod = TFastMod(uint32_t(std::max(0, ContourCount)));
+    p.OpenMod = TFastMod(uint32_t(std::max(0, OpenTilesCount)));
+    p.TilesXMod = TFastMod(uint32_t(std::max(1, TilesX)));
+    p.ContourBelow = ContourCount > 0 ? FloatThreshold(contourFrac) : 0;
+    p.KxLo = CeilI(double(m) - 0.5);
+    p.KxHi = FloorI((w - 1) - double(m) - 0.5);
+    p.KyLo = CeilI(double(m) - 0.5);
+    p.KyHi = FloorI((h - 1) - double(m) - 0.5);
+    return p;
+}
+
+void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t& rng, float& sx, float& sy) const {
+    PickSeed(SeedPlan(half, contourFrac), retries, rng, sx, sy);
+}
+
+void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng, float& sx, float& sy) const {
+    const float half = plan.Half, m = plan.M;
+    const TFastMod contourMod(plan.ContourMod), openMod(plan.OpenMod), tilesX(plan.TilesXMod);
+    const uint64_t contourBelow = plan.ContourBelow;
     const size_t words = size_t(CoveredWords);
+    const auto CoveredAt = [&](int px, int py) -> uint64_t {
+        if (CoveredBits) return (CoveredBits[size_t(py) * words + size_t(px) / 64] >> (px % 64)) & 1;
+        return Covered[size_t(py) * size_t(w) + size_t(px)];
+    };
+    const int kxLo = plan.KxLo, kxHi = plan.KxHi, kyLo = plan.KyLo, kyHi = plan.KyHi;
     for (int attempt = 0; attempt <= retries; ++attempt) {
         bool useContour = false;
         if (ContourCount > 0) {
@@ -307,25 +344,29 @@ void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t&
             } else {
                 rx = RngInt(rng, tw);
             }
-            sx = float(16.0 * tx + rx + 0.5);
             if (th == 16) {
                 RngStep(rng);
                 ry = rng & 15u;
             } else {
                 ry = RngInt(rng, th);
             }
-            sy = float(16.0 * ty + ry + 0.5);
+            // A pixel centre k + 0.5 inside the margins needs no clamp and rounds to the even one
+            // of k and k + 1.
+            const int kx = 16 * tx + int(rx), ky = 16 * ty + int(ry);
+            sx = float(kx) + 0.5f;
+            sy = float(ky) + 0.5f;
+            if (kx >= kxLo && kx <= kxHi && ky >= kyLo && ky <= kyHi) {
+                const int px = std::min(kx + (kx & 1), w - 1), py = std::min(ky + (ky & 1), h - 1);
+                if (CoveredAt(px, py) == 0) return;
+                continue;
+            }
         }
         if (sx < m) sx = m;
         if (double(sx) > (w - 1) - double(m)) sx = float((w - 1) - double(m));
         if (sy < m) sy = m;
         if (double(sy) > (h - 1) - double(m)) sy = float((h - 1) - double(m));
-        const int px = std::clamp(platform::RoundI(sx), 0, w - 1), py = std::clamp(platform::RoundI(sy), 0, h - 1);
-        if (CoveredBits) {
-            if (((CoveredBits[size_t(py) * words + size_t(px) / 64] >> (px % 64)) & 1) == 0) return;
-        } else if (Covered[size_t(py) * size_t(w) + size_t(px)] == 0) {
-            return;
-        }
+        const int px = std::clamp(SFDRoundHalfEven(sx), 0, w - 1), py = std::clamp(SFDRoundHalfEven(sy), 0, h - 1);
+        if (CoveredAt(px, py) == 0) return;
     }
 }
 
@@ -341,24 +382,10 @@ inline bool InsideTriangle(const TSFDTriangle& t, float px, float py) {
     const bool pos = d0 > 0 || d1 > 0 || d2 > 0;
     return !(neg && pos);
 }
-}  // namespace
 
-bool TSFDContext::PointInTriangle(float px, float py, float cx, float cy, float r, float cosA, float sinA) {
-    return InsideTriangle(SFDTriangleVertices(cx, cy, r, cosA, sinA), px, py);
-}
-
-bool TSFDContext::PointInTriangle(const TSFDTriangle& t, float px, float py) { return InsideTriangle(t, px, py); }
-
-bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, float sinR, float edgeRejectLevel,
-                                 float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const {
-    const bool small = half <= 2;
-    int x0, y0, x1, y1;
-    if (small)
-        SmallBox(*this, cx, cy, half, x0, y0, x1, y1);
-    else
-        CentredBox(*this, cx, cy, int(std::ceil(double(half) * (std::abs(cosR) + std::abs(sinR)))), x0, y0, x1, y1);
-    const auto inside = [=](float px, float py) { return PointInSquare(px, py, cx, cy, half, cosR, sinR); };
-    const auto span = [=](float py, double& lo, double& hi) {
+// Row spans of the three shapes (see EvaluateBox): the interval of pixel centres a row holds.
+auto SquareSpan(float cx, float cy, float half, float cosR, float sinR) {
+    return [=](float py, double& lo, double& hi) {
         const double dy = double(py) - cy;
         // |dx c + dy s| <= half and |dy c - dx s| <= half, each an interval of dx.
         double l = -1e30, u = 1e30;
@@ -382,20 +409,10 @@ bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, flo
         hi = u + cx;
         return true;
     };
-    return EvaluateBox(*this, half, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
-                       AScore);
 }
 
-bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
-                                 uint8_t& mG, uint8_t& mB, float& AScore) const {
-    const bool small = r <= 2;
-    int x0, y0, x1, y1;
-    if (small)
-        SmallBox(*this, cx, cy, r, x0, y0, x1, y1);
-    else
-        CentredBox(*this, cx, cy, int(std::ceil(r)), x0, y0, x1, y1);
-    const auto inside = [=](float px, float py) { return PointInCircle(px, py, cx, cy, r); };
-    const auto span = [=](float py, double& lo, double& hi) {
+auto CircleSpan(float cx, float cy, float r) {
+    return [=](float py, double& lo, double& hi) {
         const double dy = double(py - cy), q = double(r) * r - dy * dy;
         if (q < -1.0) {
             lo = 1;
@@ -407,31 +424,18 @@ bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLe
         hi = cx + k;
         return true;
     };
-    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
-                       AScore);
 }
 
-bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, float sinA, float edgeRejectLevel,
-                                   float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const {
-    const bool small = r <= 2;
-    const TSFDTriangle t = SFDTriangleVertices(cx, cy, r, cosA, sinA);
-    int x0, y0, x1, y1;
-    if (small) {
-        SmallBox(*this, cx, cy, r, x0, y0, x1, y1);
-    } else {
-        const float lx = std::min({t.X[0], t.X[1], t.X[2]}), hx = std::max({t.X[0], t.X[1], t.X[2]});
-        const float ly = std::min({t.Y[0], t.Y[1], t.Y[2]}), hy = std::max({t.Y[0], t.Y[1], t.Y[2]});
-        x0 = std::max(0, int(std::floor(lx)));
-        x1 = std::min(w - 1, int(std::ceil(hx)));
-        y0 = std::max(0, int(std::floor(ly)));
-        y1 = std::min(h - 1, int(std::ceil(hy)));
-    }
-    const auto inside = [&t](float px, float py) { return InsideTriangle(t, px, py); };
-    // Orientation of the vertex order: inside means every edge function has its sign (or is 0).
+// Orientation of the vertex order: inside means every edge function has this sign (or is 0).
+double TriangleSigma(const TSFDTriangle& t) {
     const double area = (double(t.X[1]) - t.X[0]) * (double(t.Y[2]) - t.Y[0]) -
                         (double(t.X[2]) - t.X[0]) * (double(t.Y[1]) - t.Y[0]);
-    const double sigma = area > 0 ? -1.0 : 1.0;
-    const auto span = [&](float py, double& lo, double& hi) {
+    return area > 0 ? -1.0 : 1.0;
+}
+
+auto TriangleSpan(const TSFDTriangle& t) {
+    const double sigma = TriangleSigma(t);
+    return [t, sigma](float py, double& lo, double& hi) {
         double l = -1e30, u = 1e30;
         for (int i = 0; i < 3; ++i) {
             const int k = (i + 1) % 3;
@@ -448,6 +452,207 @@ bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, floa
         hi = u;
         return true;
     };
+}
+
+// One row of a shape over the box columns x0..x1, for tests that must match the inside test of
+// every pixel: pixels Ia..Ib hold the shape for sure (centres more than a pixel inside the span),
+// those of Xa..Xb outside them need the test, the rest are more than a pixel outside it. A row
+// without a span tests every pixel. Unlike the evaluation, a span that came out empty by
+// rounding still tests the pixels around it.
+struct TRowClass {
+    int Xa, Xb, Ia, Ib;
+};
+template <class Span>
+inline TRowClass ClassifyRow(const Span& span, bool small, float py, int x0, int x1) {
+    if (small) return {x0, x1, x0, x1};
+    double lo = -1e30, hi = 1e30;
+    if (!span(py, lo, hi)) return {x0, x1, x1 + 1, x1};
+    lo = std::clamp(lo, x0 - 8.0, x1 + 8.0);
+    hi = std::clamp(hi, x0 - 8.0, x1 + 8.0);
+    TRowClass r;
+    r.Xa = std::max(x0, CeilI(lo - 2.0));
+    r.Xb = std::min(x1, FloorI(hi + 1.0));
+    r.Ia = std::max(r.Xa, FloorI(lo + 0.5) + 1);
+    r.Ib = std::min(r.Xb, CeilI(hi - 1.5) - 1);
+    return r;
+}
+
+template <class Inside, class Span>
+bool HitsCoveredExact(const TSFDContext& c, bool small, float cy, int x0, int y0, int x1, int y1,
+                      const Inside& inside, const Span& span) {
+    const size_t words = size_t(c.CoveredWords);
+    const auto row = [&](int y) {
+        const float py = float(y + 0.5);
+        const TRowClass r = ClassifyRow(span, small, py, x0, x1);
+        if (r.Xb < r.Xa) return false;
+        const uint64_t* bits = c.CoveredBits + size_t(y) * words;
+        for (int wi = r.Xa >> 6; wi <= r.Xb >> 6; ++wi) {
+            uint64_t m = bits[wi];
+            if (wi == r.Xa >> 6) m &= ~uint64_t(0) << (r.Xa & 63);
+            if (wi == r.Xb >> 6) m &= ~uint64_t(0) >> (63 - (r.Xb & 63));
+            while (m) {
+                const int x = (wi << 6) + std::countr_zero(m);
+                m &= m - 1;
+                if ((x >= r.Ia && x <= r.Ib) || inside(float(x + 0.5), py)) return true;
+            }
+        }
+        return false;
+    };
+    // From the centre row outwards: the widest rows are the likeliest to meet a placed shape.
+    const int yc = std::clamp(FloorI(cy), y0, y1);
+    if (row(yc)) return true;
+    for (int d = 1; yc - d >= y0 || yc + d <= y1; ++d) {
+        if (yc - d >= y0 && row(yc - d)) return true;
+        if (yc + d <= y1 && row(yc + d)) return true;
+    }
+    return false;
+}
+
+template <class Inside, class Span>
+void PixelRunsExact(bool small, int x0, int y0, int x1, int y1, const Inside& inside, const Span& span,
+                    std::vector<TSFDPixelRun>& runs) {
+    for (int y = y0; y <= y1; ++y) {
+        const float py = float(y + 0.5);
+        const TRowClass r = ClassifyRow(span, small, py, x0, x1);
+        int open = -1;  // first pixel of the run being gathered
+        auto take = [&](int x, bool in) {
+            if (in) {
+                if (open < 0) open = x;
+            } else if (open >= 0) {
+                runs.push_back({y, open, x - 1});
+                open = -1;
+            }
+        };
+        int x = r.Xa;
+        for (; x <= r.Xb && x < r.Ia; ++x) take(x, inside(float(x + 0.5), py));
+        if (x <= r.Ib) {
+            if (open < 0) open = x;
+            x = r.Ib + 1;
+        }
+        for (; x <= r.Xb; ++x) take(x, inside(float(x + 0.5), py));
+        if (open >= 0) runs.push_back({y, open, r.Xb});
+    }
+}
+
+// The triangle's span for the rim tests above, which only need it to well within a pixel: the
+// divisions of the evaluation's span become products with slopes made once per shape.
+auto RimTriangleSpan(const TSFDTriangle& t) {
+    const double sigma = TriangleSigma(t);
+    struct TEdge {
+        double x, y, slope;  // the edge's x at row py is x + slope (py - y)
+        bool lower;          // a lower bound of the span (else an upper one)
+    };
+    TEdge e[3];
+    bool flat = false;
+    for (int i = 0; i < 3; ++i) {
+        const int k = (i + 1) % 3;
+        const double ey = double(t.Y[k]) - t.Y[i], ex = double(t.X[k]) - t.X[i];
+        if (std::abs(ey) < 0.01) flat = true;  // nearly horizontal edge: test rows fully
+        e[i] = {double(t.X[i]), double(t.Y[i]), flat ? 0.0 : ex / ey, sigma * ey > 0};
+    }
+    return [=](float py, double& lo, double& hi) {
+        if (flat) return false;
+        double l = -1e30, u = 1e30;
+        for (const TEdge& E : e) {
+            const double b = E.x + E.slope * (double(py) - E.y);
+            if (E.lower)
+                l = std::max(l, b);
+            else
+                u = std::min(u, b);
+        }
+        lo = l;
+        hi = u;
+        return true;
+    };
+}
+
+// The inside test and row span of a shape for the rim tests, handed to f.
+template <class F>
+decltype(auto) WithShape(TSFDShape shape, float cx, float cy, float half, float cosR, float sinR, F&& f) {
+    switch (shape) {
+        case TSFDShape::Square:
+            return f([=](float px, float py) { return TSFDContext::PointInSquare(px, py, cx, cy, half, cosR, sinR); },
+                     SquareSpan(cx, cy, half, cosR, sinR));
+        case TSFDShape::Disc:
+            return f([=](float px, float py) { return TSFDContext::PointInCircle(px, py, cx, cy, half); },
+                     CircleSpan(cx, cy, half));
+        default: {
+            const TSFDTriangle t = SFDTriangleVertices(cx, cy, half, cosR, sinR);
+            return f([t](float px, float py) { return InsideTriangle(t, px, py); }, RimTriangleSpan(t));
+        }
+    }
+}
+}  // namespace
+
+bool TSFDContext::ShapeHitsCovered(TSFDShape shape, float cx, float cy, float half, float cosR, float sinR, int x0,
+                                   int y0, int x1, int y1) const {
+    if (x1 < x0 || y1 < y0) return false;
+    const bool small = half <= 2;
+    return WithShape(shape, cx, cy, half, cosR, sinR, [&](const auto& inside, const auto& span) {
+        return HitsCoveredExact(*this, small, cy, x0, y0, x1, y1, inside, span);
+    });
+}
+
+void TSFDContext::ShapePixelRuns(TSFDShape shape, float cx, float cy, float half, float cosR, float sinR, int x0,
+                                 int y0, int x1, int y1, std::vector<TSFDPixelRun>& runs) const {
+    if (x1 < x0 || y1 < y0) return;
+    const bool small = half <= 2;
+    WithShape(shape, cx, cy, half, cosR, sinR, [&](const auto& inside, const auto& span) {
+        PixelRunsExact(small, x0, y0, x1, y1, inside, span, runs);
+    });
+}
+
+bool TSFDContext::PointInTriangle(float px, float py, float cx, float cy, float r, float cosA, float sinA) {
+    return InsideTriangle(SFDTriangleVertices(cx, cy, r, cosA, sinA), px, py);
+}
+
+bool TSFDContext::PointInTriangle(const TSFDTriangle& t, float px, float py) { return InsideTriangle(t, px, py); }
+
+bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, float sinR, float edgeRejectLevel,
+                                 float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const {
+    const bool small = half <= 2;
+    int x0, y0, x1, y1;
+    if (small)
+        SmallBox(*this, cx, cy, half, x0, y0, x1, y1);
+    else
+        CentredBox(*this, cx, cy, CeilI(double(half) * (std::abs(cosR) + std::abs(sinR))), x0, y0, x1, y1);
+    const auto inside = [=](float px, float py) { return PointInSquare(px, py, cx, cy, half, cosR, sinR); };
+    const auto span = SquareSpan(cx, cy, half, cosR, sinR);
+    return EvaluateBox(*this, half, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+                       AScore);
+}
+
+bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
+                                 uint8_t& mG, uint8_t& mB, float& AScore) const {
+    const bool small = r <= 2;
+    int x0, y0, x1, y1;
+    if (small)
+        SmallBox(*this, cx, cy, r, x0, y0, x1, y1);
+    else
+        CentredBox(*this, cx, cy, CeilI(r), x0, y0, x1, y1);
+    const auto inside = [=](float px, float py) { return PointInCircle(px, py, cx, cy, r); };
+    const auto span = CircleSpan(cx, cy, r);
+    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
+                       AScore);
+}
+
+bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, float sinA, float edgeRejectLevel,
+                                   float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const {
+    const bool small = r <= 2;
+    const TSFDTriangle t = SFDTriangleVertices(cx, cy, r, cosA, sinA);
+    int x0, y0, x1, y1;
+    if (small) {
+        SmallBox(*this, cx, cy, r, x0, y0, x1, y1);
+    } else {
+        const float lx = std::min({t.X[0], t.X[1], t.X[2]}), hx = std::max({t.X[0], t.X[1], t.X[2]});
+        const float ly = std::min({t.Y[0], t.Y[1], t.Y[2]}), hy = std::max({t.Y[0], t.Y[1], t.Y[2]});
+        x0 = std::max(0, FloorI(lx));
+        x1 = std::min(w - 1, CeilI(hx));
+        y0 = std::max(0, FloorI(ly));
+        y1 = std::min(h - 1, CeilI(hy));
+    }
+    const auto inside = [&t](float px, float py) { return InsideTriangle(t, px, py); };
+    const auto span = TriangleSpan(t);
     return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
                        AScore);
 }

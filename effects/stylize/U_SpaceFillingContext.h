@@ -3,6 +3,7 @@
 // driver: the family's xorshift generator, summed-area queries, the tile test, seed picking and the
 // evaluation of one shape at one place. The context only reads the run's arrays; the driver owns
 // and writes them between parallel loops, so many workers may query one context at once.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,12 +28,42 @@ struct TSFDPoint {
     int X = 0, Y = 0;
 };
 
+enum class TSFDShape { Square, Disc, Triangle };
+
+// Pixels X0..X1 of row Y, all with their centres in one shape.
+struct TSFDPixelRun {
+    int Y = 0, X0 = 0, X1 = 0;
+};
+
 // Summed-area tables hold their sums modulo 2^32: every box the family queries holds fewer than
 // 66051 pixels (sizes stay at or below 60), so a box sum of bytes or squared bytes stays below
 // 2^32 and the modular difference of four entries is exact. Half the memory of 64-bit tables.
 using TSFDSat = uint32_t;
 
 struct TSFDTriangle;
+
+struct TSFDFastMod {
+    uint64_t M = 0;
+    uint32_t D = 1;
+};
+// What seed picking works out from the size and the contour share before it draws (margin,
+// divisors, threshold), made once for the many seeds of a sub-pass. Valid while the context's
+// contour and open-tile counts stay.
+struct TSFDSeedPlan {
+    float Half = 0, M = 0;
+    TSFDFastMod ContourMod, OpenMod, TilesXMod;
+    uint64_t ContourBelow = 0;
+    int KxLo = 0, KxHi = -1, KyLo = 0, KyHi = -1;  // tile pixels whose centres need no clamp
+};
+
+// platform::RoundI (to nearest, halves to even) without its library call, for the seed loop:
+// adding and taking away 1.5 * 2^52 rounds a double below 2^51 in magnitude to an integer in the
+// current rounding mode, as nearbyint does.
+inline int SFDRoundHalfEven(double x) {
+    constexpr double kShift = 6755399441055744.0;
+    if (!(x < 2251799813685248.0 && x > -2251799813685248.0)) return int(std::nearbyint(x));
+    return int((x + kShift) - kShift);
+}
 
 class TSFDContext {
 public:
@@ -101,11 +132,23 @@ public:
     // hit refuses all of them at once.
     bool CoveredWithin(float cx, float cy, double radius) const;
 
+    // For placing a shape of the given kind over the inclusive box x0..x1 x y0..y1: true when a
+    // covered pixel has its centre in it (every pixel of the box below size 2), by the inside
+    // test of every pixel. Needs CoveredBits. Only pixels near the shape's rim of each row run the
+    // test; the rest are inside or outside by far more than rounding.
+    bool ShapeHitsCovered(TSFDShape shape, float cx, float cy, float half, float cosR, float sinR, int x0, int y0,
+                          int x1, int y1) const;
+    // The pixels of that box with their centres in the shape, as runs of rows (appended to runs).
+    void ShapePixelRuns(TSFDShape shape, float cx, float cy, float half, float cosR, float sinR, int x0, int y0,
+                        int x1, int y1, std::vector<TSFDPixelRun>& runs) const;
+
     // True when no tile touched by the inclusive box holds a covered pixel.
     bool BboxAllTilesEmpty(int xMin, int yMin, int xMax, int yMax) const;
 
     // A centre at which to try a shape of size half.
     void PickSeed(float half, float contourFrac, int retries, uint32_t& rng, float& sx, float& sy) const;
+    TSFDSeedPlan SeedPlan(float half, float contourFrac) const;
+    void PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng, float& sx, float& sy) const;
 
     static bool PointInSquare(float px, float py, float cx, float cy, float half, float cosR, float sinR) {
         const double dx = double(px) - cx, dy = double(py) - cy;

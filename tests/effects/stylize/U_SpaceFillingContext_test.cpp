@@ -1,6 +1,7 @@
 // The space-filling context: its generator, summed-area reads, tile test, shape tests,
 // evaluation and seed picking, on small hand-made pictures.
 #include "effects/stylize/U_SpaceFillingContext.h"
+#include "platform/Numeric.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -358,3 +359,189 @@ TEST(SpaceFillingContext, CoveredBitsGiveTheAnswersOfTheByteMask) {
 }
 
 }  // namespace
+
+namespace {
+
+bool InsideShape(TSFDShape shape, float px, float py, float cx, float cy, float half, float c, float s) {
+    switch (shape) {
+        case TSFDShape::Square: return TSFDContext::PointInSquare(px, py, cx, cy, half, c, s);
+        case TSFDShape::Disc: return TSFDContext::PointInCircle(px, py, cx, cy, half);
+        default: return TSFDContext::PointInTriangle(px, py, cx, cy, half, c, s);
+    }
+}
+
+}  // namespace
+
+// Placing a shape tests only the pixels near its rim of each row; the answers must be those of
+// the inside test of every pixel of the box: the pixels marked, and whether a covered pixel lies
+// under it. Cases include centres and vertices on pixel centres, whole sizes, angles of 0, 90
+// degrees and a hair off them, shapes cut by the picture's border and boxes far larger than the
+// shape.
+TEST(SpaceFillingContext, PlacementRowsGiveThePixelByPixelAnswers) {
+    TPicture pic(96, 80);
+    const int words = (pic.w + 63) / 64;
+    std::vector<uint64_t> bits(size_t(words) * pic.h, 0);
+    pic.ctx.CoveredBits = bits.data();
+    pic.ctx.CoveredWords = words;
+    auto setBit = [&](int x, int y, bool on) {
+        uint64_t& w = bits[size_t(y) * words + x / 64];
+        const uint64_t m = uint64_t(1) << (x % 64);
+        w = on ? (w | m) : (w & ~m);
+    };
+    const float angles[] = {0, 1e-7f, 1e-5f, 0.3f, 0.7853982f, 1.5707964f, 2.0943952f, 1.0471976f, 0.5235988f};
+    const float sizes[] = {1.5f, 2, 2.5f, 3, 4, 7.5f, 8, 13, 20, 31};
+    uint32_t rng = 4242;
+    std::vector<TSFDPixelRun> runs;
+    std::vector<uint8_t> want(size_t(pic.w) * pic.h), got(want.size());
+    int checked = 0, hits = 0;
+    for (int k = 0; k < 3000; ++k) {
+        const TSFDShape shape = TSFDShape(k % 3);
+        float cx, cy;
+        if (k % 4 == 0) {  // on a pixel centre
+            cx = float(int(TSFDContext::RngInt(rng, 100)) - 2) + 0.5f;
+            cy = float(int(TSFDContext::RngInt(rng, 84)) - 2) + 0.5f;
+        } else {
+            cx = float(TSFDContext::RngFloat(rng) * 104 - 4);
+            cy = float(TSFDContext::RngFloat(rng) * 88 - 4);
+        }
+        const float half = k % 5 == 0 ? float(1.5 + TSFDContext::RngFloat(rng) * 30) : sizes[(k / 3) % 10];
+        const float a = k % 7 == 0 ? float(TSFDContext::RngFloat(rng) * 2.1) : angles[(k / 5) % 9];
+        const float c = std::cos(a), s = std::sin(a);
+        const int m = int(std::ceil(half * 1.5)) + 3;
+        const int x0 = std::max(0, int(std::floor(cx)) - m), x1 = std::min(pic.w - 1, int(std::ceil(cx)) + m);
+        const int y0 = std::max(0, int(std::floor(cy)) - m), y1 = std::min(pic.h - 1, int(std::ceil(cy)) + m);
+        std::fill(want.begin(), want.end(), 0);
+        std::fill(got.begin(), got.end(), 0);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                want[size_t(y) * pic.w + x] =
+                    half <= 2 || InsideShape(shape, float(x + 0.5), float(y + 0.5), cx, cy, half, c, s);
+        runs.clear();
+        pic.ctx.ShapePixelRuns(shape, cx, cy, half, c, s, x0, y0, x1, y1, runs);
+        for (const TSFDPixelRun& r : runs)
+            for (int x = r.X0; x <= r.X1; ++x) {
+                ASSERT_EQ(got[size_t(r.Y) * pic.w + x], 0) << "a pixel listed twice";
+                got[size_t(r.Y) * pic.w + x] = 1;
+            }
+        ASSERT_EQ(got, want) << int(shape) << " at " << cx << "," << cy << " size " << half << " angle " << a;
+        // One covered pixel at a time, on and around the rim, then a scattered mask.
+        for (int t = 0; t < 12 && x1 >= x0 && y1 >= y0; ++t) {
+            const int x = x0 + int(TSFDContext::RngInt(rng, x1 - x0 + 1));
+            const int y = y0 + int(TSFDContext::RngInt(rng, y1 - y0 + 1));
+            setBit(x, y, true);
+            const bool expect = want[size_t(y) * pic.w + x] != 0;
+            ASSERT_EQ(pic.ctx.ShapeHitsCovered(shape, cx, cy, half, c, s, x0, y0, x1, y1), expect)
+                << int(shape) << " at " << cx << "," << cy << " size " << half << " pixel " << x << "," << y;
+            setBit(x, y, false);
+            hits += expect;
+            ++checked;
+        }
+        std::vector<std::pair<int, int>> scattered;
+        bool expect = false;
+        for (int t = 0; t < 30; ++t) {
+            const int x = int(TSFDContext::RngInt(rng, pic.w)), y = int(TSFDContext::RngInt(rng, pic.h));
+            scattered.push_back({x, y});
+            setBit(x, y, true);
+            expect = expect || want[size_t(y) * pic.w + x] != 0;
+        }
+        ASSERT_EQ(pic.ctx.ShapeHitsCovered(shape, cx, cy, half, c, s, x0, y0, x1, y1), expect);
+        for (const auto& [x, y] : scattered) setBit(x, y, false);
+    }
+    EXPECT_GT(hits, 3000) << "the single pixels must land inside as well as outside";
+    EXPECT_LT(hits, checked - 3000);
+}
+
+// The seed loop's rounding must be platform::RoundI's: halves to even, both signs, tiny and
+// large values.
+TEST(SpaceFillingContext, SeedRoundingIsRoundHalfEven) {
+    const double cases[] = {0.5, 1.5, 2.5, -0.5, -1.5, 1799.5, 1799.4999999, 0.49999997f, 1e-300, -0.0,
+                            2147483646.5, 2147483645.5, -2147483647.5, 123456789.50000001};
+    for (double v : cases) EXPECT_EQ(SFDRoundHalfEven(v), platform::RoundI(v)) << v;
+    uint32_t rng = 99;
+    for (int k = 0; k < 100000; ++k) {
+        const float v = float(TSFDContext::RngFloat(rng) * 5000 - 100);
+        const float half = std::floor(v) + 0.5f;
+        ASSERT_EQ(SFDRoundHalfEven(v), platform::RoundI(v)) << v;
+        ASSERT_EQ(SFDRoundHalfEven(half), platform::RoundI(half)) << half;
+    }
+}
+
+namespace {
+
+// Seed picking written out plainly: a contour ring point or a pixel of an open tile (or of the
+// whole picture), clamped into the margin, until one lands on an open pixel.
+void PlainPickSeed(const TSFDContext& c, float half, float contourFrac, int retries, uint32_t& rng, float& sx,
+                   float& sy) {
+    float m = float(1.42 * half);
+    if (m > c.w / 2.0 - 1) m = float(std::max(1.0, c.w / 2.0 - 1));
+    if (m > c.h / 2.0 - 1) m = float(std::max(1.0, c.h / 2.0 - 1));
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (c.ContourCount > 0 && contourFrac > TSFDContext::RngFloat(rng)) {
+            const TSFDPoint p = c.ContourPts[TSFDContext::RngInt(rng, c.ContourCount)];
+            const float a = float(double(TSFDContext::RngFloat(rng)) * 2 * 3.14159265358979323846);
+            sx = float(p.X + double(half) * std::cos(double(a)));
+            sy = float(p.Y + double(half) * std::sin(double(a)));
+        } else if (c.OpenTilesCount <= 0) {
+            sx = float(m + double(TSFDContext::RngFloat(rng)) * (c.w - 1 - 2.0 * m));
+            sy = float(m + double(TSFDContext::RngFloat(rng)) * (c.h - 1 - 2.0 * m));
+        } else {
+            const int t = c.OpenTiles[TSFDContext::RngInt(rng, c.OpenTilesCount)];
+            const int tx = t % c.TilesX, ty = t / c.TilesX;
+            const int tw = std::min(16 * (tx + 1), c.w) - 16 * tx, th = std::min(16 * (ty + 1), c.h) - 16 * ty;
+            const uint32_t rx = tw <= 1 ? 0 : TSFDContext::RngInt(rng, tw);
+            sx = float(16.0 * tx + rx + 0.5);
+            const uint32_t ry = th <= 1 ? 0 : TSFDContext::RngInt(rng, th);
+            sy = float(16.0 * ty + ry + 0.5);
+        }
+        sx = std::max(sx, m);
+        if (double(sx) > (c.w - 1) - double(m)) sx = float((c.w - 1) - double(m));
+        sy = std::max(sy, m);
+        if (double(sy) > (c.h - 1) - double(m)) sy = float((c.h - 1) - double(m));
+        const int px = std::clamp(platform::RoundI(sx), 0, c.w - 1), py = std::clamp(platform::RoundI(sy), 0, c.h - 1);
+        if (c.Covered[size_t(py) * c.w + px] == 0) return;
+    }
+}
+
+}  // namespace
+
+// Seed picking takes shortcuts (thresholds for the contour draw, divisions by multiplication,
+// pixel centres inside the margin rounded without floats); it must give the plain algorithm's
+// points and generator state, on pictures whose edge tiles are cut, with margins of every size
+// and with most pixels covered.
+TEST(SpaceFillingContext, PickSeedGivesThePlainAlgorithmsPoints) {
+    const int sizes[][2] = {{150, 110}, {37, 53}, {16, 16}, {200, 17}};
+    uint32_t rng = 777;
+    for (const auto& sz : sizes) {
+        TPicture pic(sz[0], sz[1]);
+        for (int k = 0; k < pic.w * pic.h * 9 / 10; ++k)
+            pic.Cover(int(TSFDContext::RngInt(rng, pic.w)), int(TSFDContext::RngInt(rng, pic.h)));
+        for (int t = 0; t < int(pic.tiles.size()); ++t)
+            if (TSFDContext::RngInt(rng, 3) != 0) pic.open.push_back(t);
+        for (int i = 0; i < 30; ++i)
+            pic.contour.push_back({int(TSFDContext::RngInt(rng, pic.w)), int(TSFDContext::RngInt(rng, pic.h))});
+        pic.Wire();
+        const int words = (pic.w + 63) / 64;
+        std::vector<uint64_t> bits(size_t(words) * pic.h, 0);
+        for (int y = 0; y < pic.h; ++y)
+            for (int x = 0; x < pic.w; ++x)
+                if (pic.covered[size_t(y) * pic.w + x]) bits[size_t(y) * words + x / 64] |= uint64_t(1) << (x % 64);
+        TSFDContext fast = pic.ctx;
+        fast.CoveredBits = bits.data();
+        fast.CoveredWords = words;
+        for (int k = 0; k < 4000; ++k) {
+            const float half = k % 3 == 0 ? float(0.5 + TSFDContext::RngFloat(rng) * 40) : float(1 + k % 7);
+            const float frac = k % 4 == 0 ? 0.0f : float(TSFDContext::RngFloat(rng));
+            TSFDContext& ctx = k % 5 == 0 ? pic.ctx : fast;
+            ctx.OpenTilesCount = k % 9 == 0 ? 0 : int(pic.open.size());
+            ctx.ContourCount = k % 6 == 0 ? 0 : int(pic.contour.size());
+            uint32_t s1 = rng | 1, s2 = s1;
+            float x1, y1, x2, y2;
+            PlainPickSeed(ctx, half, frac, 150, s1, x1, y1);
+            ctx.PickSeed(half, frac, 150, s2, x2, y2);
+            ASSERT_EQ(s1, s2) << sz[0] << "x" << sz[1] << " half " << half;
+            ASSERT_EQ(x1, x2);
+            ASSERT_EQ(y1, y2);
+            TSFDContext::RngStep(rng);
+        }
+    }
+}

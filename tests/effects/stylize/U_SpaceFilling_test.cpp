@@ -295,4 +295,35 @@ TEST_F(SpaceFilling, APreviewTriesItsShareOfTheWholePicture) {
     EXPECT_EQ(quarter.Covered, quarter.Workable) << "fewer trials still cover every pixel";
 }
 
+// Flat islands are tried ahead in parallel batches; whatever the batch, the picture and the counts
+// must be those of trying them one by one (batch 1), for every shape, with islands that overlap,
+// crowd one another and take the generator's angles in turn.
+TEST_F(SpaceFilling, IslandBatchesGiveTheOneByOnePicture) {
+    const gfx::ImagePtr src = MakeImage(100, 76, [](int x, int y) {
+        if ((x / 37 + y / 29) % 3 == 0) return Px(200, 40, 40);
+        if ((x / 23 + y / 41) % 2 == 0) return Px(40, 160, 60);
+        return Px(120 + (x * 7 + y * 3) % 9, 120, 60);
+    });
+    for (TSFDShape shape : {TSFDShape::Square, TSFDShape::Disc, TSFDShape::Triangle})
+        for (bool preview : {false, true}) {
+            QByteArray pictures[3];
+            TSFDRunStats stats[3];
+            const int batches[3] = {1, 3, 0};
+            for (int b = 0; b < 3; ++b) {
+                SetSFDIslandBatchForTesting(batches[b]);
+                RunRandom().SetSeed(5);
+                gfx::SurfacePtr s = gfx::Surface::MakeRaster(src->width(), src->height());
+                RunSpaceFilling(shape, src, *s, 0, 10, 100, 35, 25, preview, &stats[b]);
+                pictures[b] = PixelsOf(*s);
+            }
+            SetSFDIslandBatchForTesting(0);
+            for (int b = 1; b < 3; ++b) {
+                EXPECT_EQ(pictures[b], pictures[0]) << int(shape) << " batch " << batches[b] << " preview " << preview;
+                EXPECT_EQ(stats[b].Shapes, stats[0].Shapes);
+                EXPECT_EQ(stats[b].Covered, stats[0].Covered);
+                EXPECT_EQ(stats[b].Trials, stats[0].Trials);
+            }
+        }
+}
+
 }  // namespace
