@@ -7,6 +7,7 @@
 #include "effects/drawing/U_PencilSketch2.h"
 #include "effects/drawing/U_PencilSketch3.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
+#include <QThreadPool>
 
 using namespace phototest;
 
@@ -43,4 +44,20 @@ TEST(InkAndPencilMT, SameForAnyWorkerCount) {
         const gfx::SurfacePtr one = run(1), many = run(8);
         EXPECT_EQ(MaxDiff(*one, *many->snapshot()), 0) << c.name;
     }
+}
+
+// The felt-tip pen draws its bands on Qt's pool; a run that itself starts on that pool takes bands
+// itself and gives the same picture.
+TEST(InkAndPencilMT, FeltTipSameWhenCalledOnQtPool) {
+    const gfx::ImagePtr src = MakeSceneWithAlpha(230, 170);
+    auto run = [&] {
+        RunRandom().SetSeed(77);
+        return RunEffect(MarkerRenderingEffect, src, 65, 70, 30, 5, 60, false);
+    };
+    const gfx::SurfacePtr here = run();
+    gfx::SurfacePtr onPool;
+    QThreadPool::globalInstance()->start([&] { onPool = run(); });
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_TRUE(onPool);
+    EXPECT_EQ(MaxDiff(*here, *onPool->snapshot()), 0);
 }
