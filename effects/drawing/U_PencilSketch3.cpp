@@ -139,6 +139,9 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // (R + G + B) div 3 alone, what the start points are tested against: a quarter of the cells'
     // size, it stays in the cache far better under the random draws.
     TPlane<uint8_t> third(n);
+    // The sums once more, for the traces' probes: the cells' lines change under the step writes,
+    // and other cores reading them would fetch them again and again.
+    TPlane<uint16_t> sums(n);
     std::atomic<int> darkest{765};
     ParallelForRange(0, h, [&](int lo, int hi) {
         int dk = 765;
@@ -147,6 +150,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             const int sum = Rc(p) + Gc(p) + Bc(p);
             cells[i] = {uint16_t(sum), uint8_t(std::min(255, RoundEven(1.1 * Rc(p)))), 255};
             third[i] = uint8_t(sum / 3);
+            sums[i] = uint16_t(sum);
             dk = std::min(dk, sum);
         }
         for (int cur = darkest.load(); dk < cur && !darkest.compare_exchange_weak(cur, dk);) {}
@@ -211,15 +215,25 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         uint32_t Seed;    // generator state at its first step
         size_t First;     // its first position in the chunk's path list
     };
-    constexpr int kChunk = 1024;
-    std::vector<TWalk> walks;
-    walks.reserve(kChunk);
-    std::vector<uint32_t> path;  // y w + x of every step of the chunk's walks
+    // The chunks go through three stages at once: while the pool traces the paths of one, a single
+    // task writes the steps of the chunk before it and draws the starts of the chunk after it.
+    // The writes never touch what the traces read (their own copy of the source sums), and the
+    // draws need only the generator, so every chunk sees what it would one after another.
+    constexpr int kChunk = 1024, kPiece = 16;
+    struct TChunk {
+        int I0 = 0;
+        std::vector<TWalk> Walks;
+        std::vector<uint32_t> Path;  // y w + x of every step of the chunk's walks
+    };
+    TChunk chunks[3];
+    for (TChunk& c : chunks) c.Walks.reserve(kChunk);
     bool done = !canStart;
-    for (int i0 = 0; i0 <= maxi && !done; i0 += kChunk) {
-        const int i1 = std::min(maxi + 1, i0 + kChunk);
-        walks.clear();
+    auto drawStarts = [&](TChunk& c, int i0) {
+        c.I0 = i0;
+        c.Walks.clear();
         size_t total = 0;
+        if (done || i0 > maxi) return;
+        const int i1 = std::min(maxi + 1, i0 + kChunk);
         for (int i = i0; i < i1; ++i) {
             int x0 = 0, y0 = 0, x = 0, y = 0;
             bool found = false;
@@ -277,68 +291,70 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             // Each step draws the turn's chance, and a random turn where there is no edge.
             rng.Skip(uint64_t(steps) * (wk.Free ? 2 : 1));
             total += size_t(steps);
-            walks.push_back(wk);
+            c.Walks.push_back(wk);
         }
-        path.resize(total);
-        ParallelForRange(0, int(walks.size()), [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k) {
-                CheckCancellation();
-                const TWalk& wk = walks[size_t(k)];
-                TRandom r(wk.Seed);
-                const double m = wk.M;
-                // A walk without an edge turns at random every step: it needs no probes.
-                double pc[16], ps[16], c0 = 0, s0 = 0;
-                if (!wk.Free) {
-                    for (int j = 0; j < 16; ++j) {
-                        pc[j] = std::cos(m + offs[j]);
-                        ps[j] = std::sin(m + offs[j]);
-                    }
-                    c0 = std::cos(m);
-                    s0 = std::sin(m);
+        c.Path.resize(total);
+    };
+    auto trace = [&](TChunk& c, int lo, int hi) {
+        for (int k = lo; k < hi; ++k) {
+            CheckCancellation();
+            const TWalk& wk = c.Walks[size_t(k)];
+            TRandom r(wk.Seed);
+            const double m = wk.M;
+            // A walk without an edge turns at random every step: it needs no probes.
+            double pc[16], ps[16], c0 = 0, s0 = 0;
+            if (!wk.Free) {
+                for (int j = 0; j < 16; ++j) {
+                    pc[j] = std::cos(m + offs[j]);
+                    ps[j] = std::sin(m + offs[j]);
                 }
-                int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
-                double px = wk.X0, py = wk.Y0;
-                uint32_t* out = path.data() + wk.First;
-                for (int s = 0; s < wk.Steps; ++s) {
-                    out[s] = uint32_t(size_t(y) * w + x);
-                    if (s + 1 == wk.Steps) break;  // the last step's move is never used
-                    double cl = c0, sl = s0;
-                    // Without an edge the random turn replaces the probes' choice: the draw stays.
-                    if (r.Int(100) >= 25 && !wk.Free) {
-                        int best = 768;
-                        for (int j = 0; j < 16; ++j) {
-                            const int qx = RoundEven(px + pc[j]), qy = RoundEven(py + ps[j]);
-                            if (qx < 1 || qx > w - 2 || qy < 1 || qy > h - 2) continue;
-                            const int sv = cells[size_t(qy) * w + qx].Sum;
-                            if (sv - best < tolerance) {
-                                best = sv;
-                                cl = pc[j];
-                                sl = ps[j];
-                            }
+                c0 = std::cos(m);
+                s0 = std::sin(m);
+            }
+            int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
+            double px = wk.X0, py = wk.Y0;
+            uint32_t* out = c.Path.data() + wk.First;
+            for (int s = 0; s < wk.Steps; ++s) {
+                out[s] = uint32_t(size_t(y) * w + x);
+                if (s + 1 == wk.Steps) break;  // the last step's move is never used
+                double cl = c0, sl = s0;
+                // Without an edge the random turn replaces the probes' choice: the draw stays.
+                if (r.Int(100) >= 25 && !wk.Free) {
+                    int best = 768;
+                    for (int j = 0; j < 16; ++j) {
+                        const int qx = RoundEven(px + pc[j]), qy = RoundEven(py + ps[j]);
+                        if (qx < 1 || qx > w - 2 || qy < 1 || qy > h - 2) continue;
+                        const int sv = sums[size_t(qy) * w + qx];
+                        if (sv - best < tolerance) {
+                            best = sv;
+                            cl = pc[j];
+                            sl = ps[j];
                         }
                     }
-                    if (wk.Free) {
-                        const double l = r.Float() * 0.3 - 0.15;
-                        cl = std::cos(m + l);
-                        sl = std::sin(m + l);
-                    }
-                    px += cl;
-                    py += sl;
-                    x = RoundEven(px);
-                    y = RoundEven(py);
-                    if (x < 1) x = 1;
-                    if (px < 1) px = 1;
-                    if (x >= w - 1) x = w - 2;
-                    if (px >= w - 1) px = w - 2;
-                    if (y < 1) y = 1;
-                    if (py < 1) py = 1;
-                    if (y >= h - 1) y = h - 2;
-                    if (py >= h - 1) py = h - 2;
                 }
+                if (wk.Free) {
+                    const double l = r.Float() * 0.3 - 0.15;
+                    cl = std::cos(m + l);
+                    sl = std::sin(m + l);
+                }
+                px += cl;
+                py += sl;
+                x = RoundEven(px);
+                y = RoundEven(py);
+                if (x < 1) x = 1;
+                if (px < 1) px = 1;
+                if (x >= w - 1) x = w - 2;
+                if (px >= w - 1) px = w - 2;
+                if (y < 1) y = 1;
+                if (py < 1) py = 1;
+                if (y >= h - 1) y = h - 2;
+                if (py >= h - 1) py = h - 2;
             }
-        }, 16);
-        for (size_t k = 0; k < walks.size(); ++k) {
-            const int i = i0 + int(k);
+        }
+    };
+    auto writeSteps = [&](const TChunk& c) {
+        for (size_t k = 0; k < c.Walks.size(); ++k) {
+            const int i = c.I0 + int(k);
             CheckCancellation();
             if (i % step == 0 || i == maxi) {
                 const int pct = pctOf(i);
@@ -354,22 +370,41 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                     SafeUpdatePreview(Dest, pct);
                 }
             }
-            const TWalk& wk = walks[k];
+            const TWalk& wk = c.Walks[k];
             // The steps are scattered over the rows: the cells a few dozen steps ahead are fetched
             // while these are written.
             constexpr size_t kAhead = 64;
             for (size_t g = wk.First, e = wk.First + size_t(wk.Steps); g < e; ++g) {
-                if (g + kAhead < total) __builtin_prefetch(&cells[path[g + kAhead]], 1);
-                TCell& cell = cells[path[g]];
+                if (g + kAhead < c.Path.size()) __builtin_prefetch(&cells[c.Path[g + kAhead]], 1);
+                TCell& cell = cells[c.Path[g]];
                 // The drawing is grey: its three channels less the source's are 3 grey - (R + G + B).
                 const int f = stepFactor[3 * int(cell.Grey) - int(cell.Sum) + 765];
                 cell.Grey = f < 0 ? cell.Light : uint8_t(cell.Grey * f / 256);
             }
         }
+    };
+    drawStarts(chunks[0], 0);
+    for (int t = 0; !chunks[t % 3].Walks.empty(); ++t) {
+        TChunk& cur = chunks[t % 3];
+        TChunk* before = t > 0 ? &chunks[(t + 2) % 3] : nullptr;
+        TChunk& after = chunks[(t + 1) % 3];
+        const int nw = int(cur.Walks.size()), pieces = (nw + kPiece - 1) / kPiece;
+        ParallelForRange(0, pieces + 1, [&](int lo, int hi) {
+            for (int p = lo; p < hi; ++p) {
+                if (p > 0) {
+                    trace(cur, (p - 1) * kPiece, std::min(nw, p * kPiece));
+                    continue;
+                }
+                if (before) writeSteps(*before);
+                drawStarts(after, cur.I0 + kChunk);
+            }
+        });
+        if (after.Walks.empty()) writeSteps(cur);
     }
-
     greysToWork();
     cells = TPlane<TCell>();
+    sums = TPlane<uint16_t>();
+    third = TPlane<uint8_t>();
     if (P5s > 0) {
         const double u = P5s / 255.0;
         ParallelForRange(0, h, [&](int lo, int hi) {
