@@ -195,28 +195,50 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto clampX = [W](int x) { return std::clamp(x, 0, W - 1); };
     auto clampY = [H](int y) { return std::clamp(y, 0, H - 1); };
     // The strokes change only the greys of opaque pixels, kept in the hot cells; the drawing is
-    // brought up to date from them where it is shown.
+    // brought up to date from them, on the rows strokes touched, where it is shown.
+    std::vector<uint8_t> touched(size_t(H), 0);
     auto syncDrawing = [&] {
         ParallelForRange(0, H, [&](int lo, int hi) {
-            for (size_t i = size_t(lo) * W, e = size_t(hi) * W; i < e; ++i)
-                if (HotOpaque(hot[i])) dest[i] = OpaqueGrey(HotGrey(hot[i]));
+            for (int y = lo; y < hi; ++y) {
+                if (!touched[size_t(y)]) continue;
+                touched[size_t(y)] = 0;
+                for (size_t i = size_t(y) * W, e = i + W; i < e; ++i)
+                    if (HotOpaque(hot[i])) dest[i] = OpaqueGrey(HotGrey(hot[i]));
+            }
         }, 16);
     };
+    // A candidate goes through three steps a candidate apart: its draws (and the fetch of its
+    // probe's cell), its line (and the fetch of the line's cells), its weighing.
     struct TCandidate {
-        int Tone = 0;
+        int X = 0, Y = 0, L = 0, Tone = 0;
+        TDir D{0, 0};
+        float Angle = 0;
+        size_t Probe = 0;
         uint32_t SeedAfter = 0;  // the generator once the candidate has drawn
         std::vector<TPoint2i> Pts;
     };
-    TCandidate cand[2];
+    TCandidate cand[3];
     std::vector<TPoint2i> best;
     for (TCandidate& cd : cand) cd.Pts.reserve(2001);
     best.reserve(2001);
     int pc = 0;
-    // A candidate's draws, point and line; its points are fetched for the weighing that follows.
-    auto propose = [&](TCandidate& cd) {
+    // Each try takes three draws, and a candidate two more after its try: the cells of the next
+    // tries are known from the generator alone and are fetched ahead.
+    auto fetchTry = [&](TRandom t) {
+        const int x = Draw(t, W - 2) + 1, y = Draw(t, H - 2) + 1;
+        const size_t at = size_t(y) * W + x;
+        __builtin_prefetch(&hot[at]);
+        __builtin_prefetch(&field[at]);
+    };
+    auto draw = [&](TCandidate& cd) {
         int x, y;
         size_t at;
         for (;;) {
+            if (pc > 4) {
+                TRandom t = rng;
+                t.Skip(9);
+                fetchTry(t);
+            }
             x = Draw(rng, W - 2) + 1;
             y = Draw(rng, H - 2) + 1;
             at = size_t(y) * W + x;
@@ -231,18 +253,35 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         L += Draw(rng, fc.Length) + S.MinLen + 3;
         L = std::min(L, S.MaxLen);
         cd.SeedAfter = rng.Seed();
-        const TDir d = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
-        {
-            const int px = clampX(x + RoundEven(L * d.X)), py = clampY(y + RoundEven(L * d.Y));
-            double dd = std::fabs(double(fc.Angle) - double(field[size_t(py) * W + px].Angle));
-            if (dd > M_PI) dd = 2 * M_PI - dd;
-            if (dd > 1.05) {
-                L /= 3;
-                if (L < 2) L = 1;
+        {  // the next candidate's first tries
+            TRandom t = rng;
+            fetchTry(t);
+            if (pc > 4) {
+                t.Skip(3);
+                fetchTry(t);
+                t.Skip(3);
+                fetchTry(t);
             }
         }
-        const int hx = RoundEven(L * d.X), hy = RoundEven(L * d.Y);
-        Pencil6Line(clampX(x - hx), clampY(y - hy), clampX(x + hx), clampY(y + hy), cd.Pts);
+        cd.X = x;
+        cd.Y = y;
+        cd.L = L;
+        cd.Angle = fc.Angle;
+        cd.D = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
+        const int px = clampX(x + RoundEven(L * cd.D.X)), py = clampY(y + RoundEven(L * cd.D.Y));
+        cd.Probe = size_t(py) * W + px;
+        __builtin_prefetch(&field[cd.Probe]);
+    };
+    auto line = [&](TCandidate& cd) {
+        int L = cd.L;
+        double dd = std::fabs(double(cd.Angle) - double(field[cd.Probe].Angle));
+        if (dd > M_PI) dd = 2 * M_PI - dd;
+        if (dd > 1.05) {
+            L /= 3;
+            if (L < 2) L = 1;
+        }
+        const int hx = RoundEven(L * cd.D.X), hy = RoundEven(L * cd.D.Y);
+        Pencil6Line(clampX(cd.X - hx), clampY(cd.Y - hy), clampX(cd.X + hx), clampY(cd.Y + hy), cd.Pts);
         for (const TPoint2i& q : cd.Pts) __builtin_prefetch(&hot[size_t(q.Y) * W + q.X]);
     };
     uint32_t t0 = Tick();
@@ -266,13 +305,16 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             int bestTone = 0;
             int counter = 0;
             best.clear();
-            propose(cand[0]);
+            draw(cand[0]);
+            if (B >= 1) draw(cand[1]);
+            line(cand[0]);
             for (int c = 0; c <= B; ++c) {
-                TCandidate& cd = cand[c & 1];
+                TCandidate& cd = cand[c % 3];
                 // Within a batch the cells stay as they are and a candidate's draws do not depend
-                // on the gains before it: the next one is proposed now, its points coming in while
-                // this one is weighed. A batch that stops here takes the generator back.
-                if (c < B) propose(cand[(c + 1) & 1]);
+                // on the gains before it: the next two are under way while this one is weighed.
+                // A batch that stops here takes the generator back.
+                if (c + 2 <= B) draw(cand[(c + 2) % 3]);
+                if (c + 1 <= B) line(cand[(c + 1) % 3]);
                 if (cd.Pts.empty()) continue;
                 const int N = int(cd.Pts.size()), mid = N / 2;
                 // The trial pixels are computed from the drawing point by point: a trial buffer
@@ -311,6 +353,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
                     const int g = ((255 - f) * bestTone + f * HotGrey(hot[j])) / 255;
                     hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
+                    touched[size_t(best[k].Y)] = 1;
                 }
             }
         }
