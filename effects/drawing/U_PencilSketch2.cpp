@@ -230,14 +230,16 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         __builtin_prefetch(&hot[at]);
         __builtin_prefetch(&field[at]);
     };
+    constexpr int kTriesAhead = 4;
     auto draw = [&](TCandidate& cd) {
         int x, y;
         size_t at;
+        TRandom ahead = rng;
+        ahead.Skip(3 * kTriesAhead);
         for (;;) {
             if (pc > 4) {
-                TRandom t = rng;
-                t.Skip(9);
-                fetchTry(t);
+                fetchTry(ahead);
+                ahead.Skip(3);
             }
             x = Draw(rng, W - 2) + 1;
             y = Draw(rng, H - 2) + 1;
@@ -255,13 +257,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         cd.SeedAfter = rng.Seed();
         {  // the next candidate's first tries
             TRandom t = rng;
-            fetchTry(t);
-            if (pc > 4) {
-                t.Skip(3);
-                fetchTry(t);
-                t.Skip(3);
-                fetchTry(t);
-            }
+            for (int k = 0, m = pc > 4 ? kTriesAhead : 1; k < m; ++k, t.Skip(3)) fetchTry(t);
         }
         cd.X = x;
         cd.Y = y;
