@@ -141,11 +141,16 @@ void RunOnQtPool(int Count, const std::function<void(int)>& fn) {
         std::condition_variable Cv;
         std::exception_ptr Error;
     };
+    // The pool's own hand-off is hidden from the thread sanitizer (Qt is not built with it): the
+    // caller holds this lock while it hands the tasks over, and each task takes it before it reads
+    // anything of the caller's.
+    static std::mutex handOff;
     auto st = std::make_shared<TState>();
     st->Count = Count;
     st->Fn = &fn;
     // Tasks that start after the last item never touch fn: the caller may be gone by then.
     auto work = [st] {
+        { std::lock_guard<std::mutex> lock(handOff); }
         for (int i; (i = st->Next.fetch_add(1)) < st->Count;) {
             std::exception_ptr e;
             try {
@@ -160,7 +165,10 @@ void RunOnQtPool(int Count, const std::function<void(int)>& fn) {
     };
     const bool onPool = pool && pool->contains(QThread::currentThread());
     const int helpers = pool ? std::min({PoolThreadLimit(), Count, pool->maxThreadCount()}) - (onPool ? 1 : 0) : 0;
-    for (int k = 0; k < helpers; ++k) pool->start(work);
+    {
+        std::lock_guard<std::mutex> lock(handOff);
+        for (int k = 0; k < helpers; ++k) pool->start(work);
+    }
     // A caller on the pool takes items itself (its fills stay in one piece); so does one without a
     // pool to hand them to.
     if (onPool || helpers <= 0) work();

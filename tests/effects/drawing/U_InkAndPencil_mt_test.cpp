@@ -8,6 +8,7 @@
 #include "effects/drawing/U_PencilSketch3.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <QThreadPool>
+#include <mutex>
 
 using namespace phototest;
 
@@ -31,6 +32,8 @@ TEST(InkAndPencilMT, SameForAnyWorkerCount) {
     const Case cases[] = {
         {"pencil 2", Pencil6, {10, 40, 10, 60, 30}, true},
         {"pencil 3", DynamicPencil, {10, 80, 30, 60, 60}, false},
+        // More walks than one chunk holds, so starts, traces and step writes of chunks overlap.
+        {"pencil 3 preview", DynamicPencil, {45, 20, 70, 0, 0}, true},
         {"ink", blackandwhiteInk, {50, 50, 40, 0, 0}, false},
         {"felt-tip", MarkerRenderingEffect, {65, 70, 30, 5, 60}, false},
     };
@@ -56,8 +59,18 @@ TEST(InkAndPencilMT, FeltTipSameWhenCalledOnQtPool) {
     };
     const gfx::SurfacePtr here = run();
     gfx::SurfacePtr onPool;
-    QThreadPool::globalInstance()->start([&] { onPool = run(); });
+    // The lock passes the pictures between the threads where the thread sanitizer sees it (Qt's
+    // own hand-off it does not see).
+    static std::mutex handOff;
+    {
+        std::lock_guard<std::mutex> lock(handOff);
+        QThreadPool::globalInstance()->start([&] {
+            std::lock_guard<std::mutex> inTask(handOff);
+            onPool = run();
+        });
+    }
     QThreadPool::globalInstance()->waitForDone();
+    std::lock_guard<std::mutex> lock(handOff);
     ASSERT_TRUE(onPool);
     EXPECT_EQ(MaxDiff(*here, *onPool->snapshot()), 0);
 }
