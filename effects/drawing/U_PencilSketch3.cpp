@@ -215,10 +215,10 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         uint32_t Seed;    // generator state at its first step
         size_t First;     // its first position in the chunk's path list
     };
-    // The chunks go through three stages at once: while the pool traces the paths of one, a single
-    // task writes the steps of the chunk before it and draws the starts of the chunk after it.
-    // The writes never touch what the traces read (their own copy of the source sums), and the
-    // draws need only the generator, so every chunk sees what it would one after another.
+    // The chunks go through three stages at once: while the pool traces the paths of one, one task
+    // writes the steps of the chunk before it and another draws the starts of the chunk after it.
+    // The writes change only the cells' greys, which neither the traces (they probe their own copy
+    // of the source sums) nor the draws read, so every chunk sees what it would one after another.
     constexpr int kChunk = 1024, kPiece = 16;
     struct TChunk {
         int I0 = 0;
@@ -389,14 +389,15 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         TChunk* before = t > 0 ? &chunks[(t + 2) % 3] : nullptr;
         TChunk& after = chunks[(t + 1) % 3];
         const int nw = int(cur.Walks.size()), pieces = (nw + kPiece - 1) / kPiece;
-        ParallelForRange(0, pieces + 1, [&](int lo, int hi) {
+        ParallelForRange(0, pieces + 2, [&](int lo, int hi) {
             for (int p = lo; p < hi; ++p) {
-                if (p > 0) {
-                    trace(cur, (p - 1) * kPiece, std::min(nw, p * kPiece));
-                    continue;
+                if (p == 0) {
+                    if (before) writeSteps(*before);
+                } else if (p == 1) {
+                    drawStarts(after, cur.I0 + kChunk);
+                } else {
+                    trace(cur, (p - 2) * kPiece, std::min(nw, (p - 1) * kPiece));
                 }
-                if (before) writeSteps(*before);
-                drawStarts(after, cur.I0 + kChunk);
             }
         });
         if (after.Walks.empty()) writeSteps(cur);
