@@ -6,8 +6,10 @@
 #include "core/U_UiThread.h"
 #include "effects/drawing/U_DrawingPlanes.h"
 #include "gfx/Canvas.h"
+#include "gfx/Image.h"
 #include "gfx/Surface.h"
 #include "platform/Numeric.h"
+#include <QImage>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -194,18 +196,23 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     TRandom& rng = RunRandom();
     auto clampX = [W](int x) { return std::clamp(x, 0, W - 1); };
     auto clampY = [H](int y) { return std::clamp(y, 0, H - 1); };
-    // The strokes change only the greys of opaque pixels, kept in the hot cells; the drawing is
-    // brought up to date from them, on the rows strokes touched, where it is shown.
-    std::vector<uint8_t> touched(size_t(H), 0);
-    auto syncDrawing = [&] {
+    // The strokes change only the greys of opaque pixels, kept in the hot cells: the drawing is
+    // the hot greys there and its first pixels elsewhere. It is made up from them by rows, for a
+    // picture of the drawing so far and at the end.
+    auto drawingRows = [&](uint8_t* out, size_t stride) {
         ParallelForRange(0, H, [&](int lo, int hi) {
             for (int y = lo; y < hi; ++y) {
-                if (!touched[size_t(y)]) continue;
-                touched[size_t(y)] = 0;
-                for (size_t i = size_t(y) * W, e = i + W; i < e; ++i)
-                    if (HotOpaque(hot[i])) dest[i] = OpaqueGrey(HotGrey(hot[i]));
+                uint32_t* o = reinterpret_cast<uint32_t*>(out + size_t(y) * stride);
+                for (size_t x = 0, i = size_t(y) * W; x < size_t(W); ++x, ++i)
+                    o[x] = HotOpaque(hot[i]) ? OpaqueGrey(HotGrey(hot[i])) : dest[i];
             }
         }, 16);
+    };
+    auto drawingSoFar = [&]() -> gfx::ImagePtr {
+        QImage img = gfx::NewRasterToOverwrite(W, H);
+        if (img.isNull()) return nullptr;
+        drawingRows(img.bits(), size_t(img.bytesPerLine()));
+        return gfx::Image::FromQImage(std::move(img));
     };
     // A candidate goes through three steps a candidate apart: its draws (and the fetch of its
     // probe's cell), its line (and the fetch of the line's cells), its weighing.
@@ -287,8 +294,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             t0 = Tick();
             // A copy of the drawing and the percentage go with the queued call, so the worker may
             // go on changing its own pixels.
-            syncDrawing();
-            gfx::ImagePtr snap = gfx::Image::CopyPixels(W, H, dest.data(), size_t(W) * 4);
+            gfx::ImagePtr snap = drawingSoFar();
             const int pct = i * 100 / maxi + 1;
             if (snap && EffectHostExists()) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
         }
@@ -349,12 +355,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
                     const int g = ((255 - f) * bestTone + f * HotGrey(hot[j])) / 255;
                     hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
-                    touched[size_t(best[k].Y)] = 1;
                 }
             }
         }
     }
-    syncDrawing();
+    drawingRows(reinterpret_cast<uint8_t*>(dest.data()), size_t(W) * 4);
 
     // Strong edges darker.
     ParallelForRange(0, H, [&](int lo, int hi) {
