@@ -40,6 +40,19 @@ public:
     }
     // A number in [0, 1).
     double Float() { return double(Next()) * (1.0 / 4294967296.0); }
+    // The state after n more draws, in log n steps: n steps of s -> a s + c compose to one.
+    void Skip(uint64_t n) {
+        uint32_t a = 134775813u, c = 1u, A = 1u, C = 0u;
+        for (; n; n >>= 1) {
+            if (n & 1) {
+                A *= a;
+                C = C * a + c;
+            }
+            c = c * a + c;
+            a *= a;
+        }
+        seed_ = seed_ * A + C;
+    }
 
     // n generators seeded by the next n draws of this one, in order.
     std::vector<TRandom> Split(int n) {

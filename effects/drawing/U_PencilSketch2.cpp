@@ -6,8 +6,10 @@
 #include "core/U_UiThread.h"
 #include "effects/drawing/U_DrawingPlanes.h"
 #include "gfx/Canvas.h"
+#include "gfx/Image.h"
 #include "gfx/Surface.h"
 #include "platform/Numeric.h"
+#include <QImage>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -192,11 +194,99 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     }, 16);
     const int maxi = Pencil6LastIteration(S, W, H, Preview);
     TRandom& rng = RunRandom();
-    std::vector<TPoint2i> pts, best;
-    pts.reserve(2001);
-    best.reserve(2001);
     auto clampX = [W](int x) { return std::clamp(x, 0, W - 1); };
     auto clampY = [H](int y) { return std::clamp(y, 0, H - 1); };
+    // The strokes change only the greys of opaque pixels, kept in the hot cells: the drawing is
+    // the hot greys there and its first pixels elsewhere. It is made up from them by rows, for a
+    // picture of the drawing so far and at the end.
+    auto drawingRows = [&](uint8_t* out, size_t stride) {
+        ParallelForRange(0, H, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                uint32_t* o = reinterpret_cast<uint32_t*>(out + size_t(y) * stride);
+                for (size_t x = 0, i = size_t(y) * W; x < size_t(W); ++x, ++i)
+                    o[x] = HotOpaque(hot[i]) ? OpaqueGrey(HotGrey(hot[i])) : dest[i];
+            }
+        }, 16);
+    };
+    auto drawingSoFar = [&]() -> gfx::ImagePtr {
+        QImage img = gfx::NewRasterToOverwrite(W, H);
+        if (img.isNull()) return nullptr;
+        drawingRows(img.bits(), size_t(img.bytesPerLine()));
+        return gfx::Image::FromQImage(std::move(img));
+    };
+    // A candidate goes through three steps a candidate apart: its draws (and the fetch of its
+    // probe's cell), its line (and the fetch of the line's cells), its weighing.
+    struct TCandidate {
+        int X = 0, Y = 0, L = 0, Tone = 0;
+        TDir D{0, 0};
+        float Angle = 0;
+        size_t Probe = 0;
+        uint32_t SeedAfter = 0;  // the generator once the candidate has drawn
+        std::vector<TPoint2i> Pts;
+    };
+    TCandidate cand[3];
+    std::vector<TPoint2i> best;
+    for (TCandidate& cd : cand) cd.Pts.reserve(2001);
+    best.reserve(2001);
+    int pc = 0;
+    // Each try takes three draws, and a candidate two more after its try: the cells of the next
+    // tries are known from the generator alone and are fetched ahead.
+    auto fetchTry = [&](TRandom t) {
+        const int x = Draw(t, W - 2) + 1, y = Draw(t, H - 2) + 1;
+        const size_t at = size_t(y) * W + x;
+        __builtin_prefetch(&hot[at]);
+        __builtin_prefetch(&field[at]);
+    };
+    constexpr int kTriesAhead = 4;
+    auto draw = [&](TCandidate& cd) {
+        int x, y;
+        size_t at;
+        TRandom ahead = rng;
+        ahead.Skip(3 * kTriesAhead);
+        for (;;) {
+            if (pc > 4) {
+                fetchTry(ahead);
+                ahead.Skip(3);
+            }
+            x = Draw(rng, W - 2) + 1;
+            y = Draw(rng, H - 2) + 1;
+            at = size_t(y) * W + x;
+            const uint32_t hc = hot[at];
+            const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
+            const int r = Draw(rng, 5 * pc);
+            if (!(e < r && pc > 4)) break;
+        }
+        cd.Tone = (HotTarget(hot[at]) + 2 * HotGrey(hot[at])) / 3;
+        const TField& fc = field[at];
+        int L = Draw(rng, S.MaxLen / 2 - pc + 100) / 3;
+        L += Draw(rng, fc.Length) + S.MinLen + 3;
+        L = std::min(L, S.MaxLen);
+        cd.SeedAfter = rng.Seed();
+        {  // the next candidate's first tries
+            TRandom t = rng;
+            for (int k = 0, m = pc > 4 ? kTriesAhead : 1; k < m; ++k, t.Skip(3)) fetchTry(t);
+        }
+        cd.X = x;
+        cd.Y = y;
+        cd.L = L;
+        cd.Angle = fc.Angle;
+        cd.D = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
+        const int px = clampX(x + RoundEven(L * cd.D.X)), py = clampY(y + RoundEven(L * cd.D.Y));
+        cd.Probe = size_t(py) * W + px;
+        __builtin_prefetch(&field[cd.Probe]);
+    };
+    auto line = [&](TCandidate& cd) {
+        int L = cd.L;
+        double dd = std::fabs(double(cd.Angle) - double(field[cd.Probe].Angle));
+        if (dd > M_PI) dd = 2 * M_PI - dd;
+        if (dd > 1.05) {
+            L /= 3;
+            if (L < 2) L = 1;
+        }
+        const int hx = RoundEven(L * cd.D.X), hy = RoundEven(L * cd.D.Y);
+        Pencil6Line(clampX(cd.X - hx), clampY(cd.Y - hy), clampX(cd.X + hx), clampY(cd.Y + hy), cd.Pts);
+        for (const TPoint2i& q : cd.Pts) __builtin_prefetch(&hot[size_t(q.Y) * W + q.X]);
+    };
     uint32_t t0 = Tick();
     for (int i = 0; i <= maxi; ++i) {
         CheckCancellation();
@@ -204,11 +294,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             t0 = Tick();
             // A copy of the drawing and the percentage go with the queued call, so the worker may
             // go on changing its own pixels.
-            gfx::ImagePtr snap = gfx::Image::CopyPixels(W, H, dest.data(), size_t(W) * 4);
+            gfx::ImagePtr snap = drawingSoFar();
             const int pct = i * 100 / maxi + 1;
             if (snap && EffectHostExists()) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
         }
-        const int pc = i * 100 / maxi;
+        pc = i * 100 / maxi;
         const int batches = Pencil6Batches(i, maxi);
         const int B = Pencil6Candidates(i, maxi, S.Q) - 1;
         const int stopAt = B / 20 + 5;
@@ -217,59 +307,43 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             int bestTone = 0;
             int counter = 0;
             best.clear();
+            draw(cand[0]);
+            if (B >= 1) draw(cand[1]);
+            line(cand[0]);
             for (int c = 0; c <= B; ++c) {
-                int x, y;
-                size_t at;
-                for (;;) {
-                    x = Draw(rng, W - 2) + 1;
-                    y = Draw(rng, H - 2) + 1;
-                    at = size_t(y) * W + x;
-                    const uint32_t hc = hot[at];
-                    const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
-                    const int r = Draw(rng, 5 * pc);
-                    if (!(e < r && pc > 4)) break;
-                }
-                const int tone = (HotTarget(hot[at]) + 2 * HotGrey(hot[at])) / 3;
-                const TField& fc = field[at];
-                int L = Draw(rng, S.MaxLen / 2 - pc + 100) / 3;
-                L += Draw(rng, fc.Length) + S.MinLen + 3;
-                L = std::min(L, S.MaxLen);
-                const TDir d = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
-                {
-                    const int px = clampX(x + RoundEven(L * d.X)), py = clampY(y + RoundEven(L * d.Y));
-                    double dd = std::fabs(double(fc.Angle) - double(field[size_t(py) * W + px].Angle));
-                    if (dd > M_PI) dd = 2 * M_PI - dd;
-                    if (dd > 1.05) {
-                        L /= 3;
-                        if (L < 2) L = 1;
-                    }
-                }
-                const int hx = RoundEven(L * d.X), hy = RoundEven(L * d.Y);
-                Pencil6Line(clampX(x - hx), clampY(y - hy), clampX(x + hx), clampY(y + hy), pts);
-                if (pts.empty()) continue;
-                const int N = int(pts.size()), mid = N / 2;
+                TCandidate& cd = cand[c % 3];
+                // Within a batch the cells stay as they are and a candidate's draws do not depend
+                // on the gains before it: the next two are under way while this one is weighed.
+                // A batch that stops here takes the generator back.
+                if (c + 2 <= B) draw(cand[(c + 2) % 3]);
+                if (c + 1 <= B) line(cand[(c + 1) % 3]);
+                if (cd.Pts.empty()) continue;
+                const int N = int(cd.Pts.size()), mid = N / 2;
                 // The trial pixels are computed from the drawing point by point: a trial buffer
                 // reset at every point holds exactly these values.
                 int64_t gain = 0;
                 for (int k = 0; k < N; ++k) {
-                    const size_t j = size_t(pts[k].Y) * W + pts[k].X;
+                    const size_t j = size_t(cd.Pts[k].Y) * W + cd.Pts[k].X;
                     const uint32_t hj = hot[j];
                     const int grey = HotGrey(hj), t = HotTarget(hj);
                     int tg = grey;
                     if (HotOpaque(hj)) {
                         const int g = N == 1 ? 0 : std::clamp(std::abs(k - mid) * 384 / (N - 1), 0, 255);
-                        tg = ((255 - g) * tone + g * grey) / 255;
+                        tg = ((255 - g) * cd.Tone + g * grey) / 255;
                     }
                     gain += std::abs(tg - t) - std::abs(grey - t);
                 }
                 if (gain < bestGain) {
                     bestGain = gain;
-                    bestTone = tone;
-                    best = pts;
+                    bestTone = cd.Tone;
+                    std::swap(best, cd.Pts);
                     counter = 0;
                 }
                 if (++counter >= stopAt) {
-                    if (bestGain < 0) break;
+                    if (bestGain < 0) {
+                        if (c < B) rng.SetSeed(cd.SeedAfter);
+                        break;
+                    }
                     counter = 0;
                 }
             }
@@ -279,13 +353,13 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     const size_t j = size_t(best[k].Y) * W + best[k].X;
                     if (!HotOpaque(hot[j])) continue;
                     const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
-                    const int g = ((255 - f) * bestTone + f * Grey(dest[j])) / 255;
-                    dest[j] = OpaqueGrey(g);
+                    const int g = ((255 - f) * bestTone + f * HotGrey(hot[j])) / 255;
                     hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
                 }
             }
         }
     }
+    drawingRows(reinterpret_cast<uint8_t*>(dest.data()), size_t(W) * 4);
 
     // Strong edges darker.
     ParallelForRange(0, H, [&](int lo, int hi) {

@@ -9,6 +9,7 @@
 #include "gfx/Surface.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -36,7 +37,7 @@ inline uint32_t Rgb(int r, int g, int b, uint32_t a = 255) {
 inline uint32_t OpaqueGrey(int g) { return 0xFF000000u | (uint32_t(g) * 0x010101u); }
 
 // Each pixel against the mean of its 9 x 9 window (edges repeated) and the picture's mean.
-void LocalContrast(std::vector<uint32_t>& px, int w, int h, int Amount) {
+void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
     CheckCancellation();
     uint64_t sum[3] = {0, 0, 0};
     for (uint32_t p : px) {
@@ -47,9 +48,10 @@ void LocalContrast(std::vector<uint32_t>& px, int w, int h, int Amount) {
     const uint64_t cnt = uint64_t(w) * uint64_t(h);
     int mean[3];
     for (int c = 0; c < 3; ++c) mean[c] = int(sum[c] / cnt);
-    // Row sums over the 9 columns around each pixel, columns clamped, for every row.
-    const std::vector<uint32_t> orig = px;
-    std::vector<uint16_t> hs(size_t(w) * size_t(h) * 3);
+    // Row sums over the 9 columns around each pixel, columns clamped, for every row. The second
+    // pass reads each pixel only where it writes it, so it works in place.
+    const TPlane<uint32_t>& orig = px;
+    TPlane<uint16_t> hs(size_t(w) * size_t(h) * 3);
     ParallelForRange(0, h, [&](int lo, int hi) {
         for (int y = lo; y < hi; ++y) {
             const uint32_t* row = orig.data() + size_t(y) * w;
@@ -107,7 +109,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     const size_t n = size_t(w) * size_t(h);
 
     // The source on white paper, from unpremultiplied values.
-    std::vector<uint32_t> src(n);
+    TPlane<uint32_t> src(n);
     if (!Source->readPixels(src.data(), size_t(w) * 4, w, h, 0, 0, gfx::ColorOrder::BGRA, gfx::AlphaType::Unpremul))
         return;
     TPlane<uint8_t> alpha(n);
@@ -129,21 +131,35 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // What the walks read and write, in one place per pixel: they move one pixel a step, and
     // separate planes would cost a cache miss each.
     struct TCell {
-        uint16_t Sum;  // R + G + B of the source
-        uint8_t R;     // its red
-        uint8_t Grey;  // the drawing
+        uint16_t Sum;   // R + G + B of the source
+        uint8_t Light;  // the grey a step leaves where the drawing is far darker: 1.1 R, at most 255
+        uint8_t Grey;   // the drawing
     };
-    std::vector<TCell> cells(n);
-    int darkest = 765;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t p = src[i];
-        cells[i] = {uint16_t(Rc(p) + Gc(p) + Bc(p)), uint8_t(Rc(p)), 255};
-        darkest = std::min(darkest, int(cells[i].Sum));
-    }
-    std::vector<uint32_t> work;
+    TPlane<TCell> cells(n);
+    // (R + G + B) div 3 alone, what the start points are tested against: a quarter of the cells'
+    // size, it stays in the cache far better under the random draws.
+    TPlane<uint8_t> third(n);
+    // The sums once more, for the traces' probes: the cells' lines change under the step writes,
+    // and other cores reading them would fetch them again and again.
+    TPlane<uint16_t> sums(n);
+    std::atomic<int> darkest{765};
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        int dk = 765;
+        for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) {
+            const uint32_t p = src[i];
+            const int sum = Rc(p) + Gc(p) + Bc(p);
+            cells[i] = {uint16_t(sum), uint8_t(std::min(255, RoundEven(1.1 * Rc(p)))), 255};
+            third[i] = uint8_t(sum / 3);
+            sums[i] = uint16_t(sum);
+            dk = std::min(dk, sum);
+        }
+        for (int cur = darkest.load(); dk < cur && !darkest.compare_exchange_weak(cur, dk);) {}
+    }, 16);
+    TPlane<uint32_t> work(n);
     auto greysToWork = [&] {
-        work.resize(n);
-        for (size_t i = 0; i < n; ++i) work[i] = OpaqueGrey(cells[i].Grey);
+        ParallelForRange(0, h, [&](int lo, int hi) {
+            for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) work[i] = OpaqueGrey(cells[i].Grey);
+        }, 16);
     };
 
     const int maxi = DynamicPencilLastWalk(P1s, w, h);
@@ -152,8 +168,29 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     if (!Preview && host) RunOnUiSync([] { EffectHost().UpdateProgressBar(0); });
 
     const int divisor = (255 - P2s) / 8 + 8;
+    // A step's darkening by 3 grey - (R + G + B) + 765: the factor 255 - D' of the grey, or -1 where
+    // D <= -5 and the step sets the lighter grey.
+    int16_t stepFactor[1531];
+    for (int t = 0; t < 1531; ++t) {
+        const int D = (t - 765) / divisor;
+        stepFactor[t] = int16_t(D <= -5 ? -1 : 255 - std::max(D, 0));
+    }
     const double decay = P2s / 1500.0 + 0.7;
     const int edgeLimit = P3s + 1, tolerance = P3s / 3;
+    // A walk's writes by its ink budget (768 - (R + G + B)) div 64 of 0..12: the budget falls by the
+    // same factor each step, and the walk ends after the step that takes it below 0.01 (or after
+    // 5000 steps).
+    int stepsFor[13];
+    for (int e0 = 0; e0 <= 12; ++e0) {
+        double E = e0;
+        int steps = 0;
+        while (steps < 5000) {
+            ++steps;
+            E *= decay;
+            if (E < 0.01) break;
+        }
+        stepsFor[e0] = steps;
+    }
     double offs[16];
     for (int j = 0; j < 16; ++j) offs[j] = -1.2 + j * 0.17142857142857143;
     auto copyToDest = [&] {
@@ -178,26 +215,53 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         uint32_t Seed;    // generator state at its first step
         size_t First;     // its first position in the chunk's path list
     };
-    constexpr int kChunk = 1024;
-    std::vector<TWalk> walks;
-    walks.reserve(kChunk);
-    std::vector<uint32_t> path;  // y w + x of every step of the chunk's walks
+    // The chunks go through three stages at once: while the pool traces the paths of one, one task
+    // writes the steps of the chunk before it and another draws the starts of the chunk after it.
+    // The writes change only the cells' greys, which neither the traces (they probe their own copy
+    // of the source sums) nor the draws read, so every chunk sees what it would one after another.
+    constexpr int kChunk = 1024, kPiece = 16;
+    struct TChunk {
+        int I0 = 0;
+        std::vector<TWalk> Walks;
+        std::vector<uint32_t> Path;  // y w + x of every step of the chunk's walks
+    };
+    TChunk chunks[3];
+    for (TChunk& c : chunks) c.Walks.reserve(kChunk);
     bool done = !canStart;
-    for (int i0 = 0; i0 <= maxi && !done; i0 += kChunk) {
-        const int i1 = std::min(maxi + 1, i0 + kChunk);
-        walks.clear();
+    auto drawStarts = [&](TChunk& c, int i0) {
+        c.I0 = i0;
+        c.Walks.clear();
         size_t total = 0;
+        if (done || i0 > maxi) return;
+        const int i1 = std::min(maxi + 1, i0 + kChunk);
         for (int i = i0; i < i1; ++i) {
             int x0 = 0, y0 = 0, x = 0, y = 0;
             bool found = false;
+            // Each try takes three draws, so the points of the next tries are known from the
+            // generator alone: what a try and its walk read there is fetched a few tries ahead.
+            constexpr int kTriesAhead = 4;
+            TRandom ahead = rng;
+            auto fetchNext = [&] {
+                TRandom t = ahead;
+                const int ax = std::clamp(t.Int(w), 1, w - 2), ay = std::clamp(t.Int(h), 1, h - 2);
+                const size_t at = size_t(ay) * w + ax;
+                __builtin_prefetch(&third[at]);
+                __builtin_prefetch(&cells[at]);
+                __builtin_prefetch(&src[at - w - 1]);
+                __builtin_prefetch(&src[at - 1]);
+                __builtin_prefetch(&src[at + w - 1]);
+                ahead.Skip(3);
+            };
+            for (int k = 0; k < kTriesAhead; ++k) fetchNext();
             for (int draws = 1; draws <= kDynamicPencilMaxDraws; ++draws) {
                 if ((draws & 4095) == 0) CheckCancellation();
+                fetchNext();
                 x0 = rng.Int(w);
                 y0 = rng.Int(h);
                 const int r = rng.Int(255);
                 x = std::clamp(x0, 1, w - 2);
                 y = std::clamp(y0, 1, h - 2);
-                if (r > cells[size_t(y) * w + x].Sum / 3) {
+                if (r > third[size_t(y) * w + x]) {
                     found = true;
                     break;
                 }
@@ -222,78 +286,75 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             } else {
                 m = rng.Int(100) > 50 ? -0.4f : 2.74159f;
             }
-            // Writes: the budget falls by the same factor each step, and the walk ends after the
-            // step that takes it below 0.01 (or after 5000 steps).
-            double E = (768 - int(cells[size_t(y) * w + x].Sum)) / 64;
-            int steps = 0;
-            while (steps < 5000) {
-                ++steps;
-                E *= decay;
-                if (E < 0.01) break;
-            }
+            const int steps = stepsFor[(768 - int(cells[size_t(y) * w + x].Sum)) / 64];
             TWalk wk{x0, y0, m, N < edgeLimit, steps, rng.Seed(), total};
             // Each step draws the turn's chance, and a random turn where there is no edge.
-            const int perStep = wk.Free ? 2 : 1;
-            for (int k = 0; k < steps * perStep; ++k) rng.Next();
+            rng.Skip(uint64_t(steps) * (wk.Free ? 2 : 1));
             total += size_t(steps);
-            walks.push_back(wk);
+            c.Walks.push_back(wk);
         }
-        path.resize(total);
-        ParallelForRange(0, int(walks.size()), [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k) {
-                CheckCancellation();
-                const TWalk& wk = walks[size_t(k)];
-                TRandom r(wk.Seed);
-                const double m = wk.M;
-                double pc[16], ps[16];
+        c.Path.resize(total);
+    };
+    auto trace = [&](TChunk& c, int lo, int hi) {
+        for (int k = lo; k < hi; ++k) {
+            CheckCancellation();
+            const TWalk& wk = c.Walks[size_t(k)];
+            TRandom r(wk.Seed);
+            const double m = wk.M;
+            // A walk without an edge turns at random every step: it needs no probes.
+            double pc[16], ps[16], c0 = 0, s0 = 0;
+            if (!wk.Free) {
                 for (int j = 0; j < 16; ++j) {
                     pc[j] = std::cos(m + offs[j]);
                     ps[j] = std::sin(m + offs[j]);
                 }
-                const double c0 = std::cos(m), s0 = std::sin(m);
-                int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
-                double px = wk.X0, py = wk.Y0;
-                uint32_t* out = path.data() + wk.First;
-                for (int s = 0; s < wk.Steps; ++s) {
-                    out[s] = uint32_t(size_t(y) * w + x);
-                    if (s + 1 == wk.Steps) break;  // the last step's move is never used
-                    double cl = c0, sl = s0;
-                    // Without an edge the random turn replaces the probes' choice: the draw stays.
-                    if (r.Int(100) >= 25 && !wk.Free) {
-                        int best = 768;
-                        for (int j = 0; j < 16; ++j) {
-                            const int qx = RoundEven(px + pc[j]), qy = RoundEven(py + ps[j]);
-                            if (qx < 1 || qx > w - 2 || qy < 1 || qy > h - 2) continue;
-                            const int sv = cells[size_t(qy) * w + qx].Sum;
-                            if (sv - best < tolerance) {
-                                best = sv;
-                                cl = pc[j];
-                                sl = ps[j];
-                            }
+                c0 = std::cos(m);
+                s0 = std::sin(m);
+            }
+            int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
+            double px = wk.X0, py = wk.Y0;
+            uint32_t* out = c.Path.data() + wk.First;
+            for (int s = 0; s < wk.Steps; ++s) {
+                out[s] = uint32_t(size_t(y) * w + x);
+                if (s + 1 == wk.Steps) break;  // the last step's move is never used
+                double cl = c0, sl = s0;
+                // Without an edge the random turn replaces the probes' choice: the draw stays.
+                if (r.Int(100) >= 25 && !wk.Free) {
+                    int best = 768;
+                    for (int j = 0; j < 16; ++j) {
+                        const int qx = RoundEven(px + pc[j]), qy = RoundEven(py + ps[j]);
+                        if (qx < 1 || qx > w - 2 || qy < 1 || qy > h - 2) continue;
+                        const int sv = sums[size_t(qy) * w + qx];
+                        if (sv - best < tolerance) {
+                            best = sv;
+                            cl = pc[j];
+                            sl = ps[j];
                         }
                     }
-                    if (wk.Free) {
-                        const double l = r.Float() * 0.3 - 0.15;
-                        cl = std::cos(m + l);
-                        sl = std::sin(m + l);
-                    }
-                    px += cl;
-                    py += sl;
-                    x = RoundEven(px);
-                    y = RoundEven(py);
-                    if (x < 1) x = 1;
-                    if (px < 1) px = 1;
-                    if (x >= w - 1) x = w - 2;
-                    if (px >= w - 1) px = w - 2;
-                    if (y < 1) y = 1;
-                    if (py < 1) py = 1;
-                    if (y >= h - 1) y = h - 2;
-                    if (py >= h - 1) py = h - 2;
                 }
+                if (wk.Free) {
+                    const double l = r.Float() * 0.3 - 0.15;
+                    cl = std::cos(m + l);
+                    sl = std::sin(m + l);
+                }
+                px += cl;
+                py += sl;
+                x = RoundEven(px);
+                y = RoundEven(py);
+                if (x < 1) x = 1;
+                if (px < 1) px = 1;
+                if (x >= w - 1) x = w - 2;
+                if (px >= w - 1) px = w - 2;
+                if (y < 1) y = 1;
+                if (py < 1) py = 1;
+                if (y >= h - 1) y = h - 2;
+                if (py >= h - 1) py = h - 2;
             }
-        }, 16);
-        for (size_t k = 0; k < walks.size(); ++k) {
-            const int i = i0 + int(k);
+        }
+    };
+    auto writeSteps = [&](const TChunk& c) {
+        for (size_t k = 0; k < c.Walks.size(); ++k) {
+            const int i = c.I0 + int(k);
             CheckCancellation();
             if (i % step == 0 || i == maxi) {
                 const int pct = pctOf(i);
@@ -309,24 +370,42 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                     SafeUpdatePreview(Dest, pct);
                 }
             }
-            const TWalk& wk = walks[k];
-            const uint32_t* pos = path.data() + wk.First;
-            for (int s = 0; s < wk.Steps; ++s) {
-                TCell& cell = cells[pos[s]];
+            const TWalk& wk = c.Walks[k];
+            // The steps are scattered over the rows: the cells a few dozen steps ahead are fetched
+            // while these are written.
+            constexpr size_t kAhead = 64;
+            for (size_t g = wk.First, e = wk.First + size_t(wk.Steps); g < e; ++g) {
+                if (g + kAhead < c.Path.size()) __builtin_prefetch(&cells[c.Path[g + kAhead]], 1);
+                TCell& cell = cells[c.Path[g]];
                 // The drawing is grey: its three channels less the source's are 3 grey - (R + G + B).
-                const int D = (3 * int(cell.Grey) - int(cell.Sum)) / divisor;
-                if (D <= -5) {
-                    cell.Grey = uint8_t(std::min(255, RoundEven(1.1 * cell.R)));
-                } else {
-                    const int d = std::max(D, 0);
-                    cell.Grey = uint8_t(cell.Grey * (255 - d) / 256);
-                }
+                const int f = stepFactor[3 * int(cell.Grey) - int(cell.Sum) + 765];
+                cell.Grey = f < 0 ? cell.Light : uint8_t(cell.Grey * f / 256);
             }
         }
+    };
+    drawStarts(chunks[0], 0);
+    for (int t = 0; !chunks[t % 3].Walks.empty(); ++t) {
+        TChunk& cur = chunks[t % 3];
+        TChunk* before = t > 0 ? &chunks[(t + 2) % 3] : nullptr;
+        TChunk& after = chunks[(t + 1) % 3];
+        const int nw = int(cur.Walks.size()), pieces = (nw + kPiece - 1) / kPiece;
+        ParallelForRange(0, pieces + 2, [&](int lo, int hi) {
+            for (int p = lo; p < hi; ++p) {
+                if (p == 0) {
+                    if (before) writeSteps(*before);
+                } else if (p == 1) {
+                    drawStarts(after, cur.I0 + kChunk);
+                } else {
+                    trace(cur, (p - 2) * kPiece, std::min(nw, (p - 1) * kPiece));
+                }
+            }
+        });
+        if (after.Walks.empty()) writeSteps(cur);
     }
-
     greysToWork();
-    cells = {};
+    cells = TPlane<TCell>();
+    sums = TPlane<uint16_t>();
+    third = TPlane<uint8_t>();
     if (P5s > 0) {
         const double u = P5s / 255.0;
         ParallelForRange(0, h, [&](int lo, int hi) {
@@ -355,8 +434,13 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     }
 
     // The source's transparency back, premultiplied into Dest.
-    for (size_t i = 0; i < n; ++i) work[i] = (work[i] & 0x00FFFFFFu) | (uint32_t(alpha[i]) << 24);
-    PremultiplyRows(work.data(), w, h, Dest.pixels(), Dest.rowBytes());
+    uint8_t* const out = Dest.pixels();
+    const size_t outStride = Dest.rowBytes();
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i)
+            work[i] = (work[i] & 0x00FFFFFFu) | (uint32_t(alpha[i]) << 24);
+        PremultiplyRows(work.data() + size_t(lo) * w, w, hi - lo, out + size_t(lo) * outStride, outStride);
+    }, 16);
     if (Preview) {
         SetLastUiTick(0);
         SafeUpdatePreview(Dest, 101);
