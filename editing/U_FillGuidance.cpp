@@ -310,6 +310,31 @@ TPlane<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b) {
     return ax;
 }
 
+TAxesBox SearchAxesNearHole(int level, const uint8_t* hole, int W, int H, int b, int grow) {
+    int x0 = W, x1 = -1, y0 = H, y1 = -1;
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* row = hole + size_t(y) * W;
+        for (int x = 0; x < W; ++x)
+            if (row[x]) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = y;
+    }
+    TAxesBox box;
+    if (x1 < 0) {
+        box.W = W, box.H = H, box.A = SearchAxes(level, hole, W, H, b);
+        return box;
+    }
+    // The blurred hole reaches a pixels past the hole, its gradient one more: from a + 2 on, rows
+    // and columns are zero in every plane, so a box that wide sums exactly what the level sums.
+    const int a = std::max(1, b >> (level + 1));
+    const int m = std::max(grow, a + 2);
+    box.X0 = std::max(0, x0 - m), box.Y0 = std::max(0, y0 - m);
+    box.W = std::min(W - 1, x1 + m) - box.X0 + 1, box.H = std::min(H - 1, y1 + m) - box.Y0 + 1;
+    TPlane<uint8_t> sub(size_t(box.W) * box.H);
+    for (int y = 0; y < box.H; ++y)
+        std::copy_n(hole + size_t(box.Y0 + y) * W + box.X0, box.W, &sub[size_t(y) * box.W]);
+    box.A = SearchAxes(level, sub.data(), box.W, box.H, b);
+    return box;
+}
+
 TPlane<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int H) {
     TPlane<int> map(size_t(W) * H, 0);
     if (segs.empty()) return map;

@@ -35,6 +35,10 @@ private:
 };
 
 constexpr int64_t kFarPenalty = 1073741823;
+// Entries past the end of the planes a patch row is read from as one vector.
+constexpr int kRowPad = 8;
+// Largest rarity penalty whose product with a depth weight (at most 16) fits a 16-bit lane.
+constexpr int kMaxRowRare = 2047;
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
 
 struct TXorShift {
@@ -251,20 +255,43 @@ public:
             const uint8_t* row = &L.Hole[size_t(y) * W];
             if (std::any_of(row, row + W, [](uint8_t v) { return v != 0; })) holeY0 = std::min(holeY0, y), holeY1 = y + 1;
         }
-        depth.resize(N), rarePen.resize(N), nnf.resize(N), bestPatch.resize(N), wt.resize(N), src.resize(N);
+        // The penalty planes run kRowPad entries past the end: a vector patch row reads one
+        // entry past its last pixel.
+        depth.resize(N), rarePen.resize(N + kRowPad), nnf.resize(N), bestPatch.resize(N), wt.resize(N), src.resize(N);
+        std::fill_n(rarePen.begin() + ptrdiff_t(N), kRowPad, int16_t(0));
+        std::vector<uint8_t> rowNarrow(size_t(H), 0);
         // Each pixel alone; the planes are first touched by the threads that fill them.
         ParallelForRange(0, H, [&](int y0, int y1) {
-            for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
-                depth[i] = 0;
-                if (L.Hole[i]) {
-                    const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
-                    depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
+            for (int y = y0; y < y1; ++y) {
+                bool narrow = true;
+                for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i) {
+                    depth[i] = 0;
+                    if (L.Hole[i]) {
+                        const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
+                        depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
+                    }
+                    const int rp = L.Rare.empty() ? 0 : RoundEven(300.f * L.Rare[i]);
+                    narrow = narrow && rp >= 0 && rp <= kMaxRowRare;
+                    rarePen[i] = int16_t(std::clamp(rp, 0, kMaxRowRare));
+                    nnf[i] = -1, bestPatch[i] = 0, wt[i] = 0.f, src[i] = -1;
                 }
-                rarePen[i] = L.Rare.empty() ? 0 : RoundEven(300.f * L.Rare[i]);
-                nnf[i] = -1, bestPatch[i] = 0, wt[i] = 0.f, src[i] = -1;
+                rowNarrow[size_t(y)] = narrow;
             }
         }, 8);
-        axes = SearchAxes(level, L.Hole.data(), W, H, b);
+        // A rarity outside 0..1 would not fit the 16-bit lanes: then the plain evaluation, on
+        // the full values.
+        if (!std::all_of(rowNarrow.begin(), rowNarrow.end(), [](uint8_t v) { return v != 0; })) {
+            rareWide.resize(N);
+            for (size_t i = 0; i < N; ++i) rareWide[i] = RoundEven(300.f * L.Rare[i]);
+        }
+        vectorRows = kVectorRows && rareWide.empty() && netW == 0;
+        if (vectorRows && regionOn) {
+            labPad.resize(N + kRowPad);
+            std::copy(L.Lab.begin(), L.Lab.begin() + ptrdiff_t(N), labPad.begin());
+            std::fill_n(labPad.begin() + ptrdiff_t(N), kRowPad, uint8_t(0));
+        }
+        // Axes are read at targets only, all within three pixels of the hole.
+        axes = SearchAxesNearHole(level, L.Hole.data(), W, H, b, 3);
         segMap = SegmentMap(level, segs, W, H);
     }
 
@@ -291,10 +318,12 @@ public:
             }
             // Full evaluations only read the field and the pixels: targets run apart.
             ParallelForRange(0, int(targets.size()), [&](int a, int e) {
+                TTargetRows rows;
                 for (int k = a; k < e; ++k) {
                     const int t = targets[size_t(k)];
                     int64_t pp = 0;
-                    Distance(t, nnf[size_t(t)], kNone, pp);
+                    if (vectorRows) FillTargetRows(t, rows);
+                    Distance(t, nnf[size_t(t)], kNone, pp, rows);
                     bestPatch[size_t(t)] = pp;
                 }
             }, 2048);
@@ -331,14 +360,17 @@ private:
     std::vector<int> targets, sources;
     TPlane<uint8_t> valid;
     TPlane<int> holeDist, segMap;
-    TPlane<int> depth, rarePen, nnf, src;
+    TPlane<int> depth, nnf, src, rareWide;
+    TPlane<int16_t> rarePen;
+    TPlane<uint8_t> labPad;
+    bool vectorRows = false;
     TPlane<int64_t> bestPatch;
     TPlane<float> wt;
-    TPlane<TAxis> axes;
+    TAxesBox axes;
 
     int RandomCandidate(int t) {
         const int cx = t % W, cy = t / W;
-        const TAxis& a = axes[size_t(t)];
+        const TAxis& a = axes.At(t % W, t / W);
         const int u = rng.Random(2 * R + 1) - R, v = rng.Random(2 * R + 1) - R;
         const float e = float(u) / a.K;
         const int col = std::clamp(cx + RoundEven(e * a.X - float(v) * a.Y), 3, W - 4);
@@ -374,7 +406,7 @@ private:
 
     int64_t Spatial(int t, int s) const {
         const int c = s % W - t % W, d = s / W - t / W;
-        const TAxis& a = axes[size_t(t)];
+        const TAxis& a = axes.At(t % W, t / W);
         const float e = (float(c) * a.X + float(d) * a.Y) * a.K, f = float(d) * a.X - float(c) * a.Y;
         const float g = e * e + f * f;
         const int sg = segMap[size_t(t)];
@@ -387,15 +419,74 @@ private:
         return p;
     }
 
-    // Total cost of source s for target t, stopping once best is reached (then answers >= best).
-    // patch receives the cost without the spatial and coherence parts of a complete evaluation.
-    int64_t Distance(int t, int s, int64_t best, int64_t& patch) {
+    int RarePen(int i) const { return rareWide.empty() ? rarePen[size_t(i)] : rareWide[size_t(i)]; }
+
+    // The target's side of the per-pixel hole terms, laid out as patch rows of eight 16-bit lanes
+    // (the eighth zero): depth weight and the region cost for source labels 0, 1 and other.
+    // Pixels outside the hole carry zeros, which is what the plain evaluation adds for them.
+    struct TTargetRows {
+        alignas(16) int16_t Dep[7][8];
+        alignas(16) int16_t Reg[3][7][8];
+    };
+    void FillTargetRows(int t, TTargetRows& tr) const {
+        for (int dy = 0; dy < 7; ++dy) {
+            const int row = t + (dy - 3) * W - 3;
+            for (int dx = 0; dx < 8; ++dx) {
+                const bool in = dx < 7 && L.Hole[size_t(row + dx)];
+                tr.Dep[dy][dx] = int16_t(in ? depth[size_t(row + dx)] : 0);
+                for (int k = 0; k < 3; ++k)
+                    tr.Reg[k][dy][dx] = int16_t(in && regionOn ? RegionTerm(uint8_t(k < 2 ? k : 255), L.P0[size_t(row + dx)]) : 0);
+            }
+        }
+    }
+
+#if defined(__SSE2__)
+    static constexpr bool kVectorRows = true;
+    // Hole terms of one patch row: lanes hold at most 2047 * 16 and 298, so 16-bit sums are exact
+    // and the shift is the division of the non-negative product.
+    int RowTerms(const TTargetRows& tr, int dy, int sr) const {
+        const __m128i rare = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rarePen.data() + sr - 3));
+        __m128i v = _mm_srli_epi16(_mm_mullo_epi16(rare, _mm_load_si128(reinterpret_cast<const __m128i*>(tr.Dep[dy]))), 4);
+        if (regionOn) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i lab = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(labPad.data() + sr - 3)), zero);
+            const __m128i is0 = _mm_cmpeq_epi16(lab, zero), is1 = _mm_cmpeq_epi16(lab, _mm_set1_epi16(1));
+            const __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(tr.Reg[0][dy]));
+            const __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(tr.Reg[1][dy]));
+            const __m128i r2 = _mm_load_si128(reinterpret_cast<const __m128i*>(tr.Reg[2][dy]));
+            const __m128i reg = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, r0), _mm_and_si128(is1, r1)),
+                                             _mm_andnot_si128(_mm_or_si128(is0, is1), r2));
+            v = _mm_add_epi16(v, reg);
+        }
+        const __m128i s = _mm_madd_epi16(v, _mm_set1_epi16(1));
+        const __m128i h = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+        return _mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1))));
+    }
+#else
+    static constexpr bool kVectorRows = false;
+    int RowTerms(const TTargetRows&, int, int) const { return 0; }
+#endif
+
+    // Total cost of source s for target t, stopping once best is reached (then answers >= best:
+    // every term added after the first check is non-negative). patch receives the cost without
+    // the spatial and coherence parts of a complete evaluation. tr is FillTargetRows(t), read
+    // when vectorRows is on.
+    int64_t Distance(int t, int s, int64_t best, int64_t& patch, const TTargetRows& tr) {
         if (s < 0 || !valid[size_t(s)]) return kNone;
         int64_t tot = Spatial(t, s);
         const int nb[4] = {-1, 1, -W, W};
         for (int k = 0; k < 4; ++k)
             if (nnf[size_t(t + nb[k])] == s + nb[k]) tot -= 400;
         int64_t pp = 0;
+        if (vectorRows) {
+            for (int dy = -3; dy <= 3; ++dy) {
+                if (tot + pp >= best) return tot + pp;
+                const int tr0 = t + dy * W, sr = s + dy * W;
+                pp += RowSad(L.Col + tr0 - 3, L.Col + sr - 3) + RowTerms(tr, dy + 3, sr);
+            }
+            patch = pp;
+            return tot + pp;
+        }
         for (int dy = -3; dy <= 3; ++dy) {
             if (tot + pp >= best) return tot + pp;
             const int tr = t + dy * W, sr = s + dy * W;
@@ -403,7 +494,7 @@ private:
             for (int dx = -3; dx <= 3; ++dx) {
                 const int tp = tr + dx, sp = sr + dx;
                 if (L.Hole[size_t(tp)]) {
-                    pp += int64_t(rarePen[size_t(sp)]) * depth[size_t(tp)] / 16;
+                    pp += int64_t(RarePen(sp)) * depth[size_t(tp)] / 16;
                     if (regionOn) pp += RegionTerm(L.Lab[size_t(sp)], L.P0[size_t(tp)]);
                     if (netW > 0) pp += int64_t(Sad(L.Net[size_t(tp)], L.Col[sp])) * netW / 16;
                 }
@@ -414,6 +505,7 @@ private:
     }
 
     int SearchPass(int it) {
+        TTargetRows rows;
         const int step = it % 2 == 0 ? 1 : -1;
         const int n = int(targets.size());
         int changed = 0;
@@ -422,9 +514,10 @@ private:
             const int old = nnf[size_t(t)];
             int64_t best = kNone, bestP = 0;
             int bs = -1;
+            if (vectorRows) FillTargetRows(t, rows);
             auto tryCand = [&](int s) {
                 int64_t pp = 0;
-                const int64_t d = Distance(t, s, best, pp);
+                const int64_t d = Distance(t, s, best, pp, rows);
                 if (d < best) best = d, bestP = pp, bs = s;
             };
             tryCand(old);
@@ -496,7 +589,7 @@ private:
                 const int64_t rp = 7 * int64_t(depth[size_t(p)]);
                 auto tryCand = [&](int s) {
                     if (s < 0 || s >= int(N) || !valid[size_t(s)]) return;
-                    int64_t cost = Spatial(p, s) + int64_t(rarePen[size_t(s)]) * rp / 16;
+                    int64_t cost = Spatial(p, s) + int64_t(RarePen(s)) * rp / 16;
                     if (regionOn) cost += 7 * RegionTerm(L.Lab[size_t(s)], L.P0[size_t(p)]);
                     for (int o : offs) {
                         if (cost >= best) return;

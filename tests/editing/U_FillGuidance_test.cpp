@@ -1,6 +1,8 @@
 #include "editing/U_FillGuidance.h"
 #include "EraserFixtures.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
 
 using namespace qltest;
 
@@ -118,4 +120,37 @@ TEST(SegmentMap, PixelsAlongASegmentAtEachLevel) {
     EXPECT_EQ(m0[size_t(20) * 64 + 55], 0);
     const auto m1 = SegmentMap(1, segs, 32, 20);
     EXPECT_EQ(m1[size_t(10) * 32 + 15], 1);
+}
+
+// The box version must give the whole level's bits inside its box, for holes near the middle,
+// touching an edge, of odd sizes, with blur radii from 1 to wider than the hole.
+TEST(SearchAxesNearHole, SameBitsAsTheWholeLevelInsideTheBox) {
+    struct TCase {
+        int W, H, level, b;
+        int x0, y0, x1, y1;  // a rectangle of hole, plus a disc at its corner
+    } cases[] = {
+        {97, 83, 0, 24, 40, 30, 55, 47},   // middle, blur radius 12
+        {97, 83, 1, 24, 40, 30, 55, 47},   // radius 6
+        {61, 130, 0, 3, 0, 50, 9, 70},     // touching the left edge, radius 1
+        {150, 77, 0, 200, 60, 20, 90, 70}, // radius wider than the level
+        {45, 45, 2, 40, 30, 30, 44, 44},   // in the corner
+    };
+    for (const TCase& c : cases) {
+        const TBytes hole = MakeMask(c.W, c.H, [&](int x, int y) {
+            const int dx = x - c.x1, dy = y - c.y1;
+            return (x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1) || dx * dx + dy * dy <= 9;
+        });
+        const TPlane<TAxis> full = SearchAxes(c.level, hole.data(), c.W, c.H, c.b);
+        const TAxesBox box = SearchAxesNearHole(c.level, hole.data(), c.W, c.H, c.b, 3);
+        ASSERT_LE(box.X0, std::max(0, c.x0 - 3));
+        ASSERT_LE(box.Y0, std::max(0, c.y0 - 3));
+        ASSERT_GE(box.X0 + box.W, std::min(c.W, c.x1 + 3 + 3 + 1));
+        ASSERT_GE(box.Y0 + box.H, std::min(c.H, c.y1 + 3 + 3 + 1));
+        for (int y = box.Y0; y < box.Y0 + box.H; ++y)
+            for (int x = box.X0; x < box.X0 + box.W; ++x) {
+                const TAxis& f = full[size_t(y) * c.W + x];
+                const TAxis& g = box.At(x, y);
+                ASSERT_EQ(std::memcmp(&f, &g, sizeof f), 0) << c.W << "x" << c.H << " at " << x << "," << y;
+            }
+    }
 }
