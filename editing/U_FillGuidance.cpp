@@ -577,12 +577,28 @@ TBytes CoarseLabels(const uint32_t* px, const uint8_t* hole, int W, int H, const
     return lab;
 }
 
-void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
-                   float* const v[3], int n) {
-    if (W <= 0 || H <= 0) return;
+namespace {
+
+// Inclusive bounds of the masked pixels of one level.
+struct TMaskBox {
+    int X0, Y0, X1, Y1;
+};
+
+// Levels of coarser problems below one of this size.
+int MembraneDepth(int W, int H, int n) {
+    int d = 0;
+    for (; std::min(W, H) >= 12 && n >= 7; ++d) W = (W + 1) / 2, H = (H + 1) / 2, n /= 2;
+    return d;
+}
+
+// One level with depth coarser levels below it. Reads the planes only within 2^(depth+1) - 1
+// pixels of the box (the sweeps one pixel, each coarse pixel its own four) and writes masked
+// pixels only, so the coarse planes are made just where some level reads them.
+void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
+              float* const v[3], int n, const TMaskBox& box, int depth) {
     int sweeps;
     float omega;
-    if (std::min(W, H) < 12 || n < 7) {
+    if (depth == 0) {
         sweeps = std::clamp(4 * n, 40, 400);
         const int m = n < 4 ? 5 : n + 1;
         omega = float(2.0 / (1.0 + std::sin(3.14159265358979323846 / m)));
@@ -590,6 +606,10 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
         // Coarse problem first: its solution is the start of the fine sweeps.
         const int cw = (W + 1) / 2, ch = (H + 1) / 2;
         const size_t CN = size_t(cw) * ch;
+        const TMaskBox cbox{box.X0 / 2, box.Y0 / 2, box.X1 / 2, box.Y1 / 2};
+        const int reach = (1 << depth) - 1;  // what the coarse level reads around its box
+        const int rx0 = std::max(0, cbox.X0 - reach), rx1 = std::min(cw - 1, cbox.X1 + reach);
+        const int ry0 = std::max(0, cbox.Y0 - reach), ry1 = std::min(ch - 1, cbox.Y1 + reach);
         TPlane<uint8_t> cm(CN);
         TPlane<float> cv[3], cgx[3], cgy[3];
         const float* cgxp[3] = {nullptr, nullptr, nullptr};
@@ -604,9 +624,9 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
             cvp[c] = cv[c].data();
         }
         // Each coarse pixel is summed alone, in the same order, so rows run apart.
-        ParallelForRange(0, ch, [&](int Y0, int Y1) {
+        ParallelForRange(ry0, ry1 + 1, [&](int Y0, int Y1) {
             for (int Y = Y0; Y < Y1; ++Y)
-                for (int X = 0; X < cw; ++X) {
+                for (int X = rx0; X <= rx1; ++X) {
                     const size_t ci = size_t(Y) * cw + X;
                     cm[ci] = 0;
                     for (int c = 0; c < 3; ++c) {
@@ -640,10 +660,10 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
                     }
                 }
         }, 8);
-        SolveMembrane(cm.data(), cw, ch, cgxp, cgyp, cvp, n / 2);
-        ParallelForRange(0, H, [&](int y0, int y1) {
+        Membrane(cm.data(), cw, ch, cgxp, cgyp, cvp, n / 2, cbox, depth - 1);
+        ParallelForRange(box.Y0, box.Y1 + 1, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < W; ++x) {
+                for (int x = box.X0; x <= box.X1; ++x) {
                     const size_t i = size_t(y) * W + x;
                     if (!mask[i]) continue;
                     const size_t ci = size_t(y / 2) * cw + x / 2;
@@ -657,9 +677,10 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
     // within a channel is the same as ever).
     std::vector<int> idx;
     std::vector<uint8_t> nb;  // which of left, right, up, down exist
-    for (int i = 0; i < W * H; ++i)
-        if (mask[i]) {
-            const int x = i % W, y = i / W;
+    for (int y = box.Y0; y <= box.Y1; ++y)
+        for (int x = box.X0; x <= box.X1; ++x) {
+            const int i = y * W + x;
+            if (!mask[i]) continue;
             idx.push_back(i);
             nb.push_back(uint8_t((x > 0) | (x + 1 < W) << 1 | (y > 0) << 2 | (y + 1 < H) << 3));
         }
@@ -680,4 +701,25 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
                 if (cnt) p[i] += omega * (sum / cnt - p[i]);
             }
     });
+}
+
+}  // namespace
+
+int MembraneReach(int W, int H, int n) {
+    if (W <= 0 || H <= 0) return 0;
+    return (2 << std::min(MembraneDepth(W, H, n), 29)) - 1;
+}
+
+void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
+                   float* const v[3], int n) {
+    if (W <= 0 || H <= 0) return;
+    TMaskBox box{W, H, -1, -1};
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* row = mask + size_t(y) * W;
+        for (int x = 0; x < W; ++x)
+            if (row[x]) box.X0 = std::min(box.X0, x), box.X1 = std::max(box.X1, x), box.Y0 = std::min(box.Y0, y), box.Y1 = y;
+    }
+    // Nothing masked: every level would sweep no pixel and copy none.
+    if (box.X1 < 0) return;
+    Membrane(mask, W, H, gx, gy, v, n, box, MembraneDepth(W, H, n));
 }

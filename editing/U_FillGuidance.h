@@ -53,3 +53,6 @@ inline int RegionTerm(uint8_t labS, uint8_t p0T) {
 // mean zero guidance, null value planes are skipped. n sizes the problem (the hole width).
 void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
                    float* const v[3], int n);
+// How far from the masked pixels' bounding box SolveMembrane reads the planes (the rest may be
+// left unset).
+int MembraneReach(int W, int H, int n);

@@ -687,16 +687,28 @@ private:
         TPlane<float> gx[3], gy[3], off[3];
         for (int c = 0; c < 3; ++c) gx[c].resize(N), gy[c].resize(N), off[c].resize(N);
         auto mapSrc = [&](int p) { return L.Hole[size_t(p)] ? src[size_t(p)] : p; };
+        // Steps are set only beside the hole, and the solver reads the planes only within its
+        // reach of the hole: the planes are made over that box alone.
+        int hx0 = W, hx1 = -1;
+        for (int y = holeY0; y < holeY1; ++y) {
+            const uint8_t* row = &L.Hole[size_t(y) * W];
+            for (int x = 0; x < W; ++x)
+                if (row[x]) hx0 = std::min(hx0, x), hx1 = std::max(hx1, x);
+        }
+        const int reach = MembraneReach(W, H, b) + 1;
+        const int bx0 = std::max(0, hx0 - reach), bx1 = std::min(W, hx1 + 1 + reach);
+        const int by0 = std::max(0, holeY0 - reach), by1 = hx1 < 0 ? by0 : std::min(H, holeY1 + reach);
         // Every row writes only its own pixels of the planes (cleared here, on the thread that uses them).
-        ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int c = 0; c < 3; ++c) {
-                const size_t a = size_t(y0) * W, e = size_t(y1) * W;
-                std::fill(&gx[c][a], &gx[c][0] + e, 0.f);
-                std::fill(&gy[c][a], &gy[c][0] + e, 0.f);
-                std::fill(&off[c][a], &off[c][0] + e, 0.f);
-            }
+        ParallelForRange(by0, by1, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < W; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    const size_t a = size_t(y) * W;
+                    std::fill(gx[c].data() + a + bx0, gx[c].data() + a + bx1, 0.f);
+                    std::fill(gy[c].data() + a + bx0, gy[c].data() + a + bx1, 0.f);
+                    std::fill(off[c].data() + a + bx0, off[c].data() + a + bx1, 0.f);
+                }
+            for (int y = y0; y < y1; ++y)
+                for (int x = bx0; x < bx1; ++x) {
                     const int n = y * W + x;
                     for (int dir = 0; dir < 2; ++dir) {
                         if (dir == 0 && x == W - 1) continue;

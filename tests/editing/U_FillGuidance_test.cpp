@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 using namespace qltest;
 
@@ -152,5 +153,49 @@ TEST(SearchAxesNearHole, SameBitsAsTheWholeLevelInsideTheBox) {
                 const TAxis& g = box.At(x, y);
                 ASSERT_EQ(std::memcmp(&f, &g, sizeof f), 0) << c.W << "x" << c.H << " at " << x << "," << y;
             }
+    }
+}
+
+// Whatever lies beyond the solver's reach of the masked box must not change a bit of the result:
+// the coarse levels are made only where they are read.
+TEST(SolveMembrane, PlanesBeyondItsReachAreNeverRead) {
+    struct TCase {
+        int W, H, n;
+        int x0, y0, x1, y1;
+    } cases[] = {
+        {160, 140, 24, 61, 50, 90, 77},  // three coarse levels
+        {301, 97, 60, 140, 20, 171, 60}, // odd sizes, a mask off the even grid
+        {120, 90, 40, 0, 0, 30, 25},     // in the corner
+        {20, 18, 5, 6, 5, 12, 11},       // no coarse level
+    };
+    for (const TCase& c : cases) {
+        const size_t N = size_t(c.W) * c.H;
+        const TBytes mask = MakeMask(c.W, c.H, [&](int x, int y) {
+            return x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1 && (x + 2 * y) % 7 != 0;
+        });
+        const int r = MembraneReach(c.W, c.H, c.n);
+        ASSERT_GE(r, 1);
+        auto solve = [&](bool poison) {
+            std::vector<float> v[3], gx[3], gy[3];
+            for (int k = 0; k < 3; ++k) {
+                v[k].resize(N), gx[k].resize(N), gy[k].resize(N);
+                for (size_t i = 0; i < N; ++i) {
+                    const int x = int(i % size_t(c.W)), y = int(i / size_t(c.W));
+                    const bool far = x < c.x0 - r || x > c.x1 + r || y < c.y0 - r || y > c.y1 + r;
+                    const float nan = std::numeric_limits<float>::quiet_NaN();
+                    v[k][i] = poison && far ? nan : float((x * 7 + y * 3 + k) % 23);
+                    gx[k][i] = poison && far ? nan : float((x + k) % 5) - 2.f;
+                    gy[k][i] = poison && far ? nan : float((y * 3 + k) % 7) - 3.f;
+                }
+            }
+            const float* gxp[3] = {gx[0].data(), gx[1].data(), gx[2].data()};
+            const float* gyp[3] = {gy[0].data(), gy[1].data(), gy[2].data()};
+            float* vp[3] = {v[0].data(), v[1].data(), v[2].data()};
+            SolveMembrane(mask.data(), c.W, c.H, gxp, gyp, vp, c.n);
+            return std::vector<float>(v[1]);
+        };
+        const std::vector<float> plain = solve(false), poisoned = solve(true);
+        for (size_t i = 0; i < N; ++i)
+            if (mask[i]) ASSERT_EQ(std::memcmp(&plain[i], &poisoned[i], sizeof(float)), 0) << c.W << "x" << c.H << " at " << i;
     }
 }
