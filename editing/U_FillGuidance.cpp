@@ -103,21 +103,31 @@ inline float Dist2(const TFeature& a, const TFeature& b) {
 TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, int b,
                         const TPlane<int>* given) {
     const size_t N = size_t(W) * H;
-    TPlane<float> rare(N, 0.f);
+    TPlane<float> rare(N);  // every pixel is set by step 4
     TPlane<int> own;
     if (!given) own = ChamferDistance(hole, W, H, false);
     const TPlane<int>& dist = given ? *given : own;
     TPlane<uint8_t> ring(N);
-    for (size_t i = 0; i < N; ++i) ring[i] = InRing(dist[i], hole[i] != 0, b);
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) ring[i] = InRing(dist[i], hole[i] != 0, b);
+    }, 16);
+    // Tiles by bands of tile rows: each tile is counted, listed and scored by one worker, over
+    // its pixels in raster order, so every thread count gives the same lists and values.
+    auto byTileRows = [&](int s, int TH, auto&& row) {
+        ParallelForRange(0, TH, [&](int ty0, int ty1) {
+            for (int y = ty0 * s; y < std::min(H, ty1 * s); ++y) row(y, y / s);
+        }, 1);
+    };
     // 1. Tiles.
     int s = std::max(8, b / 3), TW = 0, TH = 0;
     std::vector<int> tcount;
     for (;;) {
         TW = (W + s - 1) / s, TH = (H + s - 1) / s;
         tcount.assign(size_t(TW) * TH, 0);
-        for (int y = 0; y < H; ++y)
+        byTileRows(s, TH, [&](int y, int ty) {
             for (int x = 0; x < W; ++x)
-                if (ring[size_t(y) * W + x]) ++tcount[size_t(y / s) * TW + x / s];
+                if (ring[size_t(y) * W + x]) ++tcount[size_t(ty) * TW + x / s];
+        });
         int numbered = 0;
         for (int c : tcount) numbered += c > 0;
         if (numbered <= 32768) break;
@@ -126,14 +136,15 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
     const size_t NT = tcount.size();
     // 2. Bins present in each tile of more than 7 ring pixels.
     std::vector<std::vector<int>> tilePixels(NT);
-    for (int y = 0; y < H; ++y)
+    byTileRows(s, TH, [&](int y, int ty) {
         for (int x = 0; x < W; ++x)
-            if (ring[size_t(y) * W + x]) tilePixels[size_t(y / s) * TW + x / s].push_back(y * W + x);
+            if (ring[size_t(y) * W + x]) tilePixels[size_t(ty) * TW + x / s].push_back(y * W + x);
+    });
     std::vector<std::vector<uint16_t>> present(NT);
-    {
+    ParallelForRange(0, int(NT), [&](int ta, int te) {
         std::vector<int> hist(4096, 0);
         std::vector<int> touched;
-        for (size_t t = 0; t < NT; ++t) {
+        for (size_t t = size_t(ta); t < size_t(te); ++t) {
             if (tcount[t] <= 7) continue;
             touched.clear();
             auto add = [&](int bin) {
@@ -158,7 +169,7 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
                 hist[bin] = 0;
             }
         }
-    }
+    }, 1);
     // 3. Neighbourhoods.
     const double e = 1.5 * b + 2.0 * s, er = e / s;
     const int tr = int(std::ceil(er));
@@ -173,50 +184,51 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
                     if (std::sqrt(double(dx * dx + dy * dy)) > er) continue;
                     nbh[size_t(ty) * TW + tx].push_back(uy * TW + ux);
                 }
-    // 4. Rarity against the bins common in the neighbourhood.
-    {
+    // 4. Rarity against the bins common in the neighbourhood (tiles apart: each starts from
+    // cleared counts).
+    ParallelForRange(0, int(NT), [&](int ta, int te) {
         std::vector<int> cnt(4096, 0);
         std::vector<float> val(4096);
         std::vector<int> touched;
-        for (int ty = 0; ty < TH; ++ty)
-            for (int tx = 0; tx < TW; ++tx) {
-                const size_t t = size_t(ty) * TW + tx;
-                const int B = int(nbh[t].size());
-                std::fill(val.begin(), val.end(), 1.f);
-                if (B > 0) {
-                    touched.clear();
-                    for (int u : nbh[t])
-                        for (uint16_t bin : present[u]) {
-                            if (cnt[bin] == 0) touched.push_back(bin);
-                            ++cnt[bin];
-                        }
-                    std::sort(touched.begin(), touched.end());
-                    for (int bin : touched) {
-                        const float frac = float(cnt[bin]) / float(B);
-                        cnt[bin] = 0;
-                        if (frac < 0.2f) continue;
-                        const float w = 1.f - std::clamp((frac - 0.2f) / 0.3f, 0.f, 1.f);
-                        const int r = bin >> 8, g = (bin >> 4) & 15, bl = bin & 15;
-                        // Farther than two bins the value is at least 1 already.
-                        for (int dr = -2; dr <= 2; ++dr)
-                            for (int dg = -2; dg <= 2; ++dg)
-                                for (int db = -2; db <= 2; ++db) {
-                                    const int rr = r + dr, gg = g + dg, bb = bl + db;
-                                    if (rr < 0 || gg < 0 || bb < 0 || rr > 15 || gg > 15 || bb > 15) continue;
-                                    const int d = std::max({std::abs(dr), std::abs(dg), std::abs(db)});
-                                    float& vv = val[size_t(rr * 256 + gg * 16 + bb)];
-                                    vv = std::min(vv, w + float(std::max(0, d - 1)) / 2.f);
-                                }
+        for (int k = ta; k < te; ++k) {
+            const int ty = k / TW, tx = k % TW;
+            const size_t t = size_t(k);
+            const int B = int(nbh[t].size());
+            std::fill(val.begin(), val.end(), 1.f);
+            if (B > 0) {
+                touched.clear();
+                for (int u : nbh[t])
+                    for (uint16_t bin : present[u]) {
+                        if (cnt[bin] == 0) touched.push_back(bin);
+                        ++cnt[bin];
                     }
+                std::sort(touched.begin(), touched.end());
+                for (int bin : touched) {
+                    const float frac = float(cnt[bin]) / float(B);
+                    cnt[bin] = 0;
+                    if (frac < 0.2f) continue;
+                    const float w = 1.f - std::clamp((frac - 0.2f) / 0.3f, 0.f, 1.f);
+                    const int r = bin >> 8, g = (bin >> 4) & 15, bl = bin & 15;
+                    // Farther than two bins the value is at least 1 already.
+                    for (int dr = -2; dr <= 2; ++dr)
+                        for (int dg = -2; dg <= 2; ++dg)
+                            for (int db = -2; db <= 2; ++db) {
+                                const int rr = r + dr, gg = g + dg, bb = bl + db;
+                                if (rr < 0 || gg < 0 || bb < 0 || rr > 15 || gg > 15 || bb > 15) continue;
+                                const int d = std::max({std::abs(dr), std::abs(dg), std::abs(db)});
+                                float& vv = val[size_t(rr * 256 + gg * 16 + bb)];
+                                vv = std::min(vv, w + float(std::max(0, d - 1)) / 2.f);
+                            }
                 }
-                const int yEnd = std::min(H, (ty + 1) * s), xEnd = std::min(W, (tx + 1) * s);
-                for (int y = ty * s; y < yEnd; ++y)
-                    for (int x = tx * s; x < xEnd; ++x) {
-                        const size_t i = size_t(y) * W + x;
-                        if (!hole[i]) rare[i] = std::min(1.f, val[size_t(BinOf(px[i]))]);
-                    }
             }
-    }
+            const int yEnd = std::min(H, (ty + 1) * s), xEnd = std::min(W, (tx + 1) * s);
+            for (int y = ty * s; y < yEnd; ++y)
+                for (int x = tx * s; x < xEnd; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    rare[i] = hole[i] ? 0.f : std::min(1.f, val[size_t(BinOf(px[i]))]);
+                }
+        }
+    }, 1);
     // 5. Strong texture counts as rare.
     {
         // Every pixel alone, so rows run apart.
@@ -253,15 +265,18 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
     }
     // 6. Local normalisation.
     std::vector<double> tmean(NT, 0.0);
-    for (size_t t = 0; t < NT; ++t) {
-        if (tilePixels[t].empty()) continue;
-        double sum = 0;
-        for (int i : tilePixels[t]) sum += rare[size_t(i)];
-        tmean[t] = sum / double(tilePixels[t].size());
-    }
-    for (int ty = 0; ty < TH; ++ty)
-        for (int tx = 0; tx < TW; ++tx) {
-            const size_t t = size_t(ty) * TW + tx;
+    ParallelForRange(0, int(NT), [&](int ta, int te) {
+        for (size_t t = size_t(ta); t < size_t(te); ++t) {
+            if (tilePixels[t].empty()) continue;
+            double sum = 0;
+            for (int i : tilePixels[t]) sum += rare[size_t(i)];
+            tmean[t] = sum / double(tilePixels[t].size());
+        }
+    }, 1);
+    ParallelForRange(0, int(NT), [&](int ta, int te) {
+        for (int k = ta; k < te; ++k) {
+            const int ty = k / TW, tx = k % TW;
+            const size_t t = size_t(k);
             if (nbh[t].empty()) continue;
             double m = 0;
             for (int u : nbh[t]) m += tmean[size_t(u)];
@@ -273,6 +288,7 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
                     if (!hole[i]) rare[i] = std::max(0.f, (rare[i] - P) / (1.f - P));
                 }
         }
+    }, 1);
     return rare;
 }
 

@@ -292,7 +292,8 @@ public:
         }
         // Axes are read at targets only, all within three pixels of the hole.
         axes = SearchAxesNearHole(level, L.Hole.data(), W, H, b, 3);
-        segMap = SegmentMap(level, segs, W, H);
+        // Without segments the map is all zeros: left empty, it reads as such.
+        if (!segs.empty()) segMap = SegmentMap(level, segs, W, H);
     }
 
     bool Ready() const { return ready; }
@@ -382,7 +383,7 @@ private:
     template <class F>
     void TryLineAndAround(int t, const int& Best, F& tryCand) {
         const int cx = t % W, cy = t / W;
-        if (const int sg = segMap[size_t(t)]) {
+        if (const int sg = SegmentOf(t)) {
             const TSeg& sk = segs[size_t(sg - 1)];
             for (int j = -lineSamples; j <= lineSamples; ++j) {
                 const int x = cx + RoundEven(float(j) * lineStep * sk.DX), y = cy + RoundEven(float(j) * lineStep * sk.DY);
@@ -409,7 +410,7 @@ private:
         const TAxis& a = axes.At(t % W, t / W);
         const float e = (float(c) * a.X + float(d) * a.Y) * a.K, f = float(d) * a.X - float(c) * a.Y;
         const float g = e * e + f * f;
-        const int sg = segMap[size_t(t)];
+        const int sg = SegmentOf(t);
         if (g > float(R) * float(R) && !(sg && c * c + d * d <= lineReach * lineReach)) return kFarPenalty;
         int64_t p = RoundEven(spatialW * std::sqrt(g));
         if (sg) {
@@ -419,6 +420,7 @@ private:
         return p;
     }
 
+    int SegmentOf(int t) const { return segMap.empty() ? 0 : segMap[size_t(t)]; }
     int RarePen(int i) const { return rareWide.empty() ? rarePen[size_t(i)] : rareWide[size_t(i)]; }
 
     // The target's side of the per-pixel hole terms, laid out as patch rows of eight 16-bit lanes
