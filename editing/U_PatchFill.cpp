@@ -41,6 +41,17 @@ constexpr int kRowPad = 8;
 constexpr int kMaxRowRare = 2047;
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
 
+// Quotient by a fixed divisor through one multiplication: exact for every 32-bit dividend
+// (a 64-bit reciprocal rounded up), and the search divides by the level's width at every try.
+struct TDivide {
+    uint64_t M = 0;
+    uint32_t D = 1;
+    explicit TDivide(int d) : D(uint32_t(std::max(1, d))) { M = D > 1 ? ~uint64_t(0) / D + 1 : 0; }
+    int Div(int n) const {
+        return D > 1 ? int((static_cast<unsigned __int128>(M) * uint32_t(n)) >> 64) : n;
+    }
+};
+
 struct TXorShift {
     uint32_t x = 2463534242u;
     int Random(int n) {
@@ -209,7 +220,7 @@ struct TVoteJob {
 class TLevelFill {
 public:
     TLevelFill(TLevel& lv, int level, int b, const std::vector<TSeg>& segs, bool regionOn, TXorShift& rng)
-        : L(lv), W(lv.W), H(lv.H), level(level), b(b), segs(segs), regionOn(regionOn), rng(rng) {
+        : L(lv), W(lv.W), H(lv.H), level(level), b(b), segs(segs), regionOn(regionOn), rng(rng), divW(lv.W) {
         const float F = std::clamp(0.5f * b, 4.f, 8.f);
         const float sc = float(1 << level);
         spatialW = 200.f * sc / float(std::max(b, 4));
@@ -355,6 +366,7 @@ private:
     const std::vector<TSeg>& segs;
     const bool regionOn;
     TXorShift& rng;
+    const TDivide divW;
     bool ready = false;
     float spatialW = 0, lineStep = 1;
     int lineReach = 0, lineSamples = 1, R = 14, netW = 0, iterations = 3, holeY0 = 0, holeY1 = 0;
@@ -370,8 +382,8 @@ private:
     TAxesBox axes;
 
     int RandomCandidate(int t) {
-        const int cx = t % W, cy = t / W;
-        const TAxis& a = axes.At(t % W, t / W);
+        const int cy = divW.Div(t), cx = t - cy * W;
+        const TAxis& a = axes.At(cx, cy);
         const int u = rng.Random(2 * R + 1) - R, v = rng.Random(2 * R + 1) - R;
         const float e = float(u) / a.K;
         const int col = std::clamp(cx + RoundEven(e * a.X - float(v) * a.Y), 3, W - 4);
@@ -382,7 +394,7 @@ private:
     // far in halving squares. Best is the tryer's own choice, read again before every square.
     template <class F>
     void TryLineAndAround(int t, const int& Best, F& tryCand) {
-        const int cx = t % W, cy = t / W;
+        const int cy = divW.Div(t), cx = t - cy * W;
         if (const int sg = SegmentOf(t)) {
             const TSeg& sk = segs[size_t(sg - 1)];
             for (int j = -lineSamples; j <= lineSamples; ++j) {
@@ -391,7 +403,7 @@ private:
             }
         }
         for (int r = R; r >= 1; r /= 2) {
-            const int bx = Best >= 0 ? Best % W : cx, by = Best >= 0 ? Best / W : cy;
+            const int by = Best >= 0 ? divW.Div(Best) : cy, bx = Best >= 0 ? Best - by * W : cx;
             const int x = std::clamp(bx + rng.Random(2 * r + 1) - r, 3, W - 4);
             const int y = std::clamp(by + rng.Random(2 * r + 1) - r, 3, H - 4);
             tryCand(y * W + x);
@@ -406,8 +418,9 @@ private:
     }
 
     int64_t Spatial(int t, int s) const {
-        const int c = s % W - t % W, d = s / W - t / W;
-        const TAxis& a = axes.At(t % W, t / W);
+        const int ty = divW.Div(t), tx = t - ty * W, sy = divW.Div(s);
+        const int c = s - sy * W - tx, d = sy - ty;
+        const TAxis& a = axes.At(tx, ty);
         const float e = (float(c) * a.X + float(d) * a.Y) * a.K, f = float(d) * a.X - float(c) * a.Y;
         const float g = e * e + f * f;
         const int sg = SegmentOf(t);
