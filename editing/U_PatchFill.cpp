@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -444,6 +445,30 @@ private:
         alignas(16) int16_t Reg[3][7][8];
     };
     void FillTargetRows(int t, TTargetRows& tr) const {
+#if defined(__SSE2__)
+        // Seven bytes per row (the eighth lane zero): the last patch row may end at the plane's end.
+        auto seven = [](const uint8_t* p) {
+            uint64_t v = 0;
+            std::memcpy(&v, p, 7);
+            return _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(v)), _mm_setzero_si128());
+        };
+        for (int dy = 0; dy < 7; ++dy) {
+            const int row = t + (dy - 3) * W - 3;
+            // Depths 0..3 and 4..6 (from an overlapping load): zero outside the hole already.
+            const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depth.data() + row));
+            const __m128i d1 = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth.data() + row + 3)), 4);
+            _mm_store_si128(reinterpret_cast<__m128i*>(tr.Dep[dy]), _mm_packs_epi32(d0, d1));
+            if (!regionOn) continue;
+            // (300 v) shr 8 as the high half of (v shl 8) * 300: exact for v up to 255.
+            const __m128i out = _mm_cmpeq_epi16(seven(&L.Hole[size_t(row)]), _mm_setzero_si128());
+            const __m128i q = seven(&L.P0[size_t(row)]), nq = _mm_sub_epi16(_mm_set1_epi16(255), q);
+            const __m128i k300 = _mm_set1_epi16(300);
+            auto term = [&](__m128i v) { return _mm_andnot_si128(out, _mm_mulhi_epu16(_mm_slli_epi16(v, 8), k300)); };
+            _mm_store_si128(reinterpret_cast<__m128i*>(tr.Reg[0][dy]), term(nq));
+            _mm_store_si128(reinterpret_cast<__m128i*>(tr.Reg[1][dy]), term(q));
+            _mm_store_si128(reinterpret_cast<__m128i*>(tr.Reg[2][dy]), term(_mm_min_epi16(q, nq)));
+        }
+#else
         for (int dy = 0; dy < 7; ++dy) {
             const int row = t + (dy - 3) * W - 3;
             for (int dx = 0; dx < 8; ++dx) {
@@ -453,6 +478,7 @@ private:
                     tr.Reg[k][dy][dx] = int16_t(in && regionOn ? RegionTerm(uint8_t(k < 2 ? k : 255), L.P0[size_t(row + dx)]) : 0);
             }
         }
+#endif
     }
 
 #if defined(__SSE2__)
