@@ -235,7 +235,9 @@ public:
         // Targets and sources.
         TCountTable holeCount, exclCount;
         holeCount.Build(L.Hole, W, H);
-        exclCount.Build(L.Excluded, W, H);
+        // Nothing erased before (a first erase): every count of it would be zero.
+        const bool anyExcluded = std::any_of(L.Excluded.begin(), L.Excluded.end(), [](uint8_t v) { return v != 0; });
+        if (anyExcluded) exclCount.Build(L.Excluded, W, H);
         valid.resize(N);
         // Rows apart, their lists joined top to bottom.
         std::vector<std::vector<int>> rowTargets(size_t(std::max(0, H))), rowSources(size_t(std::max(0, H)));
@@ -247,7 +249,7 @@ public:
                 for (int x = 3; x <= W - 4; ++x) {
                     const int hc = holeCount.Count(x, y, 3);
                     if (hc > 0) rowTargets[size_t(y)].push_back(y * W + x);
-                    else if (exclCount.Count(x, y, 3) == 0) v[x] = 1, rowSources[size_t(y)].push_back(y * W + x);
+                    else if (!anyExcluded || exclCount.Count(x, y, 3) == 0) v[x] = 1, rowSources[size_t(y)].push_back(y * W + x);
                 }
             }
         }, 8);
