@@ -42,8 +42,9 @@ constexpr int kRowPad = 8;
 constexpr int kMaxRowRare = 2047;
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
 
-// Quotient by a fixed divisor through one multiplication: exact for every 32-bit dividend
-// (a 64-bit reciprocal rounded up), and the search divides by the level's width at every try.
+// Quotient and remainder by a fixed divisor through multiplications: exact for every 32-bit
+// dividend (a 64-bit reciprocal rounded up; Lemire, Kaser and Kurz 2019). The search divides by
+// the level's width and by its square sizes at every try.
 struct TDivide {
     uint64_t M = 0;
     uint32_t D = 1;
@@ -51,15 +52,25 @@ struct TDivide {
     int Div(int n) const {
         return D > 1 ? int((static_cast<unsigned __int128>(M) * uint32_t(n)) >> 64) : n;
     }
+    // M is 0 for a divisor of 1, which gives 0 as it should.
+    uint32_t Mod(uint32_t n) const { return uint32_t((static_cast<unsigned __int128>(M * n) * D) >> 64); }
 };
 
 struct TXorShift {
     uint32_t x = 2463534242u;
-    int Random(int n) {
+    void Step() {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
+    }
+    int Random(int n) {
+        Step();
         return n > 0 ? int(x % uint32_t(n)) : 0;
+    }
+    // Random(n.D) for a divisor made ahead.
+    int Random(const TDivide& n) {
+        Step();
+        return int(n.Mod(x));
     }
 };
 
@@ -231,6 +242,8 @@ public:
         R = std::max(14, platform::RoundI(2.0 * b / sc) + 3);
         netW = L.Net.empty() ? 0 : platform::RoundI(16.0 * std::pow(0.5, std::max(0, 2 - level)));
         iterations = std::clamp(2 * level + 2, 3, 10);
+        // Sides 2r + 1 of the random search's squares, r = R, R / 2, .., 1.
+        for (int r = R; r >= 1; r /= 2) squares.emplace_back(2 * r + 1);
         const size_t N = size_t(W) * H;
         // Targets and sources.
         TCountTable holeCount, exclCount;
@@ -370,6 +383,7 @@ private:
     const bool regionOn;
     TXorShift& rng;
     const TDivide divW;
+    std::vector<TDivide> squares;
     bool ready = false;
     float spatialW = 0, lineStep = 1;
     int lineReach = 0, lineSamples = 1, R = 14, netW = 0, iterations = 3, holeY0 = 0, holeY1 = 0;
@@ -387,7 +401,7 @@ private:
     int RandomCandidate(int t) {
         const int cy = divW.Div(t), cx = t - cy * W;
         const TAxis& a = axes.At(cx, cy);
-        const int u = rng.Random(2 * R + 1) - R, v = rng.Random(2 * R + 1) - R;
+        const int u = rng.Random(squares[0]) - R, v = rng.Random(squares[0]) - R;
         const float e = float(u) / a.K;
         const int col = std::clamp(cx + RoundEven(e * a.X - float(v) * a.Y), 3, W - 4);
         const int row = std::clamp(cy + RoundEven(e * a.Y + float(v) * a.X), 3, H - 4);
@@ -405,10 +419,10 @@ private:
                 if (x >= 3 && x <= W - 4 && y >= 3 && y <= H - 4) tryCand(y * W + x);
             }
         }
-        for (int r = R; r >= 1; r /= 2) {
+        for (int r = R, k = 0; r >= 1; r /= 2, ++k) {
             const int by = Best >= 0 ? divW.Div(Best) : cy, bx = Best >= 0 ? Best - by * W : cx;
-            const int x = std::clamp(bx + rng.Random(2 * r + 1) - r, 3, W - 4);
-            const int y = std::clamp(by + rng.Random(2 * r + 1) - r, 3, H - 4);
+            const int x = std::clamp(bx + rng.Random(squares[size_t(k)]) - r, 3, W - 4);
+            const int y = std::clamp(by + rng.Random(squares[size_t(k)]) - r, 3, H - 4);
             tryCand(y * W + x);
         }
     }
