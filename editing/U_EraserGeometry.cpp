@@ -11,21 +11,27 @@ TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int st
     // Only the box around the measured pixels, with a ring of zeros (or the picture's edge), can
     // change: the passes skip zeros and nothing inside reads past the ring.
     int x0 = W, x1 = -1, y0 = H, y1 = -1;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + x;
-            const bool far = (bytes[i] != 0) == cls;
-            d[i] = far ? kChamferFar : 0;
-            if (far) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = y;
-        }
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* b = bytes + size_t(y) * W;
+        int* r = &d[size_t(y) * W];
+        for (int x = 0; x < W; ++x) r[x] = (b[x] != 0) == cls ? kChamferFar : 0;
+        int first = 0;
+        while (first < W && r[first] == 0) ++first;
+        if (first == W) continue;
+        int last = W - 1;
+        while (r[last] == 0) --last;
+        x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, y), y1 = y;
+    }
     if (x1 < 0) return d;
     x0 = std::max(0, x0 - 1), x1 = std::min(W - 1, x1 + 1), y0 = std::max(0, y0 - 1), y1 = std::min(H - 1, y1 + 1);
+    // Pixels off the picture's left and right columns need no bounds checks: they run apart.
+    const int inner0 = std::max(x0, 1), inner1 = std::min(x1, W - 2);
     for (int y = y0; y <= y1; ++y) {
         int* r = &d[size_t(y) * W];
         const int* u = y > 0 ? r - W : nullptr;
-        for (int x = x0; x <= x1; ++x) {
+        auto edge = [&](int x) {
             int v = r[x];
-            if (v == 0) continue;
+            if (v == 0) return;
             if (x > 0) v = std::min(v, r[x - 1] + straight);
             if (u) {
                 v = std::min(v, u[x] + straight);
@@ -33,14 +39,30 @@ TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int st
                 if (x + 1 < W) v = std::min(v, u[x + 1] + diagonal);
             }
             r[x] = v;
+        };
+        if (!u) {
+            for (int x = x0; x <= x1; ++x) edge(x);
+            continue;
         }
+        int x = x0;
+        for (; x < inner0; ++x) edge(x);
+        for (; x <= inner1; ++x) {
+            int v = r[x];
+            if (v == 0) continue;
+            v = std::min(v, r[x - 1] + straight);
+            v = std::min(v, u[x] + straight);
+            v = std::min(v, u[x - 1] + diagonal);
+            v = std::min(v, u[x + 1] + diagonal);
+            r[x] = v;
+        }
+        for (; x <= x1; ++x) edge(x);
     }
     for (int y = y1; y >= y0; --y) {
         int* r = &d[size_t(y) * W];
         const int* dn = y + 1 < H ? r + W : nullptr;
-        for (int x = x1; x >= x0; --x) {
+        auto edge = [&](int x) {
             int v = r[x];
-            if (v == 0) continue;
+            if (v == 0) return;
             if (x + 1 < W) v = std::min(v, r[x + 1] + straight);
             if (dn) {
                 v = std::min(v, dn[x] + straight);
@@ -48,7 +70,23 @@ TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int st
                 if (x + 1 < W) v = std::min(v, dn[x + 1] + diagonal);
             }
             r[x] = v;
+        };
+        if (!dn) {
+            for (int x = x1; x >= x0; --x) edge(x);
+            continue;
         }
+        int x = x1;
+        for (; x > inner1; --x) edge(x);
+        for (; x >= inner0; --x) {
+            int v = r[x];
+            if (v == 0) continue;
+            v = std::min(v, r[x + 1] + straight);
+            v = std::min(v, dn[x] + straight);
+            v = std::min(v, dn[x - 1] + diagonal);
+            v = std::min(v, dn[x + 1] + diagonal);
+            r[x] = v;
+        }
+        for (; x >= x0; --x) edge(x);
     }
     return d;
 }

@@ -103,21 +103,31 @@ inline float Dist2(const TFeature& a, const TFeature& b) {
 TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, int b,
                         const TPlane<int>* given) {
     const size_t N = size_t(W) * H;
-    TPlane<float> rare(N, 0.f);
+    TPlane<float> rare(N);  // every pixel is set by step 4
     TPlane<int> own;
     if (!given) own = ChamferDistance(hole, W, H, false);
     const TPlane<int>& dist = given ? *given : own;
     TPlane<uint8_t> ring(N);
-    for (size_t i = 0; i < N; ++i) ring[i] = InRing(dist[i], hole[i] != 0, b);
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) ring[i] = InRing(dist[i], hole[i] != 0, b);
+    }, 16);
+    // Tiles by bands of tile rows: each tile is counted, listed and scored by one worker, over
+    // its pixels in raster order, so every thread count gives the same lists and values.
+    auto byTileRows = [&](int s, int TH, auto&& row) {
+        ParallelForRange(0, TH, [&](int ty0, int ty1) {
+            for (int y = ty0 * s; y < std::min(H, ty1 * s); ++y) row(y, y / s);
+        }, 1);
+    };
     // 1. Tiles.
     int s = std::max(8, b / 3), TW = 0, TH = 0;
     std::vector<int> tcount;
     for (;;) {
         TW = (W + s - 1) / s, TH = (H + s - 1) / s;
         tcount.assign(size_t(TW) * TH, 0);
-        for (int y = 0; y < H; ++y)
+        byTileRows(s, TH, [&](int y, int ty) {
             for (int x = 0; x < W; ++x)
-                if (ring[size_t(y) * W + x]) ++tcount[size_t(y / s) * TW + x / s];
+                if (ring[size_t(y) * W + x]) ++tcount[size_t(ty) * TW + x / s];
+        });
         int numbered = 0;
         for (int c : tcount) numbered += c > 0;
         if (numbered <= 32768) break;
@@ -126,14 +136,15 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
     const size_t NT = tcount.size();
     // 2. Bins present in each tile of more than 7 ring pixels.
     std::vector<std::vector<int>> tilePixels(NT);
-    for (int y = 0; y < H; ++y)
+    byTileRows(s, TH, [&](int y, int ty) {
         for (int x = 0; x < W; ++x)
-            if (ring[size_t(y) * W + x]) tilePixels[size_t(y / s) * TW + x / s].push_back(y * W + x);
+            if (ring[size_t(y) * W + x]) tilePixels[size_t(ty) * TW + x / s].push_back(y * W + x);
+    });
     std::vector<std::vector<uint16_t>> present(NT);
-    {
+    ParallelForRange(0, int(NT), [&](int ta, int te) {
         std::vector<int> hist(4096, 0);
         std::vector<int> touched;
-        for (size_t t = 0; t < NT; ++t) {
+        for (size_t t = size_t(ta); t < size_t(te); ++t) {
             if (tcount[t] <= 7) continue;
             touched.clear();
             auto add = [&](int bin) {
@@ -158,7 +169,7 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
                 hist[bin] = 0;
             }
         }
-    }
+    }, 1);
     // 3. Neighbourhoods.
     const double e = 1.5 * b + 2.0 * s, er = e / s;
     const int tr = int(std::ceil(er));
@@ -173,50 +184,51 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
                     if (std::sqrt(double(dx * dx + dy * dy)) > er) continue;
                     nbh[size_t(ty) * TW + tx].push_back(uy * TW + ux);
                 }
-    // 4. Rarity against the bins common in the neighbourhood.
-    {
+    // 4. Rarity against the bins common in the neighbourhood (tiles apart: each starts from
+    // cleared counts).
+    ParallelForRange(0, int(NT), [&](int ta, int te) {
         std::vector<int> cnt(4096, 0);
         std::vector<float> val(4096);
         std::vector<int> touched;
-        for (int ty = 0; ty < TH; ++ty)
-            for (int tx = 0; tx < TW; ++tx) {
-                const size_t t = size_t(ty) * TW + tx;
-                const int B = int(nbh[t].size());
-                std::fill(val.begin(), val.end(), 1.f);
-                if (B > 0) {
-                    touched.clear();
-                    for (int u : nbh[t])
-                        for (uint16_t bin : present[u]) {
-                            if (cnt[bin] == 0) touched.push_back(bin);
-                            ++cnt[bin];
-                        }
-                    std::sort(touched.begin(), touched.end());
-                    for (int bin : touched) {
-                        const float frac = float(cnt[bin]) / float(B);
-                        cnt[bin] = 0;
-                        if (frac < 0.2f) continue;
-                        const float w = 1.f - std::clamp((frac - 0.2f) / 0.3f, 0.f, 1.f);
-                        const int r = bin >> 8, g = (bin >> 4) & 15, bl = bin & 15;
-                        // Farther than two bins the value is at least 1 already.
-                        for (int dr = -2; dr <= 2; ++dr)
-                            for (int dg = -2; dg <= 2; ++dg)
-                                for (int db = -2; db <= 2; ++db) {
-                                    const int rr = r + dr, gg = g + dg, bb = bl + db;
-                                    if (rr < 0 || gg < 0 || bb < 0 || rr > 15 || gg > 15 || bb > 15) continue;
-                                    const int d = std::max({std::abs(dr), std::abs(dg), std::abs(db)});
-                                    float& vv = val[size_t(rr * 256 + gg * 16 + bb)];
-                                    vv = std::min(vv, w + float(std::max(0, d - 1)) / 2.f);
-                                }
+        for (int k = ta; k < te; ++k) {
+            const int ty = k / TW, tx = k % TW;
+            const size_t t = size_t(k);
+            const int B = int(nbh[t].size());
+            std::fill(val.begin(), val.end(), 1.f);
+            if (B > 0) {
+                touched.clear();
+                for (int u : nbh[t])
+                    for (uint16_t bin : present[u]) {
+                        if (cnt[bin] == 0) touched.push_back(bin);
+                        ++cnt[bin];
                     }
+                std::sort(touched.begin(), touched.end());
+                for (int bin : touched) {
+                    const float frac = float(cnt[bin]) / float(B);
+                    cnt[bin] = 0;
+                    if (frac < 0.2f) continue;
+                    const float w = 1.f - std::clamp((frac - 0.2f) / 0.3f, 0.f, 1.f);
+                    const int r = bin >> 8, g = (bin >> 4) & 15, bl = bin & 15;
+                    // Farther than two bins the value is at least 1 already.
+                    for (int dr = -2; dr <= 2; ++dr)
+                        for (int dg = -2; dg <= 2; ++dg)
+                            for (int db = -2; db <= 2; ++db) {
+                                const int rr = r + dr, gg = g + dg, bb = bl + db;
+                                if (rr < 0 || gg < 0 || bb < 0 || rr > 15 || gg > 15 || bb > 15) continue;
+                                const int d = std::max({std::abs(dr), std::abs(dg), std::abs(db)});
+                                float& vv = val[size_t(rr * 256 + gg * 16 + bb)];
+                                vv = std::min(vv, w + float(std::max(0, d - 1)) / 2.f);
+                            }
                 }
-                const int yEnd = std::min(H, (ty + 1) * s), xEnd = std::min(W, (tx + 1) * s);
-                for (int y = ty * s; y < yEnd; ++y)
-                    for (int x = tx * s; x < xEnd; ++x) {
-                        const size_t i = size_t(y) * W + x;
-                        if (!hole[i]) rare[i] = std::min(1.f, val[size_t(BinOf(px[i]))]);
-                    }
             }
-    }
+            const int yEnd = std::min(H, (ty + 1) * s), xEnd = std::min(W, (tx + 1) * s);
+            for (int y = ty * s; y < yEnd; ++y)
+                for (int x = tx * s; x < xEnd; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    rare[i] = hole[i] ? 0.f : std::min(1.f, val[size_t(BinOf(px[i]))]);
+                }
+        }
+    }, 1);
     // 5. Strong texture counts as rare.
     {
         // Every pixel alone, so rows run apart.
@@ -253,15 +265,18 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
     }
     // 6. Local normalisation.
     std::vector<double> tmean(NT, 0.0);
-    for (size_t t = 0; t < NT; ++t) {
-        if (tilePixels[t].empty()) continue;
-        double sum = 0;
-        for (int i : tilePixels[t]) sum += rare[size_t(i)];
-        tmean[t] = sum / double(tilePixels[t].size());
-    }
-    for (int ty = 0; ty < TH; ++ty)
-        for (int tx = 0; tx < TW; ++tx) {
-            const size_t t = size_t(ty) * TW + tx;
+    ParallelForRange(0, int(NT), [&](int ta, int te) {
+        for (size_t t = size_t(ta); t < size_t(te); ++t) {
+            if (tilePixels[t].empty()) continue;
+            double sum = 0;
+            for (int i : tilePixels[t]) sum += rare[size_t(i)];
+            tmean[t] = sum / double(tilePixels[t].size());
+        }
+    }, 1);
+    ParallelForRange(0, int(NT), [&](int ta, int te) {
+        for (int k = ta; k < te; ++k) {
+            const int ty = k / TW, tx = k % TW;
+            const size_t t = size_t(k);
             if (nbh[t].empty()) continue;
             double m = 0;
             for (int u : nbh[t]) m += tmean[size_t(u)];
@@ -273,6 +288,7 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
                     if (!hole[i]) rare[i] = std::max(0.f, (rare[i] - P) / (1.f - P));
                 }
         }
+    }, 1);
     return rare;
 }
 
@@ -308,6 +324,31 @@ TPlane<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b) {
         }
     }, 8);
     return ax;
+}
+
+TAxesBox SearchAxesNearHole(int level, const uint8_t* hole, int W, int H, int b, int grow) {
+    int x0 = W, x1 = -1, y0 = H, y1 = -1;
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* row = hole + size_t(y) * W;
+        for (int x = 0; x < W; ++x)
+            if (row[x]) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = y;
+    }
+    TAxesBox box;
+    if (x1 < 0) {
+        box.W = W, box.H = H, box.A = SearchAxes(level, hole, W, H, b);
+        return box;
+    }
+    // The blurred hole reaches a pixels past the hole, its gradient one more: from a + 2 on, rows
+    // and columns are zero in every plane, so a box that wide sums exactly what the level sums.
+    const int a = std::max(1, b >> (level + 1));
+    const int m = std::max(grow, a + 2);
+    box.X0 = std::max(0, x0 - m), box.Y0 = std::max(0, y0 - m);
+    box.W = std::min(W - 1, x1 + m) - box.X0 + 1, box.H = std::min(H - 1, y1 + m) - box.Y0 + 1;
+    TPlane<uint8_t> sub(size_t(box.W) * box.H);
+    for (int y = 0; y < box.H; ++y)
+        std::copy_n(hole + size_t(box.Y0 + y) * W + box.X0, box.W, &sub[size_t(y) * box.W]);
+    box.A = SearchAxes(level, sub.data(), box.W, box.H, b);
+    return box;
 }
 
 TPlane<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int H) {
@@ -552,12 +593,28 @@ TBytes CoarseLabels(const uint32_t* px, const uint8_t* hole, int W, int H, const
     return lab;
 }
 
-void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
-                   float* const v[3], int n) {
-    if (W <= 0 || H <= 0) return;
+namespace {
+
+// Inclusive bounds of the masked pixels of one level.
+struct TMaskBox {
+    int X0, Y0, X1, Y1;
+};
+
+// Levels of coarser problems below one of this size.
+int MembraneDepth(int W, int H, int n) {
+    int d = 0;
+    for (; std::min(W, H) >= 12 && n >= 7; ++d) W = (W + 1) / 2, H = (H + 1) / 2, n /= 2;
+    return d;
+}
+
+// One level with depth coarser levels below it. Reads the planes only within 2^(depth+1) - 1
+// pixels of the box (the sweeps one pixel, each coarse pixel its own four) and writes masked
+// pixels only, so the coarse planes are made just where some level reads them.
+void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
+              float* const v[3], int n, const TMaskBox& box, int depth) {
     int sweeps;
     float omega;
-    if (std::min(W, H) < 12 || n < 7) {
+    if (depth == 0) {
         sweeps = std::clamp(4 * n, 40, 400);
         const int m = n < 4 ? 5 : n + 1;
         omega = float(2.0 / (1.0 + std::sin(3.14159265358979323846 / m)));
@@ -565,6 +622,10 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
         // Coarse problem first: its solution is the start of the fine sweeps.
         const int cw = (W + 1) / 2, ch = (H + 1) / 2;
         const size_t CN = size_t(cw) * ch;
+        const TMaskBox cbox{box.X0 / 2, box.Y0 / 2, box.X1 / 2, box.Y1 / 2};
+        const int reach = (1 << depth) - 1;  // what the coarse level reads around its box
+        const int rx0 = std::max(0, cbox.X0 - reach), rx1 = std::min(cw - 1, cbox.X1 + reach);
+        const int ry0 = std::max(0, cbox.Y0 - reach), ry1 = std::min(ch - 1, cbox.Y1 + reach);
         TPlane<uint8_t> cm(CN);
         TPlane<float> cv[3], cgx[3], cgy[3];
         const float* cgxp[3] = {nullptr, nullptr, nullptr};
@@ -579,9 +640,9 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
             cvp[c] = cv[c].data();
         }
         // Each coarse pixel is summed alone, in the same order, so rows run apart.
-        ParallelForRange(0, ch, [&](int Y0, int Y1) {
+        ParallelForRange(ry0, ry1 + 1, [&](int Y0, int Y1) {
             for (int Y = Y0; Y < Y1; ++Y)
-                for (int X = 0; X < cw; ++X) {
+                for (int X = rx0; X <= rx1; ++X) {
                     const size_t ci = size_t(Y) * cw + X;
                     cm[ci] = 0;
                     for (int c = 0; c < 3; ++c) {
@@ -615,10 +676,10 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
                     }
                 }
         }, 8);
-        SolveMembrane(cm.data(), cw, ch, cgxp, cgyp, cvp, n / 2);
-        ParallelForRange(0, H, [&](int y0, int y1) {
+        Membrane(cm.data(), cw, ch, cgxp, cgyp, cvp, n / 2, cbox, depth - 1);
+        ParallelForRange(box.Y0, box.Y1 + 1, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < W; ++x) {
+                for (int x = box.X0; x <= box.X1; ++x) {
                     const size_t i = size_t(y) * W + x;
                     if (!mask[i]) continue;
                     const size_t ci = size_t(y / 2) * cw + x / 2;
@@ -632,9 +693,10 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
     // within a channel is the same as ever).
     std::vector<int> idx;
     std::vector<uint8_t> nb;  // which of left, right, up, down exist
-    for (int i = 0; i < W * H; ++i)
-        if (mask[i]) {
-            const int x = i % W, y = i / W;
+    for (int y = box.Y0; y <= box.Y1; ++y)
+        for (int x = box.X0; x <= box.X1; ++x) {
+            const int i = y * W + x;
+            if (!mask[i]) continue;
             idx.push_back(i);
             nb.push_back(uint8_t((x > 0) | (x + 1 < W) << 1 | (y > 0) << 2 | (y + 1 < H) << 3));
         }
@@ -655,4 +717,25 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
                 if (cnt) p[i] += omega * (sum / cnt - p[i]);
             }
     });
+}
+
+}  // namespace
+
+int MembraneReach(int W, int H, int n) {
+    if (W <= 0 || H <= 0) return 0;
+    return (2 << std::min(MembraneDepth(W, H, n), 29)) - 1;
+}
+
+void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
+                   float* const v[3], int n) {
+    if (W <= 0 || H <= 0) return;
+    TMaskBox box{W, H, -1, -1};
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* row = mask + size_t(y) * W;
+        for (int x = 0; x < W; ++x)
+            if (row[x]) box.X0 = std::min(box.X0, x), box.X1 = std::max(box.X1, x), box.Y0 = std::min(box.Y0, y), box.Y1 = y;
+    }
+    // Nothing masked: every level would sweep no pixel and copy none.
+    if (box.X1 < 0) return;
+    Membrane(mask, W, H, gx, gy, v, n, box, MembraneDepth(W, H, n));
 }

@@ -18,6 +18,15 @@ TPlane<float> RarityMap(const uint32_t* pixels, const uint8_t* hole, int W, int 
                         const TPlane<int>* dist = nullptr);
 // Unit direction along the rim and stretch 1..3 for every pixel of a pyramid level.
 TPlane<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b);
+// SearchAxes over a box only: the hole's bounding box grown by grow (clipped to the level), or
+// wider. Inside the box every value equals SearchAxes over the whole level to the bit: beyond the
+// blurs' reach of the hole the planes hold only zeros, which leave the running sums unchanged.
+struct TAxesBox {
+    int X0 = 0, Y0 = 0, W = 0, H = 0;
+    TPlane<TAxis> A;
+    const TAxis& At(int x, int y) const { return A[size_t(y - Y0) * size_t(W) + size_t(x - X0)]; }
+};
+TAxesBox SearchAxesNearHole(int level, const uint8_t* hole, int W, int H, int b, int grow);
 // 0 none, else segment index + 1, with segments given at full resolution.
 TPlane<int> SegmentMap(int level, const std::vector<TSeg>& segs, int W, int H);
 
@@ -44,3 +53,6 @@ inline int RegionTerm(uint8_t labS, uint8_t p0T) {
 // mean zero guidance, null value planes are skipped. n sizes the problem (the hole width).
 void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
                    float* const v[3], int n);
+// How far from the masked pixels' bounding box SolveMembrane reads the planes (the rest may be
+// left unset).
+int MembraneReach(int W, int H, int n);

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -35,15 +36,41 @@ private:
 };
 
 constexpr int64_t kFarPenalty = 1073741823;
+// Entries past the end of the planes a patch row is read from as one vector.
+constexpr int kRowPad = 8;
+// Largest rarity penalty whose product with a depth weight (at most 16) fits a 16-bit lane.
+constexpr int kMaxRowRare = 2047;
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+
+// Quotient and remainder by a fixed divisor through multiplications: exact for every 32-bit
+// dividend (a 64-bit reciprocal rounded up; Lemire, Kaser and Kurz 2019). The search divides by
+// the level's width and by its square sizes at every try.
+struct TDivide {
+    uint64_t M = 0;
+    uint32_t D = 1;
+    explicit TDivide(int d) : D(uint32_t(std::max(1, d))) { M = D > 1 ? ~uint64_t(0) / D + 1 : 0; }
+    int Div(int n) const {
+        return D > 1 ? int((static_cast<unsigned __int128>(M) * uint32_t(n)) >> 64) : n;
+    }
+    // M is 0 for a divisor of 1, which gives 0 as it should.
+    uint32_t Mod(uint32_t n) const { return uint32_t((static_cast<unsigned __int128>(M * n) * D) >> 64); }
+};
 
 struct TXorShift {
     uint32_t x = 2463534242u;
-    int Random(int n) {
+    void Step() {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
+    }
+    int Random(int n) {
+        Step();
         return n > 0 ? int(x % uint32_t(n)) : 0;
+    }
+    // Random(n.D) for a divisor made ahead.
+    int Random(const TDivide& n) {
+        Step();
+        return int(n.Mod(x));
     }
 };
 
@@ -205,7 +232,7 @@ struct TVoteJob {
 class TLevelFill {
 public:
     TLevelFill(TLevel& lv, int level, int b, const std::vector<TSeg>& segs, bool regionOn, TXorShift& rng)
-        : L(lv), W(lv.W), H(lv.H), level(level), b(b), segs(segs), regionOn(regionOn), rng(rng) {
+        : L(lv), W(lv.W), H(lv.H), level(level), b(b), segs(segs), regionOn(regionOn), rng(rng), divW(lv.W) {
         const float F = std::clamp(0.5f * b, 4.f, 8.f);
         const float sc = float(1 << level);
         spatialW = 200.f * sc / float(std::max(b, 4));
@@ -215,11 +242,15 @@ public:
         R = std::max(14, platform::RoundI(2.0 * b / sc) + 3);
         netW = L.Net.empty() ? 0 : platform::RoundI(16.0 * std::pow(0.5, std::max(0, 2 - level)));
         iterations = std::clamp(2 * level + 2, 3, 10);
+        // Sides 2r + 1 of the random search's squares, r = R, R / 2, .., 1.
+        for (int r = R; r >= 1; r /= 2) squares.emplace_back(2 * r + 1);
         const size_t N = size_t(W) * H;
         // Targets and sources.
         TCountTable holeCount, exclCount;
         holeCount.Build(L.Hole, W, H);
-        exclCount.Build(L.Excluded, W, H);
+        // Nothing erased before (a first erase): every count of it would be zero.
+        const bool anyExcluded = std::any_of(L.Excluded.begin(), L.Excluded.end(), [](uint8_t v) { return v != 0; });
+        if (anyExcluded) exclCount.Build(L.Excluded, W, H);
         valid.resize(N);
         // Rows apart, their lists joined top to bottom.
         std::vector<std::vector<int>> rowTargets(size_t(std::max(0, H))), rowSources(size_t(std::max(0, H)));
@@ -231,7 +262,7 @@ public:
                 for (int x = 3; x <= W - 4; ++x) {
                     const int hc = holeCount.Count(x, y, 3);
                     if (hc > 0) rowTargets[size_t(y)].push_back(y * W + x);
-                    else if (exclCount.Count(x, y, 3) == 0) v[x] = 1, rowSources[size_t(y)].push_back(y * W + x);
+                    else if (!anyExcluded || exclCount.Count(x, y, 3) == 0) v[x] = 1, rowSources[size_t(y)].push_back(y * W + x);
                 }
             }
         }, 8);
@@ -251,21 +282,45 @@ public:
             const uint8_t* row = &L.Hole[size_t(y) * W];
             if (std::any_of(row, row + W, [](uint8_t v) { return v != 0; })) holeY0 = std::min(holeY0, y), holeY1 = y + 1;
         }
-        depth.resize(N), rarePen.resize(N), nnf.resize(N), bestPatch.resize(N), wt.resize(N), src.resize(N);
+        // The penalty planes run kRowPad entries past the end: a vector patch row reads one
+        // entry past its last pixel.
+        depth.resize(N), rarePen.resize(N + kRowPad), nnf.resize(N), bestPatch.resize(N), wt.resize(N), src.resize(N);
+        std::fill_n(rarePen.begin() + ptrdiff_t(N), kRowPad, int16_t(0));
+        std::vector<uint8_t> rowNarrow(size_t(H), 0);
         // Each pixel alone; the planes are first touched by the threads that fill them.
         ParallelForRange(0, H, [&](int y0, int y1) {
-            for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
-                depth[i] = 0;
-                if (L.Hole[i]) {
-                    const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
-                    depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
+            for (int y = y0; y < y1; ++y) {
+                bool narrow = true;
+                for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i) {
+                    depth[i] = 0;
+                    if (L.Hole[i]) {
+                        const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
+                        depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
+                    }
+                    const int rp = L.Rare.empty() ? 0 : RoundEven(300.f * L.Rare[i]);
+                    narrow = narrow && rp >= 0 && rp <= kMaxRowRare;
+                    rarePen[i] = int16_t(std::clamp(rp, 0, kMaxRowRare));
+                    nnf[i] = -1, bestPatch[i] = 0, wt[i] = 0.f, src[i] = -1;
                 }
-                rarePen[i] = L.Rare.empty() ? 0 : RoundEven(300.f * L.Rare[i]);
-                nnf[i] = -1, bestPatch[i] = 0, wt[i] = 0.f, src[i] = -1;
+                rowNarrow[size_t(y)] = narrow;
             }
         }, 8);
-        axes = SearchAxes(level, L.Hole.data(), W, H, b);
-        segMap = SegmentMap(level, segs, W, H);
+        // A rarity outside 0..1 would not fit the 16-bit lanes: then the plain evaluation, on
+        // the full values.
+        if (!std::all_of(rowNarrow.begin(), rowNarrow.end(), [](uint8_t v) { return v != 0; })) {
+            rareWide.resize(N);
+            for (size_t i = 0; i < N; ++i) rareWide[i] = RoundEven(300.f * L.Rare[i]);
+        }
+        vectorRows = kVectorRows && rareWide.empty() && netW == 0;
+        if (vectorRows && regionOn) {
+            labPad.resize(N + kRowPad);
+            std::copy(L.Lab.begin(), L.Lab.begin() + ptrdiff_t(N), labPad.begin());
+            std::fill_n(labPad.begin() + ptrdiff_t(N), kRowPad, uint8_t(0));
+        }
+        // Axes are read at targets only, all within three pixels of the hole.
+        axes = SearchAxesNearHole(level, L.Hole.data(), W, H, b, 3);
+        // Without segments the map is all zeros: left empty, it reads as such.
+        if (!segs.empty()) segMap = SegmentMap(level, segs, W, H);
     }
 
     bool Ready() const { return ready; }
@@ -291,10 +346,12 @@ public:
             }
             // Full evaluations only read the field and the pixels: targets run apart.
             ParallelForRange(0, int(targets.size()), [&](int a, int e) {
+                TTargetRows rows;
                 for (int k = a; k < e; ++k) {
                     const int t = targets[size_t(k)];
                     int64_t pp = 0;
-                    Distance(t, nnf[size_t(t)], kNone, pp);
+                    if (vectorRows) FillTargetRows(t, rows);
+                    Distance(t, nnf[size_t(t)], kNone, pp, rows);
                     bestPatch[size_t(t)] = pp;
                 }
             }, 2048);
@@ -325,21 +382,26 @@ private:
     const std::vector<TSeg>& segs;
     const bool regionOn;
     TXorShift& rng;
+    const TDivide divW;
+    std::vector<TDivide> squares;
     bool ready = false;
     float spatialW = 0, lineStep = 1;
     int lineReach = 0, lineSamples = 1, R = 14, netW = 0, iterations = 3, holeY0 = 0, holeY1 = 0;
     std::vector<int> targets, sources;
     TPlane<uint8_t> valid;
     TPlane<int> holeDist, segMap;
-    TPlane<int> depth, rarePen, nnf, src;
+    TPlane<int> depth, nnf, src, rareWide;
+    TPlane<int16_t> rarePen;
+    TPlane<uint8_t> labPad;
+    bool vectorRows = false;
     TPlane<int64_t> bestPatch;
     TPlane<float> wt;
-    TPlane<TAxis> axes;
+    TAxesBox axes;
 
     int RandomCandidate(int t) {
-        const int cx = t % W, cy = t / W;
-        const TAxis& a = axes[size_t(t)];
-        const int u = rng.Random(2 * R + 1) - R, v = rng.Random(2 * R + 1) - R;
+        const int cy = divW.Div(t), cx = t - cy * W;
+        const TAxis& a = axes.At(cx, cy);
+        const int u = rng.Random(squares[0]) - R, v = rng.Random(squares[0]) - R;
         const float e = float(u) / a.K;
         const int col = std::clamp(cx + RoundEven(e * a.X - float(v) * a.Y), 3, W - 4);
         const int row = std::clamp(cy + RoundEven(e * a.Y + float(v) * a.X), 3, H - 4);
@@ -349,18 +411,18 @@ private:
     // far in halving squares. Best is the tryer's own choice, read again before every square.
     template <class F>
     void TryLineAndAround(int t, const int& Best, F& tryCand) {
-        const int cx = t % W, cy = t / W;
-        if (const int sg = segMap[size_t(t)]) {
+        const int cy = divW.Div(t), cx = t - cy * W;
+        if (const int sg = SegmentOf(t)) {
             const TSeg& sk = segs[size_t(sg - 1)];
             for (int j = -lineSamples; j <= lineSamples; ++j) {
                 const int x = cx + RoundEven(float(j) * lineStep * sk.DX), y = cy + RoundEven(float(j) * lineStep * sk.DY);
                 if (x >= 3 && x <= W - 4 && y >= 3 && y <= H - 4) tryCand(y * W + x);
             }
         }
-        for (int r = R; r >= 1; r /= 2) {
-            const int bx = Best >= 0 ? Best % W : cx, by = Best >= 0 ? Best / W : cy;
-            const int x = std::clamp(bx + rng.Random(2 * r + 1) - r, 3, W - 4);
-            const int y = std::clamp(by + rng.Random(2 * r + 1) - r, 3, H - 4);
+        for (int r = R, k = 0; r >= 1; r /= 2, ++k) {
+            const int by = Best >= 0 ? divW.Div(Best) : cy, bx = Best >= 0 ? Best - by * W : cx;
+            const int x = std::clamp(bx + rng.Random(squares[size_t(k)]) - r, 3, W - 4);
+            const int y = std::clamp(by + rng.Random(squares[size_t(k)]) - r, 3, H - 4);
             tryCand(y * W + x);
         }
     }
@@ -373,11 +435,12 @@ private:
     }
 
     int64_t Spatial(int t, int s) const {
-        const int c = s % W - t % W, d = s / W - t / W;
-        const TAxis& a = axes[size_t(t)];
+        const int ty = divW.Div(t), tx = t - ty * W, sy = divW.Div(s);
+        const int c = s - sy * W - tx, d = sy - ty;
+        const TAxis& a = axes.At(tx, ty);
         const float e = (float(c) * a.X + float(d) * a.Y) * a.K, f = float(d) * a.X - float(c) * a.Y;
         const float g = e * e + f * f;
-        const int sg = segMap[size_t(t)];
+        const int sg = SegmentOf(t);
         if (g > float(R) * float(R) && !(sg && c * c + d * d <= lineReach * lineReach)) return kFarPenalty;
         int64_t p = RoundEven(spatialW * std::sqrt(g));
         if (sg) {
@@ -387,15 +450,100 @@ private:
         return p;
     }
 
-    // Total cost of source s for target t, stopping once best is reached (then answers >= best).
-    // patch receives the cost without the spatial and coherence parts of a complete evaluation.
-    int64_t Distance(int t, int s, int64_t best, int64_t& patch) {
+    int SegmentOf(int t) const { return segMap.empty() ? 0 : segMap[size_t(t)]; }
+    int RarePen(int i) const { return rareWide.empty() ? rarePen[size_t(i)] : rareWide[size_t(i)]; }
+
+    // The target's side of the per-pixel hole terms, laid out as patch rows of eight 16-bit lanes
+    // (the eighth zero): depth weight and the region cost for source labels 0, 1 and other.
+    // Pixels outside the hole carry zeros, which is what the plain evaluation adds for them.
+    struct TTargetRows {
+        alignas(16) int16_t Dep[7][8];
+        alignas(16) int16_t Reg[3][7][8];
+    };
+    void FillTargetRows(int t, TTargetRows& tr) const {
+#if defined(__SSE2__)
+        // Seven bytes per row (the eighth lane zero): the last patch row may end at the plane's end.
+        auto seven = [](const uint8_t* p) {
+            uint64_t v = 0;
+            std::memcpy(&v, p, 7);
+            return _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(v)), _mm_setzero_si128());
+        };
+        for (int dy = 0; dy < 7; ++dy) {
+            const int row = t + (dy - 3) * W - 3;
+            // Depths 0..3 and 4..6 (from an overlapping load): zero outside the hole already.
+            const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depth.data() + row));
+            const __m128i d1 = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth.data() + row + 3)), 4);
+            _mm_store_si128(reinterpret_cast<__m128i*>(tr.Dep[dy]), _mm_packs_epi32(d0, d1));
+            if (!regionOn) continue;
+            // (300 v) shr 8 as the high half of (v shl 8) * 300: exact for v up to 255.
+            const __m128i out = _mm_cmpeq_epi16(seven(&L.Hole[size_t(row)]), _mm_setzero_si128());
+            const __m128i q = seven(&L.P0[size_t(row)]), nq = _mm_sub_epi16(_mm_set1_epi16(255), q);
+            const __m128i k300 = _mm_set1_epi16(300);
+            auto term = [&](__m128i v) { return _mm_andnot_si128(out, _mm_mulhi_epu16(_mm_slli_epi16(v, 8), k300)); };
+            _mm_store_si128(reinterpret_cast<__m128i*>(tr.Reg[0][dy]), term(nq));
+            _mm_store_si128(reinterpret_cast<__m128i*>(tr.Reg[1][dy]), term(q));
+            _mm_store_si128(reinterpret_cast<__m128i*>(tr.Reg[2][dy]), term(_mm_min_epi16(q, nq)));
+        }
+#else
+        for (int dy = 0; dy < 7; ++dy) {
+            const int row = t + (dy - 3) * W - 3;
+            for (int dx = 0; dx < 8; ++dx) {
+                const bool in = dx < 7 && L.Hole[size_t(row + dx)];
+                tr.Dep[dy][dx] = int16_t(in ? depth[size_t(row + dx)] : 0);
+                for (int k = 0; k < 3; ++k)
+                    tr.Reg[k][dy][dx] = int16_t(in && regionOn ? RegionTerm(uint8_t(k < 2 ? k : 255), L.P0[size_t(row + dx)]) : 0);
+            }
+        }
+#endif
+    }
+
+#if defined(__SSE2__)
+    static constexpr bool kVectorRows = true;
+    // Hole terms of one patch row: lanes hold at most 2047 * 16 and 298, so 16-bit sums are exact
+    // and the shift is the division of the non-negative product.
+    int RowTerms(const TTargetRows& tr, int dy, int sr) const {
+        const __m128i rare = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rarePen.data() + sr - 3));
+        __m128i v = _mm_srli_epi16(_mm_mullo_epi16(rare, _mm_load_si128(reinterpret_cast<const __m128i*>(tr.Dep[dy]))), 4);
+        if (regionOn) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i lab = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(labPad.data() + sr - 3)), zero);
+            const __m128i is0 = _mm_cmpeq_epi16(lab, zero), is1 = _mm_cmpeq_epi16(lab, _mm_set1_epi16(1));
+            const __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(tr.Reg[0][dy]));
+            const __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(tr.Reg[1][dy]));
+            const __m128i r2 = _mm_load_si128(reinterpret_cast<const __m128i*>(tr.Reg[2][dy]));
+            const __m128i reg = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, r0), _mm_and_si128(is1, r1)),
+                                             _mm_andnot_si128(_mm_or_si128(is0, is1), r2));
+            v = _mm_add_epi16(v, reg);
+        }
+        const __m128i s = _mm_madd_epi16(v, _mm_set1_epi16(1));
+        const __m128i h = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+        return _mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1))));
+    }
+#else
+    static constexpr bool kVectorRows = false;
+    int RowTerms(const TTargetRows&, int, int) const { return 0; }
+#endif
+
+    // Total cost of source s for target t, stopping once best is reached (then answers >= best:
+    // every term added after the first check is non-negative). patch receives the cost without
+    // the spatial and coherence parts of a complete evaluation. tr is FillTargetRows(t), read
+    // when vectorRows is on.
+    int64_t Distance(int t, int s, int64_t best, int64_t& patch, const TTargetRows& tr) {
         if (s < 0 || !valid[size_t(s)]) return kNone;
         int64_t tot = Spatial(t, s);
         const int nb[4] = {-1, 1, -W, W};
         for (int k = 0; k < 4; ++k)
             if (nnf[size_t(t + nb[k])] == s + nb[k]) tot -= 400;
         int64_t pp = 0;
+        if (vectorRows) {
+            for (int dy = -3; dy <= 3; ++dy) {
+                if (tot + pp >= best) return tot + pp;
+                const int tr0 = t + dy * W, sr = s + dy * W;
+                pp += RowSad(L.Col + tr0 - 3, L.Col + sr - 3) + RowTerms(tr, dy + 3, sr);
+            }
+            patch = pp;
+            return tot + pp;
+        }
         for (int dy = -3; dy <= 3; ++dy) {
             if (tot + pp >= best) return tot + pp;
             const int tr = t + dy * W, sr = s + dy * W;
@@ -403,7 +551,7 @@ private:
             for (int dx = -3; dx <= 3; ++dx) {
                 const int tp = tr + dx, sp = sr + dx;
                 if (L.Hole[size_t(tp)]) {
-                    pp += int64_t(rarePen[size_t(sp)]) * depth[size_t(tp)] / 16;
+                    pp += int64_t(RarePen(sp)) * depth[size_t(tp)] / 16;
                     if (regionOn) pp += RegionTerm(L.Lab[size_t(sp)], L.P0[size_t(tp)]);
                     if (netW > 0) pp += int64_t(Sad(L.Net[size_t(tp)], L.Col[sp])) * netW / 16;
                 }
@@ -414,6 +562,7 @@ private:
     }
 
     int SearchPass(int it) {
+        TTargetRows rows;
         const int step = it % 2 == 0 ? 1 : -1;
         const int n = int(targets.size());
         int changed = 0;
@@ -422,9 +571,10 @@ private:
             const int old = nnf[size_t(t)];
             int64_t best = kNone, bestP = 0;
             int bs = -1;
+            if (vectorRows) FillTargetRows(t, rows);
             auto tryCand = [&](int s) {
                 int64_t pp = 0;
-                const int64_t d = Distance(t, s, best, pp);
+                const int64_t d = Distance(t, s, best, pp, rows);
                 if (d < best) best = d, bestP = pp, bs = s;
             };
             tryCand(old);
@@ -496,7 +646,7 @@ private:
                 const int64_t rp = 7 * int64_t(depth[size_t(p)]);
                 auto tryCand = [&](int s) {
                     if (s < 0 || s >= int(N) || !valid[size_t(s)]) return;
-                    int64_t cost = Spatial(p, s) + int64_t(rarePen[size_t(s)]) * rp / 16;
+                    int64_t cost = Spatial(p, s) + int64_t(RarePen(s)) * rp / 16;
                     if (regionOn) cost += 7 * RegionTerm(L.Lab[size_t(s)], L.P0[size_t(p)]);
                     for (int o : offs) {
                         if (cost >= best) return;
@@ -594,16 +744,28 @@ private:
         TPlane<float> gx[3], gy[3], off[3];
         for (int c = 0; c < 3; ++c) gx[c].resize(N), gy[c].resize(N), off[c].resize(N);
         auto mapSrc = [&](int p) { return L.Hole[size_t(p)] ? src[size_t(p)] : p; };
+        // Steps are set only beside the hole, and the solver reads the planes only within its
+        // reach of the hole: the planes are made over that box alone.
+        int hx0 = W, hx1 = -1;
+        for (int y = holeY0; y < holeY1; ++y) {
+            const uint8_t* row = &L.Hole[size_t(y) * W];
+            for (int x = 0; x < W; ++x)
+                if (row[x]) hx0 = std::min(hx0, x), hx1 = std::max(hx1, x);
+        }
+        const int reach = MembraneReach(W, H, b) + 1;
+        const int bx0 = std::max(0, hx0 - reach), bx1 = std::min(W, hx1 + 1 + reach);
+        const int by0 = std::max(0, holeY0 - reach), by1 = hx1 < 0 ? by0 : std::min(H, holeY1 + reach);
         // Every row writes only its own pixels of the planes (cleared here, on the thread that uses them).
-        ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int c = 0; c < 3; ++c) {
-                const size_t a = size_t(y0) * W, e = size_t(y1) * W;
-                std::fill(&gx[c][a], &gx[c][0] + e, 0.f);
-                std::fill(&gy[c][a], &gy[c][0] + e, 0.f);
-                std::fill(&off[c][a], &off[c][0] + e, 0.f);
-            }
+        ParallelForRange(by0, by1, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < W; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    const size_t a = size_t(y) * W;
+                    std::fill(gx[c].data() + a + bx0, gx[c].data() + a + bx1, 0.f);
+                    std::fill(gy[c].data() + a + bx0, gy[c].data() + a + bx1, 0.f);
+                    std::fill(off[c].data() + a + bx0, off[c].data() + a + bx1, 0.f);
+                }
+            for (int y = y0; y < y1; ++y)
+                for (int x = bx0; x < bx1; ++x) {
                     const int n = y * W + x;
                     for (int dir = 0; dir < 2; ++dir) {
                         if (dir == 0 && x == W - 1) continue;

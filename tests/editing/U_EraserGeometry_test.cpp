@@ -1,6 +1,8 @@
 #include "editing/U_EraserGeometry.h"
 #include "EraserFixtures.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
 
 using namespace qltest;
 
@@ -45,6 +47,41 @@ namespace {
 constexpr int kW = 120, kH = 120;
 const TBytes kDisc = Disc(kW, kH, 60, 60, 14);
 }  // namespace
+
+// The passes (with their unchecked middle of each row) against the distance itself: the cheapest
+// path of straight and diagonal steps to the nearest pixel of the other class, on sizes where the
+// picture's edges meet the measured pixels from every side.
+TEST(ChamferDistance, EqualsTheNearestStepDistanceOnAwkwardSizes) {
+    const int sizes[][2] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {2, 5}, {5, 3}, {13, 11}, {31, 17}};
+    const int weights[][2] = {{3, 4}, {2, 3}};
+    uint32_t seed = 12345;
+    for (const auto& sz : sizes)
+        for (const auto& wt : weights)
+            for (bool cls : {false, true})
+                for (int density : {2, 9}) {
+                    const int W = sz[0], H = sz[1];
+                    const TBytes m = MakeMask(W, H, [&](int, int) {
+                        seed = seed * 1664525u + 1013904223u;
+                        return int(seed >> 24) % density == 0;
+                    });
+                    const TPlane<int> d = ChamferDistance(m.data(), W, H, cls, wt[0], wt[1]);
+                    for (int y = 0; y < H; ++y)
+                        for (int x = 0; x < W; ++x) {
+                            const size_t i = size_t(y) * W + x;
+                            int want = 0;
+                            if ((m[i] != 0) == cls) {
+                                want = kChamferFar;
+                                for (int yy = 0; yy < H; ++yy)
+                                    for (int xx = 0; xx < W; ++xx) {
+                                        if ((m[size_t(yy) * W + xx] != 0) == cls) continue;
+                                        const int a = std::abs(xx - x), b = std::abs(yy - y);
+                                        want = std::min(want, wt[0] * std::abs(a - b) + wt[1] * std::min(a, b));
+                                    }
+                            }
+                            ASSERT_EQ(d[i], want) << W << "x" << H << " at " << x << "," << y;
+                        }
+                }
+}
 
 TEST(FindLines, StepEdgeAcrossAHoleGivesOneSegment) {
     // A vertical step edge between two flat areas through the centre of the hole.

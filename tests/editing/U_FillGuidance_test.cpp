@@ -1,6 +1,9 @@
 #include "editing/U_FillGuidance.h"
 #include "EraserFixtures.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <limits>
 
 using namespace qltest;
 
@@ -118,4 +121,81 @@ TEST(SegmentMap, PixelsAlongASegmentAtEachLevel) {
     EXPECT_EQ(m0[size_t(20) * 64 + 55], 0);
     const auto m1 = SegmentMap(1, segs, 32, 20);
     EXPECT_EQ(m1[size_t(10) * 32 + 15], 1);
+}
+
+// The box version must give the whole level's bits inside its box, for holes near the middle,
+// touching an edge, of odd sizes, with blur radii from 1 to wider than the hole.
+TEST(SearchAxesNearHole, SameBitsAsTheWholeLevelInsideTheBox) {
+    struct TCase {
+        int W, H, level, b;
+        int x0, y0, x1, y1;  // a rectangle of hole, plus a disc at its corner
+    } cases[] = {
+        {97, 83, 0, 24, 40, 30, 55, 47},   // middle, blur radius 12
+        {97, 83, 1, 24, 40, 30, 55, 47},   // radius 6
+        {61, 130, 0, 3, 0, 50, 9, 70},     // touching the left edge, radius 1
+        {150, 77, 0, 200, 60, 20, 90, 70}, // radius wider than the level
+        {45, 45, 2, 40, 30, 30, 44, 44},   // in the corner
+    };
+    for (const TCase& c : cases) {
+        const TBytes hole = MakeMask(c.W, c.H, [&](int x, int y) {
+            const int dx = x - c.x1, dy = y - c.y1;
+            return (x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1) || dx * dx + dy * dy <= 9;
+        });
+        const TPlane<TAxis> full = SearchAxes(c.level, hole.data(), c.W, c.H, c.b);
+        const TAxesBox box = SearchAxesNearHole(c.level, hole.data(), c.W, c.H, c.b, 3);
+        ASSERT_LE(box.X0, std::max(0, c.x0 - 3));
+        ASSERT_LE(box.Y0, std::max(0, c.y0 - 3));
+        ASSERT_GE(box.X0 + box.W, std::min(c.W, c.x1 + 3 + 3 + 1));
+        ASSERT_GE(box.Y0 + box.H, std::min(c.H, c.y1 + 3 + 3 + 1));
+        for (int y = box.Y0; y < box.Y0 + box.H; ++y)
+            for (int x = box.X0; x < box.X0 + box.W; ++x) {
+                const TAxis& f = full[size_t(y) * c.W + x];
+                const TAxis& g = box.At(x, y);
+                ASSERT_EQ(std::memcmp(&f, &g, sizeof f), 0) << c.W << "x" << c.H << " at " << x << "," << y;
+            }
+    }
+}
+
+// Whatever lies beyond the solver's reach of the masked box must not change a bit of the result:
+// the coarse levels are made only where they are read.
+TEST(SolveMembrane, PlanesBeyondItsReachAreNeverRead) {
+    struct TCase {
+        int W, H, n;
+        int x0, y0, x1, y1;
+    } cases[] = {
+        {160, 140, 24, 61, 50, 90, 77},  // three coarse levels
+        {301, 97, 60, 140, 20, 171, 60}, // odd sizes, a mask off the even grid
+        {120, 90, 40, 0, 0, 30, 25},     // in the corner
+        {20, 18, 5, 6, 5, 12, 11},       // no coarse level
+    };
+    for (const TCase& c : cases) {
+        const size_t N = size_t(c.W) * c.H;
+        const TBytes mask = MakeMask(c.W, c.H, [&](int x, int y) {
+            return x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1 && (x + 2 * y) % 7 != 0;
+        });
+        const int r = MembraneReach(c.W, c.H, c.n);
+        ASSERT_GE(r, 1);
+        auto solve = [&](bool poison) {
+            std::vector<float> v[3], gx[3], gy[3];
+            for (int k = 0; k < 3; ++k) {
+                v[k].resize(N), gx[k].resize(N), gy[k].resize(N);
+                for (size_t i = 0; i < N; ++i) {
+                    const int x = int(i % size_t(c.W)), y = int(i / size_t(c.W));
+                    const bool far = x < c.x0 - r || x > c.x1 + r || y < c.y0 - r || y > c.y1 + r;
+                    const float nan = std::numeric_limits<float>::quiet_NaN();
+                    v[k][i] = poison && far ? nan : float((x * 7 + y * 3 + k) % 23);
+                    gx[k][i] = poison && far ? nan : float((x + k) % 5) - 2.f;
+                    gy[k][i] = poison && far ? nan : float((y * 3 + k) % 7) - 3.f;
+                }
+            }
+            const float* gxp[3] = {gx[0].data(), gx[1].data(), gx[2].data()};
+            const float* gyp[3] = {gy[0].data(), gy[1].data(), gy[2].data()};
+            float* vp[3] = {v[0].data(), v[1].data(), v[2].data()};
+            SolveMembrane(mask.data(), c.W, c.H, gxp, gyp, vp, c.n);
+            return std::vector<float>(v[1]);
+        };
+        const std::vector<float> plain = solve(false), poisoned = solve(true);
+        for (size_t i = 0; i < N; ++i)
+            if (mask[i]) ASSERT_EQ(std::memcmp(&plain[i], &poisoned[i], sizeof(float)), 0) << c.W << "x" << c.H << " at " << i;
+    }
 }

@@ -79,3 +79,38 @@ TEST(PatchFill, ThinHoleBuildsNoCoarserLevel) {
               [&](int v) { reports.push_back(v); });
     for (int v : reports) EXPECT_TRUE(v == 63 || v == 76 || v == 90) << v;
 }
+
+// The search's vector rows, the box-limited axes and smoothing, and the divisions by the width
+// must give the bits the plain per-pixel code gave (hashes taken from it): odd sizes, holes at the
+// window's last rows and columns (patch rows read up to the planes' ends), with and without a
+// region split, with sources erased before.
+TEST(PatchFill, SameBitsAsThePlainSearchOnAwkwardHoles) {
+    struct TCase {
+        int W, H;
+        int x0, y0, x1, y1;  // hole rectangle (inclusive)
+        bool horizon, excludeLeft;
+        uint64_t hash;
+    } cases[] = {
+        {141, 97, 60, 30, 83, 61, true, false, 13035185845093142523ull},
+        {97, 141, 70, 110, 96, 140, false, false, 5313266142159282173ull},
+        {203, 77, 0, 0, 30, 20, true, true, 7974852223649741451ull},
+        {64, 61, 20, 22, 44, 40, false, true, 14624504771451129700ull},
+    };
+    for (const TCase& c : cases) {
+        TPixels p = MakePixels(c.W, c.H, [&](int x, int y) {
+            const int n = (x * 13 + y * 7) % 23, m = (x * x + 3 * y) % 11;
+            return c.horizon && y > c.H / 2 ? Rgb(50 + n, 120 + m, 40 + n) : Rgb(110 + m * 3, 160 + n, 200 + m);
+        });
+        const TBytes hole = MakeMask(c.W, c.H, [&](int x, int y) {
+            return x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1 && (x * 3 + y) % 17 != 0;
+        });
+        const TBytes excluded = MakeMask(c.W, c.H, [&](int x, int y) { return c.excludeLeft && x < 8 && y % 3 == 0; });
+        for (size_t i = 0; i < p.size(); ++i)
+            if (hole[i]) p[i] = Rgb(255, 0, 255);
+        PatchFill(p, hole, excluded, c.W, c.H, HoleWidth(hole, c.W, c.H), {}, {});
+        uint64_t h = 14695981039346656037ull;
+        for (uint32_t v : p)
+            for (int k = 0; k < 4; ++k) h = (h ^ ((v >> (8 * k)) & 255)) * 1099511628211ull;
+        EXPECT_EQ(h, c.hash) << c.W << "x" << c.H;
+    }
+}
