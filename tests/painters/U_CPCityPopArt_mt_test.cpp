@@ -17,9 +17,10 @@ struct TWorkers {
 };
 
 TEST(CPCityPopArtThreads, PopArtIsTheSameAtEveryWorkerCount) {
+    // One worker, a team alone (2) and a team with the merges on a thread beside it (3, 8).
     const TOPImage img = PainterScene(301, 203);
     std::vector<uint8_t> first;
-    for (int n : {1, 3, 8}) {
+    for (int n : {1, 2, 3, 8}) {
         TWorkers w(n);
         TOPImage out;
         CPTazmere(img, out, 50, 50, 51, 0, 0, 0, 0, 0, 0, nullptr);  // forgets the last analysis
