@@ -75,6 +75,43 @@ std::vector<TPointF> CutCorners(const std::vector<TPointF>& P) {
     return r;
 }
 
+// The linear value of a source channel. Source planes hold bytes / 255, so those 256 values come
+// from a table (any other value is decoded as it is).
+float SourceLinear(float v) {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int k = 0; k < 256; ++k) t[size_t(k)] = CPSrgbDecode(double(std::clamp(float(k) / 255.0f, 0.0f, 1.0f)));
+        return t;
+    }();
+    if (v >= 0.0f && v <= 1.0f) {
+        const int k = int(v * 255.0f + 0.5f);
+        if (float(k) / 255.0f == v) return table[size_t(k)];
+    }
+    return CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f)));
+}
+
+// The sorted distinct keys of a plane: each band drops the repeats of its runs and sorts what is
+// left; the bands' lists then merge into one.
+std::vector<uint64_t> DistinctKeys(const std::vector<uint64_t>& Keys, int W, int H, TOPTeam* Team) {
+    const int bands = ParBandCount(Team, H);
+    std::vector<std::vector<uint64_t>> part(size_t(std::max(bands, 1)));
+    ParBands(Team, bands, [&](int b0, int b1) {
+        for (int b = b0; b <= b1; ++b) {
+            const size_t a = size_t(int64_t(b) * H / bands) * size_t(W), e = size_t(int64_t(b + 1) * H / bands) * size_t(W);
+            std::vector<uint64_t>& v = part[size_t(b)];
+            for (size_t j = a; j < e; ++j)
+                if (j == a || Keys[j] != Keys[j - 1]) v.push_back(Keys[j]);
+            std::sort(v.begin(), v.end());
+            v.erase(std::unique(v.begin(), v.end()), v.end());
+        }
+    });
+    std::vector<uint64_t> all;
+    for (const auto& v : part) all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
 struct TPoly {
     std::vector<TPointF> Pts;
     float Area = 0;
@@ -231,25 +268,35 @@ void TPainter::BuildCubist(const TPlane<int32_t>& Lb, int32_t ACount, const TPla
     std::array<TCPPlane, 3> PLab;
     for (auto& p : PLab) p.resize(n);
     ParFor(H, [&](int y0, int y1) {
-        for (size_t j = size_t(y0) * W; j < size_t(y1 + 1) * W; ++j) {
-            auto dec = [](float v) { return CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f))); };
-            RGBToLab(dec(Src[0][j]), dec(Src[1][j]), dec(Src[2][j]), PLab[0][j], PLab[1][j], PLab[2][j]);
+        constexpr int kRun = 64;
+        float lin[3][kRun];
+        for (size_t i = size_t(y0) * W, e = size_t(y1 + 1) * W; i < e; i += kRun) {
+            const int m = int(std::min<size_t>(kRun, e - i));
+            for (int c = 0; c < 3; ++c)
+                for (int j = 0; j < m; ++j) lin[c][j] = SourceLinear(Src[size_t(c)][i + size_t(j)]);
+            RGBToLabN(lin[0], lin[1], lin[2], PLab[0].data() + i, PLab[1].data() + i, PLab[2].data() + i, m);
         }
     });
     std::vector<TPoly> polys;
     // 2. Plane polygons.
     const TComponents comp = Components(Lb.data(), W, H);
     {
+        // Each component's outline on its own (in bands of components), kept in component order.
         const double minPx = double(6 * U) * double(6 * U);
-        for (size_t c = 0; c < comp.Label.size(); ++c) {
-            if (double(comp.Count[c]) < minPx) continue;
-            const int sx = comp.Seed[c] % W, sy = comp.Seed[c] / W;
-            std::vector<TPointF> o = TraceComponentOutline(comp.Id.data(), W, H, int32_t(c), sx, sy, tol);
-            if (o.empty()) continue;
-            for (int k = 0; k < St.CubistRound; ++k) o = CutCorners(o);
-            const float area = PolygonArea(o);
-            polys.push_back({std::move(o), area, comp.Label[c]});
-        }
+        std::vector<TPoly> one(comp.Label.size());
+        ParFor(int(comp.Label.size()), [&](int c0, int c1) {
+            for (size_t c = size_t(c0); c <= size_t(c1); ++c) {
+                if (double(comp.Count[c]) < minPx) continue;
+                const int sx = comp.Seed[c] % W, sy = comp.Seed[c] / W;
+                std::vector<TPointF> o = TraceComponentOutline(comp.Id.data(), W, H, int32_t(c), sx, sy, tol);
+                if (o.empty()) continue;
+                for (int k = 0; k < St.CubistRound; ++k) o = CutCorners(o);
+                const float area = PolygonArea(o);
+                one[c] = {std::move(o), area, comp.Label[c]};
+            }
+        });
+        for (TPoly& p : one)
+            if (!p.Pts.empty()) polys.push_back(std::move(p));
     }
     const size_t nCoarse = polys.size();
     // 3. Global lines.
@@ -260,14 +307,34 @@ void TPainter::BuildCubist(const TPlane<int32_t>& Lb, int32_t ACount, const TPla
     std::vector<int64_t> pCount(planes, 0);
     std::vector<uint8_t> pBorder(planes, 0);
     std::vector<double> pSX(planes, 0), pSY(planes, 0);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const int32_t l = Lb[size_t(y) * W + x];
-            if (l < 0 || size_t(l) >= planes) continue;
-            ++pCount[size_t(l)];
-            pSX[size_t(l)] += x + 0.5, pSY[size_t(l)] += y + 0.5;
-            pBorder[size_t(l)] |= uint8_t((y == 0 ? 1 : 0) | (y == H - 1 ? 2 : 0) | (x == 0 ? 4 : 0) | (x == W - 1 ? 8 : 0));
-        }
+    {
+        // In row bands: the coordinate sums are sums of halves far below 2^52, exact in any order.
+        const int bands = ParBandCount(Team, H);
+        struct TPart {
+            std::vector<int64_t> Count;
+            std::vector<uint8_t> Border;
+            std::vector<double> SX, SY;
+        };
+        std::vector<TPart> part(size_t(std::max(bands, 1)));
+        ParBands(Team, bands, [&](int b0, int b1) {
+            for (int b = b0; b <= b1; ++b) {
+                TPart& t = part[size_t(b)];
+                t.Count.assign(planes, 0), t.Border.assign(planes, 0), t.SX.assign(planes, 0), t.SY.assign(planes, 0);
+                for (int y = int(int64_t(b) * H / bands), ye = int(int64_t(b + 1) * H / bands); y < ye; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const int32_t l = Lb[size_t(y) * W + x];
+                        if (l < 0 || size_t(l) >= planes) continue;
+                        ++t.Count[size_t(l)];
+                        t.SX[size_t(l)] += x + 0.5, t.SY[size_t(l)] += y + 0.5;
+                        t.Border[size_t(l)] |=
+                            uint8_t((y == 0 ? 1 : 0) | (y == H - 1 ? 2 : 0) | (x == 0 ? 4 : 0) | (x == W - 1 ? 8 : 0));
+                    }
+            }
+        });
+        for (const TPart& t : part)
+            for (size_t l = 0; l < t.Count.size(); ++l)
+                pCount[l] += t.Count[l], pBorder[l] |= t.Border[l], pSX[l] += t.SX[l], pSY[l] += t.SY[l];
+    }
     // 4. Whole planes.
     std::vector<uint8_t> whole(planes, 0);
     if (St.BgWhole > 0)
@@ -310,9 +377,7 @@ void TPainter::BuildCubist(const TPlane<int32_t>& Lb, int32_t ACount, const TPla
             for (int x = 0; x < W; ++x)
                 keys[size_t(y) * W + x] = keyAt(Lb[size_t(y) * W + x], float(x) + 0.5f, float(y) + 0.5f);
     });
-    std::vector<uint64_t> table(keys);
-    std::sort(table.begin(), table.end());
-    table.erase(std::unique(table.begin(), table.end()), table.end());
+    const std::vector<uint64_t> table = DistinctKeys(keys, W, H, Team);
     const size_t F = table.size();
     auto facetOf = [&](uint64_t k) -> int32_t {
         const auto it = std::lower_bound(table.begin(), table.end(), k);
@@ -332,18 +397,31 @@ void TPainter::BuildCubist(const TPlane<int32_t>& Lb, int32_t ACount, const TPla
         }
     // 7. Neighbours.
     std::vector<uint64_t> pairs;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const size_t j = size_t(y) * W + x;
-            auto add = [&](size_t q) {
-                const uint32_t a = uint32_t(fmap[j]), b = uint32_t(fmap[q]);
-                if (a != b) pairs.push_back((uint64_t(std::min(a, b)) << 32) | std::max(a, b));
-            };
-            if (x + 1 < W) add(j + 1);
-            if (y + 1 < H) add(j + size_t(W));
-        }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    {
+        // Each row band's distinct pairs, then the distinct pairs of all bands.
+        const int bands = ParBandCount(Team, H);
+        std::vector<std::vector<uint64_t>> part(size_t(std::max(bands, 1)));
+        ParBands(Team, bands, [&](int b0, int b1) {
+            for (int b = b0; b <= b1; ++b) {
+                std::vector<uint64_t>& v = part[size_t(b)];
+                for (int y = int(int64_t(b) * H / bands), ye = int(int64_t(b + 1) * H / bands); y < ye; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const size_t j = size_t(y) * W + x;
+                        auto add = [&](size_t q) {
+                            const uint32_t a = uint32_t(fmap[j]), b2 = uint32_t(fmap[q]);
+                            if (a != b2) v.push_back((uint64_t(std::min(a, b2)) << 32) | std::max(a, b2));
+                        };
+                        if (x + 1 < W) add(j + 1);
+                        if (y + 1 < H) add(j + size_t(W));
+                    }
+                std::sort(v.begin(), v.end());
+                v.erase(std::unique(v.begin(), v.end()), v.end());
+            }
+        });
+        for (const auto& v : part) pairs.insert(pairs.end(), v.begin(), v.end());
+        std::sort(pairs.begin(), pairs.end());
+        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    }
     std::vector<std::vector<int32_t>> nb(F);
     for (uint64_t p : pairs) {
         const int32_t a = int32_t(p >> 32), b = int32_t(p & 0xFFFFFFFFu);
@@ -482,31 +560,39 @@ void TPainter::BuildCubist(const TPlane<int32_t>& Lb, int32_t ACount, const TPla
         for (size_t i = nCoarse; i < polys.size(); ++i) b[i - nCoarse] = polys[i].Area;
         for (int32_t i : ByDecreasing(b)) order.push_back(i + int32_t(nCoarse));
     }
-    std::vector<float> xs;
-    for (int32_t pi : order) {
-        const TPoly& P = polys[size_t(pi)];
+    // The polygons in order, each row band painting its own rows of every polygon.
+    std::vector<std::array<int, 2>> rowSpan(polys.size());
+    for (size_t i = 0; i < polys.size(); ++i) {
         float ylo = 1e30f, yhi = -1e30f;
-        for (const TPointF& p : P.Pts) ylo = std::min(ylo, p.Y), yhi = std::max(yhi, p.Y);
-        const int j0 = std::max(0, int(std::floor(ylo))), j1 = std::min(H - 1, int(std::ceil(yhi)));
-        for (int j = j0; j <= j1; ++j) {
-            const float yc = float(j) + 0.5f;
-            xs.clear();
-            for (size_t i = 0; i < P.Pts.size(); ++i) {
-                const TPointF a = P.Pts[i], b = P.Pts[(i + 1) % P.Pts.size()];
-                if ((yc >= a.Y && yc < b.Y) || (yc >= b.Y && yc < a.Y))
-                    xs.push_back(a.X + (yc - a.Y) * (b.X - a.X) / (b.Y - a.Y));
-            }
-            std::sort(xs.begin(), xs.end());
-            for (size_t k = 0; k + 1 < xs.size(); k += 2) {
-                // Pixels whose centre x + 0.5 lies in [xs[k], xs[k + 1]).
-                const int xa = std::max(0, int(std::ceil(xs[k] - 0.5f))), xb = std::min(W - 1, int(std::ceil(xs[k + 1] - 0.5f)) - 1);
-                for (int x = xa; x <= xb; ++x) {
-                    const size_t q = size_t(j) * W + x;
-                    setPixel(q, P.Lab < 0 ? ~P.Lab : paletteIndexAt(P.Lab, float(x) + 0.5f, yc, q));
+        for (const TPointF& p : polys[i].Pts) ylo = std::min(ylo, p.Y), yhi = std::max(yhi, p.Y);
+        rowSpan[i] = {std::max(0, int(std::floor(ylo))), std::min(H - 1, int(std::ceil(yhi)))};
+    }
+    ParFor(H, [&](int y0, int y1) {
+        std::vector<float> xs;
+        for (int32_t pi : order) {
+            const TPoly& P = polys[size_t(pi)];
+            const int j0 = std::max(y0, rowSpan[size_t(pi)][0]), j1 = std::min(y1, rowSpan[size_t(pi)][1]);
+            for (int j = j0; j <= j1; ++j) {
+                const float yc = float(j) + 0.5f;
+                xs.clear();
+                for (size_t i = 0; i < P.Pts.size(); ++i) {
+                    const TPointF a = P.Pts[i], b = P.Pts[(i + 1) % P.Pts.size()];
+                    if ((yc >= a.Y && yc < b.Y) || (yc >= b.Y && yc < a.Y))
+                        xs.push_back(a.X + (yc - a.Y) * (b.X - a.X) / (b.Y - a.Y));
+                }
+                std::sort(xs.begin(), xs.end());
+                for (size_t k = 0; k + 1 < xs.size(); k += 2) {
+                    // Pixels whose centre x + 0.5 lies in [xs[k], xs[k + 1]).
+                    const int xa = std::max(0, int(std::ceil(xs[k] - 0.5f))),
+                              xb = std::min(W - 1, int(std::ceil(xs[k + 1] - 0.5f)) - 1);
+                    for (int x = xa; x <= xb; ++x) {
+                        const size_t q = size_t(j) * W + x;
+                        setPixel(q, P.Lab < 0 ? ~P.Lab : paletteIndexAt(P.Lab, float(x) + 0.5f, yc, q));
+                    }
                 }
             }
         }
-    }
+    });
     if (!WantShapes) return;
     // MakeShapes: the facet map's own pieces under the cut plane polygons and the features.
     Shapes.clear();
@@ -520,10 +606,12 @@ void TPainter::BuildCubist(const TPlane<int32_t>& Lb, int32_t ACount, const TPla
         const TComponents fc = Components(fmap.data(), W, H);
         std::vector<std::vector<TPointF>> outl(fc.Label.size());
         std::vector<float> area(fc.Label.size(), 0);
-        for (size_t c = 0; c < fc.Label.size(); ++c) {
-            outl[c] = TraceComponentOutline(fc.Id.data(), W, H, int32_t(c), fc.Seed[c] % W, fc.Seed[c] / W, 0.5f);
-            area[c] = PolygonArea(outl[c]);
-        }
+        ParFor(int(fc.Label.size()), [&](int c0, int c1) {
+            for (size_t c = size_t(c0); c <= size_t(c1); ++c) {
+                outl[c] = TraceComponentOutline(fc.Id.data(), W, H, int32_t(c), fc.Seed[c] % W, fc.Seed[c] / W, 0.5f);
+                area[c] = PolygonArea(outl[c]);
+            }
+        });
         for (int32_t c : ByDecreasing(area)) {
             if (outl[size_t(c)].empty()) continue;
             const int32_t f = fc.Label[size_t(c)];

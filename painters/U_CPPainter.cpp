@@ -158,7 +158,7 @@ void TPainter::Init(const TOPImage& ASrc, const TCPStyle& AStyle, int ARefLong, 
         int SW, SH;
         double f;
         ReducedAnalysisSize(W, H, SW, SH, f);
-        const TOPImage small = DownsampleImage(ASrc, SW, SH);
+        const TOPImage small = DownsampleImage(ASrc, SW, SH, Team);
         const double sx = double(SW) / W, sy = double(SH) / H;
         auto sub = Create(small, AStyle, platform::RoundI(double(U) * f * 1600.0), true, float(OffX * sx),
                           float(OffY * sy), float(FullW * sx), float(FullH * sy), Team, false);

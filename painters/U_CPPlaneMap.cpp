@@ -163,48 +163,67 @@ void TryCandidate(const float* L, const float* A, const float* B, int xa, int n,
     }
 }
 
-// One candidate region of a run: its centre's colour and column, and wy, the squared row distance.
-struct TCandidate {
-    double L, A, B, X, WY;
-    int32_t K;
-};
+// Four pixels against all candidates of their run (see TryCandidatesAvx2).
+__attribute__((target("avx2"))) inline void TryFourAvx2(const float* L, const float* A, const float* B, int xa,
+                                                        const TPlaneCandidate* C, int NC, __m256d vw, float* best,
+                                                        int32_t* region) {
+    const __m256d pl = _mm256_cvtps_pd(_mm_loadu_ps(L));
+    const __m256d pa = _mm256_cvtps_pd(_mm_loadu_ps(A));
+    const __m256d pb = _mm256_cvtps_pd(_mm_loadu_ps(B));
+    const __m256d fx = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(xa), _mm_setr_epi32(0, 1, 2, 3)));
+    __m128 bv = _mm_loadu_ps(best);
+    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(region));
+    for (int c = 0; c < NC; ++c) {
+        const TPlaneCandidate& k = C[c];
+        const __m256d dl = _mm256_sub_pd(pl, _mm256_set1_pd(k.L));
+        const __m256d da = _mm256_sub_pd(pa, _mm256_set1_pd(k.A));
+        const __m256d db = _mm256_sub_pd(pb, _mm256_set1_pd(k.B));
+        const __m256d dx = _mm256_sub_pd(fx, _mm256_set1_pd(k.X));
+        __m256d s = _mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da));
+        s = _mm256_add_pd(s, _mm256_mul_pd(db, db));
+        s = _mm256_add_pd(s, _mm256_mul_pd(vw, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_set1_pd(k.WY))));
+        const __m128 d = _mm256_cvtpd_ps(s);
+        const __m128 lt = _mm_cmplt_ps(d, bv);
+        bv = _mm_blendv_ps(bv, d, lt);
+        r = _mm_blendv_epi8(r, _mm_set1_epi32(k.K), _mm_castps_si128(lt));
+    }
+    _mm_storeu_ps(best, bv);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(region), r);
+}
 
 // All candidates of a run, in their order, four pixels at a time: the pixels' colours are converted
 // once and their best distance and region stay in registers; each distance is computed with the
-// operations of TryCandidate in the same order, so every pixel makes the same choice.
+// operations of TryCandidate in the same order, so every pixel makes the same choice. A last part
+// of fewer than four pixels goes through the same lanes from padded copies.
 __attribute__((target("avx2"))) void TryCandidatesAvx2(const float* L, const float* A, const float* B, int xa, int n,
-                                                       const TCandidate* C, int NC, double w, float* best,
+                                                       const TPlaneCandidate* C, int NC, double w, float* best,
                                                        int32_t* region) {
     const __m256d vw = _mm256_set1_pd(w);
     int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const __m256d pl = _mm256_cvtps_pd(_mm_loadu_ps(L + j));
-        const __m256d pa = _mm256_cvtps_pd(_mm_loadu_ps(A + j));
-        const __m256d pb = _mm256_cvtps_pd(_mm_loadu_ps(B + j));
-        const __m256d fx = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(xa + j), _mm_setr_epi32(0, 1, 2, 3)));
-        __m128 b = _mm_loadu_ps(best + j);
-        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(region + j));
-        for (int c = 0; c < NC; ++c) {
-            const TCandidate& k = C[c];
-            const __m256d dl = _mm256_sub_pd(pl, _mm256_set1_pd(k.L));
-            const __m256d da = _mm256_sub_pd(pa, _mm256_set1_pd(k.A));
-            const __m256d db = _mm256_sub_pd(pb, _mm256_set1_pd(k.B));
-            const __m256d dx = _mm256_sub_pd(fx, _mm256_set1_pd(k.X));
-            __m256d s = _mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da));
-            s = _mm256_add_pd(s, _mm256_mul_pd(db, db));
-            s = _mm256_add_pd(s, _mm256_mul_pd(vw, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_set1_pd(k.WY))));
-            const __m128 d = _mm256_cvtpd_ps(s);
-            const __m128 lt = _mm_cmplt_ps(d, b);
-            b = _mm_blendv_ps(b, d, lt);
-            r = _mm_blendv_epi8(r, _mm_set1_epi32(k.K), _mm_castps_si128(lt));
-        }
-        _mm_storeu_ps(best + j, b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(region + j), r);
+    for (; j + 4 <= n; j += 4) TryFourAvx2(L + j, A + j, B + j, xa + j, C, NC, vw, best + j, region + j);
+    if (j < n) {
+        const int m = n - j;
+        float l[4] = {}, a[4] = {}, b[4] = {}, bst[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+        int32_t reg[4] = {};
+        for (int i = 0; i < m; ++i) l[i] = L[j + i], a[i] = A[j + i], b[i] = B[j + i], bst[i] = best[j + i], reg[i] = region[j + i];
+        TryFourAvx2(l, a, b, xa + j, C, NC, vw, bst, reg);
+        for (int i = 0; i < m; ++i) best[j + i] = bst[i], region[j + i] = reg[i];
+    }
+}
+
+}  // namespace
+
+void TryPlaneCandidates(const float* L, const float* A, const float* B, int xa, int n, const TPlaneCandidate* C,
+                        int NC, double w, float* best, int32_t* region, bool Vector) {
+    if (Vector && platform::CpuHasAvx2()) {
+        TryCandidatesAvx2(L, A, B, xa, n, C, NC, w, best, region);
+        return;
     }
     for (int c = 0; c < NC; ++c)
-        TryCandidate(L + j, A + j, B + j, xa + j, n - j, C[c].L, C[c].A, C[c].B, C[c].X, w, C[c].WY, best + j,
-                     region + j, C[c].K);
+        TryCandidate(L, A, B, xa, n, C[c].L, C[c].A, C[c].B, C[c].X, w, C[c].WY, best, region, C[c].K);
 }
+
+namespace {
 
 inline float Smooth01Clamped(float t) {
     if (t <= 0) return 0;
@@ -214,34 +233,49 @@ inline float Smooth01Clamped(float t) {
 
 inline float SrgbToLinear(float v) { return CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f))); }
 
-// The merge heap: a min-heap on cost in an array, children of i at 2i+1 and 2i+2.
+// The merge heap: a min-heap on cost in an array, children of i at 2i+1 and 2i+2. Its entries are
+// the cost and the index of the edge's regions and versions in a list that only grows, so that a
+// sift touches one small entry per level (both children share a cache line).
 struct TEdgeHeap {
-    TPlane<TPlaneEdge> a;  // pooled when large
+    struct TRef {
+        int32_t A, B, VA, VB;
+    };
+    struct TEntry {
+        float Cost;
+        uint32_t Ref;
+    };
+    TPlane<TEntry> a;  // pooled when large
+    TPlane<TRef> refs;
     size_t n = 0;
     void Push(const TPlaneEdge& e) {
         if (n == a.size()) a.resize(std::max<size_t>(1024, 2 * n));
+        const TEntry x{e.Cost, uint32_t(refs.size())};
+        refs.push_back(TRef{e.A, e.B, e.VA, e.VB});
         size_t i = n++;
         while (i > 0) {
             const size_t p = (i - 1) / 2;
-            if (!(e.Cost < a[p].Cost)) break;
+            if (!(x.Cost < a[p].Cost)) break;
             a[i] = a[p];
             i = p;
         }
-        a[i] = e;
+        a[i] = x;
     }
     TPlaneEdge Pop() {
-        const TPlaneEdge top = a[0];
-        const TPlaneEdge e = a[--n];
+        const TRef& t = refs[a[0].Ref];
+        const TPlaneEdge top{a[0].Cost, t.A, t.B, t.VA, t.VB};
+        const TEntry e = a[--n];
+        TEntry* const h = a.data();
         size_t i = 0;
         for (;;) {
             size_t c = 2 * i + 1;
             if (c >= n) break;
-            if (c + 1 < n && a[c + 1].Cost < a[c].Cost) ++c;
-            if (!(a[c].Cost < e.Cost)) break;
-            a[i] = a[c];
+            // The right child when it exists and costs less (c + 1 <= n is inside the array).
+            c += size_t((c + 1 < n) & (h[c + 1].Cost < h[c].Cost));
+            if (!(h[c].Cost < e.Cost)) break;
+            h[i] = h[c];
             i = c;
         }
-        if (n > 0) a[i] = e;
+        if (n > 0) h[i] = e;
         return top;
     }
 };
@@ -317,7 +351,7 @@ std::vector<int32_t> MergePlaneRegions(TPlaneRegionStats& St, const TPlane<int64
                 mark[r] = merges;
                 fresh.push_back(r);
             }
-        adj[keep] = fresh;
+        adj[keep].swap(fresh);  // fresh is cleared before its next use
         adj[gone].clear();
         adj[gone].shrink_to_fit();
         for (int32_t m : adj[keep]) pushEdge(keep, m);
@@ -377,9 +411,9 @@ void PlaneMajorityFilter(int32_t* Labels, int32_t* Scratch, int W, int H, int Pa
     if (lab != Labels) std::copy(lab, lab + size_t(W) * size_t(H), Labels);
 }
 
-void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Thresh, float MinArea, float ASmooth,
-                   float Soft, TOPTeam* Team, TPlaneMap& Out, float CX, float CY, float HalfDiag, float Grow) {
-    Out = TPlaneMap{};
+void BeginPlaneMap(const float* const Src[3], int W, int H, float Cell, float Thresh, float MinArea, float ASmooth,
+                   float Soft, TOPTeam* Team, float CX, float CY, float HalfDiag, float Grow, TPlaneMapBuild& Out) {
+    Out = TPlaneMapBuild{};
     if (W <= 0 || H <= 0) return;
     const size_t N = size_t(W) * size_t(H);
 
@@ -460,14 +494,12 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     TPlane<int32_t> lab(2 * N);
     std::vector<int32_t> cnt(K);
     std::vector<double> sL(K), sA(K), sB(K), sX(K), sY(K);
-    const bool avx2 = platform::CpuHasAvx2();
     for (int it = 0; it < 6; ++it) {
         // Cell by cell: the candidate regions are the same for all pixels of a cell's row, so each
         // candidate is tried on the whole run of pixels at once (in the scan order of the
         // candidates, so every pixel makes the same choice as alone).
         ParBands(Team, H, [&](int y0, int y1) {
             std::vector<float> bestD(static_cast<size_t>(sp));
-            std::vector<int32_t> best(static_cast<size_t>(sp));
             for (int y = y0; y <= y1; ++y) {
                 const int gy = std::min(gh - 1, y / sp);
                 const int ry0 = std::max(0, gy - 1), ry1 = std::min(gh - 1, gy + 1);
@@ -480,27 +512,20 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
                     const float* A = pa + o;
                     const float* B = pb + o;
                     float* bd = bestD.data();
-                    int32_t* bk = best.data();
+                    int32_t* bk = lab.data() + o;  // the run's labels, written in place
                     for (int j = 0; j < n; ++j) {
                         bd[j] = FLT_MAX;
                         bk[j] = gy * gw + gx;
                     }
-                    TCandidate cand[9];
+                    TPlaneCandidate cand[9];
                     int nc = 0;
                     for (int ry = ry0; ry <= ry1; ++ry)
                         for (int rx = rx0; rx <= rx1; ++rx) {
                             const int k = ry * gw + rx;
                             const double dy = fy - double(cy[k]);
-                            cand[nc++] = TCandidate{cl[k], ca[k], cb[k], cx[k], dy * dy, k};
+                            cand[nc++] = TPlaneCandidate{cl[k], ca[k], cb[k], cx[k], dy * dy, k};
                         }
-                    const double w = double(wS);
-                    if (avx2)
-                        TryCandidatesAvx2(L, A, B, xa, n, cand, nc, w, bd, bk);
-                    else
-                        for (int c = 0; c < nc; ++c)
-                            TryCandidate(L, A, B, xa, n, cand[c].L, cand[c].A, cand[c].B, cand[c].X, w, cand[c].WY, bd,
-                                         bk, cand[c].K);
-                    std::copy(bk, bk + n, lab.data() + o);
+                    TryPlaneCandidates(L, A, B, xa, n, cand, nc, double(wS), bd, bk, true);
                 }
             }
         });
@@ -578,10 +603,30 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
+    Out.W = W, Out.H = H;
+    for (int c = 0; c < 3; ++c) Out.Src[c] = Src[c];
+    Out.Thresh = Thresh, Out.MinArea = MinArea, Out.CX = CX, Out.CY = CY, Out.HalfDiag = HalfDiag, Out.Grow = Grow;
+    Out.Lab = std::move(lab);
+    Out.Stats = TPlaneRegionStats{std::move(cnt), std::move(sL), std::move(sA), std::move(sB), std::move(sX), std::move(sY)};
+    Out.Keys = std::move(keys);
+}
+
+void MergePlaneMap(TPlaneMapBuild& B) {
     // 8. Merging, cheapest first.
-    TPlaneRegionStats stats{std::move(cnt), std::move(sL), std::move(sA), std::move(sB), std::move(sX), std::move(sY)};
-    std::vector<int32_t> parent = MergePlaneRegions(stats, keys, Thresh, MinArea, CX, CY, HalfDiag, Grow);
-    const std::vector<int32_t>& cnt2 = stats.Count;
+    if (B.W <= 0 || B.H <= 0) return;
+    B.Parent = MergePlaneRegions(B.Stats, B.Keys, B.Thresh, B.MinArea, B.CX, B.CY, B.HalfDiag, B.Grow);
+    TPlane<int64_t>().swap(B.Keys);
+}
+
+void FinishPlaneMap(TPlaneMapBuild& B, TOPTeam* Team, TPlaneMap& Out) {
+    Out = TPlaneMap{};
+    if (B.W <= 0 || B.H <= 0) return;
+    const int W = B.W, H = B.H, K = int(B.Stats.Count.size());
+    const size_t N = size_t(W) * size_t(H);
+    const std::vector<int32_t>& parent = B.Parent;
+    const std::vector<int32_t>& cnt2 = B.Stats.Count;
+    TPlane<int32_t>& lab = B.Lab;
+    const float* const* Src = B.Src;
 
     // 9. Labels in grid order of the surviving regions.
     std::vector<int32_t> label(K, -1);
@@ -612,4 +657,13 @@ void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     Out.Count = count;
     lab.resize(N);
     Out.Labels = std::move(lab);
+    B = TPlaneMapBuild{};
+}
+
+void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Thresh, float MinArea, float ASmooth,
+                   float Soft, TOPTeam* Team, TPlaneMap& Out, float CX, float CY, float HalfDiag, float Grow) {
+    TPlaneMapBuild b;
+    BeginPlaneMap(Src, W, H, Cell, Thresh, MinArea, ASmooth, Soft, Team, CX, CY, HalfDiag, Grow, b);
+    MergePlaneMap(b);
+    FinishPlaneMap(b, Team, Out);
 }

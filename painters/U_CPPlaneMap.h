@@ -35,6 +35,17 @@ struct TPlaneRegionStats {
 // the larger survives, A on equal sizes. Returns each region's root; St holds the merged sums.
 std::vector<int32_t> MergePlaneRegions(TPlaneRegionStats& St, const TPlane<int64_t>& Keys, float Thresh,
                                        float MinArea, float CX, float CY, float HalfDiag, float Grow);
+// One candidate region of a run of the superpixel step: its centre's colour and column, and WY,
+// the squared row distance.
+struct TPlaneCandidate {
+    double L, A, B, X, WY;
+    int32_t K;
+};
+// The superpixel step on a run of n pixels of one row (columns xa ..): each candidate in turn takes
+// a pixel whose best distance so far it beats strictly. Vector: with the AVX2 lanes when the
+// processor has them (the same choices as without).
+void TryPlaneCandidates(const float* L, const float* A, const float* B, int xa, int n, const TPlaneCandidate* C,
+                        int NC, double w, float* best, int32_t* region, bool Vector);
 // Passes of the 3 x 3 majority filter: a pixel takes the first label of its window (borders
 // clamped) that occurs most often when it occurs at least 5 times, else keeps its own.
 void PlaneMajorityFilter(TPlane<int32_t>& Labels, int W, int H, int Passes, TOPTeam* Team);
@@ -49,3 +60,21 @@ void PlaneMajorityFilter(int32_t* Labels, int32_t* Scratch, int W, int H, int Pa
 // the rim (<= 0: none). Labels are numbered in grid order of their surviving regions.
 void BuildPlaneMap(const float* const Src[3], int W, int H, float Cell, float Thresh, float MinArea, float ASmooth,
                    float Soft, TOPTeam* Team, TPlaneMap& Out, float CX, float CY, float HalfDiag, float Grow);
+
+// BuildPlaneMap in three steps, so that a caller can run the serial merge beside other work:
+// BeginPlaneMap (smoothing, Lab, superpixels, adjacency; on Team), MergePlaneMap (one thread, no
+// team) and FinishPlaneMap (labels, majority filter, mean colours; on Team). Src must stay valid
+// until the end; the steps give BuildPlaneMap's result.
+struct TPlaneMapBuild {
+    int W = 0, H = 0;
+    const float* Src[3] = {};
+    float Thresh = 0, MinArea = 0, CX = 0, CY = 0, HalfDiag = 0, Grow = 0;
+    TPlane<int32_t> Lab;  // 2*W*H: the superpixel labels, then the majority filter's second plane
+    TPlaneRegionStats Stats;
+    TPlane<int64_t> Keys;
+    std::vector<int32_t> Parent;
+};
+void BeginPlaneMap(const float* const Src[3], int W, int H, float Cell, float Thresh, float MinArea, float ASmooth,
+                   float Soft, TOPTeam* Team, float CX, float CY, float HalfDiag, float Grow, TPlaneMapBuild& Out);
+void MergePlaneMap(TPlaneMapBuild& B);
+void FinishPlaneMap(TPlaneMapBuild& B, TOPTeam* Team, TPlaneMap& Out);

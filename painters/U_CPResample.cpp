@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-TOPImage DownsampleImage(const TOPImage& Src, int NW, int NH) {
+TOPImage DownsampleImage(const TOPImage& Src, int NW, int NH, TOPTeam* Team) {
     TOPImage out;
     NW = std::max(1, NW);
     NH = std::max(1, NH);
@@ -15,21 +15,23 @@ TOPImage DownsampleImage(const TOPImage& Src, int NW, int NH) {
         xa[x] = std::min(Src.W - 1, int(double(x) * rx));
         xb[x] = std::max(std::min(Src.W, int(double(x + 1) * rx)), xa[x] + 1);
     }
-    for (int y = 0; y < NH; ++y) {
-        const int y0 = std::min(Src.H - 1, int(double(y) * ry));
-        const int y1 = std::max(std::min(Src.H, int(double(y + 1) * ry)), y0 + 1);
-        uint8_t* d = OPImageRow(out, y);
-        for (int x = 0; x < NW; ++x) {
-            int64_t s[3] = {0, 0, 0};
-            for (int sy = y0; sy < y1; ++sy) {
-                const uint8_t* r = OPImageRow(Src, sy);
-                for (int sx = xa[x]; sx < xb[x]; ++sx)
-                    for (int c = 0; c < 3; ++c) s[c] += r[size_t(sx) * 3 + c];
+    ParBands(Team, NH, [&](int ya, int yb) {
+        for (int y = ya; y <= yb; ++y) {
+            const int y0 = std::min(Src.H - 1, int(double(y) * ry));
+            const int y1 = std::max(std::min(Src.H, int(double(y + 1) * ry)), y0 + 1);
+            uint8_t* d = OPImageRow(out, y);
+            for (int x = 0; x < NW; ++x) {
+                int64_t s[3] = {0, 0, 0};
+                for (int sy = y0; sy < y1; ++sy) {
+                    const uint8_t* r = OPImageRow(Src, sy);
+                    for (int sx = xa[x]; sx < xb[x]; ++sx)
+                        for (int c = 0; c < 3; ++c) s[c] += r[size_t(sx) * 3 + c];
+                }
+                const int64_t n = int64_t(y1 - y0) * (xb[x] - xa[x]);
+                for (int c = 0; c < 3; ++c) d[size_t(x) * 3 + c] = uint8_t((s[c] + n / 2) / n);
             }
-            const int64_t n = int64_t(y1 - y0) * (xb[x] - xa[x]);
-            for (int c = 0; c < 3; ++c) d[size_t(x) * 3 + c] = uint8_t((s[c] + n / 2) / n);
         }
-    }
+    });
     return out;
 }
 

@@ -5,8 +5,8 @@
 #include "painters/U_CPToolkit.h"
 
 // Box-average reduction to NW x NH (both >= 1): every target pixel averages the source pixels of
-// its cell (at least one), each byte rounded.
-TOPImage DownsampleImage(const TOPImage& Src, int NW, int NH);
+// its cell (at least one), each byte rounded. Rows in bands on Team when given (same bytes).
+TOPImage DownsampleImage(const TOPImage& Src, int NW, int NH, TOPTeam* Team = nullptr);
 // Bilinear, pixel-centre aligned enlargement of the AW x AH plane P (AW, AH >= 2) to W x H,
 // times AScale, clamped to 0..1 and stored as Round(255 v).
 std::vector<uint8_t> UpsampleBytes(const float* P, int AW, int AH, int W, int H, float AScale, TOPTeam* Team);

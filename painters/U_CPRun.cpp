@@ -136,7 +136,7 @@ void CPAnalyse(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, int
     std::unique_ptr<TPainter> p;
     const bool reduce = S < 1;
     if (reduce) {
-        const TOPImage small = DownsampleImage(ASrc, LW, LH);
+        const TOPImage small = DownsampleImage(ASrc, LW, LH, &team);
         const double sx = double(LW) / W, sy = double(LH) / H;
         p = TPainter::Create(small, AStyle, platform::RoundI(refUnit * S * 1600), true, float(AOffX * sx),
                              float(AOffY * sy), float(AFullW * sx), float(AFullH * sy), &team, AShapes != nullptr);
@@ -152,23 +152,29 @@ void CPAnalyse(const TOPImage& ASrc, TOPImage& ADst, const TCPStyle& AStyle, int
         for (TCPShape& s : *AShapes)
             for (TPointF& q : s.Pts) q.X *= kx, q.Y *= ky;
     }
-    std::vector<uint8_t> planes[3];
-    for (int c = 0; c < 3; ++c) {
-        const TCPPlane& sc = p->Scene[size_t(c)];
-        if (reduce) {
-            planes[c] = UpsampleBytes(sc.data(), LW, LH, W, H, 1.0f, &team);
-        } else {
-            planes[c].resize(size_t(W) * size_t(H));
-            for (size_t j = 0; j < planes[c].size(); ++j)
-                planes[c][j] = uint8_t(platform::RoundI(double(std::clamp(sc[j], 0.0f, 1.0f)) * 255.0));
-        }
-    }
-    p.reset();
-    InitOPImage(ADst, W, H);
-    for (size_t j = 0; j < size_t(W) * size_t(H); ++j) {
-        ADst.Px[3 * j] = planes[2][j];
-        ADst.Px[3 * j + 1] = planes[1][j];
-        ADst.Px[3 * j + 2] = planes[0][j];
+    if (reduce) {
+        std::vector<uint8_t> planes[3];
+        for (int c = 0; c < 3; ++c) planes[c] = UpsampleBytes(p->Scene[size_t(c)].data(), LW, LH, W, H, 1.0f, &team);
+        p.reset();
+        InitOPImage(ADst, W, H);
+        ParBands(&team, H, [&](int y0, int y1) {
+            for (size_t j = size_t(y0) * size_t(W); j < size_t(y1 + 1) * size_t(W); ++j) {
+                ADst.Px[3 * j] = planes[2][j];
+                ADst.Px[3 * j + 1] = planes[1][j];
+                ADst.Px[3 * j + 2] = planes[0][j];
+            }
+        });
+    } else {
+        // Straight from the scene planes, rows in bands.
+        InitOPImage(ADst, W, H);
+        const TCPPlane* sc = p->Scene.data();
+        ParBands(&team, H, [&](int y0, int y1) {
+            for (size_t j = size_t(y0) * size_t(W); j < size_t(y1 + 1) * size_t(W); ++j)
+                for (int c = 0; c < 3; ++c)
+                    ADst.Px[3 * j + 2 - size_t(c)] =
+                        uint8_t(platform::RoundI(double(std::clamp(sc[c][j], 0.0f, 1.0f)) * 255.0));
+        });
+        p.reset();
     }
     if (AStats) AStats->RenderMs = ms();
 }

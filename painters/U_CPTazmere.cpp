@@ -9,9 +9,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <system_error>
 
 const uint32_t TazmereSchemes[8][3] = {
     {0xEC2A8C, 0xF6A6C4, 0x3DBFD2}, {0x1FA6A2, 0xF8C6D6, 0x3B6CC4}, {0xF7941D, 0xF9CFDA, 0x35B6C8},
@@ -60,16 +63,28 @@ TRegionStats RegionStats(const TPlaneMap& map, int pw, int ph, const TCPPlane& D
     TRegionStats s;
     s.Count.assign(k, 0), s.Centre.assign(k, 0), s.Border.assign(k, 0);
     std::vector<double> sum(k * 5, 0.0);
-    const size_t n = size_t(pw) * size_t(ph);
-    for (size_t i = 0; i < n; ++i) {
-        if (Mask && (*Mask)[i]) continue;
-        const size_t l = size_t(map.Labels[i]);
-        const int row = int(i / size_t(pw)), col = int(i % size_t(pw));
-        ++s.Count[l];
-        double* p = &sum[l * 5];
-        p[0] += row, p[1] += D[i], p[2] += C[0][i], p[3] += C[1][i], p[4] += C[2][i];
-        s.Border[l] |= uint8_t((row == 0 ? 1 : 0) | (row == ph - 1 ? 2 : 0) | (col == 0 ? 4 : 0) | (col == pw - 1 ? 8 : 0));
-        if (std::fabs(col - pw / 2.0) < 0.2 * pw && std::fabs(row - ph / 2.0) < 0.25 * ph) ++s.Centre[l];
+    // In pixel order (the sums are Doubles); the border and centre tests per row and column.
+    std::vector<uint8_t> colFlag(static_cast<size_t>(pw)), colCentre(static_cast<size_t>(pw));
+    for (int col = 0; col < pw; ++col) {
+        colFlag[size_t(col)] = uint8_t((col == 0 ? 4 : 0) | (col == pw - 1 ? 8 : 0));
+        colCentre[size_t(col)] = std::fabs(col - pw / 2.0) < 0.2 * pw;
+    }
+    const uint8_t* mask = Mask ? Mask->data() : nullptr;
+    const int32_t* labels = map.Labels.data();
+    for (int row = 0; row < ph; ++row) {
+        const uint8_t rowFlag = uint8_t((row == 0 ? 1 : 0) | (row == ph - 1 ? 2 : 0));
+        const bool rowCentre = std::fabs(row - ph / 2.0) < 0.25 * ph;
+        const size_t o = size_t(row) * size_t(pw);
+        for (int col = 0; col < pw; ++col) {
+            const size_t i = o + size_t(col);
+            if (mask && mask[i]) continue;
+            const size_t l = size_t(labels[i]);
+            ++s.Count[l];
+            double* p = &sum[l * 5];
+            p[0] += row, p[1] += D[i], p[2] += C[0][i], p[3] += C[1][i], p[4] += C[2][i];
+            s.Border[l] |= uint8_t(rowFlag | colFlag[size_t(col)]);
+            if (rowCentre && colCentre[size_t(col)]) ++s.Centre[l];
+        }
     }
     s.Row.assign(k, 0), s.D.assign(k, 0), s.R.assign(k, 0), s.G.assign(k, 0), s.B.assign(k, 0);
     for (size_t l = 0; l < k; ++l) {
@@ -106,6 +121,22 @@ float HistQuantile(const std::vector<int64_t>& Hist, double Share, double Scale)
     return 0;
 }
 
+// A 1,024-bin histogram of Bin(i) over the pixels (negative: not counted), rows in bands; the
+// counts are integers, so the bands' order does not matter.
+template <class FBin>
+std::vector<int64_t> Histogram(TOPTeam& Team, int pw, int ph, const FBin& Bin) {
+    std::vector<int64_t> hist(1024, 0);
+    std::mutex m;
+    ParBands(&Team, ph, [&](int y0, int y1) {
+        std::vector<int64_t> h(1024, 0);
+        for (size_t i = size_t(y0) * size_t(pw), e = size_t(y1 + 1) * size_t(pw); i < e; ++i)
+            if (const int b = Bin(i); b >= 0) ++h[size_t(b)];
+        std::lock_guard<std::mutex> g(m);
+        for (size_t k = 0; k < 1024; ++k) hist[k] += h[k];
+    });
+    return hist;
+}
+
 void Report(const TCPPercentProgress& P, int v) {
     if (P) P(v);
 }
@@ -116,34 +147,84 @@ struct TTazmereAnalysis {
     TCPPlane F;
 };
 
+// The serial merge of a plane map, on a thread of its own when Aside is set (else at once), so
+// that the team meanwhile does other work; Wait returns when it has ended and raises its error.
+class TMergeAside {
+public:
+    TMergeAside(TPlaneMapBuild& B, bool Aside) {
+        if (Aside) {
+            try {
+                f_ = std::async(std::launch::async, [&B] { MergePlaneMap(B); });
+                return;
+            } catch (const std::system_error&) {  // no thread to be had: merge here
+            }
+        }
+        MergePlaneMap(B);
+    }
+    TMergeAside(const TMergeAside&) = delete;
+    TMergeAside& operator=(const TMergeAside&) = delete;
+    ~TMergeAside() {
+        if (f_.valid()) f_.wait();
+    }
+    void Wait() {
+        if (f_.valid()) f_.get();
+    }
+
+private:
+    std::future<void> f_;
+};
+
 // Roles and ink of the whole picture at the analysis size; progress 5, 25 and 45 on the way.
-void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTeam& team,
+// Aside: the two plane maps' merges run beside the team's work (the team then has one member less).
+void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTeam& team, bool Aside,
              const TCPPercentProgress& AProgress, TTazmereAnalysis& Out) {
     const size_t N = size_t(pw) * size_t(ph);
     const float Uw = float(std::max(pw, ph) / 1600.0);
-    const TOPImage small = DownsampleImage(AImg, pw, ph);
+    // Per-pixel passes in row bands (each pixel's value alone, so any split gives the same bits).
+    auto pixels = [&](const std::function<void(size_t, size_t)>& f) {
+        ParBands(&team, ph, [&](int y0, int y1) { f(size_t(y0) * size_t(pw), size_t(y1 + 1) * size_t(pw)); });
+    };
     std::array<TCPPlane, 3> C;
-    for (int c = 0; c < 3; ++c) {
-        C[c].resize(N);
-        for (size_t i = 0; i < N; ++i) C[c][i] = float(small.Px[3 * i + 2 - size_t(c)]) / 255.0f;
+    TCPPlane L(N);
+    {
+        const TOPImage small = DownsampleImage(AImg, pw, ph, &team);
+        for (int c = 0; c < 3; ++c) C[c].resize(N);
+        pixels([&](size_t a, size_t b) {
+            for (size_t i = a; i < b; ++i) {
+                for (int c = 0; c < 3; ++c) C[c][i] = float(small.Px[3 * i + 2 - size_t(c)]) / 255.0f;
+                L[i] = Luma(C[0][i], C[1][i], C[2][i]);
+            }
+        });
     }
     Report(AProgress, 5);
-    TCPPlane L(N);
-    double chroma = 0;
-    for (size_t i = 0; i < N; ++i) {
-        L[i] = Luma(C[0][i], C[1][i], C[2][i]);
+    double chroma = 0;  // in pixel order
+    for (size_t i = 0; i < N; ++i)
         chroma += std::max({C[0][i], C[1][i], C[2][i]}) - std::min({C[0][i], C[1][i], C[2][i]});
-    }
     const bool gray = chroma / double(N) < 0.06;
     TCPPlane D = GaussBlurred(L.data(), pw, ph, 2.5f * Uw, &team);
-    for (size_t i = 0; i < N; ++i) D[i] = std::fabs(L[i] - D[i]);
+    pixels([&](size_t a, size_t b) {
+        for (size_t i = a; i < b; ++i) D[i] = std::fabs(L[i] - D[i]);
+    });
+    TCPPlane().swap(L);
     const float* planes[3] = {C[0].data(), C[1].data(), C[2].data()};
+    // The two segmentations: the background's merges while the regions' superpixels are made,
+    // the regions' merges while the background is sorted out and the ink's smoothing runs.
+    TPlaneMapBuild b1, b2;
+    BeginPlaneMap(planes, pw, ph, 8 * Uw, 9, (20 * Uw) * (20 * Uw), 4 * Uw, 0, &team, 0, 0, 0, 0, b1);
+    TPlaneMap map1, map2;
+    {
+        TMergeAside m1(b1, Aside);
+        const float s2 = float(std::pow(2.0, (P1 - 50) / 50.0));
+        BeginPlaneMap(planes, pw, ph, 12 * Uw, 20 * s2, (45 * Uw * s2) * (45 * Uw * s2), 6 * Uw, 0, &team, 0, 0, 0, 0,
+                      b2);
+        m1.Wait();
+    }
+    FinishPlaneMap(b1, &team, map1);
+    TMergeAside m2(b2, Aside);
     // Background.
     std::vector<uint8_t> bg(N, 0);
     {
-        TPlaneMap map;
-        BuildPlaneMap(planes, pw, ph, 8 * Uw, 9, (20 * Uw) * (20 * Uw), 4 * Uw, 0, &team, map, 0, 0, 0, 0);
-        const TRegionStats s = RegionStats(map, pw, ph, D, C, nullptr);
+        const TRegionStats s = RegionStats(map1, pw, ph, D, C, nullptr);
         const float medD = WMedian(s.D, s.Count);
         std::vector<uint8_t> isBg(s.Count.size(), 0);
         for (size_t l = 0; l < s.Count.size(); ++l) {
@@ -151,18 +232,39 @@ void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTe
             isBg[l] = edge && double(s.Count[l]) > 0.003 * double(N) && s.D[l] <= 1.5f * medD &&
                       s.Centre[l] < s.Count[l] / 4.0 && (gray || !IsSkin(s.R[l], s.G[l], s.B[l]));
         }
-        for (size_t i = 0; i < N; ++i) bg[i] = isBg[size_t(map.Labels[i])];
+        pixels([&](size_t a, size_t b) {
+            for (size_t i = a; i < b; ++i) bg[i] = isBg[size_t(map1.Labels[i])];
+        });
+        map1 = TPlaneMap{};
     }
     Report(AProgress, 25);
+    // Ink, first part: the smoothed picture's luminance, its surroundings and the shadow level.
+    TCPPlane Lt(N), Lb;
+    float Q = 0;
+    {
+        std::array<TCPPlane, 3> sm;
+        for (int c = 0; c < 3; ++c) sm[size_t(c)].resize(N);
+        pixels([&](size_t a, size_t b) {
+            for (int c = 0; c < 3; ++c) std::copy(C[c].begin() + ptrdiff_t(a), C[c].begin() + ptrdiff_t(b), sm[size_t(c)].begin() + ptrdiff_t(a));
+        });
+        float* smp[3] = {sm[0].data(), sm[1].data(), sm[2].data()};
+        DomainTransform(std::span<float* const>(smp, 3), pw, ph, 4 * Uw, 0.1f, &team);
+        pixels([&](size_t a, size_t b) {
+            for (size_t i = a; i < b; ++i) Lt[i] = Luma(sm[0][i], sm[1][i], sm[2][i]);
+        });
+        Lb = GaussBlurred(Lt.data(), pw, ph, 12 * Uw, &team);
+        const double share = std::clamp(std::pow(2.0, (P3 - 50) / 50.0) * 0.28, 0.03, 0.75);
+        const std::vector<int64_t> hist =
+            Histogram(team, pw, ph, [&](size_t i) { return bg[i] ? -1 : std::clamp(int(Lt[i] * 1023.0f), 0, 1023); });
+        Q = HistQuantile(hist, share, 1023.0);
+    }
+    m2.Wait();
+    FinishPlaneMap(b2, &team, map2);
+    Report(AProgress, 45);
     // Regions and roles.
     std::vector<uint8_t> roleA(N, 0);
     {
-        const float s2 = float(std::pow(2.0, (P1 - 50) / 50.0));
-        TPlaneMap map;
-        BuildPlaneMap(planes, pw, ph, 12 * Uw, 20 * s2, (45 * Uw * s2) * (45 * Uw * s2), 6 * Uw, 0, &team, map, 0, 0,
-                      0, 0);
-        Report(AProgress, 45);
-        const TRegionStats s = RegionStats(map, pw, ph, D, C, &bg);
+        const TRegionStats s = RegionStats(map2, pw, ph, D, C, &bg);
         const size_t k = s.Count.size();
         std::vector<float> PL(k);
         int64_t fg = 0;
@@ -193,43 +295,37 @@ void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTe
         for (size_t l = 0; l < k; ++l)
             if (s.R[l] - std::max(s.G[l], s.B[l]) > 0.15f && s.R[l] > 0.35f && double(s.Count[l]) < 0.03 * double(N))
                 role[l] = 4;
-        for (size_t i = 0; i < N; ++i) roleA[i] = bg[i] ? 0 : role[size_t(map.Labels[i])];
+        pixels([&](size_t a, size_t b) {
+            for (size_t i = a; i < b; ++i) roleA[i] = bg[i] ? 0 : role[size_t(map2.Labels[i])];
+        });
         // Features inside the skin: detailed or off-skin spots become hair-and-features fields.
         if (hasSkin) {
             std::array<TCPPlane, 3> Cs;
             for (int c = 0; c < 3; ++c) Cs[c] = GaussBlurred(C[c].data(), pw, ph, 4 * Uw, &team);
             const TCPPlane Ds = GaussBlurred(D.data(), pw, ph, 4 * Uw, &team);
-            std::vector<int64_t> hist(1024, 0);
-            for (size_t i = 0; i < N; ++i)
-                if (roleA[i] == 1) ++hist[size_t(std::clamp(int(Ds[i] * 10230.0f), 0, 1023))];
+            const std::vector<int64_t> hist = Histogram(
+                team, pw, ph, [&](size_t i) { return roleA[i] == 1 ? std::clamp(int(Ds[i] * 10230.0f), 0, 1023) : -1; });
             const float medDs = HistQuantile(hist, 0.5, 10230.0);
-            TCPPlane feat(N, 0.0f);
-            for (size_t i = 0; i < N; ++i)
-                if (roleA[i] == 1 && (Ds[i] > 2.2f * medDs || (!gray && !IsSkin(Cs[0][i], Cs[1][i], Cs[2][i]))))
-                    feat[i] = 1;
+            TCPPlane feat(N);
+            pixels([&](size_t a, size_t b) {
+                for (size_t i = a; i < b; ++i)
+                    feat[i] = roleA[i] == 1 && (Ds[i] > 2.2f * medDs || (!gray && !IsSkin(Cs[0][i], Cs[1][i], Cs[2][i])))
+                                  ? 1.0f : 0.0f;
+            });
             GaussBlur(feat.data(), pw, ph, 4 * Uw, &team);
-            for (size_t i = 0; i < N; ++i)
-                if (roleA[i] == 1 && feat[i] > 0.5f) roleA[i] = 2;
+            pixels([&](size_t a, size_t b) {
+                for (size_t i = a; i < b; ++i)
+                    if (roleA[i] == 1 && feat[i] > 0.5f) roleA[i] = 2;
+            });
         }
     }
     // Ink: where the smoothed picture is darker than the shadow level or than its surroundings.
     TCPPlane F(N);
-    {
-        std::vector<TCPPlane> sm(3);
-        for (int c = 0; c < 3; ++c) sm[size_t(c)].assign(C[c].begin(), C[c].end());
-        DomainTransform(sm, pw, ph, 4 * Uw, 0.1f, &team);
-        TCPPlane Lt(N);
-        for (size_t i = 0; i < N; ++i) Lt[i] = Luma(sm[0][i], sm[1][i], sm[2][i]);
-        const TCPPlane Lb = GaussBlurred(Lt.data(), pw, ph, 12 * Uw, &team);
-        const double share = std::clamp(std::pow(2.0, (P3 - 50) / 50.0) * 0.28, 0.03, 0.75);
-        std::vector<int64_t> hist(1024, 0);
-        for (size_t i = 0; i < N; ++i)
-            if (!bg[i]) ++hist[size_t(std::clamp(int(Lt[i] * 1023.0f), 0, 1023))];
-        const float Q = HistQuantile(hist, share, 1023.0);
-        const float off = float(std::pow(2.0, (50 - P2) / 50.0) * 0.07);
-        for (size_t i = 0; i < N; ++i)
+    const float off = float(std::pow(2.0, (50 - P2) / 50.0) * 0.07);
+    pixels([&](size_t a, size_t b) {
+        for (size_t i = a; i < b; ++i)
             F[i] = (roleA[i] == 0 || roleA[i] == 4) ? Lb[i] - 2 * off - Lt[i] : std::max(Q - Lt[i], Lb[i] - off - Lt[i]);
-    }
+    });
     Out.RoleA = std::move(roleA);
     Out.F = std::move(F);
 }
@@ -278,7 +374,6 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
     int pw, ph;
     TazmereAnalysisSize(W, H, pw, ph);
     const float Uo = float(std::max(TW, TH) / 1600.0);
-    TOPTeam team(0);
     const uint64_t digest = PixelDigest(AImg);
     std::shared_ptr<const TTazmereAnalysis> an;
     {
@@ -290,7 +385,10 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
         for (int v : {5, 25, 45}) Report(AProgress, v);
     } else {
         auto fresh = std::make_shared<TTazmereAnalysis>();
-        Analyse(AImg, pw, ph, P1, P2, P3, team, AProgress, *fresh);
+        // From three workers on, one of them runs the plane maps' merges beside the team.
+        const bool aside = WorkerCount() >= 3;
+        TOPTeam team(aside ? 1 : 0);
+        Analyse(AImg, pw, ph, P1, P2, P3, team, aside, AProgress, *fresh);
         an = fresh;
         TTazmereCache& c = Cache();
         std::lock_guard<std::mutex> g(c.M);
@@ -304,6 +402,7 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
     const std::vector<float> Wv = BuildWeavePattern(4 * Uo, WN);
     const float amt = float(std::clamp(P5, 0, 100)) / 100.0f;
     const int base = TazmereBase(P4);
+    TOPTeam team(0);
     TOPImage res;
     InitOPImage(res, AW, AH);
     auto renderRows = [&](int r0, int r1) {

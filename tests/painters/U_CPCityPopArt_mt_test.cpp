@@ -17,9 +17,10 @@ struct TWorkers {
 };
 
 TEST(CPCityPopArtThreads, PopArtIsTheSameAtEveryWorkerCount) {
+    // One worker, a team alone (2) and a team with the merges on a thread beside it (3, 8).
     const TOPImage img = PainterScene(301, 203);
     std::vector<uint8_t> first;
-    for (int n : {1, 3, 8}) {
+    for (int n : {1, 2, 3, 8}) {
         TWorkers w(n);
         TOPImage out;
         CPTazmere(img, out, 50, 50, 51, 0, 0, 0, 0, 0, 0, nullptr);  // forgets the last analysis
@@ -32,20 +33,34 @@ TEST(CPCityPopArtThreads, PopArtIsTheSameAtEveryWorkerCount) {
 }
 
 TEST(CPCityPopArtThreads, FacetsAreTheSameAtEveryWorkerCount) {
-    const TOPImage img = PainterScene(260, 180);
-    std::array<TCPPlane, 3> first;
-    size_t shapes = 0;
-    for (int n : {1, 3, 8}) {
-        TOPTeam team(WorkerCount() - n);
-        TCPStyle st = CPStyleByKey("modern");
-        auto p = TPainter::Create(img, st, 0, true, 0, 0, 0, 0, &team, true);
-        if (first[0].empty()) {
-            first = p->Scene, shapes = p->Shapes.size();
-            ASSERT_GT(shapes, 0u);
-            continue;
+    // The facets of both facet styles, also on a size that splits into uneven row bands.
+    const struct {
+        const char* style;
+        int w, h;
+    } cases[] = {{"modern", 260, 180}, {"abstract", 260, 180}, {"abstract", 137, 97}};
+    for (const auto& k : cases) {
+        const TOPImage img = PainterScene(k.w, k.h);
+        std::array<TCPPlane, 3> first;
+        std::vector<TCPShape> shapes;
+        for (int n : {1, 3, 8}) {
+            TOPTeam team(WorkerCount() - n);
+            TCPStyle st = CPStyleByKey(k.style);
+            auto p = TPainter::Create(img, st, 0, true, 0, 0, 0, 0, &team, true);
+            if (first[0].empty()) {
+                first = p->Scene, shapes = p->Shapes;
+                ASSERT_GT(shapes.size(), 0u) << k.style;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(p->Scene[c], first[size_t(c)]) << k.style << ", " << n << " workers";
+            ASSERT_EQ(p->Shapes.size(), shapes.size()) << k.style << ", " << n << " workers";
+            for (size_t i = 0; i < shapes.size(); ++i) {
+                EXPECT_EQ(p->Shapes[i].Color, shapes[i].Color) << k.style << ", shape " << i;
+                ASSERT_EQ(p->Shapes[i].Pts.size(), shapes[i].Pts.size()) << k.style << ", shape " << i;
+                for (size_t j = 0; j < shapes[i].Pts.size(); ++j)
+                    EXPECT_TRUE(p->Shapes[i].Pts[j].X == shapes[i].Pts[j].X && p->Shapes[i].Pts[j].Y == shapes[i].Pts[j].Y)
+                        << k.style << ", shape " << i << ", point " << j;
+            }
         }
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(p->Scene[c], first[size_t(c)]) << n << " workers";
-        EXPECT_EQ(p->Shapes.size(), shapes);
     }
 }
 

@@ -88,6 +88,31 @@ TEST(CPPlaneMap, AThresholdBelowEveryCostKeepsTheSuperpixels) {
         EXPECT_TRUE(std::fabs(merged.Means[3 * l + 2] - 0.1f) < 1e-5 || std::fabs(merged.Means[3 * l + 2] - 0.9f) < 1e-5);
 }
 
+TEST(CPPlaneMap, SuperpixelRunsGiveThePlainChoicesInVectorLanes) {
+    // Runs of every length up to three vector blocks and a tail, colours on a coarse grid so that
+    // distances tie (the earlier candidate keeps a tie), and a repeated candidate.
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> q(0, 4);
+    for (int n = 1; n <= 13; ++n)
+        for (int nc = 1; nc <= 9; ++nc) {
+            std::vector<float> L(static_cast<size_t>(n)), A(static_cast<size_t>(n)), B(static_cast<size_t>(n));
+            for (int j = 0; j < n; ++j) L[j] = 10.0f * q(rng), A[j] = 5.0f * q(rng) - 10, B[j] = 5.0f * q(rng) - 10;
+            std::vector<TPlaneCandidate> c(static_cast<size_t>(nc));
+            for (int k = 0; k < nc; ++k)
+                c[k] = TPlaneCandidate{10.0 * q(rng), 5.0 * q(rng) - 10, 5.0 * q(rng) - 10, double(3 + q(rng)),
+                                       double(q(rng)), 100 + k};
+            if (nc > 2) c[2] = TPlaneCandidate{c[0].L, c[0].A, c[0].B, c[0].X, c[0].WY, 200};
+            std::vector<float> bv(size_t(n), 1e30f), bp(size_t(n), 1e30f);
+            std::vector<int32_t> rv(size_t(n), -1), rp(size_t(n), -1);
+            bv[0] = bp[0] = 0;  // already at distance 0: no candidate can beat it
+            TryPlaneCandidates(L.data(), A.data(), B.data(), 3, n, c.data(), nc, 0.8, bv.data(), rv.data(), true);
+            TryPlaneCandidates(L.data(), A.data(), B.data(), 3, n, c.data(), nc, 0.8, bp.data(), rp.data(), false);
+            EXPECT_EQ(rv, rp) << n << " pixels, " << nc << " candidates";
+            EXPECT_EQ(bv, bp) << n << " pixels, " << nc << " candidates";
+            EXPECT_EQ(rv[0], -1);
+        }
+}
+
 TEST(CPPlaneMap, MergeKeepsAOnEqualSizesAndTheLargerOtherwise) {
     auto stats = [](int nA, int nB, double lA, double lB) {
         TPlaneRegionStats s;

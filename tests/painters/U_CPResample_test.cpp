@@ -40,6 +40,16 @@ TEST(CPResample, DownsampleToTheSameSizeCopiesAndToOnePixelGivesTheRoundedMean) 
     EXPECT_EQ(big.Px[3], src.Px[0]);
 }
 
+TEST(CPResample, DownsampleInBandsGivesTheSerialBytes) {
+    const TOPImage src = Ramp(103, 61);
+    TOPTeam team(0);
+    const struct {
+        int w, h;
+    } sizes[] = {{37, 23}, {1, 61}, {103, 2}, {50, 7}, {7, 50}};
+    for (const auto& sz : sizes)
+        EXPECT_EQ(DownsampleImage(src, sz.w, sz.h, &team).Px, DownsampleImage(src, sz.w, sz.h).Px) << sz.w << "x" << sz.h;
+}
+
 TEST(CPResample, UpsampleBytesClampsAndReproducesSamples) {
     const int AW = 4, AH = 3;
     for (float v : {0.0f, 1.0f, -0.5f, 1.7f}) {
