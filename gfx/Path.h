@@ -8,6 +8,7 @@
 #include <QTransform>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace gfx {
@@ -70,6 +71,8 @@ public:
 
     // SVG "d" attribute text; empty optional on a syntax error.
     static std::optional<Path> FromSvg(const QString& d);
+    // The same from UTF-8 text (ASCII read directly, without a copy).
+    static std::optional<Path> FromSvgUtf8(std::string_view utf8);
     QString toSvg() const;
 
     const std::vector<Verb>& verbs() const { return verbs_; }
