@@ -1,9 +1,12 @@
 // SVG path data ("d" attribute) reading and writing.
 #include "gfx/Path.h"
+#include "platform/Numeric.h"
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 namespace gfx {
 namespace {
@@ -57,6 +60,16 @@ struct Reader {
         // Plain tokens convert from a small buffer; anything else (too long, out of range) as
         // before through QString, so the values are the same.
         const int n = i - start;
+        if constexpr (std::is_same_v<Text, std::string_view>) {
+            // ASCII: the same conversion straight from the text (a leading plus dropped).
+            if (n < 64) {
+                const char* b = s.data() + start + (s[size_t(start)] == '+' ? 1 : 0);
+                if (platform::ParseDouble(b, s.data() + i, out)) return std::isfinite(out);
+            }
+            bool ok = false;
+            out = TokenToDouble(s, start, n, &ok);
+            return ok && std::isfinite(out);
+        }
         char buf[64] = {};
         if (n < int(sizeof buf)) {
             int k = 0;
@@ -125,6 +138,9 @@ QString Num(double v) {
 template <class Text>
 std::optional<Path> ParseSvgPathData(const Text& d) {
     Path p;
+    // Room for a typical path at once (a point takes at least a few characters), not for hostile
+    // lengths.
+    p.reserve(std::min<size_t>(size_t(d.size()) / 8 + 4, 4096));
     Reader<Text> r{d};
     const int size = int(d.size());
     QPointF cur, start, lastCtrl;
