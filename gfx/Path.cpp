@@ -2,6 +2,7 @@
 #include "gfx/Paint.h"
 #include "gfx/PaintInternal.h"
 #include <QPainterPathStroker>
+#include <algorithm>
 #include <cmath>
 
 namespace gfx {
@@ -35,6 +36,19 @@ Path Path::FromQPainterPath(const QPainterPath& q) {
         }
     }
     return p;
+}
+
+namespace {
+template <class V>
+void GrowBy(V& v, size_t n) {
+    if (v.capacity() - v.size() < n) v.reserve(std::max(v.size() + n, 2 * v.capacity()));
+}
+}  // namespace
+
+void Path::grow(size_t verbs, size_t points, size_t weights) {
+    GrowBy(verbs_, verbs);
+    GrowBy(pts_, points);
+    GrowBy(weights_, weights);
 }
 
 void Path::ensureMove() {
@@ -88,12 +102,14 @@ Path& Path::close() {
 }
 
 Path& Path::addRect(const QRectF& r) {
+    grow(5, 4, 0);
     moveTo(r.left(), r.top()); lineTo(r.right(), r.top()); lineTo(r.right(), r.bottom()); lineTo(r.left(), r.bottom());
     return close();
 }
 Path& Path::addOval(const QRectF& r) {
     // Four quarter conics of weight sqrt(2)/2, starting at the right middle, clockwise.
     const double cx = r.center().x(), cy = r.center().y(), w = std::sqrt(0.5);
+    grow(6, 9, 4);
     moveTo(r.right(), cy);
     conicTo(r.right(), r.bottom(), cx, r.bottom(), w);
     conicTo(r.left(), r.bottom(), r.left(), cy, w);
@@ -107,6 +123,7 @@ Path& Path::addRoundRect(const QRectF& r, double rx, double ry) {
     ry = std::min(std::max(0.0, ry), r.height() / 2);
     if (rx <= 0 || ry <= 0) return addRect(r);
     const double w = std::sqrt(0.5);
+    grow(10, 13, 4);
     moveTo(r.left() + rx, r.top());
     lineTo(r.right() - rx, r.top());
     conicTo(r.right(), r.top(), r.right(), r.top() + ry, w);

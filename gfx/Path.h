@@ -8,6 +8,7 @@
 #include <QTransform>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace gfx {
@@ -57,6 +58,8 @@ public:
     Path transformed(const QTransform& t) const;
     void transform(const QTransform& t);
     void reset() { verbs_.clear(); pts_.clear(); weights_.clear(); qdirty_ = true; }
+    // Room for that many points (and as many verbs) without growing.
+    void reserve(size_t points) { verbs_.reserve(points); pts_.reserve(points); }
 
     // Visits every verb with its points: Move 1, Line 2 (start, end), Quad 3, Conic 3 (w given),
     // Cubic 4, Close 2 (the closing line). With forceClose every open contour gets a closing line.
@@ -70,6 +73,8 @@ public:
 
     // SVG "d" attribute text; empty optional on a syntax error.
     static std::optional<Path> FromSvg(const QString& d);
+    // The same from UTF-8 text (ASCII read directly, without a copy).
+    static std::optional<Path> FromSvgUtf8(std::string_view utf8);
     QString toSvg() const;
 
     const std::vector<Verb>& verbs() const { return verbs_; }
@@ -77,6 +82,8 @@ public:
 
 private:
     void ensureMove();
+    // Room for a shape of that many more verbs, points and weights, growing geometrically.
+    void grow(size_t verbs, size_t points, size_t weights);
     std::vector<Verb> verbs_;
     std::vector<QPointF> pts_;
     std::vector<double> weights_;  // one per conic

@@ -1,62 +1,93 @@
 // SVG path data ("d" attribute) reading and writing.
 #include "gfx/Path.h"
+#include "platform/Numeric.h"
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string_view>
+#include <type_traits>
 
 namespace gfx {
 namespace {
 
+// Character tests for the two forms of path data: Qt text (any Unicode) and ASCII bytes, where
+// they give what QChar gives for the same characters.
+bool IsSpaceC(QChar c) { return c.isSpace(); }
+bool IsSpaceC(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigitC(QChar c) { return c.isDigit(); }
+bool IsDigitC(char c) { return c >= '0' && c <= '9'; }
+bool IsLetterC(QChar c) { return c.isLetter(); }
+bool IsLetterC(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// A command letter by its code, in the form of the text it came from.
+bool IsLowerC(const QString&, char16_t c) { return QChar(c).isLower(); }
+bool IsLowerC(std::string_view, char16_t c) { return c >= u'a' && c <= u'z'; }
+char16_t UpperOf(const QString&, char16_t c) { return QChar(c).toUpper().unicode(); }
+char16_t UpperOf(std::string_view, char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+char16_t Code(QChar c) { return c.unicode(); }
+char16_t Code(char c) { return char16_t(c); }
+double TokenToDouble(const QString& s, int start, int n, bool* ok) { return s.mid(start, n).toDouble(ok); }
+double TokenToDouble(std::string_view s, int start, int n, bool* ok) {
+    return QString::fromLatin1(s.data() + start, n).toDouble(ok);
+}
+
+template <class Text>
 struct Reader {
-    const QString& s;
+    const Text& s;
     int i = 0;
+    int size() const { return int(s.size()); }
     void skipSpace() {
-        while (i < s.size() && (s[i].isSpace() || s[i] == u',')) ++i;
-    }
-    bool atNumber() {
-        skipSpace();
-        if (i >= s.size()) return false;
-        const QChar c = s[i];
-        return c.isDigit() || c == u'-' || c == u'+' || c == u'.';
+        while (i < size() && (IsSpaceC(s[i]) || s[i] == u',')) ++i;
     }
     bool number(double& out) {
         skipSpace();
         const int start = i;
-        if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) ++i;
+        if (i < size() && (s[i] == u'-' || s[i] == u'+')) ++i;
         bool digits = false, dot = false;
-        while (i < s.size() && (s[i].isDigit() || (s[i] == u'.' && !dot))) {
+        while (i < size() && (IsDigitC(s[i]) || (s[i] == u'.' && !dot))) {
             if (s[i] == u'.') dot = true; else digits = true;
             ++i;
         }
         if (!digits) { i = start; return false; }
-        if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
+        if (i < size() && (s[i] == u'e' || s[i] == u'E')) {
             int j = i + 1;
-            if (j < s.size() && (s[j] == u'-' || s[j] == u'+')) ++j;
-            if (j < s.size() && s[j].isDigit()) {
+            if (j < size() && (s[j] == u'-' || s[j] == u'+')) ++j;
+            if (j < size() && IsDigitC(s[j])) {
                 i = j;
-                while (i < s.size() && s[i].isDigit()) ++i;
+                while (i < size() && IsDigitC(s[i])) ++i;
             }
         }
         // Plain tokens convert from a small buffer; anything else (too long, out of range) as
         // before through QString, so the values are the same.
         const int n = i - start;
+        if constexpr (std::is_same_v<Text, std::string_view>) {
+            // ASCII: the same conversion straight from the text (a leading plus dropped).
+            if (n < 64) {
+                const char* b = s.data() + start + (s[size_t(start)] == '+' ? 1 : 0);
+                if (platform::ParseDouble(b, s.data() + i, out)) return std::isfinite(out);
+            }
+            bool ok = false;
+            out = TokenToDouble(s, start, n, &ok);
+            return ok && std::isfinite(out);
+        }
         char buf[64] = {};
         if (n < int(sizeof buf)) {
             int k = 0;
             bool ascii = true;
             for (int j = start; j < i; ++j) {
-                ascii = ascii && s[j].unicode() < 128;
-                if (!(k == 0 && s[j] == u'+')) buf[k++] = char(s[j].unicode());
+                ascii = ascii && Code(s[j]) < 128;
+                if (!(k == 0 && s[j] == u'+')) buf[k++] = char(Code(s[j]));
             }
             const auto r = std::from_chars(buf, buf + k, out, std::chars_format::general);
             if (ascii && r.ec == std::errc() && r.ptr == buf + k) return std::isfinite(out);
         }
         bool ok = false;
-        out = s.mid(start, n).toDouble(&ok);
+        out = TokenToDouble(s, start, n, &ok);
         return ok && std::isfinite(out);
     }
     bool flag(bool& out) {
         skipSpace();
-        if (i < s.size() && (s[i] == u'0' || s[i] == u'1')) { out = s[i] == u'1'; ++i; return true; }
+        if (i < size() && (s[i] == u'0' || s[i] == u'1')) { out = s[i] == u'1'; ++i; return true; }
         return false;
     }
 };
@@ -104,23 +135,26 @@ QString Num(double v) {
     return QString::number(v, 'g', 9);
 }
 
-}  // namespace
-
-std::optional<Path> Path::FromSvg(const QString& d) {
+template <class Text>
+std::optional<Path> ParseSvgPathData(const Text& d) {
     Path p;
-    Reader r{d};
+    // Room for a typical path at once (a point takes at least a few characters), not for hostile
+    // lengths.
+    p.reserve(std::min<size_t>(size_t(d.size()) / 8 + 4, 4096));
+    Reader<Text> r{d};
+    const int size = int(d.size());
     QPointF cur, start, lastCtrl;
-    QChar prevCmd;
-    QChar cmd;
+    char16_t prevCmd = 0;  // upper case
+    char16_t cmd = 0;      // as written (0: none yet)
     r.skipSpace();
-    while (r.i < d.size()) {
+    while (r.i < size) {
         r.skipSpace();
-        if (r.i >= d.size()) break;
-        const QChar c = d[r.i];
-        if (c.isLetter()) { cmd = c; ++r.i; }
-        else if (cmd.isNull()) return std::nullopt;
-        const bool rel = cmd.isLower();
-        const QChar C = cmd.toUpper();
+        if (r.i >= size) break;
+        const auto c = d[r.i];
+        if (IsLetterC(c)) { cmd = Code(c); ++r.i; }
+        else if (cmd == 0) return std::nullopt;
+        const bool rel = IsLowerC(d, cmd);
+        const char16_t C = UpperOf(d, cmd);
         const QPointF o = rel ? cur : QPointF(0, 0);
         double a[7];
         auto nums = [&](int n) {
@@ -134,10 +168,10 @@ std::optional<Path> Path::FromSvg(const QString& d) {
             // Z takes no numbers: anything but a command after it is an error (and would repeat
             // the Z for ever).
             r.skipSpace();
-            if (r.i < d.size() && !d[r.i].isLetter()) return std::nullopt;
+            if (r.i < size && !IsLetterC(d[r.i])) return std::nullopt;
             continue;
         }
-        switch (C.unicode()) {
+        switch (C) {
             case 'M':
                 if (!nums(2)) return std::nullopt;
                 cur = o + QPointF(a[0], a[1]); start = cur; p.moveTo(cur);
@@ -191,6 +225,17 @@ std::optional<Path> Path::FromSvg(const QString& d) {
         prevCmd = C;
     }
     return p;
+}
+
+}  // namespace
+
+std::optional<Path> Path::FromSvg(const QString& d) { return ParseSvgPathData(d); }
+
+std::optional<Path> Path::FromSvgUtf8(std::string_view utf8) {
+    bool ascii = utf8.size() <= size_t(std::numeric_limits<int>::max());
+    for (size_t k = 0; ascii && k < utf8.size(); ++k) ascii = uint8_t(utf8[k]) < 128;
+    if (!ascii) return ParseSvgPathData(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+    return ParseSvgPathData(utf8);
 }
 
 QString Path::toSvg() const {

@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -31,10 +36,16 @@ struct TWalk {
     float Width = 0, Height = 0;
     bool HasViewBox = false;
     QRectF ViewBox;
+    // With a sink, shapes leave in batches of BatchShapes once the root fixed the drawing's size
+    // (SizeFixed); the sink answers false to stop the walk.
+    std::function<bool(std::deque<TSvgShape>&)> Sink;
+    size_t BatchShapes = 0;
+    bool SizeFixed = false, Stopped = false;
 
     void Add(gfx::Path p, gfx::Color c, bool simple) {
         if (p.isEmpty() || !FiniteRect(p.bounds())) return;
         Shapes.push_back({std::move(p), c, simple});
+        if (Sink && SizeFixed && Shapes.size() >= BatchShapes && !Sink(Shapes)) Stopped = true;
     }
 
     // Circle is set for a circle element (centre and radius): its stroke outline is made directly.
@@ -82,7 +93,7 @@ struct TWalk {
         if (n == "path") {
             const std::string_view d = SvgAttr(t.Attrs, "d");
             if (d.empty()) return p;
-            std::optional<gfx::Path> r = gfx::Path::FromSvg(QString::fromUtf8(d.data(), qsizetype(d.size())));
+            std::optional<gfx::Path> r = gfx::Path::FromSvgUtf8(d);
             if (r && FiniteRect(r->bounds())) p = std::move(*r);
         } else if (n == "rect") {
             const float x = Len(t, "x"), y = Len(t, "y"), w = Len(t, "width"), h = Len(t, "height");
@@ -118,7 +129,7 @@ struct TWalk {
         int skip = 0;
         size_t pos = 0;
         TSvgTag tag;
-        while (NextSvgTag(S, pos, tag)) {
+        while (!Stopped && NextSvgTag(S, pos, tag)) {
             if (tag.IsClose) {
                 if (skip == 0) {
                     if (stack.size() > 1) stack.pop_back();
@@ -139,6 +150,8 @@ struct TWalk {
                         HasViewBox = true;
                         ViewBox = QRectF(vb[0], vb[1], vb[2], vb[3]);
                     }
+                    // Without a viewBox or a size the drawing is sized by all its shapes.
+                    SizeFixed = HasViewBox || (Width > 0 && Height > 0);
                 }
                 gfx::Path p = ElementPath(tag, st);
                 // Rectangles and ovals are single contours that never cross themselves.
@@ -317,13 +330,18 @@ std::deque<TSvgShape> WalkSvgShapes(std::string_view Text, float* Width, float* 
     return std::move(w.Shapes);
 }
 
-bool BuildGenericSvg(std::string_view Text, TGenericSvg& Out) {
-    Out = TGenericSvg();
-    TWalk w;
-    w.S.Text = Text;
-    ScanSvgDefinitions(w.S);
-    w.Run();
-    if (w.Shapes.empty()) return false;
+namespace {
+
+// How the drawing maps to the picture: the viewBox (or the size, or the shapes' bounds) fitted
+// uniformly and centred, at the opening scale.
+struct TSvgView {
+    QTransform Map;
+    double Width = 0, Height = 0, S = 1;
+};
+
+// False when the drawing has no usable size. Shapes is looked at only when the root gave
+// neither a viewBox nor a size.
+bool SvgViewOf(const TWalk& w, const std::deque<TSvgShape>& Shapes, TSvgView& v) {
     double width = w.Width, height = w.Height;
     QRectF vb;
     if (w.HasViewBox) {
@@ -332,7 +350,7 @@ bool BuildGenericSvg(std::string_view Text, TGenericSvg& Out) {
         vb = QRectF(0, 0, width, height);
     } else {
         QRectF u;
-        for (const TSvgShape& s : w.Shapes) u = u.united(s.Path.tightBounds());
+        for (const TSvgShape& s : Shapes) u = u.united(s.Path.tightBounds());
         const double l = std::floor(u.left()), t = std::floor(u.top());
         vb = QRectF(l, t, std::ceil(u.right()) - l, std::ceil(u.bottom()) - t);
     }
@@ -346,30 +364,128 @@ bool BuildGenericSvg(std::string_view Text, TGenericSvg& Out) {
     double S = SvgOpenScale(float(L), true);
     if (L * S > kMaxSvgOpenSide) S = kMaxSvgOpenSide / L;
     // The viewBox fitted uniformly and centred (the default aspect-ratio rule).
-    const QTransform map = QTransform(1, 0, 0, 1, -vb.left(), -vb.top()) * QTransform::fromScale(fit * S, fit * S) *
-                           QTransform(1, 0, 0, 1, (width - vb.width() * fit) / 2 * S, (height - vb.height() * fit) / 2 * S);
-    // Shapes are independent: each becomes its region on the pool, the order kept by index, so the
-    // result is the same for every worker count.
-    const int n = int(w.Shapes.size());
+    v.Map = QTransform(1, 0, 0, 1, -vb.left(), -vb.top()) * QTransform::fromScale(fit * S, fit * S) *
+            QTransform(1, 0, 0, 1, (width - vb.width() * fit) / 2 * S, (height - vb.height() * fit) / 2 * S);
+    v.Width = width;
+    v.Height = height;
+    v.S = S;
+    return true;
+}
+
+// The shapes' regions appended in order (shapes without one leave none). Shapes are
+// independent: each becomes its region on the pool, the order kept by index, so the result is
+// the same for every worker count and every batching.
+void AppendShapeRegions(std::deque<TSvgShape>& Shapes, const QTransform& Map, TVectorizeRegions& Out) {
+    const int n = int(Shapes.size());
     std::vector<TVectorizeRegion> regions(static_cast<size_t>(n));
     ParallelForRange(
         0, n,
         [&](int lo, int hi) {
             for (int i = lo; i < hi; ++i) {
-                TSvgShape& s = w.Shapes[size_t(i)];
+                TSvgShape& s = Shapes[size_t(i)];
                 gfx::Path p = std::move(s.Path);  // the shape's memory goes as the regions grow
-                p.transform(map);
+                p.transform(Map);
                 if (!FiniteRect(p.bounds())) continue;
                 regions[size_t(i)] = ShapeRegion(p, s.Color, s.Simple);
             }
         },
         16);
+    Shapes.clear();
     for (TVectorizeRegion& r : regions)
-        if (!r.Loops.empty()) Out.Regions.push_back(std::move(r));
+        if (!r.Loops.empty()) Out.push_back(std::move(r));
+}
+
+// Batches of shapes from the walk's thread to the converting one, a few at most waiting.
+constexpr size_t kMaxWaitingBatches = 3;
+struct TShapeFeed {
+    std::mutex M;
+    std::condition_variable Cv;
+    std::deque<std::deque<TSvgShape>> Waiting;
+    bool Done = false, Stop = false;
+    std::exception_ptr Error;
+};
+
+}  // namespace
+
+bool BuildGenericSvg(std::string_view Text, TGenericSvg& Out, size_t BatchShapes) {
+    Out = TGenericSvg();
+    TWalk w;
+    w.S.Text = Text;
+    size_t shapes = 0;
+    TSvgView view;
+    bool viewKnown = false;
+    if (BatchShapes == 0) {
+        ScanSvgDefinitions(w.S);
+        w.Run();
+    } else {
+        // The walk runs on a thread of its own and hands its shapes over in batches once the
+        // drawing's size is known, so that they become regions while the walk goes on and only
+        // a few batches of shapes are held at a time; what is left (all of it for a drawing
+        // sized by its shapes) is converted after the walk.
+        TShapeFeed feed;
+        w.BatchShapes = BatchShapes;
+        w.Sink = [&feed](std::deque<TSvgShape>& batch) {
+            std::unique_lock lock(feed.M);
+            feed.Cv.wait(lock, [&] { return feed.Stop || feed.Waiting.size() < kMaxWaitingBatches; });
+            if (feed.Stop) return false;
+            feed.Waiting.push_back(std::move(batch));
+            batch.clear();
+            feed.Cv.notify_all();
+            return true;
+        };
+        std::thread walker([&] {
+            try {
+                ScanSvgDefinitions(w.S);
+                w.Run();
+            } catch (...) {
+                const std::lock_guard lock(feed.M);
+                feed.Error = std::current_exception();
+            }
+            const std::lock_guard lock(feed.M);
+            feed.Done = true;
+            feed.Cv.notify_all();
+        });
+        // Stops and joins the walk however this scope is left.
+        struct TJoin {
+            TShapeFeed& F;
+            std::thread& T;
+            ~TJoin() {
+                {
+                    const std::lock_guard lock(F.M);
+                    F.Stop = true;
+                }
+                F.Cv.notify_all();
+                T.join();
+            }
+        } join{feed, walker};
+        for (;;) {
+            std::deque<TSvgShape> batch;
+            {
+                std::unique_lock lock(feed.M);
+                feed.Cv.wait(lock, [&] { return feed.Done || !feed.Waiting.empty(); });
+                if (feed.Waiting.empty()) break;
+                batch = std::move(feed.Waiting.front());
+                feed.Waiting.pop_front();
+                feed.Cv.notify_all();
+            }
+            // The walk fixed the size (read only after its first batch) before handing any over.
+            if (!viewKnown) {
+                if (!SvgViewOf(w, batch, view)) return false;
+                viewKnown = true;
+            }
+            shapes += batch.size();
+            AppendShapeRegions(batch, view.Map, Out.Regions);
+        }
+        if (feed.Error) std::rethrow_exception(feed.Error);
+    }
+    shapes += w.Shapes.size();
+    if (shapes == 0) return false;
+    if (!viewKnown && !SvgViewOf(w, w.Shapes, view)) return false;
+    AppendShapeRegions(w.Shapes, view.Map, Out.Regions);
     if (Out.Regions.empty()) return false;
-    Out.Width = std::max(1, int(std::ceil(width * S - 0.01)));
-    Out.Height = std::max(1, int(std::ceil(height * S - 0.01)));
-    Out.Scale = float(S);
+    Out.Width = std::max(1, int(std::ceil(view.Width * view.S - 0.01)));
+    Out.Height = std::max(1, int(std::ceil(view.Height * view.S - 0.01)));
+    Out.Scale = float(view.S);
     return true;
 }
 

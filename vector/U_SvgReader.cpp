@@ -66,8 +66,7 @@ bool OwnFloat(std::string_view t, float& out) {
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     if (t.empty() || t.front() == '+') return false;
     double d = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), d, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(d) || !std::isfinite(float(d)))
+    if (!platform::ParseDouble(t.data(), t.data() + t.size(), d) || !std::isfinite(d) || !std::isfinite(float(d)))
         return false;
     out = float(d);
     return true;

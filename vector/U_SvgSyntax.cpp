@@ -20,8 +20,7 @@ bool ToSingle(std::string_view t, float& out) {
     }
     if (t.empty()) return false;
     double d = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), d, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return false;
+    if (!platform::ParseDouble(t.data(), t.data() + t.size(), d)) return false;
     const float f = float(d);
     if (!std::isfinite(d) || !std::isfinite(f)) return false;
     out = f;

@@ -130,7 +130,15 @@ void ParseGenericOnly(benchmark::State& st) {
     st.counters["segments"] = segments;
     st.counters["peak_MiB"] = bench::PeakRssMiB();
 }
+// The element walk alone (tags, styles, paths in root units), serial before the shapes' regions.
+void WalkGenericOnly(benchmark::State& st) {
+    const std::string& text = Foreign();
+    const double cpu0 = bench::ProcessCpuSeconds();
+    for (auto _ : st) benchmark::DoNotOptimize(WalkSvgShapes(text).size());
+    st.counters["cpu_s"] = (bench::ProcessCpuSeconds() - cpu0) / double(st.iterations());
+}
 BENCHMARK(ParseOwnOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WalkGenericOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ParseGenericOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ReadOwn(benchmark::State& st) { Read(st, Own(), false); }

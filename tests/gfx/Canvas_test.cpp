@@ -336,6 +336,43 @@ TEST(Canvas, BlurImageFilterOnPaintEqualsDirectBlur) {
     EXPECT_NEAR(Px(*c, 1, 1)[2], 54, 1);
 }
 
+// Path data read from UTF-8 bytes gives the path, bit for bit, that the same text gives as Qt
+// text (ASCII is read directly, anything else through Qt), errors included.
+TEST(Path, SvgDataFromUtf8MatchesQtText) {
+    const char* cases[] = {
+        "M10 10 h 20 v20 H10 z M 50,50 C 60 40 70 40 80 50 S 100 60 110 50 Q 120 40 130 50 T 150 50 A 10 10 0 0 1 170 50",
+        "m+1 +2 l-.5e-3,4 .5.5.5 1e3-2E+1 3e 4 z m 1 1 l 2 2 Z",
+        "M1 2 q1 1 2 2 t 3 3 s 1 1 2 2 c 1 2 3 4 5 6 a 4 3 30 1 1 9 9 V 8 v 1 h 1",
+        "M\v1\f2\tl3\r4\n5,,6",
+        "M1.0000000000000000000000000000000000000000000000000000000000000000000001 2 L3 4",
+        "M1 2 h 1e400",
+        "M 10",
+        "X 10 10",
+        "M1 2 z 3",
+        "1 2",
+        "",
+        "   ",
+        "M1 2 A 5 5 0 2 0 9 9",
+        "M1\xc2\xa0" "2 L3 4",          // no-break space
+        "M1 2 L3 \xd9\xa3",             // an Arabic-Indic digit
+        "M1 2 \xce\xbb 3 4",            // a non-ASCII letter as command
+        "M1 2 L3 4\xff",                 // not UTF-8
+    };
+    for (const char* c : cases) {
+        const std::string_view text(c);
+        const auto a = Path::FromSvg(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        const auto b = Path::FromSvgUtf8(text);
+        ASSERT_EQ(bool(a), bool(b)) << c;
+        if (!a) continue;
+        EXPECT_EQ(a->verbs(), b->verbs()) << c;
+        ASSERT_EQ(a->points().size(), b->points().size()) << c;
+        for (size_t i = 0; i < a->points().size(); ++i) {
+            EXPECT_EQ(a->points()[i].x(), b->points()[i].x()) << c << " " << i;
+            EXPECT_EQ(a->points()[i].y(), b->points()[i].y()) << c << " " << i;
+        }
+    }
+}
+
 TEST(Path, SvgDataRoundTripAndIteration) {
     const auto p = Path::FromSvg("M10 10 h 20 v20 H10 z M 50,50 C 60 40 70 40 80 50 S 100 60 110 50 Q 120 40 130 50 T 150 50 A 10 10 0 0 1 170 50");
     ASSERT_TRUE(p);
