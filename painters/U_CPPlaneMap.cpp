@@ -649,14 +649,24 @@ void FinishPlaneMap(TPlaneMapBuild& B, TOPTeam* Team, TPlaneMap& Out) {
     // 10. Majority filter.
     PlaneMajorityFilter(lab.data(), lab.data() + N, W, H, 4, Team);
 
-    // 11. Mean source colour of each label.
+    // 11. Mean source colour of each label. Each member scans the whole picture for its own range
+    // of labels, so every label's sums are added in raster order whatever the team's size.
     std::vector<int64_t> lc(size_t(count), 0);
     std::vector<double> ls(size_t(count) * 3, 0.0);
-    for (size_t i = 0; i < N; ++i) {
-        const int l = lab[i];
-        ++lc[l];
-        for (int c = 0; c < 3; ++c) ls[size_t(l) * 3 + c] += double(Src[c][i]);
-    }
+    auto sumLabels = [&](int l0, int l1) {
+        for (size_t i = 0; i < N; ++i) {
+            const int l = lab[i];
+            if (l < l0 || l > l1) continue;
+            ++lc[l];
+            for (int c = 0; c < 3; ++c) ls[size_t(l) * 3 + c] += double(Src[c][i]);
+        }
+    };
+    const int parts = Team && Team->Size() > 1 ? std::min(count, Team->Size()) : 1;
+    if (parts <= 1) sumLabels(0, count - 1);
+    else
+        Team->Run(parts, [&](int k) {
+            sumLabels(int(int64_t(k) * count / parts), int(int64_t(k + 1) * count / parts) - 1);
+        });
     Out.Means.assign(size_t(count) * 3, 0.0f);
     for (int l = 0; l < count; ++l)
         for (int c = 0; c < 3; ++c)
