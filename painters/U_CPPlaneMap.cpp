@@ -423,13 +423,20 @@ void BeginPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
     float* const work = arena.data();
     auto plane = [&](int k) { return work + size_t(k) * N; };
     float* const sm[3] = {plane(0), plane(1), plane(2)};
+    // Copies in row bands: the first call's copies fault the arena's pages in, which on one
+    // thread takes longer than the smoothing.
+    auto copyPlane = [&](const float* from, float* to) {
+        ParBands(Team, H, [&](int y0, int y1) {
+            std::copy(from + size_t(y0) * size_t(W), from + size_t(y1 + 1) * size_t(W), to + size_t(y0) * size_t(W));
+        });
+    };
 
     // 1-2. Edge-preserving smoothing, then the soft blend toward a plain blur away from edges.
-    for (int c = 0; c < 3; ++c) std::copy(Src[c], Src[c] + N, sm[c]);
+    for (int c = 0; c < 3; ++c) copyPlane(Src[c], sm[c]);
     DomainTransform(std::span<float* const>(sm, 3), W, H, ASmooth, 0.12f, Team);
     if (Soft > 0) {
         float* const g = plane(3);
-        std::copy(Src[1], Src[1] + N, g);
+        copyPlane(Src[1], g);
         GaussBlur(g, W, H, std::max(0.7f, ASmooth / 6.0f), Team);
         float* const sharp = plane(4);
         ParBands(Team, H, [&](int y0, int y1) {
@@ -446,7 +453,7 @@ void BeginPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
         GaussBlur(sharp, W, H, 0.3f * Soft, Team);
         float* const b = plane(3);  // the green blur is no longer needed
         for (int c = 0; c < 3; ++c) {
-            std::copy(Src[c], Src[c] + N, b);
+            copyPlane(Src[c], b);
             GaussBlur(b, W, H, Soft, Team);
             float* s = sm[c];
             ParBands(Team, H, [&](int y0, int y1) {
@@ -642,14 +649,24 @@ void FinishPlaneMap(TPlaneMapBuild& B, TOPTeam* Team, TPlaneMap& Out) {
     // 10. Majority filter.
     PlaneMajorityFilter(lab.data(), lab.data() + N, W, H, 4, Team);
 
-    // 11. Mean source colour of each label.
+    // 11. Mean source colour of each label. Each member scans the whole picture for its own range
+    // of labels, so every label's sums are added in raster order whatever the team's size.
     std::vector<int64_t> lc(size_t(count), 0);
     std::vector<double> ls(size_t(count) * 3, 0.0);
-    for (size_t i = 0; i < N; ++i) {
-        const int l = lab[i];
-        ++lc[l];
-        for (int c = 0; c < 3; ++c) ls[size_t(l) * 3 + c] += double(Src[c][i]);
-    }
+    auto sumLabels = [&](int l0, int l1) {
+        for (size_t i = 0; i < N; ++i) {
+            const int l = lab[i];
+            if (l < l0 || l > l1) continue;
+            ++lc[l];
+            for (int c = 0; c < 3; ++c) ls[size_t(l) * 3 + c] += double(Src[c][i]);
+        }
+    };
+    const int parts = Team && Team->Size() > 1 ? std::min(count, Team->Size()) : 1;
+    if (parts <= 1) sumLabels(0, count - 1);
+    else
+        Team->Run(parts, [&](int k) {
+            sumLabels(int(int64_t(k) * count / parts), int(int64_t(k + 1) * count / parts) - 1);
+        });
     Out.Means.assign(size_t(count) * 3, 0.0f);
     for (int l = 0; l < count; ++l)
         for (int c = 0; c < 3; ++c)
