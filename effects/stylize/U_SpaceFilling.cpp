@@ -5,6 +5,7 @@
 #include "core/U_EffectHost.h"
 #include "core/U_KeptPicture.h"
 #include "core/U_ParallelFor.h"
+#include "core/U_Planes.h"
 #include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
@@ -173,8 +174,10 @@ private:
     double trialScale_ = 1;  // a preview's share of the whole picture (1: a full run)
     bool hasGrid_ = false;
     // R, G, B, R2, G2, B2 interleaved per entry; every entry is written, so none is zeroed first.
-    std::unique_ptr<TSFDSat[]> sat_;
-    std::unique_ptr<uint16_t[]> satE_;  // edge counts per box stay below 2^16
+    // Pooled planes: every entry is written before it is read, and the pool spares the page
+    // faults of fresh tables on each preview.
+    std::vector<TSFDSat, TNoInitAlloc<TSFDSat>> sat_;
+    std::vector<uint16_t, TNoInitAlloc<uint16_t>> satE_;  // edge counts per box stay below 2^16
     TSFDUniformCenters islands_;
     bool placedAny_ = false;
     gfx::Paint fill_, outline_;
@@ -584,10 +587,10 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
 void TSFDRun::ComputeUniformIslands() {
     const size_t S = size_t(w_) + 1;
     const size_t n = S * (size_t(h_) + 1);
-    sat_.reset(new TSFDSat[n * 6]);
-    satE_.reset(new uint16_t[n]);
-    TSFDSat* const T = sat_.get();
-    uint16_t* const E = satE_.get();
+    sat_.resize(n * 6);
+    satE_.resize(n);
+    TSFDSat* const T = sat_.data();
+    uint16_t* const E = satE_.data();
     ctx_.SatR = T;
     ctx_.SatG = T + 1;
     ctx_.SatB = T + 2;
@@ -998,8 +1001,8 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     stats.Workable = N_;
     stats.Covered = C_;
     // The tables are the largest buffers of the run: give them back before compositing.
-    sat_.reset();
-    satE_.reset();
+    decltype(sat_)().swap(sat_);
+    decltype(satE_)().swap(satE_);
     ctx_ = TSFDContext{};
     if (layer_) {
         layer_->canvas().flush();
