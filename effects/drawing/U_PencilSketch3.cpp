@@ -352,23 +352,37 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             }
         }
     };
-    auto writeSteps = [&](const TChunk& c) {
+    // Progress and pictures go to the interface from the run's own thread only: a pool task that
+    // waited on the interface thread would never return when the run itself is on that thread
+    // (scripts). Steps written on the pool note what is due, and the run shows it after the round.
+    struct TDue {
+        int Pct = -1;
+        bool Picture = false;
+    };
+    auto report = [&](const TDue& d) {
+        if (d.Pct < 0) return;
+        if (!Preview) {
+            if (host) RunOnUiSync([pct = d.Pct] { EffectHost().UpdateProgressBar(pct); });
+            if (d.Picture) {
+                copyToDest();
+                gfx::ImagePtr shot = Dest.snapshot();
+                if (host) RunOnUiSync([shot] { PushFeedbackImage(shot, -1); });
+            }
+        } else if (d.Picture) {
+            copyToDest();
+            SafeUpdatePreview(Dest, d.Pct);
+        }
+    };
+    auto writeSteps = [&](const TChunk& c, TDue* defer) {
         for (size_t k = 0; k < c.Walks.size(); ++k) {
             const int i = c.I0 + int(k);
             CheckCancellation();
             if (i % step == 0 || i == maxi) {
-                const int pct = pctOf(i);
-                if (!Preview) {
-                    if (host) RunOnUiSync([pct] { EffectHost().UpdateProgressBar(pct); });
-                    if (reports++ % 4 == 3) {
-                        copyToDest();
-                        gfx::ImagePtr shot = Dest.snapshot();
-                        if (host) RunOnUiSync([shot] { PushFeedbackImage(shot, -1); });
-                    }
-                } else if (i % (5 * step) == 0) {
-                    copyToDest();
-                    SafeUpdatePreview(Dest, pct);
-                }
+                TDue d;
+                d.Pct = pctOf(i);
+                d.Picture = Preview ? i % (5 * step) == 0 : reports++ % 4 == 3;
+                if (!defer) report(d);
+                else defer->Pct = d.Pct, defer->Picture |= d.Picture;
             }
             const TWalk& wk = c.Walks[k];
             // The steps are scattered over the rows: the cells a few dozen steps ahead are fetched
@@ -389,10 +403,11 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         TChunk* before = t > 0 ? &chunks[(t + 2) % 3] : nullptr;
         TChunk& after = chunks[(t + 1) % 3];
         const int nw = int(cur.Walks.size()), pieces = (nw + kPiece - 1) / kPiece;
+        TDue due;
         ParallelForRange(0, pieces + 2, [&](int lo, int hi) {
             for (int p = lo; p < hi; ++p) {
                 if (p == 0) {
-                    if (before) writeSteps(*before);
+                    if (before) writeSteps(*before, &due);
                 } else if (p == 1) {
                     drawStarts(after, cur.I0 + kChunk);
                 } else {
@@ -400,7 +415,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 }
             }
         });
-        if (after.Walks.empty()) writeSteps(cur);
+        report(due);
+        if (after.Walks.empty()) writeSteps(cur, nullptr);
     }
     greysToWork();
     cells = TPlane<TCell>();
