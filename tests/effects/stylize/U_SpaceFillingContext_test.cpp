@@ -80,6 +80,18 @@ struct TPicture {
         ctx.SatB2 = sat[5].data();
         ctx.SatStride = int(S);
     }
+    // The context with the covered pixels also as the bit mask the engine keeps (held in Bits).
+    TSFDContext WithCoveredBits(std::vector<uint64_t>& Bits) const {
+        const int words = (w + 63) / 64;
+        Bits.assign(size_t(words) * h, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (covered[size_t(y) * w + x]) Bits[size_t(y) * words + x / 64] |= uint64_t(1) << (x % 64);
+        TSFDContext c = ctx;
+        c.CoveredBits = Bits.data();
+        c.CoveredWords = words;
+        return c;
+    }
 };
 
 TEST(SpaceFillingRandom, XorshiftSequenceAndBounds) {
@@ -300,14 +312,8 @@ TEST(SpaceFillingContext, CoveredBitsGiveTheAnswersOfTheByteMask) {
     for (int t = 0; t < int(pic.tiles.size()); ++t) pic.open.push_back(t);
     for (int i = 0; i < 40; ++i) pic.contour.push_back({int(3 + 3 * i), 50});
     pic.Wire();
-    const int words = (pic.w + 63) / 64;
-    std::vector<uint64_t> bits(size_t(words) * pic.h, 0);
-    for (int y = 0; y < pic.h; ++y)
-        for (int x = 0; x < pic.w; ++x)
-            if (pic.covered[size_t(y) * pic.w + x]) bits[size_t(y) * words + x / 64] |= uint64_t(1) << (x % 64);
-    TSFDContext fast = pic.ctx;
-    fast.CoveredBits = bits.data();
-    fast.CoveredWords = words;
+    std::vector<uint64_t> bits;
+    TSFDContext fast = pic.WithCoveredBits(bits);
 
     int accepted = 0, hits = 0;
     for (int k = 0; k < 20000; ++k) {
@@ -520,14 +526,8 @@ TEST(SpaceFillingContext, PickSeedGivesThePlainAlgorithmsPoints) {
         for (int i = 0; i < 30; ++i)
             pic.contour.push_back({int(TSFDContext::RngInt(rng, pic.w)), int(TSFDContext::RngInt(rng, pic.h))});
         pic.Wire();
-        const int words = (pic.w + 63) / 64;
-        std::vector<uint64_t> bits(size_t(words) * pic.h, 0);
-        for (int y = 0; y < pic.h; ++y)
-            for (int x = 0; x < pic.w; ++x)
-                if (pic.covered[size_t(y) * pic.w + x]) bits[size_t(y) * words + x / 64] |= uint64_t(1) << (x % 64);
-        TSFDContext fast = pic.ctx;
-        fast.CoveredBits = bits.data();
-        fast.CoveredWords = words;
+        std::vector<uint64_t> bits;
+        TSFDContext fast = pic.WithCoveredBits(bits);
         for (int k = 0; k < 4000; ++k) {
             const float half = k % 3 == 0 ? float(0.5 + TSFDContext::RngFloat(rng) * 40) : float(1 + k % 7);
             const float frac = k % 4 == 0 ? 0.0f : float(TSFDContext::RngFloat(rng));
