@@ -16,4 +16,9 @@ inline void ParallelRows(int begin, int end, int rowPixels, int minRows, const s
     platform::ParallelForRange(begin, end, body, grain);
 }
 
+// fn(i) for every i in [0, Count) when the bodies paint with QPainter: on Qt's global pool threads,
+// at most PoolThreadLimit() at a time, since Qt's raster engine splits a fill started on any other
+// thread over that pool again. The first exception of fn reaches the caller once every item is done.
+void PaintInParallel(int Count, const std::function<void(int)>& fn);
+
 }  // namespace gfx
