@@ -66,20 +66,18 @@ struct Reader {
                 const char* b = s.data() + start + (s[size_t(start)] == '+' ? 1 : 0);
                 if (platform::ParseDouble(b, s.data() + i, out)) return std::isfinite(out);
             }
-            bool ok = false;
-            out = TokenToDouble(s, start, n, &ok);
-            return ok && std::isfinite(out);
-        }
-        char buf[64] = {};
-        if (n < int(sizeof buf)) {
-            int k = 0;
-            bool ascii = true;
-            for (int j = start; j < i; ++j) {
-                ascii = ascii && Code(s[j]) < 128;
-                if (!(k == 0 && s[j] == u'+')) buf[k++] = char(Code(s[j]));
+        } else {
+            char buf[64] = {};
+            if (n < int(sizeof buf)) {
+                int k = 0;
+                bool ascii = true;
+                for (int j = start; j < i; ++j) {
+                    ascii = ascii && Code(s[j]) < 128;
+                    if (!(k == 0 && s[j] == u'+')) buf[k++] = char(Code(s[j]));
+                }
+                const auto r = std::from_chars(buf, buf + k, out, std::chars_format::general);
+                if (ascii && r.ec == std::errc() && r.ptr == buf + k) return std::isfinite(out);
             }
-            const auto r = std::from_chars(buf, buf + k, out, std::chars_format::general);
-            if (ascii && r.ec == std::errc() && r.ptr == buf + k) return std::isfinite(out);
         }
         bool ok = false;
         out = TokenToDouble(s, start, n, &ok);
