@@ -5,7 +5,10 @@
 #include "editing/U_FillGuidance.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -72,6 +75,56 @@ struct TXorShift {
         Step();
         return int(n.Mod(x));
     }
+};
+
+// The generator jumped ahead by whole groups of draws: a step is linear over the bits of the state,
+// so n groups of Draws steps are the product of the tables of the matrices (M^Draws)^(2^j) for the
+// bits j of n, applied a byte at a time.
+class TXorJump {
+public:
+    void Build(int draws, size_t maxGroups) {
+        using TMatrix = std::array<uint32_t, 32>;  // images of the 32 unit states
+        auto apply = [](const TMatrix& m, uint32_t x) {
+            uint32_t r = 0;
+            for (int i = 0; i < 32; ++i)
+                if ((x >> i) & 1u) r ^= m[size_t(i)];
+            return r;
+        };
+        TMatrix p;
+        for (int i = 0; i < 32; ++i) {
+            TXorShift g;
+            g.x = 1u << i;
+            for (int k = 0; k < draws; ++k) g.Step();
+            p[size_t(i)] = g.x;
+        }
+        int bits = 1;
+        while (bits < 63 && (uint64_t(1) << bits) <= maxGroups) ++bits;
+        tables_.assign(size_t(bits), {});
+        for (int j = 0; j < bits; ++j) {
+            TTable& t = tables_[size_t(j)];
+            for (int byte = 0; byte < 4; ++byte) {
+                t[size_t(byte)][0] = 0;
+                for (int v = 1; v < 256; ++v)
+                    t[size_t(byte)][size_t(v)] = t[size_t(byte)][size_t(v & (v - 1))] ^ p[size_t(8 * byte + __builtin_ctz(unsigned(v)))];
+            }
+            TMatrix sq;
+            for (int i = 0; i < 32; ++i) sq[size_t(i)] = apply(p, p[size_t(i)]);
+            p = sq;
+        }
+    }
+    // The state after groups groups of draws from x.
+    uint32_t Ahead(uint32_t x, size_t groups) const {
+        for (size_t j = 0; groups; ++j, groups >>= 1)
+            if (groups & 1) {
+                const TTable& t = tables_[j];
+                x = t[0][x & 255] ^ t[1][(x >> 8) & 255] ^ t[2][(x >> 16) & 255] ^ t[3][x >> 24];
+            }
+        return x;
+    }
+
+private:
+    using TTable = std::array<std::array<uint32_t, 256>, 4>;
+    std::vector<TTable> tables_;
 };
 
 struct TLevel {
@@ -275,6 +328,7 @@ public:
         }
         if (targets.empty() || sources.empty()) return;
         ready = true;
+        BuildTiles();
         // Depth weights, axes, segments, rarity.
         holeDist = ChamferDistance(L.Hole.data(), W, H, true);
         holeY0 = H, holeY1 = 0;
@@ -384,6 +438,9 @@ private:
     TXorShift& rng;
     const TDivide divW;
     std::vector<TDivide> squares;
+    TXorJump jump;
+    int tileY0 = 0, tileX0 = 0, tileRows = 0, tileNR = 0, tileNC = 0;
+    std::vector<int> rowSeg, tileOrder;
     bool ready = false;
     float spatialW = 0, lineStep = 1;
     int lineReach = 0, lineSamples = 1, R = 14, netW = 0, iterations = 3, holeY0 = 0, holeY1 = 0;
@@ -410,7 +467,7 @@ private:
     // Candidates along the target's segment line, then a random search around the best source so
     // far in halving squares. Best is the tryer's own choice, read again before every square.
     template <class F>
-    void TryLineAndAround(int t, const int& Best, F& tryCand) {
+    void TryLineAndAround(int t, const int& Best, F& tryCand, TXorShift& g) {
         const int cy = divW.Div(t), cx = t - cy * W;
         if (const int sg = SegmentOf(t)) {
             const TSeg& sk = segs[size_t(sg - 1)];
@@ -421,8 +478,8 @@ private:
         }
         for (int r = R, k = 0; r >= 1; r /= 2, ++k) {
             const int by = Best >= 0 ? divW.Div(Best) : cy, bx = Best >= 0 ? Best - by * W : cx;
-            const int x = std::clamp(bx + rng.Random(squares[size_t(k)]) - r, 3, W - 4);
-            const int y = std::clamp(by + rng.Random(squares[size_t(k)]) - r, 3, H - 4);
+            const int x = std::clamp(bx + g.Random(squares[size_t(k)]) - r, 3, W - 4);
+            const int y = std::clamp(by + g.Random(squares[size_t(k)]) - r, 3, H - 4);
             tryCand(y * W + x);
         }
     }
@@ -561,35 +618,133 @@ private:
         return tot + pp;
     }
 
-    int SearchPass(int it) {
-        TTargetRows rows;
-        const int step = it % 2 == 0 ? 1 : -1;
-        const int n = int(targets.size());
-        int changed = 0;
-        for (int k = 0; k < n; ++k) {
-            const int t = targets[size_t(step > 0 ? k : n - 1 - k)];
-            const int old = nnf[size_t(t)];
-            int64_t best = kNone, bestP = 0;
-            int bs = -1;
-            if (vectorRows) FillTargetRows(t, rows);
-            auto tryCand = [&](int s) {
-                int64_t pp = 0;
-                const int64_t d = Distance(t, s, best, pp, rows);
-                if (d < best) best = d, bestP = pp, bs = s;
-            };
-            tryCand(old);
-            const int e1 = nnf[size_t(t - step)];
-            if (e1 != -1) tryCand(e1 + step);
-            const int e2 = nnf[size_t(t - step * W)];
-            if (e2 != -1) tryCand(e2 + step * W);
-            TryLineAndAround(t, bs, tryCand);
-            if (bs >= 0) {
-                nnf[size_t(t)] = bs;
-                bestPatch[size_t(t)] = bestP;
+    // One target of a search pass; answers whether its entry changed. g is the generator at the
+    // target's first draw (it makes exactly two per square).
+    bool SearchTarget(int t, int step, TXorShift& g, TTargetRows& rows) {
+        const int old = nnf[size_t(t)];
+        int64_t best = kNone, bestP = 0;
+        int bs = -1;
+        if (vectorRows) FillTargetRows(t, rows);
+        auto tryCand = [&](int s) {
+            int64_t pp = 0;
+            const int64_t d = Distance(t, s, best, pp, rows);
+            if (d < best) best = d, bestP = pp, bs = s;
+        };
+        tryCand(old);
+        const int e1 = nnf[size_t(t - step)];
+        if (e1 != -1) tryCand(e1 + step);
+        const int e2 = nnf[size_t(t - step * W)];
+        if (e2 != -1) tryCand(e2 + step * W);
+        TryLineAndAround(t, bs, tryCand, g);
+        if (bs >= 0) {
+            nnf[size_t(t)] = bs;
+            bestPatch[size_t(t)] = bestP;
+        }
+        return nnf[size_t(t)] != old;
+    }
+
+    // Tiles of the targets' bounding box for the search pass. A target reads the entries of its
+    // four neighbours: those before it in the visiting order (t - step, t - step W) as the pass
+    // has updated them, those after it as they were. A tile run once its neighbours before it in
+    // its row and column are done, and before those after it start, sees exactly those values,
+    // and every target makes the same number of draws: a tile's rows start from the generator
+    // jumped ahead to their first target. So the field is that of the visit in list order, for
+    // every thread count and schedule.
+    static constexpr int kTileRows = 16, kTileCols = 16;
+    void BuildTiles() {
+        tileY0 = targets.front() / W;
+        tileRows = targets.back() / W - tileY0 + 1;
+        tileX0 = W;
+        int x1 = 0;
+        for (int t : targets) tileX0 = std::min(tileX0, t % W), x1 = std::max(x1, t % W);
+        tileNR = (tileRows + kTileRows - 1) / kTileRows;
+        tileNC = (x1 - tileX0 + kTileCols) / kTileCols;
+        // rowSeg[r (NC + 1) + j]: list index of row r's first target at or past tile column j.
+        rowSeg.assign(size_t(tileRows) * size_t(tileNC + 1), 0);
+        size_t k = 0;
+        for (int r = 0; r < tileRows; ++r) {
+            const int y = tileY0 + r;
+            for (int j = 0; j <= tileNC; ++j) {
+                const int x = std::min(W, tileX0 + j * kTileCols);
+                while (k < targets.size() && targets[k] < y * W + x) ++k;
+                rowSeg[size_t(r) * size_t(tileNC + 1) + size_t(j)] = int(k);
             }
-            changed += nnf[size_t(t)] != old;
+        }
+        // Tiles with targets, by anti-diagonals.
+        tileOrder.clear();
+        for (int d = 0; d < tileNR + tileNC - 1; ++d)
+            for (int i = std::max(0, d - tileNC + 1); i <= std::min(tileNR - 1, d); ++i) {
+                const int j = d - i;
+                if (TileTargets(i, j) > 0) tileOrder.push_back(i * tileNC + j);
+            }
+        jump.Build(2 * int(squares.size()), targets.size());
+    }
+    int TileTargets(int i, int j) const {
+        int n = 0;
+        for (int r = i * kTileRows; r < std::min(tileRows, (i + 1) * kTileRows); ++r) {
+            const int* seg = &rowSeg[size_t(r) * size_t(tileNC + 1)];
+            n += seg[j + 1] - seg[j];
+        }
+        return n;
+    }
+    // Runs tile (i, j) of a pass whose generator started at base; answers the changed entries.
+    int SearchTile(int i, int j, int step, uint32_t base) {
+        TTargetRows rows;
+        const size_t n = targets.size();
+        int changed = 0;
+        const int r0 = i * kTileRows, r1 = std::min(tileRows, (i + 1) * kTileRows);
+        for (int rr = 0; rr < r1 - r0; ++rr) {
+            const int r = step > 0 ? r0 + rr : r1 - 1 - rr;
+            const int* seg = &rowSeg[size_t(r) * size_t(tileNC + 1)];
+            const int a = seg[j], e = seg[j + 1];
+            if (a == e) continue;
+            TXorShift g;
+            g.x = jump.Ahead(base, step > 0 ? size_t(a) : n - size_t(e));
+            if (step > 0)
+                for (int k = a; k < e; ++k) changed += SearchTarget(targets[size_t(k)], step, g, rows);
+            else
+                for (int k = e - 1; k >= a; --k) changed += SearchTarget(targets[size_t(k)], step, g, rows);
         }
         return changed;
+    }
+
+    int SearchPass(int it) {
+        const int step = it % 2 == 0 ? 1 : -1;
+        const uint32_t base = rng.x;
+        const int nTiles = int(tileOrder.size());
+        const size_t NT = size_t(tileNR) * size_t(tileNC);
+        // Tiles without targets count as done from the start.
+        std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[NT]);
+        for (size_t q = 0; q < NT; ++q) done[q].store(1, std::memory_order_relaxed);
+        for (int q : tileOrder) done[size_t(q)].store(0, std::memory_order_relaxed);
+        std::atomic<int> next{0}, changed{0};
+        // The reverse pass runs the tiles mirrored: after those below and to the right.
+        auto tileAt = [&](int q) {
+            const int id = tileOrder[size_t(step > 0 ? q : nTiles - 1 - q)];
+            return std::pair<int, int>(id / tileNC, id % tileNC);
+        };
+        auto ready = [&](int i, int j) {
+            return i < 0 || j < 0 || i >= tileNR || j >= tileNC || done[size_t(i) * tileNC + j].load(std::memory_order_acquire);
+        };
+        // Every worker takes the next tile in order and waits for its two tiles before it, which
+        // were taken earlier by running workers.
+        auto worker = [&](int, int) {
+            int mine = 0;
+            for (;;) {
+                const int q = next.fetch_add(1, std::memory_order_relaxed);
+                if (q >= nTiles) break;
+                const auto [i, j] = tileAt(q);
+                for (int spin = 0; !ready(i - step, j) || !ready(i, j - step); ++spin)
+                    if (spin < 256) platform::CpuRelax();
+                    else std::this_thread::yield();
+                mine += SearchTile(i, j, step, base);
+                done[size_t(i) * tileNC + j].store(1, std::memory_order_release);
+            }
+            changed.fetch_add(mine, std::memory_order_relaxed);
+        };
+        ParallelForRange(0, std::min(PoolThreadLimit(), nTiles), worker, 1);
+        rng.x = jump.Ahead(base, targets.size());
+        return changed.load();
     }
 
     void Weights() {
@@ -665,7 +820,7 @@ private:
                         }
                     }
                 for (int k = 0; k < 96; ++k) tryCand(RandomCandidate(p));
-                TryLineAndAround(p, bs, tryCand);
+                TryLineAndAround(p, bs, tryCand, rng);
                 if (bs < 0) {
                     int s[4] = {0, 0, 0, 0}, n = 0;
                     for (int o : offs)
