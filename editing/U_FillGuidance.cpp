@@ -639,40 +639,37 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
             if (gy[c]) cgy[c].resize(CN), cgyp[c] = cgy[c].data();
             cvp[c] = cv[c].data();
         }
-        // Each coarse pixel is summed alone, in the same order, so rows run apart.
+        // Each coarse pixel is summed alone, in the same order, so rows run apart; the sums are
+        // kept in registers and stored once.
         ParallelForRange(ry0, ry1 + 1, [&](int Y0, int Y1) {
             for (int Y = Y0; Y < Y1; ++Y)
                 for (int X = rx0; X <= rx1; ++X) {
                     const size_t ci = size_t(Y) * cw + X;
-                    cm[ci] = 0;
-                    for (int c = 0; c < 3; ++c) {
-                        if (!v[c]) continue;
-                        if (gx[c]) cgx[c][ci] = 0.f;
-                        if (gy[c]) cgy[c][ci] = 0.f;
-                    }
+                    uint8_t any = 0;
                     int known = 0, all = 0;
-                    float ks[3] = {0, 0, 0}, as[3] = {0, 0, 0};
+                    float ks[3] = {0, 0, 0}, as[3] = {0, 0, 0}, sx[3] = {0, 0, 0}, sy[3] = {0, 0, 0};
                     for (int dy = 0; dy < 2; ++dy)
                         for (int dx = 0; dx < 2; ++dx) {
                             const int x = 2 * X + dx, y = 2 * Y + dy;
                             if (x >= W || y >= H) continue;
                             const size_t i = size_t(y) * W + x;
-                            if (mask[i]) cm[ci] = 1;
+                            if (mask[i]) any = 1;
                             ++all;
                             for (int c = 0; c < 3; ++c) {
                                 if (!v[c]) continue;
                                 as[c] += v[c][i];
                                 if (!mask[i]) ks[c] += v[c][i];
-                                if (gx[c]) cgx[c][ci] += gx[c][i];
-                                if (gy[c]) cgy[c][ci] += gy[c][i];
+                                if (gx[c]) sx[c] += gx[c][i];
+                                if (gy[c]) sy[c] += gy[c][i];
                             }
                             known += !mask[i];
                         }
+                    cm[ci] = any;
                     for (int c = 0; c < 3; ++c) {
                         if (!v[c]) continue;
                         cv[c][ci] = known ? ks[c] / known : as[c] / all;
-                        if (gx[c]) cgx[c][ci] /= 2;
-                        if (gy[c]) cgy[c][ci] /= 2;
+                        if (gx[c]) cgx[c][ci] = sx[c] / 2;
+                        if (gy[c]) cgy[c][ci] = sy[c] / 2;
                     }
                 }
         }, 8);
@@ -689,32 +686,47 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
         }, 16);
         sweeps = 12, omega = 1.5f;
     }
-    // The channels never read each other, so each runs its sweeps alone (the order of updates
-    // within a channel is the same as ever).
-    std::vector<int> idx;
-    std::vector<uint8_t> nb;  // which of left, right, up, down exist
+    // The channels never read each other, so each runs its sweeps alone. Within a sweep a pixel
+    // reads its left and upper neighbours as updated and its right and lower ones as they were:
+    // any order that updates each pixel after its masked left and upper neighbours and before its
+    // right and lower ones gives the raster order's values. Strips of kStrip rows run skewed, row r
+    // of a strip one pixel behind row r - 1, so the strip's rows make independent chains of
+    // updates instead of one.
+    constexpr int kStrip = 8;
+    const int rows = box.Y1 - box.Y0 + 1;
+    // Masked columns of each row (empty: x0 > x1).
+    std::vector<int> rowX0(size_t(rows), box.X1 + 1), rowX1(size_t(rows), box.X0 - 1);
     for (int y = box.Y0; y <= box.Y1; ++y)
-        for (int x = box.X0; x <= box.X1; ++x) {
-            const int i = y * W + x;
-            if (!mask[i]) continue;
-            idx.push_back(i);
-            nb.push_back(uint8_t((x > 0) | (x + 1 < W) << 1 | (y > 0) << 2 | (y + 1 < H) << 3));
-        }
+        for (int x = box.X0; x <= box.X1; ++x)
+            if (mask[size_t(y) * W + x]) {
+                rowX0[size_t(y - box.Y0)] = std::min(rowX0[size_t(y - box.Y0)], x);
+                rowX1[size_t(y - box.Y0)] = x;
+            }
     ParallelFor(0, 3, [&](int c) {
         float* p = v[c];
         if (!p) return;
         const float* hx = gx[c];
         const float* hy = gy[c];
         for (int s = 0; s < sweeps; ++s)
-            for (size_t k = 0; k < idx.size(); ++k) {
-                const int i = idx[k], f = nb[k];
-                float sum = 0;
-                int cnt = 0;
-                if (f & 1) sum += p[i - 1] + (hx ? hx[i - 1] : 0.f), ++cnt;
-                if (f & 2) sum += p[i + 1] - (hx ? hx[i] : 0.f), ++cnt;
-                if (f & 4) sum += p[i - W] + (hy ? hy[i - W] : 0.f), ++cnt;
-                if (f & 8) sum += p[i + W] - (hy ? hy[i] : 0.f), ++cnt;
-                if (cnt) p[i] += omega * (sum / cnt - p[i]);
+            for (int r0 = 0; r0 < rows; r0 += kStrip) {
+                const int nr = std::min(kStrip, rows - r0);
+                int sx0 = box.X1 + 1, sx1 = box.X0 - 1;
+                for (int r = 0; r < nr; ++r)
+                    sx0 = std::min(sx0, rowX0[size_t(r0 + r)]), sx1 = std::max(sx1, rowX1[size_t(r0 + r)] + r);
+                for (int x = sx0; x <= sx1; ++x)
+                    for (int r = 0; r < nr; ++r) {
+                        const int xx = x - r, y = box.Y0 + r0 + r;
+                        if (xx < rowX0[size_t(r0 + r)] || xx > rowX1[size_t(r0 + r)]) continue;
+                        const int i = y * W + xx;
+                        if (!mask[i]) continue;
+                        float sum = 0;
+                        int cnt = 0;
+                        if (xx > 0) sum += p[i - 1] + (hx ? hx[i - 1] : 0.f), ++cnt;
+                        if (xx + 1 < W) sum += p[i + 1] - (hx ? hx[i] : 0.f), ++cnt;
+                        if (y > 0) sum += p[i - W] + (hy ? hy[i - W] : 0.f), ++cnt;
+                        if (y + 1 < H) sum += p[i + W] - (hy ? hy[i] : 0.f), ++cnt;
+                        if (cnt) p[i] += omega * (sum / cnt - p[i]);
+                    }
             }
     });
 }
