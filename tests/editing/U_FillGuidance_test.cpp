@@ -199,3 +199,53 @@ TEST(SolveMembrane, PlanesBeyondItsReachAreNeverRead) {
             if (mask[i]) ASSERT_EQ(std::memcmp(&plain[i], &poisoned[i], sizeof(float)), 0) << c.W << "x" << c.H << " at " << i;
     }
 }
+
+// The sweeps run rows skewed in strips: their bits must be those of the plain raster-order sweeps
+// (hashes taken from it) on masks with gaps inside rows, rows of one pixel, strips cut short at
+// the box's end and masks touching the picture's edges, with and without guidance planes.
+TEST(SolveMembrane, SameBitsAsTheRasterSweeps) {
+    struct TCase {
+        int W, H, n;
+        int shape;  // 0 slanted band with gaps, 1 ring touching every edge, 2 scattered dots
+        bool guided;
+        uint64_t hash;
+    } cases[] = {
+        {157, 93, 40, 0, true, 1503651563347112866ull},
+        {64, 51, 30, 1, true, 1394128485490839990ull},
+        {64, 51, 30, 1, false, 3726848776188183072ull},
+        {45, 77, 12, 2, true, 1681934643706625949ull},
+    };
+    for (const TCase& c : cases) {
+        const size_t N = size_t(c.W) * c.H;
+        const TBytes mask = MakeMask(c.W, c.H, [&](int x, int y) {
+            if (c.shape == 0) return std::abs(2 * x - y - 60) < 25 && (x * 5 + y) % 11 != 0;
+            if (c.shape == 1) {
+                const int d = (2 * x - c.W) * (2 * x - c.W) + (2 * y - c.H) * (2 * y - c.H);
+                return d > 900 && (x % 13 != 5 || y < 20);
+            }
+            return (x * 7 + y * 3) % 5 == 0 || (x > 10 && x < 30 && y > 20 && y < 60);
+        });
+        std::vector<float> v[3], gx[3], gy[3];
+        for (int k = 0; k < 3; ++k) {
+            v[k].resize(N), gx[k].resize(N), gy[k].resize(N);
+            for (size_t i = 0; i < N; ++i) {
+                const int x = int(i % size_t(c.W)), y = int(i / size_t(c.W));
+                v[k][i] = float((x * 7 + y * 3 + k) % 23) / 3.f;
+                gx[k][i] = float((x * x + k) % 9) / 4.f - 1.f;
+                gy[k][i] = float((y * 3 + x + k) % 7) / 2.f - 1.5f;
+            }
+        }
+        const float* gxp[3] = {gx[0].data(), c.guided ? gx[1].data() : nullptr, gx[2].data()};
+        const float* gyp[3] = {gy[0].data(), gy[1].data(), c.guided ? gy[2].data() : nullptr};
+        float* vp[3] = {v[0].data(), v[1].data(), c.guided ? v[2].data() : nullptr};
+        SolveMembrane(mask.data(), c.W, c.H, gxp, gyp, vp, c.n);
+        uint64_t h = 14695981039346656037ull;
+        for (const auto& plane : v)
+            for (float f : plane) {
+                uint32_t u;
+                std::memcpy(&u, &f, 4);
+                for (int k = 0; k < 4; ++k) h = (h ^ ((u >> (8 * k)) & 255)) * 1099511628211ull;
+            }
+        EXPECT_EQ(h, c.hash) << c.W << "x" << c.H << " shape " << c.shape;
+    }
+}
