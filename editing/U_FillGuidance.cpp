@@ -46,48 +46,6 @@ TPlane<float> BoxBlur(const float* in, int W, int H, int r) {
         return out;
     }
 
-    // Sums and counts over the clipped (2r+1)^2 window of values where take is set (small windows of
-    // bytes: the sums fit 32 bits). Whole numbers: rows, then column blocks, run apart. hs and hc are
-    // scratch planes kept by the caller.
-    struct TWindowSums {
-        TPlane<int> hs, hc, sum, cnt;
-        template <class V, class T>
-        void Run(V&& val, T&& take, int W, int H, int r) {
-            const size_t N = size_t(W) * H;
-            hs.resize(N), hc.resize(N), sum.resize(N), cnt.resize(N);
-            ParallelForRange(0, H, [&](int y0, int y1) {
-                for (int y = y0; y < y1; ++y) {
-                    const size_t o = size_t(y) * W;
-                    int s = 0, n = 0;
-                    for (int x = 0; x <= std::min(W - 1, r); ++x)
-                        if (take(o + x)) s += val(o + x), ++n;
-                    for (int x = 0; x < W; ++x) {
-                        hs[o + x] = s, hc[o + x] = n;
-                        const int a = x + r + 1, d = x - r;
-                        if (a < W && take(o + a)) s += val(o + a), ++n;
-                        if (d >= 0 && take(o + d)) s -= val(o + d), --n;
-                    }
-                }
-        }, 16);
-        ParallelForRange(0, W, [&](int x0, int x1) {
-            const int bw = x1 - x0;
-            std::vector<int> as(size_t(bw), 0), an(size_t(bw), 0);
-            auto add = [&](int y, int sign) {
-                const size_t o = size_t(y) * W + x0;
-                for (int j = 0; j < bw; ++j) as[size_t(j)] += sign * hs[o + j], an[size_t(j)] += sign * hc[o + j];
-            };
-            for (int y = 0; y <= std::min(H - 1, r); ++y) add(y, 1);
-            for (int y = 0; y < H; ++y) {
-                const size_t o = size_t(y) * W + x0;
-                std::copy(as.begin(), as.end(), &sum[o]);
-                std::copy(an.begin(), an.end(), &cnt[o]);
-                if (y + r + 1 < H) add(y + r + 1, 1);
-                if (y - r >= 0) add(y - r, -1);
-            }
-        }, 64);
-    }
-};
-
 inline bool InRing(int dist, bool isHole, int b) { return !isHole && dist > 5 && dist <= 3 * std::max(12, b / 2); }
 
 inline TFeature FeatureOf(int bl, int gr, int rd) {
@@ -381,16 +339,51 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     TPlane<int> own;
     if (!given) own = ChamferDistance(hole, W, H, false);
     const TPlane<int>& dist = given ? *given : own;
-    // 1. Smoothed colours of known pixels.
+    // 1. Smoothed colours of known pixels: the rounded mean of the known pixels of the clipped
+    // 5 x 5 window per channel. Whole numbers: rows, then column blocks, run apart, the three
+    // channels and the count together.
     TPlane<std::array<int, 3>> sm(N);
-    TWindowSums ws;
-    auto known = [&](size_t i) { return hole[i] == 0; };
-    for (int ch = 0; ch < 3; ++ch) {
-        ws.Run([&](size_t i) { return int((px[i] >> (8 * ch)) & 255); }, known, W, H, 2);
+    {
+        constexpr int r = 2;
+        TPlane<std::array<uint16_t, 4>> hs(N);  // row window sums of blue, green, red and the count
         ParallelForRange(0, H, [&](int y0, int y1) {
-            for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
-                sm[i][size_t(ch)] = !hole[i] && ws.cnt[i] > 0 ? (ws.sum[i] + ws.cnt[i] / 2) / ws.cnt[i] : 0;
+            for (int y = y0; y < y1; ++y) {
+                const size_t o = size_t(y) * W;
+                int acc[4] = {0, 0, 0, 0};
+                auto add = [&](int x, int sign) {
+                    if (hole[o + x]) return;
+                    const uint32_t c = px[o + x];
+                    for (int k = 0; k < 3; ++k) acc[k] += sign * int((c >> (8 * k)) & 255);
+                    acc[3] += sign;
+                };
+                for (int x = 0; x <= std::min(W - 1, r); ++x) add(x, 1);
+                for (int x = 0; x < W; ++x) {
+                    hs[o + x] = {uint16_t(acc[0]), uint16_t(acc[1]), uint16_t(acc[2]), uint16_t(acc[3])};
+                    if (x + r + 1 < W) add(x + r + 1, 1);
+                    if (x - r >= 0) add(x - r, -1);
+                }
+            }
         }, 16);
+        ParallelForRange(0, W, [&](int x0, int x1) {
+            const int bw = x1 - x0;
+            std::vector<int> acc(size_t(4) * size_t(bw), 0);
+            auto add = [&](int y, int sign) {
+                const uint16_t* h = hs[size_t(y) * W + x0].data();
+                for (int j = 0; j < 4 * bw; ++j) acc[size_t(j)] += sign * int(h[j]);
+            };
+            for (int y = 0; y <= std::min(H - 1, r); ++y) add(y, 1);
+            for (int y = 0; y < H; ++y) {
+                const size_t o = size_t(y) * W + x0;
+                for (int j = 0; j < bw; ++j) {
+                    const int* a = &acc[size_t(4 * j)];
+                    const int n = a[3];
+                    const bool use = !hole[o + j] && n > 0;
+                    for (int k = 0; k < 3; ++k) sm[o + j][size_t(k)] = use ? (a[k] + n / 2) / n : 0;
+                }
+                if (y + r + 1 < H) add(y + r + 1, 1);
+                if (y - r >= 0) add(y - r, -1);
+            }
+        }, 64);
     }
     auto feat = [&](size_t i) { return FeatureOf(sm[i][0], sm[i][1], sm[i][2]); };
     // 2. Ring, in raster order, with its features (rows apart, joined top to bottom).
@@ -479,12 +472,17 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     }, 16);
     // 6.-7. Majority labels around the hole: a clean split changes label only a few times.
     {
-        auto all = [](size_t) { return true; };
-        ws.Run([&](size_t i) { return int(lab[i] == 0); }, all, W, H, 2);
-        TPlane<int> s0;
-        s0.swap(ws.sum);
-        ws.Run([&](size_t i) { return int(lab[i] == 1); }, all, W, H, 2);
-        const TPlane<int>& s1 = ws.sum;
+        // The label counts of the clipped 5 x 5 window, taken only where they are read (just
+        // outside the hole).
+        auto majority = [&](int x, int y) -> uint8_t {
+            int a0 = 0, a1 = 0;
+            for (int yy = std::max(0, y - 2); yy <= std::min(H - 1, y + 2); ++yy)
+                for (int xx = std::max(0, x - 2); xx <= std::min(W - 1, x + 2); ++xx) {
+                    const uint8_t l = lab[size_t(yy) * W + xx];
+                    a0 += l == 0, a1 += l == 1;
+                }
+            return a0 > a1 ? 0 : a1 > a0 ? 1 : 255;
+        };
         double cx = 0, cy = 0, hn = 0;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
@@ -499,7 +497,7 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
             for (int x = 0; x < W; ++x) {
                 const size_t i = size_t(y) * W + x;
                 if (hole[i] || dist[i] <= 5 || dist[i] >= 10) continue;
-                const uint8_t m = s0[i] > s1[i] ? 0 : s1[i] > s0[i] ? 1 : 255;
+                const uint8_t m = majority(x, y);
                 if (m == 255) continue;
                 inner.push_back({std::atan2(y - cy, x - cx), m});
             }

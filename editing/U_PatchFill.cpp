@@ -710,6 +710,14 @@ private:
 
     int SearchPass(int it) {
         const int step = it % 2 == 0 ? 1 : -1;
+        // One thread: the plain visit in list order.
+        if (PoolThreadLimit() <= 1) {
+            TTargetRows rows;
+            const int n = int(targets.size());
+            int changed = 0;
+            for (int k = 0; k < n; ++k) changed += SearchTarget(targets[size_t(step > 0 ? k : n - 1 - k)], step, rng, rows);
+            return changed;
+        }
         const uint32_t base = rng.x;
         const int nTiles = int(tileOrder.size());
         const size_t NT = size_t(tileNR) * size_t(tileNC);
