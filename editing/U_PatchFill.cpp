@@ -205,72 +205,115 @@ struct TVoteJob {
 
     // Each hole pixel reads only sources (never hole pixels) and writes only itself, so the parts
     // may cover just the hole's rows.
+    //
+    // Pixels are voted in groups of kGroup, one lane each: entry i of every pixel sits in row i,
+    // the rows past a pixel's own entries hold zero weight and colour. The steps of a pixel are
+    // its own operations in its own order; a zero entry adds +0 to sums that are never -0 (all
+    // their terms are at least +0), which leaves them as they are, and it takes no part in the
+    // choice of the nearest proposal. Independent pixels side by side let the sums, which run in
+    // entry order, overlap.
+    static constexpr int kGroup = 8;
+    struct TGroup {
+        alignas(32) float W[49][kGroup], C0[49][kGroup], C1[49][kGroup], C2[49][kGroup], D2[49][kGroup];
+        int Srcs[kGroup][49];
+        int N[kGroup], P[kGroup];
+        int Count = 0, MaxN = 0;
+    };
+    // Reads the proposals of hole pixel p into lane g.Count; answers false when there is none.
+    bool Gather(int p, int x, int y, TGroup& g) const {
+        const int q = g.Count;
+        int n = 0;
+        for (int ny = std::max(3, y - 3); ny <= std::min(LH - 4, y + 3); ++ny)
+            for (int nx = std::max(3, x - 3); nx <= std::min(LW - 4, x + 3); ++nx) {
+                const int e = NN[ny * LW + nx];
+                if (e < 0) continue;
+                const int s = e - ((ny - y) * LW + (nx - x));
+                const uint32_t c = P[s];
+                g.Srcs[q][n] = s;
+                g.W[n][q] = Wt[ny * LW + nx] + 1e-30f;
+                g.C0[n][q] = float(c & 255), g.C1[n][q] = float((c >> 8) & 255), g.C2[n][q] = float((c >> 16) & 255);
+                ++n;
+            }
+        if (n == 0) return false;
+        for (int i = n; i < 49; ++i) g.W[i][q] = 0, g.C0[i][q] = g.C1[i][q] = g.C2[i][q] = 0;
+        g.N[q] = n, g.P[q] = p;
+        g.MaxN = std::max(g.MaxN, n);
+        ++g.Count;
+        return true;
+    }
+    void VoteGroup(TGroup& g) const {
+        const int M = g.MaxN;
+        // Lanes past the group's pixels: zero entries throughout.
+        for (int q = g.Count; q < kGroup; ++q) {
+            g.N[q] = 0;
+            for (int i = 0; i < M; ++i) g.W[i][q] = 0, g.C0[i][q] = g.C1[i][q] = g.C2[i][q] = 0;
+        }
+        float m0[kGroup], m1[kGroup], m2[kGroup], ws[kGroup];
+        for (int q = 0; q < kGroup; ++q) m0[q] = m1[q] = m2[q] = ws[q] = 0;
+        for (int i = 0; i < M; ++i)
+            for (int q = 0; q < kGroup; ++q) {
+                const float w = g.W[i][q];
+                ws[q] += w;
+                m0[q] += w * g.C0[i][q], m1[q] += w * g.C1[i][q], m2[q] += w * g.C2[i][q];
+            }
+        bool on[kGroup];
+        for (int q = 0; q < kGroup; ++q) {
+            on[q] = q < g.Count;
+            if (!on[q]) ws[q] = 1;  // unused lanes: no division by zero
+            m0[q] /= ws[q], m1[q] /= ws[q], m2[q] /= ws[q];
+        }
+        auto distances = [&] {
+            for (int i = 0; i < M; ++i)
+                for (int q = 0; q < kGroup; ++q) {
+                    const float a = g.C0[i][q] - m0[q], b = g.C1[i][q] - m1[q], c = g.C2[i][q] - m2[q];
+                    float d = 0;
+                    d += a * a;
+                    d += b * b;
+                    d += c * c;
+                    g.D2[i][q] = d;
+                }
+        };
+        for (int round = 0; round < 2; ++round) {
+            distances();
+            float s2[kGroup], n0[kGroup], n1[kGroup], n2[kGroup];
+            for (int q = 0; q < kGroup; ++q) s2[q] = n0[q] = n1[q] = n2[q] = 0;
+            for (int i = 0; i < M; ++i)
+                for (int q = 0; q < kGroup; ++q) {
+                    const float w = g.W[i][q] *= std::max(0.f, 1.f - g.D2[i][q] / H2);
+                    s2[q] += w;
+                    n0[q] += w * g.C0[i][q], n1[q] += w * g.C1[i][q], n2[q] += w * g.C2[i][q];
+                }
+            // A pixel whose weights all vanished keeps its mean from here on.
+            for (int q = 0; q < kGroup; ++q) {
+                on[q] = on[q] && s2[q] > 0;
+                if (on[q]) m0[q] = n0[q] / s2[q], m1[q] = n1[q] / s2[q], m2[q] = n2[q] / s2[q];
+            }
+        }
+        distances();
+        for (int q = 0; q < g.Count; ++q) {
+            int best = 0;
+            float bd = std::numeric_limits<float>::max();
+            for (int i = 0; i < g.N[q]; ++i)
+                if (g.D2[i][q] < bd) bd = g.D2[i][q], best = i;
+            const int s = g.Srcs[q][best];
+            P[g.P[q]] = P[s];
+            Src[g.P[q]] = s;
+        }
+        g.Count = 0, g.MaxN = 0;
+    }
     void RunPart(int k) const {
         const int y0 = Y0 + int(int64_t(k) * (Y1 - Y0) / Parts), y1 = Y0 + int(int64_t(k + 1) * (Y1 - Y0) / Parts);
-        // Entries by channel, padded to a whole number of vector lanes: the per-entry steps run as
-        // vector loops (each lane the same operations as alone), the sums stay in entry order.
-        constexpr int kPad = 52;
-        int srcs[49];
-        alignas(16) float w[kPad] = {}, c0[kPad] = {}, c1[kPad] = {}, c2[kPad] = {}, d2[kPad];
-        auto distances = [&](const float* m) {
-            for (int i = 0; i < kPad; ++i) {
-                const float a = c0[i] - m[0], b = c1[i] - m[1], c = c2[i] - m[2];
-                float d = 0;
-                d += a * a;
-                d += b * b;
-                d += c * c;
-                d2[i] = d;
-            }
-        };
+        TGroup g;
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < LW; ++x) {
                 const int p = y * LW + x;
-                if (!Hl[p]) {
+                if (!Hl[p] || !Gather(p, x, y, g)) {
                     Src[p] = -1;
                     continue;
                 }
-                int n = 0;
-                for (int ny = std::max(3, y - 3); ny <= std::min(LH - 4, y + 3); ++ny)
-                    for (int nx = std::max(3, x - 3); nx <= std::min(LW - 4, x + 3); ++nx) {
-                        const int e = NN[ny * LW + nx];
-                        if (e < 0) continue;
-                        const int s = e - ((ny - y) * LW + (nx - x));
-                        const uint32_t c = P[s];
-                        srcs[n] = s;
-                        w[n] = Wt[ny * LW + nx] + 1e-30f;
-                        c0[n] = float(c & 255), c1[n] = float((c >> 8) & 255), c2[n] = float((c >> 16) & 255);
-                        ++n;
-                    }
-                if (n == 0) {
-                    Src[p] = -1;
-                    continue;
-                }
-                for (int i = n; i < kPad; ++i) w[i] = 0, c0[i] = c1[i] = c2[i] = 0;
-                float m[3] = {0, 0, 0}, ws = 0;
-                for (int i = 0; i < n; ++i) {
-                    ws += w[i];
-                    m[0] += w[i] * c0[i], m[1] += w[i] * c1[i], m[2] += w[i] * c2[i];
-                }
-                for (int c = 0; c < 3; ++c) m[c] /= ws;
-                for (int round = 0; round < 2; ++round) {
-                    distances(m);
-                    for (int i = 0; i < kPad; ++i) w[i] *= std::max(0.f, 1.f - d2[i] / H2);
-                    float s2 = 0, nm[3] = {0, 0, 0};
-                    for (int i = 0; i < n; ++i) {
-                        s2 += w[i];
-                        nm[0] += w[i] * c0[i], nm[1] += w[i] * c1[i], nm[2] += w[i] * c2[i];
-                    }
-                    if (s2 <= 0) break;
-                    for (int c = 0; c < 3; ++c) m[c] = nm[c] / s2;
-                }
-                distances(m);
-                int best = 0;
-                float bd = std::numeric_limits<float>::max();
-                for (int i = 0; i < n; ++i)
-                    if (d2[i] < bd) bd = d2[i], best = i;
-                P[p] = P[srcs[best]];
-                Src[p] = srcs[best];
+                if (g.Count == kGroup) VoteGroup(g);
             }
+        if (g.Count > 0) VoteGroup(g);
     }
     void Run() const {
         if (Parts <= 1) {
