@@ -2,8 +2,9 @@
 // Patch fill of the smart eraser: a multi-scale nearest-neighbour-field search over 7 x 7 patches
 // from the known surroundings, a weighted mode vote per hole pixel, and a gradient-domain pass
 // that hides the seams between copied pieces. Deterministic: its random numbers come from a
-// fixed-seed generator, and the vote's row bands never read what another band writes, so the
-// result is the same for every thread count.
+// fixed-seed generator, the vote's row bands never read what another band writes, and the search
+// passes' tiles see exactly what the visit in list order sees, so the result is the same for every
+// thread count.
 #include "editing/U_EraserGeometry.h"
 
 // Fills the hole pixels of pixels in place. excluded marks pixels erased before (never a source);
