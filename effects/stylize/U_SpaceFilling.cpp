@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -35,15 +34,18 @@ const float kCoverTarget = 0.9998f;
 constexpr int kIslandBatch = 64;  // islands tried ahead at once
 std::atomic<int> g_islandBatch{kIslandBatch};
 
-// A picture resampled to dw x dh by taking the pixel under each destination pixel's centre.
-std::vector<uint32_t> NearestResample(const uint32_t* src, int sw, int sh, size_t srcStride, int dw, int dh) {
-    std::vector<uint32_t> out(size_t(dw) * size_t(dh));
+// A picture resampled to dw x dh by taking the pixel under each destination pixel's centre;
+// rowOf(y) gives row y of the source. Every pixel of the result is written, so none is cleared
+// first, and pooled planes spare each preview the page faults of fresh buffers.
+template <class RowOf>
+TPlane<uint32_t> NearestResampleRows(RowOf rowOf, int sw, int sh, int dw, int dh) {
+    TPlane<uint32_t> out(size_t(dw) * size_t(dh));
     std::vector<int> xs(static_cast<size_t>(dw));
     for (int x = 0; x < dw; ++x) xs[size_t(x)] = std::min(sw - 1, int((int64_t(2 * x + 1) * sw) / (2 * int64_t(dw))));
     ParallelForRange(0, dh, [&](int lo, int hi) {
         for (int y = lo; y < hi; ++y) {
             const int sy = std::min(sh - 1, int((int64_t(2 * y + 1) * sh) / (2 * int64_t(dh))));
-            const uint32_t* row = src + size_t(sy) * srcStride;
+            const uint32_t* row = rowOf(sy);
             uint32_t* o = out.data() + size_t(y) * size_t(dw);
             for (int x = 0; x < dw; ++x) o[x] = row[xs[size_t(x)]];
         }
@@ -51,11 +53,14 @@ std::vector<uint32_t> NearestResample(const uint32_t* src, int sw, int sh, size_
     return out;
 }
 
-std::vector<uint32_t> ImagePixels(const gfx::Image& img) {
-    const int w = img.width(), h = img.height();
-    std::vector<uint32_t> out(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) std::memcpy(out.data() + size_t(y) * size_t(w), img.row(y), size_t(w) * 4);
-    return out;
+TPlane<uint32_t> NearestResample(const uint32_t* src, int sw, int sh, size_t srcStride, int dw, int dh) {
+    return NearestResampleRows([=](int y) { return src + size_t(y) * srcStride; }, sw, sh, dw, dh);
+}
+
+// The same from an image's rows (32-bit pixels), without copying the image first.
+TPlane<uint32_t> NearestResample(const gfx::Image& img, int dw, int dh) {
+    return NearestResampleRows([&](int y) { return reinterpret_cast<const uint32_t*>(img.row(y)); }, img.width(),
+                               img.height(), dw, dh);
 }
 
 gfx::SurfacePtr NewSurface(int w, int h) {
@@ -129,6 +134,11 @@ private:
     bool CanPlace(float cx, float cy, float half, float cosR, float sinR) const;
     void MarkCovered(float cx, float cy, float half, float cosR, float sinR);
     void DrawShape(const TSFDCandidate& c);
+    // Placed shapes wait in drawQueue_ and are drawn in placement order by DrawQueued, which the
+    // driver runs as the last item of its next parallel loop: the evaluations never read the
+    // destination, so the drawing overlaps them. Whatever reads the destination drains it first.
+    void QueueDraw(const TSFDCandidate& c) { drawQueue_.push_back(c); }
+    void DrawQueued();
     bool Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
                   TSFDCandidate& out) const;
 
@@ -158,14 +168,14 @@ private:
     TSFDContext ctx_;
     int NumWorkers_ = 1;
     int w_ = 0, h_ = 0;
-    std::vector<uint32_t> src_;
+    TPlane<uint32_t> src_;
     std::vector<const uint8_t*> rows_;
-    std::vector<float> edge_;
+    TPlane<float> edge_;  // written whole by BuildEdgeMap
     std::vector<TSFDPoint> contour_;
     int TX_ = 0, TY_ = 0;
     std::vector<int> tilePixels_, tileCovered_, openTiles_;
     int openCount_ = 0;
-    std::vector<uint8_t> covered_;
+    TPlane<uint8_t> covered_;
     std::vector<uint64_t> coveredBits_;  // the same, a bit per pixel, for the evaluations
     int coveredWords_ = 0;
     int64_t C_ = 0, N_ = 0;
@@ -189,6 +199,7 @@ private:
     std::vector<int> workerCounts_;
     std::vector<TSFDCandidate> sorted_;
     std::vector<TSFDPixelRun> runs_;  // scratch of MarkCovered
+    std::vector<TSFDCandidate> drawQueue_;
     struct TBox {
         int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     };
@@ -207,8 +218,11 @@ private:
 
 void TSFDRun::BuildEdgeMap() {
     const int w = w_, h = h_;
-    edge_.assign(size_t(w) * size_t(h), 0.0f);
-    std::vector<uint8_t> luma(size_t(w) * size_t(h));
+    edge_.resize(size_t(w) * size_t(h));
+    // The border rows and columns have no gradient.
+    std::fill(edge_.begin(), edge_.begin() + w, 0.0f);
+    std::fill(edge_.end() - w, edge_.end(), 0.0f);
+    TPlane<uint8_t> luma(size_t(w) * size_t(h));
     ParallelForRange(0, h, [&](int lo, int hi) {
         for (int y = lo; y < hi; ++y) {
             const uint8_t* p = rows_[size_t(y)];
@@ -223,6 +237,7 @@ void TSFDRun::BuildEdgeMap() {
         ParallelForRange(band, bandEnd, [&](int lo, int hi) {
             for (int y = lo; y < hi; ++y) {
                 float* e = edge_.data() + size_t(y) * size_t(w);
+                e[0] = e[w - 1] = 0.0f;
                 for (int x = 1; x <= w - 2; ++x) {
                     const int gx = (L(x + 1, y - 1) + 2 * L(x + 1, y) + L(x + 1, y + 1)) -
                                    (L(x - 1, y - 1) + 2 * L(x - 1, y) + L(x - 1, y + 1));
@@ -436,6 +451,11 @@ void TSFDRun::DrawShape(const TSFDCandidate& c) {
     }
 }
 
+void TSFDRun::DrawQueued() {
+    for (const TSFDCandidate& c : drawQueue_) DrawShape(c);
+    drawQueue_.clear();
+}
+
 bool TSFDRun::Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
                        TSFDCandidate& out) const {
     uint8_t r = 0, g = 0, b = 0;
@@ -458,6 +478,7 @@ void TSFDRun::Feedback(int percent) {
         SafeUpdateProgress(percent);
         if (now - lastTick_ > 200) {
             lastTick_ = now;
+            DrawQueued();
             Dest_->canvas().flush();
             const gfx::ImagePtr shot = Dest_->snapshot();
             if (shot)
@@ -468,6 +489,7 @@ void TSFDRun::Feedback(int percent) {
         }
     } else if (now - lastTick_ >= 80) {
         lastTick_ = now;
+        DrawQueued();
         SafeUpdatePreview(*Dest_, percent);
     }
 }
@@ -548,11 +570,16 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
         stats.Trials += trials;
         // Each worker fills only its own list from its own seed, so workers may share a thread:
         // the smallest sub-passes group them, at about 128 trials a thread, to spare wake-ups
-        // that would cost more than the trials.
+        // that would cost more than the trials. The item after the workers draws the shapes
+        // placed so far, on the first thread that is free.
         const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
-        ParallelForRange(0, NumWorkers_, [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k)
-                Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);
+        ParallelForRange(0, NumWorkers_ + 1, [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) {
+                if (k == NumWorkers_)
+                    DrawQueued();
+                else
+                    Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);
+            }
         }, grain);
         int total = 0;
         for (int c : workerCounts_) total += c;
@@ -569,7 +596,7 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
         for (const TSFDCandidate& c : sorted_) {
             if (!CanPlace(c.X, c.Y, c.Half, c.CosR, c.SinR)) continue;
             MarkCovered(c.X, c.Y, c.Half, c.CosR, c.SinR);
-            DrawShape(c);
+            QueueDraw(c);
             ++placed;
         }
         placedTotal += placed;
@@ -750,8 +777,15 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
             t.Ok = CanPlace(cx, cy, c.MaxHalf, t.CosR, t.SinR) &&
                    Evaluate(cx, cy, c.MaxHalf, t.CosR, t.SinR, 0.9f, st_.TolSq, t.Cand);
         };
-        ParallelForRange(0, int(batch.size()), [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k) attempt(batch[size_t(k)]);
+        // The last item draws the shapes placed so far (see DrawQueued).
+        const int tries = int(batch.size());
+        ParallelForRange(0, tries + 1, [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) {
+                if (k == tries)
+                    DrawQueued();
+                else
+                    attempt(batch[size_t(k)]);
+            }
         });
         placedBoxes.clear();
         for (TIslandTry& t : batch) {
@@ -773,7 +807,7 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
             }
             const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
             MarkCovered(cx, cy, c.MaxHalf, t.CosR, t.SinR);
-            DrawShape(t.Cand);
+            QueueDraw(t.Cand);
             placedBoxes.push_back(t.Box);
             placedAny_ = true;
             ++placed;
@@ -908,11 +942,11 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     int w = Source->width(), h = Source->height();
     if (w < 4 || h < 4) return;
     const int ow = w, oh = h;
-    std::vector<uint32_t> pixels = ImagePixels(*Source);
+    TPlane<uint32_t> pixels;
     if (preview_) {
         w = RoundI(1.5 * ow);
         h = RoundI(1.5 * oh);
-        pixels = NearestResample(pixels.data(), ow, oh, size_t(ow), w, h);
+        pixels = NearestResample(*Source, w, h);
         work_ = NewSurface(w, h);
         Dest_ = work_.get();
     } else {
@@ -923,7 +957,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     CheckCancellation();
     if (!preview_) {
         // Blocks of about 2 x 2 pixels keep the full run's shapes from chasing single-pixel noise.
-        const std::vector<uint32_t> half = NearestResample(pixels.data(), w, h, size_t(w), w / 2, h / 2);
+        const TPlane<uint32_t> half = NearestResample(*Source, w / 2, h / 2);
         pixels = NearestResample(half.data(), w / 2, h / 2, size_t(w / 2), w, h);
     }
     src_ = std::move(pixels);
@@ -994,6 +1028,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     ComputeUniformIslands();
     if (profile) ProfileMark(QStringLiteral("islands"));
     LevelLoop();
+    DrawQueued();
     if (profile) ProfileMark(QStringLiteral("levels"));
     RescuePass();
     FillLeftovers();
@@ -1015,7 +1050,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     }
     Dest_->canvas().flush();
     if (preview_) {
-        const std::vector<uint32_t> small = NearestResample(
+        const TPlane<uint32_t> small = NearestResample(
             reinterpret_cast<const uint32_t*>(Dest_->pixels()), w, h, Dest_->rowBytes() / 4, ow, oh);
         DestArg.canvas().flush();
         DestArg.writePixels(small.data(), size_t(ow) * 4, ow, oh, 0, 0);
