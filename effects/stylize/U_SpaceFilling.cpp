@@ -33,6 +33,7 @@ constexpr int kMaxSubPasses = 25;
 const float kCoverTarget = 0.9998f;
 constexpr int kIslandBatch = 64;  // islands tried ahead at once
 std::atomic<int> g_islandBatch{kIslandBatch};
+std::atomic<bool> g_deferDrawing{true};
 
 // A picture resampled to dw x dh by taking the pixel under each destination pixel's centre;
 // rowOf(y) gives row y of the source. Every pixel of the result is written, so none is cleared
@@ -137,7 +138,10 @@ private:
     // Placed shapes wait in drawQueue_ and are drawn in placement order by DrawQueued, which the
     // driver runs as the last item of its next parallel loop: the evaluations never read the
     // destination, so the drawing overlaps them. Whatever reads the destination drains it first.
-    void QueueDraw(const TSFDCandidate& c) { drawQueue_.push_back(c); }
+    void QueueDraw(const TSFDCandidate& c) {
+        drawQueue_.push_back(c);
+        if (!deferDrawing_) DrawQueued();
+    }
     void DrawQueued();
     bool Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
                   TSFDCandidate& out) const;
@@ -200,6 +204,7 @@ private:
     std::vector<TSFDCandidate> sorted_;
     std::vector<TSFDPixelRun> runs_;  // scratch of MarkCovered
     std::vector<TSFDCandidate> drawQueue_;
+    bool deferDrawing_ = true;
     struct TBox {
         int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     };
@@ -1006,6 +1011,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     lastTick_ = EffectTick();
     NumWorkers_ = std::clamp(EffectWorkerCount(), 1, 16);
     placedAny_ = false;
+    deferDrawing_ = g_deferDrawing.load(std::memory_order_relaxed);
     if (preview_)
         SafeUpdatePreview(*Dest_, 0);
     else
@@ -1084,6 +1090,8 @@ TSFDSettings SFDSettings(int P1, int P2, int P3, int P4, int P5, int w, int h, b
 }
 
 void SetSFDIslandBatchForTesting(int n) { g_islandBatch.store(n > 0 ? n : kIslandBatch); }
+
+void SetSFDDeferredDrawingForTesting(bool on) { g_deferDrawing.store(on); }
 
 int SFDNumRotations(float half, int Rmax) {
     if (half <= 2 || half > 25) return 1;
