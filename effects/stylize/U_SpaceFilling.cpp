@@ -397,14 +397,20 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
     ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
     runs_.clear();
     ctx_.ShapePixelRuns(shape_, cx, cy, half, cosR, sinR, x0, y0, x1, y1, runs_);
+    // CoverPixel for each pixel of the runs, with the row's offsets worked out once.
     for (const TSFDPixelRun& r : runs_) {
-        const size_t row = size_t(r.Y) * size_t(w_);
+        uint8_t* const cov = covered_.data() + size_t(r.Y) * size_t(w_);
+        uint64_t* const bits = coveredBits_.data() + size_t(r.Y) * size_t(coveredWords_);
+        int* const tiles = tileCovered_.data() + size_t(r.Y / 16) * size_t(TX_);
         for (int x = r.X0; x <= r.X1; ++x) {
-            const size_t i = row + size_t(x);
-            if (covered_[i] == 0)
-                CoverPixel(i);
-            else
+            if (cov[x] == 0) {
+                cov[x] = 1;
+                bits[x / 64] |= uint64_t(1) << (x % 64);
+                ++C_;
+                ++tiles[x / 16];
+            } else {
                 ++stats.Overlaps;
+            }
         }
     }
 }
