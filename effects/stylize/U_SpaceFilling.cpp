@@ -208,10 +208,11 @@ private:
     struct TBox {
         int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     };
-    // One island tried ahead (PlaceUniformIslands): its angle, the generator after drawing it,
-    // its box and the answer.
+    // One island tried ahead (PlaceUniformIslands): its angle (drawn in order) with its cosine and
+    // sine, the generator after drawing it, its box and the answer.
     struct TIslandTry {
         int Index = 0;
+        float Angle = 0;
         float CosR = 1, SinR = 0;
         uint32_t RngAfter = 0;
         TBox Box;
@@ -771,17 +772,21 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
             if (!open(c)) continue;
             TIslandTry t;
             t.Index = i;
-            if (shape_ != TSFDShape::Disc) {
-                const float angle = float(double(TSFDContext::RngFloat(r)) * range);
-                t.CosR = float(std::cos(double(angle)));
-                t.SinR = float(std::sin(double(angle)));
-            }
+            if (shape_ != TSFDShape::Disc) t.Angle = float(double(TSFDContext::RngFloat(r)) * range);
             t.RngAfter = r;
-            ShapeBox(float(c.X + 0.5), float(c.Y + 0.5), c.MaxHalf, t.CosR, t.SinR, t.Box.x0, t.Box.y0, t.Box.x1,
-                     t.Box.y1);
             batch.push_back(t);
         }
         int next = i;  // the cursor once the whole batch is placed
+        // The orientation and box of a try, worked out in the parallel loop.
+        const auto prepare = [&](TIslandTry& t) {
+            const TSFDUniformCenter& c = islands_[size_t(t.Index)];
+            if (shape_ != TSFDShape::Disc) {
+                t.CosR = float(std::cos(double(t.Angle)));
+                t.SinR = float(std::sin(double(t.Angle)));
+            }
+            ShapeBox(float(c.X + 0.5), float(c.Y + 0.5), c.MaxHalf, t.CosR, t.SinR, t.Box.x0, t.Box.y0, t.Box.x1,
+                     t.Box.y1);
+        };
         const auto attempt = [&](TIslandTry& t) {
             const TSFDUniformCenter& c = islands_[size_t(t.Index)];
             const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
@@ -792,10 +797,12 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
         const int tries = int(batch.size());
         ParallelForRange(0, tries + 1, [&](int lo, int hi) {
             for (int k = lo; k < hi; ++k) {
-                if (k == tries)
+                if (k == tries) {
                     DrawQueued();
-                else
+                } else {
+                    prepare(batch[size_t(k)]);
                     attempt(batch[size_t(k)]);
+                }
             }
         });
         placedBoxes.clear();
