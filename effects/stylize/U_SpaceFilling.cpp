@@ -18,7 +18,9 @@
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -33,7 +35,7 @@ constexpr int kMaxSubPasses = 25;
 const float kCoverTarget = 0.9998f;
 constexpr int kIslandBatch = 64;  // islands tried ahead at once
 std::atomic<int> g_islandBatch{kIslandBatch};
-std::atomic<bool> g_deferDrawing{true};
+std::atomic<bool> g_plainPaths{false};
 
 // A picture resampled to dw x dh by taking the pixel under each destination pixel's centre;
 // rowOf(y) gives row y of the source. Every pixel of the result is written, so none is cleared
@@ -112,13 +114,18 @@ private:
     void BuildEdgeMap();
     void CollectContourPoints();
     void BuildTileGrid();
+    // Drops the full tiles from the open list, scanning it whole.
     void RefreshOpenTiles();
+    // The same for the tiles filled since the last refresh: it visits their places in the list in
+    // the scan's order and moves the same entries, without reading the open tiles in between.
+    void RefreshFilledTiles();
     void ExcludeByBrush();
     void PaintBackground();
     void CoverPixel(size_t i) {
         SetCovered(i);
         ++C_;
-        ++tileCovered_[TileOf(i)];
+        const size_t t = TileOf(i);
+        if (++tileCovered_[t] == tilePixels_[t]) filled_.push_back(int(t));
     }
     void SetCovered(size_t i) {
         covered_[i] = 1;
@@ -140,7 +147,7 @@ private:
     // destination, so the drawing overlaps them. Whatever reads the destination drains it first.
     void QueueDraw(const TSFDCandidate& c) {
         drawQueue_.push_back(c);
-        if (!deferDrawing_) DrawQueued();
+        if (plainPaths_) DrawQueued();
     }
     void DrawQueued();
     bool Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
@@ -158,7 +165,10 @@ private:
     void LevelLoop();
     void Feedback(int percent);
     void Refresh() {
-        RefreshOpenTiles();
+        if (plainPaths_)
+            RefreshOpenTiles();
+        else
+            RefreshFilledTiles();
         ctx_.OpenTilesCount = openCount_;
     }
     bool Reached() const { return int64_t(C_) >= Round(double(N_) * double(kCoverTarget)); }
@@ -178,6 +188,9 @@ private:
     std::vector<TSFDPoint> contour_;
     int TX_ = 0, TY_ = 0;
     std::vector<int> tilePixels_, tileCovered_, openTiles_;
+    std::vector<int> tilePlace_;  // each tile's index in openTiles_, -1 once dropped
+    std::vector<int> filled_;     // tiles filled since the last refresh
+    std::vector<int> places_;     // scratch of RefreshFilledTiles
     int openCount_ = 0;
     TPlane<uint8_t> covered_;
     std::vector<uint64_t> coveredBits_;  // the same, a bit per pixel, for the evaluations
@@ -204,7 +217,7 @@ private:
     std::vector<TSFDCandidate> sorted_;
     std::vector<TSFDPixelRun> runs_;  // scratch of MarkCovered
     std::vector<TSFDCandidate> drawQueue_;
-    bool deferDrawing_ = true;
+    bool plainPaths_ = false;  // SetSFDPlainPathsForTesting
     struct TBox {
         int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     };
@@ -284,8 +297,10 @@ void TSFDRun::BuildTileGrid() {
         for (int tx = 0; tx < TX_; ++tx)
             tilePixels_[size_t(ty) * size_t(TX_) + size_t(tx)] =
                 (std::min(16 * (tx + 1), w_) - 16 * tx) * (std::min(16 * (ty + 1), h_) - 16 * ty);
-    for (size_t i = 0; i < n; ++i) openTiles_[i] = int(i);
+    tilePlace_.resize(n);
+    for (size_t i = 0; i < n; ++i) openTiles_[i] = tilePlace_[i] = int(i);
     openCount_ = int(n);
+    filled_.clear();
 }
 
 void TSFDRun::RefreshOpenTiles() {
@@ -296,7 +311,40 @@ void TSFDRun::RefreshOpenTiles() {
             ++i;
         } else {
             --openCount_;
-            openTiles_[size_t(i)] = openTiles_[size_t(openCount_)];
+            const int moved = openTiles_[size_t(openCount_)];
+            openTiles_[size_t(i)] = moved;
+            tilePlace_[size_t(moved)] = i;
+            tilePlace_[size_t(t)] = -1;
+        }
+    }
+    filled_.clear();
+}
+
+void TSFDRun::RefreshFilledTiles() {
+    // The scan stops at each full entry in increasing place, moves the last entry there and
+    // looks at that place again. Only filled tiles are full, so their places, smallest first, are
+    // the scan's stops; an entry moved onto a stop that is full again makes that place the next.
+    const auto full = [&](int t) { return tileCovered_[size_t(t)] >= tilePixels_[size_t(t)]; };
+    std::vector<int>& heap = places_;
+    heap.clear();
+    for (int t : filled_) heap.push_back(tilePlace_[size_t(t)]);
+    filled_.clear();
+    std::make_heap(heap.begin(), heap.end(), std::greater<>());
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+        const int i = heap.back();
+        heap.pop_back();
+        // A place at or past the end, or holding an entry that is not full, is no stop any more.
+        if (i < 0 || i >= openCount_ || !full(openTiles_[size_t(i)])) continue;
+        const int t = openTiles_[size_t(i)];
+        --openCount_;
+        const int moved = openTiles_[size_t(openCount_)];
+        openTiles_[size_t(i)] = moved;
+        tilePlace_[size_t(moved)] = i;
+        tilePlace_[size_t(t)] = -1;
+        if (i < openCount_ && full(moved)) {
+            heap.push_back(i);
+            std::push_heap(heap.begin(), heap.end(), std::greater<>());
         }
     }
 }
@@ -402,13 +450,15 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
     for (const TSFDPixelRun& r : runs_) {
         uint8_t* const cov = covered_.data() + size_t(r.Y) * size_t(w_);
         uint64_t* const bits = coveredBits_.data() + size_t(r.Y) * size_t(coveredWords_);
-        int* const tiles = tileCovered_.data() + size_t(r.Y / 16) * size_t(TX_);
+        const size_t tileRow = size_t(r.Y / 16) * size_t(TX_);
+        int* const tiles = tileCovered_.data() + tileRow;
+        const int* const tileSize = tilePixels_.data() + tileRow;
         for (int x = r.X0; x <= r.X1; ++x) {
             if (cov[x] == 0) {
                 cov[x] = 1;
                 bits[x / 64] |= uint64_t(1) << (x % 64);
                 ++C_;
-                ++tiles[x / 16];
+                if (++tiles[x / 16] == tileSize[x / 16]) filled_.push_back(int(tileRow) + x / 16);
             } else {
                 ++stats.Overlaps;
             }
@@ -884,19 +934,25 @@ void TSFDRun::FillLeftovers() {
     Dest_->canvas().flush();
     uint8_t* const out = Dest_->pixels();
     const size_t rb = Dest_->rowBytes();
+    // The open pixels are found a word of the covered bits at a time.
+    const size_t words = size_t(coveredWords_);
+    const uint64_t lastMask = w_ % 64 == 0 ? ~uint64_t(0) : (uint64_t(1) << (w_ % 64)) - 1;
     for (int y = 0; y < h_; ++y) {
         const uint8_t* row = rows_[size_t(y)];
         uint8_t* o = out + size_t(y) * rb;
-        for (int x = 0; x < w_; ++x) {
-            const size_t i = size_t(y) * size_t(w_) + size_t(x);
-            if (covered_[i] != 0) continue;
-            CoverPixel(i);
-            ++stats.Leftovers;
-            const uint8_t* q = row + size_t(x) * 4;
-            o[4 * x] = q[0];
-            o[4 * x + 1] = q[1];
-            o[4 * x + 2] = q[2];
-            o[4 * x + 3] = 255;
+        const uint64_t* bits = coveredBits_.data() + size_t(y) * words;
+        for (size_t k = 0; k < words; ++k) {
+            uint64_t open = ~bits[k] & (k + 1 == words ? lastMask : ~uint64_t(0));
+            for (; open != 0; open &= open - 1) {
+                const int x = int(k * 64) + std::countr_zero(open);
+                CoverPixel(size_t(y) * size_t(w_) + size_t(x));
+                ++stats.Leftovers;
+                const uint8_t* q = row + size_t(x) * 4;
+                o[4 * x] = q[0];
+                o[4 * x + 1] = q[1];
+                o[4 * x + 2] = q[2];
+                o[4 * x + 3] = 255;
+            }
         }
     }
     Refresh();
@@ -1024,7 +1080,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     lastTick_ = EffectTick();
     NumWorkers_ = std::clamp(EffectWorkerCount(), 1, 16);
     placedAny_ = false;
-    deferDrawing_ = g_deferDrawing.load(std::memory_order_relaxed);
+    plainPaths_ = g_plainPaths.load(std::memory_order_relaxed);
     if (preview_)
         SafeUpdatePreview(*Dest_, 0);
     else
@@ -1104,7 +1160,7 @@ TSFDSettings SFDSettings(int P1, int P2, int P3, int P4, int P5, int w, int h, b
 
 void SetSFDIslandBatchForTesting(int n) { g_islandBatch.store(n > 0 ? n : kIslandBatch); }
 
-void SetSFDDeferredDrawingForTesting(bool on) { g_deferDrawing.store(on); }
+void SetSFDPlainPathsForTesting(bool on) { g_plainPaths.store(on); }
 
 int SFDNumRotations(float half, int Rmax) {
     if (half <= 2 || half > 25) return 1;

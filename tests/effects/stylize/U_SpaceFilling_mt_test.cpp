@@ -34,23 +34,29 @@ TEST(SpaceFillingThreads, PoolThreadsDoNotChangeThePicture) {
     SetPoolThreadLimit(saved);
 }
 
-// Shapes are drawn on whichever thread is free during the next parallel loop: the picture must be
-// the one drawn shape by shape as they are placed, outlines included, at any thread count and at a
-// size whose rows and tiles do not divide evenly.
-TEST(SpaceFillingThreads, DrawingDuringTheLoopsGivesThePictureDrawnInPlace) {
+// Shapes are drawn on whichever thread is free during the next parallel loop, and the open tiles
+// the seeds come from are updated from the tiles just filled: the picture must be the one drawn
+// shape by shape as they are placed with the open tiles scanned whole, outlines included, at any
+// thread count and at a size whose rows and tiles do not divide evenly.
+TEST(SpaceFillingThreads, FastPathsGiveThePlainPathsPicture) {
     const int saved = PoolThreadLimit();
     SetEffectThreadCount(3);
-    const gfx::ImagePtr src = MakeScene(67, 45);
+    // Flat blocks: islands and large shapes fill many tiles between two refreshes.
+    const gfx::ImagePtr src = MakeImage(150, 101, [](int x, int y) {
+        if ((x / 37 + y / 29) % 3 == 0) return Px(200, 40, 40);
+        if ((x / 23 + y / 41) % 2 == 0) return Px(40, 160, 60);
+        return Px(120 + (x * 7 + y * 3) % 9, 120, 60);
+    });
     Work().FDrawContourChecked = true;
     Work().FContourColor = 0x80204060u;
     for (TEffectProc proc : {SpaceFillingDots, SpaceFillingCircles, SpaceFillingTriangles})
         for (bool preview : {false, true}) {
-            SetSFDDeferredDrawingForTesting(false);
-            const QByteArray inPlace = Render(proc, src, 1, preview);
-            SetSFDDeferredDrawingForTesting(true);
-            for (int threads : {1, 3}) EXPECT_EQ(Render(proc, src, threads, preview), inPlace) << threads;
+            SetSFDPlainPathsForTesting(true);
+            const QByteArray plain = Render(proc, src, 1, preview);
+            SetSFDPlainPathsForTesting(false);
+            for (int threads : {1, 3}) EXPECT_EQ(Render(proc, src, threads, preview), plain) << threads;
         }
-    SetSFDDeferredDrawingForTesting(true);
+    SetSFDPlainPathsForTesting(false);
     Work().FDrawContourChecked = false;
     Work().FContourColor = 0xFF000000u;
     SetEffectThreadCount(0);
