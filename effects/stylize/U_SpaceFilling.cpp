@@ -140,6 +140,10 @@ private:
     // Shapes
     void ShapeBox(float cx, float cy, float half, float cosR, float sinR, int& x0, int& y0, int& x1, int& y1) const;
     bool CanPlace(float cx, float cy, float half, float cosR, float sinR) const;
+    // CanPlace for a worker's candidate during its sub-pass's placements, from its Free flag when
+    // no shape placed in this sub-pass touched its tiles (passStamp_ marks the tiles they touch).
+    bool PlaceableNow(const TSFDCandidate& c) const;
+    void StampTiles(const TSFDCandidate& c);
     void MarkCovered(float cx, float cy, float half, float cosR, float sinR);
     void DrawShape(const TSFDCandidate& c);
     // Placed shapes wait in drawQueue_ and are drawn in placement order by DrawQueued, which the
@@ -191,6 +195,8 @@ private:
     std::vector<int> tilePlace_;  // each tile's index in openTiles_, -1 once dropped
     std::vector<int> filled_;     // tiles filled since the last refresh
     std::vector<int> places_;     // scratch of RefreshFilledTiles
+    std::vector<uint32_t> tileStamp_;  // the sub-pass that last placed a shape over each tile
+    uint32_t passStamp_ = 0;
     int openCount_ = 0;
     TPlane<uint8_t> covered_;
     std::vector<uint64_t> coveredBits_;  // the same, a bit per pixel, for the evaluations
@@ -298,6 +304,8 @@ void TSFDRun::BuildTileGrid() {
             tilePixels_[size_t(ty) * size_t(TX_) + size_t(tx)] =
                 (std::min(16 * (tx + 1), w_) - 16 * tx) * (std::min(16 * (ty + 1), h_) - 16 * ty);
     tilePlace_.resize(n);
+    tileStamp_.assign(n, 0);
+    passStamp_ = 0;
     for (size_t i = 0; i < n; ++i) openTiles_[i] = tilePlace_[i] = int(i);
     openCount_ = int(n);
     filled_.clear();
@@ -529,7 +537,7 @@ bool TSFDRun::Evaluate(float cx, float cy, float half, float cosR, float sinR, f
         default: ok = ctx_.EvaluateTriangle(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score); break;
     }
     if (!ok) return false;
-    out = TSFDCandidate{cx, cy, half, cosR, sinR, r, g, b, score};
+    out = TSFDCandidate{cx, cy, half, cosR, sinR, r, g, b, false, score};
     return true;
 }
 
@@ -602,6 +610,32 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
             }
         }
     }
+    // The placement test on the coverage before this sub-pass: a refusal stands, as coverage
+    // only grows, and a pass stands unless a shape placed since touched the candidate's tiles.
+    if (!plainPaths_)
+        for (int i = 0; i < count; ++i) {
+            TSFDCandidate& c = out[size_t(i)];
+            c.Free = CanPlace(c.X, c.Y, c.Half, c.CosR, c.SinR);
+        }
+}
+
+bool TSFDRun::PlaceableNow(const TSFDCandidate& c) const {
+    if (plainPaths_) return CanPlace(c.X, c.Y, c.Half, c.CosR, c.SinR);
+    if (!c.Free) return false;
+    int x0, x1, y0, y1;
+    ShapeBox(c.X, c.Y, c.Half, c.CosR, c.SinR, x0, y0, x1, y1);
+    for (int ty = y0 / 16; ty <= y1 / 16 && x0 <= x1; ++ty)
+        for (int tx = x0 / 16; tx <= x1 / 16; ++tx)
+            if (tileStamp_[size_t(ty) * size_t(TX_) + size_t(tx)] == passStamp_)
+                return CanPlace(c.X, c.Y, c.Half, c.CosR, c.SinR);
+    return true;
+}
+
+void TSFDRun::StampTiles(const TSFDCandidate& c) {
+    int x0, x1, y0, y1;
+    ShapeBox(c.X, c.Y, c.Half, c.CosR, c.SinR, x0, y0, x1, y1);
+    for (int ty = y0 / 16; ty <= y1 / 16 && x0 <= x1; ++ty)
+        for (int tx = x0 / 16; tx <= x1 / 16; ++tx) tileStamp_[size_t(ty) * size_t(TX_) + size_t(tx)] = passStamp_;
 }
 
 int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, float colorTolSq, int trials,
@@ -655,9 +689,11 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
                            workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
         SortBy(sorted_, 0, int(sorted_.size()) - 1);
         int placed = 0;
+        ++passStamp_;
         for (const TSFDCandidate& c : sorted_) {
-            if (!CanPlace(c.X, c.Y, c.Half, c.CosR, c.SinR)) continue;
+            if (!PlaceableNow(c)) continue;
             MarkCovered(c.X, c.Y, c.Half, c.CosR, c.SinR);
+            StampTiles(c);
             QueueDraw(c);
             ++placed;
         }
