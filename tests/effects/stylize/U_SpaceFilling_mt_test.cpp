@@ -34,10 +34,11 @@ TEST(SpaceFillingThreads, PoolThreadsDoNotChangeThePicture) {
     SetPoolThreadLimit(saved);
 }
 
-// Shapes are drawn on whichever thread is free during the next parallel loop, and the open tiles
-// the seeds come from are updated from the tiles just filled: the picture must be the one drawn
-// shape by shape as they are placed with the open tiles scanned whole, outlines included, at any
-// thread count and at a size whose rows and tiles do not divide evenly.
+// Shapes are drawn on whichever thread is free during the next parallel loop, the open tiles the
+// seeds come from are updated from the tiles just filled, and workers test their candidates for
+// placement ahead: the picture must be the one drawn shape by shape as they are placed, with the
+// open tiles scanned whole and each candidate tested at its turn, outlines included, at any thread
+// count and at a size whose rows and tiles do not divide evenly.
 TEST(SpaceFillingThreads, FastPathsGiveThePlainPathsPicture) {
     const int saved = PoolThreadLimit();
     SetEffectThreadCount(3);
