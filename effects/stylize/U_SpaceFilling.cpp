@@ -18,8 +18,9 @@
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -34,16 +35,20 @@ constexpr int kMaxSubPasses = 25;
 const float kCoverTarget = 0.9998f;
 constexpr int kIslandBatch = 64;  // islands tried ahead at once
 std::atomic<int> g_islandBatch{kIslandBatch};
+std::atomic<bool> g_plainPaths{false};
 
-// A picture resampled to dw x dh by taking the pixel under each destination pixel's centre.
-std::vector<uint32_t> NearestResample(const uint32_t* src, int sw, int sh, size_t srcStride, int dw, int dh) {
-    std::vector<uint32_t> out(size_t(dw) * size_t(dh));
+// A picture resampled to dw x dh by taking the pixel under each destination pixel's centre;
+// rowOf(y) gives row y of the source. Every pixel of the result is written, so none is cleared
+// first, and pooled planes spare each preview the page faults of fresh buffers.
+template <class RowOf>
+TPlane<uint32_t> NearestResampleRows(RowOf rowOf, int sw, int sh, int dw, int dh) {
+    TPlane<uint32_t> out(size_t(dw) * size_t(dh));
     std::vector<int> xs(static_cast<size_t>(dw));
     for (int x = 0; x < dw; ++x) xs[size_t(x)] = std::min(sw - 1, int((int64_t(2 * x + 1) * sw) / (2 * int64_t(dw))));
     ParallelForRange(0, dh, [&](int lo, int hi) {
         for (int y = lo; y < hi; ++y) {
             const int sy = std::min(sh - 1, int((int64_t(2 * y + 1) * sh) / (2 * int64_t(dh))));
-            const uint32_t* row = src + size_t(sy) * srcStride;
+            const uint32_t* row = rowOf(sy);
             uint32_t* o = out.data() + size_t(y) * size_t(dw);
             for (int x = 0; x < dw; ++x) o[x] = row[xs[size_t(x)]];
         }
@@ -51,11 +56,14 @@ std::vector<uint32_t> NearestResample(const uint32_t* src, int sw, int sh, size_
     return out;
 }
 
-std::vector<uint32_t> ImagePixels(const gfx::Image& img) {
-    const int w = img.width(), h = img.height();
-    std::vector<uint32_t> out(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) std::memcpy(out.data() + size_t(y) * size_t(w), img.row(y), size_t(w) * 4);
-    return out;
+TPlane<uint32_t> NearestResample(const uint32_t* src, int sw, int sh, size_t srcStride, int dw, int dh) {
+    return NearestResampleRows([=](int y) { return src + size_t(y) * srcStride; }, sw, sh, dw, dh);
+}
+
+// The same from an image's rows (32-bit pixels), without copying the image first.
+TPlane<uint32_t> NearestResample(const gfx::Image& img, int dw, int dh) {
+    return NearestResampleRows([&](int y) { return reinterpret_cast<const uint32_t*>(img.row(y)); }, img.width(),
+                               img.height(), dw, dh);
 }
 
 gfx::SurfacePtr NewSurface(int w, int h) {
@@ -106,13 +114,18 @@ private:
     void BuildEdgeMap();
     void CollectContourPoints();
     void BuildTileGrid();
+    // Drops the full tiles from the open list, scanning it whole.
     void RefreshOpenTiles();
+    // The same for the tiles filled since the last refresh: it visits their places in the list in
+    // the scan's order and moves the same entries, without reading the open tiles in between.
+    void RefreshFilledTiles();
     void ExcludeByBrush();
     void PaintBackground();
     void CoverPixel(size_t i) {
         SetCovered(i);
         ++C_;
-        ++tileCovered_[TileOf(i)];
+        const size_t t = TileOf(i);
+        if (++tileCovered_[t] == tilePixels_[t]) filled_.push_back(int(t));
     }
     void SetCovered(size_t i) {
         covered_[i] = 1;
@@ -127,8 +140,20 @@ private:
     // Shapes
     void ShapeBox(float cx, float cy, float half, float cosR, float sinR, int& x0, int& y0, int& x1, int& y1) const;
     bool CanPlace(float cx, float cy, float half, float cosR, float sinR) const;
+    // CanPlace for a worker's candidate during its sub-pass's placements, from its Free flag when
+    // no shape placed in this sub-pass touched its tiles (passStamp_ marks the tiles they touch).
+    bool PlaceableNow(const TSFDCandidate& c) const;
+    void StampTiles(const TSFDCandidate& c);
     void MarkCovered(float cx, float cy, float half, float cosR, float sinR);
     void DrawShape(const TSFDCandidate& c);
+    // Placed shapes wait in drawQueue_ and are drawn in placement order by DrawQueued, which the
+    // driver runs as the last item of its next parallel loop: the evaluations never read the
+    // destination, so the drawing overlaps them. Whatever reads the destination drains it first.
+    void QueueDraw(const TSFDCandidate& c) {
+        drawQueue_.push_back(c);
+        if (plainPaths_) DrawQueued();
+    }
+    void DrawQueued();
     bool Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
                   TSFDCandidate& out) const;
 
@@ -144,7 +169,10 @@ private:
     void LevelLoop();
     void Feedback(int percent);
     void Refresh() {
-        RefreshOpenTiles();
+        if (plainPaths_)
+            RefreshOpenTiles();
+        else
+            RefreshFilledTiles();
         ctx_.OpenTilesCount = openCount_;
     }
     bool Reached() const { return int64_t(C_) >= Round(double(N_) * double(kCoverTarget)); }
@@ -158,14 +186,19 @@ private:
     TSFDContext ctx_;
     int NumWorkers_ = 1;
     int w_ = 0, h_ = 0;
-    std::vector<uint32_t> src_;
+    TPlane<uint32_t> src_;
     std::vector<const uint8_t*> rows_;
-    std::vector<float> edge_;
+    TPlane<float> edge_;  // written whole by BuildEdgeMap
     std::vector<TSFDPoint> contour_;
     int TX_ = 0, TY_ = 0;
     std::vector<int> tilePixels_, tileCovered_, openTiles_;
+    std::vector<int> tilePlace_;  // each tile's index in openTiles_, -1 once dropped
+    std::vector<int> filled_;     // tiles filled since the last refresh
+    std::vector<int> places_;     // scratch of RefreshFilledTiles
+    std::vector<uint32_t> tileStamp_;  // the sub-pass that last placed a shape over each tile
+    uint32_t passStamp_ = 0;
     int openCount_ = 0;
-    std::vector<uint8_t> covered_;
+    TPlane<uint8_t> covered_;
     std::vector<uint64_t> coveredBits_;  // the same, a bit per pixel, for the evaluations
     int coveredWords_ = 0;
     int64_t C_ = 0, N_ = 0;
@@ -189,13 +222,16 @@ private:
     std::vector<int> workerCounts_;
     std::vector<TSFDCandidate> sorted_;
     std::vector<TSFDPixelRun> runs_;  // scratch of MarkCovered
+    std::vector<TSFDCandidate> drawQueue_;
+    bool plainPaths_ = false;  // SetSFDPlainPathsForTesting
     struct TBox {
         int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     };
-    // One island tried ahead (PlaceUniformIslands): its angle, the generator after drawing it,
-    // its box and the answer.
+    // One island tried ahead (PlaceUniformIslands): its angle (drawn in order) with its cosine and
+    // sine, the generator after drawing it, its box and the answer.
     struct TIslandTry {
         int Index = 0;
+        float Angle = 0;
         float CosR = 1, SinR = 0;
         uint32_t RngAfter = 0;
         TBox Box;
@@ -207,8 +243,11 @@ private:
 
 void TSFDRun::BuildEdgeMap() {
     const int w = w_, h = h_;
-    edge_.assign(size_t(w) * size_t(h), 0.0f);
-    std::vector<uint8_t> luma(size_t(w) * size_t(h));
+    edge_.resize(size_t(w) * size_t(h));
+    // The border rows and columns have no gradient.
+    std::fill(edge_.begin(), edge_.begin() + w, 0.0f);
+    std::fill(edge_.end() - w, edge_.end(), 0.0f);
+    TPlane<uint8_t> luma(size_t(w) * size_t(h));
     ParallelForRange(0, h, [&](int lo, int hi) {
         for (int y = lo; y < hi; ++y) {
             const uint8_t* p = rows_[size_t(y)];
@@ -223,6 +262,7 @@ void TSFDRun::BuildEdgeMap() {
         ParallelForRange(band, bandEnd, [&](int lo, int hi) {
             for (int y = lo; y < hi; ++y) {
                 float* e = edge_.data() + size_t(y) * size_t(w);
+                e[0] = e[w - 1] = 0.0f;
                 for (int x = 1; x <= w - 2; ++x) {
                     const int gx = (L(x + 1, y - 1) + 2 * L(x + 1, y) + L(x + 1, y + 1)) -
                                    (L(x - 1, y - 1) + 2 * L(x - 1, y) + L(x - 1, y + 1));
@@ -263,8 +303,12 @@ void TSFDRun::BuildTileGrid() {
         for (int tx = 0; tx < TX_; ++tx)
             tilePixels_[size_t(ty) * size_t(TX_) + size_t(tx)] =
                 (std::min(16 * (tx + 1), w_) - 16 * tx) * (std::min(16 * (ty + 1), h_) - 16 * ty);
-    for (size_t i = 0; i < n; ++i) openTiles_[i] = int(i);
+    tilePlace_.resize(n);
+    tileStamp_.assign(n, 0);
+    passStamp_ = 0;
+    for (size_t i = 0; i < n; ++i) openTiles_[i] = tilePlace_[i] = int(i);
     openCount_ = int(n);
+    filled_.clear();
 }
 
 void TSFDRun::RefreshOpenTiles() {
@@ -275,7 +319,40 @@ void TSFDRun::RefreshOpenTiles() {
             ++i;
         } else {
             --openCount_;
-            openTiles_[size_t(i)] = openTiles_[size_t(openCount_)];
+            const int moved = openTiles_[size_t(openCount_)];
+            openTiles_[size_t(i)] = moved;
+            tilePlace_[size_t(moved)] = i;
+            tilePlace_[size_t(t)] = -1;
+        }
+    }
+    filled_.clear();
+}
+
+void TSFDRun::RefreshFilledTiles() {
+    // The scan stops at each full entry in increasing place, moves the last entry there and
+    // looks at that place again. Only filled tiles are full, so their places, smallest first, are
+    // the scan's stops; an entry moved onto a stop that is full again makes that place the next.
+    const auto full = [&](int t) { return tileCovered_[size_t(t)] >= tilePixels_[size_t(t)]; };
+    std::vector<int>& heap = places_;
+    heap.clear();
+    for (int t : filled_) heap.push_back(tilePlace_[size_t(t)]);
+    filled_.clear();
+    std::make_heap(heap.begin(), heap.end(), std::greater<>());
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+        const int i = heap.back();
+        heap.pop_back();
+        // A place at or past the end, or holding an entry that is not full, is no stop any more.
+        if (i < 0 || i >= openCount_ || !full(openTiles_[size_t(i)])) continue;
+        const int t = openTiles_[size_t(i)];
+        --openCount_;
+        const int moved = openTiles_[size_t(openCount_)];
+        openTiles_[size_t(i)] = moved;
+        tilePlace_[size_t(moved)] = i;
+        tilePlace_[size_t(t)] = -1;
+        if (i < openCount_ && full(moved)) {
+            heap.push_back(i);
+            std::push_heap(heap.begin(), heap.end(), std::greater<>());
         }
     }
 }
@@ -377,14 +454,22 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
     ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
     runs_.clear();
     ctx_.ShapePixelRuns(shape_, cx, cy, half, cosR, sinR, x0, y0, x1, y1, runs_);
+    // CoverPixel for each pixel of the runs, with the row's offsets worked out once.
     for (const TSFDPixelRun& r : runs_) {
-        const size_t row = size_t(r.Y) * size_t(w_);
+        uint8_t* const cov = covered_.data() + size_t(r.Y) * size_t(w_);
+        uint64_t* const bits = coveredBits_.data() + size_t(r.Y) * size_t(coveredWords_);
+        const size_t tileRow = size_t(r.Y / 16) * size_t(TX_);
+        int* const tiles = tileCovered_.data() + tileRow;
+        const int* const tileSize = tilePixels_.data() + tileRow;
         for (int x = r.X0; x <= r.X1; ++x) {
-            const size_t i = row + size_t(x);
-            if (covered_[i] == 0)
-                CoverPixel(i);
-            else
+            if (cov[x] == 0) {
+                cov[x] = 1;
+                bits[x / 64] |= uint64_t(1) << (x % 64);
+                ++C_;
+                if (++tiles[x / 16] == tileSize[x / 16]) filled_.push_back(int(tileRow) + x / 16);
+            } else {
                 ++stats.Overlaps;
+            }
         }
     }
 }
@@ -436,6 +521,11 @@ void TSFDRun::DrawShape(const TSFDCandidate& c) {
     }
 }
 
+void TSFDRun::DrawQueued() {
+    for (const TSFDCandidate& c : drawQueue_) DrawShape(c);
+    drawQueue_.clear();
+}
+
 bool TSFDRun::Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
                        TSFDCandidate& out) const {
     uint8_t r = 0, g = 0, b = 0;
@@ -447,7 +537,7 @@ bool TSFDRun::Evaluate(float cx, float cy, float half, float cosR, float sinR, f
         default: ok = ctx_.EvaluateTriangle(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score); break;
     }
     if (!ok) return false;
-    out = TSFDCandidate{cx, cy, half, cosR, sinR, r, g, b, score};
+    out = TSFDCandidate{cx, cy, half, cosR, sinR, r, g, b, false, score};
     return true;
 }
 
@@ -458,6 +548,7 @@ void TSFDRun::Feedback(int percent) {
         SafeUpdateProgress(percent);
         if (now - lastTick_ > 200) {
             lastTick_ = now;
+            DrawQueued();
             Dest_->canvas().flush();
             const gfx::ImagePtr shot = Dest_->snapshot();
             if (shot)
@@ -468,6 +559,7 @@ void TSFDRun::Feedback(int percent) {
         }
     } else if (now - lastTick_ >= 80) {
         lastTick_ = now;
+        DrawQueued();
         SafeUpdatePreview(*Dest_, percent);
     }
 }
@@ -518,6 +610,32 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
             }
         }
     }
+    // The placement test on the coverage before this sub-pass: a refusal stands, as coverage
+    // only grows, and a pass stands unless a shape placed since touched the candidate's tiles.
+    if (!plainPaths_)
+        for (int i = 0; i < count; ++i) {
+            TSFDCandidate& c = out[size_t(i)];
+            c.Free = CanPlace(c.X, c.Y, c.Half, c.CosR, c.SinR);
+        }
+}
+
+bool TSFDRun::PlaceableNow(const TSFDCandidate& c) const {
+    if (plainPaths_) return CanPlace(c.X, c.Y, c.Half, c.CosR, c.SinR);
+    if (!c.Free) return false;
+    int x0, x1, y0, y1;
+    ShapeBox(c.X, c.Y, c.Half, c.CosR, c.SinR, x0, y0, x1, y1);
+    for (int ty = y0 / 16; ty <= y1 / 16 && x0 <= x1; ++ty)
+        for (int tx = x0 / 16; tx <= x1 / 16; ++tx)
+            if (tileStamp_[size_t(ty) * size_t(TX_) + size_t(tx)] == passStamp_)
+                return CanPlace(c.X, c.Y, c.Half, c.CosR, c.SinR);
+    return true;
+}
+
+void TSFDRun::StampTiles(const TSFDCandidate& c) {
+    int x0, x1, y0, y1;
+    ShapeBox(c.X, c.Y, c.Half, c.CosR, c.SinR, x0, y0, x1, y1);
+    for (int ty = y0 / 16; ty <= y1 / 16 && x0 <= x1; ++ty)
+        for (int tx = x0 / 16; tx <= x1 / 16; ++tx) tileStamp_[size_t(ty) * size_t(TX_) + size_t(tx)] = passStamp_;
 }
 
 int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, float colorTolSq, int trials,
@@ -548,11 +666,16 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
         stats.Trials += trials;
         // Each worker fills only its own list from its own seed, so workers may share a thread:
         // the smallest sub-passes group them, at about 128 trials a thread, to spare wake-ups
-        // that would cost more than the trials.
+        // that would cost more than the trials. The item after the workers draws the shapes
+        // placed so far, on the first thread that is free.
         const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
-        ParallelForRange(0, NumWorkers_, [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k)
-                Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);
+        ParallelForRange(0, NumWorkers_ + 1, [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) {
+                if (k == NumWorkers_)
+                    DrawQueued();
+                else
+                    Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);
+            }
         }, grain);
         int total = 0;
         for (int c : workerCounts_) total += c;
@@ -566,10 +689,12 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
                            workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
         SortBy(sorted_, 0, int(sorted_.size()) - 1);
         int placed = 0;
+        ++passStamp_;
         for (const TSFDCandidate& c : sorted_) {
-            if (!CanPlace(c.X, c.Y, c.Half, c.CosR, c.SinR)) continue;
+            if (!PlaceableNow(c)) continue;
             MarkCovered(c.X, c.Y, c.Half, c.CosR, c.SinR);
-            DrawShape(c);
+            StampTiles(c);
+            QueueDraw(c);
             ++placed;
         }
         placedTotal += placed;
@@ -733,25 +858,38 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
             if (!open(c)) continue;
             TIslandTry t;
             t.Index = i;
-            if (shape_ != TSFDShape::Disc) {
-                const float angle = float(double(TSFDContext::RngFloat(r)) * range);
-                t.CosR = float(std::cos(double(angle)));
-                t.SinR = float(std::sin(double(angle)));
-            }
+            if (shape_ != TSFDShape::Disc) t.Angle = float(double(TSFDContext::RngFloat(r)) * range);
             t.RngAfter = r;
-            ShapeBox(float(c.X + 0.5), float(c.Y + 0.5), c.MaxHalf, t.CosR, t.SinR, t.Box.x0, t.Box.y0, t.Box.x1,
-                     t.Box.y1);
             batch.push_back(t);
         }
         int next = i;  // the cursor once the whole batch is placed
+        // The orientation and box of a try, worked out in the parallel loop.
+        const auto prepare = [&](TIslandTry& t) {
+            const TSFDUniformCenter& c = islands_[size_t(t.Index)];
+            if (shape_ != TSFDShape::Disc) {
+                t.CosR = float(std::cos(double(t.Angle)));
+                t.SinR = float(std::sin(double(t.Angle)));
+            }
+            ShapeBox(float(c.X + 0.5), float(c.Y + 0.5), c.MaxHalf, t.CosR, t.SinR, t.Box.x0, t.Box.y0, t.Box.x1,
+                     t.Box.y1);
+        };
         const auto attempt = [&](TIslandTry& t) {
             const TSFDUniformCenter& c = islands_[size_t(t.Index)];
             const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
             t.Ok = CanPlace(cx, cy, c.MaxHalf, t.CosR, t.SinR) &&
                    Evaluate(cx, cy, c.MaxHalf, t.CosR, t.SinR, 0.9f, st_.TolSq, t.Cand);
         };
-        ParallelForRange(0, int(batch.size()), [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k) attempt(batch[size_t(k)]);
+        // The last item draws the shapes placed so far (see DrawQueued).
+        const int tries = int(batch.size());
+        ParallelForRange(0, tries + 1, [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) {
+                if (k == tries) {
+                    DrawQueued();
+                } else {
+                    prepare(batch[size_t(k)]);
+                    attempt(batch[size_t(k)]);
+                }
+            }
         });
         placedBoxes.clear();
         for (TIslandTry& t : batch) {
@@ -773,7 +911,7 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
             }
             const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
             MarkCovered(cx, cy, c.MaxHalf, t.CosR, t.SinR);
-            DrawShape(t.Cand);
+            QueueDraw(t.Cand);
             placedBoxes.push_back(t.Box);
             placedAny_ = true;
             ++placed;
@@ -832,19 +970,25 @@ void TSFDRun::FillLeftovers() {
     Dest_->canvas().flush();
     uint8_t* const out = Dest_->pixels();
     const size_t rb = Dest_->rowBytes();
+    // The open pixels are found a word of the covered bits at a time.
+    const size_t words = size_t(coveredWords_);
+    const uint64_t lastMask = w_ % 64 == 0 ? ~uint64_t(0) : (uint64_t(1) << (w_ % 64)) - 1;
     for (int y = 0; y < h_; ++y) {
         const uint8_t* row = rows_[size_t(y)];
         uint8_t* o = out + size_t(y) * rb;
-        for (int x = 0; x < w_; ++x) {
-            const size_t i = size_t(y) * size_t(w_) + size_t(x);
-            if (covered_[i] != 0) continue;
-            CoverPixel(i);
-            ++stats.Leftovers;
-            const uint8_t* q = row + size_t(x) * 4;
-            o[4 * x] = q[0];
-            o[4 * x + 1] = q[1];
-            o[4 * x + 2] = q[2];
-            o[4 * x + 3] = 255;
+        const uint64_t* bits = coveredBits_.data() + size_t(y) * words;
+        for (size_t k = 0; k < words; ++k) {
+            uint64_t open = ~bits[k] & (k + 1 == words ? lastMask : ~uint64_t(0));
+            for (; open != 0; open &= open - 1) {
+                const int x = int(k * 64) + std::countr_zero(open);
+                CoverPixel(size_t(y) * size_t(w_) + size_t(x));
+                ++stats.Leftovers;
+                const uint8_t* q = row + size_t(x) * 4;
+                o[4 * x] = q[0];
+                o[4 * x + 1] = q[1];
+                o[4 * x + 2] = q[2];
+                o[4 * x + 3] = 255;
+            }
         }
     }
     Refresh();
@@ -908,11 +1052,11 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     int w = Source->width(), h = Source->height();
     if (w < 4 || h < 4) return;
     const int ow = w, oh = h;
-    std::vector<uint32_t> pixels = ImagePixels(*Source);
+    TPlane<uint32_t> pixels;
     if (preview_) {
         w = RoundI(1.5 * ow);
         h = RoundI(1.5 * oh);
-        pixels = NearestResample(pixels.data(), ow, oh, size_t(ow), w, h);
+        pixels = NearestResample(*Source, w, h);
         work_ = NewSurface(w, h);
         Dest_ = work_.get();
     } else {
@@ -923,7 +1067,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     CheckCancellation();
     if (!preview_) {
         // Blocks of about 2 x 2 pixels keep the full run's shapes from chasing single-pixel noise.
-        const std::vector<uint32_t> half = NearestResample(pixels.data(), w, h, size_t(w), w / 2, h / 2);
+        const TPlane<uint32_t> half = NearestResample(*Source, w / 2, h / 2);
         pixels = NearestResample(half.data(), w / 2, h / 2, size_t(w / 2), w, h);
     }
     src_ = std::move(pixels);
@@ -972,6 +1116,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     lastTick_ = EffectTick();
     NumWorkers_ = std::clamp(EffectWorkerCount(), 1, 16);
     placedAny_ = false;
+    plainPaths_ = g_plainPaths.load(std::memory_order_relaxed);
     if (preview_)
         SafeUpdatePreview(*Dest_, 0);
     else
@@ -994,6 +1139,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     ComputeUniformIslands();
     if (profile) ProfileMark(QStringLiteral("islands"));
     LevelLoop();
+    DrawQueued();
     if (profile) ProfileMark(QStringLiteral("levels"));
     RescuePass();
     FillLeftovers();
@@ -1015,7 +1161,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     }
     Dest_->canvas().flush();
     if (preview_) {
-        const std::vector<uint32_t> small = NearestResample(
+        const TPlane<uint32_t> small = NearestResample(
             reinterpret_cast<const uint32_t*>(Dest_->pixels()), w, h, Dest_->rowBytes() / 4, ow, oh);
         DestArg.canvas().flush();
         DestArg.writePixels(small.data(), size_t(ow) * 4, ow, oh, 0, 0);
@@ -1049,6 +1195,8 @@ TSFDSettings SFDSettings(int P1, int P2, int P3, int P4, int P5, int w, int h, b
 }
 
 void SetSFDIslandBatchForTesting(int n) { g_islandBatch.store(n > 0 ? n : kIslandBatch); }
+
+void SetSFDPlainPathsForTesting(bool on) { g_plainPaths.store(on); }
 
 int SFDNumRotations(float half, int Rmax) {
     if (half <= 2 || half > 25) return 1;

@@ -21,6 +21,11 @@ TSFDSettings SFDSettings(int P1, int P2, int P3, int P4, int P5, int w, int h, b
 // Islands of flat colour tried ahead at once (0: the usual number); 1 tries them one by one.
 void SetSFDIslandBatchForTesting(int n);
 
+// On: each placed shape is drawn at once instead of during the next parallel loop, the open tiles
+// are found by scanning their whole list instead of from the tiles just filled, and the workers'
+// candidates are tested for placement one by one at their turn only.
+void SetSFDPlainPathsForTesting(bool on);
+
 // Orientations tried per seed at one size.
 int SFDNumRotations(float half, int Rmax);
 

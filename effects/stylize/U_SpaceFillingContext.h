@@ -14,6 +14,7 @@ struct TSFDCandidate {
     float X = 0, Y = 0, Half = 0;
     float CosR = 1, SinR = 0;
     uint8_t R8 = 0, G8 = 0, B8 = 0;
+    bool Free = false;  // placeable on the coverage it was scored on (the driver's workers set it)
     float Score = 0;
 };
 

@@ -2,7 +2,9 @@
 // the "cores" setting fixed, the picture must not depend on how many pool threads run them.
 #include "core/U_ParallelFor.h"
 #include "core/U_RunRandom.h"
+#include "core/U_WorkState.h"
 #include "core/U_Workers.h"
+#include "effects/stylize/U_SpaceFilling.h"
 #include "effects/stylize/U_SpaceFillingCircles.h"
 #include "effects/stylize/U_SpaceFillingDots.h"
 #include "effects/stylize/U_SpaceFillingTriangles.h"
@@ -28,6 +30,36 @@ TEST(SpaceFillingThreads, PoolThreadsDoNotChangeThePicture) {
     const gfx::ImagePtr src = MakeScene(72, 54);
     for (TEffectProc proc : {SpaceFillingDots, SpaceFillingCircles, SpaceFillingTriangles})
         for (bool preview : {false, true}) EXPECT_EQ(Render(proc, src, 1, preview), Render(proc, src, 4, preview));
+    SetEffectThreadCount(0);
+    SetPoolThreadLimit(saved);
+}
+
+// Shapes are drawn on whichever thread is free during the next parallel loop, the open tiles the
+// seeds come from are updated from the tiles just filled, and workers test their candidates for
+// placement ahead: the picture must be the one drawn shape by shape as they are placed, with the
+// open tiles scanned whole and each candidate tested at its turn, outlines included, at any thread
+// count and at a size whose rows and tiles do not divide evenly.
+TEST(SpaceFillingThreads, FastPathsGiveThePlainPathsPicture) {
+    const int saved = PoolThreadLimit();
+    SetEffectThreadCount(3);
+    // Flat blocks: islands and large shapes fill many tiles between two refreshes.
+    const gfx::ImagePtr src = MakeImage(150, 101, [](int x, int y) {
+        if ((x / 37 + y / 29) % 3 == 0) return Px(200, 40, 40);
+        if ((x / 23 + y / 41) % 2 == 0) return Px(40, 160, 60);
+        return Px(120 + (x * 7 + y * 3) % 9, 120, 60);
+    });
+    Work().FDrawContourChecked = true;
+    Work().FContourColor = 0x80204060u;
+    for (TEffectProc proc : {SpaceFillingDots, SpaceFillingCircles, SpaceFillingTriangles})
+        for (bool preview : {false, true}) {
+            SetSFDPlainPathsForTesting(true);
+            const QByteArray plain = Render(proc, src, 1, preview);
+            SetSFDPlainPathsForTesting(false);
+            for (int threads : {1, 3}) EXPECT_EQ(Render(proc, src, threads, preview), plain) << threads;
+        }
+    SetSFDPlainPathsForTesting(false);
+    Work().FDrawContourChecked = false;
+    Work().FContourColor = 0xFF000000u;
     SetEffectThreadCount(0);
     SetPoolThreadLimit(saved);
 }
