@@ -31,6 +31,9 @@ double TokenToDouble(std::string_view s, int start, int n, bool* ok) {
     return QString::fromLatin1(s.data() + start, n).toDouble(ok);
 }
 
+// The powers of ten that are exact doubles.
+constexpr double kExactPow10[16] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 template <class Text>
 struct Reader {
     const Text& s;
@@ -42,18 +45,33 @@ struct Reader {
     bool number(double& out) {
         skipSpace();
         const int start = i;
+        [[maybe_unused]] const bool neg = i < size() && s[i] == u'-';
         if (i < size() && (s[i] == u'-' || s[i] == u'+')) ++i;
         bool digits = false, dot = false;
+        // The digits as they pass (ASCII text), for the direct conversion below.
+        [[maybe_unused]] uint64_t m = 0;
+        [[maybe_unused]] int count = 0, frac = 0;
         while (i < size() && (IsDigitC(s[i]) || (s[i] == u'.' && !dot))) {
-            if (s[i] == u'.') dot = true; else digits = true;
+            if (s[i] == u'.') {
+                dot = true;
+            } else {
+                digits = true;
+                if constexpr (std::is_same_v<Text, std::string_view>) {
+                    m = m * 10 + uint64_t(s[size_t(i)] - '0');
+                    ++count;
+                    frac += dot ? 1 : 0;
+                }
+            }
             ++i;
         }
         if (!digits) { i = start; return false; }
+        bool exponent = false;
         if (i < size() && (s[i] == u'e' || s[i] == u'E')) {
             int j = i + 1;
             if (j < size() && (s[j] == u'-' || s[j] == u'+')) ++j;
             if (j < size() && IsDigitC(s[j])) {
                 i = j;
+                exponent = true;
                 while (i < size() && IsDigitC(s[i])) ++i;
             }
         }
@@ -61,6 +79,13 @@ struct Reader {
         // before through QString, so the values are the same.
         const int n = i - start;
         if constexpr (std::is_same_v<Text, std::string_view>) {
+            // A plain decimal of at most 15 digits: what platform::ParseDouble gives for the
+            // token, without reading it again.
+            if (!exponent && count <= 15) {
+                const double v = double(m) / kExactPow10[frac];
+                out = neg ? -v : v;
+                return true;
+            }
             // ASCII: the same conversion straight from the text (a leading plus dropped).
             if (n < 64) {
                 const char* b = s.data() + start + (s[size_t(start)] == '+' ? 1 : 0);
