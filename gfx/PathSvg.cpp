@@ -1,5 +1,6 @@
 // SVG path data ("d" attribute) reading and writing.
 #include "gfx/Path.h"
+#include "platform/DecimalDigits.h"
 #include "platform/Numeric.h"
 #include <charconv>
 #include <algorithm>
@@ -31,9 +32,6 @@ double TokenToDouble(std::string_view s, int start, int n, bool* ok) {
     return QString::fromLatin1(s.data() + start, n).toDouble(ok);
 }
 
-// The powers of ten that are exact doubles.
-constexpr double kExactPow10[16] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
 template <class Text>
 struct Reader {
     const Text& s;
@@ -49,18 +47,13 @@ struct Reader {
         if (i < size() && (s[i] == u'-' || s[i] == u'+')) ++i;
         bool digits = false, dot = false;
         // The digits as they pass (ASCII text), for the direct conversion below.
-        [[maybe_unused]] uint64_t m = 0;
-        [[maybe_unused]] int count = 0, frac = 0;
+        [[maybe_unused]] platform::TDecimalDigits dd;
         while (i < size() && (IsDigitC(s[i]) || (s[i] == u'.' && !dot))) {
             if (s[i] == u'.') {
-                dot = true;
+                dot = dd.Dot = true;
             } else {
                 digits = true;
-                if constexpr (std::is_same_v<Text, std::string_view>) {
-                    m = m * 10 + uint64_t(s[size_t(i)] - '0');
-                    ++count;
-                    frac += dot ? 1 : 0;
-                }
+                if constexpr (std::is_same_v<Text, std::string_view>) dd.Digit(s[size_t(i)]);
             }
             ++i;
         }
@@ -81,9 +74,8 @@ struct Reader {
         if constexpr (std::is_same_v<Text, std::string_view>) {
             // A plain decimal of at most 15 digits: what platform::ParseDouble gives for the
             // token, without reading it again.
-            if (!exponent && count <= 15) {
-                const double v = double(m) / kExactPow10[frac];
-                out = neg ? -v : v;
+            if (!exponent && dd.Exact()) {
+                out = dd.Value(neg);
                 return true;
             }
             // ASCII: the same conversion straight from the text (a leading plus dropped).

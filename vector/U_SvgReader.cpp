@@ -3,6 +3,7 @@
 #include "gfx/Surface.h"
 #include "gfx/Svg.h"
 #include "platform/AtomicFile.h"
+#include "platform/DecimalDigits.h"
 #include "platform/Numeric.h"
 #include "vector/U_SvgGeneric.h"
 #include "vector/U_VectDraw.h"
@@ -115,11 +116,21 @@ struct TPathReader {
     double Number() {
         while (i < d.size() && d[i] == ' ') ++i;
         const size_t s = i;
+        // A plain decimal ([-]digits[.digits]) is converted from its digits as they pass; any
+        // other token goes through OwnFloat, which gives the same for plain ones.
+        const bool neg = i < d.size() && d[i] == '-';
+        if (neg) ++i;
+        platform::TDecimalDigits dd;
+        bool plain = true;
         while (i < d.size()) {
             const char c = d[i];
-            if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E') ++i;
+            if (c >= '0' && c <= '9') dd.Digit(c);
+            else if (c == '.' && !dd.Dot) dd.Dot = true;
+            else if (c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E') plain = false;
             else break;
+            ++i;
         }
+        if (plain && dd.Exact()) return float(dd.Value(neg));
         float v = 0;
         return OwnFloat(d.substr(s, i - s), v) ? v : 0.0;
     }
