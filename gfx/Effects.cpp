@@ -200,6 +200,12 @@ QPen StrokePen(const Paint& p) {
     return pen;
 }
 
+namespace {
+// std::lround of a Single, without the library call for the usual values: from 0 up to 65536,
+// the value plus one half is exact as a double, so truncating it rounds halves away from zero.
+inline long RoundHalfAway(float x) { return x >= 0 && x < 65536 ? long(double(x) + 0.5) : std::lround(x); }
+}  // namespace
+
 GradientLut::GradientLut(const Shader& s) {
     const size_t n = s.colors.size();
     for (int i = 0; i < 256; ++i) {
@@ -215,7 +221,7 @@ GradientLut::GradientLut(const Shader& s) {
                 const float p0 = pos(k), p1 = pos(k + 1);
                 const float f = p1 > p0 ? (t - p0) / (p1 - p0) : 1;
                 const Color a = s.colors[k], b = s.colors[k + 1];
-                auto mix = [&](int sh) { return unsigned(std::lround(((a >> sh) & 255) * (1 - f) + ((b >> sh) & 255) * f)); };
+                auto mix = [&](int sh) { return unsigned(RoundHalfAway(((a >> sh) & 255) * (1 - f) + ((b >> sh) & 255) * f)); };
                 c = ColorARGB(mix(24), mix(16), mix(8), mix(0));
             }
         }

@@ -4,6 +4,7 @@
 #include <QPainterPathStroker>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace gfx {
 
@@ -258,16 +259,26 @@ const QPainterPath& Path::qpath() const {
     if (!qdirty_) return q_;
     QPainterPath q;
     q.setFillRule(fill_ == FillType::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
-    iterate([&](Verb v, const QPointF* p, double w) {
+    // The verbs walked directly (as iterate walks them) into a path sized at once: a point is an
+    // element, a close at most one more, a conic's eight quadratics three each.
+    const size_t room = pts_.size() + verbs_.size() + 24 * weights_.size();
+    if (room <= size_t(std::numeric_limits<int>::max())) q.reserve(int(room));
+    size_t pi = 0, wi = 0;
+    QPointF start, last;
+    for (Verb v : verbs_) {
         switch (v) {
-            case Verb::Move: q.moveTo(p[0]); break;
-            case Verb::Line: q.lineTo(p[1]); break;
-            case Verb::Quad: q.quadTo(p[1], p[2]); break;
-            case Verb::Conic: ConicToQuads(q, p[0], p[1], p[2], w, 3); break;
-            case Verb::Cubic: q.cubicTo(p[1], p[2], p[3]); break;
-            case Verb::Close: q.closeSubpath(); break;
+            case Verb::Move: start = last = pts_[pi++]; q.moveTo(last); break;
+            case Verb::Line: last = pts_[pi++]; q.lineTo(last); break;
+            case Verb::Quad: q.quadTo(pts_[pi], pts_[pi + 1]); last = pts_[pi + 1]; pi += 2; break;
+            case Verb::Conic:
+                ConicToQuads(q, last, pts_[pi], pts_[pi + 1], weights_[wi++], 3);
+                last = pts_[pi + 1];
+                pi += 2;
+                break;
+            case Verb::Cubic: q.cubicTo(pts_[pi], pts_[pi + 1], pts_[pi + 2]); last = pts_[pi + 2]; pi += 3; break;
+            case Verb::Close: q.closeSubpath(); last = start; break;
         }
-    });
+    }
     q_ = q;
     qdirty_ = false;
     return q_;

@@ -1,5 +1,6 @@
 // SVG path data ("d" attribute) reading and writing.
 #include "gfx/Path.h"
+#include "platform/DecimalDigits.h"
 #include "platform/Numeric.h"
 #include <charconv>
 #include <algorithm>
@@ -42,18 +43,28 @@ struct Reader {
     bool number(double& out) {
         skipSpace();
         const int start = i;
+        [[maybe_unused]] const bool neg = i < size() && s[i] == u'-';
         if (i < size() && (s[i] == u'-' || s[i] == u'+')) ++i;
         bool digits = false, dot = false;
+        // The digits as they pass (ASCII text), for the direct conversion below.
+        [[maybe_unused]] platform::TDecimalDigits dd;
         while (i < size() && (IsDigitC(s[i]) || (s[i] == u'.' && !dot))) {
-            if (s[i] == u'.') dot = true; else digits = true;
+            if (s[i] == u'.') {
+                dot = dd.Dot = true;
+            } else {
+                digits = true;
+                if constexpr (std::is_same_v<Text, std::string_view>) dd.Digit(s[size_t(i)]);
+            }
             ++i;
         }
         if (!digits) { i = start; return false; }
+        bool exponent = false;
         if (i < size() && (s[i] == u'e' || s[i] == u'E')) {
             int j = i + 1;
             if (j < size() && (s[j] == u'-' || s[j] == u'+')) ++j;
             if (j < size() && IsDigitC(s[j])) {
                 i = j;
+                exponent = true;
                 while (i < size() && IsDigitC(s[i])) ++i;
             }
         }
@@ -61,6 +72,12 @@ struct Reader {
         // before through QString, so the values are the same.
         const int n = i - start;
         if constexpr (std::is_same_v<Text, std::string_view>) {
+            // A plain decimal of at most 15 digits: what platform::ParseDouble gives for the
+            // token, without reading it again.
+            if (!exponent && dd.Exact()) {
+                out = dd.Value(neg);
+                return true;
+            }
             // ASCII: the same conversion straight from the text (a leading plus dropped).
             if (n < 64) {
                 const char* b = s.data() + start + (s[size_t(start)] == '+' ? 1 : 0);

@@ -210,6 +210,20 @@ void PathPolygons(const gfx::Path& p, std::vector<TSvgPolygon>& out) {
     });
 }
 
+// Buffers kept per thread. Each is reached once per shape through a call kept out of line, since
+// code in a shared library that names a thread-local repeats its address lookup at each use.
+struct TPolygonBuffers {
+    std::vector<TSvgPolygon> Polys, Loops;
+};
+[[gnu::noinline]] TPolygonBuffers& ThreadPolygonBuffers() {
+    thread_local TPolygonBuffers b;
+    return b;
+}
+[[gnu::noinline]] TLoopBuilder& ThreadLoopBuilder() {
+    thread_local TLoopBuilder b;
+    return b;
+}
+
 // The shape's region. Its even-odd fill must equal the shape's own fill: an even-odd path and a
 // simple one are that already; any other path is replaced by its union with itself, made here
 // for flat outlines (curves flattened, unless nothing overlaps: then the path stays as it is)
@@ -218,7 +232,9 @@ void PathPolygons(const gfx::Path& p, std::vector<TSvgPolygon>& out) {
 TVectorizeRegion ShapeRegion(const gfx::Path& p, gfx::Color Color, bool Simple) {
     if (Simple || p.fillType() == gfx::FillType::EvenOdd || p.countVerbs() > kMaxSelfUnionVerbs)
         return SkPathToRegion(p, Color);
-    thread_local std::vector<TSvgPolygon> polys, loops;
+    TPolygonBuffers& buf = ThreadPolygonBuffers();
+    std::vector<TSvgPolygon>& polys = buf.Polys;
+    std::vector<TSvgPolygon>& loops = buf.Loops;
     PathPolygons(p, polys);
     bool unchanged = false;
     if (SvgPolygonSelfUnion(polys, false, loops, &unchanged))
@@ -290,7 +306,7 @@ void TLoopBuilder::Flush() {
 }
 
 TVectorizeRegion SkPathToRegion(const gfx::Path& Path, gfx::Color Color) {
-    thread_local TLoopBuilder b;  // its growing segment array is reused from call to call
+    TLoopBuilder& b = ThreadLoopBuilder();  // its growing segment array is reused from call to call
     b.Loops.clear();
     b.Loop.Segments.clear();
     b.N = 0;

@@ -8,6 +8,7 @@ namespace {
 struct TEdge {
     QPointF a, b;
     double xlo, xhi, ylo, yhi;
+    double len;  // |b - a|, once per edge rather than per pair tested
 };
 struct TCut {
     int edge;
@@ -93,7 +94,7 @@ bool CutPair(const std::vector<TEdge>& E, int i, int j, std::vector<TCut>& cuts)
     const TEdge &ei = E[size_t(i)], &ej = E[size_t(j)];
     if (ei.xlo > ej.xhi || ej.xlo > ei.xhi || ei.ylo > ej.yhi || ej.ylo > ei.yhi) return true;
     const QPointF d1 = ei.b - ei.a, d2 = ej.b - ej.a, r = ej.a - ei.a;
-    const double l1 = std::hypot(d1.x(), d1.y()), l2 = std::hypot(d2.x(), d2.y());
+    const double l1 = ei.len, l2 = ej.len;
     const double den = Cross(d1, d2);
     if (std::fabs(den) <= kEps * l1 * l2) {
         // Parallel: on one line and sharing more than a point means overlapping edges.
@@ -148,13 +149,20 @@ void SideWindings(const TScratch& S, const TPiece& pc, int& wMinus, int& wPlus, 
     wMinus = w + own;
 }
 
+// The thread's working buffers, reached through a call that is not inlined: a thread-local used
+// directly in a shared library is looked up again at nearly every use.
+[[gnu::noinline]] TScratch& ThreadScratch() {
+    thread_local TScratch s;
+    return s;
+}
+
 bool PointLess(QPointF a, QPointF b) { return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y()); }
 
 }  // namespace
 
 bool SvgPolygonSelfUnion(const std::vector<TSvgPolygon>& Polygons, bool EvenOdd, std::vector<TSvgPolygon>& Out,
                          bool* Unchanged) {
-    thread_local TScratch S;
+    TScratch& S = ThreadScratch();
     Out.clear();
     if (Unchanged) *Unchanged = false;
     S.edges.clear();
@@ -164,8 +172,9 @@ bool SvgPolygonSelfUnion(const std::vector<TSvgPolygon>& Polygons, bool EvenOdd,
             if (a == b) continue;
             // Far-out points (hostile text) are left to the caller: products of coordinates stay finite.
             if (!(std::fabs(a.x()) < kMaxCoord) || !(std::fabs(a.y()) < kMaxCoord)) return false;
+            const QPointF d = b - a;
             S.edges.push_back({a, b, std::min(a.x(), b.x()), std::max(a.x(), b.x()), std::min(a.y(), b.y()),
-                               std::max(a.y(), b.y())});
+                               std::max(a.y(), b.y()), std::hypot(d.x(), d.y())});
             if (S.edges.size() > size_t(kMaxSvgOutlineEdges)) return false;
         }
     }

@@ -1,8 +1,10 @@
 #include "vector/U_SvgReader.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_UiThread.h"
 #include "gfx/Surface.h"
 #include "gfx/Svg.h"
 #include "platform/AtomicFile.h"
+#include "platform/DecimalDigits.h"
 #include "platform/Numeric.h"
 #include "vector/U_SvgGeneric.h"
 #include "vector/U_VectDraw.h"
@@ -115,11 +117,21 @@ struct TPathReader {
     double Number() {
         while (i < d.size() && d[i] == ' ') ++i;
         const size_t s = i;
+        // A plain decimal ([-]digits[.digits]) is converted from its digits as they pass; any
+        // other token goes through OwnFloat, which gives the same for plain ones.
+        const bool neg = i < d.size() && d[i] == '-';
+        if (neg) ++i;
+        platform::TDecimalDigits dd;
+        bool plain = true;
         while (i < d.size()) {
             const char c = d[i];
-            if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E') ++i;
+            if (c >= '0' && c <= '9') dd.Digit(c);
+            else if (c == '.' && !dd.Dot) dd.Dot = true;
+            else if (c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E') plain = false;
             else break;
+            ++i;
         }
+        if (plain && dd.Exact()) return float(dd.Value(neg));
         float v = 0;
         return OwnFloat(d.substr(s, i - s), v) ? v : 0.0;
     }
@@ -143,6 +155,17 @@ std::vector<TVectorizeLoop> ParseOwnPathData(std::string_view d) {
     }
     b.Flush();
     return std::move(b.Loops);
+}
+
+// Regions' loops from their path data (one text per region), on the pool: each region is read on
+// its own, so the result is the same for every worker count.
+void ParseOwnLoops(TVectorizeRegions& Regions, const std::vector<std::string_view>& PathData) {
+    ParallelForRange(
+        0, int(Regions.size()),
+        [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i) Regions[size_t(i)].Loops = ParseOwnPathData(PathData[size_t(i)]);
+        },
+        64);
 }
 
 // Whether the tag text begins with the opening `head` followed by the quoted value.
@@ -185,6 +208,8 @@ bool ParseOwnSvg(std::string_view Text, TOwnSvg& Out) {
     TVectorizePatches patches;
     TVectorizePatch patch;
     TVectorizeRegions base, patchRegions, outlines;
+    // Their path data, read once the regions are known (the texts stay in Text).
+    std::vector<std::string_view> baseData, patchData, outlineData;
     int depth = 0, overlayGroups = 0;
     bool inOverlay = false, outlinesFlag = false, inFills = false;
     gfx::Color stop1 = 0, stop2 = 0;
@@ -222,6 +247,7 @@ bool ParseOwnSvg(std::string_view Text, TOwnSvg& Out) {
                 }
             }
             patchRegions.clear();
+            patchData.clear();
             ++depth;
         } else if (HeadQuoted(tag, "<g fill=", "none") && depth == 0) {
             ++overlayGroups;
@@ -252,6 +278,8 @@ bool ParseOwnSvg(std::string_view Text, TOwnSvg& Out) {
             if (inOverlay) inOverlay = false;
             else if (inFills) inFills = false;
             else if (depth == 0) {
+                ParseOwnLoops(patchRegions, patchData);
+                patchData.clear();
                 patch.Regions = ShareRegions(std::move(patchRegions));
                 patchRegions = TVectorizeRegions();
                 patches.push_back(patch);
@@ -280,8 +308,8 @@ bool ParseOwnSvg(std::string_view Text, TOwnSvg& Out) {
                     TVectorizeRegion r;
                     r.Color = OwnSvgHexColor(attr("data-c"));
                     if (r.Color == 0) r.Color = OwnSvgHexColor(attr("stroke"));
-                    r.Loops = ParseOwnPathData(attr("d"));
                     outlines.push_back(std::move(r));
+                    outlineData.push_back(attr("d"));
                 }
             } else {
                 TVectorizeRegion r;
@@ -298,17 +326,20 @@ bool ParseOwnSvg(std::string_view Text, TOwnSvg& Out) {
                 } else {
                     r.Color = OwnSvgHexColor(fill);
                 }
-                r.Loops = ParseOwnPathData(attr("d"));
                 if (depth == 0 || inFills) {
                     base.push_back(std::move(r));
+                    baseData.push_back(attr("d"));
                 } else {
                     patch.Stroke = num("stroke-width", stroke);
                     patchRegions.push_back(std::move(r));
+                    patchData.push_back(attr("d"));
                 }
             }
         }
     }
     if (width < 1 || height < 1 || !SizeAllowed(width, height) || (base.empty() && patches.empty())) return false;
+    ParseOwnLoops(base, baseData);
+    ParseOwnLoops(outlines, outlineData);
     if (mode.PathsOnly && !base.empty()) {
         mode.PathColor = base[0].Color;
         for (const TVectorizeRegion& r : base)

@@ -82,6 +82,10 @@ bool WithinBudget(const QRectF& r, float sx, float sy) {
 gfx::Path RegionToPath(const TVectorizeRegion& Region) {
     gfx::Path p;
     p.setFillType(gfx::FillType::EvenOdd);
+    // Sized at once for the most a loop takes: its start and close, three points per segment.
+    size_t room = 0;
+    for (const TVectorizeLoop& l : Region.Loops) room += 2 + 3 * l.Segments.size();
+    p.reserve(room);
     for (const TVectorizeLoop& l : Region.Loops) {
         p.moveTo(l.Start);
         for (const TVectorizeSegment& s : l.Segments) {

@@ -4,6 +4,7 @@
 #include "core/U_AdvancedParams.h"
 #include "core/U_ParallelFor.h"
 #include "tests/support/GuiApplication.h"
+#include "tests/vector/VectTestSupport.h"
 #include "vector/U_SvgGeneric.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -15,23 +16,7 @@ void ExpectSameReading(const TGenericSvg& a, const TGenericSvg& b, const std::st
     ASSERT_EQ(a.Width, b.Width) << what;
     ASSERT_EQ(a.Height, b.Height) << what;
     ASSERT_EQ(a.Scale, b.Scale) << what;
-    ASSERT_EQ(a.Regions.size(), b.Regions.size()) << what;
-    auto same = [](QPointF p, QPointF q) { return p.x() == q.x() && p.y() == q.y(); };
-    for (size_t i = 0; i < a.Regions.size(); ++i) {
-        const TVectorizeRegion &x = a.Regions[i], &y = b.Regions[i];
-        ASSERT_EQ(x.Color, y.Color) << what << " region " << i;
-        ASSERT_EQ(x.Area, y.Area) << what << " region " << i;
-        ASSERT_EQ(x.Loops.size(), y.Loops.size()) << what << " region " << i;
-        for (size_t l = 0; l < x.Loops.size(); ++l) {
-            ASSERT_TRUE(same(x.Loops[l].Start, y.Loops[l].Start)) << what << " region " << i;
-            ASSERT_EQ(x.Loops[l].Segments.size(), y.Loops[l].Segments.size()) << what << " region " << i;
-            for (size_t s = 0; s < x.Loops[l].Segments.size(); ++s) {
-                const TVectorizeSegment &u = x.Loops[l].Segments[s], &v = y.Loops[l].Segments[s];
-                ASSERT_EQ(u.IsCurve, v.IsCurve) << what << " region " << i;
-                ASSERT_TRUE(same(u.P, v.P) && same(u.C1, v.C1) && same(u.C2, v.C2)) << what << " region " << i;
-            }
-        }
-    }
+    vtest::ExpectSameRegionsExactly(a.Regions, b.Regions, what);
 }
 
 std::string Shapes(int n) {

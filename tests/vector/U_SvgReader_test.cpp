@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -191,6 +193,33 @@ TEST_F(SvgReaderTest, OwnFilesReadBackAsWritten) {
             EXPECT_EQ(r.MaskPngB64, w.MaskPngB64) << c.name;
             ExpectSameRegions(w.regions(), r.regions(), true, c.name);
         }
+    }
+}
+
+// Coordinates of an own file are the Single nearest the text's value (a leading plus dropped),
+// whether the number is a plain decimal read digit by digit or anything else; bad ones are 0.
+TEST_F(SvgReaderTest, OwnPathNumbersAreTheNearestSingle) {
+    const char* nums[] = {"16.95", "-0", "123456789012345", "1234567890123456", ".5", "5.", "-.25",
+                          "0.000000000000001", "99999999999999.9", "1e2", "+3", "-1.5E-1", "0.1",
+                          "-9007199254740993", "1.2.3", "--5", "-", "7-2"};
+    std::string d = "M0 0";
+    for (const char* n : nums) d += std::string(" L") + n + " 1";
+    const std::string text = "<!-- " + std::string(OwnSvgMark) +
+                             " -->\n<svg width=\"10\" height=\"10\">\n<path fill=\"#102030\" d=\"" + d + "Z\"/>\n</svg>\n";
+    TOwnSvg o;
+    ASSERT_TRUE(ParseOwnSvg(text, o));
+    ASSERT_EQ(o.Regions.size(), 1u);
+    ASSERT_EQ(o.Regions[0].Loops.size(), 1u);
+    const std::vector<TVectorizeSegment>& segs = o.Regions[0].Loops[0].Segments;
+    ASSERT_EQ(segs.size(), std::size(nums));
+    for (size_t k = 0; k < segs.size(); ++k) {
+        std::string_view t = nums[k];
+        if (t.starts_with('+')) t.remove_prefix(1);
+        double v = 0;
+        const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+        const float want = r.ec == std::errc() && r.ptr == t.data() + t.size() ? float(v) : 0.0f;
+        EXPECT_EQ(std::bit_cast<uint32_t>(float(segs[k].P.x())), std::bit_cast<uint32_t>(want)) << nums[k];
+        EXPECT_EQ(segs[k].P.y(), 1.0) << nums[k];
     }
 }
 

@@ -9,6 +9,7 @@
 #include "tests/support/GuiApplication.h"
 #include <gtest/gtest.h>
 #include <functional>
+#include <string>
 
 namespace vtest {
 
@@ -70,6 +71,27 @@ inline TVectorizePatch Patch(int x, int y, int w, int h, gfx::Color backdrop, QS
 inline void SetDoc(TVectorizeRegions regions, int w, int h, gfx::Color backdrop = 0, TVectorizePatches patches = {},
                    const TVectorizeDrawMode& mode = {}, float stroke = 1) {
     SetVectorDocument(nullptr, std::move(regions), std::move(patches), w, h, backdrop, stroke, mode, false);
+}
+
+// Two region arrays equal bit for bit (colours, areas, every point), for the worker-count tests.
+inline void ExpectSameRegionsExactly(const TVectorizeRegions& a, const TVectorizeRegions& b, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    auto same = [](QPointF p, QPointF q) { return p.x() == q.x() && p.y() == q.y(); };
+    for (size_t i = 0; i < a.size(); ++i) {
+        const TVectorizeRegion &x = a[i], &y = b[i];
+        ASSERT_EQ(x.Color, y.Color) << what << " region " << i;
+        ASSERT_EQ(x.Area, y.Area) << what << " region " << i;
+        ASSERT_EQ(x.Loops.size(), y.Loops.size()) << what << " region " << i;
+        for (size_t l = 0; l < x.Loops.size(); ++l) {
+            ASSERT_TRUE(same(x.Loops[l].Start, y.Loops[l].Start)) << what << " region " << i;
+            ASSERT_EQ(x.Loops[l].Segments.size(), y.Loops[l].Segments.size()) << what << " region " << i;
+            for (size_t s = 0; s < x.Loops[l].Segments.size(); ++s) {
+                const TVectorizeSegment &u = x.Loops[l].Segments[s], &v = y.Loops[l].Segments[s];
+                ASSERT_EQ(u.IsCurve, v.IsCurve) << what << " region " << i;
+                ASSERT_TRUE(same(u.P, v.P) && same(u.C1, v.C1) && same(u.C2, v.C2)) << what << " region " << i;
+            }
+        }
+    }
 }
 
 inline uint32_t Px(const gfx::Image& img, int x, int y) {
