@@ -231,7 +231,7 @@ inline float Smooth01Clamped(float t) {
     return t * t * (3.0f - 2.0f * t);
 }
 
-inline float SrgbToLinear(float v) { return CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f))); }
+inline float SrgbToLinear(float v) { return CPSrgbDecodeUnit(v); }
 
 // The merge heap: a min-heap on cost in an array, children of i at 2i+1 and 2i+2. Its entries are
 // the cost and the index of the edge's regions and versions in a list that only grows, so that a

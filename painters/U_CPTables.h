@@ -20,6 +20,10 @@ const TCPTables& CPTables();
 inline float CPSrgbDecode(double V) {
     return float(V <= 0.04045 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4));
 }
+// CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f))), bit for bit, for any Single: above the
+// linear segment from a piecewise polynomial wherever its rounding to Single is certain, else
+// through the power function.
+float CPSrgbDecodeUnit(float v);
 inline float CPSrgbEncode(double T) {
     if (T <= 0) return 0;
     if (T <= 0.0031308) return float(12.92 * T);

@@ -67,7 +67,7 @@ void BM_Tazmere(benchmark::State& state) {
     }
     Cpu(state, cpu0);
 }
-BENCHMARK(BM_Tazmere)->ArgsProduct({{0, 1, 2, 3}, {2, 8}})->ArgNames({"mode", "workers"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tazmere)->ArgsProduct({{0, 1, 2, 3}, {2, 4, 8}})->ArgNames({"mode", "workers"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VedutaMap(benchmark::State& state) {
     const TOPImage& img = Image(int(state.range(0)));

@@ -1,6 +1,9 @@
 #include "painters/U_CPTables.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -48,6 +51,25 @@ TEST(CPTables, Directions) {
     EXPECT_NEAR(t.AngCos[128], 0.0f, 1e-7);
     EXPECT_EQ(t.AngSin[128], 1.0f);
     EXPECT_NEAR(t.AngCos[64], std::sqrt(0.5), 1e-7);
+}
+
+// Every Single of the power branch, and the ends, specials and linear segment around it: the fast
+// decoding must give the power function's bits everywhere, not only near the samples it was fitted at.
+TEST(CPTables, UnitDecodeMatchesThePowerFunctionOnEverySingle) {
+    auto same = [](float v) {
+        const float want = CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f))), got = CPSrgbDecodeUnit(v);
+        uint32_t a, b;
+        std::memcpy(&a, &want, 4), std::memcpy(&b, &got, 4);
+        return a == b;
+    };
+    int64_t wrong = 0;
+    for (float v = 0.0404f; v <= 1.0f; v = std::nextafter(v, 2.0f))
+        if (!same(v) && ++wrong <= 5) ADD_FAILURE() << "v = " << v;
+    EXPECT_EQ(wrong, 0);
+    for (float v : {-1.0f, -0.0f, 0.0f, 1e-30f, 0.001f, 0.04045f, 1.0f, 1.5f, INFINITY, -INFINITY})
+        EXPECT_TRUE(same(v)) << v;
+    const float nan = CPSrgbDecodeUnit(NAN);
+    EXPECT_TRUE(std::isnan(nan));
 }
 
 }  // namespace
