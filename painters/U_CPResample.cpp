@@ -15,18 +15,25 @@ TOPImage DownsampleImage(const TOPImage& Src, int NW, int NH, TOPTeam* Team) {
         xa[x] = std::min(Src.W - 1, int(double(x) * rx));
         xb[x] = std::max(std::min(Src.W, int(double(x + 1) * rx)), xa[x] + 1);
     }
+    // Each output row sums its source rows per column first (integer sums, so the order of the
+    // additions does not matter), then each box along that row.
+    const size_t rowBytes = size_t(Src.W) * 3;
     ParBands(Team, NH, [&](int ya, int yb) {
+        std::vector<int64_t> col(rowBytes);
         for (int y = ya; y <= yb; ++y) {
             const int y0 = std::min(Src.H - 1, int(double(y) * ry));
             const int y1 = std::max(std::min(Src.H, int(double(y + 1) * ry)), y0 + 1);
             uint8_t* d = OPImageRow(out, y);
+            const uint8_t* r0 = OPImageRow(Src, y0);
+            for (size_t j = 0; j < rowBytes; ++j) col[j] = r0[j];
+            for (int sy = y0 + 1; sy < y1; ++sy) {
+                const uint8_t* r = OPImageRow(Src, sy);
+                for (size_t j = 0; j < rowBytes; ++j) col[j] += r[j];
+            }
             for (int x = 0; x < NW; ++x) {
                 int64_t s[3] = {0, 0, 0};
-                for (int sy = y0; sy < y1; ++sy) {
-                    const uint8_t* r = OPImageRow(Src, sy);
-                    for (int sx = xa[x]; sx < xb[x]; ++sx)
-                        for (int c = 0; c < 3; ++c) s[c] += r[size_t(sx) * 3 + c];
-                }
+                for (int sx = xa[x]; sx < xb[x]; ++sx)
+                    for (int c = 0; c < 3; ++c) s[c] += col[size_t(sx) * 3 + c];
                 const int64_t n = int64_t(y1 - y0) * (xb[x] - xa[x]);
                 for (int c = 0; c < 3; ++c) d[size_t(x) * 3 + c] = uint8_t((s[c] + n / 2) / n);
             }

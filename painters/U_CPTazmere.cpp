@@ -1,5 +1,6 @@
 // Four-panel pop-art portrait: analysis of the whole picture into roles and ink, then the window.
 #include "painters/U_CPTazmere.h"
+#include "core/U_ParallelFor.h"
 #include "painters/U_CPColor.h"
 #include "painters/U_CPPainter.h"
 #include "painters/U_CPPlaneMap.h"
@@ -58,12 +59,14 @@ struct TRegionStats {
 };
 
 TRegionStats RegionStats(const TPlaneMap& map, int pw, int ph, const TCPPlane& D,
-                         const std::array<TCPPlane, 3>& C, const std::vector<uint8_t>* Mask) {
+                         const std::array<TCPPlane, 3>& C, const std::vector<uint8_t>* Mask, TOPTeam& Team) {
     const size_t k = size_t(std::max(map.Count, 0));
     TRegionStats s;
     s.Count.assign(k, 0), s.Centre.assign(k, 0), s.Border.assign(k, 0);
     std::vector<double> sum(k * 5, 0.0);
-    // In pixel order (the sums are Doubles); the border and centre tests per row and column.
+    // In pixel order (the sums are Doubles); the border and centre tests per row and column. Each
+    // member scans the whole picture for its own range of labels, so every label's sums are added
+    // in pixel order whatever the team's size.
     std::vector<uint8_t> colFlag(static_cast<size_t>(pw)), colCentre(static_cast<size_t>(pw));
     for (int col = 0; col < pw; ++col) {
         colFlag[size_t(col)] = uint8_t((col == 0 ? 4 : 0) | (col == pw - 1 ? 8 : 0));
@@ -71,21 +74,27 @@ TRegionStats RegionStats(const TPlaneMap& map, int pw, int ph, const TCPPlane& D
     }
     const uint8_t* mask = Mask ? Mask->data() : nullptr;
     const int32_t* labels = map.Labels.data();
-    for (int row = 0; row < ph; ++row) {
-        const uint8_t rowFlag = uint8_t((row == 0 ? 1 : 0) | (row == ph - 1 ? 2 : 0));
-        const bool rowCentre = std::fabs(row - ph / 2.0) < 0.25 * ph;
-        const size_t o = size_t(row) * size_t(pw);
-        for (int col = 0; col < pw; ++col) {
-            const size_t i = o + size_t(col);
-            if (mask && mask[i]) continue;
-            const size_t l = size_t(labels[i]);
-            ++s.Count[l];
-            double* p = &sum[l * 5];
-            p[0] += row, p[1] += D[i], p[2] += C[0][i], p[3] += C[1][i], p[4] += C[2][i];
-            s.Border[l] |= uint8_t(rowFlag | colFlag[size_t(col)]);
-            if (rowCentre && colCentre[size_t(col)]) ++s.Centre[l];
+    auto scan = [&](size_t l0, size_t l1) {
+        for (int row = 0; row < ph; ++row) {
+            const uint8_t rowFlag = uint8_t((row == 0 ? 1 : 0) | (row == ph - 1 ? 2 : 0));
+            const bool rowCentre = std::fabs(row - ph / 2.0) < 0.25 * ph;
+            const size_t o = size_t(row) * size_t(pw);
+            for (int col = 0; col < pw; ++col) {
+                const size_t i = o + size_t(col);
+                if (mask && mask[i]) continue;
+                const size_t l = size_t(labels[i]);
+                if (l < l0 || l >= l1) continue;
+                ++s.Count[l];
+                double* p = &sum[l * 5];
+                p[0] += row, p[1] += D[i], p[2] += C[0][i], p[3] += C[1][i], p[4] += C[2][i];
+                s.Border[l] |= uint8_t(rowFlag | colFlag[size_t(col)]);
+                if (rowCentre && colCentre[size_t(col)]) ++s.Centre[l];
+            }
         }
-    }
+    };
+    const int parts = int(std::min<size_t>(k, size_t(Team.Size())));
+    if (parts <= 1) scan(0, k);
+    else Team.Run(parts, [&](int m) { scan(k * size_t(m) / size_t(parts), k * size_t(m + 1) / size_t(parts)); });
     s.Row.assign(k, 0), s.D.assign(k, 0), s.R.assign(k, 0), s.G.assign(k, 0), s.B.assign(k, 0);
     for (size_t l = 0; l < k; ++l) {
         if (s.Count[l] == 0) continue;
@@ -224,7 +233,7 @@ void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTe
     // Background.
     std::vector<uint8_t> bg(N, 0);
     {
-        const TRegionStats s = RegionStats(map1, pw, ph, D, C, nullptr);
+        const TRegionStats s = RegionStats(map1, pw, ph, D, C, nullptr, team);
         const float medD = WMedian(s.D, s.Count);
         std::vector<uint8_t> isBg(s.Count.size(), 0);
         for (size_t l = 0; l < s.Count.size(); ++l) {
@@ -264,7 +273,7 @@ void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTe
     // Regions and roles.
     std::vector<uint8_t> roleA(N, 0);
     {
-        const TRegionStats s = RegionStats(map2, pw, ph, D, C, &bg);
+        const TRegionStats s = RegionStats(map2, pw, ph, D, C, &bg, team);
         const size_t k = s.Count.size();
         std::vector<float> PL(k);
         int64_t fg = 0;
@@ -343,10 +352,9 @@ TTazmereCache& Cache() {
     return c;
 }
 
-uint64_t PixelDigest(const TOPImage& Img) {
-    // Four interleaved lanes of a multiply-xor mix over 8-byte words, then the tail bytes.
-    const uint8_t* p = Img.Px.data();
-    const size_t n = Img.Px.size(), words = n / 8;
+// Four interleaved lanes of a multiply-xor mix over 8-byte words, then the tail bytes.
+uint64_t BytesDigest(const uint8_t* p, size_t n) {
+    const size_t words = n / 8;
     uint64_t h[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
     size_t i = 0;
     for (; i + 4 <= words; i += 4)
@@ -359,6 +367,24 @@ uint64_t PixelDigest(const TOPImage& Img) {
     uint64_t r = h[0] ^ (h[1] * 3) ^ (h[2] * 5) ^ (h[3] * 7) ^ n;
     for (size_t b = i * 8; b < n; ++b) r = (r ^ p[b]) * 0x100000001B3ull;
     return r ^ (r >> 31);
+}
+
+// The digests of a fixed number of pieces, on the pool, folded in order: the key is the same at
+// every thread count.
+uint64_t PixelDigest(const TOPImage& Img) {
+    constexpr int kPieces = 64;
+    const uint8_t* p = Img.Px.data();
+    const size_t n = Img.Px.size();
+    std::array<uint64_t, kPieces> part{};
+    ParallelForRange(0, kPieces, [&](int a, int b) {
+        for (int k = a; k < b; ++k) {
+            const size_t from = n * size_t(k) / kPieces / 32 * 32, to = k + 1 == kPieces ? n : n * size_t(k + 1) / kPieces / 32 * 32;
+            part[size_t(k)] = BytesDigest(p + from, to - from);
+        }
+    });
+    uint64_t r = n;
+    for (uint64_t h : part) r = ((r ^ h) * 0x100000001B3ull) ^ (r >> 29);
+    return r;
 }
 
 }  // namespace
