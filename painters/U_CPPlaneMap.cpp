@@ -211,6 +211,27 @@ __attribute__((target("avx2"))) void TryCandidatesAvx2(const float* L, const flo
     }
 }
 
+// The same for candidates kept in rows of the superpixel grid: Count consecutive entries from each
+// of NRows rows, rows in turn (the order of the flattened list).
+__attribute__((target("avx2"))) void TryCandidateRowsAvx2(const float* L, const float* A, const float* B, int xa,
+                                                          int n, const TPlaneCandidate* const Rows[3], int NRows,
+                                                          int Count, double w, float* best, int32_t* region) {
+    const __m256d vw = _mm256_set1_pd(w);
+    auto four = [&](const float* l, const float* a, const float* b, int x, float* bst, int32_t* reg) {
+        for (int r = 0; r < NRows; ++r) TryFourAvx2(l, a, b, x, Rows[r], Count, vw, bst, reg);
+    };
+    int j = 0;
+    for (; j + 4 <= n; j += 4) four(L + j, A + j, B + j, xa + j, best + j, region + j);
+    if (j < n) {
+        const int m = n - j;
+        float l[4] = {}, a[4] = {}, b[4] = {}, bst[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+        int32_t reg[4] = {};
+        for (int i = 0; i < m; ++i) l[i] = L[j + i], a[i] = A[j + i], b[i] = B[j + i], bst[i] = best[j + i], reg[i] = region[j + i];
+        four(l, a, b, xa + j, bst, reg);
+        for (int i = 0; i < m; ++i) best[j + i] = bst[i], region[j + i] = reg[i];
+    }
+}
+
 }  // namespace
 
 void TryPlaneCandidates(const float* L, const float* A, const float* B, int xa, int n, const TPlaneCandidate* C,
@@ -505,12 +526,21 @@ void BeginPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
         // Cell by cell: the candidate regions are the same for all pixels of a cell's row, so each
         // candidate is tried on the whole run of pixels at once (in the scan order of the
         // candidates, so every pixel makes the same choice as alone).
+        // The candidates of a pixel row are made once per grid row they come from.
+        const bool avx2 = platform::CpuHasAvx2();
         ParBands(Team, H, [&](int y0, int y1) {
             std::vector<float> bestD(static_cast<size_t>(sp));
+            std::vector<TPlaneCandidate> rowCand(size_t(3) * size_t(gw));
             for (int y = y0; y <= y1; ++y) {
                 const int gy = std::min(gh - 1, y / sp);
                 const int ry0 = std::max(0, gy - 1), ry1 = std::min(gh - 1, gy + 1);
                 const double fy = double(y);
+                for (int ry = ry0; ry <= ry1; ++ry)
+                    for (int rx = 0; rx < gw; ++rx) {
+                        const int k = ry * gw + rx;
+                        const double dy = fy - double(cy[k]);
+                        rowCand[size_t(ry - ry0) * gw + rx] = TPlaneCandidate{cl[k], ca[k], cb[k], cx[k], dy * dy, k};
+                    }
                 for (int gx = 0; gx < gw; ++gx) {
                     const int xa = gx * sp, n = std::min(W, xa + sp) - xa;
                     const int rx0 = std::max(0, gx - 1), rx1 = std::min(gw - 1, gx + 1);
@@ -524,15 +554,17 @@ void BeginPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
                         bd[j] = FLT_MAX;
                         bk[j] = gy * gw + gx;
                     }
-                    TPlaneCandidate cand[9];
-                    int nc = 0;
-                    for (int ry = ry0; ry <= ry1; ++ry)
-                        for (int rx = rx0; rx <= rx1; ++rx) {
-                            const int k = ry * gw + rx;
-                            const double dy = fy - double(cy[k]);
-                            cand[nc++] = TPlaneCandidate{cl[k], ca[k], cb[k], cx[k], dy * dy, k};
-                        }
-                    TryPlaneCandidates(L, A, B, xa, n, cand, nc, double(wS), bd, bk, true);
+                    const TPlaneCandidate* rows[3];
+                    for (int r = 0; r <= ry1 - ry0; ++r) rows[r] = rowCand.data() + size_t(r) * gw + rx0;
+                    if (avx2) {
+                        TryCandidateRowsAvx2(L, A, B, xa, n, rows, ry1 - ry0 + 1, rx1 - rx0 + 1, double(wS), bd, bk);
+                    } else {
+                        TPlaneCandidate cand[9];
+                        int nc = 0;
+                        for (int r = 0; r <= ry1 - ry0; ++r)
+                            for (int c = 0; c <= rx1 - rx0; ++c) cand[nc++] = rows[r][c];
+                        TryPlaneCandidates(L, A, B, xa, n, cand, nc, double(wS), bd, bk, false);
+                    }
                 }
             }
         });
