@@ -431,37 +431,66 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
     TOPTeam team(0);
     TOPImage res;
     InitOPImage(res, AW, AH);
+    // What depends on the column alone (for both rows of panels) or on the row alone is worked out
+    // once, with the same expressions as per pixel.
+    struct TColumn {
+        int Panel, X0, WX, RX[2];
+        float AX, GX, NX;
+    };
+    std::vector<TColumn> cols(size_t(std::max(AW, 0)));
+    for (int i = 0; i < AW; ++i) {
+        TColumn& c = cols[size_t(i)];
+        const int X = AX + i;
+        c.Panel = X >= TW ? 1 : 0;
+        const int x = X >= TW ? X - TW : X;
+        const float bx = float((x + 0.5) * pw / TW - 0.5);
+        for (int py = 0; py < 2; ++py)
+            c.RX[py] = std::clamp(platform::RoundI(double(bx) - double(kShiftX[c.Panel + 2 * py]) * pw), 0, pw - 1);
+        const float fx = std::clamp(bx, 0.0f, pw - 1.001f);
+        c.X0 = int(fx);
+        c.AX = fx - c.X0;
+        c.GX = float(X / (2.5 * Uo));
+        c.NX = float(X / (50 * Uo));
+        c.WX = ((X % WN) + WN) % WN;
+    }
     auto renderRows = [&](int r0, int r1) {
         for (int r = r0; r <= r1; ++r) {
             uint8_t* out = OPImageRow(res, r);
             const int Y = AY + r;
+            const int py = Y >= TH ? 2 : 0;
+            const int y = Y >= TH ? Y - TH : Y;
+            const float by = float((y + 0.5) * ph / TH - 0.5);
+            int ryOf[2];
+            for (int px = 0; px < 2; ++px)
+                ryOf[px] = std::clamp(platform::RoundI(double(by) - double(kShiftY[px + py]) * ph), 0, ph - 1);
+            const float fy = std::clamp(by, 0.0f, ph - 1.001f);
+            const int y0 = int(fy);
+            const float ay = fy - y0;
+            const float gy = float(Y / (2.5 * Uo)), ny = float(Y / (50 * Uo));
+            const int wy = ((Y % WN) + WN) % WN;
+            const float* wrow = &Wv[size_t(wy) * WN];
             for (int i = 0; i < AW; ++i) {
-                const int X = AX + i;
-                const int p = (X >= TW ? 1 : 0) + (Y >= TH ? 2 : 0);
-                const int x = X >= TW ? X - TW : X, y = Y >= TH ? Y - TH : Y;
-                const float bx = float((x + 0.5) * pw / TW - 0.5), by = float((y + 0.5) * ph / TH - 0.5);
-                const int rx = std::clamp(platform::RoundI(double(bx) - double(kShiftX[p]) * pw), 0, pw - 1);
-                const int ry = std::clamp(platform::RoundI(double(by) - double(kShiftY[p]) * ph), 0, ph - 1);
+                const TColumn& c = cols[size_t(i)];
+                const int p = c.Panel + py;
+                const int rx = c.RX[py >> 1], ry = ryOf[c.Panel];
                 const int role = roleA[size_t(ry) * pw + rx];
                 const uint32_t* scheme = TazmereSchemes[(base + p) % 8];
                 const uint32_t col = role == 0 ? scheme[0] : role == 1 ? scheme[1] : role == 3 ? scheme[2]
                                      : role == 2 ? kFeatureColor : kAccentColor;
-                const float fx = std::clamp(bx, 0.0f, pw - 1.001f), fy = std::clamp(by, 0.0f, ph - 1.001f);
-                const int x0 = int(fx), y0 = int(fy);
-                const float ax = fx - x0, ay = fy - y0;
+                const int x0 = c.X0;
+                const float ax = c.AX;
                 const float* f0 = &F[size_t(y0) * pw + x0];
                 const float fv = (f0[0] * (1 - ax) + f0[1] * ax) * (1 - ay) + (f0[pw] * (1 - ax) + f0[pw + 1] * ax) * ay;
                 const float o = Ss(-0.01f, 0.01f, fv);
-                const float g = ValueNoise(float(X / (2.5 * Uo)), float(Y / (2.5 * Uo)), p + 91);
-                const float nz = ValueNoise(float(X / (50 * Uo)), float(Y / (50 * Uo)), p + 95);
-                const int wx = ((X % WN) + WN) % WN, wy = ((Y % WN) + WN) % WN;
-                const float u = Wv[size_t(wy) * WN + wx];
+                const float g = ValueNoise(c.GX, gy, p + 91);
+                const float nz = ValueNoise(c.NX, ny, p + 95);
+                const float u = wrow[c.WX];
                 const float v = o * (0.84f + 0.16f * g);
                 const float weave = 1 - 0.14f * amt * (1 - u);
-                for (int c = 0; c < 3; ++c) {
-                    const float ch = float((col >> (8 * c)) & 255) / 255.0f;  // B, G, R
+                for (int ch3 = 0; ch3 < 3; ++ch3) {
+                    const float ch = float((col >> (8 * ch3)) & 255) / 255.0f;  // B, G, R
                     const float val = std::clamp((ch * (1 + 0.05f * (nz - 0.5f)) * (1 - v) + 0.07f * v) * weave, 0.0f, 1.0f);
-                    out[3 * i + c] = uint8_t(platform::RoundI(255.0f * val));
+                    out[3 * i + ch3] = uint8_t(platform::RoundI(255.0f * val));
                 }
             }
         }
