@@ -163,30 +163,32 @@ void TryCandidate(const float* L, const float* A, const float* B, int xa, int n,
     }
 }
 
-// Four pixels against all candidates of their run (see TryCandidatesAvx2).
+// Four pixels against all candidates of their run (see TryCandidateRowsAvx2): NC consecutive
+// candidates from each of NRows lists, lists in turn.
 __attribute__((target("avx2"))) inline void TryFourAvx2(const float* L, const float* A, const float* B, int xa,
-                                                        const TPlaneCandidate* C, int NC, __m256d vw, float* best,
-                                                        int32_t* region) {
+                                                        const TPlaneCandidate* const* Rows, int NRows, int NC,
+                                                        __m256d vw, float* best, int32_t* region) {
     const __m256d pl = _mm256_cvtps_pd(_mm_loadu_ps(L));
     const __m256d pa = _mm256_cvtps_pd(_mm_loadu_ps(A));
     const __m256d pb = _mm256_cvtps_pd(_mm_loadu_ps(B));
     const __m256d fx = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(xa), _mm_setr_epi32(0, 1, 2, 3)));
     __m128 bv = _mm_loadu_ps(best);
     __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(region));
-    for (int c = 0; c < NC; ++c) {
-        const TPlaneCandidate& k = C[c];
-        const __m256d dl = _mm256_sub_pd(pl, _mm256_set1_pd(k.L));
-        const __m256d da = _mm256_sub_pd(pa, _mm256_set1_pd(k.A));
-        const __m256d db = _mm256_sub_pd(pb, _mm256_set1_pd(k.B));
-        const __m256d dx = _mm256_sub_pd(fx, _mm256_set1_pd(k.X));
-        __m256d s = _mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da));
-        s = _mm256_add_pd(s, _mm256_mul_pd(db, db));
-        s = _mm256_add_pd(s, _mm256_mul_pd(vw, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_set1_pd(k.WY))));
-        const __m128 d = _mm256_cvtpd_ps(s);
-        const __m128 lt = _mm_cmplt_ps(d, bv);
-        bv = _mm_blendv_ps(bv, d, lt);
-        r = _mm_blendv_epi8(r, _mm_set1_epi32(k.K), _mm_castps_si128(lt));
-    }
+    for (int row = 0; row < NRows; ++row)
+        for (int c = 0; c < NC; ++c) {
+            const TPlaneCandidate& k = Rows[row][c];
+            const __m256d dl = _mm256_sub_pd(pl, _mm256_set1_pd(k.L));
+            const __m256d da = _mm256_sub_pd(pa, _mm256_set1_pd(k.A));
+            const __m256d db = _mm256_sub_pd(pb, _mm256_set1_pd(k.B));
+            const __m256d dx = _mm256_sub_pd(fx, _mm256_set1_pd(k.X));
+            __m256d s = _mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da));
+            s = _mm256_add_pd(s, _mm256_mul_pd(db, db));
+            s = _mm256_add_pd(s, _mm256_mul_pd(vw, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_set1_pd(k.WY))));
+            const __m128 d = _mm256_cvtpd_ps(s);
+            const __m128 lt = _mm_cmplt_ps(d, bv);
+            bv = _mm_blendv_ps(bv, d, lt);
+            r = _mm_blendv_epi8(r, _mm_set1_epi32(k.K), _mm_castps_si128(lt));
+        }
     _mm_storeu_ps(best, bv);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(region), r);
 }
@@ -194,40 +196,21 @@ __attribute__((target("avx2"))) inline void TryFourAvx2(const float* L, const fl
 // All candidates of a run, in their order, four pixels at a time: the pixels' colours are converted
 // once and their best distance and region stay in registers; each distance is computed with the
 // operations of TryCandidate in the same order, so every pixel makes the same choice. A last part
-// of fewer than four pixels goes through the same lanes from padded copies.
-__attribute__((target("avx2"))) void TryCandidatesAvx2(const float* L, const float* A, const float* B, int xa, int n,
-                                                       const TPlaneCandidate* C, int NC, double w, float* best,
-                                                       int32_t* region) {
-    const __m256d vw = _mm256_set1_pd(w);
-    int j = 0;
-    for (; j + 4 <= n; j += 4) TryFourAvx2(L + j, A + j, B + j, xa + j, C, NC, vw, best + j, region + j);
-    if (j < n) {
-        const int m = n - j;
-        float l[4] = {}, a[4] = {}, b[4] = {}, bst[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
-        int32_t reg[4] = {};
-        for (int i = 0; i < m; ++i) l[i] = L[j + i], a[i] = A[j + i], b[i] = B[j + i], bst[i] = best[j + i], reg[i] = region[j + i];
-        TryFourAvx2(l, a, b, xa + j, C, NC, vw, bst, reg);
-        for (int i = 0; i < m; ++i) best[j + i] = bst[i], region[j + i] = reg[i];
-    }
-}
-
-// The same for candidates kept in rows of the superpixel grid: Count consecutive entries from each
-// of NRows rows, rows in turn (the order of the flattened list).
+// of fewer than four pixels goes through the same lanes from padded copies. The candidates are
+// Count consecutive entries from each of NRows lists, lists in turn (the order of the flattened
+// list): the superpixel step keeps them in rows of its grid.
 __attribute__((target("avx2"))) void TryCandidateRowsAvx2(const float* L, const float* A, const float* B, int xa,
-                                                          int n, const TPlaneCandidate* const Rows[3], int NRows,
+                                                          int n, const TPlaneCandidate* const* Rows, int NRows,
                                                           int Count, double w, float* best, int32_t* region) {
     const __m256d vw = _mm256_set1_pd(w);
-    auto four = [&](const float* l, const float* a, const float* b, int x, float* bst, int32_t* reg) {
-        for (int r = 0; r < NRows; ++r) TryFourAvx2(l, a, b, x, Rows[r], Count, vw, bst, reg);
-    };
     int j = 0;
-    for (; j + 4 <= n; j += 4) four(L + j, A + j, B + j, xa + j, best + j, region + j);
+    for (; j + 4 <= n; j += 4) TryFourAvx2(L + j, A + j, B + j, xa + j, Rows, NRows, Count, vw, best + j, region + j);
     if (j < n) {
         const int m = n - j;
         float l[4] = {}, a[4] = {}, b[4] = {}, bst[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
         int32_t reg[4] = {};
         for (int i = 0; i < m; ++i) l[i] = L[j + i], a[i] = A[j + i], b[i] = B[j + i], bst[i] = best[j + i], reg[i] = region[j + i];
-        four(l, a, b, xa + j, bst, reg);
+        TryFourAvx2(l, a, b, xa + j, Rows, NRows, Count, vw, bst, reg);
         for (int i = 0; i < m; ++i) best[j + i] = bst[i], region[j + i] = reg[i];
     }
 }
@@ -237,7 +220,7 @@ __attribute__((target("avx2"))) void TryCandidateRowsAvx2(const float* L, const 
 void TryPlaneCandidates(const float* L, const float* A, const float* B, int xa, int n, const TPlaneCandidate* C,
                         int NC, double w, float* best, int32_t* region, bool Vector) {
     if (Vector && platform::CpuHasAvx2()) {
-        TryCandidatesAvx2(L, A, B, xa, n, C, NC, w, best, region);
+        TryCandidateRowsAvx2(L, A, B, xa, n, &C, 1, NC, w, best, region);
         return;
     }
     for (int c = 0; c < NC; ++c)
@@ -413,17 +396,16 @@ void PlaneMajorityFilter(int32_t* Labels, int32_t* Scratch, int W, int H, int Pa
                         out[x] = own;
                         continue;
                     }
-                    int bestN = 0;
-                    int32_t bestL = own;
+                    // Only a label on five or more of the nine can win: the majority vote finds it.
+                    int32_t cand = w[0];
+                    int votes = 0;
                     for (int j = 0; j < 9; ++j) {
-                        int n = 0;
-                        for (int k = 0; k < 9; ++k) n += w[k] == w[j];
-                        if (n > bestN) {
-                            bestN = n;
-                            bestL = w[j];
-                        }
+                        if (votes == 0) cand = w[j];
+                        votes += w[j] == cand ? 1 : -1;
                     }
-                    out[x] = bestN >= 5 ? bestL : own;
+                    int n = 0;
+                    for (int j = 0; j < 9; ++j) n += w[j] == cand;
+                    out[x] = n >= 5 ? cand : own;
                 }
             }
         });
