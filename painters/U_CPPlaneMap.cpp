@@ -273,10 +273,16 @@ struct TEdgeHeap {
         for (;;) {
             size_t c = 2 * i + 1;
             if (c >= n) break;
+            // The deep levels miss the caches: the lines two levels down are fetched ahead.
+            if (8 * i + 14 < n) {
+                __builtin_prefetch(h + 8 * i + 7);
+                __builtin_prefetch(h + 8 * i + 14);
+            }
             // The right child when it exists and costs less (c + 1 <= n is inside the array).
             c += size_t((c + 1 < n) & (h[c + 1].Cost < h[c].Cost));
             if (!(h[c].Cost < e.Cost)) break;
             h[i] = h[c];
+            if (i == 0) __builtin_prefetch(&refs[h[0].Ref]);  // the next top: its pop reads this first
             i = c;
         }
         if (n > 0) h[i] = e;
