@@ -235,7 +235,6 @@ inline float Smooth01Clamped(float t) {
     return t * t * (3.0f - 2.0f * t);
 }
 
-inline float SrgbToLinear(float v) { return CPSrgbDecodeUnit(v); }
 
 // The merge heap: a min-heap on cost in an array, children of i at 2i+1 and 2i+2. Its entries are
 // the cost and the index of the edge's regions and versions in a list that only grows, so that a
@@ -481,8 +480,7 @@ void BeginPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
         float lin[3][kRun];
         for (size_t i = size_t(y0) * W, e = size_t(y1 + 1) * W; i < e; i += kRun) {
             const int n = int(std::min<size_t>(kRun, e - i));
-            for (int c = 0; c < 3; ++c)
-                for (int j = 0; j < n; ++j) lin[c][j] = SrgbToLinear(sm[c][i + size_t(j)]);
+            for (int c = 0; c < 3; ++c) CPSrgbDecodeUnitN(sm[c] + i, lin[c], n);
             RGBToLabN(lin[0], lin[1], lin[2], pl + i, pa + i, pb + i, n);
         }
     });

@@ -1,8 +1,10 @@
 #include "painters/U_CPTables.h"
+#include "platform/System.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 
 namespace {
 TCPTables* MakeTables() {
@@ -54,12 +56,51 @@ TDecodePoly* MakeDecodePoly() {
     }
     return t;
 }
+
+const TDecodePoly& DecodePoly() {
+    static const TDecodePoly* const t = MakeDecodePoly();
+    return *t;
+}
+
+constexpr uint64_t kLowBits = (uint64_t(1) << 29) - 1, kHalf = uint64_t(1) << 28, kMargin = uint64_t(1) << 16;
+
+__attribute__((target("avx2"))) inline __m256d Gather(const double* Base, __m128i Index) {
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), Base, Index, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+}
+
+// Four lanes of CPSrgbDecodeUnit's polynomial with the same operations in the same order; a lane
+// outside the power branch or near a rounding boundary is left to the scalar routine.
+__attribute__((target("avx2"))) void DecodeUnitAvx2(const float* In, float* Out, int N, const TDecodePoly& t) {
+    const __m256d from = _mm256_set1_pd(kPowFrom), scale = _mm256_set1_pd(t.Scale), one = _mm256_set1_pd(1.0);
+    const __m256i low = _mm256_set1_epi64x(int64_t(kLowBits)), lo = _mm256_set1_epi64x(int64_t(kHalf - kMargin));
+    const __m256i span = _mm256_set1_epi64x(int64_t(2 * kMargin)), zero = _mm256_setzero_si256();
+    const __m128i last = _mm_set1_epi32(kPowSegments - 1), first = _mm_setzero_si128(), five = _mm_set1_epi32(5);
+    int j = 0;
+    for (; j + 4 <= N; j += 4) {
+        const __m256d V = _mm256_cvtps_pd(_mm_loadu_ps(In + j));
+        const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(V, from, _CMP_GT_OQ), _mm256_cmp_pd(V, one, _CMP_LT_OQ));
+        __m128i s = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(V, from), scale));
+        s = _mm_max_epi32(_mm_min_epi32(s, last), first);  // lanes outside are redone below
+        const __m256d w = _mm256_sub_pd(V, Gather(t.Centre, s));
+        const __m128i s5 = _mm_mullo_epi32(s, five);
+        __m256d p = Gather(&t.C[0][4], s5);
+        for (int k = 3; k >= 0; --k) p = _mm256_add_pd(Gather(&t.C[0][k], s5), _mm256_mul_pd(w, p));
+        const __m256i d = _mm256_sub_epi64(_mm256_and_si256(_mm256_castpd_si256(p), low), lo);
+        const __m256i near = _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, d), _mm256_andnot_si256(_mm256_cmpgt_epi64(d, span), _mm256_set1_epi64x(-1)));
+        _mm_storeu_ps(Out + j, _mm256_cvtpd_ps(p));
+        const int redo = _mm256_movemask_pd(_mm256_or_pd(_mm256_castsi256_pd(near), _mm256_xor_pd(inside, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))));
+        if (redo)
+            for (int l = 0; l < 4; ++l)
+                if (redo & (1 << l)) Out[j + l] = CPSrgbDecodeUnit(In[j + l]);
+    }
+    for (; j < N; ++j) Out[j] = CPSrgbDecodeUnit(In[j]);
+}
 }  // namespace
 
 float CPSrgbDecodeUnit(float v) {
     const double V = double(v);
     if (!(V > kPowFrom && v < 1.0f)) return CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f)));
-    static const TDecodePoly* const t = MakeDecodePoly();
+    const TDecodePoly* const t = &DecodePoly();
     const int s = std::min(kPowSegments - 1, int((V - kPowFrom) * t->Scale));
     const double w = V - t->Centre[s];
     const double* c = t->C[s];
@@ -67,9 +108,16 @@ float CPSrgbDecodeUnit(float v) {
     // The 29 bits that Single drops: near their halfway point the rounding could go either way.
     uint64_t b;
     std::memcpy(&b, &p, 8);
-    constexpr uint64_t kHalf = uint64_t(1) << 28, kMargin = uint64_t(1) << 16;
-    if ((b & ((uint64_t(1) << 29) - 1)) - (kHalf - kMargin) <= 2 * kMargin) return CPSrgbDecode(V);
+    if ((b & kLowBits) - (kHalf - kMargin) <= 2 * kMargin) return CPSrgbDecode(V);
     return float(p);
+}
+
+void CPSrgbDecodeUnitN(const float* In, float* Out, int N) {
+    if (platform::CpuHasAvx2()) {
+        DecodeUnitAvx2(In, Out, N, DecodePoly());
+        return;
+    }
+    for (int j = 0; j < N; ++j) Out[j] = CPSrgbDecodeUnit(In[j]);
 }
 
 const TCPTables& CPTables() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -56,20 +57,41 @@ TEST(CPTables, Directions) {
 // Every Single of the power branch, and the ends, specials and linear segment around it: the fast
 // decoding must give the power function's bits everywhere, not only near the samples it was fitted at.
 TEST(CPTables, UnitDecodeMatchesThePowerFunctionOnEverySingle) {
-    auto same = [](float v) {
-        const float want = CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f))), got = CPSrgbDecodeUnit(v);
-        uint32_t a, b;
-        std::memcpy(&a, &want, 4), std::memcpy(&b, &got, 4);
-        return a == b;
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
     };
+    auto want = [](float v) { return CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f))); };
+    auto same = [&](float v) { return bits(CPSrgbDecodeUnit(v)) == bits(want(v)); };
     int64_t wrong = 0;
     for (float v = 0.0404f; v <= 1.0f; v = std::nextafter(v, 2.0f))
         if (!same(v) && ++wrong <= 5) ADD_FAILURE() << "v = " << v;
     EXPECT_EQ(wrong, 0);
-    for (float v : {-1.0f, -0.0f, 0.0f, 1e-30f, 0.001f, 0.04045f, 1.0f, 1.5f, INFINITY, -INFINITY})
-        EXPECT_TRUE(same(v)) << v;
-    const float nan = CPSrgbDecodeUnit(NAN);
-    EXPECT_TRUE(std::isnan(nan));
+    // The lanes, in runs of 1,021 (a tail of one) over the same range.
+    std::vector<float> in, out(1021);
+    int64_t wrongN = 0;
+    for (float v = 0.0404f; v <= 1.0f;) {
+        in.clear();
+        for (; in.size() < 1021 && v <= 1.0f; v = std::nextafter(v, 2.0f)) in.push_back(v);
+        CPSrgbDecodeUnitN(in.data(), out.data(), int(in.size()));
+        for (size_t k = 0; k < in.size(); ++k)
+            if (bits(out[k]) != bits(want(in[k])) && ++wrongN <= 5)
+                ADD_FAILURE() << "lanes, v = " << in[k];
+    }
+    EXPECT_EQ(wrongN, 0);
+    const float odd[] = {-1.0f, -0.0f, 0.0f, 1e-30f, 0.001f, 0.04045f, 1.0f, 1.5f, INFINITY, -INFINITY, NAN, 0.5f};
+    float lanes[12];
+    CPSrgbDecodeUnitN(odd, lanes, 12);
+    for (int k = 0; k < 12; ++k) {
+        if (std::isnan(odd[k])) {
+            EXPECT_TRUE(std::isnan(CPSrgbDecodeUnit(odd[k])));
+            EXPECT_TRUE(std::isnan(lanes[k]));
+            continue;
+        }
+        EXPECT_TRUE(same(odd[k])) << odd[k];
+        EXPECT_EQ(bits(lanes[k]), bits(want(odd[k]))) << odd[k];
+    }
 }
 
 }  // namespace
