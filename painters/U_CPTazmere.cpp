@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <system_error>
 
 const uint32_t TazmereSchemes[8][3] = {
@@ -184,19 +185,21 @@ private:
 };
 
 // Roles and ink of the whole picture at the analysis size; progress 5, 25 and 45 on the way.
-// Aside: the two plane maps' merges run beside the team's work (the team then has one member less).
-void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTeam& team, bool Aside,
-             const TCPPercentProgress& AProgress, TTazmereAnalysis& Out) {
+// Aside: the two plane maps' merges run beside the team's work, which meanwhile goes to Beside,
+// a team of one member less; the rest goes to Full (the same team without Aside).
+void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTeam& Full, TOPTeam& Beside,
+             bool Aside, const TCPPercentProgress& AProgress, TTazmereAnalysis& Out) {
+    TOPTeam* team = &Full;  // the team of the current stage (the banded passes below follow it)
     const size_t N = size_t(pw) * size_t(ph);
     const float Uw = float(std::max(pw, ph) / 1600.0);
     // Per-pixel passes in row bands (each pixel's value alone, so any split gives the same bits).
     auto pixels = [&](const std::function<void(size_t, size_t)>& f) {
-        ParBands(&team, ph, [&](int y0, int y1) { f(size_t(y0) * size_t(pw), size_t(y1 + 1) * size_t(pw)); });
+        ParBands(team, ph, [&](int y0, int y1) { f(size_t(y0) * size_t(pw), size_t(y1 + 1) * size_t(pw)); });
     };
     std::array<TCPPlane, 3> C;
     TCPPlane L(N);
     {
-        const TOPImage small = DownsampleImage(AImg, pw, ph, &team);
+        const TOPImage small = DownsampleImage(AImg, pw, ph, team);
         for (int c = 0; c < 3; ++c) C[c].resize(N);
         pixels([&](size_t a, size_t b) {
             for (size_t i = a; i < b; ++i) {
@@ -210,7 +213,7 @@ void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTe
     for (size_t i = 0; i < N; ++i)
         chroma += std::max({C[0][i], C[1][i], C[2][i]}) - std::min({C[0][i], C[1][i], C[2][i]});
     const bool gray = chroma / double(N) < 0.06;
-    TCPPlane D = GaussBlurred(L.data(), pw, ph, 2.5f * Uw, &team);
+    TCPPlane D = GaussBlurred(L.data(), pw, ph, 2.5f * Uw, team);
     pixels([&](size_t a, size_t b) {
         for (size_t i = a; i < b; ++i) D[i] = std::fabs(L[i] - D[i]);
     });
@@ -219,21 +222,24 @@ void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTe
     // The two segmentations: the background's merges while the regions' superpixels are made,
     // the regions' merges while the background is sorted out and the ink's smoothing runs.
     TPlaneMapBuild b1, b2;
-    BeginPlaneMap(planes, pw, ph, 8 * Uw, 9, (20 * Uw) * (20 * Uw), 4 * Uw, 0, &team, 0, 0, 0, 0, b1);
+    BeginPlaneMap(planes, pw, ph, 8 * Uw, 9, (20 * Uw) * (20 * Uw), 4 * Uw, 0, team, 0, 0, 0, 0, b1);
     TPlaneMap map1, map2;
     {
         TMergeAside m1(b1, Aside);
+        team = &Beside;
         const float s2 = float(std::pow(2.0, (P1 - 50) / 50.0));
-        BeginPlaneMap(planes, pw, ph, 12 * Uw, 20 * s2, (45 * Uw * s2) * (45 * Uw * s2), 6 * Uw, 0, &team, 0, 0, 0, 0,
+        BeginPlaneMap(planes, pw, ph, 12 * Uw, 20 * s2, (45 * Uw * s2) * (45 * Uw * s2), 6 * Uw, 0, team, 0, 0, 0, 0,
                       b2);
         m1.Wait();
+        team = &Full;
     }
-    FinishPlaneMap(b1, &team, map1);
+    FinishPlaneMap(b1, team, map1);
     TMergeAside m2(b2, Aside);
+    team = &Beside;
     // Background.
     std::vector<uint8_t> bg(N, 0);
     {
-        const TRegionStats s = RegionStats(map1, pw, ph, D, C, nullptr, team);
+        const TRegionStats s = RegionStats(map1, pw, ph, D, C, nullptr, *team);
         const float medD = WMedian(s.D, s.Count);
         std::vector<uint8_t> isBg(s.Count.size(), 0);
         for (size_t l = 0; l < s.Count.size(); ++l) {
@@ -257,23 +263,24 @@ void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTe
             for (int c = 0; c < 3; ++c) std::copy(C[c].begin() + ptrdiff_t(a), C[c].begin() + ptrdiff_t(b), sm[size_t(c)].begin() + ptrdiff_t(a));
         });
         float* smp[3] = {sm[0].data(), sm[1].data(), sm[2].data()};
-        DomainTransform(std::span<float* const>(smp, 3), pw, ph, 4 * Uw, 0.1f, &team);
+        DomainTransform(std::span<float* const>(smp, 3), pw, ph, 4 * Uw, 0.1f, team);
         pixels([&](size_t a, size_t b) {
             for (size_t i = a; i < b; ++i) Lt[i] = Luma(sm[0][i], sm[1][i], sm[2][i]);
         });
-        Lb = GaussBlurred(Lt.data(), pw, ph, 12 * Uw, &team);
+        Lb = GaussBlurred(Lt.data(), pw, ph, 12 * Uw, team);
         const double share = std::clamp(std::pow(2.0, (P3 - 50) / 50.0) * 0.28, 0.03, 0.75);
         const std::vector<int64_t> hist =
-            Histogram(team, pw, ph, [&](size_t i) { return bg[i] ? -1 : std::clamp(int(Lt[i] * 1023.0f), 0, 1023); });
+            Histogram(*team, pw, ph, [&](size_t i) { return bg[i] ? -1 : std::clamp(int(Lt[i] * 1023.0f), 0, 1023); });
         Q = HistQuantile(hist, share, 1023.0);
     }
     m2.Wait();
-    FinishPlaneMap(b2, &team, map2);
+    team = &Full;
+    FinishPlaneMap(b2, team, map2);
     Report(AProgress, 45);
     // Regions and roles.
     std::vector<uint8_t> roleA(N, 0);
     {
-        const TRegionStats s = RegionStats(map2, pw, ph, D, C, &bg, team);
+        const TRegionStats s = RegionStats(map2, pw, ph, D, C, &bg, *team);
         const size_t k = s.Count.size();
         std::vector<float> PL(k);
         int64_t fg = 0;
@@ -310,10 +317,10 @@ void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTe
         // Features inside the skin: detailed or off-skin spots become hair-and-features fields.
         if (hasSkin) {
             std::array<TCPPlane, 3> Cs;
-            for (int c = 0; c < 3; ++c) Cs[c] = GaussBlurred(C[c].data(), pw, ph, 4 * Uw, &team);
-            const TCPPlane Ds = GaussBlurred(D.data(), pw, ph, 4 * Uw, &team);
+            for (int c = 0; c < 3; ++c) Cs[c] = GaussBlurred(C[c].data(), pw, ph, 4 * Uw, team);
+            const TCPPlane Ds = GaussBlurred(D.data(), pw, ph, 4 * Uw, team);
             const std::vector<int64_t> hist = Histogram(
-                team, pw, ph, [&](size_t i) { return roleA[i] == 1 ? std::clamp(int(Ds[i] * 10230.0f), 0, 1023) : -1; });
+                *team, pw, ph, [&](size_t i) { return roleA[i] == 1 ? std::clamp(int(Ds[i] * 10230.0f), 0, 1023) : -1; });
             const float medDs = HistQuantile(hist, 0.5, 10230.0);
             TCPPlane feat(N);
             pixels([&](size_t a, size_t b) {
@@ -321,7 +328,7 @@ void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTe
                     feat[i] = roleA[i] == 1 && (Ds[i] > 2.2f * medDs || (!gray && !IsSkin(Cs[0][i], Cs[1][i], Cs[2][i])))
                                   ? 1.0f : 0.0f;
             });
-            GaussBlur(feat.data(), pw, ph, 4 * Uw, &team);
+            GaussBlur(feat.data(), pw, ph, 4 * Uw, team);
             pixels([&](size_t a, size_t b) {
                 for (size_t i = a; i < b; ++i)
                     if (roleA[i] == 1 && feat[i] > 0.5f) roleA[i] = 2;
@@ -402,6 +409,7 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
     const float Uo = float(std::max(TW, TH) / 1600.0);
     const uint64_t digest = PixelDigest(AImg);
     std::shared_ptr<const TTazmereAnalysis> an;
+    std::optional<TOPTeam> full;  // the analysis's team, then the window's
     {
         TTazmereCache& c = Cache();
         std::lock_guard<std::mutex> g(c.M);
@@ -411,10 +419,12 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
         for (int v : {5, 25, 45}) Report(AProgress, v);
     } else {
         auto fresh = std::make_shared<TTazmereAnalysis>();
-        // From three workers on, one of them runs the plane maps' merges beside the team.
+        // From three workers on, one of them runs the plane maps' merges beside a team of one less.
         const bool aside = WorkerCount() >= 3;
-        TOPTeam team(aside ? 1 : 0);
-        Analyse(AImg, pw, ph, P1, P2, P3, team, aside, AProgress, *fresh);
+        full.emplace(0);
+        std::optional<TOPTeam> beside;
+        if (aside) beside.emplace(1);
+        Analyse(AImg, pw, ph, P1, P2, P3, *full, aside ? *beside : *full, aside, AProgress, *fresh);
         an = fresh;
         TTazmereCache& c = Cache();
         std::lock_guard<std::mutex> g(c.M);
@@ -428,7 +438,8 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
     const std::vector<float> Wv = BuildWeavePattern(4 * Uo, WN);
     const float amt = float(std::clamp(P5, 0, 100)) / 100.0f;
     const int base = TazmereBase(P4);
-    TOPTeam team(0);
+    if (!full) full.emplace(0);
+    TOPTeam& team = *full;
     TOPImage res;
     InitOPImage(res, AW, AH);
     // What depends on the column alone (for both rows of panels) or on the row alone is worked out
