@@ -209,10 +209,27 @@ void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTe
         });
     }
     Report(AProgress, 5);
-    double chroma = 0;  // in pixel order
-    for (size_t i = 0; i < N; ++i)
-        chroma += std::max({C[0][i], C[1][i], C[2][i]}) - std::min({C[0][i], C[1][i], C[2][i]});
-    const bool gray = chroma / double(N) < 0.06;
+    // Grey when the mean chroma, summed in pixel order, is below 0.06. The sums of bands differ
+    // from that sum by far less than a millionth of it, so they decide unless they land that close
+    // to the threshold; there the sum in pixel order does.
+    auto chromaAt = [&](size_t i) {
+        return std::max({C[0][i], C[1][i], C[2][i]}) - std::min({C[0][i], C[1][i], C[2][i]});
+    };
+    double banded = 0;
+    std::mutex bandLock;
+    pixels([&](size_t a, size_t b) {
+        double part = 0;
+        for (size_t i = a; i < b; ++i) part += chromaAt(i);
+        std::lock_guard<std::mutex> g(bandLock);
+        banded += part;
+    });
+    const double meanChroma = banded / double(N);
+    bool gray = meanChroma < 0.06;
+    if (std::fabs(meanChroma - 0.06) <= 1e-6 * 0.06) {
+        double chroma = 0;  // in pixel order
+        for (size_t i = 0; i < N; ++i) chroma += chromaAt(i);
+        gray = chroma / double(N) < 0.06;
+    }
     TCPPlane D = GaussBlurred(L.data(), pw, ph, 2.5f * Uw, team);
     pixels([&](size_t a, size_t b) {
         for (size_t i = a; i < b; ++i) D[i] = std::fabs(L[i] - D[i]);
