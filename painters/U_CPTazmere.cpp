@@ -80,16 +80,33 @@ TRegionStats RegionStats(const TPlaneMap& map, int pw, int ph, const TCPPlane& D
             const uint8_t rowFlag = uint8_t((row == 0 ? 1 : 0) | (row == ph - 1 ? 2 : 0));
             const bool rowCentre = std::fabs(row - ph / 2.0) < 0.25 * ph;
             const size_t o = size_t(row) * size_t(pw);
-            for (int col = 0; col < pw; ++col) {
+            // A run of unmasked pixels of one label is added in registers, in the same order.
+            for (int col = 0; col < pw;) {
                 const size_t i = o + size_t(col);
-                if (mask && mask[i]) continue;
+                if (mask && mask[i]) {
+                    ++col;
+                    continue;
+                }
                 const size_t l = size_t(labels[i]);
-                if (l < l0 || l >= l1) continue;
-                ++s.Count[l];
-                double* p = &sum[l * 5];
-                p[0] += row, p[1] += D[i], p[2] += C[0][i], p[3] += C[1][i], p[4] += C[2][i];
-                s.Border[l] |= uint8_t(rowFlag | colFlag[size_t(col)]);
-                if (rowCentre && colCentre[size_t(col)]) ++s.Centre[l];
+                int end = col + 1;
+                while (end < pw && size_t(labels[o + size_t(end)]) == l && !(mask && mask[o + size_t(end)])) ++end;
+                if (l >= l0 && l < l1) {
+                    double* p = &sum[l * 5];
+                    double a0 = p[0], a1 = p[1], a2 = p[2], a3 = p[3], a4 = p[4];
+                    uint8_t border = s.Border[l];
+                    int32_t centre = 0;
+                    for (int c = col; c < end; ++c) {
+                        const size_t j = o + size_t(c);
+                        a0 += row, a1 += D[j], a2 += C[0][j], a3 += C[1][j], a4 += C[2][j];
+                        border |= uint8_t(rowFlag | colFlag[size_t(c)]);
+                        centre += rowCentre && colCentre[size_t(c)];
+                    }
+                    p[0] = a0, p[1] = a1, p[2] = a2, p[3] = a3, p[4] = a4;
+                    s.Count[l] += end - col;
+                    s.Border[l] = border;
+                    s.Centre[l] += centre;
+                }
+                col = end;
             }
         }
     };
