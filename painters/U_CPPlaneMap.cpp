@@ -377,10 +377,28 @@ void PlaneMajorityFilter(TPlane<int32_t>& Labels, int W, int H, int Passes, TOPT
     PlaneMajorityFilter(Labels.data(), other.data(), W, H, Passes, Team);
 }
 
+namespace {
+// When the 3 x 3 windows of pixels x .. x + 7 (1 <= x, x + 9 <= W) each hold one label, writes those
+// labels (the pixels' own) to Out and returns true; else writes nothing.
+__attribute__((target("avx2"))) bool UniformEight(const int32_t* const Rows[3], int x, int32_t* Out) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[0] + x - 1));
+    __m256i same = _mm256_set1_epi32(-1);
+    for (int r = 0; r < 3; ++r)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[r] + x + dx));
+            same = _mm256_and_si256(same, _mm256_cmpeq_epi32(v, first));
+        }
+    if (_mm256_movemask_epi8(same) != -1) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[1] + x)));
+    return true;
+}
+}  // namespace
+
 void PlaneMajorityFilter(int32_t* Labels, int32_t* Scratch, int W, int H, int Passes, TOPTeam* Team) {
     if (W <= 0 || H <= 0) return;
     int32_t* lab = Labels;
     int32_t* other = Scratch;
+    const bool avx2 = platform::CpuHasAvx2();
     for (int pass = 0; pass < Passes; ++pass) {
         ParBands(Team, H, [&](int y0, int y1) {
             int32_t w[9];
@@ -389,6 +407,11 @@ void PlaneMajorityFilter(int32_t* Labels, int32_t* Scratch, int W, int H, int Pa
                                           lab + size_t(std::min(H - 1, y + 1)) * W};
                 int32_t* out = other + size_t(y) * W;
                 for (int x = 0; x < W; ++x) {
+                    // Inside the row, eight pixels whose windows are all one label at once.
+                    if (avx2 && x >= 1 && x + 9 <= W && UniformEight(rows, x, out + x)) {
+                        x += 7;
+                        continue;
+                    }
                     const int xs[3] = {std::max(0, x - 1), x, std::min(W - 1, x + 1)};
                     bool same = true;
                     for (int r = 0; r < 3; ++r)
