@@ -31,7 +31,7 @@ TCPTables* MakeTables() {
     return t;
 }
 // Degree-4 Taylor polynomials of ((V + 0.055) / 1.055)^2.4 about the centres of equal segments of
-// the power branch: about 1e-14 relative error, far inside the margin of the rounding test.
+// the power branch: below 1e-13 relative error, far inside the margin of the rounding test.
 constexpr double kPowFrom = 0.04045;
 constexpr int kPowSegments = 1024;
 struct TDecodePoly {
