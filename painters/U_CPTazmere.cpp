@@ -480,7 +480,8 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
     // once, with the same expressions as per pixel.
     struct TColumn {
         int Panel, X0, WX, RX[2];
-        float AX, GX, NX;
+        float AX;
+        TNoiseAxis GX, NX;
     };
     std::vector<TColumn> cols(size_t(std::max(AW, 0)));
     for (int i = 0; i < AW; ++i) {
@@ -494,8 +495,8 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
         const float fx = std::clamp(bx, 0.0f, pw - 1.001f);
         c.X0 = int(fx);
         c.AX = fx - c.X0;
-        c.GX = float(X / (2.5 * Uo));
-        c.NX = float(X / (50 * Uo));
+        c.GX = NoiseAxis(float(X / (2.5 * Uo)));
+        c.NX = NoiseAxis(float(X / (50 * Uo)));
         c.WX = ((X % WN) + WN) % WN;
     }
     auto renderRows = [&](int r0, int r1) {
@@ -511,7 +512,7 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
             const float fy = std::clamp(by, 0.0f, ph - 1.001f);
             const int y0 = int(fy);
             const float ay = fy - y0;
-            const float gy = float(Y / (2.5 * Uo)), ny = float(Y / (50 * Uo));
+            const TNoiseAxis gy = NoiseAxis(float(Y / (2.5 * Uo))), ny = NoiseAxis(float(Y / (50 * Uo)));
             const int wy = ((Y % WN) + WN) % WN;
             const float* wrow = &Wv[size_t(wy) * WN];
             for (int i = 0; i < AW; ++i) {
@@ -527,8 +528,8 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
                 const float* f0 = &F[size_t(y0) * pw + x0];
                 const float fv = (f0[0] * (1 - ax) + f0[1] * ax) * (1 - ay) + (f0[pw] * (1 - ax) + f0[pw + 1] * ax) * ay;
                 const float o = Ss(-0.01f, 0.01f, fv);
-                const float g = ValueNoise(c.GX, gy, p + 91);
-                const float nz = ValueNoise(c.NX, ny, p + 95);
+                const float g = ValueNoiseAt(c.GX, gy, p + 91);
+                const float nz = ValueNoiseAt(c.NX, ny, p + 95);
                 const float u = wrow[c.WX];
                 const float v = o * (0.84f + 0.16f * g);
                 const float weave = 1 - 0.14f * amt * (1 - u);
