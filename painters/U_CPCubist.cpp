@@ -87,7 +87,7 @@ float SourceLinear(float v) {
         const int k = int(v * 255.0f + 0.5f);
         if (float(k) / 255.0f == v) return table[size_t(k)];
     }
-    return CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f)));
+    return CPSrgbDecodeUnit(v);
 }
 
 // The sorted distinct keys of a plane: each band drops the repeats of its runs and sorts what is

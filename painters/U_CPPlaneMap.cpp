@@ -163,30 +163,32 @@ void TryCandidate(const float* L, const float* A, const float* B, int xa, int n,
     }
 }
 
-// Four pixels against all candidates of their run (see TryCandidatesAvx2).
+// Four pixels against all candidates of their run (see TryCandidateRowsAvx2): NC consecutive
+// candidates from each of NRows lists, lists in turn.
 __attribute__((target("avx2"))) inline void TryFourAvx2(const float* L, const float* A, const float* B, int xa,
-                                                        const TPlaneCandidate* C, int NC, __m256d vw, float* best,
-                                                        int32_t* region) {
+                                                        const TPlaneCandidate* const* Rows, int NRows, int NC,
+                                                        __m256d vw, float* best, int32_t* region) {
     const __m256d pl = _mm256_cvtps_pd(_mm_loadu_ps(L));
     const __m256d pa = _mm256_cvtps_pd(_mm_loadu_ps(A));
     const __m256d pb = _mm256_cvtps_pd(_mm_loadu_ps(B));
     const __m256d fx = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(xa), _mm_setr_epi32(0, 1, 2, 3)));
     __m128 bv = _mm_loadu_ps(best);
     __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(region));
-    for (int c = 0; c < NC; ++c) {
-        const TPlaneCandidate& k = C[c];
-        const __m256d dl = _mm256_sub_pd(pl, _mm256_set1_pd(k.L));
-        const __m256d da = _mm256_sub_pd(pa, _mm256_set1_pd(k.A));
-        const __m256d db = _mm256_sub_pd(pb, _mm256_set1_pd(k.B));
-        const __m256d dx = _mm256_sub_pd(fx, _mm256_set1_pd(k.X));
-        __m256d s = _mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da));
-        s = _mm256_add_pd(s, _mm256_mul_pd(db, db));
-        s = _mm256_add_pd(s, _mm256_mul_pd(vw, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_set1_pd(k.WY))));
-        const __m128 d = _mm256_cvtpd_ps(s);
-        const __m128 lt = _mm_cmplt_ps(d, bv);
-        bv = _mm_blendv_ps(bv, d, lt);
-        r = _mm_blendv_epi8(r, _mm_set1_epi32(k.K), _mm_castps_si128(lt));
-    }
+    for (int row = 0; row < NRows; ++row)
+        for (int c = 0; c < NC; ++c) {
+            const TPlaneCandidate& k = Rows[row][c];
+            const __m256d dl = _mm256_sub_pd(pl, _mm256_set1_pd(k.L));
+            const __m256d da = _mm256_sub_pd(pa, _mm256_set1_pd(k.A));
+            const __m256d db = _mm256_sub_pd(pb, _mm256_set1_pd(k.B));
+            const __m256d dx = _mm256_sub_pd(fx, _mm256_set1_pd(k.X));
+            __m256d s = _mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da));
+            s = _mm256_add_pd(s, _mm256_mul_pd(db, db));
+            s = _mm256_add_pd(s, _mm256_mul_pd(vw, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_set1_pd(k.WY))));
+            const __m128 d = _mm256_cvtpd_ps(s);
+            const __m128 lt = _mm_cmplt_ps(d, bv);
+            bv = _mm_blendv_ps(bv, d, lt);
+            r = _mm_blendv_epi8(r, _mm_set1_epi32(k.K), _mm_castps_si128(lt));
+        }
     _mm_storeu_ps(best, bv);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(region), r);
 }
@@ -194,19 +196,21 @@ __attribute__((target("avx2"))) inline void TryFourAvx2(const float* L, const fl
 // All candidates of a run, in their order, four pixels at a time: the pixels' colours are converted
 // once and their best distance and region stay in registers; each distance is computed with the
 // operations of TryCandidate in the same order, so every pixel makes the same choice. A last part
-// of fewer than four pixels goes through the same lanes from padded copies.
-__attribute__((target("avx2"))) void TryCandidatesAvx2(const float* L, const float* A, const float* B, int xa, int n,
-                                                       const TPlaneCandidate* C, int NC, double w, float* best,
-                                                       int32_t* region) {
+// of fewer than four pixels goes through the same lanes from padded copies. The candidates are
+// Count consecutive entries from each of NRows lists, lists in turn (the order of the flattened
+// list): the superpixel step keeps them in rows of its grid.
+__attribute__((target("avx2"))) void TryCandidateRowsAvx2(const float* L, const float* A, const float* B, int xa,
+                                                          int n, const TPlaneCandidate* const* Rows, int NRows,
+                                                          int Count, double w, float* best, int32_t* region) {
     const __m256d vw = _mm256_set1_pd(w);
     int j = 0;
-    for (; j + 4 <= n; j += 4) TryFourAvx2(L + j, A + j, B + j, xa + j, C, NC, vw, best + j, region + j);
+    for (; j + 4 <= n; j += 4) TryFourAvx2(L + j, A + j, B + j, xa + j, Rows, NRows, Count, vw, best + j, region + j);
     if (j < n) {
         const int m = n - j;
         float l[4] = {}, a[4] = {}, b[4] = {}, bst[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
         int32_t reg[4] = {};
         for (int i = 0; i < m; ++i) l[i] = L[j + i], a[i] = A[j + i], b[i] = B[j + i], bst[i] = best[j + i], reg[i] = region[j + i];
-        TryFourAvx2(l, a, b, xa + j, C, NC, vw, bst, reg);
+        TryFourAvx2(l, a, b, xa + j, Rows, NRows, Count, vw, bst, reg);
         for (int i = 0; i < m; ++i) best[j + i] = bst[i], region[j + i] = reg[i];
     }
 }
@@ -216,7 +220,7 @@ __attribute__((target("avx2"))) void TryCandidatesAvx2(const float* L, const flo
 void TryPlaneCandidates(const float* L, const float* A, const float* B, int xa, int n, const TPlaneCandidate* C,
                         int NC, double w, float* best, int32_t* region, bool Vector) {
     if (Vector && platform::CpuHasAvx2()) {
-        TryCandidatesAvx2(L, A, B, xa, n, C, NC, w, best, region);
+        TryCandidateRowsAvx2(L, A, B, xa, n, &C, 1, NC, w, best, region);
         return;
     }
     for (int c = 0; c < NC; ++c)
@@ -231,7 +235,6 @@ inline float Smooth01Clamped(float t) {
     return t * t * (3.0f - 2.0f * t);
 }
 
-inline float SrgbToLinear(float v) { return CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f))); }
 
 // The merge heap: a min-heap on cost in an array, children of i at 2i+1 and 2i+2. Its entries are
 // the cost and the index of the edge's regions and versions in a list that only grows, so that a
@@ -269,10 +272,16 @@ struct TEdgeHeap {
         for (;;) {
             size_t c = 2 * i + 1;
             if (c >= n) break;
+            // The deep levels miss the caches: the lines two levels down are fetched ahead.
+            if (8 * i + 14 < n) {
+                __builtin_prefetch(h + 8 * i + 7);
+                __builtin_prefetch(h + 8 * i + 14);
+            }
             // The right child when it exists and costs less (c + 1 <= n is inside the array).
             c += size_t((c + 1 < n) & (h[c + 1].Cost < h[c].Cost));
             if (!(h[c].Cost < e.Cost)) break;
             h[i] = h[c];
+            if (i == 0) __builtin_prefetch(&refs[h[0].Ref]);  // the next top: its pop reads this first
             i = c;
         }
         if (n > 0) h[i] = e;
@@ -368,10 +377,28 @@ void PlaneMajorityFilter(TPlane<int32_t>& Labels, int W, int H, int Passes, TOPT
     PlaneMajorityFilter(Labels.data(), other.data(), W, H, Passes, Team);
 }
 
+namespace {
+// When the 3 x 3 windows of pixels x .. x + 7 (1 <= x, x + 9 <= W) each hold one label, writes those
+// labels (the pixels' own) to Out and returns true; else writes nothing.
+__attribute__((target("avx2"))) bool UniformEight(const int32_t* const Rows[3], int x, int32_t* Out) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[0] + x - 1));
+    __m256i same = _mm256_set1_epi32(-1);
+    for (int r = 0; r < 3; ++r)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[r] + x + dx));
+            same = _mm256_and_si256(same, _mm256_cmpeq_epi32(v, first));
+        }
+    if (_mm256_movemask_epi8(same) != -1) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[1] + x)));
+    return true;
+}
+}  // namespace
+
 void PlaneMajorityFilter(int32_t* Labels, int32_t* Scratch, int W, int H, int Passes, TOPTeam* Team) {
     if (W <= 0 || H <= 0) return;
     int32_t* lab = Labels;
     int32_t* other = Scratch;
+    const bool avx2 = platform::CpuHasAvx2();
     for (int pass = 0; pass < Passes; ++pass) {
         ParBands(Team, H, [&](int y0, int y1) {
             int32_t w[9];
@@ -380,6 +407,11 @@ void PlaneMajorityFilter(int32_t* Labels, int32_t* Scratch, int W, int H, int Pa
                                           lab + size_t(std::min(H - 1, y + 1)) * W};
                 int32_t* out = other + size_t(y) * W;
                 for (int x = 0; x < W; ++x) {
+                    // Inside the row, eight pixels whose windows are all one label at once.
+                    if (avx2 && x >= 1 && x + 9 <= W && UniformEight(rows, x, out + x)) {
+                        x += 7;
+                        continue;
+                    }
                     const int xs[3] = {std::max(0, x - 1), x, std::min(W - 1, x + 1)};
                     bool same = true;
                     for (int r = 0; r < 3; ++r)
@@ -392,17 +424,16 @@ void PlaneMajorityFilter(int32_t* Labels, int32_t* Scratch, int W, int H, int Pa
                         out[x] = own;
                         continue;
                     }
-                    int bestN = 0;
-                    int32_t bestL = own;
+                    // Only a label on five or more of the nine can win: the majority vote finds it.
+                    int32_t cand = w[0];
+                    int votes = 0;
                     for (int j = 0; j < 9; ++j) {
-                        int n = 0;
-                        for (int k = 0; k < 9; ++k) n += w[k] == w[j];
-                        if (n > bestN) {
-                            bestN = n;
-                            bestL = w[j];
-                        }
+                        if (votes == 0) cand = w[j];
+                        votes += w[j] == cand ? 1 : -1;
                     }
-                    out[x] = bestN >= 5 ? bestL : own;
+                    int n = 0;
+                    for (int j = 0; j < 9; ++j) n += w[j] == cand;
+                    out[x] = n >= 5 ? cand : own;
                 }
             }
         });
@@ -472,8 +503,7 @@ void BeginPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
         float lin[3][kRun];
         for (size_t i = size_t(y0) * W, e = size_t(y1 + 1) * W; i < e; i += kRun) {
             const int n = int(std::min<size_t>(kRun, e - i));
-            for (int c = 0; c < 3; ++c)
-                for (int j = 0; j < n; ++j) lin[c][j] = SrgbToLinear(sm[c][i + size_t(j)]);
+            for (int c = 0; c < 3; ++c) CPSrgbDecodeUnitN(sm[c] + i, lin[c], n);
             RGBToLabN(lin[0], lin[1], lin[2], pl + i, pa + i, pb + i, n);
         }
     });
@@ -505,12 +535,21 @@ void BeginPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
         // Cell by cell: the candidate regions are the same for all pixels of a cell's row, so each
         // candidate is tried on the whole run of pixels at once (in the scan order of the
         // candidates, so every pixel makes the same choice as alone).
+        // The candidates of a pixel row are made once per grid row they come from.
+        const bool avx2 = platform::CpuHasAvx2();
         ParBands(Team, H, [&](int y0, int y1) {
             std::vector<float> bestD(static_cast<size_t>(sp));
+            std::vector<TPlaneCandidate> rowCand(size_t(3) * size_t(gw));
             for (int y = y0; y <= y1; ++y) {
                 const int gy = std::min(gh - 1, y / sp);
                 const int ry0 = std::max(0, gy - 1), ry1 = std::min(gh - 1, gy + 1);
                 const double fy = double(y);
+                for (int ry = ry0; ry <= ry1; ++ry)
+                    for (int rx = 0; rx < gw; ++rx) {
+                        const int k = ry * gw + rx;
+                        const double dy = fy - double(cy[k]);
+                        rowCand[size_t(ry - ry0) * gw + rx] = TPlaneCandidate{cl[k], ca[k], cb[k], cx[k], dy * dy, k};
+                    }
                 for (int gx = 0; gx < gw; ++gx) {
                     const int xa = gx * sp, n = std::min(W, xa + sp) - xa;
                     const int rx0 = std::max(0, gx - 1), rx1 = std::min(gw - 1, gx + 1);
@@ -524,15 +563,17 @@ void BeginPlaneMap(const float* const Src[3], int W, int H, float Cell, float Th
                         bd[j] = FLT_MAX;
                         bk[j] = gy * gw + gx;
                     }
-                    TPlaneCandidate cand[9];
-                    int nc = 0;
-                    for (int ry = ry0; ry <= ry1; ++ry)
-                        for (int rx = rx0; rx <= rx1; ++rx) {
-                            const int k = ry * gw + rx;
-                            const double dy = fy - double(cy[k]);
-                            cand[nc++] = TPlaneCandidate{cl[k], ca[k], cb[k], cx[k], dy * dy, k};
-                        }
-                    TryPlaneCandidates(L, A, B, xa, n, cand, nc, double(wS), bd, bk, true);
+                    const TPlaneCandidate* rows[3];
+                    for (int r = 0; r <= ry1 - ry0; ++r) rows[r] = rowCand.data() + size_t(r) * gw + rx0;
+                    if (avx2) {
+                        TryCandidateRowsAvx2(L, A, B, xa, n, rows, ry1 - ry0 + 1, rx1 - rx0 + 1, double(wS), bd, bk);
+                    } else {
+                        TPlaneCandidate cand[9];
+                        int nc = 0;
+                        for (int r = 0; r <= ry1 - ry0; ++r)
+                            for (int c = 0; c <= rx1 - rx0; ++c) cand[nc++] = rows[r][c];
+                        TryPlaneCandidates(L, A, B, xa, n, cand, nc, double(wS), bd, bk, false);
+                    }
                 }
             }
         });

@@ -1,7 +1,44 @@
 #include "painters/U_CPResample.h"
 #include "platform/Numeric.h"
+#include "platform/System.h"
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
+
+namespace {
+// a div n for 0 <= a < 2^53 and n >= 1: the Double quotient, corrected to the floor (an integer
+// division costs several times more than the box sum it ends).
+inline int64_t FloorDiv(int64_t a, int64_t n) {
+    int64_t q = int64_t(double(a) / double(n));
+    if (q * n > a) --q;
+    else if ((q + 1) * n <= a) ++q;
+    return q;
+}
+
+// Col[j] = the sum of rows R[0..Rows-1] at byte j, j < n (sums below 2^32: Rows < 2^24).
+void SumRows(const uint8_t* const* R, int Rows, uint32_t* Col, size_t n) {
+    for (size_t j = 0; j < n; ++j) Col[j] = R[0][j];
+    for (int k = 1; k < Rows; ++k)
+        for (size_t j = 0; j < n; ++j) Col[j] += R[k][j];
+}
+
+__attribute__((target("avx2"))) void SumRowsAvx2(const uint8_t* const* R, int Rows, uint32_t* Col, size_t n) {
+    size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        __m256i a = _mm256_setzero_si256();
+        for (int k = 0; k < Rows; ++k) {
+            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(R[k] + j));
+            a = _mm256_add_epi32(a, _mm256_cvtepu8_epi32(b));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Col + j), a);
+    }
+    for (; j < n; ++j) {
+        uint32_t a = 0;
+        for (int k = 0; k < Rows; ++k) a += R[k][j];
+        Col[j] = a;
+    }
+}
+}  // namespace
 
 TOPImage DownsampleImage(const TOPImage& Src, int NW, int NH, TOPTeam* Team) {
     TOPImage out;
@@ -15,20 +52,40 @@ TOPImage DownsampleImage(const TOPImage& Src, int NW, int NH, TOPTeam* Team) {
         xa[x] = std::min(Src.W - 1, int(double(x) * rx));
         xb[x] = std::max(std::min(Src.W, int(double(x + 1) * rx)), xa[x] + 1);
     }
+    // Each output row sums its source rows per column first (integer sums, so the order of the
+    // additions does not matter), then each box along that row.
+    const size_t rowBytes = size_t(Src.W) * 3;
+    const bool narrow = Src.H < (1 << 24), avx2 = platform::CpuHasAvx2();
+    auto boxes = [&](const auto* col, int rows, uint8_t* d) {
+        for (int x = 0; x < NW; ++x) {
+            int64_t s[3] = {0, 0, 0};
+            for (int sx = xa[x]; sx < xb[x]; ++sx)
+                for (int c = 0; c < 3; ++c) s[c] += int64_t(col[size_t(sx) * 3 + c]);
+            const int64_t n = int64_t(rows) * (xb[x] - xa[x]);
+            for (int c = 0; c < 3; ++c) d[size_t(x) * 3 + c] = uint8_t(FloorDiv(s[c] + n / 2, n));
+        }
+    };
     ParBands(Team, NH, [&](int ya, int yb) {
+        std::vector<int64_t> col(narrow ? 0 : rowBytes);
+        std::vector<uint32_t> col32(narrow ? rowBytes : 0);
+        std::vector<const uint8_t*> rows;
         for (int y = ya; y <= yb; ++y) {
             const int y0 = std::min(Src.H - 1, int(double(y) * ry));
             const int y1 = std::max(std::min(Src.H, int(double(y + 1) * ry)), y0 + 1);
             uint8_t* d = OPImageRow(out, y);
-            for (int x = 0; x < NW; ++x) {
-                int64_t s[3] = {0, 0, 0};
-                for (int sy = y0; sy < y1; ++sy) {
+            if (narrow) {
+                rows.clear();
+                for (int sy = y0; sy < y1; ++sy) rows.push_back(OPImageRow(Src, sy));
+                (avx2 ? SumRowsAvx2 : SumRows)(rows.data(), y1 - y0, col32.data(), rowBytes);
+                boxes(col32.data(), y1 - y0, d);
+            } else {
+                const uint8_t* r0 = OPImageRow(Src, y0);
+                for (size_t j = 0; j < rowBytes; ++j) col[j] = r0[j];
+                for (int sy = y0 + 1; sy < y1; ++sy) {
                     const uint8_t* r = OPImageRow(Src, sy);
-                    for (int sx = xa[x]; sx < xb[x]; ++sx)
-                        for (int c = 0; c < 3; ++c) s[c] += r[size_t(sx) * 3 + c];
+                    for (size_t j = 0; j < rowBytes; ++j) col[j] += r[j];
                 }
-                const int64_t n = int64_t(y1 - y0) * (xb[x] - xa[x]);
-                for (int c = 0; c < 3; ++c) d[size_t(x) * 3 + c] = uint8_t((s[c] + n / 2) / n);
+                boxes(col.data(), y1 - y0, d);
             }
         }
     });

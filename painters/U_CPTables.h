@@ -20,6 +20,12 @@ const TCPTables& CPTables();
 inline float CPSrgbDecode(double V) {
     return float(V <= 0.04045 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4));
 }
+// CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f))), bit for bit, for any Single: above the
+// linear segment from a piecewise polynomial wherever its rounding to Single is certain, else
+// through the power function.
+float CPSrgbDecodeUnit(float v);
+// The same for In[0..N-1] into Out (four at a time with the AVX2 lanes where the processor has them).
+void CPSrgbDecodeUnitN(const float* In, float* Out, int N);
 inline float CPSrgbEncode(double T) {
     if (T <= 0) return 0;
     if (T <= 0.0031308) return float(12.92 * T);

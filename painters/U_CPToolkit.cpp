@@ -13,11 +13,6 @@ namespace {
 
 inline float Smooth01(float t) { return t * t * (3.0f - 2.0f * t); }
 
-inline float Interpolate(float c00, float c10, float c01, float c11, float sx, float sy) {
-    const float a = c00 + (c10 - c00) * sx;
-    const float b = c01 + (c11 - c01) * sx;
-    return a + (b - a) * sy;
-}
 
 // One row of BoxRows / SpanBoxH: D[x] for x in xa..xb, the running sum started for column xa.
 // The three phases keep the clamped reads out of the middle of the row.
@@ -73,13 +68,12 @@ void BoxRowRun4(const float* const s[4], float* const d[4], int W, int R) {
 
 }  // namespace
 
-float ValueNoise(float X, float Y, int32_t Seed) {
-    const float flx = std::floor(X), fly = std::floor(Y);
-    const int32_t ix = int32_t(flx), iy = int32_t(fly);
-    const float sx = Smooth01(X - flx), sy = Smooth01(Y - fly);
-    return Interpolate(CPLatticeHash(ix, iy, Seed), CPLatticeHash(ix + 1, iy, Seed), CPLatticeHash(ix, iy + 1, Seed),
-                       CPLatticeHash(ix + 1, iy + 1, Seed), sx, sy);
+TNoiseAxis NoiseAxis(float V) {
+    const float fl = std::floor(V);
+    return TNoiseAxis{int32_t(fl), Smooth01(V - fl)};
 }
+
+float ValueNoise(float X, float Y, int32_t Seed) { return ValueNoiseAt(NoiseAxis(X), NoiseAxis(Y), Seed); }
 
 float FractalNoise(float X, float Y, int32_t Seed) {
     const double a = ValueNoise(X, Y, Seed);
@@ -93,8 +87,8 @@ float TileNoise(float X, float Y, int32_t P, int32_t Seed) {
     const int32_t ix = int32_t(flx), iy = int32_t(fly);
     const float sx = Smooth01(X - flx), sy = Smooth01(Y - fly);
     const int32_t x0 = ix % P, x1 = (ix + 1) % P, y0 = iy % P, y1 = (iy + 1) % P;
-    return Interpolate(CPLatticeHash(x0, y0, Seed), CPLatticeHash(x1, y0, Seed), CPLatticeHash(x0, y1, Seed),
-                       CPLatticeHash(x1, y1, Seed), sx, sy);
+    return CPNoiseBlend(CPLatticeHash(x0, y0, Seed), CPLatticeHash(x1, y0, Seed), CPLatticeHash(x0, y1, Seed),
+                        CPLatticeHash(x1, y1, Seed), sx, sy);
 }
 
 void BoxRows(const float* S, float* D, int W, int R, int YFirst, int YLast) {

@@ -67,6 +67,23 @@ inline float CPExpNeg(float x) {
 
 // Smooth value noise on the integer lattice, in [0, 1).
 float ValueNoise(float X, float Y, int32_t Seed);
+// ValueNoise in two steps, for callers that reuse a coordinate along a row or column: the lattice
+// cell of a coordinate and its smoothed fraction, then the noise of two of them (the same bits).
+struct TNoiseAxis {
+    int32_t I;
+    float S;
+};
+TNoiseAxis NoiseAxis(float V);
+// The lattice values of a cell's corners blended by the smoothed fractions.
+inline float CPNoiseBlend(float c00, float c10, float c01, float c11, float sx, float sy) {
+    const float a = c00 + (c10 - c00) * sx;
+    const float b = c01 + (c11 - c01) * sx;
+    return a + (b - a) * sy;
+}
+inline float ValueNoiseAt(TNoiseAxis X, TNoiseAxis Y, int32_t Seed) {
+    return CPNoiseBlend(CPLatticeHash(X.I, Y.I, Seed), CPLatticeHash(X.I + 1, Y.I, Seed),
+                        CPLatticeHash(X.I, Y.I + 1, Seed), CPLatticeHash(X.I + 1, Y.I + 1, Seed), X.S, Y.S);
+}
 // Three octaves of ValueNoise, in [0, 1).
 float FractalNoise(float X, float Y, int32_t Seed);
 // ValueNoise with the lattice indices taken mod P: repeats every P units for X, Y >= 0.

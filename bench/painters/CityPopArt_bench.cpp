@@ -1,7 +1,8 @@
 // The city view's own stages (map, grading, salience, edge segments, ruled lines), the cubist
 // facets and the four-panel pop-art portrait on the 12-megapixel photo and its 1200 x 800 preview
-// cut, at 2 and 8 workers. The pop-art portrait is timed whole, as analysis alone (a one-pixel
-// window) and as the preview it is in the program: the whole picture analysed, the cut rendered.
+// cut, at 2 and 8 workers (the pop-art portrait at 4 too). The pop-art portrait is timed whole, as
+// analysis alone (a one-pixel window) and as the preview it is in the program: the whole picture
+// analysed, the cut rendered.
 // Whole runs of 507, 508 and 611 with their stage times, the cut framed in the photo as a preview is.
 // proc_cpu_ms counts every thread of the process per iteration.
 #include "bench/painters/BenchPlanes.h"
@@ -67,7 +68,7 @@ void BM_Tazmere(benchmark::State& state) {
     }
     Cpu(state, cpu0);
 }
-BENCHMARK(BM_Tazmere)->ArgsProduct({{0, 1, 2, 3}, {2, 8}})->ArgNames({"mode", "workers"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tazmere)->ArgsProduct({{0, 1, 2, 3}, {2, 4, 8}})->ArgNames({"mode", "workers"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VedutaMap(benchmark::State& state) {
     const TOPImage& img = Image(int(state.range(0)));

@@ -1,5 +1,6 @@
 #include "painters/U_CPPlaneMap.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -178,6 +179,49 @@ TEST(CPPlaneMap, TheMajorityFilterNeverInventsALabel) {
     PlaneMajorityFilter(cb2, W, H, 1, nullptr);
     for (int y = 1; y < H - 1; ++y)
         for (int x = 1; x < W - 1; ++x) EXPECT_EQ(cb2[y * W + x], cb[y * W + x]);
+}
+
+// Each pass takes, for every pixel, the label on five or more of its nine (edges repeated), else
+// keeps its own: a plain count of every window over two passes, alone and in bands, on odd sizes,
+// with a few labels scattered and with blocks of one label (long uniform runs), thin lines and a
+// few specks.
+TEST(CPPlaneMap, TheMajorityFilterTakesTheLabelOnFiveOfNine) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> u(0, 9);
+    for (const bool blocks : {false, true}) {
+        const int W = blocks ? 45 : 31, H = 17;
+        TPlane<int32_t> in(W * H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                int32_t& l = in[y * W + x];
+                if (blocks) l = u(rng) == 0 && u(rng) < 3 ? 99 : x % 9 == 4 && y > 8 ? 7 : x / 13 + 10 * (y / 6);
+                else l = u(rng) < 4 ? 3 : u(rng) < 5 ? 11 : u(rng);
+            }
+        auto pass = [&](const TPlane<int32_t>& a) {
+            TPlane<int32_t> b(a.size());
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    int32_t keep = a[y * W + x];
+                    for (int j = 0; j < 9; ++j) {
+                        const int32_t l = a[std::clamp(y + j / 3 - 1, 0, H - 1) * W + std::clamp(x + j % 3 - 1, 0, W - 1)];
+                        int n = 0;
+                        for (int k = 0; k < 9; ++k)
+                            n += a[std::clamp(y + k / 3 - 1, 0, H - 1) * W + std::clamp(x + k % 3 - 1, 0, W - 1)] == l;
+                        if (n >= 5) keep = l;
+                    }
+                    b[y * W + x] = keep;
+                }
+            return b;
+        };
+        const TPlane<int32_t> want = pass(pass(in));
+        ASSERT_NE(want, in) << blocks;
+        TPlane<int32_t> alone = in, banded = in;
+        PlaneMajorityFilter(alone, W, H, 2, nullptr);
+        TOPTeam team(0);
+        PlaneMajorityFilter(banded, W, H, 2, &team);
+        EXPECT_EQ(alone, want) << blocks;
+        EXPECT_EQ(banded, want) << blocks;
+    }
 }
 
 TEST(CPPlaneMap, PlanesFollowTheObjectsOfAPicture) {

@@ -1,6 +1,8 @@
 #include "painters/U_CPResample.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -48,6 +50,38 @@ TEST(CPResample, DownsampleInBandsGivesTheSerialBytes) {
     } sizes[] = {{37, 23}, {1, 61}, {103, 2}, {50, 7}, {7, 50}};
     for (const auto& sz : sizes)
         EXPECT_EQ(DownsampleImage(src, sz.w, sz.h, &team).Px, DownsampleImage(src, sz.w, sz.h).Px) << sz.w << "x" << sz.h;
+}
+
+// The box means as one sum per cell and an integer division, against the row sums and the
+// corrected floating quotient, on sizes whose rows end inside a vector and cells of uneven sizes,
+// with bytes up to 255.
+TEST(CPResample, DownsampleMatchesPlainCellMeans) {
+    TOPImage src;
+    InitOPImage(src, 1001, 37);
+    uint32_t h = 12345;
+    for (uint8_t& b : src.Px) {
+        h = h * 1103515245u + 12345u;
+        b = (h >> 20) % 7 == 0 ? 255 : uint8_t(h >> 24);
+    }
+    const struct {
+        int w, h;
+    } sizes[] = {{3, 5}, {333, 7}, {1000, 36}, {17, 1}, {1, 37}, {1001, 37}, {1500, 50}};
+    for (const auto& sz : sizes) {
+        const TOPImage d = DownsampleImage(src, sz.w, sz.h);
+        const double ry = double(src.H) / sz.h, rx = double(src.W) / sz.w;
+        for (int y = 0; y < sz.h; ++y)
+            for (int x = 0; x < sz.w; ++x) {
+                const int y0 = std::min(src.H - 1, int(y * ry)), y1 = std::max(std::min(src.H, int((y + 1) * ry)), y0 + 1);
+                const int x0 = std::min(src.W - 1, int(x * rx)), x1 = std::max(std::min(src.W, int((x + 1) * rx)), x0 + 1);
+                const int64_t n = int64_t(y1 - y0) * (x1 - x0);
+                for (int c = 0; c < 3; ++c) {
+                    int64_t s = 0;
+                    for (int sy = y0; sy < y1; ++sy)
+                        for (int sx = x0; sx < x1; ++sx) s += OPImageRow(src, sy)[sx * 3 + c];
+                    ASSERT_EQ(OPImageRow(d, y)[x * 3 + c], (s + n / 2) / n) << sz.w << "x" << sz.h << " at " << x << "," << y;
+                }
+            }
+    }
 }
 
 TEST(CPResample, UpsampleBytesClampsAndReproducesSamples) {

@@ -1,6 +1,10 @@
 #include "painters/U_CPTables.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -48,6 +52,46 @@ TEST(CPTables, Directions) {
     EXPECT_NEAR(t.AngCos[128], 0.0f, 1e-7);
     EXPECT_EQ(t.AngSin[128], 1.0f);
     EXPECT_NEAR(t.AngCos[64], std::sqrt(0.5), 1e-7);
+}
+
+// Every Single of the power branch, and the ends, specials and linear segment around it: the fast
+// decoding must give the power function's bits everywhere, not only near the samples it was fitted at.
+TEST(CPTables, UnitDecodeMatchesThePowerFunctionOnEverySingle) {
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    auto want = [](float v) { return CPSrgbDecode(double(std::clamp(v, 0.0f, 1.0f))); };
+    auto same = [&](float v) { return bits(CPSrgbDecodeUnit(v)) == bits(want(v)); };
+    int64_t wrong = 0;
+    for (float v = 0.0404f; v <= 1.0f; v = std::nextafter(v, 2.0f))
+        if (!same(v) && ++wrong <= 5) ADD_FAILURE() << "v = " << v;
+    EXPECT_EQ(wrong, 0);
+    // The lanes, in runs of 1,021 (a tail of one) over the same range.
+    std::vector<float> in, out(1021);
+    int64_t wrongN = 0;
+    for (float v = 0.0404f; v <= 1.0f;) {
+        in.clear();
+        for (; in.size() < 1021 && v <= 1.0f; v = std::nextafter(v, 2.0f)) in.push_back(v);
+        CPSrgbDecodeUnitN(in.data(), out.data(), int(in.size()));
+        for (size_t k = 0; k < in.size(); ++k)
+            if (bits(out[k]) != bits(want(in[k])) && ++wrongN <= 5)
+                ADD_FAILURE() << "lanes, v = " << in[k];
+    }
+    EXPECT_EQ(wrongN, 0);
+    const float odd[] = {-1.0f, -0.0f, 0.0f, 1e-30f, 0.001f, 0.04045f, 1.0f, 1.5f, INFINITY, -INFINITY, NAN, 0.5f};
+    float lanes[12];
+    CPSrgbDecodeUnitN(odd, lanes, 12);
+    for (int k = 0; k < 12; ++k) {
+        if (std::isnan(odd[k])) {
+            EXPECT_TRUE(std::isnan(CPSrgbDecodeUnit(odd[k])));
+            EXPECT_TRUE(std::isnan(lanes[k]));
+            continue;
+        }
+        EXPECT_TRUE(same(odd[k])) << odd[k];
+        EXPECT_EQ(bits(lanes[k]), bits(want(odd[k]))) << odd[k];
+    }
 }
 
 }  // namespace
