@@ -252,45 +252,48 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     std::vector<TPoint2i> best;
     best.reserve(2001);
     int pc = 0;
-    // Each try takes three draws, and a candidate two more after its try: the cells of the next
-    // tries are known from the generator alone and are fetched ahead.
-    auto fetchTry = [&](TRandom t) {
+    // A try takes three draws and a candidate two more after its last try, so where the tries
+    // start depends on the drawing; but a try starting at any one draw reads a cell known from
+    // the generator alone. The cells of the tries that would start at each of the next draws are
+    // fetched ahead, whichever of them are taken.
+    constexpr int kDrawsAhead = 24;
+    TRandom fetcher;  // the generator kDrawsAhead draws ahead of the one drawing
+    auto fetchAhead = [&] {
+        TRandom t = fetcher;
+        fetcher.Next();
         const int x = Draw(t, W - 2) + 1, y = Draw(t, H - 2) + 1;
         const size_t at = size_t(y) * W + x;
         __builtin_prefetch(&hot[at]);
         __builtin_prefetch(&field[at]);
     };
-    constexpr int kTriesAhead = 4;
+    auto follow = [&](const TRandom& gen) {
+        fetcher = gen;
+        fetcher.Skip(kDrawsAhead);
+    };
     auto draw = [&](TCandidate& cd, TRandom& gen, uint32_t committed) {
+        auto next = [&](int n) {
+            fetchAhead();
+            return Draw(gen, n);
+        };
         int x, y;
         size_t at;
-        TRandom ahead = gen;
-        ahead.Skip(3 * kTriesAhead);
         cd.Tries.clear();
         for (;;) {
-            if (pc > 4) {
-                fetchTry(ahead);
-                ahead.Skip(3);
-            }
-            x = Draw(gen, W - 2) + 1;
-            y = Draw(gen, H - 2) + 1;
+            x = next(W - 2) + 1;
+            y = next(H - 2) + 1;
             at = size_t(y) * W + x;
             cd.Tries.push_back({x, y});
             const uint32_t hc = hot[at];
             const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
-            const int r = Draw(gen, 5 * pc);
+            const int r = next(5 * pc);
             if (!(e < r && pc > 4)) break;
         }
         cd.Tone = (HotTarget(hot[at]) + 2 * HotGrey(hot[at])) / 3;
         const TField& fc = field[at];
-        int L = Draw(gen, S.MaxLen / 2 - pc + 100) / 3;
-        L += Draw(gen, fc.Length) + S.MinLen + 3;
+        int L = next(S.MaxLen / 2 - pc + 100) / 3;
+        L += next(fc.Length) + S.MinLen + 3;
         L = std::min(L, S.MaxLen);
         cd.SeedAfter = gen.Seed();
-        {  // the next candidate's first tries
-            TRandom t = gen;
-            for (int k = 0, m = pc > 4 ? kTriesAhead : 1; k < m; ++k, t.Skip(3)) fetchTry(t);
-        }
         cd.X = x;
         cd.Y = y;
         cd.L = L;
@@ -319,6 +322,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     uint32_t committed = 0;           // strokes committed
     TRandom gen = rng;                // the generator of the candidates ahead
     uint32_t usedSeed = rng.Seed();   // the generator after the last candidate used
+    follow(gen);
     uint32_t t0 = Tick();
     for (int i = 0; i <= maxi; ++i) {
         CheckCancellation();
@@ -350,6 +354,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     if (was.Pc != pc || (was.DrawnAt < committed && changedSince(was.DrawnAt, committed, was.Tries))) {
                         top = k;
                         gen.SetSeed(usedSeed);
+                        follow(gen);
                         if (lined != ~uint64_t(0) && lined >= k) lined = ~uint64_t(0);
                     }
                 }
