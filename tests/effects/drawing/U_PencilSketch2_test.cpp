@@ -135,8 +135,8 @@ TEST(PencilSketch2, Transparency) {
 
 // Candidates drawn ahead of a batch's end are kept for the next batch unless the stroke committed
 // in between changed a cell their tries read; the pictures are those of drawing every batch
-// afresh. On 24 x 16 nearly every stroke crosses the kept candidates' tries (they are drawn
-// again); on 400 x 300 with short strokes almost none does (they are kept).
+// afresh. On 24 x 16 most strokes cross the kept candidates' tries (they are drawn again); on
+// 400 x 300 with short strokes none does (they are kept).
 TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
     struct Case { int w, h, p1, p2, p3; bool preview; uint64_t digest; };
     const Case cases[] = {
