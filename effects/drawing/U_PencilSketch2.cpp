@@ -214,61 +214,91 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         drawingRows(img.bits(), size_t(img.bytesPerLine()));
         return gfx::Image::FromQImage(std::move(img));
     };
-    // A candidate goes through three steps a candidate apart: its draws (and the fetch of its
-    // probe's cell), its line (and the fetch of the line's cells), its weighing.
+    // The candidates of a run form one stream: a batch takes them from where the one before it
+    // stopped (a batch that stops early hands the generator back to just after its last one), and
+    // their draws depend on the drawing only through the cells their tries read. So the candidates
+    // drawn ahead of a batch's end are kept for the next batch rather than drawn again, unless a
+    // stroke committed since changed a cell their tries read.
     struct TCandidate {
-        int X = 0, Y = 0, L = 0, Tone = 0;
+        int X = 0, Y = 0, L = 0, Tone = 0, Pc = 0;
         TDir D{0, 0};
         float Angle = 0;
         size_t Probe = 0;
-        uint32_t SeedAfter = 0;  // the generator once the candidate has drawn
+        uint32_t SeedAfter = 0;       // the generator once the candidate has drawn
+        uint32_t DrawnAt = 0;         // strokes committed when it drew
+        std::vector<TPoint2i> Tries;  // its tries' cells, the chosen one last
         std::vector<TPoint2i> Pts;
     };
-    TCandidate cand[3];
+    // The boxes of the pixels the last strokes changed.
+    struct TBox {
+        int X0, Y0, X1, Y1;
+    };
+    constexpr uint32_t kBoxes = 8;
+    TBox boxes[kBoxes];
+    auto changedSince = [&](uint32_t at, uint32_t now, const std::vector<TPoint2i>& pts) {
+        if (now - at >= kBoxes) return true;
+        for (uint32_t c = at + 1; c <= now; ++c) {
+            const TBox& b = boxes[c % kBoxes];
+            for (const TPoint2i& q : pts)
+                if (q.X >= b.X0 && q.X <= b.X1 && q.Y >= b.Y0 && q.Y <= b.Y1) return true;
+        }
+        return false;
+    };
+    // A candidate goes through three steps a candidate apart: its draws (and the fetch of its
+    // probe's cell), its line (and the fetch of the line's cells), its weighing.
+    constexpr uint64_t kAhead = 3, kRing = 4;
+    TCandidate ring[kRing];
+    for (TCandidate& cd : ring) cd.Pts.reserve(2001);
     std::vector<TPoint2i> best;
-    for (TCandidate& cd : cand) cd.Pts.reserve(2001);
     best.reserve(2001);
     int pc = 0;
-    // Each try takes three draws, and a candidate two more after its try: the cells of the next
-    // tries are known from the generator alone and are fetched ahead.
-    auto fetchTry = [&](TRandom t) {
+    // A try takes three draws and a candidate two more after its last try, so where the tries
+    // start depends on the drawing; but a try starting at any one draw reads a cell known from
+    // the generator alone. The cells of the tries that would start at each of the next draws are
+    // fetched ahead, whichever of them are taken.
+    constexpr int kDrawsAhead = 24;
+    TRandom fetcher;  // the generator kDrawsAhead draws ahead of the one drawing
+    auto fetchAhead = [&] {
+        TRandom t = fetcher;
+        fetcher.Next();
         const int x = Draw(t, W - 2) + 1, y = Draw(t, H - 2) + 1;
         const size_t at = size_t(y) * W + x;
         __builtin_prefetch(&hot[at]);
         __builtin_prefetch(&field[at]);
     };
-    constexpr int kTriesAhead = 4;
-    auto draw = [&](TCandidate& cd) {
+    auto follow = [&](const TRandom& gen) {
+        fetcher = gen;
+        fetcher.Skip(kDrawsAhead);
+    };
+    auto draw = [&](TCandidate& cd, TRandom& gen, uint32_t committed) {
+        auto next = [&](int n) {
+            fetchAhead();
+            return Draw(gen, n);
+        };
         int x, y;
         size_t at;
-        TRandom ahead = rng;
-        ahead.Skip(3 * kTriesAhead);
+        cd.Tries.clear();
         for (;;) {
-            if (pc > 4) {
-                fetchTry(ahead);
-                ahead.Skip(3);
-            }
-            x = Draw(rng, W - 2) + 1;
-            y = Draw(rng, H - 2) + 1;
+            x = next(W - 2) + 1;
+            y = next(H - 2) + 1;
             at = size_t(y) * W + x;
+            cd.Tries.push_back({x, y});
             const uint32_t hc = hot[at];
             const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
-            const int r = Draw(rng, 5 * pc);
+            const int r = next(5 * pc);
             if (!(e < r && pc > 4)) break;
         }
         cd.Tone = (HotTarget(hot[at]) + 2 * HotGrey(hot[at])) / 3;
         const TField& fc = field[at];
-        int L = Draw(rng, S.MaxLen / 2 - pc + 100) / 3;
-        L += Draw(rng, fc.Length) + S.MinLen + 3;
+        int L = next(S.MaxLen / 2 - pc + 100) / 3;
+        L += next(fc.Length) + S.MinLen + 3;
         L = std::min(L, S.MaxLen);
-        cd.SeedAfter = rng.Seed();
-        {  // the next candidate's first tries
-            TRandom t = rng;
-            for (int k = 0, m = pc > 4 ? kTriesAhead : 1; k < m; ++k, t.Skip(3)) fetchTry(t);
-        }
+        cd.SeedAfter = gen.Seed();
         cd.X = x;
         cd.Y = y;
         cd.L = L;
+        cd.Pc = pc;
+        cd.DrawnAt = committed;
         cd.Angle = fc.Angle;
         cd.D = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
         const int px = clampX(x + RoundEven(L * cd.D.X)), py = clampY(y + RoundEven(L * cd.D.Y));
@@ -287,6 +317,12 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         Pencil6Line(clampX(cd.X - hx), clampY(cd.Y - hy), clampX(cd.X + hx), clampY(cd.Y + hy), cd.Pts);
         for (const TPoint2i& q : cd.Pts) __builtin_prefetch(&hot[size_t(q.Y) * W + q.X]);
     };
+    uint64_t head = 0, top = 0;       // the first candidate not used, the first not drawn
+    uint64_t lined = ~uint64_t(0);    // the candidate whose line is made
+    uint32_t committed = 0;           // strokes committed
+    TRandom gen = rng;                // the generator of the candidates ahead
+    uint32_t usedSeed = rng.Seed();   // the generator after the last candidate used
+    follow(gen);
     uint32_t t0 = Tick();
     for (int i = 0; i <= maxi; ++i) {
         CheckCancellation();
@@ -294,9 +330,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             t0 = Tick();
             // A copy of the drawing and the percentage go with the queued call, so the worker may
             // go on changing its own pixels.
-            gfx::ImagePtr snap = drawingSoFar();
-            const int pct = i * 100 / maxi + 1;
-            if (snap && EffectHostExists()) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
+            if (EffectHostExists()) {
+                gfx::ImagePtr snap = drawingSoFar();
+                const int pct = i * 100 / maxi + 1;
+                if (snap) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
+            }
         }
         pc = i * 100 / maxi;
         const int batches = Pencil6Batches(i, maxi);
@@ -307,28 +345,37 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             int bestTone = 0;
             int counter = 0;
             best.clear();
-            draw(cand[0]);
-            if (B >= 1) draw(cand[1]);
-            line(cand[0]);
             for (int c = 0; c <= B; ++c) {
-                TCandidate& cd = cand[c % 3];
-                // Within a batch the cells stay as they are and a candidate's draws do not depend
-                // on the gains before it: the next two are under way while this one is weighed.
-                // A batch that stops here takes the generator back.
-                if (c + 2 <= B) draw(cand[(c + 2) % 3]);
-                if (c + 1 <= B) line(cand[(c + 1) % 3]);
+                const uint64_t k = head;
+                if (top > k) {
+                    // Drawn ahead: drawn again from here when the percentage has moved on or a
+                    // stroke committed since changed a cell its tries read.
+                    const TCandidate& was = ring[k % kRing];
+                    if (was.Pc != pc || (was.DrawnAt < committed && changedSince(was.DrawnAt, committed, was.Tries))) {
+                        top = k;
+                        gen.SetSeed(usedSeed);
+                        follow(gen);
+                        if (lined != ~uint64_t(0) && lined >= k) lined = ~uint64_t(0);
+                    }
+                }
+                for (; top < k + kAhead; ++top) draw(ring[top % kRing], gen, committed);
+                TCandidate& cd = ring[k % kRing];
+                if (lined != k) line(cd);
+                line(ring[(k + 1) % kRing]);
+                lined = k + 1;
+                head = k + 1;
+                usedSeed = cd.SeedAfter;
                 if (cd.Pts.empty()) continue;
                 const int N = int(cd.Pts.size()), mid = N / 2;
                 // The trial pixels are computed from the drawing point by point: a trial buffer
                 // reset at every point holds exactly these values.
                 int64_t gain = 0;
-                for (int k = 0; k < N; ++k) {
-                    const size_t j = size_t(cd.Pts[k].Y) * W + cd.Pts[k].X;
-                    const uint32_t hj = hot[j];
+                for (int q = 0; q < N; ++q) {
+                    const uint32_t hj = hot[size_t(cd.Pts[q].Y) * W + cd.Pts[q].X];
                     const int grey = HotGrey(hj), t = HotTarget(hj);
                     int tg = grey;
                     if (HotOpaque(hj)) {
-                        const int g = N == 1 ? 0 : std::clamp(std::abs(k - mid) * 384 / (N - 1), 0, 255);
+                        const int g = N == 1 ? 0 : std::clamp(std::abs(q - mid) * 384 / (N - 1), 0, 255);
                         tg = ((255 - g) * cd.Tone + g * grey) / 255;
                     }
                     gain += std::abs(tg - t) - std::abs(grey - t);
@@ -340,25 +387,29 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     counter = 0;
                 }
                 if (++counter >= stopAt) {
-                    if (bestGain < 0) {
-                        if (c < B) rng.SetSeed(cd.SeedAfter);
-                        break;
-                    }
+                    if (bestGain < 0) break;
                     counter = 0;
                 }
             }
             if (bestGain < 0) {
                 const int N = int(best.size()), mid = N / 2;
+                ++committed;
+                TBox& box = boxes[committed % kBoxes];
+                box = {W, H, -1, -1};
                 for (int k = 0; k < N; ++k) {
                     const size_t j = size_t(best[k].Y) * W + best[k].X;
                     if (!HotOpaque(hot[j])) continue;
                     const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
                     const int g = ((255 - f) * bestTone + f * HotGrey(hot[j])) / 255;
                     hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
+                    box = {std::min(box.X0, best[k].X), std::min(box.Y0, best[k].Y), std::max(box.X1, best[k].X),
+                           std::max(box.Y1, best[k].Y)};
                 }
             }
         }
     }
+    // The candidates drawn ahead are not used: the generator goes on from the last one used.
+    rng.SetSeed(usedSeed);
     drawingRows(reinterpret_cast<uint8_t*>(dest.data()), size_t(W) * 4);
 
     // Strong edges darker.

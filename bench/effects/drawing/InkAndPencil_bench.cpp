@@ -2,8 +2,10 @@
 // (202) at their defaults on the 12-megapixel photo (full runs) and its 1200 x 800 preview cut;
 // 101 and 102 also at 3000 x 2000 with P5 = 100, whose stroke and walk loops are sequential and
 // grow with the area.
-// QL_BENCH_DUMP_12MP=<file.png> also writes the photo used, so other tools run on the same pixels.
+// QL_BENCH_DUMP_12MP=<file.png> also writes the photo used, so other tools run on the same pixels;
+// QL_BENCH_THREADS=<n> sets the pool's limit (else the automatic one from the usable cores).
 #include "bench/support/BenchPhoto.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_RunRandom.h"
 #include "effects/drawing/U_BlackWhiteInk.h"
 #include "effects/drawing/U_FeltTipPen.h"
@@ -12,6 +14,7 @@
 #include "effects/drawing/U_Stippling.h"
 #include "gfx/Sampling.h"
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 
 namespace {
 
@@ -42,6 +45,8 @@ void BM_Effect(benchmark::State& state, int effect, int size) {
     const gfx::ImagePtr& src = size == 0 ? SharedPreviewCut() : size == 1 ? SharedPhoto12MP() : Photo3000();
     gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
     const int p5 = size == 2 ? 100 : a.P[4];
+    const int before = PoolThreadLimit();
+    if (const char* t = std::getenv("QL_BENCH_THREADS")) SetPoolThreadLimit(std::atoi(t));
     const double cpu0 = bench::ProcessCpuSeconds();
     for (auto _ : state) {
         RunRandom().SetSeed(1969);
@@ -49,6 +54,7 @@ void BM_Effect(benchmark::State& state, int effect, int size) {
         benchmark::DoNotOptimize(dest->peekPixels());
     }
     state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
+    SetPoolThreadLimit(before);
 }
 
 #define QL_INK_BENCH(name, effect)                                                                             \

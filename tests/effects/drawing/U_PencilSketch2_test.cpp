@@ -1,6 +1,7 @@
 #include "effects/drawing/U_PencilSketch2.h"
 #include "core/U_RunRandom.h"
 #include "gfx/Canvas.h"
+#include "platform/ThreadPool.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 
 using namespace phototest;
@@ -130,4 +131,26 @@ TEST(PencilSketch2, Transparency) {
     const gfx::ImagePtr late = MakeImage(60, 60, [](int x, int y) { return y >= 50 ? 0u : Px(90 + x, 80, 70); });
     const gfx::SurfacePtr s = RunAt(late, 10, 40, 5, 0, 30);
     EXPECT_EQ(At(*s, 30, 55), 0xFFFFFFFFu);
+}
+
+// Candidates drawn ahead of a batch's end are kept for the next batch unless the stroke committed
+// in between changed a cell their tries read; the pictures are those of drawing every batch
+// afresh. On 24 x 16 most strokes cross the kept candidates' tries (they are drawn again); on
+// 400 x 300 with short strokes none does (they are kept).
+TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
+    struct Case { int w, h, p1, p2, p3; bool preview; uint64_t digest; };
+    const Case cases[] = {
+        {24, 16, 10, 40, 5, false, 0x0d4e175e25bc8a8aull},
+        {400, 300, 0, 0, 0, true, 0x3fb92dbdd9a35a60ull},
+    };
+    for (const Case& c : cases) {
+        for (int workers : {1, 2, 3, 8}) {
+            platform::PoolLimitScope limit(workers);
+            const gfx::SurfacePtr s = RunAt(MakeScene(c.w, c.h), c.p1, c.p2, c.p3, 0, 30, c.preview, 5);
+            uint64_t h = 1469598103934665603ull;  // FNV-1a over the rows
+            for (int y = 0; y < c.h; ++y)
+                for (const uint8_t* p = s->row(y), *e = p + size_t(c.w) * 4; p < e; ++p) h = (h ^ *p) * 1099511628211ull;
+            EXPECT_EQ(h, c.digest) << c.w << "x" << c.h << " at " << workers << " workers: 0x" << std::hex << h;
+        }
+    }
 }
