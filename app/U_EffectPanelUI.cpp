@@ -8,6 +8,7 @@
 #include "app/Unit1.h"
 #include "app/doc/U_EffectPanel.h"
 #include "app/doc/U_ParamFiles.h"
+#include "app/U_ZoomView.h"
 #include "core/ImageHistory.h"
 #include "core/U_AdvancedParams.h"
 #include "core/U_EffectServices.h"
@@ -192,7 +193,7 @@ void TEffectPanel::BuildHeaderIcons() {
         b->setAutoRaise(true);
         b->setFixedSize(20, 20);
         b->setCursor(Qt::PointingHandCursor);
-        iconOpacity_[size_t(i)] = new QGraphicsOpacityEffect(b);
+        iconOpacity_[size_t(i)] = new TOpacityEffect(b);
         iconOpacity_[size_t(i)]->setOpacity(1);
         b->setGraphicsEffect(iconOpacity_[size_t(i)]);
         b->installEventFilter(this);

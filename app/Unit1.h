@@ -48,6 +48,9 @@ public:
     static std::function<bool(const QString& title, const QString& prompt, QString& text)> InputFn;
 
     void ShowMessage(const QString& text);
+    // The window's content (MainFormRect), also while a zoom below 100 % shows it in a view, where
+    // QMainWindow's own central widget is the view.
+    QWidget* centralWidget() const;
 
     // ---- Start-up ----
     void FormCreate();

@@ -2,6 +2,7 @@
 // control, in this order: the Tab ring, keyboard activation of the focused control, then the one
 // shortcut table (an open menu takes its keys first). Keys nothing takes go on to the control.
 #include "app/Unit1.h"
+#include "app/U_ZoomView.h"
 #include "app/U_Canvas.h"
 #include "app/U_Expander.h"
 #include "app/U_ManualBrushFrame.h"
@@ -41,7 +42,7 @@ public:
     bool eventFilter(QObject* obj, QEvent* ev) override {
         if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return false;
         auto* w = qobject_cast<QWidget*>(obj);
-        if (!w || w->window() != &f_) return false;
+        if (!w || ZoomViewPassesOn(w) || ShownWindowOf(w) != &f_) return false;
         if (ev->type() == QEvent::KeyRelease) {
             declined_ = nullptr;
             return false;
@@ -141,7 +142,7 @@ void TForm1::FocusRingUpdate() {
     if (!FFocusRing || FDestroying) return;
     QWidget* root = ActiveTabRoot();
     QWidget* control = QApplication::focusWidget();
-    if (control && control->window() != this) control = nullptr;
+    if (control && ShownWindowOf(control) != this) control = nullptr;
     if (TExpander* e = EffectExpanderContaining(*this, control)) {
         if (IsFocusRingArmed())
             ShowRingOnCategoryPill(*this, e);
@@ -161,7 +162,7 @@ bool TForm1::KeyDown(int& key, QChar& keyChar, Qt::KeyboardModifiers shift) {
     };
     // The control the key is sent to: the focused one, or the window itself.
     QWidget* focused = FKeyTarget && FKeyTarget != this ? FKeyTarget.data() : QApplication::focusWidget();
-    if (focused && focused->window() != this) focused = nullptr;
+    if (focused && ShownWindowOf(focused) != this) focused = nullptr;
     // 1. The Tab ring.
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !(shift & kCommandModifiers) &&
         !(focused && focused->property("ql_takes_tab").toBool())) {

@@ -9,6 +9,7 @@
 #include "app/Unit1_About.h"
 #include "app/Unit1_PictureCommands.h"
 #include "app/Unit1_WindowCommands.h"
+#include "app/U_ZoomView.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectCatalogue.h"
 #include "core/U_Settings.h"
@@ -160,7 +161,7 @@ void TForm1::CreateMainMenu() {
                                                       "#MenuContainer QLabel[ql_section=\"true\"] { color: #7A8699;"
                                                       " font-size: 12px; font-weight: 600; background: transparent; }"
                                                       "#MenuContainer QFrame[ql_separator=\"true\"] { background: #545F72; }"));
-    auto* shadow = new QGraphicsDropShadowEffect(MenuContainer);
+    auto* shadow = new TDropShadowEffect(MenuContainer);
     shadow->setOffset(5 * std::cos(M_PI / 4), 5 * std::sin(M_PI / 4));
     shadow->setBlurRadius(16);
     shadow->setColor(QColor(0, 0, 0, 102));
@@ -447,7 +448,7 @@ void TForm1::LanguageMIClick() {
         FLanguagePopup->resize(160, 365);
         SetDesignStyleSheet(FLanguagePopup, QStringLiteral("#LanguagePopup { background: #314158; border: 2px solid #545F72;"
                                                            " border-radius: 10px; }"));
-        auto* shadow = new QGraphicsDropShadowEffect(FLanguagePopup);
+        auto* shadow = new TDropShadowEffect(FLanguagePopup);
         shadow->setOffset(4 * std::cos(M_PI / 4), 4 * std::sin(M_PI / 4));
         shadow->setBlurRadius(16);
         shadow->setColor(QColor(0, 0, 0, 128));
