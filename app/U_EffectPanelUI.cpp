@@ -731,10 +731,10 @@ bool TEffectPanel::ContourColorWindowVisible() const { return ContourColorWindow
 
 void TEffectPanel::PositionContourColorWindowNearSwitch() {
     QWidget* right = F.ParamsRect->parentWidget();
-    const int rightLeft = right ? right->mapTo(&F, QPoint(0, 0)).x() : F.width();
+    const int rightLeft = right ? right->mapTo(FormStage(F), QPoint(0, 0)).x() : F.width();
     const int x = std::max(8, rightLeft - 12 - ContourColorWindow->width());
     int y = 8;
-    if (F.OptionRows[0]) y = std::max(8, F.OptionRows[0]->mapTo(&F, QPoint(0, 0)).y() - 20);
+    if (F.OptionRows[0]) y = std::max(8, F.OptionRows[0]->mapTo(FormStage(F), QPoint(0, 0)).y() - 20);
     if (y + ContourColorWindow->height() > F.height() - 8) y = F.height() - ContourColorWindow->height() - 8;
     ContourColorWindow->move(x, y);
 }

@@ -170,7 +170,8 @@ void TWindowChrome::UpdateIcons() {
 
 void TWindowChrome::Layout() {
     const bool maximised = f_.isMaximized() || f_.isFullScreen();
-    const int w = f_.width(), h = f_.height();
+    // The grips lie on the window itself, never on a zoom view's stage.
+    const int w = f_.QWidget::width(), h = f_.QWidget::height();
     // The buttons lie in the program bar, on the stage while a zoom view shows it.
     const chrome::TWindowButtons b = chrome::LayoutWindowButtons(FormStage(f_)->width(), kButtonW, maximised);
     close_->move(b.Close, 0);

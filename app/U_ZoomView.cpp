@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -118,9 +119,18 @@ TZoomView* TZoomView::Of(const QWidget& form) {
 }
 
 void TZoomView::Fit() {
+    const QSize before = stage_->size();
     proxy_->resize(QSizeF(viewport()->width() / zoom_, viewport()->height() / zoom_));
     scene()->setSceneRect(QRectF(QPointF(0, 0), proxy_->size()));
     setSceneRect(scene()->sceneRect());
+    // Those who follow the form's resizes lay out on the stage, which resizes only after the form
+    // has told them: they hear it once more.
+    if (stage_->size() != before && !resending_) {
+        resending_ = true;
+        QResizeEvent again(form_.size(), form_.size());
+        QCoreApplication::sendEvent(&form_, &again);
+        resending_ = false;
+    }
 }
 
 void TZoomView::resizeEvent(QResizeEvent* e) {

@@ -39,6 +39,7 @@ private:
     QWidget* content_;
     QGraphicsProxyWidget* proxy_;
     double zoom_;
+    bool resending_ = false;
 };
 
 // A widget on the stage with this property true paints over all that lies below it, so the

@@ -32,6 +32,15 @@ QWidget* TForm1::centralWidget() const {
     return QMainWindow::centralWidget();
 }
 
+int TForm1::width() const { return size().width(); }
+int TForm1::height() const { return size().height(); }
+QRect TForm1::rect() const { return QRect(QPoint(0, 0), size()); }
+
+QSize TForm1::size() const {
+    if (TZoomView* v = TZoomView::Of(*this)) return v->Stage()->size();
+    return QWidget::size();
+}
+
 void TForm1::LayoutWindowButtons() {
     if (TWindowChrome* c = TWindowChrome::Of(*this)) c->Layout();
     PlacePauseButton(*this);

@@ -337,9 +337,13 @@ int TForm1::CloseMainMenu() {
 
 void TForm1::MenuContainerMouseLeave(const QPoint& globalPos) {
     if (!MenuContainer) return;
-    if (QRect(MenuContainer->mapToGlobal(QPoint(0, 0)), MenuContainer->size()).contains(globalPos)) return;
+    // Corner to corner: a zoom view shows the panels smaller than their size.
+    const auto onScreen = [](const QWidget* w) {
+        return QRect(w->mapToGlobal(QPoint(0, 0)), w->mapToGlobal(QPoint(w->width() - 1, w->height() - 1)));
+    };
+    if (onScreen(MenuContainer).contains(globalPos)) return;
     if (FLanguagePopup && FLanguagePopup->isVisible() &&
-        QRect(FLanguagePopup->mapToGlobal(QPoint(0, 0)), FLanguagePopup->size()).contains(globalPos))
+        onScreen(FLanguagePopup).contains(globalPos))
         return;
     TeardownMenuMarquee();
     MenuContainer->hide();
