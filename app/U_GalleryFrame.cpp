@@ -332,7 +332,7 @@ void TGalleryFrame::RouteKeys(QWidget* w) { w->installEventFilter(this); }
 bool TGalleryFrame::FocusNextInRing(const std::vector<QWidget*>& ring, bool next) {
     // Walk up from the focused control to the one in the ring.
     int at = -1;
-    for (QWidget* w = QApplication::focusWidget(); w && at < 0 && w != this; w = w->parentWidget())
+    for (QWidget* w = FocusedWidget(); w && at < 0 && w != this; w = w->parentWidget())
         for (size_t i = 0; i < ring.size(); ++i)
             if (ring[i] == w) at = int(i);
     const int n = int(ring.size());

@@ -196,6 +196,17 @@ QWidget* ShownWindowOf(QWidget* w) {
     return win;
 }
 
+QWidget* FocusedWidget() {
+    QWidget* w = QApplication::focusWidget();
+    auto* view = w ? dynamic_cast<TZoomView*>(w) : nullptr;
+    if (!view && w && w->parentWidget()) {
+        view = dynamic_cast<TZoomView*>(w->parentWidget());
+        if (view && w != view->viewport()) view = nullptr;
+    }
+    QWidget* inner = view ? view->Stage()->focusWidget() : nullptr;
+    return inner && inner->hasFocus() ? inner : w;
+}
+
 bool ZoomViewPassesOn(const QWidget* w) {
     const QWidget* view = w && w->objectName() == QLatin1String("ZoomView") ? w : w ? w->parentWidget() : nullptr;
     auto* v = view ? dynamic_cast<const TZoomView*>(view) : nullptr;

@@ -59,6 +59,9 @@ double FormViewZoom(const QWidget& form);
 QWidget* WidgetAtGlobal(QPoint globalPos);
 // The window a widget shows in: the main window for the stage and what it holds.
 QWidget* ShownWindowOf(QWidget* w);
+// The focused control: QApplication::focusWidget(), looking through the view (where Qt's focus
+// widget is the view and the control has the focus on the stage).
+QWidget* FocusedWidget();
 // Whether a key sent to w (a view or its viewport) goes on to a widget on the stage.
 bool ZoomViewPassesOn(const QWidget* w);
 

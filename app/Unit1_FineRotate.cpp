@@ -248,8 +248,8 @@ void TRotationWindow::keyPressEvent(QKeyEvent* e) {
     switch (e->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (QApplication::focusWidget() == CancelButton) F.FineRotateCancelButtonClick();
-            else if (auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget()); b && b != ApplyButton && isAncestorOf(b))
+            if (FocusedWidget() == CancelButton) F.FineRotateCancelButtonClick();
+            else if (auto* b = qobject_cast<QPushButton*>(FocusedWidget()); b && b != ApplyButton && isAncestorOf(b))
                 b->click();
             else F.FineRotateApplyButtonClick();
             return;

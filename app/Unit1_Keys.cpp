@@ -141,7 +141,7 @@ QWidget* TForm1::ActiveTabRoot() const {
 void TForm1::FocusRingUpdate() {
     if (!FFocusRing || FDestroying) return;
     QWidget* root = ActiveTabRoot();
-    QWidget* control = QApplication::focusWidget();
+    QWidget* control = FocusedWidget();
     if (control && ShownWindowOf(control) != this) control = nullptr;
     if (TExpander* e = EffectExpanderContaining(*this, control)) {
         if (IsFocusRingArmed())
@@ -161,7 +161,7 @@ bool TForm1::KeyDown(int& key, QChar& keyChar, Qt::KeyboardModifiers shift) {
         return true;
     };
     // The control the key is sent to: the focused one, or the window itself.
-    QWidget* focused = FKeyTarget && FKeyTarget != this ? FKeyTarget.data() : QApplication::focusWidget();
+    QWidget* focused = FKeyTarget && FKeyTarget != this ? FKeyTarget.data() : FocusedWidget();
     if (focused && ShownWindowOf(focused) != this) focused = nullptr;
     // 1. The Tab ring.
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !(shift & kCommandModifiers) &&
@@ -245,7 +245,7 @@ bool TForm1::FormKeyDown(int& key, QChar& keyChar, Qt::KeyboardModifiers shift) 
     const bool withShift = shift & Qt::ShiftModifier;
     const bool ctrlShift = (shift & Qt::ControlModifier) && withShift;
     const bool ctrlShiftAlt = ctrlShift && (shift & Qt::AltModifier);
-    QWidget* target = FKeyTarget && FKeyTarget != this ? FKeyTarget.data() : QApplication::focusWidget();
+    QWidget* target = FKeyTarget && FKeyTarget != this ? FKeyTarget.data() : FocusedWidget();
     const bool textFocus = IsTextControl(target);
     const bool plainNoText = !mod && !textFocus;
 

@@ -137,7 +137,7 @@ bool TForm1::RouteOverlayKey(int key) {
         default: return false;
     }
     // Edit boxes keep their arrows.
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = FocusedWidget();
     if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QComboBox*>(focus))
         return false;
     g->NavigateGallery(dir, vertical);

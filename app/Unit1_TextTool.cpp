@@ -674,12 +674,12 @@ bool TTextToolUI::DoubleClick(QPointF P) {
 void TTextToolUI::OverlayPicked(bool watermark) {
     FKeyMoveWm = watermark;
     FOverlayKeys = true;
-    FOverlayKeysFocus = QApplication::focusWidget();
+    FOverlayKeysFocus = FocusedWidget();
 }
 
 bool TTextToolUI::NudgeOverlay(int key, bool fast) {
     if (!(HasText() || HasWatermark()) || Zoom() <= 0) return false;
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = FocusedWidget();
     bool allowed = FOverlayKeys && focus == FOverlayKeysFocus;
     if (!allowed) {
         FOverlayKeys = false;
@@ -739,7 +739,7 @@ bool TTextToolUI::eventFilter(QObject* obj, QEvent* ev) {
     }
     if (ev->type() != QEvent::KeyPress || !WindowShown()) return false;
     auto* w = qobject_cast<QWidget*>(obj);
-    if (!w || ShownWindowOf(w) != &f_ || w != QApplication::focusWidget()) return false;
+    if (!w || ShownWindowOf(w) != &f_ || w != FocusedWidget()) return false;
     auto* k = static_cast<QKeyEvent*>(ev);
     const int key = k->key();
     if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {

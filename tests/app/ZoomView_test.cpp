@@ -3,6 +3,7 @@
 #include "app/U_ZoomView.h"
 #include "app/doc/U_WindowChrome.h"
 #include "tests/app/AppTestSupport.h"
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -96,6 +97,27 @@ TEST_F(ZoomViewTest, WidgetsGivenTheWindowLaterGoOntoTheStageAndTheSizeWindowOff
         w->TrackBar->setValue(c.Percent);
         EXPECT_EQ(w->RestartBtn->isVisible(), c.Offer) << c.Percent;
     }
+}
+
+// Keys reach the window's shortcuts once, and a text field on the stage keeps its letters.
+TEST_F(ZoomViewTest, KeysGoThroughTheViewToTheWindowAndToTextFields) {
+    TZoomView& view = StartAt("75", QRect(0, 0, 1200, 800));
+    view.setFocus();
+    QTest::keyClick(view.viewport(), Qt::Key_Z);
+    TUIZoomWindow* w = TUIZoomWindow::Of(F());
+    ASSERT_TRUE(w && w->isVisible()) << "Z opens the size window";
+    QTest::keyClick(view.viewport(), Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
+    auto* edit = new QLineEdit(view.Stage());
+    edit->setGeometry(20, 300, 200, 30);
+    edit->show();
+    QApplication::processEvents();
+    ClickInView(view, edit);
+    ASSERT_EQ(FocusedWidget(), edit);
+    EXPECT_EQ(QApplication::focusWidget(), &view) << "Qt's own focus widget is the view";
+    QTest::keyClicks(view.viewport(), QStringLiteral("zoom"));
+    EXPECT_EQ(edit->text(), QStringLiteral("zoom"));
+    EXPECT_FALSE(w->isVisible()) << "Z typed into the field";
 }
 
 // Qt's own effects draw nothing in a scaled view; the program's draw the faded and shadowed widget.
