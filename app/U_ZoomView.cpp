@@ -196,21 +196,26 @@ QWidget* ShownWindowOf(QWidget* w) {
     return win;
 }
 
-QWidget* FocusedWidget() {
-    QWidget* w = QApplication::focusWidget();
-    auto* view = w ? dynamic_cast<TZoomView*>(w) : nullptr;
-    if (!view && w && w->parentWidget()) {
-        view = dynamic_cast<TZoomView*>(w->parentWidget());
-        if (view && w != view->viewport()) view = nullptr;
-    }
-    QWidget* inner = view ? view->Stage()->focusWidget() : nullptr;
-    return inner && inner->hasFocus() ? inner : w;
+namespace {
+
+TZoomView* ZoomViewOf(const QWidget* w) {
+    if (!w) return nullptr;
+    if (auto* v = dynamic_cast<TZoomView*>(const_cast<QWidget*>(w))) return v;
+    auto* v = dynamic_cast<TZoomView*>(w->parentWidget());
+    return v && w == v->viewport() ? v : nullptr;
 }
 
-bool ZoomViewPassesOn(const QWidget* w) {
-    const QWidget* view = w && w->objectName() == QLatin1String("ZoomView") ? w : w ? w->parentWidget() : nullptr;
-    auto* v = view ? dynamic_cast<const TZoomView*>(view) : nullptr;
-    return v && (w == v || w == v->viewport()) && v->scene()->focusItem();
+}  // namespace
+
+bool IsZoomView(const QWidget* w) { return ZoomViewOf(w) != nullptr; }
+
+bool OnZoomStage(QWidget* w) { return w && ShownWindowOf(w) != w->window(); }
+
+QWidget* FocusedWidget() {
+    QWidget* w = QApplication::focusWidget();
+    TZoomView* view = ZoomViewOf(w);
+    QWidget* inner = view ? view->Stage()->focusWidget() : nullptr;
+    return inner && inner->hasFocus() ? inner : w;
 }
 
 TOpacityEffect::TOpacityEffect(QObject* parent) : QGraphicsOpacityEffect(parent) {

@@ -62,8 +62,11 @@ QWidget* ShownWindowOf(QWidget* w);
 // The focused control: QApplication::focusWidget(), looking through the view (where Qt's focus
 // widget is the view and the control has the focus on the stage).
 QWidget* FocusedWidget();
-// Whether a key sent to w (a view or its viewport) goes on to a widget on the stage.
-bool ZoomViewPassesOn(const QWidget* w);
+// Whether w is a zoom view or its viewport: under a view every key comes there first, as Qt's
+// focus widget, and then goes on to the control focused on the stage.
+bool IsZoomView(const QWidget* w);
+// Whether w lies on a zoom view's stage.
+bool OnZoomStage(QWidget* w);
 
 // Graphics effects that also draw in the view: Qt's own draw a widget's picture in device pixels
 // at the size the widget has unscaled, and clip it there, so in a scaled view they draw nothing.

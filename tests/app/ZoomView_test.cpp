@@ -120,6 +120,25 @@ TEST_F(ZoomViewTest, KeysGoThroughTheViewToTheWindowAndToTextFields) {
     EXPECT_FALSE(w->isVisible()) << "Z typed into the field";
 }
 
+// The Tab ring walks the controls on the stage and rings them there.
+TEST_F(ZoomViewTest, TabRingsTheControlsOnTheStage) {
+    TZoomView& view = StartAt("62", QRect(0, 0, 1200, 800));
+    F().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&F()));
+    view.setFocus();
+    if (QWidget* w = view.Stage()->focusWidget()) w->clearFocus();
+    QTest::keyClick(view.viewport(), Qt::Key_Tab);
+    ASSERT_EQ(FocusedWidget(), F().bnMainMenu);
+    ASSERT_TRUE(F().FFocusRing->isVisible());
+    EXPECT_EQ(F().FFocusRing->geometry(), F().bnMainMenu->geometry().adjusted(-2, -2, 2, 2));
+    EXPECT_EQ(F().FFocusRing->parentWidget(), F().bnMainMenu->parentWidget());
+    QTest::keyClick(view.viewport(), Qt::Key_Tab);
+    EXPECT_NE(FocusedWidget(), F().bnMainMenu);
+    EXPECT_TRUE(F().FFocusRing->isVisible());
+    QTest::keyClick(view.viewport(), Qt::Key_Escape);
+    EXPECT_FALSE(F().FFocusRing->isVisible());
+}
+
 // Qt's own effects draw nothing in a scaled view; the program's draw the faded and shadowed widget.
 TEST_F(ZoomViewTest, EffectsDrawInTheScaledView) {
     TZoomView& view = StartAt("50", QRect(0, 0, 1000, 700));
