@@ -44,6 +44,7 @@ QRegion CoveredAbove(const QWidget& stage, const QWidget* w) {
     }
     return covered;
 }
+
 std::vector<TDeferredPicture>* gDeferred = nullptr;
 
 bool ScaledPainter(const QPainter* p) {
