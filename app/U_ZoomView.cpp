@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -110,6 +111,7 @@ TZoomView::TZoomView(QMainWindow& form, double zoom) : QGraphicsView(&form), for
     scene->addItem(proxy_);
     form.setCentralWidget(this);
     form.installEventFilter(this);
+    qApp->installEventFilter(this);  // popups shown in the view
     Fit();
     setFocus();
 }
@@ -149,7 +151,24 @@ void TZoomView::MoveOntoStage(QWidget* w) {
     if (shown) w->show();
 }
 
+void TZoomView::KeepInside(QGraphicsProxyWidget* popup) {
+    const QRectF shown = popup->sceneBoundingRect(), room = sceneRect();
+    QPointF shift;
+    if (shown.right() > room.right()) shift.rx() = std::max(room.left() - shown.left(), room.right() - shown.right());
+    if (shown.bottom() > room.bottom()) shift.ry() = std::max(room.top() - shown.top(), room.bottom() - shown.bottom());
+    if (!shift.isNull()) popup->setPos(popup->pos() + shift);
+}
+
 bool TZoomView::eventFilter(QObject* obj, QEvent* ev) {
+    // A popup placed by the screen's size (in screen pixels, not the stage's units) may reach
+    // past the stage's bottom or right edge: it moves in.
+    if (ev->type() == QEvent::Show && obj->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(obj);
+        QGraphicsProxyWidget* popup = w->isWindow() ? w->graphicsProxyWidget() : nullptr;
+        if (popup && popup != proxy_ && popup->scene() == scene())
+            QMetaObject::invokeMethod(
+                this, [this, p = QPointer<QGraphicsProxyWidget>(popup)] { if (p) KeepInside(p); }, Qt::QueuedConnection);
+    }
     // A widget given the form as parent moves once it is made (not while its constructor runs).
     if (obj == &form_ && ev->type() == QEvent::ChildAdded) {
         QObject* child = static_cast<QChildEvent*>(ev)->child();

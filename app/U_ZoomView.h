@@ -33,6 +33,7 @@ protected:
 
 private:
     void MoveOntoStage(QWidget* w);
+    void KeepInside(QGraphicsProxyWidget* popup);
 
     QMainWindow& form_;
     QWidget* stage_;

@@ -3,6 +3,9 @@
 #include "app/U_ZoomView.h"
 #include "app/doc/U_WindowChrome.h"
 #include "tests/app/AppTestSupport.h"
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QGraphicsProxyWidget>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -118,6 +121,23 @@ TEST_F(ZoomViewTest, KeysGoThroughTheViewToTheWindowAndToTextFields) {
     QTest::keyClicks(view.viewport(), QStringLiteral("zoom"));
     EXPECT_EQ(edit->text(), QStringLiteral("zoom"));
     EXPECT_FALSE(w->isVisible()) << "Z typed into the field";
+}
+
+// A popup that Qt places by the screen's pixels stays inside the window.
+TEST_F(ZoomViewTest, AComboBoxListNearTheBottomStaysInsideTheWindow) {
+    TZoomView& view = StartAt("62", QRect(0, 0, 1366, 728));
+    auto* combo = new QComboBox(view.Stage());
+    for (int i = 0; i < 40; ++i) combo->addItem(QStringLiteral("Script %1").arg(i));
+    combo->setGeometry(600, view.Stage()->height() - 300, 200, 30);
+    combo->show();
+    QApplication::processEvents();
+    combo->showPopup();
+    QApplication::processEvents();
+    QWidget* list = combo->view()->window();
+    ASSERT_TRUE(list->isVisible() && list->graphicsProxyWidget());
+    const QRectF shown = list->graphicsProxyWidget()->sceneBoundingRect();
+    EXPECT_TRUE(view.sceneRect().contains(shown)) << shown.bottom() << " " << view.sceneRect().bottom();
+    combo->hidePopup();
 }
 
 // The Tab ring walks the controls on the stage and rings them there.
