@@ -2,6 +2,7 @@
 #include "app/U_ThemeUI.h"
 #include "app/Unit1.h"
 #include "app/U_dictionaryUI.h"
+#include "app/U_ZoomView.h"
 #include "core/U_AdvancedParams.h"
 #include "core/U_EffectSeed.h"
 #include "core/U_Settings.h"
@@ -205,7 +206,7 @@ void TAdvWindow::BuildChrome(const QString& caption, double contentWidth) {
 }
 
 void TAdvWindow::AddShadow(QWidget* rect) {
-    auto* s = new QGraphicsDropShadowEffect(rect);
+    auto* s = new TDropShadowEffect(rect);
     const double d = 3.0 / std::sqrt(2.0);  // distance 3 towards 45 degrees
     s->setOffset(d, d);
     s->setBlurRadius(12);  // softness 0.3
@@ -235,7 +236,7 @@ void TAdvWindow::SetBackOpacity(double opacity) {
         return;
     }
     if (!backOpacity_) {
-        backOpacity_ = new QGraphicsOpacityEffect(FBack);
+        backOpacity_ = new TOpacityEffect(FBack);
         FBack->setGraphicsEffect(backOpacity_);
     }
     backOpacity_->setOpacity(opacity);

@@ -8,6 +8,7 @@
 #include "app/Unit1_PictureCommands.h"
 #include "app/doc/U_Heif.h"
 #include "app/doc/U_PictureFiles.h"
+#include "app/U_ZoomView.h"
 #include "core/ImageHistory.h"
 #include "core/U_AdvancedParams.h"
 #include "core/U_DebugLog.h"
@@ -103,7 +104,7 @@ QString StyleSheetFor(const QString& name) {
 }
 
 QGraphicsDropShadowEffect* Shadow(QWidget* owner, double softness) {
-    auto* s = new QGraphicsDropShadowEffect(owner);
+    auto* s = new TDropShadowEffect(owner);
     s->setOffset(3 * 0.7071, 3 * 0.7071);
     s->setBlurRadius(softness * 36);
     s->setColor(QColor(0, 0, 0, 128));
@@ -286,7 +287,7 @@ void TBatchMode::CreateOverlay() {
     FBatchCancelBtn->setCursor(Qt::PointingHandCursor);
     FBatchCancelBtn->setFont(InterFont(13));
     SetStyleName(FBatchCancelBtn, QStringLiteral("mybuttonstyle"));
-    auto* s = new QGraphicsDropShadowEffect(FBatchCancelBtn);
+    auto* s = new TDropShadowEffect(FBatchCancelBtn);
     s->setOffset(3 * 0.7071, 3 * 0.7071);
     s->setBlurRadius(0);
     s->setColor(QColor(0, 0, 0, 128));

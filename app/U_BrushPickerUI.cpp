@@ -4,6 +4,7 @@
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
 #include "app/Unit1.h"
+#include "app/U_ZoomView.h"
 #include "assets/U_repository.h"
 #include "core/U_Theme.h"
 #include <QApplication>
@@ -36,7 +37,7 @@ class TBrushCell : public QWidget {
 public:
     TBrushCell(QWidget* parent, gfx::ImagePtr tip) : QWidget(parent), tip_(std::move(tip)) {
         setCursor(Qt::PointingHandCursor);
-        opacity_ = new QGraphicsOpacityEffect(this);
+        opacity_ = new TOpacityEffect(this);
         opacity_->setOpacity(1.0);
         setGraphicsEffect(opacity_);
     }

@@ -8,6 +8,7 @@
 #include "app/Unit1.h"
 #include "app/doc/U_EffectPanel.h"
 #include "app/doc/U_ParamFiles.h"
+#include "app/U_ZoomView.h"
 #include "core/ImageHistory.h"
 #include "core/U_AdvancedParams.h"
 #include "core/U_EffectServices.h"
@@ -192,7 +193,7 @@ void TEffectPanel::BuildHeaderIcons() {
         b->setAutoRaise(true);
         b->setFixedSize(20, 20);
         b->setCursor(Qt::PointingHandCursor);
-        iconOpacity_[size_t(i)] = new QGraphicsOpacityEffect(b);
+        iconOpacity_[size_t(i)] = new TOpacityEffect(b);
         iconOpacity_[size_t(i)]->setOpacity(1);
         b->setGraphicsEffect(iconOpacity_[size_t(i)]);
         b->installEventFilter(this);
@@ -730,10 +731,10 @@ bool TEffectPanel::ContourColorWindowVisible() const { return ContourColorWindow
 
 void TEffectPanel::PositionContourColorWindowNearSwitch() {
     QWidget* right = F.ParamsRect->parentWidget();
-    const int rightLeft = right ? right->mapTo(&F, QPoint(0, 0)).x() : F.width();
+    const int rightLeft = right ? right->mapTo(FormStage(F), QPoint(0, 0)).x() : F.width();
     const int x = std::max(8, rightLeft - 12 - ContourColorWindow->width());
     int y = 8;
-    if (F.OptionRows[0]) y = std::max(8, F.OptionRows[0]->mapTo(&F, QPoint(0, 0)).y() - 20);
+    if (F.OptionRows[0]) y = std::max(8, F.OptionRows[0]->mapTo(FormStage(F), QPoint(0, 0)).y() - 20);
     if (y + ContourColorWindow->height() > F.height() - 8) y = F.height() - ContourColorWindow->height() - 8;
     ContourColorWindow->move(x, y);
 }

@@ -4,6 +4,7 @@
 #include "app/U_UiText.h"
 #include "app/Unit1.h"
 #include "app/doc/U_GalleryRules.h"
+#include "app/U_ZoomView.h"
 #include "core/U_Theme.h"
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -122,7 +123,7 @@ TGalleryFrame::TGalleryFrame(TForm1* owner, const QString& name, int w, int h) :
     SetDesignStyleSheet(this, QStringLiteral("QFrame#%1 { background: %2; border-radius: 15px; }"
                                              "QLabel { background: transparent; color: %3; }")
                                   .arg(name, CssColor(kPanelColour), CssColor(kTextColour)));
-    auto* shadow = new QGraphicsDropShadowEffect(this);
+    auto* shadow = new TDropShadowEffect(this);
     shadow->setOffset(3 * 0.7071, 3 * 0.7071);
     shadow->setBlurRadius(18);
     shadow->setColor(QColor(0, 0, 0, 153));
@@ -331,7 +332,7 @@ void TGalleryFrame::RouteKeys(QWidget* w) { w->installEventFilter(this); }
 bool TGalleryFrame::FocusNextInRing(const std::vector<QWidget*>& ring, bool next) {
     // Walk up from the focused control to the one in the ring.
     int at = -1;
-    for (QWidget* w = QApplication::focusWidget(); w && at < 0 && w != this; w = w->parentWidget())
+    for (QWidget* w = FocusedWidget(); w && at < 0 && w != this; w = w->parentWidget())
         for (size_t i = 0; i < ring.size(); ++i)
             if (ring[i] == w) at = int(i);
     const int n = int(ring.size());

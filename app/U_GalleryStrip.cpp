@@ -1,4 +1,5 @@
 #include "app/U_GalleryStrip.h"
+#include "app/U_ZoomView.h"
 #include "app/U_Canvas.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_Timer.h"
@@ -225,7 +226,7 @@ public:
         Label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         Label->move(8, 8);
         Label->setFixedWidth(194);
-        Opacity = new QGraphicsOpacityEffect(this);
+        Opacity = new TOpacityEffect(this);
         Opacity->setOpacity(0);
         setGraphicsEffect(Opacity);
         hide();
@@ -335,7 +336,7 @@ TGalleryStrip::TGalleryStrip(TForm1& form, QWidget* layout2)
     toggle_->installEventFilter(this);
     layout2_->installEventFilter(this);
 
-    auto* fade = new QGraphicsOpacityEffect(this);
+    auto* fade = new TOpacityEffect(this);
     fade->setOpacity(0.25);
     setGraphicsEffect(fade);
 
@@ -349,7 +350,7 @@ TGalleryStrip::TGalleryStrip(TForm1& form, QWidget* layout2)
     contextTimer_->OnTimer = [this] { GalleryContextTimerTimer(); };
     tooltipTimer_ = new TTimer(this, 16, false);
     tooltipTimer_->OnTimer = [this] { TooltipTick(); };
-    PointerPos = [this] { return f_.mapFromGlobal(QCursor::pos()); };
+    PointerPos = [this] { return FormStage(f_)->mapFromGlobal(QCursor::pos()); };
 
     open_ = true;  // so that SetOpen(false) lays the closed strip out
     SetOpen(false);
@@ -366,7 +367,7 @@ TGalleryThumb* TGalleryStrip::Thumbnail(int index) const {
     return index >= 0 && index < int(thumbs_.size()) ? thumbs_[size_t(index)] : nullptr;
 }
 
-QPoint TGalleryStrip::ToWindow(QWidget* w, QPoint p) const { return w->mapTo(&f_, p); }
+QPoint TGalleryStrip::ToWindow(QWidget* w, QPoint p) const { return w->mapTo(FormStage(f_), p); }
 
 // ---- Feed ----
 
@@ -594,7 +595,7 @@ void TGalleryStrip::ThumbEnter(TGalleryThumb* t, QPoint windowPos) {
     if (menu_->isVisible()) return;
     popupIndex_ = t->Index;
     const QRect r(ToWindow(t, QPoint(0, 0)), t->size());
-    popup_->move(gallery::MagnifierPosition(r, popup_->size(), f_.width()));
+    popup_->move(gallery::MagnifierPosition(r, popup_->size(), FormStage(f_)->width()));
     magnifyPos_ = QPointF(0.5, 0.5);
     popup_->show();
     popup_->raise();
@@ -619,7 +620,7 @@ void TGalleryStrip::ThumbMove(TGalleryThumb* t, QPoint localPos, QPoint windowPo
 }
 
 void TGalleryStrip::ThumbLeave(TGalleryThumb* t) {
-    if (QRect(QPoint(0, 0), t->size()).contains(t->mapFrom(&f_, PointerPos()))) return;
+    if (QRect(QPoint(0, 0), t->size()).contains(t->mapFrom(FormStage(f_), PointerPos()))) return;
     HideHover();
 }
 
@@ -650,7 +651,7 @@ void TGalleryStrip::ThumbPress(TGalleryThumb* t, Qt::MouseButton button, QPoint 
         // Beyond the budget only the thumbnail is left: nothing to restore from it.
         menu_->SetSource->setEnabled(held && Work().VAzImage != nullptr);
         menu_->SetResult->setEnabled(held || !Store.At(contextIndex_).SvgFile.isEmpty());
-        menu_->move(gallery::ContextMenuPosition(windowPos, menu_->size(), f_.size()));
+        menu_->move(gallery::ContextMenuPosition(windowPos, menu_->size(), FormStage(f_)->size()));
         menu_->show();
         menu_->raise();
         contextTimer_->SetEnabled(true);
@@ -691,7 +692,7 @@ void TGalleryStrip::ShowGalleryTooltip(const QString& text, QPoint windowPos) {
 }
 
 void TGalleryStrip::PlaceTooltip(QPoint windowPos) {
-    tooltip_->move(gallery::TooltipPosition(windowPos, tooltip_->size(), f_.size()));
+    tooltip_->move(gallery::TooltipPosition(windowPos, tooltip_->size(), FormStage(f_)->size()));
 }
 
 void TGalleryStrip::TooltipTick() {

@@ -2,6 +2,7 @@
 #include "app/U_AdvancedParams.h"
 #include "app/U_Canvas.h"
 #include "app/U_UiText.h"
+#include "app/U_ZoomView.h"
 #include "core/U_Theme.h"
 #include "core/U_UiThread.h"
 #include "editing/U_BrushEngine.h"
@@ -87,7 +88,7 @@ TFrameManualBrush::TFrameManualBrush(TCanvasView* canvas) : QWidget(canvas), can
     panel_->setFixedSize(300, 188);
     panel_->setCursor(Qt::SizeAllCursor);
     panel_->setStyleSheet(QStringLiteral("#LayoutControls { background: #314158; border-radius: 15px; }"));
-    auto* shadow = new QGraphicsDropShadowEffect(panel_);
+    auto* shadow = new TDropShadowEffect(panel_);
     shadow->setOffset(2.1, 2.1);
     shadow->setBlurRadius(9);
     shadow->setColor(QColor(0, 0, 0, 153));

@@ -2,6 +2,7 @@
 #include "app/U_Timer.h"
 #include "app/U_UiText.h"
 #include "app/Unit1.h"
+#include "app/U_ZoomView.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -115,7 +116,7 @@ void TFrame2::WriteBoxes(QDoubleSpinBox* edited, bool clamped) {
 }
 
 QDoubleSpinBox* TFrame2::FocusedBox() const {
-    for (QWidget* w = QApplication::focusWidget(); w && w != this; w = w->parentWidget())
+    for (QWidget* w = FocusedWidget(); w && w != this; w = w->parentWidget())
         if (auto* b = qobject_cast<QDoubleSpinBox*>(w)) return b;
     return nullptr;
 }
@@ -151,7 +152,7 @@ void TFrame2::keyPressEvent(QKeyEvent* e) {
         return;
     }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        QWidget* focus = QApplication::focusWidget();
+        QWidget* focus = FocusedWidget();
         if (focus && (focus == CancelButton || CancelButton->isAncestorOf(focus))) {
             Cancel();
         } else {
@@ -166,7 +167,7 @@ void TFrame2::keyPressEvent(QKeyEvent* e) {
 
 bool TFrame2::focusNextPrevChild(bool next) {
     FocusNextInRing(FTabControls, next);
-    if (auto* b = qobject_cast<QDoubleSpinBox*>(QApplication::focusWidget())) b->selectAll();
+    if (auto* b = qobject_cast<QDoubleSpinBox*>(FocusedWidget())) b->selectAll();
     return true;
 }
 

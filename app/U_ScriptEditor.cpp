@@ -3,6 +3,7 @@
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
 #include "app/U_dictionaryUI.h"
+#include "app/U_ZoomView.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectCatalogue.h"
 #include "core/U_Theme.h"
@@ -264,7 +265,7 @@ void TFormScriptEditor::BuildWindow() {
     Background = new QFrame(this);
     Background->setObjectName(QStringLiteral("ScriptEditorBackground"));
     Background->setGeometry(10, 10, 804, 750);
-    auto* shadow = new QGraphicsDropShadowEffect(Background);
+    auto* shadow = new TDropShadowEffect(Background);
     shadow->setBlurRadius(16);
     shadow->setOffset(3.5, 3.5);
     shadow->setColor(QColor(0, 0, 0, 178));

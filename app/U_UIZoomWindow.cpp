@@ -3,6 +3,7 @@
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
 #include "app/Unit1.h"
+#include "app/U_ZoomView.h"
 #include "core/U_DebugLog.h"
 #include "core/U_Settings.h"
 #include "core/U_Theme.h"
@@ -174,7 +175,9 @@ void TUIZoomWindow::keyPressEvent(QKeyEvent* e) {
 }
 
 void TUIZoomWindow::UpdateRestartOffer() {
-    const bool offer = chrome::ScaleFactorForZoom(f_.FUIZoom) != RunningUIZoom();
+    // A restart shows the zoom through Qt's scale factor and, below 100 %, the scaled view.
+    const double afterRestart = chrome::ScaleFactorForZoom(f_.FUIZoom) * (ZoomViewEnabled() ? chrome::ViewZoomForZoom(f_.FUIZoom) : 1.0);
+    const bool offer = chrome::ZoomPercent(afterRestart) != chrome::ZoomPercent(RunningUIZoom() * FormViewZoom(f_));
     RestartLabel->setVisible(offer);
     RestartBtn->setVisible(offer);
     int row = 0;

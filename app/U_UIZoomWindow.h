@@ -1,7 +1,7 @@
 #pragma once
 // The interface zoom. Qt cannot rescale a running program, so the zoom is applied when the
 // program starts, as Qt's scale factor (QT_SCALE_FACTOR, on top of the monitor's own scale; never
-// below 1, see chrome::ScaleFactorForZoom); a change in the "Interface size" window is stored at
+// below 1, see chrome::ScaleFactorForZoom) and below 100 % as a scaled view (app/U_ZoomView); a change in the "Interface size" window is stored at
 // once and offers a restart, which goes through the ordinary close (the unsaved-changes question,
 // refused while work runs).
 #include <QFrame>

@@ -6,6 +6,7 @@
 #include "app/U_UIZoomWindow.h"
 #include "app/U_UiText.h"
 #include "app/Unit1.h"
+#include "app/U_ZoomView.h"
 #include "core/U_DebugLog.h"
 #include "core/U_Theme.h"
 #include <QApplication>
@@ -169,8 +170,10 @@ void TWindowChrome::UpdateIcons() {
 
 void TWindowChrome::Layout() {
     const bool maximised = f_.isMaximized() || f_.isFullScreen();
-    const int w = f_.width(), h = f_.height();
-    const chrome::TWindowButtons b = chrome::LayoutWindowButtons(w, kButtonW, maximised);
+    // The grips lie on the window itself, never on a zoom view's stage.
+    const int w = f_.QWidget::width(), h = f_.QWidget::height();
+    // The buttons lie in the program bar, on the stage while a zoom view shows it.
+    const chrome::TWindowButtons b = chrome::LayoutWindowButtons(FormStage(f_)->width(), kButtonW, maximised);
     close_->move(b.Close, 0);
     max_->move(b.Max, 0);
     min_->move(b.Min, 0);
@@ -256,7 +259,7 @@ bool TWindowChrome::IsMoveSource(QObject* obj, QPoint globalPos) const {
     auto* w = qobject_cast<QWidget*>(obj);
     if (!w) return false;
     // A press on a tool bar button never moves the window.
-    QWidget* hit = QApplication::widgetAt(globalPos);
+    QWidget* hit = WidgetAtGlobal(globalPos);
     if (qobject_cast<QToolButton*>(hit) || qobject_cast<QAbstractButton*>(hit)) return false;
     return true;
 }

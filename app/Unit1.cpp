@@ -10,6 +10,9 @@
 #include "app/U_PreviewPanel.h"
 #include "app/U_Timer.h"
 #include "app/U_WindowChrome.h"
+#include "app/U_UIZoomWindow.h"
+#include "app/U_ZoomView.h"
+#include "app/doc/U_WindowChrome.h"
 #include "app/U_Steam.h"
 #include "app/U_UiText.h"
 #include "app/Unit1_Vector.h"
@@ -167,6 +170,9 @@ void TForm1::FormShow() {
             FUIZoom = ComputeAutoUIZoom();
         }
         FUIZoom = std::clamp(FUIZoom, 0.5, 1.5);
+        // Below 100 % the window's widgets are shown in a view scaled by the zoom.
+        if (ZoomViewEnabled() && RunningUIZoom() == 1.0 && chrome::ViewZoomForZoom(FUIZoom) < 1.0 && !TZoomView::Of(*this))
+            new TZoomView(*this, chrome::ViewZoomForZoom(FUIZoom));
         UpdateUIZoomMenuLabel();
         UpdateScaleForCurrentMonitor();
         UpdateMinConstraintsForWorkArea();

@@ -48,6 +48,15 @@ public:
     static std::function<bool(const QString& title, const QString& prompt, QString& text)> InputFn;
 
     void ShowMessage(const QString& text);
+    // The window's content (MainFormRect), also while a zoom below 100 % shows it in a view, where
+    // QMainWindow's own central widget is the view.
+    QWidget* centralWidget() const;
+    // The room the window's widgets have: the stage's size while a zoom view shows them, which is
+    // the window's size divided by the zoom. The window's own size is QWidget's.
+    int width() const;
+    int height() const;
+    QSize size() const;
+    QRect rect() const;
 
     // ---- Start-up ----
     void FormCreate();

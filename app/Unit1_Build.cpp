@@ -6,6 +6,7 @@
 #include "app/U_PreviewPanel.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
+#include "app/U_ZoomView.h"
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -128,7 +129,7 @@ QWidget* TForm1::BuildProgramBar() {
     ProgressLabel->hide();
     ProgressLabel->setStyleSheet(QString::fromLatin1(kProgressLabelStyle));
     SetThemeFixed(ProgressLabel);
-    FLabelOpacity = new QGraphicsOpacityEffect(ProgressLabel);
+    FLabelOpacity = new TOpacityEffect(ProgressLabel);
     FLabelOpacity->setOpacity(1.0);
     ProgressLabel->setGraphicsEffect(FLabelOpacity);
     PauseRect = new QPushButton(UiText("Pause"), ProgramBarRect);

@@ -6,6 +6,7 @@
 #include "app/U_UIZoomWindow.h"
 #include "app/U_UiText.h"
 #include "app/U_WindowChrome.h"
+#include "app/U_ZoomView.h"
 #include "app/Unit1_WindowCommands.h"
 #include "core/U_DebugLog.h"
 #include <QGuiApplication>
@@ -26,6 +27,20 @@ QRect WorkArea(const QWidget& w) {
 
 }  // namespace
 
+QWidget* TForm1::centralWidget() const {
+    if (TZoomView* v = TZoomView::Of(*this)) return v->Content();
+    return QMainWindow::centralWidget();
+}
+
+int TForm1::width() const { return size().width(); }
+int TForm1::height() const { return size().height(); }
+QRect TForm1::rect() const { return QRect(QPoint(0, 0), size()); }
+
+QSize TForm1::size() const {
+    if (TZoomView* v = TZoomView::Of(*this)) return v->Stage()->size();
+    return QWidget::size();
+}
+
 void TForm1::LayoutWindowButtons() {
     if (TWindowChrome* c = TWindowChrome::Of(*this)) c->Layout();
     PlacePauseButton(*this);
@@ -36,7 +51,7 @@ void TForm1::RepositionPictos() {}
 
 void TForm1::UpdateMinConstraintsForWorkArea() {
     const QRect work = WorkArea(*this);
-    const std::optional<QSize> min = chrome::MinSizeForWorkArea(work.size());
+    const std::optional<QSize> min = chrome::MinSizeForWorkArea(work.size(), FormViewZoom(*this));
     if (!min) return;
     setMinimumSize(*min);
     DebugLogFmt("MinConstraints: workAreaDp=%dx%d -> minW=%d minH=%d", work.width(), work.height(), min->width(),

@@ -1,6 +1,7 @@
 // Fine rotation: the rotation window, the series that always turns the same base pair by the
 // total angle, the live preview the canvas draws from a downscaled copy, the full-resolution
 // preview once the angle settles, apply and cancel, and the grid and dial on the canvas.
+#include "app/U_ZoomView.h"
 #include "app/U_Canvas.h"
 #include "app/U_CanvasCopies.h"
 #include "app/U_GalleryFrame.h"
@@ -114,7 +115,7 @@ TRotationWindow::TRotationWindow(TForm1& form, QWidget* parent) : QFrame(parent)
                                  "QLabel#FineRotateTitle { color: #FFFFFF; font-size: 15px; font-weight: 600; }"
                                  "QFrame#FineRotateTitleLine { background: #4A5A73; }"));
     SetThemeFixed(this);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
+    auto* shadow = new TDropShadowEffect(this);
     shadow->setOffset(3 * 0.7071, 3 * 0.7071);
     shadow->setBlurRadius(18);
     shadow->setColor(QColor(0, 0, 0, 153));
@@ -247,8 +248,8 @@ void TRotationWindow::keyPressEvent(QKeyEvent* e) {
     switch (e->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (QApplication::focusWidget() == CancelButton) F.FineRotateCancelButtonClick();
-            else if (auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget()); b && b != ApplyButton && isAncestorOf(b))
+            if (FocusedWidget() == CancelButton) F.FineRotateCancelButtonClick();
+            else if (auto* b = qobject_cast<QPushButton*>(FocusedWidget()); b && b != ApplyButton && isAncestorOf(b))
                 b->click();
             else F.FineRotateApplyButtonClick();
             return;
@@ -419,7 +420,7 @@ void TForm1::LabelFineRotateClick() {
     win.TrackDragging = false;
     win.SetTrackAndBox(platform::RoundI(r.Angle * 10));
     // Top right of the canvas.
-    const QPoint canvasTopRight = SkPaintBox1->mapTo(this, QPoint(SkPaintBox1->width(), 0));
+    const QPoint canvasTopRight = SkPaintBox1->mapTo(FormStage(*this), QPoint(SkPaintBox1->width(), 0));
     win.move(std::max(0, canvasTopRight.x() - win.width() - 24), canvasTopRight.y() + 24);
     CloseScriptEditorForDialog();
     win.show();

@@ -2,6 +2,7 @@
 // control, in this order: the Tab ring, keyboard activation of the focused control, then the one
 // shortcut table (an open menu takes its keys first). Keys nothing takes go on to the control.
 #include "app/Unit1.h"
+#include "app/U_ZoomView.h"
 #include "app/U_Canvas.h"
 #include "app/U_Expander.h"
 #include "app/U_ManualBrushFrame.h"
@@ -39,9 +40,18 @@ public:
     explicit TKeyRouter(TForm1& f) : QObject(&f), f_(f) { setObjectName(QStringLiteral("KeyRouter")); }
 
     bool eventFilter(QObject* obj, QEvent* ev) override {
+        // Focus moves on a zoom view's stage are no focus changes to Qt: the ring follows them here.
+        if (ev->type() == QEvent::FocusIn && obj->isWidgetType() && OnZoomStage(static_cast<QWidget*>(obj)))
+            f_.FocusRingUpdate();
         if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return false;
         auto* w = qobject_cast<QWidget*>(obj);
-        if (!w || w->window() != &f_) return false;
+        // Under a zoom view the key is seen at the view, for the control focused on the stage, and
+        // not again on its way there.
+        if (IsZoomView(w))
+            w = FocusedWidget();
+        else if (OnZoomStage(w))
+            return false;
+        if (!w || ShownWindowOf(w) != &f_) return false;
         if (ev->type() == QEvent::KeyRelease) {
             declined_ = nullptr;
             return false;
@@ -99,7 +109,7 @@ void RingToPillOrHide(TForm1& f, TExpander* e) {
     if (e)
         ShowRingOnCategoryPill(f, e);
     else
-        HideFocusRing(f.FFocusRing, &f);
+        HideFocusRing(f.FFocusRing, FormStage(f));
 }
 
 QPushButton* SupportButton(const TForm1& f, const char* name) {
@@ -134,23 +144,23 @@ QWidget* TForm1::ActiveTabRoot() const {
     if (QWidget* panel = SupportPanel(*this); panel && panel->isVisible()) return panel;
     if (TTextToolUI* t = findChild<TTextToolUI*>(); t && t->WindowShown()) return t->TextWindow;
     if (FOverlay && FOverlay->isVisible()) return FOverlay;
-    return const_cast<TForm1*>(this);
+    return FormStage(*const_cast<TForm1*>(this));
 }
 
 void TForm1::FocusRingUpdate() {
     if (!FFocusRing || FDestroying) return;
     QWidget* root = ActiveTabRoot();
-    QWidget* control = QApplication::focusWidget();
-    if (control && control->window() != this) control = nullptr;
+    QWidget* control = FocusedWidget();
+    if (control && (ShownWindowOf(control) != this || IsZoomView(control))) control = nullptr;
     if (TExpander* e = EffectExpanderContaining(*this, control)) {
         if (IsFocusRingArmed())
             ShowRingOnCategoryPill(*this, e);
         else
-            HideFocusRing(FFocusRing, this);
+            HideFocusRing(FFocusRing, FormStage(*this));
         DisarmFocusRing();
         return;
     }
-    UpdateFocusRing(FFocusRing, control, root, this);
+    UpdateFocusRing(FFocusRing, control, root, FormStage(*this));
 }
 
 bool TForm1::KeyDown(int& key, QChar& keyChar, Qt::KeyboardModifiers shift) {
@@ -160,15 +170,16 @@ bool TForm1::KeyDown(int& key, QChar& keyChar, Qt::KeyboardModifiers shift) {
         return true;
     };
     // The control the key is sent to: the focused one, or the window itself.
-    QWidget* focused = FKeyTarget && FKeyTarget != this ? FKeyTarget.data() : QApplication::focusWidget();
-    if (focused && focused->window() != this) focused = nullptr;
+    QWidget* focused = FKeyTarget && FKeyTarget != this ? FKeyTarget.data() : FocusedWidget();
+    // A zoom view with nothing focused on its stage is the window itself.
+    if (focused && (ShownWindowOf(focused) != this || IsZoomView(focused))) focused = nullptr;
     // 1. The Tab ring.
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !(shift & kCommandModifiers) &&
         !(focused && focused->property("ql_takes_tab").toBool())) {
         QWidget* root = ActiveTabRoot();
         const bool backwards = key == Qt::Key_Backtab || (shift & Qt::ShiftModifier);
         ArmFocusRing();
-        if (!focused && root == this && !backwards && bnMainMenu)
+        if (!focused && root == FormStage(*this) && !backwards && bnMainMenu)
             bnMainMenu->setFocus(Qt::TabFocusReason);
         else
             HandleTabKey(root, focused, backwards);
@@ -198,13 +209,13 @@ bool TForm1::KeyDown(int& key, QChar& keyChar, Qt::KeyboardModifiers shift) {
             return consume();
         }
         if (enter && qobject_cast<QAbstractButton*>(focused)) {
-            HideFocusRing(FFocusRing, this);
+            HideFocusRing(FFocusRing, FormStage(*this));
             RunClickHandler(focused);
             return consume();
         }
     }
     // 3. Enter and Esc end keyboard marking.
-    if (enter || key == Qt::Key_Escape) HideFocusRing(FFocusRing, this);
+    if (enter || key == Qt::Key_Escape) HideFocusRing(FFocusRing, FormStage(*this));
     // 4. A tool panel's own plain keys (its zoom, its gallery) stay the panel's.
     const bool functionKey = key >= Qt::Key_F1 && key <= Qt::Key_F35;
     if (FOverlay && FOverlay->isVisible() && IsSameOrInside(focused, FOverlay) && !(shift & kCommandModifiers) && !functionKey &&
@@ -244,7 +255,7 @@ bool TForm1::FormKeyDown(int& key, QChar& keyChar, Qt::KeyboardModifiers shift) 
     const bool withShift = shift & Qt::ShiftModifier;
     const bool ctrlShift = (shift & Qt::ControlModifier) && withShift;
     const bool ctrlShiftAlt = ctrlShift && (shift & Qt::AltModifier);
-    QWidget* target = FKeyTarget && FKeyTarget != this ? FKeyTarget.data() : QApplication::focusWidget();
+    QWidget* target = FKeyTarget && FKeyTarget != this ? FKeyTarget.data() : FocusedWidget();
     const bool textFocus = IsTextControl(target);
     const bool plainNoText = !mod && !textFocus;
 

@@ -9,6 +9,7 @@
 #include "app/Unit1_About.h"
 #include "app/Unit1_PictureCommands.h"
 #include "app/Unit1_WindowCommands.h"
+#include "app/U_ZoomView.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectCatalogue.h"
 #include "core/U_Settings.h"
@@ -160,7 +161,7 @@ void TForm1::CreateMainMenu() {
                                                       "#MenuContainer QLabel[ql_section=\"true\"] { color: #7A8699;"
                                                       " font-size: 12px; font-weight: 600; background: transparent; }"
                                                       "#MenuContainer QFrame[ql_separator=\"true\"] { background: #545F72; }"));
-    auto* shadow = new QGraphicsDropShadowEffect(MenuContainer);
+    auto* shadow = new TDropShadowEffect(MenuContainer);
     shadow->setOffset(5 * std::cos(M_PI / 4), 5 * std::sin(M_PI / 4));
     shadow->setBlurRadius(16);
     shadow->setColor(QColor(0, 0, 0, 102));
@@ -336,9 +337,13 @@ int TForm1::CloseMainMenu() {
 
 void TForm1::MenuContainerMouseLeave(const QPoint& globalPos) {
     if (!MenuContainer) return;
-    if (QRect(MenuContainer->mapToGlobal(QPoint(0, 0)), MenuContainer->size()).contains(globalPos)) return;
+    // Corner to corner: a zoom view shows the panels smaller than their size.
+    const auto onScreen = [](const QWidget* w) {
+        return QRect(w->mapToGlobal(QPoint(0, 0)), w->mapToGlobal(QPoint(w->width() - 1, w->height() - 1)));
+    };
+    if (onScreen(MenuContainer).contains(globalPos)) return;
     if (FLanguagePopup && FLanguagePopup->isVisible() &&
-        QRect(FLanguagePopup->mapToGlobal(QPoint(0, 0)), FLanguagePopup->size()).contains(globalPos))
+        onScreen(FLanguagePopup).contains(globalPos))
         return;
     TeardownMenuMarquee();
     MenuContainer->hide();
@@ -447,7 +452,7 @@ void TForm1::LanguageMIClick() {
         FLanguagePopup->resize(160, 365);
         SetDesignStyleSheet(FLanguagePopup, QStringLiteral("#LanguagePopup { background: #314158; border: 2px solid #545F72;"
                                                            " border-radius: 10px; }"));
-        auto* shadow = new QGraphicsDropShadowEffect(FLanguagePopup);
+        auto* shadow = new TDropShadowEffect(FLanguagePopup);
         shadow->setOffset(4 * std::cos(M_PI / 4), 4 * std::sin(M_PI / 4));
         shadow->setBlurRadius(16);
         shadow->setColor(QColor(0, 0, 0, 128));

@@ -1,5 +1,6 @@
 // The overlay layer: galleries and pickers show over a blurred, dimmed snapshot of the window.
 #include "app/Unit1.h"
+#include "app/U_ZoomView.h"
 
 #include "app/U_GalleryFrame.h"
 #include "app/doc/U_OverlayBackdrop.h"
@@ -17,14 +18,17 @@ namespace {
 
 class TOverlayLayer : public QWidget {
 public:
-    TOverlayLayer(QWidget* window, QPixmap backdrop) : QWidget(window), backdrop_(std::move(backdrop)) {
+    // Covers the window's own widgets (the zoom view's stage while there is one).
+    TOverlayLayer(TForm1& form, QPixmap backdrop) : QWidget(FormStage(form)), form_(form), backdrop_(std::move(backdrop)) {
         setObjectName(QStringLiteral("OverlayLayer"));
-        setGeometry(window->rect());
+        setGeometry(parentWidget()->rect());
+        setProperty(kZoomCoversBelow, true);
         // Sees the window's resizes and a gallery's arrow keys wherever the focus sits inside it.
         qApp->installEventFilter(this);
     }
     void SetSharp(bool sharp) {
         sharp_ = sharp;
+        setProperty(kZoomCoversBelow, !sharp);
         update();
     }
     bool Sharp() const { return sharp_; }
@@ -46,7 +50,7 @@ protected:
         if (ev->type() == QEvent::KeyPress && isVisible() && frame_) {
             auto* w = qobject_cast<QWidget*>(obj);
             if (w && (w == frame_ || frame_->isAncestorOf(w))) {
-                if (auto* f = qobject_cast<TForm1*>(parentWidget()); f && f->RouteOverlayKey(static_cast<QKeyEvent*>(ev)->key()))
+                if (form_.RouteOverlayKey(static_cast<QKeyEvent*>(ev)->key()))
                     return true;
             }
         }
@@ -66,6 +70,7 @@ private:
     void Centre() {
         if (frame_) frame_->move((width() - frame_->width()) / 2, (height() - frame_->height()) / 2);
     }
+    TForm1& form_;
     QPixmap backdrop_;
     QPointer<QWidget> frame_;
     bool sharp_ = false;
@@ -89,7 +94,7 @@ void TForm1::ShowOverlay(QWidget* frame) {
         return;
     }
     CloseScriptEditorForDialog();
-    FOverlay = new TOverlayLayer(this, Backdrop(grab()));
+    FOverlay = new TOverlayLayer(*this, Backdrop(FormStage(*this)->grab()));
     auto* layer = static_cast<TOverlayLayer*>(FOverlay.data());
     layer->SetFrame(frame);
     layer->show();
@@ -132,7 +137,7 @@ bool TForm1::RouteOverlayKey(int key) {
         default: return false;
     }
     // Edit boxes keep their arrows.
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = FocusedWidget();
     if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QComboBox*>(focus))
         return false;
     g->NavigateGallery(dir, vertical);

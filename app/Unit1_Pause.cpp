@@ -1,5 +1,6 @@
 // Pausing and interrupting a full effect run: the pause chip in the program bar and the
 // "Processing paused" window.
+#include "app/U_ZoomView.h"
 #include "app/U_BatchMode.h"
 #include "app/Unit1.h"
 #include "app/U_ThemeUI.h"
@@ -84,7 +85,7 @@ void PlacePauseButton(TForm1& f) {
     const QWidget* sun = bar->findChild<QWidget*>(QStringLiteral("Sunsvg"));
     const int right = sun ? sun->x() - 21 : bar->width() - 16;
     const QWidget* panel = f.findChild<QWidget*>(QStringLiteral("RightPanel"));
-    const int columnLeft = panel && panel->isVisible() ? panel->mapTo(&f, QPoint(0, 0)).x() - bar->mapTo(&f, QPoint(0, 0)).x()
+    const int columnLeft = panel && panel->isVisible() ? panel->mapTo(FormStage(f), QPoint(0, 0)).x() - bar->mapTo(FormStage(f), QPoint(0, 0)).x()
                                                        : bar->width() - kRightPanelWidth;
     const int labelWidth = int(std::ceil(QFontMetrics(chip->font()).horizontalAdvance(chip->text()))) + 2;
     const int content = kIconToLabel + labelWidth;

@@ -1,5 +1,6 @@
 // The text and watermark tool: its floating window, the two overlays on the canvas (drawing,
 // pointer rules, arrow keys) and the commit into the shown picture.
+#include "app/U_ZoomView.h"
 #include "app/U_TextToolUI.h"
 
 #include "app/U_Canvas.h"
@@ -310,7 +311,7 @@ void TTextToolUI::ShowWindow() {
     if (TextWindow->pos() == QPoint(0, 0) && f_.SkPaintBox1) {
         // The canvas area is the paint box's parent (the box itself may be only as large as the picture).
         QWidget* area = f_.SkPaintBox1->parentWidget() ? f_.SkPaintBox1->parentWidget() : f_.SkPaintBox1;
-        const QPoint tr = area->mapTo(&f_, QPoint(area->width(), 0));
+        const QPoint tr = area->mapTo(FormStage(f_), QPoint(area->width(), 0));
         TextWindow->move(std::max(0, tr.x() - TextWindow->width() - 20), std::max(0, tr.y() + 20));
     }
     TextWindow->show();
@@ -673,12 +674,12 @@ bool TTextToolUI::DoubleClick(QPointF P) {
 void TTextToolUI::OverlayPicked(bool watermark) {
     FKeyMoveWm = watermark;
     FOverlayKeys = true;
-    FOverlayKeysFocus = QApplication::focusWidget();
+    FOverlayKeysFocus = FocusedWidget();
 }
 
 bool TTextToolUI::NudgeOverlay(int key, bool fast) {
     if (!(HasText() || HasWatermark()) || Zoom() <= 0) return false;
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = FocusedWidget();
     bool allowed = FOverlayKeys && focus == FOverlayKeysFocus;
     if (!allowed) {
         FOverlayKeys = false;
@@ -738,7 +739,7 @@ bool TTextToolUI::eventFilter(QObject* obj, QEvent* ev) {
     }
     if (ev->type() != QEvent::KeyPress || !WindowShown()) return false;
     auto* w = qobject_cast<QWidget*>(obj);
-    if (!w || w->window() != &f_ || w != QApplication::focusWidget()) return false;
+    if (!w || ShownWindowOf(w) != &f_ || w != FocusedWidget()) return false;
     auto* k = static_cast<QKeyEvent*>(ev);
     const int key = k->key();
     if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {

@@ -8,6 +8,7 @@
 #include "app/U_UiText.h"
 #include "app/U_WindowChrome.h"
 #include "app/U_Steam.h"
+#include "app/U_ZoomView.h"
 #include "core/U_Theme.h"
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
@@ -90,7 +91,7 @@ void TForm1::CreateThemeSwitch() {
         b->setToolTip(UiText(sun ? "Switch to light mode" : "Switch to dark mode"));
         b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
         SetThemeFixed(b);  // colours come from UpdateThemeIcons
-        auto* fade = new QGraphicsOpacityEffect(b);
+        auto* fade = new TOpacityEffect(b);
         fade->setOpacity(0.7);
         b->setGraphicsEffect(fade);
         connect(b, &QToolButton::clicked, this, [this] { ThemeSwitchClick(); });

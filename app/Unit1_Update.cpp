@@ -6,6 +6,7 @@
 #include "app/U_ThemeUI.h"
 #include "app/U_UiText.h"
 #include "app/Unit1.h"
+#include "app/U_ZoomView.h"
 #include "core/U_Theme.h"
 
 #include <QCoreApplication>
@@ -87,7 +88,7 @@ QLabel* UpdateNotice(TForm1& f) {
     label->setObjectName(QStringLiteral("DebugLabel"));
     label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setGraphicsEffect(new QGraphicsOpacityEffect(label));
+    label->setGraphicsEffect(new TOpacityEffect(label));
     SetThemeFixed(label);
     EndNotice(label);
     // Right of the program's title.

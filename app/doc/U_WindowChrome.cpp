@@ -36,9 +36,10 @@ QRect RoundedBounds(const QRectF& r) {
                  platform::RoundI(r.height()));
 }
 
-std::optional<QSize> MinSizeForWorkArea(const QSize& work) {
+std::optional<QSize> MinSizeForWorkArea(const QSize& work, double viewZoom) {
     if (work.width() <= 0 || work.height() <= 0) return std::nullopt;
-    return QSize(std::min(work.width() - 16, kDesignMinWidth), std::min(work.height() - 16, kDesignMinHeight));
+    return QSize(std::min(work.width() - 16, platform::RoundI(kDesignMinWidth * viewZoom)),
+                 std::min(work.height() - 16, platform::RoundI(kDesignMinHeight * viewZoom)));
 }
 
 QRect StartBounds(const QRect& screen, const QRect& work) {
@@ -92,6 +93,8 @@ double UIZoomFromSetting(const QString& setting, double autoZoom) {
 }
 
 double ScaleFactorForZoom(double zoom) { return std::max(1.0, ClampUIZoom(zoom)); }
+
+double ViewZoomForZoom(double zoom) { return std::min(1.0, ClampUIZoom(zoom)); }
 
 int ZoomPercent(double zoom) { return platform::RoundI(zoom * 100); }
 

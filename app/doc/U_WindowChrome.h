@@ -30,8 +30,9 @@ QRectF ComputeResizeBounds(int tag, const QRectF& start, QPointF delta, double m
 // Left, top, width and height each rounded to the nearest integer.
 QRect RoundedBounds(const QRectF& r);
 
-// Work-area width and height less 16, at most the design minimum; none for an empty work area.
-std::optional<QSize> MinSizeForWorkArea(const QSize& work);
+// Work-area width and height less 16, at most the design minimum (shown at the view's zoom); none
+// for an empty work area.
+std::optional<QSize> MinSizeForWorkArea(const QSize& work, double viewZoom = 1.0);
 // 98 % of the screen's size, centred in its work area.
 QRect StartBounds(const QRect& screen, const QRect& work);
 // 90 % of the work area, at least MinSize and at most the work area, centred in it.
@@ -66,8 +67,10 @@ int ZoomPercent(double zoom);
 // Qt's scale factor that shows a zoom, never below 1: under a factor below 1 Qt sizes windows,
 // backing stores and input at the factor, but its painter never scales below one device pixel
 // per unit (QPainter takes the device pixel ratio as at least 1), so widgets paint at full size
-// into a smaller window, cut off. A zoom below 100 % therefore runs at 100 %.
+// into a smaller window, cut off. A zoom below 100 % is shown by a scaled view instead.
 double ScaleFactorForZoom(double zoom);
+// The scale of that view: the zoom below 100 %, else 1. ScaleFactorForZoom times it is the zoom.
+double ViewZoomForZoom(double zoom);
 // The menu entry's text in English: "Interface size: 89%".
 QString UIZoomLabel(const QString& caption, double zoom);
 

@@ -3,6 +3,7 @@
 // captured message boxes and a fresh main window.
 #include "app/Unit1.h"
 #include "app/U_Timer.h"
+#include "app/U_ZoomView.h"
 #include "core/U_AdvancedParams.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectDispatch.h"
@@ -49,6 +50,8 @@ protected:
         ResetAdvancedSettingsForTesting();
         ResetWorkStateForTesting();
         ClearEffectTableForTesting();
+        // The window tests are written for 100 %; the offscreen screen's automatic zoom is lower.
+        SetZoomViewEnabledForTesting(false);
         clock_ = std::make_unique<TFakeTimerClock>();
         TForm1::MessageFn = [this](const QString& text) { messages_ << text; };
         form_ = std::make_unique<TForm1>();

@@ -40,6 +40,9 @@ TEST(WindowChrome, MinimumSizeFromTheWorkArea) {
         {{800, -1}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(MinSizeForWorkArea(c.Work), c.Want) << c.Work.width();
+    // Below 100 % the design minimum is shown at the view's zoom.
+    EXPECT_EQ(MinSizeForWorkArea(QSize(1366, 728), 0.62), QSize(670, 476));
+    EXPECT_EQ(MinSizeForWorkArea(QSize(600, 400), 0.62), QSize(584, 384));
 }
 
 TEST(WindowChrome, StartRestoreAndMonitorBounds) {
@@ -101,11 +104,14 @@ TEST(WindowChrome, ZoomSettingTexts) {
     } cases[] = {{"200", 1.5}, {"30", 0.5}, {"abc", 1.0}, {"125", 1.25}, {" 80 ", 0.8}, {"", 0.7}, {"12.5", 1.0}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(UIZoomFromSetting(QString::fromLatin1(c.Setting), 0.7), c.Want) << c.Setting;
     EXPECT_DOUBLE_EQ(UIZoomFromSetting(QString(), 0.2), 0.5);  // the automatic value is clamped too
-    // Qt's scale factor for a zoom: 1 below 100 %.
+    // Qt's scale factor for a zoom: 1 below 100 %, where the view scales instead.
     const struct {
-        double Zoom, Factor;
-    } factors[] = {{0.5, 1.0}, {0.89, 1.0}, {1.0, 1.0}, {1.25, 1.25}, {1.5, 1.5}, {3.0, 1.5}};
-    for (const auto& c : factors) EXPECT_DOUBLE_EQ(ScaleFactorForZoom(c.Zoom), c.Factor) << c.Zoom;
+        double Zoom, Factor, View;
+    } factors[] = {{0.2, 1.0, 0.5}, {0.5, 1.0, 0.5}, {0.89, 1.0, 0.89}, {1.0, 1.0, 1.0}, {1.25, 1.25, 1.0}, {1.5, 1.5, 1.0}, {3.0, 1.5, 1.0}};
+    for (const auto& c : factors) {
+        EXPECT_DOUBLE_EQ(ScaleFactorForZoom(c.Zoom), c.Factor) << c.Zoom;
+        EXPECT_DOUBLE_EQ(ViewZoomForZoom(c.Zoom), c.View) << c.Zoom;
+    }
 }
 
 TEST(WindowChrome, SteamAfterEveryTwentiethSave) {
