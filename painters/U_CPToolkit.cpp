@@ -514,13 +514,15 @@ void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team) {
     int chunk = team ? 32 : 16;
     const int64_t window = int64_t(2 * (radii[0] + radii[1] + radii[2]) + 6 * chunk) * W * int64_t(sizeof(float));
     if (window > (int64_t(8) << 20)) chunk = H;
+    // Column bands start on 16 columns, so no cache line is shared by two bands (they are at least
+    // 32 columns wide).
+    auto bandX = [&](int k) { return k >= nv ? W : int(int64_t(k) * W / nv) & ~15; };
     std::vector<TGaussStage> stages;
     for (int r : radii) {
         if (r < 1) continue;
         stages.push_back({r, false, 0, {}});
         TGaussStage v{r, true, 0, {}};
-        for (int k = 0; k < nv; ++k)
-            v.Bands.emplace_back(P, W, H, r, int(int64_t(k) * W / nv), int(int64_t(k + 1) * W / nv) - 1);
+        for (int k = 0; k < nv; ++k) v.Bands.emplace_back(P, W, H, r, bandX(k), bandX(k + 1) - 1);
         stages.push_back(std::move(v));
     }
     if (stages.empty()) return;
