@@ -508,7 +508,9 @@ void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team) {
     int radii[3];
     if (W <= 0 || H <= 0 || !GaussBoxRadii(Sigma, radii)) return;
     const bool team = BoxBlurHBands(W, H, Team) > 1;
-    const int nv = BoxBlurVBands(W, H, Team);
+    // One column band per member at most: each step of a column pass then runs along longer
+    // stretches of its rows, which costs less per column than more and narrower bands.
+    const int nv = std::min(BoxBlurVBands(W, H, Team), Team ? Team->Size() : 1);
     // Rows per round; the passes then hold about 2 * (sum of radii) + 6 * chunk rows in work. Where
     // that outgrows the caches (large sigma on wide planes) the passes run one after the other.
     int chunk = team ? 32 : 16;
@@ -557,7 +559,7 @@ void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team) {
     // the rounds before r - 1, so no pass runs far ahead of the rest and out of the caches. Rows a
     // round writes are never read by an older round of a later pass (the reach above keeps them
     // apart), so the order of rounds of different passes does not change any value. A member takes
-    // the ready items of its own column bands (their sums and ring stay in its core's caches) and its
+    // the ready items of its own column band (its sums and ring stay in its core's caches) and its
     // share of the row blocks first, then any ready item. A member that starts late or not at all
     // holds up nobody: the others take its items.
     struct TItem {
