@@ -1,13 +1,17 @@
 #include "painters/U_CPToolkit.h"
 #include "platform/System.h"
 #include "platform/Numeric.h"
+#include "platform/ThreadPool.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -498,19 +502,23 @@ void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team) {
     int radii[3];
     if (W <= 0 || H <= 0 || !GaussBoxRadii(Sigma, radii)) return;
     const bool team = BoxBlurHBands(W, H, Team) > 1;
-    const int nv = BoxBlurVBands(W, H, Team);
+    // One column band per member at most: each step of a column pass then runs along longer
+    // stretches of its rows, which costs less per column than more and narrower bands.
+    const int nv = std::min(BoxBlurVBands(W, H, Team), Team ? Team->Size() : 1);
     // Rows per round; the passes then hold about 2 * (sum of radii) + 6 * chunk rows in work. Where
     // that outgrows the caches (large sigma on wide planes) the passes run one after the other.
     int chunk = team ? 32 : 16;
     const int64_t window = int64_t(2 * (radii[0] + radii[1] + radii[2]) + 6 * chunk) * W * int64_t(sizeof(float));
     if (window > (int64_t(8) << 20)) chunk = H;
+    // Column bands start on 16 columns, so no cache line is shared by two bands (they are at least
+    // 32 columns wide).
+    auto bandX = [&](int k) { return k >= nv ? W : int(int64_t(k) * W / nv) & ~15; };
     std::vector<TGaussStage> stages;
     for (int r : radii) {
         if (r < 1) continue;
         stages.push_back({r, false, 0, {}});
         TGaussStage v{r, true, 0, {}};
-        for (int k = 0; k < nv; ++k)
-            v.Bands.emplace_back(P, W, H, r, int(int64_t(k) * W / nv), int(int64_t(k + 1) * W / nv) - 1);
+        for (int k = 0; k < nv; ++k) v.Bands.emplace_back(P, W, H, r, bandX(k), bandX(k + 1) - 1);
         stages.push_back(std::move(v));
     }
     if (stages.empty()) return;
@@ -538,25 +546,115 @@ void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team) {
             }
         return;
     }
+    // With a team the rounds are fixed in advance (they depend on the radii and the plane only) and
+    // run as a wavefront inside one job of one item per member, with no barrier between rounds:
+    // round r of a pass may start once the pass has finished its rounds before r and its
+    // predecessor its rounds before r too (the rows it reads), and once its successor has finished
+    // the rounds before r - 1, so no pass runs far ahead of the rest and out of the caches. Rows a
+    // round writes are never read by an older round of a later pass (the reach above keeps them
+    // apart), so the order of rounds of different passes does not change any value. A member takes
+    // the ready items of its own column band (its sums and ring stay in its core's caches) and its
+    // share of the row blocks first, then any ready item. A member that starts late or not at all
+    // holds up nobody: the others take its items.
     struct TItem {
-        int S, Y0, Y1, Band;
+        int Y0, Y1, Band, Owner;
     };
+    const int members = Team->Size();
     std::vector<TItem> items;
-    std::vector<int> to(static_cast<size_t>(ns));
-    while (stages.back().Done < H) {
-        items.clear();
-        for (int s = 0; s < ns; ++s) {
-            const TGaussStage& st = stages[size_t(s)];
-            to[size_t(s)] = reach(s);
-            if (to[size_t(s)] <= st.Done) continue;
-            if (st.Vertical)
-                for (int k = 0; k < nv; ++k) items.push_back({s, st.Done, to[size_t(s)], k});
-            else
-                for (int y = st.Done; y < to[size_t(s)]; y += 16) items.push_back({s, y, std::min(y + 16, to[size_t(s)]), 0});
+    std::vector<int> groupEnd;  // group g = round * ns + pass: items groupEnd[g - 1] .. groupEnd[g] - 1
+    {
+        int rowItem = 0;
+        std::vector<int> to(static_cast<size_t>(ns));
+        while (stages.back().Done < H) {
+            for (int s = 0; s < ns; ++s) to[size_t(s)] = reach(s);
+            for (int s = 0; s < ns; ++s) {
+                const TGaussStage& st = stages[size_t(s)];
+                if (st.Vertical) {
+                    if (to[size_t(s)] > st.Done)
+                        for (int k = 0; k < nv; ++k) items.push_back({st.Done, to[size_t(s)], k, int(int64_t(k) * members / nv)});
+                } else {
+                    for (int y = st.Done; y < to[size_t(s)]; y += 16)
+                        items.push_back({y, std::min(y + 16, to[size_t(s)]), 0, rowItem++ % members});
+                }
+                groupEnd.push_back(int(items.size()));
+            }
+            for (int s = 0; s < ns; ++s) stages[size_t(s)].Done = to[size_t(s)];
         }
-        Team->Run(int(items.size()), [&](int i) { work(items[size_t(i)].S, items[size_t(i)].Y0, items[size_t(i)].Y1, items[size_t(i)].Band); });
-        for (int s = 0; s < ns; ++s) stages[size_t(s)].Done = to[size_t(s)];
     }
+    const int rounds = int(groupEnd.size()) / ns;
+    auto first = [&](int g) { return g == 0 ? 0 : groupEnd[size_t(g) - 1]; };
+    auto empty = [&](int g) { return first(g) == groupEnd[size_t(g)]; };
+    // The first round of pass s from r on that is not finished (rounds without items count as finished).
+    auto unfinished = [&](int s, int r) {
+        while (r < rounds && empty(r * ns + s)) ++r;
+        return r;
+    };
+    std::unique_ptr<std::atomic<int>[]> taken(new std::atomic<int>[items.size()]);
+    std::unique_ptr<std::atomic<int>[]> left(new std::atomic<int>[groupEnd.size()]);
+    std::unique_ptr<std::atomic<int>[]> passDone(new std::atomic<int>[size_t(ns)]);  // rounds finished in turn
+    for (size_t i = 0; i < items.size(); ++i) taken[i].store(0, std::memory_order_relaxed);
+    for (int g = 0; g < int(groupEnd.size()); ++g) left[size_t(g)].store(groupEnd[size_t(g)] - first(g), std::memory_order_relaxed);
+    for (int s = 0; s < ns; ++s) passDone[size_t(s)].store(unfinished(s, 0), std::memory_order_relaxed);
+    std::atomic<int> takenCount{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    std::exception_ptr error;
+    auto ready = [&](int s, int r) {
+        return passDone[size_t(s)].load(std::memory_order_acquire) >= r &&
+               (s == 0 || passDone[size_t(s) - 1].load(std::memory_order_acquire) >= r) &&
+               (s == ns - 1 || passDone[size_t(s) + 1].load(std::memory_order_acquire) >= r - 1);
+    };
+    auto run = [&](int g, int i) {
+        const int s = g % ns, r = g / ns;
+        try {
+            if (!failed.load(std::memory_order_relaxed)) work(s, items[size_t(i)].Y0, items[size_t(i)].Y1, items[size_t(i)].Band);
+        } catch (...) {
+            std::lock_guard<std::mutex> lk(errorMutex);
+            if (!error) error = std::current_exception();
+            failed.store(true);
+        }
+        if (left[size_t(g)].fetch_sub(1, std::memory_order_acq_rel) == 1)
+            passDone[size_t(s)].store(unfinished(s, r + 1), std::memory_order_release);
+    };
+    Team->Run(members, [&](int m) {
+        int low = 0;  // rounds before low have every item taken
+        for (int spin = 0; !failed.load(std::memory_order_relaxed) && takenCount.load(std::memory_order_relaxed) < int(items.size());) {
+            CallOPPauseHook();
+            int found = -1, group = -1;
+            int top = 0;
+            for (int s = 0; s < ns; ++s) top = std::max(top, passDone[size_t(s)].load(std::memory_order_relaxed));
+            for (int own = 1; own >= 0 && found < 0; --own)
+                for (int r = low; r <= std::min(top, rounds - 1) && found < 0; ++r)
+                    for (int s = 0; s < ns && found < 0; ++s) {
+                        const int g = r * ns + s;
+                        if (empty(g) || !ready(s, r)) continue;
+                        for (int i = first(g); i < groupEnd[size_t(g)]; ++i)
+                            if ((own == 0 || items[size_t(i)].Owner == m) && taken[size_t(i)].load(std::memory_order_relaxed) == 0 &&
+                                taken[size_t(i)].exchange(1, std::memory_order_relaxed) == 0) {
+                                found = i;
+                                group = g;
+                                break;
+                            }
+                    }
+            if (found >= 0) {
+                takenCount.fetch_add(1, std::memory_order_relaxed);
+                run(group, found);
+                spin = 0;
+            } else if (++spin < 4000) {
+                platform::CpuRelax();
+            } else {
+                std::this_thread::yield();
+            }
+            while (low < rounds) {
+                const int b = first(low * ns), e = groupEnd[size_t(low * ns + ns - 1)];
+                int i = b;
+                while (i < e && taken[size_t(i)].load(std::memory_order_relaxed) != 0) ++i;
+                if (i < e) break;
+                ++low;
+            }
+        }
+    });
+    if (error) std::rethrow_exception(error);
 }
 
 TCPPlane GaussBlurred(const float* P, int W, int H, float Sigma, TOPTeam* Team) {

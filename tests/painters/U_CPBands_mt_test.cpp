@@ -96,6 +96,25 @@ TEST(CPBands, GaussBlurGivesTheSameBitsForEveryTeamSize) {
     }
 }
 
+// Teams of two, three and four, whose members own different shares of the column bands: planes
+// where the row window reaches over several bands, where rows are left below the last block of 16,
+// widths that are no multiple of 8, and a plane of fewer bands than members.
+TEST(CPBands, GaussBlurOnSmallTeamsGivesTheSerialBits) {
+    struct Case {
+        int W, H;
+        float sigma;
+    };
+    const Case cases[] = {{203, 333, 2.0f}, {130, 97, 40.0f}, {1001, 150, 7.0f}, {64, 250, 3.0f}, {517, 61, 90.0f}};
+    std::unique_ptr<TOPTeam> teams[] = {TeamOf(2), TeamOf(3), TeamOf(4)};
+    for (const Case& c : cases) {
+        const TCPPlane src = TestPlane(c.W, c.H, 9);
+        const TCPPlane ref = GaussBlurred(src, c.W, c.H, c.sigma, nullptr);
+        for (const auto& team : teams)
+            EXPECT_EQ(GaussBlurred(src, c.W, c.H, c.sigma, team.get()), ref)
+                << c.W << "x" << c.H << " sigma " << c.sigma << " team " << team->Size();
+    }
+}
+
 TEST(CPBands, DomainTransformAndPlaneMapAreBitIdenticalForEveryTeamSize) {
     Teams t;
     for (const Size& s : kSizes) {
