@@ -1,4 +1,5 @@
 #include "editing/U_EraserGeometry.h"
+#include "core/U_ParallelFor.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <array>
@@ -6,24 +7,11 @@
 
 using platform::RoundI;
 
-TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight, int diagonal) {
-    TPlane<int> d(size_t(W) * size_t(H));
-    // Only the box around the measured pixels, with a ring of zeros (or the picture's edge), can
-    // change: the passes skip zeros and nothing inside reads past the ring.
-    int x0 = W, x1 = -1, y0 = H, y1 = -1;
-    for (int y = 0; y < H; ++y) {
-        const uint8_t* b = bytes + size_t(y) * W;
-        int* r = &d[size_t(y) * W];
-        for (int x = 0; x < W; ++x) r[x] = (b[x] != 0) == cls ? kChamferFar : 0;
-        int first = 0;
-        while (first < W && r[first] == 0) ++first;
-        if (first == W) continue;
-        int last = W - 1;
-        while (r[last] == 0) --last;
-        x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, y), y1 = y;
-    }
-    if (x1 < 0) return d;
-    x0 = std::max(0, x0 - 1), x1 = std::min(W - 1, x1 + 1), y0 = std::max(0, y0 - 1), y1 = std::min(H - 1, y1 + 1);
+namespace {
+
+// The forward and backward passes over the inclusive box x0..x1, y0..y1 of d. Pixels around the
+// box are read, never written: they must be zeros or hold values no path through them improves.
+void ChamferPasses(TPlane<int>& d, int W, int H, int x0, int x1, int y0, int y1, int straight, int diagonal) {
     // Pixels off the picture's left and right columns need no bounds checks: they run apart.
     const int inner0 = std::max(x0, 1), inner1 = std::min(x1, W - 2);
     for (int y = y0; y <= y1; ++y) {
@@ -88,6 +76,60 @@ TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int st
         }
         for (; x >= x0; --x) edge(x);
     }
+}
+
+}  // namespace
+
+TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight, int diagonal) {
+    TPlane<int> d(size_t(W) * size_t(H));
+    // Only the box around the measured pixels, with a ring of zeros (or the picture's edge), can
+    // change: the passes skip zeros and nothing inside reads past the ring.
+    int x0 = W, x1 = -1, y0 = H, y1 = -1;
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* b = bytes + size_t(y) * W;
+        int* r = &d[size_t(y) * W];
+        for (int x = 0; x < W; ++x) r[x] = (b[x] != 0) == cls ? kChamferFar : 0;
+        int first = 0;
+        while (first < W && r[first] == 0) ++first;
+        if (first == W) continue;
+        int last = W - 1;
+        while (r[last] == 0) --last;
+        x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, y), y1 = y;
+    }
+    if (x1 < 0) return d;
+    x0 = std::max(0, x0 - 1), x1 = std::min(W - 1, x1 + 1), y0 = std::max(0, y0 - 1), y1 = std::min(H - 1, y1 + 1);
+    ChamferPasses(d, W, H, x0, x1, y0, y1, straight, diagonal);
+    return d;
+}
+
+TPlane<int> ChamferDistanceWithin(const uint8_t* hole, int W, int H, int limit) {
+    TPlane<int> d(size_t(W) * size_t(H));
+    std::vector<int> rowX0(size_t(std::max(H, 0)));
+    std::vector<int> rowX1(size_t(std::max(H, 0)));
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            const uint8_t* b = hole + size_t(y) * W;
+            int* r = &d[size_t(y) * W];
+            int first = W, last = -1;
+            for (int x = 0; x < W; ++x) {
+                r[x] = b[x] ? 0 : kChamferFar;
+                if (b[x]) first = std::min(first, x), last = x;
+            }
+            rowX0[size_t(y)] = first, rowX1[size_t(y)] = last;
+        }
+    }, 32);
+    int x0 = W, x1 = -1, y0 = H, y1 = -1;
+    for (int y = 0; y < H; ++y)
+        if (rowX1[size_t(y)] >= 0)
+            x0 = std::min(x0, rowX0[size_t(y)]), x1 = std::max(x1, rowX1[size_t(y)]), y0 = std::min(y0, y), y1 = y;
+    if (x1 < 0) return d;
+    // A step costs at least 3, so a pixel more than limit / 3 pixels from every hole pixel on
+    // either axis is farther than limit: it keeps kChamferFar. Within the hole's box grown by that
+    // reach the passes give the distances over the whole window: the cheapest paths from the hole
+    // stay inside the box.
+    const int g = std::max(limit, 0) / 3 + 1;
+    x0 = std::max(0, x0 - g), x1 = std::min(W - 1, x1 + g), y0 = std::max(0, y0 - g), y1 = std::min(H - 1, y1 + g);
+    ChamferPasses(d, W, H, x0, x1, y0, y1, 3, 4);
     return d;
 }
 
