@@ -86,15 +86,27 @@ struct TChamferBox {
 TChamferBox ChamferStart(const uint8_t* bytes, int W, int H, bool cls, bool boxOf, TPlane<int>& d) {
     std::vector<int> rowFirst(size_t(std::max(H, 0))), rowLast(size_t(std::max(H, 0)));
     ParallelForRange(0, H, [&](int ya, int yb) {
+        // The flags as locals, not read through the closure per pixel; a row without the boxed
+        // class is told by the fill alone, without its scans.
+        const bool measured = cls, boxed = boxOf;
+        int* const plane = d.data();
         for (int y = ya; y < yb; ++y) {
             const uint8_t* b = bytes + size_t(y) * W;
-            int* r = &d[size_t(y) * W];
-            for (int x = 0; x < W; ++x) r[x] = (b[x] != 0) == cls ? kChamferFar : 0;
-            auto in = [&](int x) { return (r[x] != 0) == (boxOf == cls); };
-            int first = 0;
-            while (first < W && !in(first)) ++first;
-            int last = W - 1;
-            while (last >= first && !in(last)) --last;
+            int* r = plane + size_t(y) * W;
+            int any = 0;
+            for (int x = 0; x < W; ++x) {
+                const bool set = b[x] != 0;
+                r[x] = set == measured ? kChamferFar : 0;
+                any |= int(set == boxed);
+            }
+            int first = W, last = -1;
+            if (any) {
+                auto in = [&](int x) { return (b[x] != 0) == boxed; };
+                first = 0;
+                while (!in(first)) ++first;
+                last = W - 1;
+                while (!in(last)) --last;
+            }
             rowFirst[size_t(y)] = first, rowLast[size_t(y)] = last;
         }
     }, 32);
