@@ -1,4 +1,5 @@
 #include "editing/U_EraserGeometry.h"
+#include "core/U_ParallelFor.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <array>
@@ -6,24 +7,11 @@
 
 using platform::RoundI;
 
-TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight, int diagonal) {
-    TPlane<int> d(size_t(W) * size_t(H));
-    // Only the box around the measured pixels, with a ring of zeros (or the picture's edge), can
-    // change: the passes skip zeros and nothing inside reads past the ring.
-    int x0 = W, x1 = -1, y0 = H, y1 = -1;
-    for (int y = 0; y < H; ++y) {
-        const uint8_t* b = bytes + size_t(y) * W;
-        int* r = &d[size_t(y) * W];
-        for (int x = 0; x < W; ++x) r[x] = (b[x] != 0) == cls ? kChamferFar : 0;
-        int first = 0;
-        while (first < W && r[first] == 0) ++first;
-        if (first == W) continue;
-        int last = W - 1;
-        while (r[last] == 0) --last;
-        x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, y), y1 = y;
-    }
-    if (x1 < 0) return d;
-    x0 = std::max(0, x0 - 1), x1 = std::min(W - 1, x1 + 1), y0 = std::max(0, y0 - 1), y1 = std::min(H - 1, y1 + 1);
+namespace {
+
+// The forward and backward passes over the inclusive box x0..x1, y0..y1 of d. Pixels around the
+// box are read, never written: they must be zeros or hold values no path through them improves.
+void ChamferPasses(TPlane<int>& d, int W, int H, int x0, int x1, int y0, int y1, int straight, int diagonal) {
     // Pixels off the picture's left and right columns need no bounds checks: they run apart.
     const int inner0 = std::max(x0, 1), inner1 = std::min(x1, W - 2);
     for (int y = y0; y <= y1; ++y) {
@@ -88,6 +76,74 @@ TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int st
         }
         for (; x >= x0; --x) edge(x);
     }
+}
+
+// Sets d to kChamferFar where the byte's truth is cls and to 0 elsewhere, rows in parallel, and
+// answers the inclusive box of the pixels whose truth is boxOf (X1 < 0: none).
+struct TChamferBox {
+    int X0, X1, Y0, Y1;
+};
+TChamferBox ChamferStart(const uint8_t* bytes, int W, int H, bool cls, bool boxOf, TPlane<int>& d) {
+    std::vector<int> rowFirst(size_t(std::max(H, 0))), rowLast(size_t(std::max(H, 0)));
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        // The flags as locals, not read through the closure per pixel; a row without the boxed
+        // class is told by the fill alone, without its scans.
+        const bool measured = cls, boxed = boxOf;
+        int* const plane = d.data();
+        for (int y = ya; y < yb; ++y) {
+            const uint8_t* b = bytes + size_t(y) * W;
+            int* r = plane + size_t(y) * W;
+            int any = 0;
+            for (int x = 0; x < W; ++x) {
+                const bool set = b[x] != 0;
+                r[x] = set == measured ? kChamferFar : 0;
+                any |= int(set == boxed);
+            }
+            int first = W, last = -1;
+            if (any) {
+                auto in = [&](int x) { return (b[x] != 0) == boxed; };
+                first = 0;
+                while (!in(first)) ++first;
+                last = W - 1;
+                while (!in(last)) --last;
+            }
+            rowFirst[size_t(y)] = first, rowLast[size_t(y)] = last;
+        }
+    }, 32);
+    TChamferBox box{W, -1, H, -1};
+    for (int y = 0; y < H; ++y)
+        if (rowLast[size_t(y)] >= rowFirst[size_t(y)])
+            box.X0 = std::min(box.X0, rowFirst[size_t(y)]), box.X1 = std::max(box.X1, rowLast[size_t(y)]),
+            box.Y0 = std::min(box.Y0, y), box.Y1 = y;
+    return box;
+}
+
+}  // namespace
+
+TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight, int diagonal) {
+    TPlane<int> d(size_t(W) * size_t(H));
+    // Only the box around the measured pixels, with a ring of zeros (or the picture's edge), can
+    // change: the passes skip zeros and nothing inside reads past the ring.
+    const TChamferBox m = ChamferStart(bytes, W, H, cls, cls, d);
+    if (m.X1 < 0) return d;
+    const int x0 = std::max(0, m.X0 - 1), x1 = std::min(W - 1, m.X1 + 1);
+    const int y0 = std::max(0, m.Y0 - 1), y1 = std::min(H - 1, m.Y1 + 1);
+    ChamferPasses(d, W, H, x0, x1, y0, y1, straight, diagonal);
+    return d;
+}
+
+TPlane<int> ChamferDistanceWithin(const uint8_t* hole, int W, int H, int limit) {
+    TPlane<int> d(size_t(W) * size_t(H));
+    const TChamferBox h = ChamferStart(hole, W, H, false, true, d);
+    if (h.X1 < 0) return d;
+    int x0 = h.X0, x1 = h.X1, y0 = h.Y0, y1 = h.Y1;
+    // A step costs at least 3, so a pixel more than limit / 3 pixels from every hole pixel on
+    // either axis is farther than limit: it keeps kChamferFar. Within the hole's box grown by that
+    // reach the passes give the distances over the whole window: the cheapest paths from the hole
+    // stay inside the box.
+    const int g = std::max(limit, 0) / 3 + 1;
+    x0 = std::max(0, x0 - g), x1 = std::min(W - 1, x1 + g), y0 = std::max(0, y0 - g), y1 = std::min(H - 1, y1 + g);
+    ChamferPasses(d, W, H, x0, x1, y0, y1, 3, 4);
     return d;
 }
 

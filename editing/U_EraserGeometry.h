@@ -26,6 +26,10 @@ constexpr int kChamferFar = 536870911;
 // (kChamferFar when there is none); pixels of the other class are 0. A straight step costs
 // straight, a diagonal one diagonal.
 TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight = 3, int diagonal = 4);
+// ChamferDistance(hole, W, H, false) for readers that only tell distances up to limit apart: those
+// are the same, a pixel farther than limit may hold any larger value. Spares the passes over the
+// part of a large window that no hole pixel reaches within limit.
+TPlane<int> ChamferDistanceWithin(const uint8_t* hole, int W, int H, int limit);
 // (2c) div 3 + 1 with c the largest reachable distance of a hole pixel; 1 for an empty hole.
 int HoleWidth(const uint8_t* hole, int W, int H);
 inline int HoleWidth(const TBytes& hole, int W, int H) { return HoleWidth(hole.data(), W, H); }

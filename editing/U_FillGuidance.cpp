@@ -46,7 +46,7 @@ TPlane<float> BoxBlur(const float* in, int W, int H, int r) {
         return out;
     }
 
-inline bool InRing(int dist, bool isHole, int b) { return !isHole && dist > 5 && dist <= 3 * std::max(12, b / 2); }
+inline bool InRing(int dist, bool isHole, int b) { return !isHole && dist > 5 && dist <= GuidanceDistanceLimit(b); }
 
 inline TFeature FeatureOf(int bl, int gr, int rd) {
     return {float(rd - gr), float(bl - gr), 0.4f * float(bl + gr + rd) / 3.f};

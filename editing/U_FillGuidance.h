@@ -3,6 +3,7 @@
 // in the hole), search axes along the hole's rim, a map of continued lines, a two-region split of
 // the surroundings with its likelihood inside the hole, and the membrane solver.
 #include "editing/U_EraserGeometry.h"
+#include <algorithm>
 #include <array>
 
 // Left unset when made: every pixel's is written by SearchAxes.
@@ -12,8 +13,11 @@ struct TAxis {
 
 using TFeature = std::array<float, 3>;
 
+// The largest distance from the hole that RarityMap and Regions tell apart from larger ones.
+inline int GuidanceDistanceLimit(int b) { return 3 * std::max(12, b / 2); }
 // Rarity 0..1 per pixel (hole pixels 0); b is the hole width. dist, when given, is
-// ChamferDistance(hole, W, H, false), which Regions needs as well.
+// ChamferDistance(hole, W, H, false) up to GuidanceDistanceLimit(b) (ChamferDistanceWithin),
+// which Regions needs as well.
 TPlane<float> RarityMap(const uint32_t* pixels, const uint8_t* hole, int W, int H, int b,
                         const TPlane<int>* dist = nullptr);
 // Unit direction along the rim and stretch 1..3 for every pixel of a pyramid level.

@@ -1072,7 +1072,7 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
     bool regionOn;
     {
         TStageClock clock(&TEraserTimes::Guidance);
-        const TPlane<int> dist = ChamferDistance(hole.data(), W, H, false);
+        const TPlane<int> dist = ChamferDistanceWithin(hole.data(), W, H, GuidanceDistanceLimit(b));
         l0.Rare = RarityMap(pixels.data(), hole.data(), W, H, b, &dist);
         regionOn = Regions(pixels.data(), hole.data(), W, H, b, l0.Net.empty() ? nullptr : l0.Net.data(), split, &dist);
         if (regionOn) l0.P0 = std::move(split.P0), l0.Lab = std::move(split.Lab);

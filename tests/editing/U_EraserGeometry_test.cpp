@@ -83,6 +83,31 @@ TEST(ChamferDistance, EqualsTheNearestStepDistanceOnAwkwardSizes) {
                 }
 }
 
+// The bounded distances against the full ones: equal up to the limit, larger past it, for holes
+// far from, near and on the window's edges and for limits below, near and past the window's size.
+TEST(ChamferDistance, WithinALimitMatchesTheFullDistance) {
+    const int sizes[][2] = {{1, 1}, {7, 1}, {2, 5}, {13, 11}, {40, 23}, {64, 64}};
+    uint32_t seed = 777;
+    for (const auto& sz : sizes)
+        for (int kind = 0; kind < 3; ++kind)
+            for (int limit : {0, 5, 10, 36, 61, 400}) {
+                const int W = sz[0], H = sz[1];
+                const TBytes m = MakeMask(W, H, [&](int x, int y) {
+                    seed = seed * 1664525u + 1013904223u;
+                    if (kind == 0) return int(seed >> 24) % 7 == 0;                  // scattered
+                    if (kind == 1) return x >= W / 3 && x <= W / 2 && y == H / 2;   // small, inside
+                    return (x == 0 || y == H - 1) && int(seed >> 24) % 3 == 0;       // on the edges
+                });
+                const TPlane<int> full = ChamferDistance(m.data(), W, H, false);
+                const TPlane<int> within = ChamferDistanceWithin(m.data(), W, H, limit);
+                ASSERT_EQ(within.size(), full.size());
+                for (size_t i = 0; i < full.size(); ++i) {
+                    if (full[i] <= limit) ASSERT_EQ(within[i], full[i]) << W << "x" << H << " kind " << kind << " at " << i;
+                    else ASSERT_GT(within[i], limit) << W << "x" << H << " kind " << kind << " at " << i;
+                }
+            }
+}
+
 TEST(FindLines, StepEdgeAcrossAHoleGivesOneSegment) {
     // A vertical step edge between two flat areas through the centre of the hole.
     const TPixels p = MakePixels(kW, kH, [](int x, int) { return Grey(x < 60 ? 60 : 190); });

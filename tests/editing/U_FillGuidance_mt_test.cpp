@@ -74,3 +74,23 @@ TEST(FillGuidanceThreads, SameMapsForEveryThreadCount) {
         EXPECT_TRUE(SameBits(m.membrane, first.membrane)) << threads << " threads";
     }
 }
+
+// The distances start from rows filled on the pool: the same planes at every thread count, on an
+// odd size with the hole on the window's edge and scattered over it.
+TEST(FillGuidanceThreads, SameChamferDistancesForEveryThreadCount) {
+    const int W = 301, H = 257;
+    uint32_t seed = 99;
+    const TBytes hole = MakeMask(W, H, [&](int x, int y) {
+        seed = seed * 1664525u + 1013904223u;
+        return (x - 280) * (x - 280) + (y - 40) * (y - 40) < 900 || int(seed >> 24) % 251 == 0;
+    });
+    std::vector<TPlane<int>> first;
+    for (int threads : {1, 2, 3, 8}) {
+        platform::PoolLimitScope limit(threads);
+        const std::vector<TPlane<int>> d = {ChamferDistance(hole.data(), W, H, false),
+                                            ChamferDistance(hole.data(), W, H, true, 2, 3),
+                                            ChamferDistanceWithin(hole.data(), W, H, 36)};
+        if (first.empty()) first = d;
+        for (size_t k = 0; k < d.size(); ++k) EXPECT_TRUE(SameBits(d[k], first[k])) << threads << " threads, plane " << k;
+    }
+}
