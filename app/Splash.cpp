@@ -1,4 +1,5 @@
 #include "app/Splash.h"
+#include "app/U_ZoomView.h"
 #include "app/U_StartupClock.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_Timer.h"
@@ -112,6 +113,9 @@ void TForm2::Timer1Timer() {
 }
 
 void TForm2::ShowAsAbout(QWidget* over) {
+    // Painted at the zoom below 100 %, like the program's other windows.
+    zoom_ = WindowsZoom();
+    setFixedSize(platform::RoundI(512 * zoom_), platform::RoundI(512 * zoom_));
     anim_->SetEnabled(false);
     animated_ = true;
     look_ = LookAt(kSplashMs);
@@ -167,9 +171,10 @@ void TForm2::paintEvent(QPaintEvent*) {
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(zoom_, zoom_);
     p.setOpacity(look_.Rect);
     // The splash square with its own shadow.
-    const QRectF square = QRectF(rect()).adjusted(14, 10, -14, -18);
+    const QRectF square = QRectF(0, 0, 512, 512).adjusted(14, 10, -14, -18);
     for (int i = 8; i >= 1; --i) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 10));
