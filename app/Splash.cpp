@@ -76,7 +76,9 @@ TForm2::TLook TForm2::LookAt(long long ms) {
 TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::SplashScreen) {
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(512, 512);
+    // Painted at the zoom below 100 %, like the program's other windows.
+    zoom_ = WindowsZoom();
+    setFixedSize(platform::RoundI(512 * zoom_), platform::RoundI(512 * zoom_));
     if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
     Timer1 = new TTimer(this, kSplashMs, true);
     Timer1->OnTimer = [this] { Timer1Timer(); };
@@ -113,7 +115,6 @@ void TForm2::Timer1Timer() {
 }
 
 void TForm2::ShowAsAbout(QWidget* over) {
-    // Painted at the zoom below 100 %, like the program's other windows.
     zoom_ = WindowsZoom();
     setFixedSize(platform::RoundI(512 * zoom_), platform::RoundI(512 * zoom_));
     anim_->SetEnabled(false);

@@ -1,4 +1,5 @@
 // An interface zoom below 100 %: the window's widgets in a view scaled by the zoom.
+#include "app/Splash.h"
 #include "app/U_AdvancedParams.h"
 #include "app/U_ScriptEditor.h"
 #include "app/U_UIZoomWindow.h"
@@ -243,6 +244,17 @@ TEST_F(ZoomViewTest, OtherWindowsComeAtTheZoomAndTakeClicks) {
             EXPECT_FALSE(d->isVisible()) << c.Name << " closes on Esc";
         }
     }
+}
+
+// The about window paints itself at the zoom, and a click closes it.
+TEST_F(ZoomViewTest, TheAboutWindowComesAtTheZoom) {
+    StartAt("62", QRect(0, 0, 1366, 728));
+    TForm2 about;
+    about.ShowAsAbout(&F());
+    QApplication::processEvents();
+    EXPECT_EQ(about.size(), QSize(317, 317));
+    QTest::mouseClick(&about, Qt::LeftButton, Qt::NoModifier, QPoint(158, 158));
+    EXPECT_FALSE(about.isVisible());
 }
 
 // Typing reaches the focused field of a staged dialog, and Enter accepts it.
