@@ -168,6 +168,16 @@ TEST_F(ZoomViewTest, TabRingsTheControlsOnTheStage) {
     EXPECT_FALSE(F().FFocusRing->isVisible());
 }
 
+// One of the program's small windows, built over the main window.
+template <class T>
+std::function<QWidget*()> Built(TForm1& owner) {
+    return [&owner] {
+        auto* w = new T(&owner);
+        w->Build();
+        return w;
+    };
+}
+
 // The program's other windows, its own and Qt's, come at the zoom too, and take clicks there.
 TEST_F(ZoomViewTest, OtherWindowsComeAtTheZoomAndTakeClicks) {
     StartAt("62", QRect(0, 0, 1366, 728));
@@ -176,19 +186,9 @@ TEST_F(ZoomViewTest, OtherWindowsComeAtTheZoomAndTakeClicks) {
         std::function<QWidget*()> Make;
         std::function<QAbstractButton*(QWidget*)> Button;
     } cases[] = {
-        {"canvas colour",
-         [&] {
-             auto* f = new TCanvasColorForm(&F());
-             f->Build();
-             return f;
-         },
+        {"canvas colour", Built<TCanvasColorForm>(F()),
          [](QWidget* w) -> QAbstractButton* { return static_cast<TCanvasColorForm*>(w)->FClearBtn; }},
-        {"pause",
-         [&] {
-             auto* f = new TPauseForm(&F());
-             f->Build();
-             return f;
-         },
+        {"pause", Built<TPauseForm>(F()),
          [](QWidget* w) -> QAbstractButton* { return static_cast<TPauseForm*>(w)->ResumeButton; }},
         {"script editor", [&] { return new TFormScriptEditor(&F()); },
          [](QWidget* w) -> QAbstractButton* {
