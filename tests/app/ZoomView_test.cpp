@@ -257,7 +257,7 @@ TEST_F(ZoomViewTest, TheAboutWindowComesAtTheZoom) {
     EXPECT_FALSE(about.isVisible());
 }
 
-// Typing reaches the focused field of a staged dialog, and Enter accepts it.
+// Typing reaches the focused field of a staged dialog, Tab walks on, and Enter accepts it.
 TEST_F(ZoomViewTest, AStagedDialogTakesTypingAndEnter) {
     StartAt("62", QRect(0, 0, 1366, 728));
     QInputDialog d(&F());
@@ -272,6 +272,8 @@ TEST_F(ZoomViewTest, AStagedDialogTakesTypingAndEnter) {
     EXPECT_EQ(FocusedWidget(), field);
     QTest::keyClicks(view->viewport(), QStringLiteral("sketch"));
     EXPECT_EQ(d.textValue(), QStringLiteral("sketch"));
+    QTest::keyClick(view->viewport(), Qt::Key_Tab);
+    EXPECT_TRUE(qobject_cast<QPushButton*>(FocusedWidget())) << "Tab walks the controls on the stage";
     QTest::keyClick(view->viewport(), Qt::Key_Return);
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Accepted);
