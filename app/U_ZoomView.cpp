@@ -158,6 +158,7 @@ public:
     bool eventFilter(QObject* obj, QEvent* ev) override {
         if (ev->type() != QEvent::Show || resending_ || !obj->isWidgetType() || Zoom >= 1 || !gZoomViewEnabled) return false;
         auto* w = static_cast<QWidget*>(obj);
+        if (w->windowType() == Qt::ToolTip && !w->graphicsProxyWidget()) ShrinkTip(*w);
         if (!Stageable(*w)) return false;
         // The window's own show handling may size it (a message box fits its text) in its own
         // units: the stage's from then on.
@@ -173,6 +174,22 @@ public:
     }
 
 private:
+    // A tool tip paints itself: its font and the style sheet's padding come at the zoom, once (Qt
+    // keeps the tip for the next).
+    void ShrinkTip(QWidget& tip) const {
+        if (tip.property("zoomShrunk").toBool()) return;
+        tip.setProperty("zoomShrunk", true);
+        tip.ensurePolished();
+        const QMargins m = tip.contentsMargins();
+        const int px = tip.font().pixelSize() > 0 ? tip.font().pixelSize() : 12;
+        const auto at = [this](int v) { return std::max(0, int(std::lround(v * Zoom))); };
+        tip.setStyleSheet(QStringLiteral("font-size: %1px; padding: %2px %3px;")
+                              .arg(std::max(6, at(px)))
+                              .arg(at(std::max(0, m.top() - 1)))
+                              .arg(at(std::max(0, m.left() - 1))));
+        tip.resize(tip.sizeHint());
+    }
+
     static void FocusFirst(QWidget& stage) {
         if (stage.focusWidget()) return;
         for (QPushButton* b : stage.findChildren<QPushButton*>())

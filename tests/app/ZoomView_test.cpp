@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <functional>
 
 namespace {
@@ -244,6 +245,19 @@ TEST_F(ZoomViewTest, OtherWindowsComeAtTheZoomAndTakeClicks) {
             EXPECT_FALSE(d->isVisible()) << c.Name << " closes on Esc";
         }
     }
+}
+
+// A tool tip over the window comes with its font at the zoom.
+TEST_F(ZoomViewTest, AToolTipComesWithItsFontAtTheZoom) {
+    StartAt("62", QRect(0, 0, 1366, 728));
+    QToolTip::showText(F().mapToGlobal(QPoint(200, 200)), QStringLiteral("Apply the effect"), &F());
+    QApplication::processEvents();
+    QWidget* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowType() == Qt::ToolTip && w->isVisible()) tip = w;
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->font().pixelSize(), 7) << "12 px at 62 %";
+    QToolTip::hideText();
 }
 
 // The about window paints itself at the zoom, and a click closes it.
