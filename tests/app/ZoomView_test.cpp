@@ -237,13 +237,11 @@ TEST_F(ZoomViewTest, OtherWindowsComeAtTheZoomAndTakeClicks) {
         ClickInView(*view, button);
         EXPECT_EQ(clicks, 1) << c.Name;
         EXPECT_FALSE(w->isVisible()) << c.Name << " closes";
-        // Esc closes a dialog shown again, through its view.
-        if (auto* d = qobject_cast<QDialog*>(w.get())) {
-            d->show();
-            QApplication::processEvents();
-            QTest::keyClick(view->viewport(), Qt::Key_Escape);
-            EXPECT_FALSE(d->isVisible()) << c.Name << " closes on Esc";
-        }
+        // Esc, through the view, closes it shown again.
+        w->show();
+        QApplication::processEvents();
+        QTest::keyClick(view->viewport(), Qt::Key_Escape);
+        EXPECT_FALSE(w->isVisible()) << c.Name << " closes on Esc";
     }
 }
 
