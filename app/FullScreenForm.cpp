@@ -1,5 +1,6 @@
 #include "app/FullScreenForm.h"
 #include "app/Unit1.h"
+#include "app/U_ZoomView.h"
 #include "core/U_DebugLog.h"
 #include "core/U_WorkState.h"
 #include "platform/Numeric.h"
@@ -32,6 +33,7 @@ private:
 TFullScreenForm::TFullScreenForm(QWidget* owner, gfx::ImagePtr image)
     : QDialog(owner, Qt::FramelessWindowHint | Qt::Window), scaled_(std::move(image)) {
     setObjectName(QStringLiteral("FullScreenForm"));
+    setProperty(kZoomUnstaged, true);  // the picture fills the screen at any interface zoom
     QScreen* screen = QGuiApplication::primaryScreen();
     setGeometry(screen ? screen->geometry() : QRect(0, 0, 1024, 768));
     QPalette pal = palette();

@@ -1,4 +1,5 @@
 #include "app/Splash.h"
+#include "app/U_ZoomView.h"
 #include "app/U_StartupClock.h"
 #include "app/U_ThemeUI.h"
 #include "app/U_Timer.h"
@@ -75,7 +76,9 @@ TForm2::TLook TForm2::LookAt(long long ms) {
 TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::SplashScreen) {
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(512, 512);
+    // Painted at the zoom below 100 %, like the program's other windows.
+    zoom_ = WindowsZoom();
+    setFixedSize(platform::RoundI(512 * zoom_), platform::RoundI(512 * zoom_));
     if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
     Timer1 = new TTimer(this, kSplashMs, true);
     Timer1->OnTimer = [this] { Timer1Timer(); };
@@ -112,6 +115,8 @@ void TForm2::Timer1Timer() {
 }
 
 void TForm2::ShowAsAbout(QWidget* over) {
+    zoom_ = WindowsZoom();
+    setFixedSize(platform::RoundI(512 * zoom_), platform::RoundI(512 * zoom_));
     anim_->SetEnabled(false);
     animated_ = true;
     look_ = LookAt(kSplashMs);
@@ -167,9 +172,10 @@ void TForm2::paintEvent(QPaintEvent*) {
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(zoom_, zoom_);
     p.setOpacity(look_.Rect);
     // The splash square with its own shadow.
-    const QRectF square = QRectF(rect()).adjusted(14, 10, -14, -18);
+    const QRectF square = QRectF(0, 0, 512, 512).adjusted(14, 10, -14, -18);
     for (int i = 8; i >= 1; --i) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 10));

@@ -44,6 +44,7 @@ private:
     long long shownMs_ = -1;
     bool animated_ = false;
     bool painted_ = false;
+    double zoom_ = 1;  // the interface zoom below 100 % it is painted at
     TLook look_;
 };
 

@@ -724,7 +724,10 @@ void TFormScriptEditor::EnterMiniMode() {
     Background->hide();
     MiniPanel->show();
     MiniPanel->raise();
-    PlaceWindow(FSavedLeft + (FSavedW - kMiniW) / 2, g.top(), kMiniW, kMiniH);
+    // The window's size is the panel's at the interface zoom below 100 %.
+    const double zoom = FormViewZoom(*this);
+    const int w = platform::RoundI(kMiniW * zoom), h = platform::RoundI(kMiniH * zoom);
+    PlaceWindow(FSavedLeft + (FSavedW - w) / 2, g.top(), w, h);
 }
 
 void TFormScriptEditor::LeaveMiniMode() {

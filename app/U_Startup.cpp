@@ -5,6 +5,9 @@
 #include "app/U_StartupClock.h"
 #include "app/U_UIZoomWindow.h"
 #include "app/U_ThemeUI.h"
+#include "app/U_ZoomView.h"
+#include "app/doc/U_WindowChrome.h"
+#include "core/U_Settings.h"
 #include "assets/U_repository.h"
 #include "core/U_DebugLog.h"
 #include <QApplication>
@@ -29,6 +32,10 @@ int RunApplication(int& argc, char** argv) {
         QGuiApplication::setDesktopFileName(QStringLiteral("quillory"));
         QApplication::setWindowIcon(ProgramIcon());
         TForm2::ApplyInterFontToAllForms();
+        // A zoom below 100 % set in the settings shows the splash at it already (the automatic one
+        // is known once the main window shows).
+        if (RunningUIZoom() == 1.0)
+            StageWindowsAt(chrome::ViewZoomForZoom(chrome::UIZoomFromSetting(GetSetting(QStringLiteral("uizoom")), 1.0)));
         // The splash is the only window shown at first; its timer hands over to the main window.
         auto* splash = new TForm2();
         Form2 = splash;

@@ -4,12 +4,15 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QLayout>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -72,9 +75,72 @@ public:
             painter->setOpacity(d.Opacity);
             painter->setRenderHint(QPainter::SmoothPixmapTransform);
             painter->drawPixmap(d.Offset, d.Picture);
+            painter->setOpacity(1);
+            // Its siblings stacked above it (a window's controls over its shadowed panel) come
+            // back on top.
+            if (d.Widget && d.Widget->parentWidget() && d.Widget->parentWidget() != widget_) {
+                const QObjectList& kids = d.Widget->parentWidget()->children();
+                for (qsizetype i = kids.indexOf(d.Widget.data()) + 1; i >= 1 && i < kids.size(); ++i) {
+                    auto* above = qobject_cast<QWidget*>(kids[i]);
+                    if (above && above->isVisible() && !above->isWindow())
+                        above->render(painter, above->pos() - d.Widget->pos(), QRegion(), QWidget::DrawChildren);
+                }
+            }
             painter->restore();
         }
     }
+};
+
+QSize Scaled(QSize s, double zoom) {
+    const auto up = [zoom](int v) { return v >= QWIDGETSIZE_MAX ? QWIDGETSIZE_MAX : int(std::ceil(v * zoom - 1e-9)); };
+    return QSize(up(s.width()), up(s.height()));
+}
+
+// The layout of a staged window: it holds the view and asks the stage for its sizes, at the zoom,
+// so a window that sizes itself by its layout (a message box fitting its text) gets the stage's.
+class TStageLayout : public QLayout {
+public:
+    TStageLayout(QWidget& window, QWidget& stage, double zoom) : QLayout(&window), stage_(stage), zoom_(zoom) {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~TStageLayout() override { delete item_; }
+
+    void addItem(QLayoutItem* item) override {
+        delete item_;
+        item_ = item;
+    }
+    int count() const override { return item_ ? 1 : 0; }
+    QLayoutItem* itemAt(int i) const override { return i == 0 ? item_ : nullptr; }
+    QLayoutItem* takeAt(int i) override {
+        QLayoutItem* taken = i == 0 ? item_ : nullptr;
+        if (taken) item_ = nullptr;
+        return taken;
+    }
+    QSize sizeHint() const override {
+        const QLayout* l = stage_.layout();
+        return Scaled(l ? l->totalSizeHint() : stage_.size(), zoom_);
+    }
+    QSize minimumSize() const override {
+        const QLayout* l = stage_.layout();
+        return Scaled(l ? l->totalMinimumSize() : stage_.minimumSize(), zoom_);
+    }
+    QSize maximumSize() const override {
+        const QLayout* l = stage_.layout();
+        return Scaled(l ? l->totalMaximumSize() : stage_.maximumSize(), zoom_);
+    }
+    bool hasHeightForWidth() const override { return stage_.layout() && stage_.layout()->hasHeightForWidth(); }
+    int heightForWidth(int w) const override {
+        return Scaled(QSize(0, stage_.layout()->totalHeightForWidth(int(w / zoom_))), zoom_).height();
+    }
+    void setGeometry(const QRect& r) override {
+        QLayout::setGeometry(r);
+        if (item_) item_->setGeometry(r);
+    }
+
+private:
+    QWidget& stage_;
+    double zoom_;
+    QLayoutItem* item_ = nullptr;
 };
 
 }  // namespace
@@ -82,7 +148,94 @@ public:
 bool ZoomViewEnabled() { return gZoomViewEnabled; }
 void SetZoomViewEnabledForTesting(bool enabled) { gZoomViewEnabled = enabled; }
 
-TZoomView::TZoomView(QMainWindow& form, double zoom) : QGraphicsView(&form), form_(form), zoom_(zoom) {
+namespace {
+
+// Stages each top-level window as it is first shown.
+class TWindowStager : public QObject {
+public:
+    double Zoom = 1;
+
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (ev->type() != QEvent::Show || resending_ || !obj->isWidgetType() || Zoom >= 1 || !gZoomViewEnabled) return false;
+        auto* w = static_cast<QWidget*>(obj);
+        if (w->windowType() == Qt::ToolTip && !w->graphicsProxyWidget()) ShrinkTip(*w);
+        if (!Stageable(*w)) return false;
+        // The window's own show handling may size it (a message box fits its text) in its own
+        // units: the stage's from then on.
+        resending_ = true;
+        QCoreApplication::sendEvent(w, ev);
+        resending_ = false;
+        auto* view = new TZoomView(*w, Zoom);
+        // Qt gives a dialog's focus to the view, its only control: on the stage it goes to the
+        // default button or else the first control, as Qt gives it without a view.
+        QMetaObject::invokeMethod(view, [stage = QPointer<QWidget>(view->Stage())] { if (stage) FocusFirst(*stage); },
+                                  Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    // A tool tip paints itself: its font and the style sheet's padding come at the zoom, once (Qt
+    // keeps the tip for the next).
+    void ShrinkTip(QWidget& tip) const {
+        if (tip.property("zoomShrunk").toBool()) return;
+        tip.setProperty("zoomShrunk", true);
+        tip.ensurePolished();
+        const QMargins m = tip.contentsMargins();
+        const int px = tip.font().pixelSize() > 0 ? tip.font().pixelSize() : 12;
+        const auto at = [this](int v) { return std::max(0, int(std::lround(v * Zoom))); };
+        tip.setStyleSheet(QStringLiteral("font-size: %1px; padding: %2px %3px;")
+                              .arg(std::max(6, at(px)))
+                              .arg(at(std::max(0, m.top() - 1)))
+                              .arg(at(std::max(0, m.left() - 1))));
+        tip.resize(tip.sizeHint());
+    }
+
+    static void FocusFirst(QWidget& stage) {
+        if (stage.focusWidget()) return;
+        for (QPushButton* b : stage.findChildren<QPushButton*>())
+            if (b->isDefault() && b->isVisibleTo(&stage) && b->isEnabled()) {
+                b->setFocus(Qt::ActiveWindowFocusReason);
+                return;
+            }
+        for (QWidget* next = stage.nextInFocusChain(); next && next != &stage; next = next->nextInFocusChain())
+            if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(&stage) && next->isEnabled()) {
+                next->setFocus(Qt::TabFocusReason);
+                return;
+            }
+    }
+
+    static bool Stageable(const QWidget& w) {
+        if (!w.isWindow() || qobject_cast<const QMainWindow*>(&w) || w.graphicsProxyWidget() || TZoomView::Of(w)) return false;
+        const Qt::WindowType type = w.windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop || type == Qt::SplashScreen) return false;
+        if (w.property(kZoomUnstaged).toBool() || w.testAttribute(Qt::WA_DontShowOnScreen) ||
+            (w.windowState() & Qt::WindowFullScreen) || w.objectName() == QLatin1String("ZoomStage"))
+            return false;
+        // One that only paints itself has nothing to put on a stage.
+        for (QObject* child : w.children())
+            if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow()) return true;
+        return false;
+    }
+
+    bool resending_ = false;
+};
+
+TWindowStager* gStager = nullptr;
+
+}  // namespace
+
+void StageWindowsAt(double zoom) {
+    if (!gStager) {
+        gStager = new TWindowStager;
+        gStager->setParent(qApp);
+        qApp->installEventFilter(gStager);
+    }
+    gStager->Zoom = zoom;
+}
+
+double WindowsZoom() { return gStager && gZoomViewEnabled && gStager->Zoom < 1 ? gStager->Zoom : 1.0; }
+
+TZoomView::TZoomView(QWidget& form, double zoom) : QGraphicsView(&form), form_(form), zoom_(zoom) {
     setObjectName(QStringLiteral("ZoomView"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -95,11 +248,29 @@ TZoomView::TZoomView(QMainWindow& form, double zoom) : QGraphicsView(&form), for
     stage_->setObjectName(QStringLiteral("ZoomStage"));
     // Fonts and palettes reach the stage as they reach any child.
     stage_->setAttribute(Qt::WA_WindowPropagation);
-    auto* fill = new QVBoxLayout(stage_);
-    fill->setContentsMargins(0, 0, 0, 0);
-    content_ = form.takeCentralWidget();
-    if (content_) fill->addWidget(content_);
-    stage_->resize(form.size() / zoom);
+    auto* main = qobject_cast<QMainWindow*>(&form);
+    if (main) {
+        auto* fill = new QVBoxLayout(stage_);
+        fill->setContentsMargins(0, 0, 0, 0);
+        content_ = main->takeCentralWidget();
+        if (content_) fill->addWidget(content_);
+        stage_->resize(form.size() / zoom);
+    } else {
+        // The window's layout and limits, in its own units, become the stage's.
+        content_ = nullptr;
+        if (form.testAttribute(Qt::WA_TranslucentBackground)) {
+            stage_->setAttribute(Qt::WA_TranslucentBackground);
+            viewport()->setAutoFillBackground(false);
+            setStyleSheet(QStringLiteral("QGraphicsView { background: transparent; border: none; }"));
+        }
+        const QSize size = form.size(), min = form.minimumSize(), max = form.maximumSize();
+        if (QLayout* l = form.layout())
+            stage_->setLayout(l);  // takes the layout and the widgets it holds, and sets its limits
+        else
+            stage_->setMinimumSize(min);
+        if (max != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) stage_->setMaximumSize(max);
+        stage_->resize(size);
+    }
     for (QObject* child : QObjectList(form.children()))
         if (child->isWidgetType()) MoveOntoStage(static_cast<QWidget*>(child));
     auto* scene = new QGraphicsScene(this);
@@ -109,7 +280,13 @@ TZoomView::TZoomView(QMainWindow& form, double zoom) : QGraphicsView(&form), for
     proxy_ = proxy;
     proxy_->setWidget(stage_);
     scene->addItem(proxy_);
-    form.setCentralWidget(this);
+    if (main) {
+        main->setCentralWidget(this);
+    } else {
+        auto* fill = new TStageLayout(form, *stage_, zoom);
+        fill->addWidget(this);
+        FitWindowToStage();
+    }
     form.installEventFilter(this);
     qApp->installEventFilter(this);  // popups shown in the view
     Fit();
@@ -117,8 +294,18 @@ TZoomView::TZoomView(QMainWindow& form, double zoom) : QGraphicsView(&form), for
 }
 
 TZoomView* TZoomView::Of(const QWidget& form) {
-    auto* mw = qobject_cast<const QMainWindow*>(&form);
-    return mw ? dynamic_cast<TZoomView*>(mw->centralWidget()) : nullptr;
+    if (auto* mw = qobject_cast<const QMainWindow*>(&form)) return dynamic_cast<TZoomView*>(mw->centralWidget());
+    return form.isWindow() ? form.findChild<TZoomView*>(QStringLiteral("ZoomView"), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void TZoomView::FitWindowToStage() {
+    if (stage_->layout()) stage_->layout()->activate();
+    form_.setMinimumSize(Scaled(stage_->minimumSize(), zoom_));
+    form_.setMaximumSize(Scaled(stage_->maximumSize(), zoom_));
+    // It shrinks about its centre, where it was placed.
+    const QPoint centre = form_.geometry().center();
+    form_.resize(Scaled(stage_->size(), zoom_));
+    form_.move(centre - QPoint(form_.width() / 2, form_.height() / 2));
 }
 
 void TZoomView::Fit() {
@@ -126,9 +313,9 @@ void TZoomView::Fit() {
     proxy_->resize(QSizeF(viewport()->width() / zoom_, viewport()->height() / zoom_));
     scene()->setSceneRect(QRectF(QPointF(0, 0), proxy_->size()));
     setSceneRect(scene()->sceneRect());
-    // Those who follow the form's resizes lay out on the stage, which resizes only after the form
-    // has told them: they hear it once more.
-    if (stage_->size() != before && !resending_) {
+    // Those who follow the main window's resizes lay out on the stage, which resizes only after
+    // the window has told them: they hear it once more.
+    if (content_ && stage_->size() != before && !resending_) {
         resending_ = true;
         QResizeEvent again(form_.size(), form_.size());
         QCoreApplication::sendEvent(&form_, &again);

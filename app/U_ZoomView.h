@@ -6,6 +6,9 @@
 // given the main window as parent later move onto the stage too. The view passes input on at the
 // zoom, and windows opened from the stage (menus, dialogs) show inside the view, scaled too. Only
 // the edge grips stay on the main window itself.
+// The program's other windows are staged the same way when they are first shown (StageWindowsAt):
+// their widgets and layout move onto a stage shown in a view that fills the window, and the
+// window takes the stage's size at the zoom.
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QGraphicsView>
@@ -15,8 +18,9 @@ class QMainWindow;
 
 class TZoomView : public QGraphicsView {
 public:
-    // Moves the form's widgets onto the stage and shows it; zoom below 1.
-    TZoomView(QMainWindow& form, double zoom);
+    // Moves the form's widgets onto the stage and shows it; zoom below 1. The form is the main
+    // window or any other top-level window.
+    TZoomView(QWidget& form, double zoom);
     // The view of a form, or none (the form runs without one).
     static TZoomView* Of(const QWidget& form);
 
@@ -26,6 +30,8 @@ public:
     double Zoom() const { return zoom_; }
     // Sizes the stage to the view: the view's size divided by the zoom.
     void Fit();
+    // A window other than the main one takes the stage's size (and its limits) at the zoom.
+    void FitWindowToStage();
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -35,7 +41,7 @@ private:
     void MoveOntoStage(QWidget* w);
     void KeepInside(QGraphicsProxyWidget* popup);
 
-    QMainWindow& form_;
+    QWidget& form_;
     QWidget* stage_;
     QWidget* content_;
     QGraphicsProxyWidget* proxy_;
@@ -47,9 +53,19 @@ private:
 // effects the view draws last leave it alone.
 inline constexpr char kZoomCoversBelow[] = "zoomCoversBelow";
 
+// A window with this property true is never staged (the full-screen ones).
+inline constexpr char kZoomUnstaged[] = "zoomUnstaged";
+
 // Whether a form shown at a zoom below 100 % takes the view (tests written for 100 % turn it off).
 bool ZoomViewEnabled();
 void SetZoomViewEnabledForTesting(bool enabled);
+
+// From now on every top-level window of the program first shown gets a view at the zoom (below
+// 1), but for the main window (its own), popups and tool tips, windows Qt already shows inside a
+// view, windows that only paint themselves, and those marked kZoomUnstaged.
+void StageWindowsAt(double zoom);
+// The zoom separate windows are shown at: that of StageWindowsAt while it holds, else 1.
+double WindowsZoom();
 
 // Where the form's own widgets live: the stage while the form has a view, else the form. Map to it
 // (not to the form) to place a widget given the form as parent.

@@ -170,9 +170,12 @@ void TForm1::FormShow() {
             FUIZoom = ComputeAutoUIZoom();
         }
         FUIZoom = std::clamp(FUIZoom, 0.5, 1.5);
-        // Below 100 % the window's widgets are shown in a view scaled by the zoom.
-        if (ZoomViewEnabled() && RunningUIZoom() == 1.0 && chrome::ViewZoomForZoom(FUIZoom) < 1.0 && !TZoomView::Of(*this))
-            new TZoomView(*this, chrome::ViewZoomForZoom(FUIZoom));
+        // Below 100 % the window's widgets are shown in a view scaled by the zoom, and so are those
+        // of every other window of the program.
+        if (ZoomViewEnabled() && RunningUIZoom() == 1.0 && chrome::ViewZoomForZoom(FUIZoom) < 1.0) {
+            if (!TZoomView::Of(*this)) new TZoomView(*this, chrome::ViewZoomForZoom(FUIZoom));
+            StageWindowsAt(chrome::ViewZoomForZoom(FUIZoom));
+        }
         UpdateUIZoomMenuLabel();
         UpdateScaleForCurrentMonitor();
         UpdateMinConstraintsForWorkArea();

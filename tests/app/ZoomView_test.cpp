@@ -1,16 +1,26 @@
 // An interface zoom below 100 %: the window's widgets in a view scaled by the zoom.
+#include "app/Splash.h"
+#include "app/U_AdvancedParams.h"
+#include "app/U_ScriptEditor.h"
 #include "app/U_UIZoomWindow.h"
 #include "app/U_ZoomView.h"
 #include "app/doc/U_WindowChrome.h"
 #include "tests/app/AppTestSupport.h"
 #include <QAbstractItemView>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QGraphicsProxyWidget>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
+#include <functional>
 
 namespace {
 
@@ -157,6 +167,128 @@ TEST_F(ZoomViewTest, TabRingsTheControlsOnTheStage) {
     EXPECT_TRUE(F().FFocusRing->isVisible());
     QTest::keyClick(view.viewport(), Qt::Key_Escape);
     EXPECT_FALSE(F().FFocusRing->isVisible());
+}
+
+// One of the program's small windows, built over the main window.
+template <class T>
+std::function<QWidget*()> Built(TForm1& owner) {
+    return [&owner] {
+        auto* w = new T(&owner);
+        w->Build();
+        return w;
+    };
+}
+
+// The program's other windows, its own and Qt's, come at the zoom too, and take clicks there.
+TEST_F(ZoomViewTest, OtherWindowsComeAtTheZoomAndTakeClicks) {
+    StartAt("62", QRect(0, 0, 1366, 728));
+    const struct {
+        const char* Name;
+        std::function<QWidget*()> Make;
+        std::function<QAbstractButton*(QWidget*)> Button;
+    } cases[] = {
+        {"canvas colour", Built<TCanvasColorForm>(F()),
+         [](QWidget* w) -> QAbstractButton* { return static_cast<TCanvasColorForm*>(w)->FClearBtn; }},
+        {"pause", Built<TPauseForm>(F()),
+         [](QWidget* w) -> QAbstractButton* { return static_cast<TPauseForm*>(w)->ResumeButton; }},
+        {"script editor", [&] { return new TFormScriptEditor(&F()); },
+         [](QWidget* w) -> QAbstractButton* {
+             for (auto* b : w->findChildren<QToolButton*>())
+                 if (b->text() == QStringLiteral("\u2715")) return b;  // the close cross
+             return nullptr;
+         }},
+        {"message box",
+         [&] { return new QMessageBox(QMessageBox::Question, QStringLiteral("Quillory"), QStringLiteral("Replace it?"),
+                                      QMessageBox::Yes | QMessageBox::No, &F()); },
+         [](QWidget* w) -> QAbstractButton* { return static_cast<QMessageBox*>(w)->button(QMessageBox::No); }},
+        {"file dialog", [&] { return new QFileDialog(&F(), QStringLiteral("Open")); },
+         [](QWidget* w) -> QAbstractButton* { return w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel); }},
+        {"input dialog",
+         [&] {
+             auto* d = new QInputDialog(&F());
+             d->setLabelText(QStringLiteral("Name"));
+             return d;
+         },
+         [](QWidget* w) -> QAbstractButton* { return w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok); }},
+        {"colour dialog", [&] { return new QColorDialog(Qt::red, &F()); },
+         [](QWidget* w) -> QAbstractButton* { return w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel); }},
+    };
+    for (const auto& c : cases) {
+        SetZoomViewEnabledForTesting(false);
+        std::unique_ptr<QWidget> plain(c.Make());
+        plain->show();
+        QApplication::processEvents();
+        const QSize full = plain->size();
+        EXPECT_FALSE(TZoomView::Of(*plain)) << c.Name;
+        plain.reset();
+        SetZoomViewEnabledForTesting(true);
+        std::unique_ptr<QWidget> w(c.Make());
+        w->show();
+        QApplication::processEvents();
+        TZoomView* view = TZoomView::Of(*w);
+        ASSERT_TRUE(view) << c.Name;
+        EXPECT_NEAR(w->width(), full.width() * 0.62, 2.0) << c.Name;
+        EXPECT_NEAR(w->height(), full.height() * 0.62, 2.0) << c.Name;
+        EXPECT_EQ(ShownWindowOf(view->Stage()), w.get()) << c.Name;
+        QAbstractButton* button = c.Button(w.get());
+        ASSERT_TRUE(button) << c.Name;
+        int clicks = 0;
+        QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+        ClickInView(*view, button);
+        EXPECT_EQ(clicks, 1) << c.Name;
+        EXPECT_FALSE(w->isVisible()) << c.Name << " closes";
+        // Esc, through the view, closes it shown again.
+        w->show();
+        QApplication::processEvents();
+        QTest::keyClick(view->viewport(), Qt::Key_Escape);
+        EXPECT_FALSE(w->isVisible()) << c.Name << " closes on Esc";
+    }
+}
+
+// A tool tip over the window comes with its font at the zoom.
+TEST_F(ZoomViewTest, AToolTipComesWithItsFontAtTheZoom) {
+    StartAt("62", QRect(0, 0, 1366, 728));
+    QToolTip::showText(F().mapToGlobal(QPoint(200, 200)), QStringLiteral("Apply the effect"), &F());
+    QApplication::processEvents();
+    QWidget* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowType() == Qt::ToolTip && w->isVisible()) tip = w;
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->font().pixelSize(), 7) << "12 px at 62 %";
+    QToolTip::hideText();
+}
+
+// The about window paints itself at the zoom, and a click closes it.
+TEST_F(ZoomViewTest, TheAboutWindowComesAtTheZoom) {
+    StartAt("62", QRect(0, 0, 1366, 728));
+    TForm2 about;
+    about.ShowAsAbout(&F());
+    QApplication::processEvents();
+    EXPECT_EQ(about.size(), QSize(317, 317));
+    QTest::mouseClick(&about, Qt::LeftButton, Qt::NoModifier, QPoint(158, 158));
+    EXPECT_FALSE(about.isVisible());
+}
+
+// Typing reaches the focused field of a staged dialog, Tab walks on, and Enter accepts it.
+TEST_F(ZoomViewTest, AStagedDialogTakesTypingAndEnter) {
+    StartAt("62", QRect(0, 0, 1366, 728));
+    QInputDialog d(&F());
+    d.setLabelText(QStringLiteral("Name"));
+    d.show();
+    QApplication::processEvents();
+    TZoomView* view = TZoomView::Of(d);
+    ASSERT_TRUE(view);
+    auto* field = d.findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    ClickInView(*view, field);
+    EXPECT_EQ(FocusedWidget(), field);
+    QTest::keyClicks(view->viewport(), QStringLiteral("sketch"));
+    EXPECT_EQ(d.textValue(), QStringLiteral("sketch"));
+    QTest::keyClick(view->viewport(), Qt::Key_Tab);
+    EXPECT_TRUE(qobject_cast<QPushButton*>(FocusedWidget())) << "Tab walks the controls on the stage";
+    QTest::keyClick(view->viewport(), Qt::Key_Return);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Accepted);
 }
 
 // Qt's own effects draw nothing in a scaled view; the program's draw the faded and shadowed widget.
