@@ -19,9 +19,9 @@ convert photo12mp.png -gravity northwest -crop 1200x800+1592+970 +repage cut1200
 BEST_RUNS=1
 . "$here/../support/best_of.sh"
 for f in photo12mp.png cut1200.png; do
-    best "io-only: gmic $f -o" gmic "$f" -o io.png
-    best "gmic $f fx_painting 5,2.5,1.5,50,1,0,50,50" gmic "$f" fx_painting 5,2.5,1.5,50,1,0,50,50 -o out.png
-    best "gmic $f warhol 2,2" gmic "$f" warhol 2,2 -o out.png
+    best "io-only: gmic $f -o" gmic "$f" -o io.ppm
+    best "gmic $f fx_painting 5,2.5,1.5,50,1,0,50,50" gmic "$f" fx_painting 5,2.5,1.5,50,1,0,50,50 -o out.ppm
+    best "gmic $f warhol 2,2" gmic "$f" warhol 2,2 -o out.ppm
     # gegl:cubism crashes on some inputs; a crash is reported, not timed.
     t0=$(date +%s%N)
     if gegl -i "$f" -o out.png -- gegl:cubism >/dev/null 2>&1; then

@@ -27,13 +27,13 @@ timed() {
     awk -v n="$name" '{ printf "tool %s %d ms wall, %d ms cpu\n", n, $1 * 1000, ($2 + $3) * 1000 }' time.txt
 }
 for p in cut photo12mp; do
-    timed "io-only: gm convert $p.png out.png" gm convert $p.png io_gm.png
-    timed "gm convert $p.png -paint 4 out.png" gm convert $p.png -paint 4 gm_paint.png
-    timed "convert $p.png -paint 4 out.png" convert $p.png -paint 4 im_paint.png
-    timed "gegl $p.png -o out.png -- gegl:oilify" gegl $p.png -o gegl_oilify.png -- gegl:oilify
-    timed "gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50" gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50 -o gmic_painting.png
+    timed "io-only: gm convert $p.png out.ppm" gm convert $p.png io_gm.ppm
+    timed "gm convert $p.png -paint 4 out.ppm" gm convert $p.png -paint 4 gm_paint.ppm
+    timed "convert $p.png -paint 4 out.ppm" convert $p.png -paint 4 im_paint.ppm
+    timed "gegl $p.png -o out.ppm -- gegl:oilify" gegl $p.png -o gegl_oilify.ppm -- gegl:oilify
+    timed "gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50" gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50 -o gmic_painting.ppm
     timed "gmic $p.png fx_brushify 7,0.25,4,64,25,12,0,2,4,0.2,0.5,30,1,1,1,5,0,0.2,1" \
-        gmic $p.png fx_brushify 7,0.25,4,64,25,12,0,2,4,0.2,0.5,30,1,1,1,5,0,0.2,1 -o gmic_brushify.png
+        gmic $p.png fx_brushify 7,0.25,4,64,25,12,0,2,4,0.2,0.5,30,1,1,1,5,0,0.2,1 -o gmic_brushify.ppm
 done
 /usr/bin/python3 - <<'PY'
 import time, cv2

@@ -21,12 +21,12 @@ convert photo12mp.png -alpha off -crop 1200x800+1592+970 +repage cut.png
 BEST_RUNS=1
 . "$here/../support/best_of.sh"
 for p in photo12mp cut; do
-    best "io-only: gm convert $p.png out.png" gm convert $p.png io_gm.png
-    best "gm convert $p.png -paint 4 out.png" gm convert $p.png -paint 4 gm_paint.png
-    best "gmic $p.png fx_brushify 7,0.25,4,64,25,12,0,2,4,0.2,0.5,30,1,1,1,5,0,0.2,1 -o out.png" \
-        gmic $p.png fx_brushify 7,0.25,4,64,25,12,0,2,4,0.2,0.5,30,1,1,1,5,0,0.2,1 -o gmic_brushify.png
-    best "gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50 -o out.png" \
-        gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50 -o gmic_painting.png
+    best "io-only: gm convert $p.png out.ppm" gm convert $p.png io_gm.ppm
+    best "gm convert $p.png -paint 4 out.ppm" gm convert $p.png -paint 4 gm_paint.ppm
+    best "gmic $p.png fx_brushify 7,0.25,4,64,25,12,0,2,4,0.2,0.5,30,1,1,1,5,0,0.2,1 -o out.ppm" \
+        gmic $p.png fx_brushify 7,0.25,4,64,25,12,0,2,4,0.2,0.5,30,1,1,1,5,0,0.2,1 -o gmic_brushify.ppm
+    best "gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50 -o out.ppm" \
+        gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50 -o gmic_painting.ppm
 done
 /usr/bin/python3 - <<'PY'
 import time, cv2

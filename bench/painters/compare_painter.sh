@@ -17,10 +17,10 @@ QL_BENCH_DUMP_12MP="$work/photo12mp.png" "$build/bench/painters/painters_painter
 convert photo12mp.png -gravity northwest -crop 1200x800+1592+970 +repage cut1200.png
 BEST_RUNS=1
 . "$here/../support/best_of.sh"
-best "io-only: gmic 12mp -o" gmic photo12mp.png -o io.png
-best "gmic 12mp smooth 60,0.7,0.3,0.6,1.1" gmic photo12mp.png smooth 60,0.7,0.3,0.6,1.1 -o smooth.png
-best "io-only: gmic cut -o" gmic cut1200.png -o io.png
-best "gmic cut smooth 60,0.7,0.3,0.6,1.1" gmic cut1200.png smooth 60,0.7,0.3,0.6,1.1 -o smooth.png
+best "io-only: gmic 12mp -o" gmic photo12mp.png -o io.ppm
+best "gmic 12mp smooth 60,0.7,0.3,0.6,1.1" gmic photo12mp.png smooth 60,0.7,0.3,0.6,1.1 -o smooth.ppm
+best "io-only: gmic cut -o" gmic cut1200.png -o io.ppm
+best "gmic cut smooth 60,0.7,0.3,0.6,1.1" gmic cut1200.png smooth 60,0.7,0.3,0.6,1.1 -o smooth.ppm
 /usr/bin/python3 - <<'PY'
 import time, cv2
 def best(f, runs=3):

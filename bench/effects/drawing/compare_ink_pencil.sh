@@ -20,7 +20,10 @@ timed() {  # wall and CPU seconds of one run
     /usr/bin/time -f "tool $name: %e s wall, %U s user + %S s sys" "$@" >/dev/null 2>tool.err || true
     tail -n 1 tool.err
 }
+# PPM out, so that no encoder's time counts as the filter's; io-only is each tool's reading and writing.
+timed "io-only: gmic" gmic photo12mp.jpg -o io.ppm
+timed "io-only: gm" gm convert photo12mp.jpg io.ppm
 timed "gmic fx_ink_wash 0.14,23,0,0.5,0.54,2.25,0,2,6,5,20" \
-    gmic photo12mp.jpg fx_ink_wash 0.14,23,0,0.5,0.54,2.25,0,2,6,5,20 -o ink_wash.jpg
-timed "gmic fx_pen_drawing 10,0,50,50" gmic photo12mp.jpg fx_pen_drawing 10,0,50,50 -o pen_drawing.jpg
-timed "gm convert -charcoal 2" gm convert photo12mp.jpg -charcoal 2 charcoal.jpg
+    gmic photo12mp.jpg fx_ink_wash 0.14,23,0,0.5,0.54,2.25,0,2,6,5,20 -o ink_wash.ppm
+timed "gmic fx_pen_drawing 10,0,50,50" gmic photo12mp.jpg fx_pen_drawing 10,0,50,50 -o pen_drawing.ppm
+timed "gm convert -charcoal 2" gm convert photo12mp.jpg -charcoal 2 charcoal.ppm

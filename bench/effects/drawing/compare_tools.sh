@@ -24,8 +24,8 @@ timed() {  # wall and CPU seconds of one run
     /usr/bin/time -f "tool $name: %e s wall, %U s user + %S s sys" "$@" >/dev/null 2>tool.err || true
     tail -n 1 tool.err
 }
-timed "gmic pencilbw 0.3,60" gmic photo12mp.jpg pencilbw 0.3,60 -o pencilbw.jpg
-timed "gmic fx_sketchbw" gmic photo12mp.jpg fx_sketchbw 3,45,180,30,1.75,0.02,0.5,0.75,0.1,0.7,3,6,0,1,4,0,50,50 -o sketchbw.jpg
+timed "gmic pencilbw 0.3,60" gmic photo12mp.jpg pencilbw 0.3,60 -o pencilbw.ppm
+timed "gmic fx_sketchbw" gmic photo12mp.jpg fx_sketchbw 3,45,180,30,1.75,0.02,0.5,0.75,0.1,0.7,3,6,0,1,4,0,50,50 -o sketchbw.ppm
 /usr/bin/python3 - <<'PY'
 import time, cv2
 img = cv2.imread("photo12mp.png", cv2.IMREAD_COLOR)
@@ -50,6 +50,10 @@ timed2() {  # wall and CPU seconds of one run
     /usr/bin/time -f "tool $name: %e s wall, %U s user + %S s sys" "$@" >/dev/null 2>tool.err || true
     tail -n 1 tool.err
 }
-timed2 "gmic fx_engrave" gmic photo12mp.jpg fx_engrave 0.5,50,0,8,40,0,0,0,10,1,0,0,0,1,0,50,50 -o engrave.jpg
-timed2 "gegl:newsprint" gegl photo12mp.jpg -o newsprint.png -- gegl:newsprint
-timed2 "gm -charcoal 2" gm convert photo12mp.jpg -charcoal 2 charcoal.jpg
+# PPM out, so that no encoder's time counts as the filter's; io-only is each tool's reading and writing.
+timed2 "io-only: gmic" gmic photo12mp.jpg -o io.ppm
+timed2 "io-only: gegl" gegl photo12mp.jpg -o io.ppm
+timed2 "io-only: gm" gm convert photo12mp.jpg io.ppm
+timed2 "gmic fx_engrave" gmic photo12mp.jpg fx_engrave 0.5,50,0,8,40,0,0,0,10,1,0,0,0,1,0,50,50 -o engrave.ppm
+timed2 "gegl:newsprint" gegl photo12mp.jpg -o newsprint.ppm -- gegl:newsprint
+timed2 "gm -charcoal 2" gm convert photo12mp.jpg -charcoal 2 charcoal.ppm

@@ -19,8 +19,8 @@ convert photo12mp.png -alpha off -quality 95 photo12mp.jpg
 
 BEST_RUNS=1
 . "$here/../../support/best_of.sh"
-best "io-only: gm convert in.jpg out.jpg" gm convert photo12mp.jpg io_gm.jpg
-best "gm convert in.jpg -paint 4 out.jpg" gm convert photo12mp.jpg -paint 4 paint4.jpg
-best "io-only: gmic in.jpg -o out.jpg" gmic photo12mp.jpg -o io_gmic.jpg
-best "gmic in.jpg fx_brushify 7,0.25,4,64,25,12,0,2,4,0.2,0.5,30,1,1,1,5,0,0.2,1 -o out.jpg" \
-    gmic photo12mp.jpg fx_brushify 7,0.25,4,64,25,12,0,2,4,0.2,0.5,30,1,1,1,5,0,0.2,1 -o brushify.jpg
+best "io-only: gm convert in.jpg out.ppm" gm convert photo12mp.jpg io_gm.ppm
+best "gm convert in.jpg -paint 4 out.ppm" gm convert photo12mp.jpg -paint 4 paint4.ppm
+best "io-only: gmic in.jpg -o out.ppm" gmic photo12mp.jpg -o io_gmic.ppm
+best "gmic in.jpg fx_brushify 7,0.25,4,64,25,12,0,2,4,0.2,0.5,30,1,1,1,5,0,0.2,1 -o out.ppm" \
+    gmic photo12mp.jpg fx_brushify 7,0.25,4,64,25,12,0,2,4,0.2,0.5,30,1,1,1,5,0,0.2,1 -o brushify.ppm

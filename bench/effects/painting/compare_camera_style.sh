@@ -17,7 +17,7 @@ BEST_RUNS=1
 . "$here/../../support/best_of.sh"
 cd "$work"
 for size in 1138x1138 4552x3414; do
-    best "gmic photo_$size.png fx_painting 5,2.5,1.5,50,1 -o out.png" \
-        gmic photo_$size.png fx_painting 5,2.5,1.5,50,1 -o gmic_$size.png
-    best "io-only: gmic photo_$size.png -o out.png" gmic photo_$size.png -o io_$size.png
+    best "gmic photo_$size.png fx_painting 5,2.5,1.5,50,1 -o out.ppm" \
+        gmic photo_$size.png fx_painting 5,2.5,1.5,50,1 -o gmic_$size.ppm
+    best "io-only: gmic photo_$size.png -o out.ppm" gmic photo_$size.png -o io_$size.ppm
 done

@@ -21,8 +21,8 @@ convert photo12mp.png -alpha off -quality 95 photo12mp.jpg
 
 BEST_RUNS=1
 . "$here/../../support/best_of.sh"
-best "io-only: gmic in.jpg -o out.jpg" gmic photo12mp.jpg -o io.jpg
-best "gmic in.jpg kuwahara 5 -o out.jpg" gmic photo12mp.jpg kuwahara 5 -o kuwahara.jpg
+best "io-only: gmic in.jpg -o out.ppm" gmic photo12mp.jpg -o io.ppm
+best "gmic in.jpg kuwahara 5 -o out.ppm" gmic photo12mp.jpg kuwahara 5 -o kuwahara.ppm
 /usr/bin/python3 - <<'PY'
 import time, cv2
 img = cv2.imread("photo12mp.jpg", cv2.IMREAD_COLOR)

@@ -19,9 +19,9 @@ convert photo12mp.png -alpha off -quality 95 photo12mp.jpg
 
 BEST_RUNS=1
 . "$here/../../support/best_of.sh"
-best "io-only: gmic in.jpg -o out.jpg" gmic photo12mp.jpg -o io.jpg
+best "io-only: gmic in.jpg -o out.ppm" gmic photo12mp.jpg -o io.ppm
 # Its defaults spelled out: a bare "cartoon" would take the next word as its first argument.
-best "gmic in.jpg cartoon 3,150,20,0.25,1.5,8 -o out.jpg" gmic photo12mp.jpg cartoon 3,150,20,0.25,1.5,8 -o cartoon.jpg
+best "gmic in.jpg cartoon 3,150,20,0.25,1.5,8 -o out.ppm" gmic photo12mp.jpg cartoon 3,150,20,0.25,1.5,8 -o cartoon.ppm
 /usr/bin/python3 - <<'PY'
 import time, cv2
 img = cv2.imread("photo12mp.jpg", cv2.IMREAD_COLOR)

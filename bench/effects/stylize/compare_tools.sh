@@ -33,11 +33,15 @@ timed() {  # wall and CPU seconds and peak memory of one run
     /usr/bin/time -f "tool $name: %e s wall, %U s user + %S s sys, %M KiB peak" "$@" >/dev/null 2>tool.err || true
     tail -n 1 tool.err
 }
+# The peers write PPM, so that no encoder's time counts as the filter's; the io-only lines give
+# each tool's reading and writing alone.
 for pic in cut photo12mp; do
+    timed "io-only: gmic ($pic)" gmic $pic.jpg -o io.ppm
+    timed "io-only: gegl ($pic)" gegl $pic.jpg -o io.ppm
     timed "gmic fx_polygonize 300,10,10,10,10,0,0,0,255,0,50,50 ($pic)" \
-        gmic $pic.jpg fx_polygonize 300,10,10,10,10,0,0,0,255,0,50,50 -o out_polygonize.jpg
-    timed "gegl gegl:cubism ($pic)" gegl $pic.jpg -o out_cubism.png -- gegl:cubism
-    timed "gegl gegl:mosaic tile-type=triangles ($pic)" gegl $pic.jpg -o out_gmosaic.png -- gegl:mosaic tile-type=triangles
+        gmic $pic.jpg fx_polygonize 300,10,10,10,10,0,0,0,255,0,50,50 -o out_polygonize.ppm
+    timed "gegl gegl:cubism ($pic)" gegl $pic.jpg -o out_cubism.ppm -- gegl:cubism
+    timed "gegl gegl:mosaic tile-type=triangles ($pic)" gegl $pic.jpg -o out_gmosaic.ppm -- gegl:mosaic tile-type=triangles
     timed "gmic fx_circle_abstraction 8,5,0.8,0,1,1,1,0,50,50 ($pic)" \
-        gmic $pic.jpg fx_circle_abstraction 8,5,0.8,0,1,1,1,0,50,50 -o out_circles.jpg
+        gmic $pic.jpg fx_circle_abstraction 8,5,0.8,0,1,1,1,0,50,50 -o out_circles.ppm
 done
