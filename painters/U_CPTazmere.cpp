@@ -291,16 +291,18 @@ void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTe
     TCPPlane Lt(N), Lb;
     float Q = 0;
     {
-        std::array<TCPPlane, 3> sm;
-        for (int c = 0; c < 3; ++c) sm[size_t(c)].resize(N);
-        pixels([&](size_t a, size_t b) {
-            for (int c = 0; c < 3; ++c) std::copy(C[c].begin() + ptrdiff_t(a), C[c].begin() + ptrdiff_t(b), sm[size_t(c)].begin() + ptrdiff_t(a));
-        });
-        float* smp[3] = {sm[0].data(), sm[1].data(), sm[2].data()};
-        DomainTransform(std::span<float* const>(smp, 3), pw, ph, 4 * Uw, 0.1f, team);
-        pixels([&](size_t a, size_t b) {
-            for (size_t i = a; i < b; ++i) Lt[i] = Luma(sm[0][i], sm[1][i], sm[2][i]);
-        });
+        {  // the smoothed planes go before Lb is made, which then takes one of theirs
+            std::array<TCPPlane, 3> sm;
+            for (int c = 0; c < 3; ++c) sm[size_t(c)].resize(N);
+            pixels([&](size_t a, size_t b) {
+                for (int c = 0; c < 3; ++c) std::copy(C[c].begin() + ptrdiff_t(a), C[c].begin() + ptrdiff_t(b), sm[size_t(c)].begin() + ptrdiff_t(a));
+            });
+            float* smp[3] = {sm[0].data(), sm[1].data(), sm[2].data()};
+            DomainTransform(std::span<float* const>(smp, 3), pw, ph, 4 * Uw, 0.1f, team);
+            pixels([&](size_t a, size_t b) {
+                for (size_t i = a; i < b; ++i) Lt[i] = Luma(sm[0][i], sm[1][i], sm[2][i]);
+            });
+        }
         Lb = GaussBlurred(Lt.data(), pw, ph, 12 * Uw, team);
         const double share = std::clamp(std::pow(2.0, (P3 - 50) / 50.0) * 0.28, 0.03, 0.75);
         const std::vector<int64_t> hist =
@@ -350,9 +352,11 @@ void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTe
         });
         // Features inside the skin: detailed or off-skin spots become hair-and-features fields.
         if (hasSkin) {
-            std::array<TCPPlane, 3> Cs;
-            for (int c = 0; c < 3; ++c) Cs[c] = GaussBlurred(C[c].data(), pw, ph, 4 * Uw, team);
-            const TCPPlane Ds = GaussBlurred(D.data(), pw, ph, 4 * Uw, team);
+            // C and D are not needed after this: blurred in place, so that no fresh planes are taken.
+            std::array<TCPPlane, 3>& Cs = C;
+            for (int c = 0; c < 3; ++c) GaussBlur(Cs[c].data(), pw, ph, 4 * Uw, team);
+            const TCPPlane& Ds = D;
+            GaussBlur(D.data(), pw, ph, 4 * Uw, team);
             const std::vector<int64_t> hist = Histogram(
                 *team, pw, ph, [&](size_t i) { return roleA[i] == 1 ? std::clamp(int(Ds[i] * 10230.0f), 0, 1023) : -1; });
             const float medDs = HistQuantile(hist, 0.5, 10230.0);

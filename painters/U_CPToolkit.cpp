@@ -658,7 +658,10 @@ void GaussBlur(float* P, int W, int H, float Sigma, TOPTeam* Team) {
 }
 
 TCPPlane GaussBlurred(const float* P, int W, int H, float Sigma, TOPTeam* Team) {
-    TCPPlane r(P, P + size_t(std::max(W, 0)) * size_t(std::max(H, 0)));
+    const size_t w = size_t(std::max(W, 0));
+    TCPPlane r(w * size_t(std::max(H, 0)));
+    // Copied in row bands, so that a fresh plane's pages are faulted in by the whole team.
+    ParBands(Team, H, [&](int y0, int y1) { std::copy(P + size_t(y0) * w, P + size_t(y1 + 1) * w, r.data() + size_t(y0) * w); });
     GaussBlur(r.data(), W, H, Sigma, Team);
     return r;
 }
