@@ -1,6 +1,7 @@
 #pragma once
 // Number rules used throughout: "round" goes to the nearest integer with halves to even, integer
 // division truncates toward zero (as C++ already does), shifts of unsigned values are logical.
+#include "platform/DecimalDigits.h"
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -26,28 +27,17 @@ inline int64_t Trunc(double x) { return int64_t(x); }
 // drawings) are converted directly: their digits and the power of ten are exact doubles, so one
 // division is the correctly rounded value from_chars gives too.
 inline bool ParseDouble(const char* b, const char* e, double& out) {
-    static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const char* p = b;
     const bool neg = p != e && *p == '-';
     if (neg) ++p;
-    uint64_t m = 0;
-    int digits = 0, frac = -1;
+    TDecimalDigits dd;
     for (; p != e; ++p) {
-        const char c = *p;
-        if (c >= '0' && c <= '9') {
-            m = m * 10 + uint64_t(c - '0');
-            ++digits;
-            if (frac >= 0) ++frac;
-        } else if (c == '.' && frac < 0) {
-            frac = 0;
-        } else {
-            break;
-        }
+        if (*p >= '0' && *p <= '9') dd.Digit(*p);
+        else if (*p == '.' && !dd.Dot) dd.Dot = true;
+        else break;
     }
-    if (p == e && digits > 0 && digits <= 15) {
-        const double v = double(m) / kPow10[frac > 0 ? frac : 0];
-        out = neg ? -v : v;
+    if (p == e && dd.Exact()) {
+        out = dd.Value(neg);
         return true;
     }
     const auto r = std::from_chars(b, e, out, std::chars_format::general);
