@@ -63,7 +63,7 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
     const size_t N = size_t(W) * H;
     TPlane<float> rare(N);  // every pixel is set by step 4
     TPlane<int> own;
-    if (!given) own = ChamferDistance(hole, W, H, false);
+    if (!given) own = ChamferDistanceWithin(hole, W, H, GuidanceDistanceLimit(b));
     const TPlane<int>& dist = given ? *given : own;
     TPlane<uint8_t> ring(N);
     ParallelForRange(0, H, [&](int y0, int y1) {
@@ -337,7 +337,7 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
              TRegionSplit& out, const TPlane<int>* given) {
     const size_t N = size_t(W) * H;
     TPlane<int> own;
-    if (!given) own = ChamferDistance(hole, W, H, false);
+    if (!given) own = ChamferDistanceWithin(hole, W, H, GuidanceDistanceLimit(b));
     const TPlane<int>& dist = given ? *given : own;
     // 1. Smoothed colours of known pixels: the rounded mean of the known pixels of the clipped
     // 5 x 5 window per channel. Whole numbers: rows, then column blocks, run apart, the three
@@ -700,6 +700,15 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
                 rowX0[size_t(y - box.Y0)] = std::min(rowX0[size_t(y - box.Y0)], x);
                 rowX1[size_t(y - box.Y0)] = x;
             }
+    // Each strip's skewed column span, the same for every sweep and channel.
+    std::vector<int> stripX0, stripX1;
+    for (int r0 = 0; r0 < rows; r0 += kStrip) {
+        int sx0 = box.X1 + 1, sx1 = box.X0 - 1;
+        for (int r = 0; r < std::min(kStrip, rows - r0); ++r)
+            sx0 = std::min(sx0, rowX0[size_t(r0 + r)]), sx1 = std::max(sx1, rowX1[size_t(r0 + r)] + r);
+        stripX0.push_back(sx0);
+        stripX1.push_back(sx1);
+    }
     ParallelFor(0, 3, [&](int c) {
         float* p = v[c];
         if (!p) return;
@@ -708,9 +717,7 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
         for (int s = 0; s < sweeps; ++s)
             for (int r0 = 0; r0 < rows; r0 += kStrip) {
                 const int nr = std::min(kStrip, rows - r0);
-                int sx0 = box.X1 + 1, sx1 = box.X0 - 1;
-                for (int r = 0; r < nr; ++r)
-                    sx0 = std::min(sx0, rowX0[size_t(r0 + r)]), sx1 = std::max(sx1, rowX1[size_t(r0 + r)] + r);
+                const int sx0 = stripX0[size_t(r0 / kStrip)], sx1 = stripX1[size_t(r0 / kStrip)];
                 for (int x = sx0; x <= sx1; ++x)
                     for (int r = 0; r < nr; ++r) {
                         const int xx = x - r, y = box.Y0 + r0 + r;

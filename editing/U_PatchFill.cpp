@@ -482,7 +482,7 @@ private:
     const TDivide divW;
     std::vector<TDivide> squares;
     TXorJump jump;
-    int tileY0 = 0, tileX0 = 0, tileRows = 0, tileNR = 0, tileNC = 0;
+    int tileRows = 0, tileNR = 0, tileNC = 0;
     std::vector<int> rowSeg, tileOrder;
     bool ready = false;
     float spatialW = 0, lineStep = 1;
@@ -695,9 +695,9 @@ private:
     // every thread count and schedule.
     static constexpr int kTileRows = 16, kTileCols = 16;
     void BuildTiles() {
-        tileY0 = targets.front() / W;
+        const int tileY0 = targets.front() / W;
         tileRows = targets.back() / W - tileY0 + 1;
-        tileX0 = W;
+        int tileX0 = W;
         int x1 = 0;
         for (int t : targets) tileX0 = std::min(tileX0, t % W), x1 = std::max(x1, t % W);
         tileNR = (tileRows + kTileRows - 1) / kTileRows;
