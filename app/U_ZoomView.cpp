@@ -225,6 +225,8 @@ TWindowStager* gStager = nullptr;
 }  // namespace
 
 void StageWindowsAt(double zoom) {
+    // Nothing is staged at or above 100 %: no filter on every event until a zoom below it.
+    if (!gStager && zoom >= 1) return;
     if (!gStager) {
         gStager = new TWindowStager;
         gStager->setParent(qApp);
@@ -287,13 +289,13 @@ TZoomView::TZoomView(QWidget& form, double zoom) : QGraphicsView(&form), form_(f
         fill->addWidget(this);
         FitWindowToStage();
     }
-    form.installEventFilter(this);
-    qApp->installEventFilter(this);  // popups shown in the view
+    qApp->installEventFilter(this);  // the form's events, and popups shown in the view
     Fit();
     setFocus();
 }
 
 TZoomView* TZoomView::Of(const QWidget& form) {
+    if (!gZoomViewShown) return nullptr;  // the usual case, asked on every size query
     if (auto* mw = qobject_cast<const QMainWindow*>(&form)) return dynamic_cast<TZoomView*>(mw->centralWidget());
     return form.isWindow() ? form.findChild<TZoomView*>(QStringLiteral("ZoomView"), Qt::FindDirectChildrenOnly) : nullptr;
 }
