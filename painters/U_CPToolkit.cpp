@@ -87,12 +87,10 @@ float FractalNoise(float X, float Y, int32_t Seed) {
 }
 
 float TileNoise(float X, float Y, int32_t P, int32_t Seed) {
-    const float flx = std::floor(X), fly = std::floor(Y);
-    const int32_t ix = int32_t(flx), iy = int32_t(fly);
-    const float sx = Smooth01(X - flx), sy = Smooth01(Y - fly);
-    const int32_t x0 = ix % P, x1 = (ix + 1) % P, y0 = iy % P, y1 = (iy + 1) % P;
+    const TNoiseAxis ax = NoiseAxis(X), ay = NoiseAxis(Y);
+    const int32_t x0 = ax.I % P, x1 = (ax.I + 1) % P, y0 = ay.I % P, y1 = (ay.I + 1) % P;
     return CPNoiseBlend(CPLatticeHash(x0, y0, Seed), CPLatticeHash(x1, y0, Seed), CPLatticeHash(x0, y1, Seed),
-                        CPLatticeHash(x1, y1, Seed), sx, sy);
+                        CPLatticeHash(x1, y1, Seed), ax.S, ay.S);
 }
 
 void BoxRows(const float* S, float* D, int W, int R, int YFirst, int YLast) {

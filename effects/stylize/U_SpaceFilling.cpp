@@ -209,8 +209,8 @@ private:
     // R, G, B, R2, G2, B2 interleaved per entry; every entry is written, so none is zeroed first.
     // Pooled planes: every entry is written before it is read, and the pool spares the page
     // faults of fresh tables on each preview.
-    std::vector<TSFDSat, TNoInitAlloc<TSFDSat>> sat_;
-    std::vector<uint16_t, TNoInitAlloc<uint16_t>> satE_;  // edge counts per box stay below 2^16
+    TPlane<TSFDSat> sat_;
+    TPlane<uint16_t> satE_;  // edge counts per box stay below 2^16
     TSFDUniformCenters islands_;
     bool placedAny_ = false;
     gfx::Paint fill_, outline_;
