@@ -29,75 +29,42 @@ bool FiniteRect(const QRectF& r) {
     return std::isfinite(r.left()) && std::isfinite(r.top()) && std::isfinite(r.right()) && std::isfinite(r.bottom());
 }
 
-struct TWalk {
-    TSvgParseState S;
-    std::deque<TSvgShape> Shapes;  // no relocation: paths are not cheap to move
-    bool SeenSvg = false;
-    float Width = 0, Height = 0;
-    bool HasViewBox = false;
-    QRectF ViewBox;
-    // With a sink, shapes leave in batches of BatchShapes once the root fixed the drawing's size
-    // (SizeFixed); the sink answers false to stop the walk.
-    std::function<bool(std::deque<TSvgShape>&)> Sink;
-    size_t BatchShapes = 0;
-    bool SizeFixed = false, Stopped = false;
+// A shape element as the walk leaves it: the attribute values its outline needs (views into the
+// text) and its computed paint. Its paths are made later, on the thread that converts it, so the
+// walk stays light and every path is freed where it was allocated.
+enum class TSvgKind : uint8_t { Path, Rect, Circle, Ellipse, Line, Polygon, Polyline };
+struct TSvgElement {
+    TSvgKind Kind = TSvgKind::Path;
+    std::array<std::string_view, 6> A;  // in the order ElementPath reads them
+    bool Fill = false, Stroke = false, EvenOdd = false;
+    gfx::Color FillColor = 0, StrokeColor = 0;
+    float StrokeWidth = 1, Miter = 4;
+    gfx::Cap Cap = gfx::Cap::Butt;
+    gfx::Join Join = gfx::Join::Miter;
+    QTransform Matrix;
+};
 
-    void Add(gfx::Path p, gfx::Color c, bool simple) {
-        if (p.isEmpty() || !FiniteRect(p.bounds())) return;
-        Shapes.push_back({std::move(p), c, simple});
-        if (Sink && SizeFixed && Shapes.size() >= BatchShapes && !Sink(Shapes)) Stopped = true;
-    }
+// An element's shapes: the fill first, then the stroke; either may be missing.
+struct TElementShapes {
+    TSvgShape Shape[2];
+    int Count = 0;
+};
 
-    // Circle is set for a circle element (centre and radius): its stroke outline is made directly.
-    // The stroke is made first so that the path itself can become the fill without a copy.
-    void Emit(gfx::Path path, const TSvgStyle& st, bool simple, const QRectF* Circle = nullptr) {
-        if (path.isEmpty() || st.Hidden) return;
-        gfx::Color fc = 0, sc = 0;
-        const bool fill = st.Opacity * st.FillOpacity > 0.02f && ParseSvgColor(S, st.Fill, fc);
-        const bool stroke = st.StrokeWidth > 0 && st.Opacity * st.StrokeOpacity > 0.02f && ParseSvgColor(S, st.Stroke, sc);
-        gfx::Path outline;
-        if (stroke && Circle) {
-            // A circle's stroke is the ring between two circles (joins and caps play no part):
-            // two loops that never cross, filled even-odd, curves kept.
-            const QPointF o = Circle->center();
-            const double r = Circle->width() / 2, h = double(st.StrokeWidth) / 2;
-            outline.addCircle(o.x(), o.y(), r + h);
-            if (r > h) outline.addCircle(o.x(), o.y(), r - h);
-            outline.setFillType(gfx::FillType::EvenOdd);
-        } else if (stroke) {
-            gfx::Paint p;
-            p.setStroke(st.StrokeWidth);
-            p.cap = st.Cap;
-            p.join = st.Join;
-            p.miter = st.Miter;
-            // On a copy: the stroker leaves Qt's form of the path cached in the path it strokes.
-            outline = gfx::Path(path).strokeToFill(p);
-        }
-        if (fill) {
-            if (st.EvenOdd) path.setFillType(gfx::FillType::EvenOdd);
-            path.transform(st.Matrix);
-            Add(std::move(path), fc, simple);
-        }
-        if (stroke) {
-            outline.transform(st.Matrix);
-            Add(std::move(outline), sc, Circle != nullptr);
-        }
-    }
+float Len(std::string_view v, float def = 0) { return ParseSvgLength(v, def); }
 
-    float Len(const TSvgTag& t, const char* name, float def = 0) { return ParseSvgLength(SvgAttr(t.Attrs, name), def); }
-
-    // The element's own outline, empty when it has none.
-    gfx::Path ElementPath(const TSvgTag& t, TSvgStyle& st) {
-        const std::string& n = t.Name;
-        gfx::Path p;
-        if (n == "path") {
-            const std::string_view d = SvgAttr(t.Attrs, "d");
-            if (d.empty()) return p;
-            std::optional<gfx::Path> r = gfx::Path::FromSvgUtf8(d);
+// The element's own outline, empty when it has none.
+gfx::Path ElementPath(const TSvgElement& e) {
+    gfx::Path p;
+    switch (e.Kind) {
+        case TSvgKind::Path: {
+            if (e.A[0].empty()) break;
+            std::optional<gfx::Path> r = gfx::Path::FromSvgUtf8(e.A[0]);
             if (r && FiniteRect(r->bounds())) p = std::move(*r);
-        } else if (n == "rect") {
-            const float x = Len(t, "x"), y = Len(t, "y"), w = Len(t, "width"), h = Len(t, "height");
-            float rx = Len(t, "rx", -1), ry = Len(t, "ry", -1);
+            break;
+        }
+        case TSvgKind::Rect: {
+            const float x = Len(e.A[0]), y = Len(e.A[1]), w = Len(e.A[2]), h = Len(e.A[3]);
+            float rx = Len(e.A[4], -1), ry = Len(e.A[5], -1);
             if (rx < 0) rx = std::max(0.0f, ry);
             if (ry < 0) ry = rx;
             if (w > 0 && h > 0) {
@@ -105,23 +72,130 @@ struct TWalk {
                 if (rx > 0 || ry > 0) p.addRoundRect(r, rx, ry);
                 else p.addRect(r);
             }
-        } else if (n == "circle" || n == "ellipse") {
-            const float cx = Len(t, "cx"), cy = Len(t, "cy");
-            const float rx = n == "circle" ? Len(t, "r") : Len(t, "rx");
-            const float ry = n == "circle" ? rx : Len(t, "ry");
+            break;
+        }
+        case TSvgKind::Circle:
+        case TSvgKind::Ellipse: {
+            const float cx = Len(e.A[0]), cy = Len(e.A[1]);
+            const float rx = Len(e.A[2]);
+            const float ry = e.Kind == TSvgKind::Circle ? rx : Len(e.A[3]);
             if (rx > 0 && ry > 0) p.addOval(QRectF(double(cx) - rx, double(cy) - ry, 2.0 * rx, 2.0 * ry));
-        } else if (n == "line") {
-            p.moveTo(Len(t, "x1"), Len(t, "y1"));
-            p.lineTo(Len(t, "x2"), Len(t, "y2"));
-            st.Fill = "none";
-        } else if (n == "polygon" || n == "polyline") {
-            const std::vector<float> v = ParseSvgNumbers(SvgAttr(t.Attrs, "points"));
+            break;
+        }
+        case TSvgKind::Line:
+            p.moveTo(Len(e.A[0]), Len(e.A[1]));
+            p.lineTo(Len(e.A[2]), Len(e.A[3]));
+            break;
+        case TSvgKind::Polygon:
+        case TSvgKind::Polyline: {
+            const std::vector<float> v = ParseSvgNumbers(e.A[0]);
             std::vector<QPointF> pts;
             pts.reserve(v.size() / 2);
             for (size_t i = 0; i + 1 < v.size(); i += 2) pts.emplace_back(v[i], v[i + 1]);
-            if (pts.size() >= 2) p = gfx::Path::Polygon(pts, n == "polygon");
+            if (pts.size() >= 2) p = gfx::Path::Polygon(pts, e.Kind == TSvgKind::Polygon);
+            break;
         }
-        return p;
+    }
+    return p;
+}
+
+void AddShape(TElementShapes& out, gfx::Path p, gfx::Color c, bool simple) {
+    if (p.isEmpty() || !FiniteRect(p.bounds())) return;
+    out.Shape[out.Count++] = TSvgShape{std::move(p), c, simple};
+}
+
+// The element's shapes in root user units. The stroke is made first so that the path itself can
+// become the fill without a copy.
+void ElementShapes(const TSvgElement& e, TElementShapes& out) {
+    out.Count = 0;
+    gfx::Path path = ElementPath(e);
+    if (path.isEmpty()) return;
+    // Rectangles and ovals are single contours that never cross themselves.
+    const bool simple = e.Kind == TSvgKind::Rect || e.Kind == TSvgKind::Circle || e.Kind == TSvgKind::Ellipse;
+    const QRectF b = e.Kind == TSvgKind::Circle ? path.bounds() : QRectF();
+    const bool circle = !b.isEmpty();
+    gfx::Path outline;
+    if (e.Stroke && circle) {
+        // A circle's stroke is the ring between two circles (joins and caps play no part):
+        // two loops that never cross, filled even-odd, curves kept.
+        const QPointF o = b.center();
+        const double r = b.width() / 2, h = double(e.StrokeWidth) / 2;
+        outline.addCircle(o.x(), o.y(), r + h);
+        if (r > h) outline.addCircle(o.x(), o.y(), r - h);
+        outline.setFillType(gfx::FillType::EvenOdd);
+    } else if (e.Stroke) {
+        gfx::Paint p;
+        p.setStroke(e.StrokeWidth);
+        p.cap = e.Cap;
+        p.join = e.Join;
+        p.miter = e.Miter;
+        // On a copy: the stroker leaves Qt's form of the path cached in the path it strokes.
+        outline = gfx::Path(path).strokeToFill(p);
+    }
+    if (e.Fill) {
+        if (e.EvenOdd) path.setFillType(gfx::FillType::EvenOdd);
+        path.transform(e.Matrix);
+        AddShape(out, std::move(path), e.FillColor, simple);
+    }
+    if (e.Stroke) {
+        outline.transform(e.Matrix);
+        AddShape(out, std::move(outline), e.StrokeColor, circle);
+    }
+}
+
+struct TWalk {
+    TSvgParseState S;
+    std::vector<TSvgElement> Elements;
+    bool SeenSvg = false;
+    float Width = 0, Height = 0;
+    bool HasViewBox = false;
+    QRectF ViewBox;
+    // With a sink, elements leave in batches of BatchElements once the root fixed the drawing's
+    // size (SizeFixed); the sink answers false to stop the walk.
+    std::function<bool(std::vector<TSvgElement>&)> Sink;
+    size_t BatchElements = 0;
+    bool SizeFixed = false, Stopped = false;
+
+    // The element as a shape element, unless it has no shape or nothing of it shows.
+    void Collect(const TSvgTag& t, TSvgStyle& st) {
+        const std::string& n = t.Name;
+        TSvgElement e;
+        const TSvgAttrs& a = t.Attrs;
+        if (n == "path") {
+            e.Kind = TSvgKind::Path;
+            e.A[0] = SvgAttr(a, "d");
+        } else if (n == "rect") {
+            e.Kind = TSvgKind::Rect;
+            e.A = {SvgAttr(a, "x"), SvgAttr(a, "y"), SvgAttr(a, "width"), SvgAttr(a, "height"), SvgAttr(a, "rx"),
+                   SvgAttr(a, "ry")};
+        } else if (n == "circle") {
+            e.Kind = TSvgKind::Circle;
+            e.A[0] = SvgAttr(a, "cx"), e.A[1] = SvgAttr(a, "cy"), e.A[2] = SvgAttr(a, "r");
+        } else if (n == "ellipse") {
+            e.Kind = TSvgKind::Ellipse;
+            e.A[0] = SvgAttr(a, "cx"), e.A[1] = SvgAttr(a, "cy"), e.A[2] = SvgAttr(a, "rx"), e.A[3] = SvgAttr(a, "ry");
+        } else if (n == "line") {
+            e.Kind = TSvgKind::Line;
+            e.A[0] = SvgAttr(a, "x1"), e.A[1] = SvgAttr(a, "y1"), e.A[2] = SvgAttr(a, "x2"), e.A[3] = SvgAttr(a, "y2");
+            st.Fill = "none";  // a line is never filled, nor are shapes wrongly nested in it
+        } else if (n == "polygon" || n == "polyline") {
+            e.Kind = n == "polygon" ? TSvgKind::Polygon : TSvgKind::Polyline;
+            e.A[0] = SvgAttr(a, "points");
+        } else {
+            return;
+        }
+        if (st.Hidden) return;
+        e.Fill = st.Opacity * st.FillOpacity > 0.02f && ParseSvgColor(S, st.Fill, e.FillColor);
+        e.Stroke = st.StrokeWidth > 0 && st.Opacity * st.StrokeOpacity > 0.02f && ParseSvgColor(S, st.Stroke, e.StrokeColor);
+        if (!e.Fill && !e.Stroke) return;
+        e.EvenOdd = st.EvenOdd;
+        e.StrokeWidth = st.StrokeWidth;
+        e.Miter = st.Miter;
+        e.Cap = st.Cap;
+        e.Join = st.Join;
+        e.Matrix = st.Matrix;
+        Elements.push_back(e);
+        if (Sink && SizeFixed && Elements.size() >= BatchElements && !Sink(Elements)) Stopped = true;
     }
 
     void Run() {
@@ -143,8 +217,8 @@ struct TWalk {
                 ComputeSvgStyle(S, st, tag.Attrs, tag.Name);
                 if (tag.Name == "svg" && !SeenSvg) {
                     SeenSvg = true;
-                    Width = Len(tag, "width");
-                    Height = Len(tag, "height");
+                    Width = ParseSvgLength(SvgAttr(tag.Attrs, "width"), 0);
+                    Height = ParseSvgLength(SvgAttr(tag.Attrs, "height"), 0);
                     const std::vector<float> vb = ParseSvgNumbers(SvgAttr(tag.Attrs, "viewBox"));
                     if (vb.size() == 4 && vb[2] > 0 && vb[3] > 0) {
                         HasViewBox = true;
@@ -153,12 +227,7 @@ struct TWalk {
                     // Without a viewBox or a size the drawing is sized by all its shapes.
                     SizeFixed = HasViewBox || (Width > 0 && Height > 0);
                 }
-                gfx::Path p = ElementPath(tag, st);
-                // Rectangles and ovals are single contours that never cross themselves.
-                const std::string& n = tag.Name;
-                QRectF circle;
-                if (n == "circle" && !p.isEmpty()) circle = p.bounds();
-                Emit(std::move(p), st, n == "rect" || n == "circle" || n == "ellipse", circle.isEmpty() ? nullptr : &circle);
+                Collect(tag, st);
                 if (!tag.SelfClose) stack.push_back(std::move(st));
             } else if (!tag.SelfClose) {
                 ++skip;
@@ -166,6 +235,21 @@ struct TWalk {
         }
     }
 };
+
+// The elements' shapes in order, made on the pool.
+std::deque<TSvgShape> ElementsToShapes(const std::vector<TSvgElement>& Elements) {
+    std::vector<TElementShapes> made(Elements.size());
+    ParallelForRange(
+        0, int(Elements.size()),
+        [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i) ElementShapes(Elements[size_t(i)], made[size_t(i)]);
+        },
+        16);
+    std::deque<TSvgShape> out;
+    for (TElementShapes& m : made)
+        for (int k = 0; k < m.Count; ++k) out.push_back(std::move(m.Shape[k]));
+    return out;
+}
 
 // A region of flat loops (closed implicitly), its area from their bounds.
 TVectorizeRegion PolygonRegion(std::vector<TSvgPolygon>& Loops, gfx::Color Color) {
@@ -343,7 +427,13 @@ std::deque<TSvgShape> WalkSvgShapes(std::string_view Text, float* Width, float* 
     if (Width) *Width = w.Width;
     if (Height) *Height = w.Height;
     if (ViewBox) *ViewBox = w.HasViewBox ? w.ViewBox : QRectF();
-    return std::move(w.Shapes);
+    std::deque<TSvgShape> out;
+    TElementShapes m;
+    for (const TSvgElement& e : w.Elements) {
+        ElementShapes(e, m);
+        for (int k = 0; k < m.Count; ++k) out.push_back(std::move(m.Shape[k]));
+    }
+    return out;
 }
 
 namespace {
@@ -390,7 +480,7 @@ bool SvgViewOf(const TWalk& w, const std::deque<TSvgShape>& Shapes, TSvgView& v)
 
 // The shapes' regions appended in order (shapes without one leave none). Shapes are
 // independent: each becomes its region on the pool, the order kept by index, so the result is
-// the same for every worker count and every batching.
+// the same for every worker count.
 void AppendShapeRegions(std::deque<TSvgShape>& Shapes, const QTransform& Map, TVectorizeRegions& Out) {
     const int n = int(Shapes.size());
     std::vector<TVectorizeRegion> regions(static_cast<size_t>(n));
@@ -411,12 +501,51 @@ void AppendShapeRegions(std::deque<TSvgShape>& Shapes, const QTransform& Map, TV
         if (!r.Loops.empty()) Out.push_back(std::move(r));
 }
 
-// Batches of shapes from the walk's thread to the converting one, a few at most waiting.
+// The elements' regions appended in order, as AppendShapeRegions(ElementsToShapes(...)) would
+// append them; answers how many shapes the elements had. Each element's shapes are made, mapped,
+// converted and freed on one pool thread, so no path crosses threads.
+size_t AppendElementRegions(const std::vector<TSvgElement>& Elements, const QTransform& Map, TVectorizeRegions& Out) {
+    struct TMade {
+        TVectorizeRegion Region[2];
+        int Shapes = 0;
+    };
+    const int n = int(Elements.size());
+    std::vector<TMade> made(static_cast<size_t>(n));
+    ParallelForRange(
+        0, n,
+        [&](int lo, int hi) {
+            TElementShapes m;
+            for (int i = lo; i < hi; ++i) {
+                ElementShapes(Elements[size_t(i)], m);
+                TMade& out = made[size_t(i)];
+                out.Shapes = m.Count;
+                for (int k = 0; k < m.Count; ++k) {
+                    TSvgShape& s = m.Shape[k];
+                    s.Path.transform(Map);
+                    if (FiniteRect(s.Path.bounds())) out.Region[k] = ShapeRegion(s.Path, s.Color, s.Simple);
+                }
+            }
+        },
+        16);
+    size_t shapes = 0;
+    for (TMade& m : made) {
+        shapes += size_t(m.Shapes);
+        for (int k = 0; k < m.Shapes; ++k)
+            if (!m.Region[k].Loops.empty()) Out.push_back(std::move(m.Region[k]));
+    }
+    return shapes;
+}
+
+// Batches of elements from the walk's thread to the converting one, a few at most waiting.
 constexpr size_t kMaxWaitingBatches = 3;
-struct TShapeFeed {
+struct TElementFeed {
     std::mutex M;
     std::condition_variable Cv;
-    std::deque<std::deque<TSvgShape>> Waiting;
+    std::deque<std::vector<TSvgElement>> Waiting;
+    // Converted batches go back to the walk to be filled again: nothing the walk allocates is
+    // freed by another thread while it goes on allocating (which serialises both on the
+    // allocator's lock).
+    std::vector<std::vector<TSvgElement>> Spent;
     bool Done = false, Stop = false;
     std::exception_ptr Error;
 };
@@ -434,17 +563,27 @@ bool BuildGenericSvg(std::string_view Text, TGenericSvg& Out, size_t BatchShapes
         ScanSvgDefinitions(w.S);
         w.Run();
     } else {
-        // The walk runs on a thread of its own and hands its shapes over in batches once the
+        // The walk runs on a thread of its own and hands its elements over in batches once the
         // drawing's size is known, so that they become regions while the walk goes on and only
-        // a few batches of shapes are held at a time; what is left (all of it for a drawing
-        // sized by its shapes) is converted after the walk.
-        TShapeFeed feed;
-        w.BatchShapes = BatchShapes;
-        w.Sink = [&feed](std::deque<TSvgShape>& batch) {
+        // a few batches are held at a time; what is left (all of it for a drawing sized by its
+        // shapes) is converted after the walk.
+        TElementFeed feed;
+        w.BatchElements = BatchShapes;
+        w.Elements.reserve(BatchShapes);
+        w.Sink = [&feed, BatchShapes](std::vector<TSvgElement>& batch) {
             std::unique_lock lock(feed.M);
             feed.Cv.wait(lock, [&] { return feed.Stop || feed.Waiting.size() < kMaxWaitingBatches; });
             if (feed.Stop) return false;
             feed.Waiting.push_back(std::move(batch));
+            if (!feed.Spent.empty()) {
+                batch = std::move(feed.Spent.back());
+                feed.Spent.pop_back();
+            } else {
+                batch = std::vector<TSvgElement>();
+                lock.unlock();
+                batch.reserve(BatchShapes);
+                lock.lock();
+            }
             batch.clear();
             feed.Cv.notify_all();
             return true;
@@ -463,7 +602,7 @@ bool BuildGenericSvg(std::string_view Text, TGenericSvg& Out, size_t BatchShapes
         });
         // Stops and joins the walk however this scope is left.
         struct TJoin {
-            TShapeFeed& F;
+            TElementFeed& F;
             std::thread& T;
             ~TJoin() {
                 {
@@ -475,7 +614,7 @@ bool BuildGenericSvg(std::string_view Text, TGenericSvg& Out, size_t BatchShapes
             }
         } join{feed, walker};
         for (;;) {
-            std::deque<TSvgShape> batch;
+            std::vector<TSvgElement> batch;
             {
                 std::unique_lock lock(feed.M);
                 feed.Cv.wait(lock, [&] { return feed.Done || !feed.Waiting.empty(); });
@@ -486,19 +625,25 @@ bool BuildGenericSvg(std::string_view Text, TGenericSvg& Out, size_t BatchShapes
             }
             // The walk fixed the size (read only after its first batch) before handing any over.
             if (!viewKnown) {
-                if (!SvgViewOf(w, batch, view)) return false;
+                if (!SvgViewOf(w, {}, view)) return false;
                 viewKnown = true;
             }
-            shapes += batch.size();
-            AppendShapeRegions(batch, view.Map, Out.Regions);
+            shapes += AppendElementRegions(batch, view.Map, Out.Regions);
+            const std::lock_guard lock(feed.M);
+            feed.Spent.push_back(std::move(batch));
         }
         if (feed.Error) std::rethrow_exception(feed.Error);
     }
-    shapes += w.Shapes.size();
-    if (shapes == 0) return false;
-    if (!viewKnown && !SvgViewOf(w, w.Shapes, view)) return false;
-    AppendShapeRegions(w.Shapes, view.Map, Out.Regions);
-    if (Out.Regions.empty()) return false;
+    if (viewKnown) {
+        shapes += AppendElementRegions(w.Elements, view.Map, Out.Regions);
+    } else {
+        std::deque<TSvgShape> rest = ElementsToShapes(w.Elements);
+        shapes += rest.size();
+        if (shapes == 0 || !SvgViewOf(w, rest, view)) return false;
+        AppendShapeRegions(rest, view.Map, Out.Regions);
+    }
+    w.Elements.clear();
+    if (shapes == 0 || Out.Regions.empty()) return false;
     Out.Width = std::max(1, int(std::ceil(view.Width * view.S - 0.01)));
     Out.Height = std::max(1, int(std::ceil(view.Height * view.S - 0.01)));
     Out.Scale = float(view.S);

@@ -49,10 +49,10 @@ struct TGenericSvg {
     int Width = 0, Height = 0;
     float Scale = 1;
 };
-// False when no shape, size or region results. BatchShapes: how many shapes the element walk
+// False when no shape, size or region results. BatchShapes: how many shape elements the walk
 // (then on a thread of its own) hands to the conversion at a time; 0 converts them all after the
-// walk, on this thread alone. The result is the same for every value.
-constexpr size_t kSvgShapeBatch = 2048;
+// walk. The result is the same for every value.
+constexpr size_t kSvgShapeBatch = 8192;
 bool BuildGenericSvg(std::string_view Text, TGenericSvg& Out, size_t BatchShapes = kSvgShapeBatch);
 // The shapes of the element walk (the first steps of BuildGenericSvg), for tests.
 std::deque<TSvgShape> WalkSvgShapes(std::string_view Text, float* Width = nullptr, float* Height = nullptr,
