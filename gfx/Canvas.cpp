@@ -438,6 +438,22 @@ void Canvas::drawPoints(PointMode mode, const std::vector<QPointF>& pts, const P
 }
 void Canvas::drawPath(const Path& path, const Paint& p) { drawShape(path, p); }
 
+void Canvas::drawPathFilledAndStroked(const Path& path, const Paint& fill, const Paint& stroke) {
+    // Qt fills with the brush and then strokes with the pen, as the two draws would; fills that
+    // drawShape gives to cairo stay separate.
+    const bool cairoFill = fill.antiAlias && path.countVerbs() > kCairoVerbs && fill.blendMode == BlendMode::SrcOver;
+    if (fill.style == PaintStyle::Fill && stroke.style == PaintStyle::Stroke && fastPaint(fill) && fastPaint(stroke) &&
+        fill.blendMode == stroke.blendMode && fill.antiAlias == stroke.antiAlias && !cairoFill) {
+        QPainter& q = qp();
+        applyPaint(q, stroke);
+        q.setBrush(QCol(fill.color));
+        q.drawPath(path.qpath());
+        return;
+    }
+    drawShape(path, fill);
+    drawShape(path, stroke);
+}
+
 void Canvas::drawImage(const Image& img, double x, double y, const SamplingOptions& s, const Paint* p) {
     drawImageRect(img, QRectF(img.bounds()), QRectF(x, y, img.width(), img.height()), s, p, SrcRectConstraint::Fast);
 }

@@ -63,6 +63,9 @@ public:
     void drawLine(double x0, double y0, double x1, double y1, const Paint& p);
     void drawPoints(PointMode mode, const std::vector<QPointF>& pts, const Paint& p);
     void drawPath(const Path& path, const Paint& p);
+    // drawPath(path, fill) then drawPath(path, stroke), as one draw where the two take Qt's own
+    // path alike (one paint set-up instead of two).
+    void drawPathFilledAndStroked(const Path& path, const Paint& fill, const Paint& stroke);
 
     // Images; the paint (optional) gives alpha, blend mode, blender and filters.
     void drawImage(const Image& img, double x, double y, const SamplingOptions& s = {}, const Paint* p = nullptr);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -18,6 +19,23 @@ namespace platform {
 namespace {
 
 std::atomic<const ThreadContextHooks*> g_hooks{nullptr};
+
+// A new thread's allocator arena grows a page at a time on demand, each step an mprotect call that
+// holds up page faults in every thread; a first large job paid tens of thousands of them. Grown
+// here once in large blocks and given back, the arena keeps the room (and none of the memory).
+void ReserveAllocatorRoom() {
+    constexpr size_t kBlock = 120 * 1024;  // under the allocator's mmap threshold: from the arena
+    constexpr int kBlocks = 256;           // about 30 MB
+    std::vector<void*> blocks;
+    blocks.reserve(kBlocks);
+    for (int i = 0; i < kBlocks; ++i) {
+        void* b = std::malloc(kBlock);
+        if (!b) break;
+        *static_cast<volatile char*>(b) = 0;  // the block is used, so the pair is not left out
+        blocks.push_back(b);
+    }
+    for (void* b : blocks) std::free(b);
+}
 
 // Puts ctx on the calling thread while it lives, when the thread has another.
 class ContextSwap {
@@ -88,6 +106,7 @@ struct TPool {
     bool Ready() const { return !jobs.empty() && busy < limit - 1; }
 
     void Worker() {
+        ReserveAllocatorRoom();
         std::unique_lock<std::mutex> lk(m);
         for (;;) {
             // The callers outside the pool count as one thread, so limit - 1 pool threads may work.

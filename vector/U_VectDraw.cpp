@@ -383,12 +383,13 @@ bool DrawVectDrawSnap(const TVectDrawSnap& Snap, gfx::Canvas& Canvas, const QRec
         fill.color = r.Color;
         fill.shader = r.Color2 != 0 ? gfx::MakeLinearGradient(r.GradFrom, r.GradTo, {r.Color, r.Color2}, {0.0f, 1.0f})
                                     : nullptr;
-        Canvas.drawPath(path, fill);
         // Gradient regions get no seam stroke: in the first stop's colour it would outline the
         // far end wrongly, and the SVG file gives them none either.
         if (Antialias && Snap.Stroke > 0 && r.Color2 == 0) {
             stroke.color = r.Color;
-            Canvas.drawPath(path, stroke);
+            Canvas.drawPathFilledAndStroked(path, fill, stroke);
+        } else {
+            Canvas.drawPath(path, fill);
         }
     }
     fill.shader = nullptr;
@@ -429,10 +430,11 @@ bool DrawVectDrawSnap(const TVectDrawSnap& Snap, gfx::Canvas& Canvas, const QRec
                 continue;
             }
             fill.color = pr[i].Color;
-            pc.drawPath(path, fill);
             if (Antialias) {
                 stroke.color = pr[i].Color;
-                pc.drawPath(path, stroke);
+                pc.drawPathFilledAndStroked(path, fill, stroke);
+            } else {
+                pc.drawPath(path, fill);
             }
         }
         pc.restore();

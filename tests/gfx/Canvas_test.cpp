@@ -203,6 +203,50 @@ TEST(Canvas, ManyEdgedAntialiasedPathMatchesTheSimpleRasteriser) {
     }
 }
 
+TEST(Canvas, FillAndStrokeInOneDrawGivesTheTwoDrawsBits) {
+    // Curved, many-edged (cairo's fill), translucent and aliased shapes, thin, hairline and wide
+    // strokes, a second blend mode: each pair must leave exactly what two draws leave.
+    Path curve;
+    curve.moveTo(10.3, 20.7);
+    curve.cubicTo(60, -10, 90, 90, 30.5, 70.25);
+    curve.lineTo(12, 44);
+    curve.close();
+    struct TCase {
+        const char* name;
+        Path path;
+        bool aa;
+        float width;
+        BlendMode strokeMode;
+        Color fill, stroke;
+    } cases[] = {
+        {"curve", curve, true, 1, BlendMode::SrcOver, 0xFF3366CC, 0xFF3366CC},
+        {"translucent", curve, true, 1, BlendMode::SrcOver, 0x80FF8000, 0x4000FF00},
+        {"aliased", curve, false, 1, BlendMode::SrcOver, 0xFF3366CC, 0xFF112244},
+        {"hairline", curve, true, 0, BlendMode::SrcOver, 0xFF3366CC, 0xFF112244},
+        {"wide", curve, true, 7.5f, BlendMode::SrcOver, 0xFF3366CC, 0xC0112244},
+        {"many edges", Star(50, 50, 45, 200), true, 1, BlendMode::SrcOver, 0xFF3366CC, 0xFF112244},
+        {"other blend", curve, true, 1, BlendMode::Multiply, 0xFF3366CC, 0xFF112244},
+    };
+    for (const TCase& c : cases) {
+        SurfacePtr a = Surface::MakeRaster(100, 100), b = Surface::MakeRaster(100, 100);
+        a->canvas().clear(0xFFE0E0E0);
+        b->canvas().clear(0xFFE0E0E0);
+        Paint fill(c.fill), stroke(c.stroke);
+        fill.antiAlias = stroke.antiAlias = c.aa;
+        stroke.style = PaintStyle::Stroke;
+        stroke.strokeWidth = c.width;
+        stroke.blendMode = c.strokeMode;
+        for (Canvas* cv : {&a->canvas(), &b->canvas()}) cv->translate(0.25, -0.5);
+        a->canvas().drawPath(c.path, fill);
+        a->canvas().drawPath(c.path, stroke);
+        b->canvas().drawPathFilledAndStroked(c.path, fill, stroke);
+        a->canvas().flush();
+        b->canvas().flush();
+        for (int y = 0; y < 100; ++y)
+            ASSERT_EQ(std::memcmp(Px(*a, 0, y), Px(*b, 0, y), 400), 0) << c.name << ", row " << y;
+    }
+}
+
 TEST(Canvas, DashesAndHairlines) {
     SurfacePtr s = Surface::MakeRaster(40, 10);
     Paint p(kBlack);
