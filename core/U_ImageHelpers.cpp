@@ -87,6 +87,9 @@ struct SmoothPass {
     const float* spatial;  // (2r+1)^2
     const float* range;    // 256
     bool bilateral;        // range is all 1.0 otherwise, and a weight times 1.0 is the weight
+    // A threshold of 31 or less keeps every counted channel difference, and so the range index,
+    // under 32: the range is then read from four registers rather than gathered.
+    bool shortRange;
 
     uint32_t pixel(int x, int y) const {
         const int side = 2 * radius + 1;
@@ -149,12 +152,19 @@ struct SmoothPass {
         const int y0 = std::max(0, y - radius), y1 = std::min(h - 1, y + radius);
         const size_t i = size_t(y) * w + x;
         const __m256i k255 = _mm256_set1_epi32(255);
+        const __m256i kRB = _mm256_set1_epi32(0x00FF00FF);
+        const __m256i kLow16 = _mm256_set1_epi32(0xFFFF);
+        const __m256i k31 = _mm256_set1_epi32(31);
         const __m256i zero = _mm256_setzero_si256();
         const __m256i vt2 = _mm256_set1_epi32(t2);
         const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(guide + i));
-        const __m256i gr = _mm256_and_si256(_mm256_srli_epi32(g, 16), k255);
-        const __m256i gg = _mm256_and_si256(_mm256_srli_epi32(g, 8), k255);
-        const __m256i gb = _mm256_and_si256(g, k255);
+        // Blue and red as the two 16-bit halves of each lane, green alone in the low half: one
+        // multiply-add gives the sum of two squared differences, exactly.
+        const __m256i gRB = _mm256_and_si256(g, kRB);
+        const __m256i gG = _mm256_and_si256(_mm256_srli_epi32(g, 8), k255);
+        __m256 rt[4];
+        if (shortRange)
+            for (int t = 0; t < 4; ++t) rt[t] = _mm256_loadu_ps(range + 8 * t);
         __m256 sr = _mm256_setzero_ps(), sg = sr, sb = sr, tot = sr;
         for (int yy = y0; yy <= y1; ++yy) {
             const uint32_t* rr = read + size_t(yy) * w + x - radius;
@@ -163,20 +173,31 @@ struct SmoothPass {
             for (int k = 0; k < side; ++k) {
                 const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rr + k));
                 const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qq + k));
-                const __m256i dr = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(q, 16), k255), gr);
-                const __m256i dg = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(q, 8), k255), gg);
-                const __m256i db = _mm256_sub_epi32(_mm256_and_si256(q, k255), gb);
-                const __m256i d2 = _mm256_add_epi32(
-                    _mm256_add_epi32(_mm256_mullo_epi32(dr, dr), _mm256_mullo_epi32(dg, dg)),
-                    _mm256_mullo_epi32(db, db));
+                const __m256i dRB = _mm256_sub_epi16(_mm256_and_si256(q, kRB), gRB);
+                const __m256i dG = _mm256_sub_epi16(_mm256_and_si256(_mm256_srli_epi32(q, 8), k255), gG);
+                const __m256i d2 = _mm256_add_epi32(_mm256_madd_epi16(dRB, dRB), _mm256_madd_epi16(dG, dG));
                 // Skipped: beyond the threshold, or alpha 0.
                 const __m256i skip = _mm256_or_si256(_mm256_cmpgt_epi32(d2, vt2),
                                                      _mm256_cmpeq_epi32(_mm256_srli_epi32(p, 24), zero));
                 __m256 wgt = _mm256_set1_ps(sw[k]);
                 if (bilateral) {
-                    const __m256i m = _mm256_max_epi32(
-                        _mm256_max_epi32(_mm256_abs_epi32(dr), _mm256_abs_epi32(dg)), _mm256_abs_epi32(db));
-                    wgt = _mm256_mul_ps(wgt, _mm256_i32gather_ps(range, m, 4));
+                    const __m256i a = _mm256_max_epi16(_mm256_abs_epi16(dRB), _mm256_abs_epi16(dG));
+                    const __m256i m = _mm256_max_epi32(_mm256_and_si256(a, kLow16), _mm256_srli_epi32(a, 16));
+                    __m256 rw;
+                    if (shortRange) {
+                        // Skipped lanes may index past the table; their weight is dropped below.
+                        const __m256i mi = _mm256_min_epi32(m, k31);
+                        const __m256 b3 = _mm256_castsi256_ps(_mm256_slli_epi32(mi, 28));
+                        const __m256 b4 = _mm256_castsi256_ps(_mm256_slli_epi32(mi, 27));
+                        const __m256 lo = _mm256_blendv_ps(_mm256_permutevar8x32_ps(rt[0], mi),
+                                                           _mm256_permutevar8x32_ps(rt[1], mi), b3);
+                        const __m256 hi = _mm256_blendv_ps(_mm256_permutevar8x32_ps(rt[2], mi),
+                                                           _mm256_permutevar8x32_ps(rt[3], mi), b3);
+                        rw = _mm256_blendv_ps(lo, hi, b4);
+                    } else {
+                        rw = _mm256_i32gather_ps(range, m, 4);
+                    }
+                    wgt = _mm256_mul_ps(wgt, rw);
                 }
                 wgt = _mm256_andnot_ps(_mm256_castsi256_ps(skip), wgt);
                 const __m256 pr = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), k255));
@@ -288,7 +309,8 @@ void SimilaritySmoothSurface_MT(gfx::Surface* surface, const gfx::ImagePtr& guid
         const bool odd = (pass & 1) != 0;
         SmoothPass sp{odd ? bufA.data() : bufB.data(), odd ? bufB.data() : bufA.data(),
                       selfGuided ? (odd ? bufA.data() : bufB.data()) : fixedGuide.data(),
-                      w, h, radius, threshold * threshold, spatial.data(), range, useBilateral};
+                      w, h, radius, threshold * threshold, spatial.data(), range, useBilateral,
+                      threshold * threshold <= 31 * 31};
         platform::ParallelForRange(0, h, [&](int lo, int hi) {
             for (int y = lo; y < hi; ++y) {
                 WaitWhilePaused();

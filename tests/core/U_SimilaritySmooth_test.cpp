@@ -73,6 +73,8 @@ const Case kCases[] = {
     {6, 35, 2, true, 3.0f, 12.0f, false, 2, 0xbc6c22d1215d74e2ull},
     {6, 80, 1, false, 1.0f, 5.0f, false, 1, 0x99303f0538a5de0bull},
     {2, 0, 1, true, 1.0f, 5.0f, false, 1, 0xf8f8cffd89a8d4f0ull},    // only equal colours count
+    {3, 31, 2, true, 1.5f, 4.0f, true, 1, 0x8f4b0162e6711e6full},   // the largest threshold of the short range table
+    {8, 30, 2, true, 1.5f, 6.0f, false, 1, 0xf68ba50f22169ba5ull},  // the cartoon's radius
 };
 
 uint64_t Smooth(const Case& c, int threads) {
