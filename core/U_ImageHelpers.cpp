@@ -154,7 +154,6 @@ struct SmoothPass {
         const __m256i k255 = _mm256_set1_epi32(255);
         const __m256i kRB = _mm256_set1_epi32(0x00FF00FF);
         const __m256i kLow16 = _mm256_set1_epi32(0xFFFF);
-        const __m256i k31 = _mm256_set1_epi32(31);
         const __m256i zero = _mm256_setzero_si256();
         const __m256i vt2 = _mm256_set1_epi32(t2);
         const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(guide + i));
@@ -182,20 +181,22 @@ struct SmoothPass {
                 __m256 wgt = _mm256_set1_ps(sw[k]);
                 if (bilateral) {
                     const __m256i a = _mm256_max_epi16(_mm256_abs_epi16(dRB), _mm256_abs_epi16(dG));
-                    const __m256i m = _mm256_max_epi32(_mm256_and_si256(a, kLow16), _mm256_srli_epi32(a, 16));
+                    // The low half of a lane: the largest channel difference (the high half holds
+                    // red's alone, and only the short table's path may ignore it).
+                    const __m256i m16 = _mm256_max_epi16(a, _mm256_srli_epi32(a, 16));
                     __m256 rw;
                     if (shortRange) {
-                        // Skipped lanes may index past the table; their weight is dropped below.
-                        const __m256i mi = _mm256_min_epi32(m, k31);
-                        const __m256 b3 = _mm256_castsi256_ps(_mm256_slli_epi32(mi, 28));
-                        const __m256 b4 = _mm256_castsi256_ps(_mm256_slli_epi32(mi, 27));
-                        const __m256 lo = _mm256_blendv_ps(_mm256_permutevar8x32_ps(rt[0], mi),
-                                                           _mm256_permutevar8x32_ps(rt[1], mi), b3);
-                        const __m256 hi = _mm256_blendv_ps(_mm256_permutevar8x32_ps(rt[2], mi),
-                                                           _mm256_permutevar8x32_ps(rt[3], mi), b3);
+                        // Index bits 0-2 pick within a register, bits 3 and 4 the register; the
+                        // bits above are not read. Skipped lanes' weights are dropped below.
+                        const __m256 b3 = _mm256_castsi256_ps(_mm256_slli_epi32(m16, 28));
+                        const __m256 b4 = _mm256_castsi256_ps(_mm256_slli_epi32(m16, 27));
+                        const __m256 lo = _mm256_blendv_ps(_mm256_permutevar8x32_ps(rt[0], m16),
+                                                           _mm256_permutevar8x32_ps(rt[1], m16), b3);
+                        const __m256 hi = _mm256_blendv_ps(_mm256_permutevar8x32_ps(rt[2], m16),
+                                                           _mm256_permutevar8x32_ps(rt[3], m16), b3);
                         rw = _mm256_blendv_ps(lo, hi, b4);
                     } else {
-                        rw = _mm256_i32gather_ps(range, m, 4);
+                        rw = _mm256_i32gather_ps(range, _mm256_and_si256(m16, kLow16), 4);
                     }
                     wgt = _mm256_mul_ps(wgt, rw);
                 }
