@@ -1,7 +1,7 @@
 #!/bin/sh
 # Times Cartoon (501) next to the tools a user would otherwise pick, on the same 12-megapixel
-# photo, in one run: G'MIC cartoon (its defaults) and OpenCV stylization (sigma_s 60, sigma_r 0.45).
-# Needs gmic and python3-opencv.
+# photo, in one run: G'MIC cartoon (its defaults), GEGL's cartoon (its defaults) and OpenCV
+# stylization (sigma_s 60, sigma_r 0.45). Needs gmic, gegl and python3-opencv.
 #   bench/effects/stylize/compare_cartoon.sh <build folder> [work folder]
 # RUNS=n sets how many runs each tool gets (the best counts; default 1, the tools are slow).
 set -eu
@@ -22,6 +22,8 @@ BEST_RUNS=1
 best "io-only: gmic in.jpg -o out.ppm" gmic photo12mp.jpg -o io.ppm
 # Its defaults spelled out: a bare "cartoon" would take the next word as its first argument.
 best "gmic in.jpg cartoon 3,150,20,0.25,1.5,8 -o out.ppm" gmic photo12mp.jpg cartoon 3,150,20,0.25,1.5,8 -o cartoon.ppm
+best "io-only: gegl in.jpg -o out.ppm" gegl photo12mp.jpg -o io.ppm
+best "gegl in.jpg -- gegl:cartoon -o out.ppm" gegl photo12mp.jpg -o gegl_cartoon.ppm -- gegl:cartoon
 /usr/bin/python3 - <<'PY'
 import time, cv2
 img = cv2.imread("photo12mp.jpg", cv2.IMREAD_COLOR)
