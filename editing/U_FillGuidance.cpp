@@ -2,9 +2,13 @@
 #include "core/U_ParallelFor.h"
 #include "core/U_Planes.h"
 #include "platform/Numeric.h"
+#include "platform/ThreadPool.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <numeric>
+#include <thread>
 
 using platform::RoundI;
 
@@ -605,6 +609,73 @@ int MembraneDepth(int W, int H, int n) {
     return d;
 }
 
+// Rows of the masked box in strips of kStripRows, each strip's rows visited skewed.
+constexpr int kStripRows = 8;
+struct TStrips {
+    int Y0 = 0, Rows = 0;
+    std::vector<int> RowX0, RowX1;  // masked columns of each row (empty: x0 > x1)
+    std::vector<int> X0, X1;        // each strip's skewed column span
+};
+
+TStrips MakeStrips(const uint8_t* mask, int W, const TMaskBox& box) {
+    TStrips s;
+    s.Y0 = box.Y0, s.Rows = box.Y1 - box.Y0 + 1;
+    s.RowX0.assign(size_t(s.Rows), box.X1 + 1), s.RowX1.assign(size_t(s.Rows), box.X0 - 1);
+    for (int y = box.Y0; y <= box.Y1; ++y)
+        for (int x = box.X0; x <= box.X1; ++x)
+            if (mask[size_t(y) * W + x]) {
+                s.RowX0[size_t(y - box.Y0)] = std::min(s.RowX0[size_t(y - box.Y0)], x);
+                s.RowX1[size_t(y - box.Y0)] = x;
+            }
+    for (int r0 = 0; r0 < s.Rows; r0 += kStripRows) {
+        int sx0 = box.X1 + 1, sx1 = box.X0 - 1;
+        for (int r = 0; r < std::min(kStripRows, s.Rows - r0); ++r)
+            sx0 = std::min(sx0, s.RowX0[size_t(r0 + r)]), sx1 = std::max(sx1, s.RowX1[size_t(r0 + r)] + r);
+        s.X0.push_back(sx0);
+        s.X1.push_back(sx1);
+    }
+    return s;
+}
+
+// One over-relaxation sweep of strip j of one channel. A pixel with all four neighbours inside
+// the picture takes the mean of their sums as the product with 1/4, which is the quotient by 4
+// to the bit; the others divide by their count.
+template <bool kGx, bool kGy>
+void SweepStrip(const TStrips& st, const uint8_t* mask, int W, int H, float omega, const float* hx,
+                const float* hy, float* p, int j) {
+    const int r0 = j * kStripRows, nr = std::min(kStripRows, st.Rows - r0);
+    int lo[kStripRows], hi[kStripRows];
+    bool innerRow[kStripRows];
+    for (int r = 0; r < nr; ++r) {
+        lo[r] = st.RowX0[size_t(r0 + r)], hi[r] = st.RowX1[size_t(r0 + r)];
+        const int y = st.Y0 + r0 + r;
+        innerRow[r] = y > 0 && y + 1 < H;
+    }
+    const int sx0 = st.X0[size_t(j)], sx1 = st.X1[size_t(j)];
+    for (int x = sx0; x <= sx1; ++x)
+        for (int r = 0; r < nr; ++r) {
+            const int xx = x - r, y = st.Y0 + r0 + r;
+            if (xx < lo[r] || xx > hi[r]) continue;
+            const int i = y * W + xx;
+            if (!mask[i]) continue;
+            float sum = 0;
+            if (innerRow[r] && xx > 0 && xx + 1 < W) {
+                sum += p[i - 1] + (kGx ? hx[i - 1] : 0.f);
+                sum += p[i + 1] - (kGx ? hx[i] : 0.f);
+                sum += p[i - W] + (kGy ? hy[i - W] : 0.f);
+                sum += p[i + W] - (kGy ? hy[i] : 0.f);
+                p[i] += omega * (sum * 0.25f - p[i]);
+                continue;
+            }
+            int cnt = 0;
+            if (xx > 0) sum += p[i - 1] + (kGx ? hx[i - 1] : 0.f), ++cnt;
+            if (xx + 1 < W) sum += p[i + 1] - (kGx ? hx[i] : 0.f), ++cnt;
+            if (y > 0) sum += p[i - W] + (kGy ? hy[i - W] : 0.f), ++cnt;
+            if (y + 1 < H) sum += p[i + W] - (kGy ? hy[i] : 0.f), ++cnt;
+            if (cnt) p[i] += omega * (sum / cnt - p[i]);
+        }
+}
+
 // One level with depth coarser levels below it. Reads the planes only within 2^(depth+1) - 1
 // pixels of the box (the sweeps one pixel, each coarse pixel its own four) and writes masked
 // pixels only, so the coarse planes are made just where some level reads them.
@@ -684,56 +755,57 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
         }, 16);
         sweeps = 12, omega = 1.5f;
     }
-    // The channels never read each other, so each runs its sweeps alone. Within a sweep a pixel
-    // reads its left and upper neighbours as updated and its right and lower ones as they were:
-    // any order that updates each pixel after its masked left and upper neighbours and before its
-    // right and lower ones gives the raster order's values. Strips of kStrip rows run skewed, row r
-    // of a strip one pixel behind row r - 1, so the strip's rows make independent chains of
-    // updates instead of one.
-    constexpr int kStrip = 8;
-    const int rows = box.Y1 - box.Y0 + 1;
-    // Masked columns of each row (empty: x0 > x1).
-    std::vector<int> rowX0(size_t(rows), box.X1 + 1), rowX1(size_t(rows), box.X0 - 1);
-    for (int y = box.Y0; y <= box.Y1; ++y)
-        for (int x = box.X0; x <= box.X1; ++x)
-            if (mask[size_t(y) * W + x]) {
-                rowX0[size_t(y - box.Y0)] = std::min(rowX0[size_t(y - box.Y0)], x);
-                rowX1[size_t(y - box.Y0)] = x;
-            }
-    // Each strip's skewed column span, the same for every sweep and channel.
-    std::vector<int> stripX0, stripX1;
-    for (int r0 = 0; r0 < rows; r0 += kStrip) {
-        int sx0 = box.X1 + 1, sx1 = box.X0 - 1;
-        for (int r = 0; r < std::min(kStrip, rows - r0); ++r)
-            sx0 = std::min(sx0, rowX0[size_t(r0 + r)]), sx1 = std::max(sx1, rowX1[size_t(r0 + r)] + r);
-        stripX0.push_back(sx0);
-        stripX1.push_back(sx1);
+    // Within a sweep a pixel reads its left and upper neighbours as updated and its right and lower
+    // ones as they were: any order that updates each pixel after its masked left and upper
+    // neighbours and before its right and lower ones gives the raster order's values. Strips of
+    // kStripRows rows run skewed, row r of a strip one pixel behind row r - 1, so the strip's rows
+    // make independent chains of updates instead of one.
+    const TStrips strips = MakeStrips(mask, W, box);
+    const int nStrips = int(strips.X0.size());
+    std::vector<int> chans;
+    for (int c = 0; c < 3; ++c)
+        if (v[c]) chans.push_back(c);
+    auto sweepStrip = [&](int c, int j) {
+        if (gx[c] && gy[c]) SweepStrip<true, true>(strips, mask, W, H, omega, gx[c], gy[c], v[c], j);
+        else if (gx[c]) SweepStrip<true, false>(strips, mask, W, H, omega, gx[c], nullptr, v[c], j);
+        else if (gy[c]) SweepStrip<false, true>(strips, mask, W, H, omega, nullptr, gy[c], v[c], j);
+        else SweepStrip<false, false>(strips, mask, W, H, omega, nullptr, nullptr, v[c], j);
+    };
+    const int items = int(chans.size()) * sweeps;
+    const int64_t area = int64_t(box.X1 - box.X0 + 1) * (box.Y1 - box.Y0 + 1);
+    if (PoolThreadLimit() <= 1 || nStrips < 4 || area < 8192) {
+        for (int c : chans)
+            for (int s = 0; s < sweeps; ++s)
+                for (int j = 0; j < nStrips; ++j) sweepStrip(c, j);
+        return;
     }
-    ParallelFor(0, 3, [&](int c) {
-        float* p = v[c];
-        if (!p) return;
-        const float* hx = gx[c];
-        const float* hy = gy[c];
-        for (int s = 0; s < sweeps; ++s)
-            for (int r0 = 0; r0 < rows; r0 += kStrip) {
-                const int nr = std::min(kStrip, rows - r0);
-                const int sx0 = stripX0[size_t(r0 / kStrip)], sx1 = stripX1[size_t(r0 / kStrip)];
-                for (int x = sx0; x <= sx1; ++x)
-                    for (int r = 0; r < nr; ++r) {
-                        const int xx = x - r, y = box.Y0 + r0 + r;
-                        if (xx < rowX0[size_t(r0 + r)] || xx > rowX1[size_t(r0 + r)]) continue;
-                        const int i = y * W + xx;
-                        if (!mask[i]) continue;
-                        float sum = 0;
-                        int cnt = 0;
-                        if (xx > 0) sum += p[i - 1] + (hx ? hx[i - 1] : 0.f), ++cnt;
-                        if (xx + 1 < W) sum += p[i + 1] - (hx ? hx[i] : 0.f), ++cnt;
-                        if (y > 0) sum += p[i - W] + (hy ? hy[i - W] : 0.f), ++cnt;
-                        if (y + 1 < H) sum += p[i + W] - (hy ? hy[i] : 0.f), ++cnt;
-                        if (cnt) p[i] += omega * (sum / cnt - p[i]);
-                    }
+    // The sweeps of a channel run pipelined: sweep s may run strip j once sweep s - 1 has finished
+    // strip j + 1 (the row below j as it was) and, as it runs in order, after its own strip j - 1
+    // (the row above as updated); sweep s - 1 never comes back to rows sweep s reads. So every
+    // pixel sees the values of the plain order. Workers take the (channel, sweep) items in order
+    // and wait only for the item before theirs, taken earlier by a running worker.
+    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[size_t(items)]);
+    for (int k = 0; k < items; ++k) done[size_t(k)].store(0, std::memory_order_relaxed);
+    std::atomic<int> next{0};
+    auto worker = [&](int, int) {
+        for (;;) {
+            const int k = next.fetch_add(1, std::memory_order_relaxed);
+            if (k >= items) break;
+            const int c = chans[size_t(k / sweeps)];
+            const bool first = k % sweeps == 0;
+            for (int j = 0; j < nStrips; ++j) {
+                if (!first) {
+                    const int need = std::min(j + 2, nStrips);
+                    for (int spin = 0; done[size_t(k - 1)].load(std::memory_order_acquire) < need; ++spin)
+                        if (spin < 256) platform::CpuRelax();
+                        else std::this_thread::yield();
+                }
+                sweepStrip(c, j);
+                done[size_t(k)].store(j + 1, std::memory_order_release);
             }
-    });
+        }
+    };
+    ParallelForRange(0, std::min(PoolThreadLimit(), items), worker, 1);
 }
 
 }  // namespace
