@@ -17,38 +17,82 @@ namespace {
 inline int BinOf(uint32_t c) { return int((c >> 20) & 15) * 256 + int((c >> 12) & 15) * 16 + int((c >> 4) & 15); }
 inline int LumaOf(uint32_t c) { return int(c & 255) + 2 * int((c >> 8) & 255) + int((c >> 16) & 255); }
 
-// Window sums of radius r over the clipped window, divided by (2r + 1)^2. Rows, then columns, run
-// in parallel: each is summed alone, so the result is the same for every thread count.
-TPlane<float> BoxBlur(const float* in, int W, int H, int r) {
-    TPlane<double> h(size_t(W) * H);
-    ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                const float* s = &in[size_t(y) * W];
-                double acc = 0;
-                for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
-                for (int x = 0; x < W; ++x) {
-                    h[size_t(y) * W + x] = acc;
-                    if (x + r + 1 < W) acc += s[x + r + 1];
-                    if (x - r >= 0) acc -= s[x - r];
-                }
+// Window sums of radius r over the clipped window, divided by (2r + 1)^2, at the columns x0..x1
+// and rows y0..y1 only (inclusive; a plane of that rectangle). The running sums start at the
+// picture's first column and row as for the whole picture, so every value is the whole blur's to
+// the bit. Rows, then columns, run in parallel: each is summed alone, so the result is the same
+// for every thread count.
+TPlane<float> BoxBlurPart(const float* in, int W, int H, int r, int x0, int x1, int y0, int y1) {
+    const int ow = x1 - x0 + 1, oh = y1 - y0 + 1;
+    TPlane<double> h(size_t(ow) * H);
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            const float* s = &in[size_t(y) * W];
+            double* o = &h[size_t(y) * ow];
+            double acc = 0;
+            for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
+            for (int x = 0; x <= x1; ++x) {
+                if (x >= x0) o[x - x0] = acc;
+                if (x + r + 1 < W) acc += s[x + r + 1];
+                if (x - r >= 0) acc -= s[x - r];
             }
-        }, 16);
-        TPlane<float> out(size_t(W) * H);
-        const double div = double(2 * r + 1) * double(2 * r + 1);
-        ParallelForRange(0, W, [&](int x0, int x1) {
-            std::vector<double> acc(size_t(x1 - x0), 0.0);
-            for (int y = 0; y <= std::min(H - 1, r); ++y)
-                for (int x = x0; x < x1; ++x) acc[size_t(x - x0)] += h[size_t(y) * W + x];
-            for (int y = 0; y < H; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    double& a = acc[size_t(x - x0)];
-                    out[size_t(y) * W + x] = float(a / div);
-                    if (y + r + 1 < H) a += h[size_t(y + r + 1) * W + x];
-                    if (y - r >= 0) a -= h[size_t(y - r) * W + x];
-                }
-        }, 64);
-        return out;
-    }
+        }
+    }, 16);
+    TPlane<float> out(size_t(ow) * oh);
+    const double div = double(2 * r + 1) * double(2 * r + 1);
+    ParallelForRange(0, ow, [&](int xa, int xb) {
+        std::vector<double> acc(size_t(xb - xa), 0.0);
+        for (int y = 0; y <= std::min(H - 1, r); ++y)
+            for (int x = xa; x < xb; ++x) acc[size_t(x - xa)] += h[size_t(y) * ow + x];
+        for (int y = 0; y <= y1; ++y)
+            for (int x = xa; x < xb; ++x) {
+                double& a = acc[size_t(x - xa)];
+                if (y >= y0) out[size_t(y - y0) * ow + x] = float(a / div);
+                if (y + r + 1 < H) a += h[size_t(y + r + 1) * ow + x];
+                if (y - r >= 0) a -= h[size_t(y - r) * ow + x];
+            }
+    }, 64);
+    return out;
+}
+TPlane<float> BoxBlur(const float* in, int W, int H, int r) { return BoxBlurPart(in, W, H, r, 0, W - 1, 0, H - 1); }
+
+// SearchAxes at the columns x0..x1 and rows y0..y1 only (a plane of that rectangle).
+TPlane<TAxis> AxesPart(int level, const uint8_t* hole, int W, int H, int b, int x0, int x1, int y0, int y1) {
+    const size_t N = size_t(W) * H;
+    const int a = std::max(1, b >> (level + 1));
+    TPlane<float> hm(N);
+    for (size_t i = 0; i < N; ++i) hm[i] = hole[i] ? 1.f : 0.f;
+    hm = BoxBlur(hm.data(), W, H, a);
+    TPlane<float> xx(N), xy(N), yy(N);
+    // Every pixel alone, so rows run apart.
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            const size_t o = size_t(y) * W;
+            std::fill_n(&xx[o], W, 0.f), std::fill_n(&xy[o], W, 0.f), std::fill_n(&yy[o], W, 0.f);
+            if (y < 1 || y >= H - 1) continue;
+            for (int x = 1; x < W - 1; ++x) {
+                const size_t i = o + x;
+                const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
+                xx[i] = gx * gx, xy[i] = gx * gy, yy[i] = gy * gy;
+            }
+        }
+    }, 16);
+    xx = BoxBlurPart(xx.data(), W, H, 2 * a, x0, x1, y0, y1), xy = BoxBlurPart(xy.data(), W, H, 2 * a, x0, x1, y0, y1),
+    yy = BoxBlurPart(yy.data(), W, H, 2 * a, x0, x1, y0, y1);
+    const size_t ON = size_t(x1 - x0 + 1) * size_t(y1 - y0 + 1);
+    const int ow = x1 - x0 + 1;
+    TPlane<TAxis> ax(ON);
+    ParallelForRange(0, y1 - y0 + 1, [&](int ya, int yb) {
+        for (size_t i = size_t(ya) * ow; i < size_t(yb) * ow; ++i) {
+            const float th = 0.5f * std::atan2(2 * xy[i], xx[i] - yy[i]);
+            ax[i].X = -std::sin(th), ax[i].Y = std::cos(th);
+            const float tr = xx[i] + yy[i];
+            const float coh = tr > 1e-12f ? std::sqrt((xx[i] - yy[i]) * (xx[i] - yy[i]) + 4 * xy[i] * xy[i]) / tr : 0.f;
+            ax[i].K = 1 + 2 * coh;
+        }
+    }, 8);
+    return ax;
+}
 
 inline bool InRing(int dist, bool isHole, int b) { return !isHole && dist > 5 && dist <= GuidanceDistanceLimit(b); }
 
@@ -193,28 +237,56 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
     }, 1);
     // 5. Strong texture counts as rare.
     {
-        // Every pixel alone, so rows run apart.
-        TPlane<float> g(N), ones(N);
-        ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
+        // The mean luma step over the clipped 5 x 5 window: the blur of the steps divided by the
+        // blur of ones. Both sum whole numbers, which the running sums in doubles hold exactly, so
+        // each band of rows sums its window in integers, from the steps of its own rows and two
+        // more on either side, and the count of the clipped window is its width times its height.
+        TPlane<float> gs(N);
+        ParallelForRange(0, H, [&](int ya, int yb) {
+            const int ra = std::max(0, ya - 2), rb = std::min(H, yb + 2);
+            std::vector<int> hsum(size_t(rb - ra) * W);
+            std::vector<int> step(static_cast<size_t>(W));  // a row's steps, then its window sums
+            for (int y = ra; y < rb; ++y) {
                 for (int x = 0; x < W; ++x) {
                     const size_t i = size_t(y) * W + x;
                     const int l = LumaOf(px[i]);
                     int v = 0;
                     if (x > 0) v += std::abs(l - LumaOf(px[i - 1]));
                     if (y > 0) v += std::abs(l - LumaOf(px[i - W]));
-                    g[i] = float(v);
-                    ones[i] = 1.f;
+                    step[size_t(x)] = v;
                 }
+                int* hr = &hsum[size_t(y - ra) * W];
+                int acc = 0;
+                for (int x = 0; x <= std::min(W - 1, 2); ++x) acc += step[size_t(x)];
+                for (int x = 0; x < W; ++x) {
+                    hr[x] = acc;
+                    if (x + 3 < W) acc += step[size_t(x + 3)];
+                    if (x - 2 >= 0) acc -= step[size_t(x - 2)];
+                }
+            }
+            for (int y = ya; y < yb; ++y) {
+                const int w0 = std::max(0, y - 2), w1 = std::min(H - 1, y + 2);
+                const int ch = w1 - w0 + 1;
+                std::fill(step.begin(), step.end(), 0);
+                for (int yy = w0; yy <= w1; ++yy) {
+                    const int* hr = &hsum[size_t(yy - ra) * W];
+                    for (int x = 0; x < W; ++x) step[size_t(x)] += hr[x];
+                }
+                for (int x = 0; x < W; ++x) {
+                    const int cw = std::min(W - 1, x + 2) - std::max(0, x - 2) + 1;
+                    const float blur = float(double(step[size_t(x)]) / 25.0), count = float(double(cw * ch) / 25.0);
+                    gs[size_t(y) * W + x] = count > 0 ? blur / count : 0.f;
+                }
+            }
+        }, 32);
+        // The ring's values, tile by tile (the order does not change the chosen value).
+        std::vector<size_t> first(NT + 1, 0);
+        for (size_t t = 0; t < NT; ++t) first[t + 1] = first[t] + tilePixels[t].size();
+        std::vector<float> ringVals(first[NT]);
+        ParallelForRange(0, int(NT), [&](int ta, int te) {
+            for (size_t t = size_t(ta); t < size_t(te); ++t)
+                for (size_t j = 0; j < tilePixels[t].size(); ++j) ringVals[first[t] + j] = gs[size_t(tilePixels[t][j])];
         }, 16);
-        // Mean over the clipped 5 x 5 window.
-        TPlane<float> gs = BoxBlur(g.data(), W, H, 2), cs = BoxBlur(ones.data(), W, H, 2);
-        ParallelForRange(0, H, [&](int y0, int y1) {
-            for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) gs[i] = cs[i] > 0 ? gs[i] / cs[i] : 0.f;
-        }, 16);
-        std::vector<float> ringVals;
-        for (size_t i = 0; i < N; ++i)
-            if (ring[i]) ringVals.push_back(gs[i]);
         if (!ringVals.empty()) {
             const size_t k = ringVals.size() * 7 / 10;
             std::nth_element(ringVals.begin(), ringVals.begin() + k, ringVals.end());
@@ -255,37 +327,7 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
 }
 
 TPlane<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b) {
-    const size_t N = size_t(W) * H;
-    const int a = std::max(1, b >> (level + 1));
-    TPlane<float> hm(N);
-    for (size_t i = 0; i < N; ++i) hm[i] = hole[i] ? 1.f : 0.f;
-    hm = BoxBlur(hm.data(), W, H, a);
-    TPlane<float> xx(N), xy(N), yy(N);
-    // Every pixel alone, so rows run apart.
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const size_t o = size_t(y) * W;
-            std::fill_n(&xx[o], W, 0.f), std::fill_n(&xy[o], W, 0.f), std::fill_n(&yy[o], W, 0.f);
-            if (y < 1 || y >= H - 1) continue;
-            for (int x = 1; x < W - 1; ++x) {
-                const size_t i = o + x;
-                const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
-                xx[i] = gx * gx, xy[i] = gx * gy, yy[i] = gy * gy;
-            }
-        }
-    }, 16);
-    xx = BoxBlur(xx.data(), W, H, 2 * a), xy = BoxBlur(xy.data(), W, H, 2 * a), yy = BoxBlur(yy.data(), W, H, 2 * a);
-    TPlane<TAxis> ax(N);
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
-            const float th = 0.5f * std::atan2(2 * xy[i], xx[i] - yy[i]);
-            ax[i].X = -std::sin(th), ax[i].Y = std::cos(th);
-            const float tr = xx[i] + yy[i];
-            const float coh = tr > 1e-12f ? std::sqrt((xx[i] - yy[i]) * (xx[i] - yy[i]) + 4 * xy[i] * xy[i]) / tr : 0.f;
-            ax[i].K = 1 + 2 * coh;
-        }
-    }, 8);
-    return ax;
+    return AxesPart(level, hole, W, H, b, 0, W - 1, 0, H - 1);
 }
 
 TAxesBox SearchAxesNearHole(int level, const uint8_t* hole, int W, int H, int b, int grow) {
@@ -302,14 +344,17 @@ TAxesBox SearchAxesNearHole(int level, const uint8_t* hole, int W, int H, int b,
     }
     // The blurred hole reaches a pixels past the hole, its gradient one more: from a + 2 on, rows
     // and columns are zero in every plane, so a box that wide sums exactly what the level sums.
+    // The planes are made over that wider box, the axes only within grow of the hole.
     const int a = std::max(1, b >> (level + 1));
     const int m = std::max(grow, a + 2);
-    box.X0 = std::max(0, x0 - m), box.Y0 = std::max(0, y0 - m);
-    box.W = std::min(W - 1, x1 + m) - box.X0 + 1, box.H = std::min(H - 1, y1 + m) - box.Y0 + 1;
-    TPlane<uint8_t> sub(size_t(box.W) * box.H);
-    for (int y = 0; y < box.H; ++y)
-        std::copy_n(hole + size_t(box.Y0 + y) * W + box.X0, box.W, &sub[size_t(y) * box.W]);
-    box.A = SearchAxes(level, sub.data(), box.W, box.H, b);
+    const int sx0 = std::max(0, x0 - m), sy0 = std::max(0, y0 - m);
+    const int sw = std::min(W - 1, x1 + m) - sx0 + 1, sh = std::min(H - 1, y1 + m) - sy0 + 1;
+    TPlane<uint8_t> sub(size_t(sw) * sh);
+    for (int y = 0; y < sh; ++y) std::copy_n(hole + size_t(sy0 + y) * W + sx0, sw, &sub[size_t(y) * sw]);
+    box.X0 = std::max(0, x0 - grow), box.Y0 = std::max(0, y0 - grow);
+    box.W = std::min(W - 1, x1 + grow) - box.X0 + 1, box.H = std::min(H - 1, y1 + grow) - box.Y0 + 1;
+    box.A = AxesPart(level, sub.data(), sw, sh, b, box.X0 - sx0, box.X0 - sx0 + box.W - 1, box.Y0 - sy0,
+                     box.Y0 - sy0 + box.H - 1);
     return box;
 }
 
@@ -344,15 +389,21 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     if (!given) own = ChamferDistanceWithin(hole, W, H, GuidanceDistanceLimit(b));
     const TPlane<int>& dist = given ? *given : own;
     // 1. Smoothed colours of known pixels: the rounded mean of the known pixels of the clipped
-    // 5 x 5 window per channel. Whole numbers: rows, then column blocks, run apart, the three
-    // channels and the count together.
-    TPlane<std::array<int, 3>> sm(N);
+    // 5 x 5 window per channel. Whole numbers: each band of rows sums its windows from the row
+    // sums of its own rows and two more on either side, the three channels and the count together.
+    // The means fit a byte.
+    TPlane<std::array<uint8_t, 4>> sm(N);
     {
         constexpr int r = 2;
-        TPlane<std::array<uint16_t, 4>> hs(N);  // row window sums of blue, green, red and the count
-        ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
+        // (v + n / 2) / n as a product with the reciprocal rounded up: exact for v below 2^16.
+        uint64_t inv[26] = {0};
+        for (int k = 1; k <= 25; ++k) inv[k] = ((uint64_t(1) << 32) + uint64_t(k) - 1) / uint64_t(k);
+        ParallelForRange(0, H, [&](int ya, int yb) {
+            const int ra = std::max(0, ya - r), rb = std::min(H, yb + r);
+            std::vector<uint16_t> hs(size_t(rb - ra) * W * 4);  // row window sums of blue, green, red and the count
+            for (int y = ra; y < rb; ++y) {
                 const size_t o = size_t(y) * W;
+                uint16_t* hr = &hs[size_t(y - ra) * W * 4];
                 int acc[4] = {0, 0, 0, 0};
                 auto add = [&](int x, int sign) {
                     if (hole[o + x]) return;
@@ -362,32 +413,30 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
                 };
                 for (int x = 0; x <= std::min(W - 1, r); ++x) add(x, 1);
                 for (int x = 0; x < W; ++x) {
-                    hs[o + x] = {uint16_t(acc[0]), uint16_t(acc[1]), uint16_t(acc[2]), uint16_t(acc[3])};
+                    for (int k = 0; k < 4; ++k) hr[4 * x + k] = uint16_t(acc[k]);
                     if (x + r + 1 < W) add(x + r + 1, 1);
                     if (x - r >= 0) add(x - r, -1);
                 }
             }
-        }, 16);
-        ParallelForRange(0, W, [&](int x0, int x1) {
-            const int bw = x1 - x0;
-            std::vector<int> acc(size_t(4) * size_t(bw), 0);
-            auto add = [&](int y, int sign) {
-                const uint16_t* h = hs[size_t(y) * W + x0].data();
-                for (int j = 0; j < 4 * bw; ++j) acc[size_t(j)] += sign * int(h[j]);
-            };
-            for (int y = 0; y <= std::min(H - 1, r); ++y) add(y, 1);
-            for (int y = 0; y < H; ++y) {
-                const size_t o = size_t(y) * W + x0;
-                for (int j = 0; j < bw; ++j) {
-                    const int* a = &acc[size_t(4 * j)];
-                    const int n = a[3];
-                    const bool use = !hole[o + j] && n > 0;
-                    for (int k = 0; k < 3; ++k) sm[o + j][size_t(k)] = use ? (a[k] + n / 2) / n : 0;
+            std::vector<int> acc(size_t(W) * 4);
+            for (int y = ya; y < yb; ++y) {
+                std::fill(acc.begin(), acc.end(), 0);
+                for (int yy = std::max(0, y - r); yy <= std::min(H - 1, y + r); ++yy) {
+                    const uint16_t* hr = &hs[size_t(yy - ra) * W * 4];
+                    for (size_t j = 0; j < acc.size(); ++j) acc[j] += hr[j];
                 }
-                if (y + r + 1 < H) add(y + r + 1, 1);
-                if (y - r >= 0) add(y - r, -1);
+                const size_t o = size_t(y) * W;
+                for (int x = 0; x < W; ++x) {
+                    const int* a = &acc[size_t(4 * x)];
+                    const int n = a[3];
+                    const bool use = !hole[o + x] && n > 0;
+                    std::array<uint8_t, 4>& m = sm[o + x];
+                    for (int k = 0; k < 3; ++k)
+                        m[size_t(k)] = use ? uint8_t((uint64_t(a[k] + n / 2) * inv[n]) >> 32) : 0;
+                    m[3] = 0;
+                }
             }
-        }, 64);
+        }, 32);
     }
     auto feat = [&](size_t i) { return FeatureOf(sm[i][0], sm[i][1], sm[i][2]); };
     // 2. Ring, in raster order, with its features (rows apart, joined top to bottom).
