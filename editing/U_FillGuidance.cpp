@@ -418,12 +418,17 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
                     if (x - r >= 0) add(x - r, -1);
                 }
             }
-            std::vector<int> acc(size_t(W) * 4);
+            // The window's column sums run down the band: whole numbers, so exact.
+            std::vector<int> acc(size_t(W) * 4, 0);
+            auto addRow = [&](int yy, int sign) {
+                const uint16_t* hr = &hs[size_t(yy - ra) * W * 4];
+                for (size_t j = 0; j < acc.size(); ++j) acc[j] += sign * int(hr[j]);
+            };
+            for (int yy = ra; yy <= std::min(H - 1, ya + r); ++yy) addRow(yy, 1);
             for (int y = ya; y < yb; ++y) {
-                std::fill(acc.begin(), acc.end(), 0);
-                for (int yy = std::max(0, y - r); yy <= std::min(H - 1, y + r); ++yy) {
-                    const uint16_t* hr = &hs[size_t(yy - ra) * W * 4];
-                    for (size_t j = 0; j < acc.size(); ++j) acc[j] += hr[j];
+                if (y > ya) {
+                    if (y + r < H) addRow(y + r, 1);
+                    if (y - r - 1 >= 0) addRow(y - r - 1, -1);
                 }
                 const size_t o = size_t(y) * W;
                 for (int x = 0; x < W; ++x) {
@@ -436,7 +441,7 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
                     m[3] = 0;
                 }
             }
-        }, 32);
+        }, 64);
     }
     auto feat = [&](size_t i) { return FeatureOf(sm[i][0], sm[i][1], sm[i][2]); };
     // 2. Ring, in raster order, with its features (rows apart, joined top to bottom).
@@ -484,23 +489,55 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     for (int k = 0; k < 3; ++k) c0[size_t(k)] = float(mu[k] - sigma * v[k]), c1[size_t(k)] = float(mu[k] + sigma * v[k]);
     // 4. Two-means.
     size_t n0 = 0, n1 = 0;
-    // The sides are chosen apart; the sums run in ring order, as always.
-    TPlane<uint8_t> side(ringF.size());
+    // The sums of a side run in ring order. The first two features are whole numbers below 256 in
+    // size; the third, 0.4 (b + g + r) / 3 as floats, is at most 102 and a multiple of 2^-26. So
+    // while the ring holds fewer than 2^27 / 102 pixels every partial sum is a double exactly, and
+    // the sums of consecutive blocks, added in any order, are the ring order's. Larger rings sum
+    // in ring order on one thread.
+    const bool exactSums = ringF.size() < 1300000;
+    constexpr int kBlock = 8192;
+    const int blocks = int((ringF.size() + kBlock - 1) / kBlock);
+    struct TSums {
+        double S0[3], S1[3];
+        size_t N0, N1;
+    };
+    std::vector<TSums> part(size_t(std::max(blocks, 1)));
     for (int it = 0; it < 8; ++it) {
+        auto sumBlocks = [&](int b0, int b1) {
+            for (int bk = b0; bk < b1; ++bk) {
+                TSums& t = part[size_t(bk)];
+                t = TSums{{0, 0, 0}, {0, 0, 0}, 0, 0};
+                const size_t e = std::min(ringF.size(), size_t(bk + 1) * kBlock);
+                for (size_t j = size_t(bk) * kBlock; j < e; ++j) {
+                    const TFeature& f = ringF[j];
+                    const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
+                    double* s = to0 ? t.S0 : t.S1;
+                    (to0 ? t.N0 : t.N1)++;
+                    for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
+                }
+            }
+        };
         double s0[3] = {0, 0, 0}, s1[3] = {0, 0, 0};
         n0 = n1 = 0;
-        ParallelForRange(0, int(ringF.size()), [&](int a, int e) {
-            for (int k = a; k < e; ++k) {
-                const TFeature& f = ringF[size_t(k)];
-                side[size_t(k)] = Dist2(f, c1) >= Dist2(f, c0);
+        if (exactSums) {
+            ParallelForRange(0, blocks, sumBlocks, 1);
+            for (int bk = 0; bk < blocks; ++bk) {
+                const TSums& t = part[size_t(bk)];
+                for (int k = 0; k < 3; ++k) s0[k] += t.S0[k], s1[k] += t.S1[k];
+                n0 += t.N0, n1 += t.N1;
             }
-        }, 4096);
-        for (size_t j = 0; j < ringF.size(); ++j) {
-            const TFeature& f = ringF[j];
-            const bool to0 = side[j] != 0;
-            double* s = to0 ? s0 : s1;
-            (to0 ? n0 : n1)++;
-            for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
+        } else {
+            // One block holding the whole ring: its sums are the ring order's.
+            TSums t{{0, 0, 0}, {0, 0, 0}, 0, 0};
+            for (size_t j = 0; j < ringF.size(); ++j) {
+                const TFeature& f = ringF[j];
+                const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
+                double* s = to0 ? t.S0 : t.S1;
+                (to0 ? t.N0 : t.N1)++;
+                for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
+            }
+            for (int k = 0; k < 3; ++k) s0[k] = t.S0[k], s1[k] = t.S1[k];
+            n0 = t.N0, n1 = t.N1;
         }
         if (n0 == 0 || n1 == 0) return false;
         for (int k = 0; k < 3; ++k) c0[size_t(k)] = float(s0[k] / double(n0)), c1[size_t(k)] = float(s1[k] / double(n1));
@@ -536,24 +573,39 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
                 }
             return a0 > a1 ? 0 : a1 > a0 ? 1 : 255;
         };
-        double cx = 0, cy = 0, hn = 0;
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x)
-                if (hole[size_t(y) * W + x]) cx += x, cy += y, hn += 1;
+        // The centroid's sums are of whole numbers, exact in doubles: rows add up apart.
+        std::vector<std::array<int64_t, 3>> rowSums(size_t(std::max(0, H)));
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                int64_t sx = 0, n = 0;
+                for (int x = 0; x < W; ++x)
+                    if (hole[size_t(y) * W + x]) sx += x, ++n;
+                rowSums[size_t(y)] = {sx, int64_t(y) * n, n};
+            }
+        }, 32);
+        int64_t sx = 0, sy = 0, sn = 0;
+        for (const auto& r : rowSums) sx += r[0], sy += r[1], sn += r[2];
+        double cx = double(sx), cy = double(sy);
+        const double hn = double(sn);
         if (hn > 0) cx /= hn, cy /= hn;
         struct TP {
             double ang;
             uint8_t lab;
         };
+        // Rows apart, their lists joined top to bottom.
+        std::vector<std::vector<TP>> rowInner(size_t(std::max(0, H)));
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    if (hole[i] || dist[i] <= 5 || dist[i] >= 10) continue;
+                    const uint8_t m = majority(x, y);
+                    if (m == 255) continue;
+                    rowInner[size_t(y)].push_back({std::atan2(y - cy, x - cx), m});
+                }
+        }, 16);
         std::vector<TP> inner;
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const size_t i = size_t(y) * W + x;
-                if (hole[i] || dist[i] <= 5 || dist[i] >= 10) continue;
-                const uint8_t m = majority(x, y);
-                if (m == 255) continue;
-                inner.push_back({std::atan2(y - cy, x - cx), m});
-            }
+        for (const auto& r : rowInner) inner.insert(inner.end(), r.begin(), r.end());
         if (inner.size() <= 15) return false;
         std::stable_sort(inner.begin(), inner.end(), [](const TP& a, const TP& b) { return a.ang < b.ang; });
         int longRuns = 0;
@@ -831,8 +883,10 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
     // The sweeps of a channel run pipelined: sweep s may run strip j once sweep s - 1 has finished
     // strip j + 1 (the row below j as it was) and, as it runs in order, after its own strip j - 1
     // (the row above as updated); sweep s - 1 never comes back to rows sweep s reads. So every
-    // pixel sees the values of the plain order. Workers take the (channel, sweep) items in order
-    // and wait only for the item before theirs, taken earlier by a running worker.
+    // pixel sees the values of the plain order. Workers take the (sweep, channel) items in order
+    // and wait only for the sweep before theirs, taken earlier by a running worker. The channels
+    // take turns, so that a few threads work on different channels, without waiting.
+    const int nc = int(chans.size());
     std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[size_t(items)]);
     for (int k = 0; k < items; ++k) done[size_t(k)].store(0, std::memory_order_relaxed);
     std::atomic<int> next{0};
@@ -840,12 +894,12 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
         for (;;) {
             const int k = next.fetch_add(1, std::memory_order_relaxed);
             if (k >= items) break;
-            const int c = chans[size_t(k / sweeps)];
-            const bool first = k % sweeps == 0;
+            const int c = chans[size_t(k % nc)];
+            const bool first = k < nc;
             for (int j = 0; j < nStrips; ++j) {
                 if (!first) {
                     const int need = std::min(j + 2, nStrips);
-                    for (int spin = 0; done[size_t(k - 1)].load(std::memory_order_acquire) < need; ++spin)
+                    for (int spin = 0; done[size_t(k - nc)].load(std::memory_order_acquire) < need; ++spin)
                         if (spin < 256) platform::CpuRelax();
                         else std::this_thread::yield();
                 }
