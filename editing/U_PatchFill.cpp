@@ -905,11 +905,15 @@ private:
         TStageClock clock(&TEraserTimes::Smoothing);
         const size_t N = size_t(W) * H;
         // Low pass: mean of the known pixels in the clipped 9 x 9 window. The sums are of whole
-        // numbers, so rows and column blocks run apart and give the same values in any order.
-        TPlane<uint16_t> hs(4 * N);  // three channel sums and the count of each row window
-        ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
+        // numbers, so each band of rows sums its windows from the row sums of its own rows and four
+        // more on either side, in any order. The three channels of a pixel sit together.
+        TPlane<std::array<float, 3>> low(N);
+        ParallelForRange(0, H, [&](int ya, int yb) {
+            const int ra = std::max(0, ya - 4), rb = std::min(H, yb + 4);
+            std::vector<uint16_t> hs(size_t(rb - ra) * W * 4);  // three channel sums and the count of each row window
+            for (int y = ra; y < rb; ++y) {
                 const size_t o = size_t(y) * W;
+                uint16_t* hr = &hs[size_t(y - ra) * W * 4];
                 int s[3] = {0, 0, 0}, n = 0;
                 auto add = [&](int x, int sign) {
                     if (L.Hole[o + x]) return;
@@ -919,32 +923,29 @@ private:
                 };
                 for (int x = 0; x <= std::min(W - 1, 4); ++x) add(x, 1);
                 for (int x = 0; x < W; ++x) {
-                    uint16_t* h = &hs[4 * (o + x)];
+                    uint16_t* h = &hr[4 * size_t(x)];
                     h[0] = uint16_t(s[0]), h[1] = uint16_t(s[1]), h[2] = uint16_t(s[2]), h[3] = uint16_t(n);
                     if (x + 5 < W) add(x + 5, 1);
                     if (x - 4 >= 0) add(x - 4, -1);
                 }
             }
-        }, 16);
-        TPlane<float> low[3];
-        for (int c = 0; c < 3; ++c) low[c].resize(N);
-        ParallelForRange(0, W, [&](int x0, int x1) {
-            const int bw = x1 - x0;
-            std::vector<int> acc(size_t(4) * bw, 0);
-            auto add = [&](int y, int sign) {
-                const uint16_t* h = &hs[4 * (size_t(y) * W + x0)];
-                for (int j = 0; j < 4 * bw; ++j) acc[size_t(j)] += sign * int(h[j]);
+            // The window's column sums run down the band: whole numbers, so exact.
+            std::vector<int> acc(size_t(W) * 4, 0);
+            auto addRow = [&](int yy, int sign) {
+                const uint16_t* hr = &hs[size_t(yy - ra) * W * 4];
+                for (size_t j = 0; j < acc.size(); ++j) acc[j] += sign * int(hr[j]);
             };
-            for (int y = 0; y <= std::min(H - 1, 4); ++y) add(y, 1);
-            for (int y = 0; y < H; ++y) {
-                const size_t i0 = size_t(y) * W + x0;
-                for (int j = 0; j < bw; ++j) {
-                    const int n = acc[size_t(4 * j + 3)];
-                    for (int c = 0; c < 3; ++c)
-                        low[c][i0 + j] = n > 0 ? float(double(acc[size_t(4 * j + c)]) / n) : 0.f;
+            for (int yy = ra; yy <= std::min(H - 1, ya + 4); ++yy) addRow(yy, 1);
+            for (int y = ya; y < yb; ++y) {
+                if (y > ya) {
+                    if (y + 4 < H) addRow(y + 4, 1);
+                    if (y - 5 >= 0) addRow(y - 5, -1);
                 }
-                if (y + 5 < H) add(y + 5, 1);
-                if (y - 4 >= 0) add(y - 4, -1);
+                for (int x = 0; x < W; ++x) {
+                    const int n = acc[size_t(4 * x + 3)];
+                    std::array<float, 3>& l = low[size_t(y) * W + x];
+                    for (int c = 0; c < 3; ++c) l[size_t(c)] = n > 0 ? float(double(acc[size_t(4 * x + c)]) / n) : 0.f;
+                }
             }
         }, 64);
         TPlane<float> gx[3], gy[3], off[3];
@@ -993,8 +994,8 @@ private:
                         for (int c = 0; c < 3; ++c) {
                             float s = 0;
                             int k = 0;
-                            if (aUse) s += low[c][size_t(a)] - low[c][size_t(snb)], ++k;
-                            if (bUse) s += low[c][size_t(sn)] - low[c][size_t(bq)], ++k;
+                            if (aUse) s += low[size_t(a)][size_t(c)] - low[size_t(snb)][size_t(c)], ++k;
+                            if (bUse) s += low[size_t(sn)][size_t(c)] - low[size_t(bq)][size_t(c)], ++k;
                             corr[c] = s / float(k);
                             m = std::max(m, std::fabs(corr[c]));
                         }
