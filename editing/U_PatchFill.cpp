@@ -38,6 +38,15 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// The vote's lanes run eight floats wide where the processor can: the same operations on each
+// lane (no fused products: contraction is off), so the same bits. Thread-sanitizer builds run
+// before the resolvers could, and use one variant.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
+#define QL_VOTE_CLONES
+#else
+#define QL_VOTE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 constexpr int64_t kFarPenalty = 1073741823;
 // Entries past the end of the planes a patch row is read from as one vector.
 constexpr int kRowPad = 8;
@@ -241,7 +250,7 @@ struct TVoteJob {
         ++g.Count;
         return true;
     }
-    void VoteGroup(TGroup& g) const {
+    QL_VOTE_CLONES void VoteGroup(TGroup& g) const {
         const int M = g.MaxN;
         // Lanes past the group's pixels: zero entries throughout.
         for (int q = g.Count; q < kGroup; ++q) {
@@ -458,6 +467,7 @@ public:
             OnionPeel();
         }
         for (int it = 1; it <= iterations; ++it) {
+            const std::string qs = "run.search L" + std::to_string(level), qw = "run.weights L" + std::to_string(level);
             const int changed = SearchPass(it);
             Weights();
             Vote();
@@ -817,6 +827,7 @@ private:
 
     void Vote() {
         TStageClock clock(&TEraserTimes::Vote);
+        const std::string qv = "run.vote L" + std::to_string(level);
         TVoteJob job{L.Col, nnf.data(), src.data(), wt.data(), L.Hole.data(), W, H, ModeVoteParts(W, H)};
         job.Y0 = holeY0, job.Y1 = holeY1;
         job.Run();
