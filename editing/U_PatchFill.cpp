@@ -46,6 +46,11 @@ private:
 #else
 #define QL_VOTE_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
+#define QL_SEARCH_CLONES
+#else
+#define QL_SEARCH_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#endif
 
 constexpr int64_t kFarPenalty = 1073741823;
 // Entries past the end of the planes a patch row is read from as one vector.
@@ -741,7 +746,7 @@ private:
         return n;
     }
     // Runs tile (i, j) of a pass whose generator started at base; answers the changed entries.
-    int SearchTile(int i, int j, int step, uint32_t base) {
+    QL_SEARCH_CLONES int SearchTile(int i, int j, int step, uint32_t base) {
         TTargetRows rows;
         const size_t n = targets.size();
         int changed = 0;
@@ -761,16 +766,18 @@ private:
         return changed;
     }
 
+    QL_SEARCH_CLONES int SearchInOrder(int step) {
+        TTargetRows rows;
+        const int n = int(targets.size());
+        int changed = 0;
+        for (int k = 0; k < n; ++k) changed += SearchTarget(targets[size_t(step > 0 ? k : n - 1 - k)], step, rng, rows);
+        return changed;
+    }
+
     int SearchPass(int it) {
         const int step = it % 2 == 0 ? 1 : -1;
         // One thread: the plain visit in list order.
-        if (PoolThreadLimit() <= 1) {
-            TTargetRows rows;
-            const int n = int(targets.size());
-            int changed = 0;
-            for (int k = 0; k < n; ++k) changed += SearchTarget(targets[size_t(step > 0 ? k : n - 1 - k)], step, rng, rows);
-            return changed;
-        }
+        if (PoolThreadLimit() <= 1) return SearchInOrder(step);
         const uint32_t base = rng.x;
         const int nTiles = int(tileOrder.size());
         const size_t NT = size_t(tileNR) * size_t(tileNC);
