@@ -61,7 +61,9 @@ TPlane<TAxis> AxesPart(int level, const uint8_t* hole, int W, int H, int b, int 
     const size_t N = size_t(W) * H;
     const int a = std::max(1, b >> (level + 1));
     TPlane<float> hm(N);
-    for (size_t i = 0; i < N; ++i) hm[i] = hole[i] ? 1.f : 0.f;
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (size_t i = size_t(ya) * W; i < size_t(yb) * W; ++i) hm[i] = hole[i] ? 1.f : 0.f;
+    }, 32);
     hm = BoxBlur(hm.data(), W, H, a);
     TPlane<float> xx(N), xy(N), yy(N);
     // Every pixel alone, so rows run apart.
@@ -331,12 +333,21 @@ TPlane<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b) {
 }
 
 TAxesBox SearchAxesNearHole(int level, const uint8_t* hole, int W, int H, int b, int grow) {
+    // Each row's first and last hole pixel apart, then the box.
+    std::vector<std::array<int, 2>> span(size_t(std::max(0, H)));
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            const uint8_t* row = hole + size_t(y) * W;
+            int f = 0, l = W - 1;
+            while (f < W && !row[f]) ++f;
+            while (l >= f && !row[l]) --l;
+            span[size_t(y)] = {f, l};
+        }
+    }, 32);
     int x0 = W, x1 = -1, y0 = H, y1 = -1;
-    for (int y = 0; y < H; ++y) {
-        const uint8_t* row = hole + size_t(y) * W;
-        for (int x = 0; x < W; ++x)
-            if (row[x]) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = y;
-    }
+    for (int y = 0; y < H; ++y)
+        if (span[size_t(y)][1] >= span[size_t(y)][0])
+            x0 = std::min(x0, span[size_t(y)][0]), x1 = std::max(x1, span[size_t(y)][1]), y0 = std::min(y0, y), y1 = y;
     TAxesBox box;
     if (x1 < 0) {
         box.W = W, box.H = H, box.A = SearchAxes(level, hole, W, H, b);

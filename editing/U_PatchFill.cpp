@@ -376,13 +376,17 @@ public:
                 }
             }
         }, 8);
-        size_t nt = 0, ns = 0;
-        for (int y = 0; y < H; ++y) nt += rowTargets[size_t(y)].size(), ns += rowSources[size_t(y)].size();
-        targets.reserve(nt), sources.reserve(ns);
-        for (int y = 0; y < H; ++y) {
-            targets.insert(targets.end(), rowTargets[size_t(y)].begin(), rowTargets[size_t(y)].end());
-            sources.insert(sources.end(), rowSources[size_t(y)].begin(), rowSources[size_t(y)].end());
-        }
+        std::vector<size_t> firstT(size_t(std::max(0, H)) + 1, 0), firstS(size_t(std::max(0, H)) + 1, 0);
+        for (int y = 0; y < H; ++y)
+            firstT[size_t(y) + 1] = firstT[size_t(y)] + rowTargets[size_t(y)].size(),
+            firstS[size_t(y) + 1] = firstS[size_t(y)] + rowSources[size_t(y)].size();
+        targets.resize(firstT[size_t(H)]), sources.resize(firstS[size_t(H)]);
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                std::copy(rowTargets[size_t(y)].begin(), rowTargets[size_t(y)].end(), targets.begin() + ptrdiff_t(firstT[size_t(y)]));
+                std::copy(rowSources[size_t(y)].begin(), rowSources[size_t(y)].end(), sources.begin() + ptrdiff_t(firstS[size_t(y)]));
+            }
+        }, 16);
         if (targets.empty() || sources.empty()) return;
         ready = true;
         BuildTiles();
@@ -502,7 +506,7 @@ private:
     bool ready = false;
     float spatialW = 0, lineStep = 1;
     int lineReach = 0, lineSamples = 1, R = 14, netW = 0, iterations = 3, holeY0 = 0, holeY1 = 0;
-    std::vector<int> targets, sources;
+    TPlane<int> targets, sources;
     TPlane<uint8_t> valid;
     TPlane<int> holeDist, segMap;
     TPlane<int> depth, nnf, src, rareWide;
@@ -1108,7 +1112,7 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
         const size_t CN = size_t(c.W) * c.H;
         c.Own.assign(CN, 0);
         c.Hole.assign(CN, 0), c.Excluded.assign(CN, 0);
-        if (!f.Rare.empty()) c.Rare.assign(CN, 0.f);
+        if (!f.Rare.empty()) c.Rare.resize(CN);  // every value is set below
         if (!f.Net.empty()) c.Net.assign(CN, 0);
         if (regionOn) c.P0.assign(CN, 0);
         // Each coarse pixel from its own four: rows run apart.
