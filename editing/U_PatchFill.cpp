@@ -249,7 +249,6 @@ struct TVoteJob {
                 ++n;
             }
         if (n == 0) return false;
-        for (int i = n; i < 49; ++i) g.W[i][q] = 0, g.C0[i][q] = g.C1[i][q] = g.C2[i][q] = 0;
         g.N[q] = n, g.P[q] = p;
         g.MaxN = std::max(g.MaxN, n);
         ++g.Count;
@@ -257,10 +256,11 @@ struct TVoteJob {
     }
     QL_VOTE_CLONES void VoteGroup(TGroup& g) const {
         const int M = g.MaxN;
-        // Lanes past the group's pixels: zero entries throughout.
-        for (int q = g.Count; q < kGroup; ++q) {
-            g.N[q] = 0;
-            for (int i = 0; i < M; ++i) g.W[i][q] = 0, g.C0[i][q] = g.C1[i][q] = g.C2[i][q] = 0;
+        // Rows past a pixel's own entries, up to the group's longest, and lanes past the group's
+        // pixels: zero entries throughout.
+        for (int q = 0; q < kGroup; ++q) {
+            if (q >= g.Count) g.N[q] = 0;
+            for (int i = g.N[q]; i < M; ++i) g.W[i][q] = 0, g.C0[i][q] = g.C1[i][q] = g.C2[i][q] = 0;
         }
         float m0[kGroup], m1[kGroup], m2[kGroup], ws[kGroup];
         for (int q = 0; q < kGroup; ++q) m0[q] = m1[q] = m2[q] = ws[q] = 0;
