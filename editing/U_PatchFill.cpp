@@ -501,7 +501,7 @@ private:
     const TDivide divW;
     std::vector<TDivide> squares;
     TXorJump jump;
-    int tileRows = 0, tileNR = 0, tileNC = 0;
+    int tileRows = 0, tile = 16, tileNR = 0, tileNC = 0;
     std::vector<int> rowSeg, tileOrder;
     bool ready = false;
     float spatialW = 0, lineStep = 1;
@@ -712,22 +712,24 @@ private:
     // and every target makes the same number of draws: a tile's rows start from the generator
     // jumped ahead to their first target. So the field is that of the visit in list order, for
     // every thread count and schedule.
-    static constexpr int kTileRows = 16, kTileCols = 16;
+    // Tiles of 16 x 16, or of 8 x 8 on a small box, so that coarse levels keep a few threads busy
+    // (the field is the same for any tile size).
     void BuildTiles() {
         const int tileY0 = targets.front() / W;
         tileRows = targets.back() / W - tileY0 + 1;
         int tileX0 = W;
         int x1 = 0;
         for (int t : targets) tileX0 = std::min(tileX0, t % W), x1 = std::max(x1, t % W);
-        tileNR = (tileRows + kTileRows - 1) / kTileRows;
-        tileNC = (x1 - tileX0 + kTileCols) / kTileCols;
+        tile = std::min(tileRows, x1 - tileX0 + 1) >= 256 ? 16 : 8;
+        tileNR = (tileRows + tile - 1) / tile;
+        tileNC = (x1 - tileX0 + tile) / tile;
         // rowSeg[r (NC + 1) + j]: list index of row r's first target at or past tile column j.
         rowSeg.assign(size_t(tileRows) * size_t(tileNC + 1), 0);
         size_t k = 0;
         for (int r = 0; r < tileRows; ++r) {
             const int y = tileY0 + r;
             for (int j = 0; j <= tileNC; ++j) {
-                const int x = std::min(W, tileX0 + j * kTileCols);
+                const int x = std::min(W, tileX0 + j * tile);
                 while (k < targets.size() && targets[k] < y * W + x) ++k;
                 rowSeg[size_t(r) * size_t(tileNC + 1) + size_t(j)] = int(k);
             }
@@ -743,7 +745,7 @@ private:
     }
     int TileTargets(int i, int j) const {
         int n = 0;
-        for (int r = i * kTileRows; r < std::min(tileRows, (i + 1) * kTileRows); ++r) {
+        for (int r = i * tile; r < std::min(tileRows, (i + 1) * tile); ++r) {
             const int* seg = &rowSeg[size_t(r) * size_t(tileNC + 1)];
             n += seg[j + 1] - seg[j];
         }
@@ -754,7 +756,7 @@ private:
         TTargetRows rows;
         const size_t n = targets.size();
         int changed = 0;
-        const int r0 = i * kTileRows, r1 = std::min(tileRows, (i + 1) * kTileRows);
+        const int r0 = i * tile, r1 = std::min(tileRows, (i + 1) * tile);
         for (int rr = 0; rr < r1 - r0; ++rr) {
             const int r = step > 0 ? r0 + rr : r1 - 1 - rr;
             const int* seg = &rowSeg[size_t(r) * size_t(tileNC + 1)];
