@@ -120,6 +120,26 @@ TChamferBox ChamferStart(const uint8_t* bytes, int W, int H, bool cls, bool boxO
 
 }  // namespace
 
+TByteBounds NonzeroBounds(const uint8_t* bytes, int W, int H) {
+    // Each row's first and last nonzero byte apart, then the box.
+    std::vector<std::array<int, 2>> span(size_t(std::max(0, H)));
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            const uint8_t* row = bytes + size_t(y) * W;
+            int f = 0, l = W - 1;
+            while (f < W && !row[f]) ++f;
+            while (l >= f && !row[l]) --l;
+            span[size_t(y)] = {f, l};
+        }
+    }, 32);
+    TByteBounds b{W, H, -1, -1};
+    for (int y = 0; y < H; ++y)
+        if (span[size_t(y)][1] >= span[size_t(y)][0])
+            b.X0 = std::min(b.X0, span[size_t(y)][0]), b.X1 = std::max(b.X1, span[size_t(y)][1]), b.Y0 = std::min(b.Y0, y),
+            b.Y1 = y;
+    return b;
+}
+
 TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight, int diagonal) {
     TPlane<int> d(size_t(W) * size_t(H));
     // Only the box around the measured pixels, with a ring of zeros (or the picture's edge), can
@@ -193,21 +213,8 @@ std::vector<TSeg> FindLines(const TPixels& pixels, const TBytes& hole, int W, in
                             const TPixels& net) {
     std::vector<TSeg> out;
     // 1. Analysis rectangle around the hole.
-    // Each row's first and last hole pixel on the pool, then the box.
-    std::vector<std::array<int, 2>> span(size_t(std::max(0, H)));
-    ParallelForRange(0, H, [&](int ya, int yb) {
-        for (int y = ya; y < yb; ++y) {
-            const uint8_t* row = &hole[size_t(y) * W];
-            int f = 0, l = W - 1;
-            while (f < W && !row[f]) ++f;
-            while (l >= f && !row[l]) --l;
-            span[size_t(y)] = {f, l};
-        }
-    }, 32);
-    int fc = W, lc = -1, fr = H, lr = -1;
-    for (int y = 0; y < H; ++y)
-        if (span[size_t(y)][1] >= span[size_t(y)][0])
-            fc = std::min(fc, span[size_t(y)][0]), lc = std::max(lc, span[size_t(y)][1]), fr = std::min(fr, y), lr = y;
+    const TByteBounds hb = NonzeroBounds(hole.data(), W, H);
+    const int fc = hb.X0, lc = hb.X1, fr = hb.Y0, lr = hb.Y1;
     if (lc < 0) return out;
     const int v = std::clamp(t, 16, 60);
     const int x0 = std::max(0, fc - v - 8), y0 = std::max(0, fr - v - 8);

@@ -333,21 +333,8 @@ TPlane<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b) {
 }
 
 TAxesBox SearchAxesNearHole(int level, const uint8_t* hole, int W, int H, int b, int grow) {
-    // Each row's first and last hole pixel apart, then the box.
-    std::vector<std::array<int, 2>> span(size_t(std::max(0, H)));
-    ParallelForRange(0, H, [&](int ya, int yb) {
-        for (int y = ya; y < yb; ++y) {
-            const uint8_t* row = hole + size_t(y) * W;
-            int f = 0, l = W - 1;
-            while (f < W && !row[f]) ++f;
-            while (l >= f && !row[l]) --l;
-            span[size_t(y)] = {f, l};
-        }
-    }, 32);
-    int x0 = W, x1 = -1, y0 = H, y1 = -1;
-    for (int y = 0; y < H; ++y)
-        if (span[size_t(y)][1] >= span[size_t(y)][0])
-            x0 = std::min(x0, span[size_t(y)][0]), x1 = std::max(x1, span[size_t(y)][1]), y0 = std::min(y0, y), y1 = y;
+    const TByteBounds hb = NonzeroBounds(hole, W, H);
+    const int x0 = hb.X0, x1 = hb.X1, y0 = hb.Y0, y1 = hb.Y1;
     TAxesBox box;
     if (x1 < 0) {
         box.W = W, box.H = H, box.A = SearchAxes(level, hole, W, H, b);
@@ -697,13 +684,16 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
 TBytes CoarseLabels(const uint32_t* px, const uint8_t* hole, int W, int H, const TFeature& c0, const TFeature& c1) {
     const size_t N = size_t(W) * H;
     TBytes lab(N, 255);
-    for (size_t i = 0; i < N; ++i) {
-        if (hole[i]) continue;
-        const uint32_t c = px[i];
-        const TFeature f = FeatureOf(int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255));
-        const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
-        lab[i] = 2 * d0 < d1 ? 0 : d0 > 2 * d1 ? 1 : 255;
-    }
+    // Every pixel alone: rows run apart.
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (size_t i = size_t(ya) * W; i < size_t(yb) * W; ++i) {
+            if (hole[i]) continue;
+            const uint32_t c = px[i];
+            const TFeature f = FeatureOf(int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255));
+            const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
+            lab[i] = 2 * d0 < d1 ? 0 : d0 > 2 * d1 ? 1 : 255;
+        }
+    }, 32);
     return lab;
 }
 
@@ -932,12 +922,8 @@ int MembraneReach(int W, int H, int n) {
 void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
                    float* const v[3], int n) {
     if (W <= 0 || H <= 0) return;
-    TMaskBox box{W, H, -1, -1};
-    for (int y = 0; y < H; ++y) {
-        const uint8_t* row = mask + size_t(y) * W;
-        for (int x = 0; x < W; ++x)
-            if (row[x]) box.X0 = std::min(box.X0, x), box.X1 = std::max(box.X1, x), box.Y0 = std::min(box.Y0, y), box.Y1 = y;
-    }
+    const TByteBounds mb = NonzeroBounds(mask, W, H);
+    const TMaskBox box{mb.X0, mb.Y0, mb.X1, mb.Y1};
     // Nothing masked: every level would sweep no pixel and copy none.
     if (box.X1 < 0) return;
     Membrane(mask, W, H, gx, gy, v, n, box, MembraneDepth(W, H, n));

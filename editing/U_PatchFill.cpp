@@ -392,11 +392,8 @@ public:
         BuildTiles();
         // Depth weights, axes, segments, rarity.
         holeDist = ChamferDistance(L.Hole.data(), W, H, true);
-        holeY0 = H, holeY1 = 0;
-        for (int y = 0; y < H; ++y) {
-            const uint8_t* row = &L.Hole[size_t(y) * W];
-            if (std::any_of(row, row + W, [](uint8_t v) { return v != 0; })) holeY0 = std::min(holeY0, y), holeY1 = y + 1;
-        }
+        const TByteBounds hb = NonzeroBounds(L.Hole.data(), W, H);
+        holeY0 = hb.X1 < 0 ? H : hb.Y0, holeY1 = hb.X1 < 0 ? 0 : hb.Y1 + 1;
         // The penalty planes run kRowPad entries past the end: a vector patch row reads one
         // entry past its last pixel.
         depth.resize(N), rarePen.resize(N + kRowPad), nnf.resize(N), bestPatch.resize(N), wt.resize(N), src.resize(N);
