@@ -399,24 +399,35 @@ public:
         depth.resize(N), rarePen.resize(N + kRowPad), nnf.resize(N), bestPatch.resize(N), wt.resize(N), src.resize(N);
         std::fill_n(rarePen.begin() + ptrdiff_t(N), kRowPad, int16_t(0));
         std::vector<uint8_t> rowNarrow(size_t(H), 0);
-        // Each pixel alone; the planes are first touched by the threads that fill them.
+        // Each pixel alone; the planes are first touched by the threads that fill them. Depths are
+        // read only by the patches of targets, within six rows of the hole's; the weights only
+        // where the field has an entry (targets, weighed before every vote) and the sources only
+        // at hole pixels, which every vote sets: those two are left unset here.
+        const int dy0 = holeY0 - 6, dy1 = holeY1 + 6;
         ParallelForRange(0, H, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 bool narrow = true;
+                const bool depthRow = y >= dy0 && y < dy1;
                 for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i) {
-                    depth[i] = 0;
-                    if (L.Hole[i]) {
-                        const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
-                        depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
+                    if (depthRow) {
+                        depth[i] = 0;
+                        if (L.Hole[i]) {
+                            const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
+                            depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
+                        }
                     }
                     const int rp = L.Rare.empty() ? 0 : RoundEven(300.f * L.Rare[i]);
                     narrow = narrow && rp >= 0 && rp <= kMaxRowRare;
                     rarePen[i] = int16_t(std::clamp(rp, 0, kMaxRowRare));
-                    nnf[i] = -1, bestPatch[i] = 0, wt[i] = 0.f, src[i] = -1;
+                    nnf[i] = -1;
                 }
                 rowNarrow[size_t(y)] = narrow;
             }
         }, 8);
+        // The patch costs are read at targets only.
+        ParallelForRange(0, int(targets.size()), [&](int a, int e) {
+            for (int k = a; k < e; ++k) bestPatch[size_t(targets[size_t(k)])] = 0;
+        }, 4096);
         // A rarity outside 0..1 would not fit the 16-bit lanes: then the plain evaluation, on
         // the full values.
         if (!std::all_of(rowNarrow.begin(), rowNarrow.end(), [](uint8_t v) { return v != 0; })) {
