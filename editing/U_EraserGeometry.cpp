@@ -120,6 +120,26 @@ TChamferBox ChamferStart(const uint8_t* bytes, int W, int H, bool cls, bool boxO
 
 }  // namespace
 
+TByteBounds NonzeroBounds(const uint8_t* bytes, int W, int H) {
+    // Each row's first and last nonzero byte apart, then the box.
+    std::vector<std::array<int, 2>> span(size_t(std::max(0, H)));
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            const uint8_t* row = bytes + size_t(y) * W;
+            int f = 0, l = W - 1;
+            while (f < W && !row[f]) ++f;
+            while (l >= f && !row[l]) --l;
+            span[size_t(y)] = {f, l};
+        }
+    }, 32);
+    TByteBounds b{W, H, -1, -1};
+    for (int y = 0; y < H; ++y)
+        if (span[size_t(y)][1] >= span[size_t(y)][0])
+            b.X0 = std::min(b.X0, span[size_t(y)][0]), b.X1 = std::max(b.X1, span[size_t(y)][1]), b.Y0 = std::min(b.Y0, y),
+            b.Y1 = y;
+    return b;
+}
+
 TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight, int diagonal) {
     TPlane<int> d(size_t(W) * size_t(H));
     // Only the box around the measured pixels, with a ring of zeros (or the picture's edge), can
@@ -150,9 +170,17 @@ TPlane<int> ChamferDistanceWithin(const uint8_t* hole, int W, int H, int limit) 
 int HoleWidth(const uint8_t* hole, int W, int H) {
     if (W <= 0 || H <= 0) return 1;
     const TPlane<int> d = ChamferDistance(hole, W, H, true);
-    int c = 0;
-    for (size_t i = 0; i < d.size(); ++i)
-        if (hole[i] && d[i] < 268435455) c = std::max(c, d[i]);
+    // The largest distance, by rows on the pool.
+    std::vector<int> rowMax(size_t(H), 0);
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            int c = 0;
+            for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i)
+                if (hole[i] && d[i] < 268435455) c = std::max(c, d[i]);
+            rowMax[size_t(y)] = c;
+        }
+    }, 32);
+    const int c = *std::max_element(rowMax.begin(), rowMax.end());
     return (2 * c) / 3 + 1;
 }
 
@@ -185,13 +213,8 @@ std::vector<TSeg> FindLines(const TPixels& pixels, const TBytes& hole, int W, in
                             const TPixels& net) {
     std::vector<TSeg> out;
     // 1. Analysis rectangle around the hole.
-    int fc = W, lc = -1, fr = H, lr = -1;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            if (hole[size_t(y) * W + x]) {
-                fc = std::min(fc, x), lc = std::max(lc, x);
-                fr = std::min(fr, y), lr = std::max(lr, y);
-            }
+    const TByteBounds hb = NonzeroBounds(hole.data(), W, H);
+    const int fc = hb.X0, lc = hb.X1, fr = hb.Y0, lr = hb.Y1;
     if (lc < 0) return out;
     const int v = std::clamp(t, 16, 60);
     const int x0 = std::max(0, fc - v - 8), y0 = std::max(0, fr - v - 8);
@@ -200,42 +223,50 @@ std::vector<TSeg> FindLines(const TPixels& pixels, const TBytes& hole, int W, in
     const size_t N = size_t(W2) * H2;
     TPixels px(N);
     TBytes hl(N);
-    for (int y = 0; y < H2; ++y)
-        for (int x = 0; x < W2; ++x) {
-            px[size_t(y) * W2 + x] = pixels[size_t(y + y0) * W + x + x0];
-            hl[size_t(y) * W2 + x] = hole[size_t(y + y0) * W + x + x0];
+    ParallelForRange(0, H2, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            std::copy_n(&pixels[size_t(y + y0) * W + x0], W2, &px[size_t(y) * W2]);
+            std::copy_n(&hole[size_t(y + y0) * W + x0], W2, &hl[size_t(y) * W2]);
         }
+    }, 32);
     const TPlane<int> dist = ChamferDistance(hl.data(), W2, H2, false);
     auto at = [W2](int x, int y) { return size_t(y) * W2 + x; };
 
     // 2. Smoothed colours and grey.
+    // Every pixel alone: rows run apart.
     std::vector<std::array<float, 3>> box(N, {0, 0, 0});
     std::vector<float> grey(N, 0.f);
-    for (int y = 1; y <= H2 - 2; ++y)
-        for (int x = 1; x <= W2 - 2; ++x) {
-            if (dist[at(x, y)] < 5) continue;
-            int s[3] = {0, 0, 0};
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const uint32_t c = px[at(x + dx, y + dy)];
-                    s[0] += c & 255, s[1] += (c >> 8) & 255, s[2] += (c >> 16) & 255;
-                }
-            auto& b = box[at(x, y)];
-            b = {s[0] / 9.f, s[1] / 9.f, s[2] / 9.f};
-            grey[at(x, y)] = (b[0] + 2 * b[1] + b[2]) / 4;
-        }
-    // 3. Gradient and threshold.
+    ParallelForRange(1, std::max(1, H2 - 1), [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y)
+            for (int x = 1; x <= W2 - 2; ++x) {
+                if (dist[at(x, y)] < 5) continue;
+                int s[3] = {0, 0, 0};
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const uint32_t c = px[at(x + dx, y + dy)];
+                        s[0] += c & 255, s[1] += (c >> 8) & 255, s[2] += (c >> 16) & 255;
+                    }
+                auto& b = box[at(x, y)];
+                b = {s[0] / 9.f, s[1] / 9.f, s[2] / 9.f};
+                grey[at(x, y)] = (b[0] + 2 * b[1] + b[2]) / 4;
+            }
+    }, 16);
+    // 3. Gradient and threshold (the rim's values are sorted, so rows gather theirs apart).
     std::vector<float> gxs(N, 0.f), gys(N, 0.f), mag(N, 0.f);
+    std::vector<std::vector<float>> rowRim(size_t(std::max(0, H2)));
+    ParallelForRange(2, std::max(2, H2 - 2), [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y)
+            for (int x = 2; x <= W2 - 3; ++x) {
+                const size_t i = at(x, y);
+                if (dist[i] < 8) continue;
+                const float gx = (grey[i + 1] - grey[i - 1]) / 2, gy = (grey[i + W2] - grey[i - W2]) / 2;
+                gxs[i] = gx, gys[i] = gy;
+                mag[i] = std::sqrt(gx * gx + gy * gy);
+                if (dist[i] < 14) rowRim[size_t(y)].push_back(mag[i]);
+            }
+    }, 16);
     std::vector<float> rim;
-    for (int y = 2; y <= H2 - 3; ++y)
-        for (int x = 2; x <= W2 - 3; ++x) {
-            const size_t i = at(x, y);
-            if (dist[i] < 8) continue;
-            const float gx = (grey[i + 1] - grey[i - 1]) / 2, gy = (grey[i + W2] - grey[i - W2]) / 2;
-            gxs[i] = gx, gys[i] = gy;
-            mag[i] = std::sqrt(gx * gx + gy * gy);
-            if (dist[i] < 14) rim.push_back(mag[i]);
-        }
+    for (const auto& r : rowRim) rim.insert(rim.end(), r.begin(), r.end());
     if (rim.size() <= 7) return out;
     std::sort(rim.begin(), rim.end());
     const float T = std::max(3.f, 1.2f * rim[rim.size() / 2]);

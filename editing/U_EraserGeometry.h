@@ -19,6 +19,12 @@ struct TSeg {
     float X1 = 0, Y1 = 0, X2 = 0, Y2 = 0, DX = 0, DY = 0;
 };
 
+// Inclusive bounds of the nonzero bytes of a W x H mask (X1 < 0: none), found by rows on the pool.
+struct TByteBounds {
+    int X0, Y0, X1, Y1;
+};
+TByteBounds NonzeroBounds(const uint8_t* bytes, int W, int H);
+
 // Value of a pixel of the measured class that has no pixel of the other class to reach.
 constexpr int kChamferFar = 536870911;
 

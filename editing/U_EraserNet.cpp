@@ -255,6 +255,11 @@ TPixels EraserInpaint(const TPixels& pixels, const TBytes& hole, int W, int H) {
     if (W < 8 || H < 8) return {};
     const size_t n = size_t(W) * size_t(H);
     if (pixels.size() < n || hole.size() < n) return {};
+    // A runtime that failed to load answers nothing: no need to look at the pixels.
+    {
+        std::lock_guard g(s.lock);
+        if (s.state == 2) return {};
+    }
     // A picture with any transparent pixel is never sent (and the runtime not even loaded for it).
     for (size_t i = 0; i < n; ++i)
         if ((pixels[i] >> 24) != 255) return {};

@@ -2,9 +2,13 @@
 #include "core/U_ParallelFor.h"
 #include "core/U_Planes.h"
 #include "platform/Numeric.h"
+#include "platform/ThreadPool.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <numeric>
+#include <thread>
 
 using platform::RoundI;
 
@@ -13,38 +17,84 @@ namespace {
 inline int BinOf(uint32_t c) { return int((c >> 20) & 15) * 256 + int((c >> 12) & 15) * 16 + int((c >> 4) & 15); }
 inline int LumaOf(uint32_t c) { return int(c & 255) + 2 * int((c >> 8) & 255) + int((c >> 16) & 255); }
 
-// Window sums of radius r over the clipped window, divided by (2r + 1)^2. Rows, then columns, run
-// in parallel: each is summed alone, so the result is the same for every thread count.
-TPlane<float> BoxBlur(const float* in, int W, int H, int r) {
-    TPlane<double> h(size_t(W) * H);
-    ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                const float* s = &in[size_t(y) * W];
-                double acc = 0;
-                for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
-                for (int x = 0; x < W; ++x) {
-                    h[size_t(y) * W + x] = acc;
-                    if (x + r + 1 < W) acc += s[x + r + 1];
-                    if (x - r >= 0) acc -= s[x - r];
-                }
+// Window sums of radius r over the clipped window, divided by (2r + 1)^2, at the columns x0..x1
+// and rows y0..y1 only (inclusive; a plane of that rectangle). The running sums start at the
+// picture's first column and row as for the whole picture, so every value is the whole blur's to
+// the bit. Rows, then columns, run in parallel: each is summed alone, so the result is the same
+// for every thread count.
+TPlane<float> BoxBlurPart(const float* in, int W, int H, int r, int x0, int x1, int y0, int y1) {
+    const int ow = x1 - x0 + 1, oh = y1 - y0 + 1;
+    TPlane<double> h(size_t(ow) * H);
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            const float* s = &in[size_t(y) * W];
+            double* o = &h[size_t(y) * ow];
+            double acc = 0;
+            for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
+            for (int x = 0; x <= x1; ++x) {
+                if (x >= x0) o[x - x0] = acc;
+                if (x + r + 1 < W) acc += s[x + r + 1];
+                if (x - r >= 0) acc -= s[x - r];
             }
-        }, 16);
-        TPlane<float> out(size_t(W) * H);
-        const double div = double(2 * r + 1) * double(2 * r + 1);
-        ParallelForRange(0, W, [&](int x0, int x1) {
-            std::vector<double> acc(size_t(x1 - x0), 0.0);
-            for (int y = 0; y <= std::min(H - 1, r); ++y)
-                for (int x = x0; x < x1; ++x) acc[size_t(x - x0)] += h[size_t(y) * W + x];
-            for (int y = 0; y < H; ++y)
-                for (int x = x0; x < x1; ++x) {
-                    double& a = acc[size_t(x - x0)];
-                    out[size_t(y) * W + x] = float(a / div);
-                    if (y + r + 1 < H) a += h[size_t(y + r + 1) * W + x];
-                    if (y - r >= 0) a -= h[size_t(y - r) * W + x];
-                }
-        }, 64);
-        return out;
-    }
+        }
+    }, 16);
+    TPlane<float> out(size_t(ow) * oh);
+    const double div = double(2 * r + 1) * double(2 * r + 1);
+    ParallelForRange(0, ow, [&](int xa, int xb) {
+        std::vector<double> acc(size_t(xb - xa), 0.0);
+        for (int y = 0; y <= std::min(H - 1, r); ++y)
+            for (int x = xa; x < xb; ++x) acc[size_t(x - xa)] += h[size_t(y) * ow + x];
+        for (int y = 0; y <= y1; ++y)
+            for (int x = xa; x < xb; ++x) {
+                double& a = acc[size_t(x - xa)];
+                if (y >= y0) out[size_t(y - y0) * ow + x] = float(a / div);
+                if (y + r + 1 < H) a += h[size_t(y + r + 1) * ow + x];
+                if (y - r >= 0) a -= h[size_t(y - r) * ow + x];
+            }
+    }, 64);
+    return out;
+}
+TPlane<float> BoxBlur(const float* in, int W, int H, int r) { return BoxBlurPart(in, W, H, r, 0, W - 1, 0, H - 1); }
+
+// SearchAxes at the columns x0..x1 and rows y0..y1 only (a plane of that rectangle).
+TPlane<TAxis> AxesPart(int level, const uint8_t* hole, int W, int H, int b, int x0, int x1, int y0, int y1) {
+    const size_t N = size_t(W) * H;
+    const int a = std::max(1, b >> (level + 1));
+    TPlane<float> hm(N);
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (size_t i = size_t(ya) * W; i < size_t(yb) * W; ++i) hm[i] = hole[i] ? 1.f : 0.f;
+    }, 32);
+    hm = BoxBlur(hm.data(), W, H, a);
+    TPlane<float> xx(N), xy(N), yy(N);
+    // Every pixel alone, so rows run apart.
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (int y = ya; y < yb; ++y) {
+            const size_t o = size_t(y) * W;
+            std::fill_n(&xx[o], W, 0.f), std::fill_n(&xy[o], W, 0.f), std::fill_n(&yy[o], W, 0.f);
+            if (y < 1 || y >= H - 1) continue;
+            for (int x = 1; x < W - 1; ++x) {
+                const size_t i = o + x;
+                const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
+                xx[i] = gx * gx, xy[i] = gx * gy, yy[i] = gy * gy;
+            }
+        }
+    }, 16);
+    xx = BoxBlurPart(xx.data(), W, H, 2 * a, x0, x1, y0, y1), xy = BoxBlurPart(xy.data(), W, H, 2 * a, x0, x1, y0, y1),
+    yy = BoxBlurPart(yy.data(), W, H, 2 * a, x0, x1, y0, y1);
+    const size_t ON = size_t(x1 - x0 + 1) * size_t(y1 - y0 + 1);
+    const int ow = x1 - x0 + 1;
+    TPlane<TAxis> ax(ON);
+    ParallelForRange(0, y1 - y0 + 1, [&](int ya, int yb) {
+        for (size_t i = size_t(ya) * ow; i < size_t(yb) * ow; ++i) {
+            const float th = 0.5f * std::atan2(2 * xy[i], xx[i] - yy[i]);
+            ax[i].X = -std::sin(th), ax[i].Y = std::cos(th);
+            const float tr = xx[i] + yy[i];
+            const float coh = tr > 1e-12f ? std::sqrt((xx[i] - yy[i]) * (xx[i] - yy[i]) + 4 * xy[i] * xy[i]) / tr : 0.f;
+            ax[i].K = 1 + 2 * coh;
+        }
+    }, 8);
+    return ax;
+}
 
 inline bool InRing(int dist, bool isHole, int b) { return !isHole && dist > 5 && dist <= GuidanceDistanceLimit(b); }
 
@@ -189,28 +239,56 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
     }, 1);
     // 5. Strong texture counts as rare.
     {
-        // Every pixel alone, so rows run apart.
-        TPlane<float> g(N), ones(N);
-        ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
+        // The mean luma step over the clipped 5 x 5 window: the blur of the steps divided by the
+        // blur of ones. Both sum whole numbers, which the running sums in doubles hold exactly, so
+        // each band of rows sums its window in integers, from the steps of its own rows and two
+        // more on either side, and the count of the clipped window is its width times its height.
+        TPlane<float> gs(N);
+        ParallelForRange(0, H, [&](int ya, int yb) {
+            const int ra = std::max(0, ya - 2), rb = std::min(H, yb + 2);
+            std::vector<int> hsum(size_t(rb - ra) * W);
+            std::vector<int> step(static_cast<size_t>(W));  // a row's steps, then its window sums
+            for (int y = ra; y < rb; ++y) {
                 for (int x = 0; x < W; ++x) {
                     const size_t i = size_t(y) * W + x;
                     const int l = LumaOf(px[i]);
                     int v = 0;
                     if (x > 0) v += std::abs(l - LumaOf(px[i - 1]));
                     if (y > 0) v += std::abs(l - LumaOf(px[i - W]));
-                    g[i] = float(v);
-                    ones[i] = 1.f;
+                    step[size_t(x)] = v;
                 }
+                int* hr = &hsum[size_t(y - ra) * W];
+                int acc = 0;
+                for (int x = 0; x <= std::min(W - 1, 2); ++x) acc += step[size_t(x)];
+                for (int x = 0; x < W; ++x) {
+                    hr[x] = acc;
+                    if (x + 3 < W) acc += step[size_t(x + 3)];
+                    if (x - 2 >= 0) acc -= step[size_t(x - 2)];
+                }
+            }
+            for (int y = ya; y < yb; ++y) {
+                const int w0 = std::max(0, y - 2), w1 = std::min(H - 1, y + 2);
+                const int ch = w1 - w0 + 1;
+                std::fill(step.begin(), step.end(), 0);
+                for (int yy = w0; yy <= w1; ++yy) {
+                    const int* hr = &hsum[size_t(yy - ra) * W];
+                    for (int x = 0; x < W; ++x) step[size_t(x)] += hr[x];
+                }
+                for (int x = 0; x < W; ++x) {
+                    const int cw = std::min(W - 1, x + 2) - std::max(0, x - 2) + 1;
+                    const float blur = float(double(step[size_t(x)]) / 25.0), count = float(double(cw * ch) / 25.0);
+                    gs[size_t(y) * W + x] = count > 0 ? blur / count : 0.f;
+                }
+            }
+        }, 32);
+        // The ring's values, tile by tile (the order does not change the chosen value).
+        std::vector<size_t> first(NT + 1, 0);
+        for (size_t t = 0; t < NT; ++t) first[t + 1] = first[t] + tilePixels[t].size();
+        std::vector<float> ringVals(first[NT]);
+        ParallelForRange(0, int(NT), [&](int ta, int te) {
+            for (size_t t = size_t(ta); t < size_t(te); ++t)
+                for (size_t j = 0; j < tilePixels[t].size(); ++j) ringVals[first[t] + j] = gs[size_t(tilePixels[t][j])];
         }, 16);
-        // Mean over the clipped 5 x 5 window.
-        TPlane<float> gs = BoxBlur(g.data(), W, H, 2), cs = BoxBlur(ones.data(), W, H, 2);
-        ParallelForRange(0, H, [&](int y0, int y1) {
-            for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) gs[i] = cs[i] > 0 ? gs[i] / cs[i] : 0.f;
-        }, 16);
-        std::vector<float> ringVals;
-        for (size_t i = 0; i < N; ++i)
-            if (ring[i]) ringVals.push_back(gs[i]);
         if (!ringVals.empty()) {
             const size_t k = ringVals.size() * 7 / 10;
             std::nth_element(ringVals.begin(), ringVals.begin() + k, ringVals.end());
@@ -251,46 +329,12 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
 }
 
 TPlane<TAxis> SearchAxes(int level, const uint8_t* hole, int W, int H, int b) {
-    const size_t N = size_t(W) * H;
-    const int a = std::max(1, b >> (level + 1));
-    TPlane<float> hm(N);
-    for (size_t i = 0; i < N; ++i) hm[i] = hole[i] ? 1.f : 0.f;
-    hm = BoxBlur(hm.data(), W, H, a);
-    TPlane<float> xx(N), xy(N), yy(N);
-    // Every pixel alone, so rows run apart.
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const size_t o = size_t(y) * W;
-            std::fill_n(&xx[o], W, 0.f), std::fill_n(&xy[o], W, 0.f), std::fill_n(&yy[o], W, 0.f);
-            if (y < 1 || y >= H - 1) continue;
-            for (int x = 1; x < W - 1; ++x) {
-                const size_t i = o + x;
-                const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
-                xx[i] = gx * gx, xy[i] = gx * gy, yy[i] = gy * gy;
-            }
-        }
-    }, 16);
-    xx = BoxBlur(xx.data(), W, H, 2 * a), xy = BoxBlur(xy.data(), W, H, 2 * a), yy = BoxBlur(yy.data(), W, H, 2 * a);
-    TPlane<TAxis> ax(N);
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
-            const float th = 0.5f * std::atan2(2 * xy[i], xx[i] - yy[i]);
-            ax[i].X = -std::sin(th), ax[i].Y = std::cos(th);
-            const float tr = xx[i] + yy[i];
-            const float coh = tr > 1e-12f ? std::sqrt((xx[i] - yy[i]) * (xx[i] - yy[i]) + 4 * xy[i] * xy[i]) / tr : 0.f;
-            ax[i].K = 1 + 2 * coh;
-        }
-    }, 8);
-    return ax;
+    return AxesPart(level, hole, W, H, b, 0, W - 1, 0, H - 1);
 }
 
 TAxesBox SearchAxesNearHole(int level, const uint8_t* hole, int W, int H, int b, int grow) {
-    int x0 = W, x1 = -1, y0 = H, y1 = -1;
-    for (int y = 0; y < H; ++y) {
-        const uint8_t* row = hole + size_t(y) * W;
-        for (int x = 0; x < W; ++x)
-            if (row[x]) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = y;
-    }
+    const TByteBounds hb = NonzeroBounds(hole, W, H);
+    const int x0 = hb.X0, x1 = hb.X1, y0 = hb.Y0, y1 = hb.Y1;
     TAxesBox box;
     if (x1 < 0) {
         box.W = W, box.H = H, box.A = SearchAxes(level, hole, W, H, b);
@@ -298,14 +342,17 @@ TAxesBox SearchAxesNearHole(int level, const uint8_t* hole, int W, int H, int b,
     }
     // The blurred hole reaches a pixels past the hole, its gradient one more: from a + 2 on, rows
     // and columns are zero in every plane, so a box that wide sums exactly what the level sums.
+    // The planes are made over that wider box, the axes only within grow of the hole.
     const int a = std::max(1, b >> (level + 1));
     const int m = std::max(grow, a + 2);
-    box.X0 = std::max(0, x0 - m), box.Y0 = std::max(0, y0 - m);
-    box.W = std::min(W - 1, x1 + m) - box.X0 + 1, box.H = std::min(H - 1, y1 + m) - box.Y0 + 1;
-    TPlane<uint8_t> sub(size_t(box.W) * box.H);
-    for (int y = 0; y < box.H; ++y)
-        std::copy_n(hole + size_t(box.Y0 + y) * W + box.X0, box.W, &sub[size_t(y) * box.W]);
-    box.A = SearchAxes(level, sub.data(), box.W, box.H, b);
+    const int sx0 = std::max(0, x0 - m), sy0 = std::max(0, y0 - m);
+    const int sw = std::min(W - 1, x1 + m) - sx0 + 1, sh = std::min(H - 1, y1 + m) - sy0 + 1;
+    TPlane<uint8_t> sub(size_t(sw) * sh);
+    for (int y = 0; y < sh; ++y) std::copy_n(hole + size_t(sy0 + y) * W + sx0, sw, &sub[size_t(y) * sw]);
+    box.X0 = std::max(0, x0 - grow), box.Y0 = std::max(0, y0 - grow);
+    box.W = std::min(W - 1, x1 + grow) - box.X0 + 1, box.H = std::min(H - 1, y1 + grow) - box.Y0 + 1;
+    box.A = AxesPart(level, sub.data(), sw, sh, b, box.X0 - sx0, box.X0 - sx0 + box.W - 1, box.Y0 - sy0,
+                     box.Y0 - sy0 + box.H - 1);
     return box;
 }
 
@@ -340,15 +387,21 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     if (!given) own = ChamferDistanceWithin(hole, W, H, GuidanceDistanceLimit(b));
     const TPlane<int>& dist = given ? *given : own;
     // 1. Smoothed colours of known pixels: the rounded mean of the known pixels of the clipped
-    // 5 x 5 window per channel. Whole numbers: rows, then column blocks, run apart, the three
-    // channels and the count together.
-    TPlane<std::array<int, 3>> sm(N);
+    // 5 x 5 window per channel. Whole numbers: each band of rows sums its windows from the row
+    // sums of its own rows and two more on either side, the three channels and the count together.
+    // The means fit a byte.
+    TPlane<std::array<uint8_t, 4>> sm(N);
     {
         constexpr int r = 2;
-        TPlane<std::array<uint16_t, 4>> hs(N);  // row window sums of blue, green, red and the count
-        ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
+        // (v + n / 2) / n as a product with the reciprocal rounded up: exact for v below 2^16.
+        uint64_t inv[26] = {0};
+        for (int k = 1; k <= 25; ++k) inv[k] = ((uint64_t(1) << 32) + uint64_t(k) - 1) / uint64_t(k);
+        ParallelForRange(0, H, [&](int ya, int yb) {
+            const int ra = std::max(0, ya - r), rb = std::min(H, yb + r);
+            std::vector<uint16_t> hs(size_t(rb - ra) * W * 4);  // row window sums of blue, green, red and the count
+            for (int y = ra; y < rb; ++y) {
                 const size_t o = size_t(y) * W;
+                uint16_t* hr = &hs[size_t(y - ra) * W * 4];
                 int acc[4] = {0, 0, 0, 0};
                 auto add = [&](int x, int sign) {
                     if (hole[o + x]) return;
@@ -358,30 +411,33 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
                 };
                 for (int x = 0; x <= std::min(W - 1, r); ++x) add(x, 1);
                 for (int x = 0; x < W; ++x) {
-                    hs[o + x] = {uint16_t(acc[0]), uint16_t(acc[1]), uint16_t(acc[2]), uint16_t(acc[3])};
+                    for (int k = 0; k < 4; ++k) hr[4 * x + k] = uint16_t(acc[k]);
                     if (x + r + 1 < W) add(x + r + 1, 1);
                     if (x - r >= 0) add(x - r, -1);
                 }
             }
-        }, 16);
-        ParallelForRange(0, W, [&](int x0, int x1) {
-            const int bw = x1 - x0;
-            std::vector<int> acc(size_t(4) * size_t(bw), 0);
-            auto add = [&](int y, int sign) {
-                const uint16_t* h = hs[size_t(y) * W + x0].data();
-                for (int j = 0; j < 4 * bw; ++j) acc[size_t(j)] += sign * int(h[j]);
+            // The window's column sums run down the band: whole numbers, so exact.
+            std::vector<int> acc(size_t(W) * 4, 0);
+            auto addRow = [&](int yy, int sign) {
+                const uint16_t* hr = &hs[size_t(yy - ra) * W * 4];
+                for (size_t j = 0; j < acc.size(); ++j) acc[j] += sign * int(hr[j]);
             };
-            for (int y = 0; y <= std::min(H - 1, r); ++y) add(y, 1);
-            for (int y = 0; y < H; ++y) {
-                const size_t o = size_t(y) * W + x0;
-                for (int j = 0; j < bw; ++j) {
-                    const int* a = &acc[size_t(4 * j)];
-                    const int n = a[3];
-                    const bool use = !hole[o + j] && n > 0;
-                    for (int k = 0; k < 3; ++k) sm[o + j][size_t(k)] = use ? (a[k] + n / 2) / n : 0;
+            for (int yy = ra; yy <= std::min(H - 1, ya + r); ++yy) addRow(yy, 1);
+            for (int y = ya; y < yb; ++y) {
+                if (y > ya) {
+                    if (y + r < H) addRow(y + r, 1);
+                    if (y - r - 1 >= 0) addRow(y - r - 1, -1);
                 }
-                if (y + r + 1 < H) add(y + r + 1, 1);
-                if (y - r >= 0) add(y - r, -1);
+                const size_t o = size_t(y) * W;
+                for (int x = 0; x < W; ++x) {
+                    const int* a = &acc[size_t(4 * x)];
+                    const int n = a[3];
+                    const bool use = !hole[o + x] && n > 0;
+                    std::array<uint8_t, 4>& m = sm[o + x];
+                    for (int k = 0; k < 3; ++k)
+                        m[size_t(k)] = use ? uint8_t((uint64_t(a[k] + n / 2) * inv[n]) >> 32) : 0;
+                    m[3] = 0;
+                }
             }
         }, 64);
     }
@@ -431,23 +487,55 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     for (int k = 0; k < 3; ++k) c0[size_t(k)] = float(mu[k] - sigma * v[k]), c1[size_t(k)] = float(mu[k] + sigma * v[k]);
     // 4. Two-means.
     size_t n0 = 0, n1 = 0;
-    // The sides are chosen apart; the sums run in ring order, as always.
-    TPlane<uint8_t> side(ringF.size());
+    // The sums of a side run in ring order. The first two features are whole numbers below 256 in
+    // size; the third, 0.4 (b + g + r) / 3 as floats, is at most 102 and a multiple of 2^-26. So
+    // while the ring holds fewer than 2^27 / 102 pixels every partial sum is a double exactly, and
+    // the sums of consecutive blocks, added in any order, are the ring order's. Larger rings sum
+    // in ring order on one thread.
+    const bool exactSums = ringF.size() < 1300000;
+    constexpr int kBlock = 8192;
+    const int blocks = int((ringF.size() + kBlock - 1) / kBlock);
+    struct TSums {
+        double S0[3], S1[3];
+        size_t N0, N1;
+    };
+    std::vector<TSums> part(size_t(std::max(blocks, 1)));
     for (int it = 0; it < 8; ++it) {
+        auto sumBlocks = [&](int b0, int b1) {
+            for (int bk = b0; bk < b1; ++bk) {
+                TSums& t = part[size_t(bk)];
+                t = TSums{{0, 0, 0}, {0, 0, 0}, 0, 0};
+                const size_t e = std::min(ringF.size(), size_t(bk + 1) * kBlock);
+                for (size_t j = size_t(bk) * kBlock; j < e; ++j) {
+                    const TFeature& f = ringF[j];
+                    const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
+                    double* s = to0 ? t.S0 : t.S1;
+                    (to0 ? t.N0 : t.N1)++;
+                    for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
+                }
+            }
+        };
         double s0[3] = {0, 0, 0}, s1[3] = {0, 0, 0};
         n0 = n1 = 0;
-        ParallelForRange(0, int(ringF.size()), [&](int a, int e) {
-            for (int k = a; k < e; ++k) {
-                const TFeature& f = ringF[size_t(k)];
-                side[size_t(k)] = Dist2(f, c1) >= Dist2(f, c0);
+        if (exactSums) {
+            ParallelForRange(0, blocks, sumBlocks, 1);
+            for (int bk = 0; bk < blocks; ++bk) {
+                const TSums& t = part[size_t(bk)];
+                for (int k = 0; k < 3; ++k) s0[k] += t.S0[k], s1[k] += t.S1[k];
+                n0 += t.N0, n1 += t.N1;
             }
-        }, 4096);
-        for (size_t j = 0; j < ringF.size(); ++j) {
-            const TFeature& f = ringF[j];
-            const bool to0 = side[j] != 0;
-            double* s = to0 ? s0 : s1;
-            (to0 ? n0 : n1)++;
-            for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
+        } else {
+            // One block holding the whole ring: its sums are the ring order's.
+            TSums t{{0, 0, 0}, {0, 0, 0}, 0, 0};
+            for (size_t j = 0; j < ringF.size(); ++j) {
+                const TFeature& f = ringF[j];
+                const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
+                double* s = to0 ? t.S0 : t.S1;
+                (to0 ? t.N0 : t.N1)++;
+                for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
+            }
+            for (int k = 0; k < 3; ++k) s0[k] = t.S0[k], s1[k] = t.S1[k];
+            n0 = t.N0, n1 = t.N1;
         }
         if (n0 == 0 || n1 == 0) return false;
         for (int k = 0; k < 3; ++k) c0[size_t(k)] = float(s0[k] / double(n0)), c1[size_t(k)] = float(s1[k] / double(n1));
@@ -483,24 +571,39 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
                 }
             return a0 > a1 ? 0 : a1 > a0 ? 1 : 255;
         };
-        double cx = 0, cy = 0, hn = 0;
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x)
-                if (hole[size_t(y) * W + x]) cx += x, cy += y, hn += 1;
+        // The centroid's sums are of whole numbers, exact in doubles: rows add up apart.
+        std::vector<std::array<int64_t, 3>> rowSums(size_t(std::max(0, H)));
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                int64_t sx = 0, n = 0;
+                for (int x = 0; x < W; ++x)
+                    if (hole[size_t(y) * W + x]) sx += x, ++n;
+                rowSums[size_t(y)] = {sx, int64_t(y) * n, n};
+            }
+        }, 32);
+        int64_t sx = 0, sy = 0, sn = 0;
+        for (const auto& r : rowSums) sx += r[0], sy += r[1], sn += r[2];
+        double cx = double(sx), cy = double(sy);
+        const double hn = double(sn);
         if (hn > 0) cx /= hn, cy /= hn;
         struct TP {
             double ang;
             uint8_t lab;
         };
+        // Rows apart, their lists joined top to bottom.
+        std::vector<std::vector<TP>> rowInner(size_t(std::max(0, H)));
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    if (hole[i] || dist[i] <= 5 || dist[i] >= 10) continue;
+                    const uint8_t m = majority(x, y);
+                    if (m == 255) continue;
+                    rowInner[size_t(y)].push_back({std::atan2(y - cy, x - cx), m});
+                }
+        }, 16);
         std::vector<TP> inner;
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const size_t i = size_t(y) * W + x;
-                if (hole[i] || dist[i] <= 5 || dist[i] >= 10) continue;
-                const uint8_t m = majority(x, y);
-                if (m == 255) continue;
-                inner.push_back({std::atan2(y - cy, x - cx), m});
-            }
+        for (const auto& r : rowInner) inner.insert(inner.end(), r.begin(), r.end());
         if (inner.size() <= 15) return false;
         std::stable_sort(inner.begin(), inner.end(), [](const TP& a, const TP& b) { return a.ang < b.ang; });
         int longRuns = 0;
@@ -581,13 +684,16 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
 TBytes CoarseLabels(const uint32_t* px, const uint8_t* hole, int W, int H, const TFeature& c0, const TFeature& c1) {
     const size_t N = size_t(W) * H;
     TBytes lab(N, 255);
-    for (size_t i = 0; i < N; ++i) {
-        if (hole[i]) continue;
-        const uint32_t c = px[i];
-        const TFeature f = FeatureOf(int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255));
-        const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
-        lab[i] = 2 * d0 < d1 ? 0 : d0 > 2 * d1 ? 1 : 255;
-    }
+    // Every pixel alone: rows run apart.
+    ParallelForRange(0, H, [&](int ya, int yb) {
+        for (size_t i = size_t(ya) * W; i < size_t(yb) * W; ++i) {
+            if (hole[i]) continue;
+            const uint32_t c = px[i];
+            const TFeature f = FeatureOf(int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255));
+            const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
+            lab[i] = 2 * d0 < d1 ? 0 : d0 > 2 * d1 ? 1 : 255;
+        }
+    }, 32);
     return lab;
 }
 
@@ -603,6 +709,73 @@ int MembraneDepth(int W, int H, int n) {
     int d = 0;
     for (; std::min(W, H) >= 12 && n >= 7; ++d) W = (W + 1) / 2, H = (H + 1) / 2, n /= 2;
     return d;
+}
+
+// Rows of the masked box in strips of kStripRows, each strip's rows visited skewed.
+constexpr int kStripRows = 8;
+struct TStrips {
+    int Y0 = 0, Rows = 0;
+    std::vector<int> RowX0, RowX1;  // masked columns of each row (empty: x0 > x1)
+    std::vector<int> X0, X1;        // each strip's skewed column span
+};
+
+TStrips MakeStrips(const uint8_t* mask, int W, const TMaskBox& box) {
+    TStrips s;
+    s.Y0 = box.Y0, s.Rows = box.Y1 - box.Y0 + 1;
+    s.RowX0.assign(size_t(s.Rows), box.X1 + 1), s.RowX1.assign(size_t(s.Rows), box.X0 - 1);
+    for (int y = box.Y0; y <= box.Y1; ++y)
+        for (int x = box.X0; x <= box.X1; ++x)
+            if (mask[size_t(y) * W + x]) {
+                s.RowX0[size_t(y - box.Y0)] = std::min(s.RowX0[size_t(y - box.Y0)], x);
+                s.RowX1[size_t(y - box.Y0)] = x;
+            }
+    for (int r0 = 0; r0 < s.Rows; r0 += kStripRows) {
+        int sx0 = box.X1 + 1, sx1 = box.X0 - 1;
+        for (int r = 0; r < std::min(kStripRows, s.Rows - r0); ++r)
+            sx0 = std::min(sx0, s.RowX0[size_t(r0 + r)]), sx1 = std::max(sx1, s.RowX1[size_t(r0 + r)] + r);
+        s.X0.push_back(sx0);
+        s.X1.push_back(sx1);
+    }
+    return s;
+}
+
+// One over-relaxation sweep of strip j of one channel. A pixel with all four neighbours inside
+// the picture takes the mean of their sums as the product with 1/4, which is the quotient by 4
+// to the bit; the others divide by their count.
+template <bool kGx, bool kGy>
+void SweepStrip(const TStrips& st, const uint8_t* mask, int W, int H, float omega, const float* hx,
+                const float* hy, float* p, int j) {
+    const int r0 = j * kStripRows, nr = std::min(kStripRows, st.Rows - r0);
+    int lo[kStripRows], hi[kStripRows];
+    bool innerRow[kStripRows];
+    for (int r = 0; r < nr; ++r) {
+        lo[r] = st.RowX0[size_t(r0 + r)], hi[r] = st.RowX1[size_t(r0 + r)];
+        const int y = st.Y0 + r0 + r;
+        innerRow[r] = y > 0 && y + 1 < H;
+    }
+    const int sx0 = st.X0[size_t(j)], sx1 = st.X1[size_t(j)];
+    for (int x = sx0; x <= sx1; ++x)
+        for (int r = 0; r < nr; ++r) {
+            const int xx = x - r, y = st.Y0 + r0 + r;
+            if (xx < lo[r] || xx > hi[r]) continue;
+            const int i = y * W + xx;
+            if (!mask[i]) continue;
+            float sum = 0;
+            if (innerRow[r] && xx > 0 && xx + 1 < W) {
+                sum += p[i - 1] + (kGx ? hx[i - 1] : 0.f);
+                sum += p[i + 1] - (kGx ? hx[i] : 0.f);
+                sum += p[i - W] + (kGy ? hy[i - W] : 0.f);
+                sum += p[i + W] - (kGy ? hy[i] : 0.f);
+                p[i] += omega * (sum * 0.25f - p[i]);
+                continue;
+            }
+            int cnt = 0;
+            if (xx > 0) sum += p[i - 1] + (kGx ? hx[i - 1] : 0.f), ++cnt;
+            if (xx + 1 < W) sum += p[i + 1] - (kGx ? hx[i] : 0.f), ++cnt;
+            if (y > 0) sum += p[i - W] + (kGy ? hy[i - W] : 0.f), ++cnt;
+            if (y + 1 < H) sum += p[i + W] - (kGy ? hy[i] : 0.f), ++cnt;
+            if (cnt) p[i] += omega * (sum / cnt - p[i]);
+        }
 }
 
 // One level with depth coarser levels below it. Reads the planes only within 2^(depth+1) - 1
@@ -684,56 +857,59 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
         }, 16);
         sweeps = 12, omega = 1.5f;
     }
-    // The channels never read each other, so each runs its sweeps alone. Within a sweep a pixel
-    // reads its left and upper neighbours as updated and its right and lower ones as they were:
-    // any order that updates each pixel after its masked left and upper neighbours and before its
-    // right and lower ones gives the raster order's values. Strips of kStrip rows run skewed, row r
-    // of a strip one pixel behind row r - 1, so the strip's rows make independent chains of
-    // updates instead of one.
-    constexpr int kStrip = 8;
-    const int rows = box.Y1 - box.Y0 + 1;
-    // Masked columns of each row (empty: x0 > x1).
-    std::vector<int> rowX0(size_t(rows), box.X1 + 1), rowX1(size_t(rows), box.X0 - 1);
-    for (int y = box.Y0; y <= box.Y1; ++y)
-        for (int x = box.X0; x <= box.X1; ++x)
-            if (mask[size_t(y) * W + x]) {
-                rowX0[size_t(y - box.Y0)] = std::min(rowX0[size_t(y - box.Y0)], x);
-                rowX1[size_t(y - box.Y0)] = x;
-            }
-    // Each strip's skewed column span, the same for every sweep and channel.
-    std::vector<int> stripX0, stripX1;
-    for (int r0 = 0; r0 < rows; r0 += kStrip) {
-        int sx0 = box.X1 + 1, sx1 = box.X0 - 1;
-        for (int r = 0; r < std::min(kStrip, rows - r0); ++r)
-            sx0 = std::min(sx0, rowX0[size_t(r0 + r)]), sx1 = std::max(sx1, rowX1[size_t(r0 + r)] + r);
-        stripX0.push_back(sx0);
-        stripX1.push_back(sx1);
+    // Within a sweep a pixel reads its left and upper neighbours as updated and its right and lower
+    // ones as they were: any order that updates each pixel after its masked left and upper
+    // neighbours and before its right and lower ones gives the raster order's values. Strips of
+    // kStripRows rows run skewed, row r of a strip one pixel behind row r - 1, so the strip's rows
+    // make independent chains of updates instead of one.
+    const TStrips strips = MakeStrips(mask, W, box);
+    const int nStrips = int(strips.X0.size());
+    std::vector<int> chans;
+    for (int c = 0; c < 3; ++c)
+        if (v[c]) chans.push_back(c);
+    auto sweepStrip = [&](int c, int j) {
+        if (gx[c] && gy[c]) SweepStrip<true, true>(strips, mask, W, H, omega, gx[c], gy[c], v[c], j);
+        else if (gx[c]) SweepStrip<true, false>(strips, mask, W, H, omega, gx[c], nullptr, v[c], j);
+        else if (gy[c]) SweepStrip<false, true>(strips, mask, W, H, omega, nullptr, gy[c], v[c], j);
+        else SweepStrip<false, false>(strips, mask, W, H, omega, nullptr, nullptr, v[c], j);
+    };
+    const int items = int(chans.size()) * sweeps;
+    const int64_t area = int64_t(box.X1 - box.X0 + 1) * (box.Y1 - box.Y0 + 1);
+    if (PoolThreadLimit() <= 1 || nStrips < 4 || area < 8192) {
+        for (int c : chans)
+            for (int s = 0; s < sweeps; ++s)
+                for (int j = 0; j < nStrips; ++j) sweepStrip(c, j);
+        return;
     }
-    ParallelFor(0, 3, [&](int c) {
-        float* p = v[c];
-        if (!p) return;
-        const float* hx = gx[c];
-        const float* hy = gy[c];
-        for (int s = 0; s < sweeps; ++s)
-            for (int r0 = 0; r0 < rows; r0 += kStrip) {
-                const int nr = std::min(kStrip, rows - r0);
-                const int sx0 = stripX0[size_t(r0 / kStrip)], sx1 = stripX1[size_t(r0 / kStrip)];
-                for (int x = sx0; x <= sx1; ++x)
-                    for (int r = 0; r < nr; ++r) {
-                        const int xx = x - r, y = box.Y0 + r0 + r;
-                        if (xx < rowX0[size_t(r0 + r)] || xx > rowX1[size_t(r0 + r)]) continue;
-                        const int i = y * W + xx;
-                        if (!mask[i]) continue;
-                        float sum = 0;
-                        int cnt = 0;
-                        if (xx > 0) sum += p[i - 1] + (hx ? hx[i - 1] : 0.f), ++cnt;
-                        if (xx + 1 < W) sum += p[i + 1] - (hx ? hx[i] : 0.f), ++cnt;
-                        if (y > 0) sum += p[i - W] + (hy ? hy[i - W] : 0.f), ++cnt;
-                        if (y + 1 < H) sum += p[i + W] - (hy ? hy[i] : 0.f), ++cnt;
-                        if (cnt) p[i] += omega * (sum / cnt - p[i]);
-                    }
+    // The sweeps of a channel run pipelined: sweep s may run strip j once sweep s - 1 has finished
+    // strip j + 1 (the row below j as it was) and, as it runs in order, after its own strip j - 1
+    // (the row above as updated); sweep s - 1 never comes back to rows sweep s reads. So every
+    // pixel sees the values of the plain order. Workers take the (sweep, channel) items in order
+    // and wait only for the sweep before theirs, taken earlier by a running worker. The channels
+    // take turns, so that a few threads work on different channels, without waiting.
+    const int nc = int(chans.size());
+    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[size_t(items)]);
+    for (int k = 0; k < items; ++k) done[size_t(k)].store(0, std::memory_order_relaxed);
+    std::atomic<int> next{0};
+    auto worker = [&](int, int) {
+        for (;;) {
+            const int k = next.fetch_add(1, std::memory_order_relaxed);
+            if (k >= items) break;
+            const int c = chans[size_t(k % nc)];
+            const bool first = k < nc;
+            for (int j = 0; j < nStrips; ++j) {
+                if (!first) {
+                    const int need = std::min(j + 2, nStrips);
+                    for (int spin = 0; done[size_t(k - nc)].load(std::memory_order_acquire) < need; ++spin)
+                        if (spin < 256) platform::CpuRelax();
+                        else std::this_thread::yield();
+                }
+                sweepStrip(c, j);
+                done[size_t(k)].store(j + 1, std::memory_order_release);
             }
-    });
+        }
+    };
+    ParallelForRange(0, std::min(PoolThreadLimit(), items), worker, 1);
 }
 
 }  // namespace
@@ -746,12 +922,8 @@ int MembraneReach(int W, int H, int n) {
 void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
                    float* const v[3], int n) {
     if (W <= 0 || H <= 0) return;
-    TMaskBox box{W, H, -1, -1};
-    for (int y = 0; y < H; ++y) {
-        const uint8_t* row = mask + size_t(y) * W;
-        for (int x = 0; x < W; ++x)
-            if (row[x]) box.X0 = std::min(box.X0, x), box.X1 = std::max(box.X1, x), box.Y0 = std::min(box.Y0, y), box.Y1 = y;
-    }
+    const TByteBounds mb = NonzeroBounds(mask, W, H);
+    const TMaskBox box{mb.X0, mb.Y0, mb.X1, mb.Y1};
     // Nothing masked: every level would sweep no pixel and copy none.
     if (box.X1 < 0) return;
     Membrane(mask, W, H, gx, gy, v, n, box, MembraneDepth(W, H, n));

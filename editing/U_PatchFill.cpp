@@ -38,6 +38,20 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// The vote's lanes run eight floats wide where the processor can: the same operations on each
+// lane (no fused products: contraction is off), so the same bits. Thread-sanitizer builds run
+// before the resolvers could, and use one variant.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
+#define QL_VOTE_CLONES
+#else
+#define QL_VOTE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
+#define QL_SEARCH_CLONES
+#else
+#define QL_SEARCH_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#endif
+
 constexpr int64_t kFarPenalty = 1073741823;
 // Entries past the end of the planes a patch row is read from as one vector.
 constexpr int kRowPad = 8;
@@ -235,18 +249,18 @@ struct TVoteJob {
                 ++n;
             }
         if (n == 0) return false;
-        for (int i = n; i < 49; ++i) g.W[i][q] = 0, g.C0[i][q] = g.C1[i][q] = g.C2[i][q] = 0;
         g.N[q] = n, g.P[q] = p;
         g.MaxN = std::max(g.MaxN, n);
         ++g.Count;
         return true;
     }
-    void VoteGroup(TGroup& g) const {
+    QL_VOTE_CLONES void VoteGroup(TGroup& g) const {
         const int M = g.MaxN;
-        // Lanes past the group's pixels: zero entries throughout.
-        for (int q = g.Count; q < kGroup; ++q) {
-            g.N[q] = 0;
-            for (int i = 0; i < M; ++i) g.W[i][q] = 0, g.C0[i][q] = g.C1[i][q] = g.C2[i][q] = 0;
+        // Rows past a pixel's own entries, up to the group's longest, and lanes past the group's
+        // pixels: zero entries throughout.
+        for (int q = 0; q < kGroup; ++q) {
+            if (q >= g.Count) g.N[q] = 0;
+            for (int i = g.N[q]; i < M; ++i) g.W[i][q] = 0, g.C0[i][q] = g.C1[i][q] = g.C2[i][q] = 0;
         }
         float m0[kGroup], m1[kGroup], m2[kGroup], ws[kGroup];
         for (int q = 0; q < kGroup; ++q) m0[q] = m1[q] = m2[q] = ws[q] = 0;
@@ -362,46 +376,58 @@ public:
                 }
             }
         }, 8);
-        size_t nt = 0, ns = 0;
-        for (int y = 0; y < H; ++y) nt += rowTargets[size_t(y)].size(), ns += rowSources[size_t(y)].size();
-        targets.reserve(nt), sources.reserve(ns);
-        for (int y = 0; y < H; ++y) {
-            targets.insert(targets.end(), rowTargets[size_t(y)].begin(), rowTargets[size_t(y)].end());
-            sources.insert(sources.end(), rowSources[size_t(y)].begin(), rowSources[size_t(y)].end());
-        }
+        std::vector<size_t> firstT(size_t(std::max(0, H)) + 1, 0), firstS(size_t(std::max(0, H)) + 1, 0);
+        for (int y = 0; y < H; ++y)
+            firstT[size_t(y) + 1] = firstT[size_t(y)] + rowTargets[size_t(y)].size(),
+            firstS[size_t(y) + 1] = firstS[size_t(y)] + rowSources[size_t(y)].size();
+        targets.resize(firstT[size_t(H)]), sources.resize(firstS[size_t(H)]);
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                std::copy(rowTargets[size_t(y)].begin(), rowTargets[size_t(y)].end(), targets.begin() + ptrdiff_t(firstT[size_t(y)]));
+                std::copy(rowSources[size_t(y)].begin(), rowSources[size_t(y)].end(), sources.begin() + ptrdiff_t(firstS[size_t(y)]));
+            }
+        }, 16);
         if (targets.empty() || sources.empty()) return;
         ready = true;
         BuildTiles();
         // Depth weights, axes, segments, rarity.
         holeDist = ChamferDistance(L.Hole.data(), W, H, true);
-        holeY0 = H, holeY1 = 0;
-        for (int y = 0; y < H; ++y) {
-            const uint8_t* row = &L.Hole[size_t(y) * W];
-            if (std::any_of(row, row + W, [](uint8_t v) { return v != 0; })) holeY0 = std::min(holeY0, y), holeY1 = y + 1;
-        }
+        const TByteBounds hb = NonzeroBounds(L.Hole.data(), W, H);
+        holeY0 = hb.X1 < 0 ? H : hb.Y0, holeY1 = hb.X1 < 0 ? 0 : hb.Y1 + 1;
         // The penalty planes run kRowPad entries past the end: a vector patch row reads one
         // entry past its last pixel.
         depth.resize(N), rarePen.resize(N + kRowPad), nnf.resize(N), bestPatch.resize(N), wt.resize(N), src.resize(N);
         std::fill_n(rarePen.begin() + ptrdiff_t(N), kRowPad, int16_t(0));
         std::vector<uint8_t> rowNarrow(size_t(H), 0);
-        // Each pixel alone; the planes are first touched by the threads that fill them.
+        // Each pixel alone; the planes are first touched by the threads that fill them. Depths are
+        // read only by the patches of targets, within six rows of the hole's; the weights only
+        // where the field has an entry (targets, weighed before every vote) and the sources only
+        // at hole pixels, which every vote sets: those two are left unset here.
+        const int dy0 = holeY0 - 6, dy1 = holeY1 + 6;
         ParallelForRange(0, H, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 bool narrow = true;
+                const bool depthRow = y >= dy0 && y < dy1;
                 for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i) {
-                    depth[i] = 0;
-                    if (L.Hole[i]) {
-                        const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
-                        depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
+                    if (depthRow) {
+                        depth[i] = 0;
+                        if (L.Hole[i]) {
+                            const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
+                            depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
+                        }
                     }
                     const int rp = L.Rare.empty() ? 0 : RoundEven(300.f * L.Rare[i]);
                     narrow = narrow && rp >= 0 && rp <= kMaxRowRare;
                     rarePen[i] = int16_t(std::clamp(rp, 0, kMaxRowRare));
-                    nnf[i] = -1, bestPatch[i] = 0, wt[i] = 0.f, src[i] = -1;
+                    nnf[i] = -1;
                 }
                 rowNarrow[size_t(y)] = narrow;
             }
         }, 8);
+        // The patch costs are read at targets only.
+        ParallelForRange(0, int(targets.size()), [&](int a, int e) {
+            for (int k = a; k < e; ++k) bestPatch[size_t(targets[size_t(k)])] = 0;
+        }, 4096);
         // A rarity outside 0..1 would not fit the 16-bit lanes: then the plain evaluation, on
         // the full values.
         if (!std::all_of(rowNarrow.begin(), rowNarrow.end(), [](uint8_t v) { return v != 0; })) {
@@ -458,6 +484,7 @@ public:
             OnionPeel();
         }
         for (int it = 1; it <= iterations; ++it) {
+            const std::string qs = "run.search L" + std::to_string(level), qw = "run.weights L" + std::to_string(level);
             const int changed = SearchPass(it);
             Weights();
             Vote();
@@ -482,12 +509,12 @@ private:
     const TDivide divW;
     std::vector<TDivide> squares;
     TXorJump jump;
-    int tileRows = 0, tileNR = 0, tileNC = 0;
+    int tileRows = 0, tile = 16, tileNR = 0, tileNC = 0;
     std::vector<int> rowSeg, tileOrder;
     bool ready = false;
     float spatialW = 0, lineStep = 1;
     int lineReach = 0, lineSamples = 1, R = 14, netW = 0, iterations = 3, holeY0 = 0, holeY1 = 0;
-    std::vector<int> targets, sources;
+    TPlane<int> targets, sources;
     TPlane<uint8_t> valid;
     TPlane<int> holeDist, segMap;
     TPlane<int> depth, nnf, src, rareWide;
@@ -693,22 +720,24 @@ private:
     // and every target makes the same number of draws: a tile's rows start from the generator
     // jumped ahead to their first target. So the field is that of the visit in list order, for
     // every thread count and schedule.
-    static constexpr int kTileRows = 16, kTileCols = 16;
+    // Tiles of 16 x 16, or of 8 x 8 on a small box, so that coarse levels keep a few threads busy
+    // (the field is the same for any tile size).
     void BuildTiles() {
         const int tileY0 = targets.front() / W;
         tileRows = targets.back() / W - tileY0 + 1;
         int tileX0 = W;
         int x1 = 0;
         for (int t : targets) tileX0 = std::min(tileX0, t % W), x1 = std::max(x1, t % W);
-        tileNR = (tileRows + kTileRows - 1) / kTileRows;
-        tileNC = (x1 - tileX0 + kTileCols) / kTileCols;
+        tile = std::min(tileRows, x1 - tileX0 + 1) >= 256 ? 16 : 8;
+        tileNR = (tileRows + tile - 1) / tile;
+        tileNC = (x1 - tileX0 + tile) / tile;
         // rowSeg[r (NC + 1) + j]: list index of row r's first target at or past tile column j.
         rowSeg.assign(size_t(tileRows) * size_t(tileNC + 1), 0);
         size_t k = 0;
         for (int r = 0; r < tileRows; ++r) {
             const int y = tileY0 + r;
             for (int j = 0; j <= tileNC; ++j) {
-                const int x = std::min(W, tileX0 + j * kTileCols);
+                const int x = std::min(W, tileX0 + j * tile);
                 while (k < targets.size() && targets[k] < y * W + x) ++k;
                 rowSeg[size_t(r) * size_t(tileNC + 1) + size_t(j)] = int(k);
             }
@@ -724,18 +753,18 @@ private:
     }
     int TileTargets(int i, int j) const {
         int n = 0;
-        for (int r = i * kTileRows; r < std::min(tileRows, (i + 1) * kTileRows); ++r) {
+        for (int r = i * tile; r < std::min(tileRows, (i + 1) * tile); ++r) {
             const int* seg = &rowSeg[size_t(r) * size_t(tileNC + 1)];
             n += seg[j + 1] - seg[j];
         }
         return n;
     }
     // Runs tile (i, j) of a pass whose generator started at base; answers the changed entries.
-    int SearchTile(int i, int j, int step, uint32_t base) {
+    QL_SEARCH_CLONES int SearchTile(int i, int j, int step, uint32_t base) {
         TTargetRows rows;
         const size_t n = targets.size();
         int changed = 0;
-        const int r0 = i * kTileRows, r1 = std::min(tileRows, (i + 1) * kTileRows);
+        const int r0 = i * tile, r1 = std::min(tileRows, (i + 1) * tile);
         for (int rr = 0; rr < r1 - r0; ++rr) {
             const int r = step > 0 ? r0 + rr : r1 - 1 - rr;
             const int* seg = &rowSeg[size_t(r) * size_t(tileNC + 1)];
@@ -751,16 +780,18 @@ private:
         return changed;
     }
 
+    QL_SEARCH_CLONES int SearchInOrder(int step) {
+        TTargetRows rows;
+        const int n = int(targets.size());
+        int changed = 0;
+        for (int k = 0; k < n; ++k) changed += SearchTarget(targets[size_t(step > 0 ? k : n - 1 - k)], step, rng, rows);
+        return changed;
+    }
+
     int SearchPass(int it) {
         const int step = it % 2 == 0 ? 1 : -1;
         // One thread: the plain visit in list order.
-        if (PoolThreadLimit() <= 1) {
-            TTargetRows rows;
-            const int n = int(targets.size());
-            int changed = 0;
-            for (int k = 0; k < n; ++k) changed += SearchTarget(targets[size_t(step > 0 ? k : n - 1 - k)], step, rng, rows);
-            return changed;
-        }
+        if (PoolThreadLimit() <= 1) return SearchInOrder(step);
         const uint32_t base = rng.x;
         const int nTiles = int(tileOrder.size());
         const size_t NT = size_t(tileNR) * size_t(tileNC);
@@ -817,6 +848,7 @@ private:
 
     void Vote() {
         TStageClock clock(&TEraserTimes::Vote);
+        const std::string qv = "run.vote L" + std::to_string(level);
         TVoteJob job{L.Col, nnf.data(), src.data(), wt.data(), L.Hole.data(), W, H, ModeVoteParts(W, H)};
         job.Y0 = holeY0, job.Y1 = holeY1;
         job.Run();
@@ -905,11 +937,15 @@ private:
         TStageClock clock(&TEraserTimes::Smoothing);
         const size_t N = size_t(W) * H;
         // Low pass: mean of the known pixels in the clipped 9 x 9 window. The sums are of whole
-        // numbers, so rows and column blocks run apart and give the same values in any order.
-        TPlane<uint16_t> hs(4 * N);  // three channel sums and the count of each row window
-        ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
+        // numbers, so each band of rows sums its windows from the row sums of its own rows and four
+        // more on either side, in any order. The three channels of a pixel sit together.
+        TPlane<std::array<float, 3>> low(N);
+        ParallelForRange(0, H, [&](int ya, int yb) {
+            const int ra = std::max(0, ya - 4), rb = std::min(H, yb + 4);
+            std::vector<uint16_t> hs(size_t(rb - ra) * W * 4);  // three channel sums and the count of each row window
+            for (int y = ra; y < rb; ++y) {
                 const size_t o = size_t(y) * W;
+                uint16_t* hr = &hs[size_t(y - ra) * W * 4];
                 int s[3] = {0, 0, 0}, n = 0;
                 auto add = [&](int x, int sign) {
                     if (L.Hole[o + x]) return;
@@ -919,32 +955,29 @@ private:
                 };
                 for (int x = 0; x <= std::min(W - 1, 4); ++x) add(x, 1);
                 for (int x = 0; x < W; ++x) {
-                    uint16_t* h = &hs[4 * (o + x)];
+                    uint16_t* h = &hr[4 * size_t(x)];
                     h[0] = uint16_t(s[0]), h[1] = uint16_t(s[1]), h[2] = uint16_t(s[2]), h[3] = uint16_t(n);
                     if (x + 5 < W) add(x + 5, 1);
                     if (x - 4 >= 0) add(x - 4, -1);
                 }
             }
-        }, 16);
-        TPlane<float> low[3];
-        for (int c = 0; c < 3; ++c) low[c].resize(N);
-        ParallelForRange(0, W, [&](int x0, int x1) {
-            const int bw = x1 - x0;
-            std::vector<int> acc(size_t(4) * bw, 0);
-            auto add = [&](int y, int sign) {
-                const uint16_t* h = &hs[4 * (size_t(y) * W + x0)];
-                for (int j = 0; j < 4 * bw; ++j) acc[size_t(j)] += sign * int(h[j]);
+            // The window's column sums run down the band: whole numbers, so exact.
+            std::vector<int> acc(size_t(W) * 4, 0);
+            auto addRow = [&](int yy, int sign) {
+                const uint16_t* hr = &hs[size_t(yy - ra) * W * 4];
+                for (size_t j = 0; j < acc.size(); ++j) acc[j] += sign * int(hr[j]);
             };
-            for (int y = 0; y <= std::min(H - 1, 4); ++y) add(y, 1);
-            for (int y = 0; y < H; ++y) {
-                const size_t i0 = size_t(y) * W + x0;
-                for (int j = 0; j < bw; ++j) {
-                    const int n = acc[size_t(4 * j + 3)];
-                    for (int c = 0; c < 3; ++c)
-                        low[c][i0 + j] = n > 0 ? float(double(acc[size_t(4 * j + c)]) / n) : 0.f;
+            for (int yy = ra; yy <= std::min(H - 1, ya + 4); ++yy) addRow(yy, 1);
+            for (int y = ya; y < yb; ++y) {
+                if (y > ya) {
+                    if (y + 4 < H) addRow(y + 4, 1);
+                    if (y - 5 >= 0) addRow(y - 5, -1);
                 }
-                if (y + 5 < H) add(y + 5, 1);
-                if (y - 4 >= 0) add(y - 4, -1);
+                for (int x = 0; x < W; ++x) {
+                    const int n = acc[size_t(4 * x + 3)];
+                    std::array<float, 3>& l = low[size_t(y) * W + x];
+                    for (int c = 0; c < 3; ++c) l[size_t(c)] = n > 0 ? float(double(acc[size_t(4 * x + c)]) / n) : 0.f;
+                }
             }
         }, 64);
         TPlane<float> gx[3], gy[3], off[3];
@@ -993,8 +1026,8 @@ private:
                         for (int c = 0; c < 3; ++c) {
                             float s = 0;
                             int k = 0;
-                            if (aUse) s += low[c][size_t(a)] - low[c][size_t(snb)], ++k;
-                            if (bUse) s += low[c][size_t(sn)] - low[c][size_t(bq)], ++k;
+                            if (aUse) s += low[size_t(a)][size_t(c)] - low[size_t(snb)][size_t(c)], ++k;
+                            if (bUse) s += low[size_t(sn)][size_t(c)] - low[size_t(bq)][size_t(c)], ++k;
                             corr[c] = s / float(k);
                             m = std::max(m, std::fabs(corr[c]));
                         }
@@ -1089,7 +1122,7 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
         const size_t CN = size_t(c.W) * c.H;
         c.Own.assign(CN, 0);
         c.Hole.assign(CN, 0), c.Excluded.assign(CN, 0);
-        if (!f.Rare.empty()) c.Rare.assign(CN, 0.f);
+        if (!f.Rare.empty()) c.Rare.resize(CN);  // every value is set below
         if (!f.Net.empty()) c.Net.assign(CN, 0);
         if (regionOn) c.P0.assign(CN, 0);
         // Each coarse pixel from its own four: rows run apart.

@@ -2,6 +2,7 @@
 #include "editing/U_EraserNet.h"
 #include "editing/U_EraserSeams.h"
 #include "editing/U_PatchFill.h"
+#include "core/U_ParallelFor.h"
 #include "gfx/Surface.h"
 #include "platform/Numeric.h"
 #include <chrono>
@@ -21,11 +22,14 @@ std::optional<TBytes> ReadAlpha(const gfx::ImagePtr& img, const QRect& r) {
     if (!img || r.isEmpty()) return std::nullopt;
     TBytes out(size_t(r.width()) * r.height(), 0);
     const QRect in = r.intersected(img->bounds());
-    for (int y = in.top(); y < in.top() + in.height(); ++y) {
-        const uint8_t* row = img->row(y);
-        uint8_t* o = &out[size_t(y - r.y()) * r.width()];
-        for (int x = in.left(); x < in.left() + in.width(); ++x) o[x - r.x()] = row[size_t(x) * 4 + 3];
-    }
+    // Each row alone.
+    ParallelForRange(in.top(), in.top() + in.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* row = img->row(y);
+            uint8_t* o = &out[size_t(y - r.y()) * r.width()];
+            for (int x = in.left(); x < in.left() + in.width(); ++x) o[x - r.x()] = row[size_t(x) * 4 + 3];
+        }
+    }, 32);
     return out;
 }
 
@@ -34,8 +38,10 @@ TPixels ImageToPixels(const gfx::ImagePtr& image, const QRect& rect) {
     if (!image || rect.isEmpty() || !image->bounds().contains(rect)) return {};
     const int w = rect.width(), h = rect.height();
     TPixels out(size_t(w) * h);
-    for (int y = 0; y < h; ++y)
-        std::memcpy(&out[size_t(y) * w], image->row(rect.y() + y) + size_t(rect.x()) * 4, size_t(w) * 4);
+    ParallelForRange(0, h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(&out[size_t(y) * w], image->row(rect.y() + y) + size_t(rect.x()) * 4, size_t(w) * 4);
+    }, 32);
     return out;
 }
 
@@ -59,7 +65,10 @@ struct TMaskView {
 
 TBytes Threshold(const TBytes& a, int t) {
     TBytes h(a.size());
-    for (size_t i = 0; i < a.size(); ++i) h[i] = a[i] >= t;
+    const int n = int((a.size() + 4095) / 4096);
+    ParallelForRange(0, n, [&](int k0, int k1) {
+        for (size_t i = size_t(k0) * 4096; i < std::min(a.size(), size_t(k1) * 4096); ++i) h[i] = a[i] >= t;
+    }, 16);
     return h;
 }
 
@@ -280,22 +289,34 @@ gfx::ImagePtr SmartErase(const gfx::ImagePtr& picture, const gfx::ImagePtr& hole
     }
     if (times) times->Seam += since(t0);
     // 11.-12. Fill mask: what is still a hole, and a 7 x 7 block around each seam junction.
-    TBytes M(hole.size(), 0);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + x;
-            if (hole[i] || flags[i]) erased[i] = 1;
-            if (flags[i] & 1) M[i] = 1;
-            if (flags[i] & 2)
-                for (int yy = std::max(0, y - 3); yy <= std::min(H - 1, y + 3); ++yy)
-                    for (int xx = std::max(0, x - 3); xx <= std::min(W - 1, x + 3); ++xx) M[size_t(yy) * W + xx] = 1;
+    // Rows apart; the few junction blocks, which cross rows, are drawn in after.
+    TBytes M(hole.size());
+    std::vector<uint8_t> rowJunction(size_t(H), 0);
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t junction = 0;
+            for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i) {
+                if (hole[i] || flags[i]) erased[i] = 1;
+                M[i] = flags[i] & 1;
+                junction |= flags[i] & 2;
+            }
+            rowJunction[size_t(y)] = junction;
         }
+    }, 16);
+    for (int y = 0; y < H; ++y)
+        if (rowJunction[size_t(y)])
+            for (int x = 0; x < W; ++x)
+                if (flags[size_t(y) * W + x] & 2)
+                    for (int yy = std::max(0, y - 3); yy <= std::min(H - 1, y + 3); ++yy)
+                        for (int xx = std::max(0, x - 3); xx <= std::min(W - 1, x + 3); ++xx) M[size_t(yy) * W + xx] = 1;
     // 13.-17. Lines, patch fill, refinement.
     const int w1 = std::min(w0, HoleWidth(M, W, H));
     t0 = std::chrono::steady_clock::now();
     const std::vector<TSeg> segments = FindLines(pixels, M, W, H, w1, net);
     if (times) times->Lines += since(t0);
-    for (size_t i = 0; i < M.size(); ++i) erased[i] |= M[i];
+    ParallelForRange(0, H, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) erased[i] |= M[i];
+    }, 16);
     PatchFill(pixels, M, excluded, W, H, std::max(reach, w1), segments, net, progress);
     if (!net.empty()) RefineWithNetwork(pixels, net, M, W, H, w1);
     // 18. Earlier erased pixels that only served as hole keep their values.
@@ -307,16 +328,51 @@ gfx::ImagePtr SmartErase(const gfx::ImagePtr& picture, const gfx::ImagePtr& hole
                 if ((*given)[i] < 32) pixels[i] = orig[i];
     }
     // 19. Compose.
+    // The window's rows are written apart, the picture's copy and the cleared mask made on the pool.
     gfx::SurfacePtr out = gfx::Surface::MakeFromImage(*picture);
     if (!out) throw std::runtime_error("out of memory");
-    out->writePixels(pixels.data(), size_t(W) * 4, W, H, L.x(), L.y());
-    gfx::SurfacePtr em = donorMask ? gfx::Surface::MakeFromImage(*donorMask)
-                                   : gfx::Surface::MakeRaster(picture->width(), picture->height());
-    if (!em) throw std::runtime_error("out of memory");
-    TPlane<uint32_t> ew(erased.size());
-    for (size_t i = 0; i < erased.size(); ++i) ew[i] = erased[i] ? 0xFFFFFFFFu : 0u;
-    em->writePixels(ew.data(), size_t(W) * 4, W, H, L.x(), L.y());
-    erasedMask = em->snapshot();
+    {
+        uint8_t* base = out->pixels();
+        const size_t bpl = out->rowBytes();
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(base + size_t(L.y() + y) * bpl + size_t(L.x()) * 4, &pixels[size_t(y) * W], size_t(W) * 4);
+        }, 32);
+    }
+    // Without a donor the mask is a fresh raster, cleared here outside the window.
+    gfx::SurfacePtr em;
+    QImage fresh;
+    if (donorMask) {
+        em = gfx::Surface::MakeFromImage(*donorMask);
+        if (!em) throw std::runtime_error("out of memory");
+    } else {
+        fresh = gfx::NewRasterToOverwrite(picture->width(), picture->height());
+        if (fresh.isNull()) throw std::runtime_error("out of memory");
+    }
+    {
+        uint8_t* base = em ? em->pixels() : fresh.bits();
+        const size_t bpl = em ? em->rowBytes() : size_t(fresh.bytesPerLine());
+        const int EW = picture->width();
+        const bool clear = !donorMask;
+        ParallelForRange(0, picture->height(), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                uint32_t* row = reinterpret_cast<uint32_t*>(base + size_t(y) * bpl);
+                const bool inside = y >= L.y() && y < L.y() + H;
+                if (clear) {
+                    if (!inside) {
+                        std::fill_n(row, EW, 0u);
+                        continue;
+                    }
+                    std::fill_n(row, L.x(), 0u);
+                    std::fill(row + L.x() + W, row + EW, 0u);
+                }
+                if (!inside) continue;
+                const uint8_t* e = &erased[size_t(y - L.y()) * W];
+                for (int x = 0; x < W; ++x) row[L.x() + x] = e[x] ? 0xFFFFFFFFu : 0u;
+            }
+        }, 32);
+    }
+    erasedMask = em ? em->snapshot() : gfx::Image::FromQImage(std::move(fresh));
     // 20.
     if (progress) progress(100);
     return out->snapshot();

@@ -1,5 +1,6 @@
 #include "editing/U_EraserGeometry.h"
 #include "EraserFixtures.h"
+#include "platform/ThreadPool.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
@@ -156,4 +157,36 @@ TEST(FindLines, UnpairedEndsNeedTheNetwork) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_NEAR(s[0].DY, 1.0, 0.05);
     EXPECT_GT(s[0].Y2, 60.f);
+}
+
+// The bounds are gathered by rows on the pool: those of a plain scan at every thread count, for an
+// empty mask, one pixel in the last corner, a row of one pixel on the first column and scattered
+// dots on a window of many rows.
+TEST(NonzeroBounds, SameAsAPlainScan) {
+    const int W = 211, H = 397;
+    uint32_t seed = 7;
+    const TBytes masks[] = {
+        TBytes(size_t(W) * H, 0),
+        MakeMask(W, H, [&](int x, int y) { return x == W - 1 && y == H - 1; }),
+        MakeMask(W, H, [&](int x, int y) { return x == 0 && y == 150; }),
+        MakeMask(W, H, [&](int x, int y) {
+            seed = seed * 1664525u + 1013904223u;
+            return y > 30 && y < 300 && int(seed >> 24) % 97 == 0;
+        }),
+    };
+    for (const TBytes& m : masks) {
+        TByteBounds plain{W, H, -1, -1};
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (m[size_t(y) * W + x])
+                    plain.X0 = std::min(plain.X0, x), plain.X1 = std::max(plain.X1, x), plain.Y0 = std::min(plain.Y0, y), plain.Y1 = y;
+        for (int threads : {1, 3, 8}) {
+            platform::PoolLimitScope limit(threads);
+            const TByteBounds b = NonzeroBounds(m.data(), W, H);
+            EXPECT_EQ(b.X0, plain.X0) << threads;
+            EXPECT_EQ(b.Y0, plain.Y0) << threads;
+            EXPECT_EQ(b.X1, plain.X1) << threads;
+            EXPECT_EQ(b.Y1, plain.Y1) << threads;
+        }
+    }
 }

@@ -94,3 +94,41 @@ TEST(FillGuidanceThreads, SameChamferDistancesForEveryThreadCount) {
         for (size_t k = 0; k < d.size(); ++k) EXPECT_TRUE(SameBits(d[k], first[k])) << threads << " threads, plane " << k;
     }
 }
+
+// Large masks run a channel's sweeps pipelined on the pool, each sweep a few strips behind the one
+// before: the bits must be those of one thread, for one channel and for three (one of them without
+// guidance), on a slanted band with gaps that touches the picture's left and lower edges and on a
+// ring with a column cut out.
+TEST(FillGuidanceThreads, SameMembraneForEveryThreadCount) {
+    const int W = 263, H = 211;
+    const TBytes band = MakeMask(W, H, [](int x, int y) { return std::abs(x - y / 2 - 20) < 70 && (x * 5 + y) % 13 != 0; });
+    const TBytes ring = MakeMask(W, H, [](int x, int y) {
+        const int d = (x - 130) * (x - 130) + (y - 100) * (y - 100);
+        return d > 900 && d < 9000 && x != 131;
+    });
+    for (const TBytes* mask : {&band, &ring})
+        for (int channels : {1, 3}) {
+            std::vector<float> first;
+            for (int threads : {1, 2, 3, 8}) {
+                platform::PoolLimitScope limit(threads);
+                std::vector<float> v[3], gx[3], gy[3];
+                for (int k = 0; k < 3; ++k) {
+                    v[k].resize(size_t(W) * H), gx[k].resize(v[k].size()), gy[k].resize(v[k].size());
+                    for (size_t i = 0; i < v[k].size(); ++i) {
+                        const int x = int(i % W), y = int(i / W);
+                        v[k][i] = float((x * 7 + y * 3 + k) % 23) / 3.f;
+                        gx[k][i] = float((x * x + k) % 9) / 4.f - 1.f;
+                        gy[k][i] = float((y * 3 + x + k) % 7) / 2.f - 1.5f;
+                    }
+                }
+                const float* gxp[3] = {gx[0].data(), gx[1].data(), nullptr};
+                const float* gyp[3] = {gy[0].data(), nullptr, nullptr};
+                float* vp[3] = {v[0].data(), channels == 3 ? v[1].data() : nullptr, channels == 3 ? v[2].data() : nullptr};
+                SolveMembrane(mask->data(), W, H, gxp, gyp, vp, 60);
+                std::vector<float> all;
+                for (const auto& c : v) all.insert(all.end(), c.begin(), c.end());
+                if (first.empty()) first = all;
+                EXPECT_TRUE(SameBits(all, first)) << threads << " threads, " << channels << " channels";
+            }
+        }
+}
