@@ -1,5 +1,6 @@
 #include "effects/drawing/U_ComicPrint.h"
 #include "gfx/Canvas.h"
+#include "platform/ThreadPool.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <cmath>
 
@@ -206,4 +207,33 @@ TEST(ComicPrint, TinyOrMissingSourcesDrawNothing) {
     ComicPrintHalftone(nullptr, *out, 10, 0, 100, 50, 60, false);
     ComicPrintHalftone(MakeScene(1, 4), *out, 10, 0, 100, 50, 60, false);
     EXPECT_EQ(At(*out, 0, 0), 0xFF123456u);
+}
+
+// Whole runs pinned to their pictures at several worker counts: the cell size without and with a
+// blurred tone copy, black only, large and cross-shaped contour stamps, transparency, a preview,
+// and a destination larger than the source (what the source does not cover is cleared).
+TEST(ComicPrint, PinnedPicturesAtAnyWorkerCount) {
+    struct Case { int w, h, p[5]; bool preview; int grow; uint64_t digest; };
+    const Case cases[] = {
+        {330, 420, {10, 0, 100, 50, 60}, false, 0, 0xdc067650eb656a6dull},
+        {330, 420, {30, 10, 100, 60, 80}, false, 0, 0x2e66babc934a9857ull},
+        {250, 190, {10, 0, 100, 4, 0}, false, 0, 0x644816ccab18221dull},
+        {250, 190, {100, 30, 80, 100, 20}, true, 0, 0xba03ae81cad05f8aull},
+        {250, 190, {20, 5, 90, 40, 100}, false, 7, 0xdf17e22c00540583ull},
+    };
+    for (const Case& c : cases) {
+        const gfx::ImagePtr src = MakeSceneWithAlpha(c.w, c.h);
+        for (int workers : {1, 2, 3, 8}) {
+            platform::PoolLimitScope limit(workers);
+            const int dw = c.w + c.grow, dh = c.h + c.grow;
+            gfx::SurfacePtr out = gfx::Surface::MakeRaster(dw, dh);
+            out->canvas().clear(0xFF336699u);
+            out->canvas().flush();
+            ComicPrintHalftone(src, *out, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.preview);
+            uint64_t h = 1469598103934665603ull;  // FNV-1a over the rows
+            for (int y = 0; y < dh; ++y)
+                for (const uint8_t* p = out->row(y), *e = p + size_t(dw) * 4; p < e; ++p) h = (h ^ *p) * 1099511628211ull;
+            EXPECT_EQ(h, c.digest) << c.p[0] << " " << c.p[4] << " at " << workers << " workers: 0x" << std::hex << h;
+        }
+    }
 }
