@@ -49,3 +49,5 @@ void ComicContours(std::vector<uint8_t>& Pixels, int W, int H, int P5, int c, st
 // ink spread): what a run draws before its contours, for tests and benchmarks.
 std::vector<uint32_t> ComicScreenPrint(const std::vector<uint8_t> Planes[4], const uint8_t* Alpha, int W, int H,
                                        const TComicPrintSettings& S);
+// Turns the 8-pixel screen rows on or off (tests compare them with the plain pixel loop).
+void SetComicVectorRows(bool on);

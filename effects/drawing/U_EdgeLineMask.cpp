@@ -29,8 +29,8 @@ TEdgeLineMaskSettings EdgeLineMaskSettings(int Detail, int Thickness, int W, int
 namespace {
 
 // Free a plane's memory as soon as its last stage has run (the mask at 24 MP holds several).
-template <class T>
-void Release(std::vector<T>& v) { std::vector<T>().swap(v); }
+template <class T, class A>
+void Release(std::vector<T, A>& v) { std::vector<T, A>().swap(v); }
 
 // f(dx, dy, index) for the pixels of the (2 r + 1) square around (x, y) inside the W x H picture.
 template <class F>
@@ -71,8 +71,11 @@ std::vector<uint8_t> EdgeBlurredCopy(const uint8_t* Pixels, size_t RowBytes, int
     return buf;
 }
 
+namespace {
+
 // Gradient values fit 16 bits: |Gx|, |Gy| <= 1020 and M <= 2040.
-void EdgeGradients(std::vector<uint8_t>& Blurred, int W, int H, TEdgeLines& E) {
+template <class Buffer>
+void GradientsOf(Buffer& Blurred, int W, int H, TEdgeLines& E) {
     const uint8_t* px = Blurred.data();
     const size_t stride = size_t(W) * 4;
     const size_t Wz = size_t(W), n = Wz * size_t(H);
@@ -109,6 +112,11 @@ void EdgeGradients(std::vector<uint8_t>& Blurred, int W, int H, TEdgeLines& E) {
         }
     });
 }
+
+}  // namespace
+
+void EdgeGradients(std::vector<uint8_t>& Blurred, int W, int H, TEdgeLines& E) { GradientsOf(Blurred, W, H, E); }
+void EdgeGradients(TPlane<uint8_t>& Blurred, int W, int H, TEdgeLines& E) { GradientsOf(Blurred, W, H, E); }
 
 void EdgeLineStates(const TEdgeLineMaskSettings& s, TEdgeLines& E) {
     const int W = E.W, H = E.H;

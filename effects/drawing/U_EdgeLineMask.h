@@ -3,6 +3,7 @@
 // detector (luma of a lightly blurred copy, Sobel, non-maximum suppression, hysteresis) whose
 // thresholds must also beat the local mean gradient, that drops short chains and stamps the lines
 // one pixel off the edge on its darker side. Used by the pen effects and by gouache.
+#include "core/U_Planes.h"
 #include "gfx/Image.h"
 #include "platform/Numeric.h"
 #include <cstddef>
@@ -47,6 +48,7 @@ struct TEdgeLines {
 std::vector<uint8_t> EdgeBlurredCopy(const uint8_t* Pixels, size_t RowBytes, int W, int H);
 // Luma and Sobel gradient of the blurred copy (which is released). Any W, H >= 1.
 void EdgeGradients(std::vector<uint8_t>& Blurred, int W, int H, TEdgeLines& E);
+void EdgeGradients(TPlane<uint8_t>& Blurred, int W, int H, TEdgeLines& E);
 // Non-maximum suppression, classification against the local mean and hysteresis with the
 // thresholds, mean radius and minimum chain of s.
 void EdgeLineStates(const TEdgeLineMaskSettings& s, TEdgeLines& E);

@@ -2,6 +2,7 @@
 #include "gfx/Canvas.h"
 #include "platform/ThreadPool.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
+#include <array>
 #include <cmath>
 
 using namespace phototest;
@@ -92,6 +93,27 @@ TEST(ComicPrint, EachScreenPrintsItsOwnInkWithTheDotsTrueArea) {
             ASSERT_EQ(p >> 24, 255u);
         }
         EXPECT_NEAR(covered / paper.size(), want, 0.01) << screen;
+    }
+}
+
+TEST(ComicPrint, VectorScreenRowsEqualThePixelLoop) {
+    // Dots of every size from noisy separations; a width that leaves a tail after the blocks of 8.
+    const int W = 203, H = 97;
+    std::vector<uint8_t> alpha(size_t(W) * H);
+    std::vector<uint8_t> planes[4];
+    uint32_t r = 12345;
+    for (auto& p : planes) {
+        p.resize(size_t(W) * H);
+        for (auto& v : p) v = uint8_t((r = r * 1103515245u + 12345u) >> 24);
+    }
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = i % 37 == 0 ? 0 : 255;
+    for (const auto& sl : {std::array<int, 4>{10, 0, 100, 50}, {30, 10, 100, 60}, {0, 40, 70, 100}, {100, 30, 80, 20}}) {
+        const TComicPrintSettings s = ComicPrintSettings(sl[0], sl[1], sl[2], sl[3], 0);
+        SetComicVectorRows(false);
+        const std::vector<uint32_t> plain = ComicScreenPrint(planes, alpha.data(), W, H, s);
+        SetComicVectorRows(true);
+        const std::vector<uint32_t> vec = ComicScreenPrint(planes, alpha.data(), W, H, s);
+        EXPECT_TRUE(plain == vec) << sl[0] << " " << sl[1] << " " << sl[2] << " " << sl[3];
     }
 }
 
