@@ -36,6 +36,20 @@ inline uint32_t Rgb(int r, int g, int b, uint32_t a = 255) {
 }
 inline uint32_t OpaqueGrey(int g) { return 0xFF000000u | (uint32_t(g) * 0x010101u); }
 
+// The largest of the channels' 3-10-3 gradients around (x, y), one pixel inside the border.
+inline void StartGradient(const uint32_t* src, int w, int x, int y, int& gx, int& gy) {
+    gx = INT32_MIN;
+    gy = INT32_MIN;
+    const uint32_t* a = src + size_t(y - 1) * w + x;
+    const uint32_t* b = a + w;
+    const uint32_t* c = b + w;
+    for (int sh = 0; sh <= 16; sh += 8) {
+        auto v = [sh](const uint32_t* row, int dx) { return int((row[dx] >> sh) & 255); };
+        gy = std::max(gy, 3 * v(a, -1) + 10 * v(a, 0) + 3 * v(a, 1) - 3 * v(c, -1) - 10 * v(c, 0) - 3 * v(c, 1));
+        gx = std::max(gx, 3 * v(a, -1) + 10 * v(b, -1) + 3 * v(c, -1) - 3 * v(a, 1) - 10 * v(b, 1) - 3 * v(c, 1));
+    }
+}
+
 // Each pixel against the mean of its 9 x 9 window (edges repeated) and the picture's mean.
 void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
     CheckCancellation();
@@ -136,22 +150,39 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         uint8_t Grey;   // the drawing
     };
     TPlane<TCell> cells(n);
-    // (R + G + B) div 3 alone, what the start points are tested against: a quarter of the cells'
-    // size, it stays in the cache far better under the random draws.
-    TPlane<uint8_t> third(n);
+    // What a start point's test and its walk's draws read, in one place: (R + G + B) div 3, what
+    // the start points are tested against, in the low byte; the walk's ink budget
+    // (768 - (R + G + B)) div 64 in bits 8..11 and its kind in bits 12..13 (0: an edge, N above the
+    // edge limit; 1: N at the limit; 2: no edge, the turn is random) with N = |gx| + |gy| of the
+    // source's gradient. Half the cells' size, it stays in the cache far better under the random
+    // draws, and the generator's next state after a start needs nothing else (only points one
+    // pixel inside the border start).
+    const int edgeLimit = P3s + 1;
+    TPlane<uint16_t> startOf(n);
     // The sums once more, for the traces' probes: the cells' lines change under the step writes,
     // and other cores reading them would fetch them again and again.
     TPlane<uint16_t> sums(n);
     std::atomic<int> darkest{765};
     ParallelForRange(0, h, [&](int lo, int hi) {
         int dk = 765;
-        for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) {
-            const uint32_t p = src[i];
-            const int sum = Rc(p) + Gc(p) + Bc(p);
-            cells[i] = {uint16_t(sum), uint8_t(std::min(255, RoundEven(1.1 * Rc(p)))), 255};
-            third[i] = uint8_t(sum / 3);
-            sums[i] = uint16_t(sum);
-            dk = std::min(dk, sum);
+        for (int y = lo; y < hi; ++y) {
+            const bool inside = y >= 1 && y <= h - 2;
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + size_t(x);
+                const uint32_t p = src[i];
+                const int sum = Rc(p) + Gc(p) + Bc(p);
+                cells[i] = {uint16_t(sum), uint8_t(std::min(255, RoundEven(1.1 * Rc(p)))), 255};
+                int code = 0;
+                if (inside && x >= 1 && x <= w - 2) {
+                    int gx, gy;
+                    StartGradient(src.data(), w, x, y, gx, gy);
+                    const int N = std::abs(gx) + std::abs(gy);
+                    code = ((768 - sum) / 64) | ((N > edgeLimit ? 0 : N == edgeLimit ? 1 : 2) << 4);
+                }
+                startOf[i] = uint16_t((sum / 3) | (code << 8));
+                sums[i] = uint16_t(sum);
+                dk = std::min(dk, sum);
+            }
         }
         for (int cur = darkest.load(); dk < cur && !darkest.compare_exchange_weak(cur, dk);) {}
     }, 16);
@@ -176,7 +207,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         stepFactor[t] = int16_t(D <= -5 ? -1 : 255 - std::max(D, 0));
     }
     const double decay = P2s / 1500.0 + 0.7;
-    const int edgeLimit = P3s + 1, tolerance = P3s / 3;
+    const int tolerance = P3s / 3;
     // A walk's writes by its ink budget (768 - (R + G + B)) div 64 of 0..12: the budget falls by the
     // same factor each step, and the walk ends after the step that takes it below 0.01 (or after
     // 5000 steps).
@@ -209,8 +240,9 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // writes are made in walk order. The drawing is the one the walks make one after another.
     struct TWalk {
         int X0, Y0;       // start, unclamped
-        float M;          // heading
+        float M;          // heading, unless on an edge
         bool Free;        // no edge: the turn is random
+        bool Edge;        // heads along the edge: the trace takes the heading from the gradient
         int Steps;        // writes of the walk
         uint32_t Seed;    // generator state at its first step
         size_t First;     // its first position in the chunk's path list
@@ -238,30 +270,28 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             int x0 = 0, y0 = 0, x = 0, y = 0;
             bool found = false;
             // Each try takes three draws, so the points of the next tries are known from the
-            // generator alone: what a try and its walk read there is fetched a few tries ahead.
+            // generator alone: what a try reads there is fetched a few tries ahead.
             constexpr int kTriesAhead = 4;
-            TRandom ahead = rng;
-            auto fetchNext = [&] {
-                TRandom t = ahead;
+            auto pointOf = [&](TRandom t) {
                 const int ax = std::clamp(t.Int(w), 1, w - 2), ay = std::clamp(t.Int(h), 1, h - 2);
-                const size_t at = size_t(ay) * w + ax;
-                __builtin_prefetch(&third[at]);
-                __builtin_prefetch(&cells[at]);
-                __builtin_prefetch(&src[at - w - 1]);
-                __builtin_prefetch(&src[at - 1]);
-                __builtin_prefetch(&src[at + w - 1]);
-                ahead.Skip(3);
+                return size_t(ay) * w + ax;
             };
-            for (int k = 0; k < kTriesAhead; ++k) fetchNext();
+            auto skip3 = [](TRandom& t) { t.Next(), t.Next(), t.Next(); };
+            TRandom far = rng;
+            auto fetchTest = [&] {
+                __builtin_prefetch(&startOf[pointOf(far)]);
+                skip3(far);
+            };
+            for (int k = 0; k < kTriesAhead; ++k) fetchTest();
             for (int draws = 1; draws <= kDynamicPencilMaxDraws; ++draws) {
                 if ((draws & 4095) == 0) CheckCancellation();
-                fetchNext();
+                fetchTest();
                 x0 = rng.Int(w);
                 y0 = rng.Int(h);
                 const int r = rng.Int(255);
                 x = std::clamp(x0, 1, w - 2);
                 y = std::clamp(y0, 1, h - 2);
-                if (r > third[size_t(y) * w + x]) {
+                if (r > (startOf[size_t(y) * w + x] & 255)) {
                     found = true;
                     break;
                 }
@@ -270,24 +300,17 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 done = true;
                 break;
             }
-            auto at = [&](int xx, int yy) { return src[size_t(yy) * w + xx]; };
-            int gx = INT32_MIN, gy = INT32_MIN;
-            for (int sh = 0; sh <= 16; sh += 8) {
-                auto c = [&](int dx, int dy) { return int((at(x + dx, y + dy) >> sh) & 255); };
-                gy = std::max(gy, 3 * c(-1, -1) + 10 * c(0, -1) + 3 * c(1, -1) - 3 * c(-1, 1) - 10 * c(0, 1) - 3 * c(1, 1));
-                gx = std::max(gx, 3 * c(-1, -1) + 10 * c(-1, 0) + 3 * c(-1, 1) - 3 * c(1, -1) - 10 * c(1, 0) - 3 * c(1, 1));
-            }
-            const int N = std::abs(gx) + std::abs(gy);
-            float m;
-            if (N > edgeLimit) {
-                m = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
+            // An edge's heading (from the gradient) draws nothing, so the trace works it out.
+            const int code = startOf[size_t(y) * w + x] >> 8, kind = code >> 4;
+            float m = 0;
+            if (kind == 0) {
             } else if (rng.Int(100) < 27) {
                 m = rng.Int(100) > 50 ? 0.6707f : 3.81229f;
             } else {
                 m = rng.Int(100) > 50 ? -0.4f : 2.74159f;
             }
-            const int steps = stepsFor[(768 - int(cells[size_t(y) * w + x].Sum)) / 64];
-            TWalk wk{x0, y0, m, N < edgeLimit, steps, rng.Seed(), total};
+            const int steps = stepsFor[code & 15];
+            TWalk wk{x0, y0, m, kind == 2, kind == 0, steps, rng.Seed(), total};
             // Each step draws the turn's chance, and a random turn where there is no edge.
             rng.Skip(uint64_t(steps) * (wk.Free ? 2 : 1));
             total += size_t(steps);
@@ -300,7 +323,14 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             CheckCancellation();
             const TWalk& wk = c.Walks[size_t(k)];
             TRandom r(wk.Seed);
-            const double m = wk.M;
+            int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
+            float heading = wk.M;
+            if (wk.Edge) {
+                int gx, gy;
+                StartGradient(src.data(), w, x, y, gx, gy);
+                heading = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
+            }
+            const double m = heading;
             // A walk without an edge turns at random every step: it needs no probes.
             double pc[16], ps[16], c0 = 0, s0 = 0;
             if (!wk.Free) {
@@ -311,7 +341,6 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 c0 = std::cos(m);
                 s0 = std::sin(m);
             }
-            int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
             double px = wk.X0, py = wk.Y0;
             uint32_t* out = c.Path.data() + wk.First;
             for (int s = 0; s < wk.Steps; ++s) {
@@ -404,8 +433,13 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         TChunk& after = chunks[(t + 1) % 3];
         const int nw = int(cur.Walks.size()), pieces = (nw + kPiece - 1) / kPiece;
         TDue due;
-        ParallelForRange(0, pieces + 2, [&](int lo, int hi) {
-            for (int p = lo; p < hi; ++p) {
+        // The threads take the items one at a time from a counter of their own: the two
+        // sequential stages come first and so go to two threads, and no thread holds back trace
+        // pieces while it runs one of them (the pool would hand out several items a chunk).
+        const int items = pieces + 2;
+        std::atomic<int> nextItem{0};
+        ParallelForRange(0, std::min(PoolThreadLimit(), items), [&](int, int) {
+            for (int p; (p = nextItem.fetch_add(1, std::memory_order_relaxed)) < items;) {
                 if (p == 0) {
                     if (before) writeSteps(*before, &due);
                 } else if (p == 1) {
@@ -421,7 +455,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     greysToWork();
     cells = TPlane<TCell>();
     sums = TPlane<uint16_t>();
-    third = TPlane<uint8_t>();
+    startOf = TPlane<uint16_t>();
     if (P5s > 0) {
         const double u = P5s / 255.0;
         ParallelForRange(0, h, [&](int lo, int hi) {
