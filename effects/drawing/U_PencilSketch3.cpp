@@ -36,29 +36,56 @@ inline uint32_t Rgb(int r, int g, int b, uint32_t a = 255) {
 }
 inline uint32_t OpaqueGrey(int g) { return 0xFF000000u | (uint32_t(g) * 0x010101u); }
 
-// The largest of the channels' 3-10-3 gradients around (x, y), one pixel inside the border.
-inline void StartGradient(const uint32_t* src, int w, int x, int y, int& gx, int& gy) {
+// The largest of the channels' 3-10-3 gradients around the pixel at b[x] (a and c the rows above
+// and below), one pixel inside the border.
+inline void StartGradient(const uint32_t* a, const uint32_t* b, const uint32_t* c, int x, int& gx, int& gy) {
     gx = INT32_MIN;
     gy = INT32_MIN;
-    const uint32_t* a = src + size_t(y - 1) * w + x;
-    const uint32_t* b = a + w;
-    const uint32_t* c = b + w;
     for (int sh = 0; sh <= 16; sh += 8) {
-        auto v = [sh](const uint32_t* row, int dx) { return int((row[dx] >> sh) & 255); };
+        auto v = [sh, x](const uint32_t* row, int dx) { return int((row[x + dx] >> sh) & 255); };
         gy = std::max(gy, 3 * v(a, -1) + 10 * v(a, 0) + 3 * v(a, 1) - 3 * v(c, -1) - 10 * v(c, 0) - 3 * v(c, 1));
         gx = std::max(gx, 3 * v(a, -1) + 10 * v(b, -1) + 3 * v(c, -1) - 3 * v(a, 1) - 10 * v(b, 1) - 3 * v(c, 1));
+    }
+}
+
+// ifunc resolvers run before the thread sanitizer's runtime starts, and clang's fuzzing builds set
+// up their instrumentation late too: those builds use one variant.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
+#define QL_AVX2_CLONES __attribute__((flatten))
+#else
+#define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#endif
+
+// The start kinds of a row's inner pixels from N = |gx| + |gy|: 0 above the edge limit, 1 at it,
+// 2 below it (b is the row, a and c the rows above and below).
+QL_AVX2_CLONES void StartKinds(const uint32_t* a, const uint32_t* b, const uint32_t* c, int w, int edgeLimit,
+                               uint8_t* kind) {
+    for (int x = 1; x < w - 1; ++x) {
+        int gx, gy;
+        StartGradient(a, b, c, x, gx, gy);
+        const int N = std::abs(gx) + std::abs(gy);
+        kind[x] = uint8_t(N > edgeLimit ? 0 : N == edgeLimit ? 1 : 2);
     }
 }
 
 // Each pixel against the mean of its 9 x 9 window (edges repeated) and the picture's mean.
 void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
     CheckCancellation();
-    uint64_t sum[3] = {0, 0, 0};
-    for (uint32_t p : px) {
-        sum[0] += Bc(p);
-        sum[1] += Gc(p);
-        sum[2] += Rc(p);
-    }
+    // Channel sums in row bands (integers: the same in any order).
+    std::atomic<uint64_t> sums[3] = {0, 0, 0};
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        uint64_t s0 = 0, s1 = 0, s2 = 0;
+        for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) {
+            const uint32_t p = px[i];
+            s0 += uint64_t(Bc(p));
+            s1 += uint64_t(Gc(p));
+            s2 += uint64_t(Rc(p));
+        }
+        sums[0] += s0;
+        sums[1] += s1;
+        sums[2] += s2;
+    }, 64);
+    const uint64_t sum[3] = {sums[0].load(), sums[1].load(), sums[2].load()};
     const uint64_t cnt = uint64_t(w) * uint64_t(h);
     int mean[3];
     for (int c = 0; c < 3; ++c) mean[c] = int(sum[c] / cnt);
@@ -85,13 +112,19 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
         }
     }, 8);
     ParallelForRange(0, h, [&](int lo, int hi) {
-        std::vector<int> acc(size_t(w) * 3);
+        // The window's column sums, slid down the band: a row in, a row out (edges repeated).
+        std::vector<int> acc(size_t(w) * 3, 0);
+        auto rowOf = [&](int y) { return hs.data() + size_t(std::clamp(y, 0, h - 1)) * w * 3; };
+        for (int d = -4; d <= 4; ++d) {
+            const uint16_t* r = rowOf(lo + d);
+            for (size_t k = 0; k < acc.size(); ++k) acc[k] += r[k];
+        }
         for (int y = lo; y < hi; ++y) {
             CheckCancellation();
-            std::fill(acc.begin(), acc.end(), 0);
-            for (int d = -4; d <= 4; ++d) {
-                const uint16_t* r = hs.data() + size_t(std::clamp(y + d, 0, h - 1)) * w * 3;
-                for (size_t k = 0; k < acc.size(); ++k) acc[k] += r[k];
+            if (y > lo) {
+                const uint16_t* in = rowOf(y + 4);
+                const uint16_t* out = rowOf(y - 5);
+                for (size_t k = 0; k < acc.size(); ++k) acc[k] += int(in[k]) - int(out[k]);
             }
             for (int x = 0; x < w; ++x) {
                 const size_t i = size_t(y) * w + x;
@@ -165,20 +198,17 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     std::atomic<int> darkest{765};
     ParallelForRange(0, h, [&](int lo, int hi) {
         int dk = 765;
+        std::vector<uint8_t> kind(size_t(w), 0);
         for (int y = lo; y < hi; ++y) {
+            const uint32_t* row = src.data() + size_t(y) * w;
             const bool inside = y >= 1 && y <= h - 2;
+            if (inside) StartKinds(row - w, row, row + w, w, edgeLimit, kind.data());
             for (int x = 0; x < w; ++x) {
                 const size_t i = size_t(y) * w + size_t(x);
-                const uint32_t p = src[i];
+                const uint32_t p = row[x];
                 const int sum = Rc(p) + Gc(p) + Bc(p);
                 cells[i] = {uint16_t(sum), uint8_t(std::min(255, RoundEven(1.1 * Rc(p)))), 255};
-                int code = 0;
-                if (inside && x >= 1 && x <= w - 2) {
-                    int gx, gy;
-                    StartGradient(src.data(), w, x, y, gx, gy);
-                    const int N = std::abs(gx) + std::abs(gy);
-                    code = ((768 - sum) / 64) | ((N > edgeLimit ? 0 : N == edgeLimit ? 1 : 2) << 4);
-                }
+                const int code = inside && x >= 1 && x <= w - 2 ? ((768 - sum) / 64) | (kind[size_t(x)] << 4) : 0;
                 startOf[i] = uint16_t((sum / 3) | (code << 8));
                 sums[i] = uint16_t(sum);
                 dk = std::min(dk, sum);
@@ -318,6 +348,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         }
         c.Path.resize(total);
     };
+    const uint16_t* const sumsAt = sums.data();
     auto trace = [&](TChunk& c, int lo, int hi) {
         for (int k = lo; k < hi; ++k) {
             CheckCancellation();
@@ -327,7 +358,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             float heading = wk.M;
             if (wk.Edge) {
                 int gx, gy;
-                StartGradient(src.data(), w, x, y, gx, gy);
+                const uint32_t* row = src.data() + size_t(y) * w;
+                StartGradient(row - w, row, row + w, x, gx, gy);
                 heading = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
             }
             const double m = heading;
@@ -349,16 +381,24 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 double cl = c0, sl = s0;
                 // Without an edge the random turn replaces the probes' choice: the draw stays.
                 if (r.Int(100) >= 25 && !wk.Free) {
-                    int best = 768;
+                    // The probes' sums first, all loads at once (a probe off the inner picture gets
+                    // one no choice takes), then the choice among them.
+                    int sv[16];
                     for (int j = 0; j < 16; ++j) {
                         const int qx = RoundEven(px + pc[j]), qy = RoundEven(py + ps[j]);
-                        if (qx < 1 || qx > w - 2 || qy < 1 || qy > h - 2) continue;
-                        const int sv = sums[size_t(qy) * w + qx];
-                        if (sv - best < tolerance) {
-                            best = sv;
-                            cl = pc[j];
-                            sl = ps[j];
+                        const bool inside = qx >= 1 && qx <= w - 2 && qy >= 1 && qy <= h - 2;
+                        sv[j] = inside ? int(sumsAt[size_t(qy) * w + qx]) : 1 << 20;
+                    }
+                    int best = 768, chosen = -1;
+                    for (int j = 0; j < 16; ++j) {
+                        if (sv[j] - best < tolerance) {
+                            best = sv[j];
+                            chosen = j;
                         }
+                    }
+                    if (chosen >= 0) {
+                        cl = pc[chosen];
+                        sl = ps[chosen];
                     }
                 }
                 if (wk.Free) {
