@@ -442,27 +442,57 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             SafeUpdatePreview(Dest, d.Pct);
         }
     };
-    auto writeSteps = [&](const TChunk& c, TDue* defer) {
+    // A step's write: the drawing is grey, so its three channels less the source's are
+    // 3 grey - (R + G + B).
+    auto writeStep = [&](TCell& cell) {
+        const int f = stepFactor[3 * int(cell.Grey) - int(cell.Sum) + 765];
+        cell.Grey = f < 0 ? cell.Light : uint8_t(cell.Grey * f / 256);
+    };
+    // The steps are scattered over the rows: the cells a few dozen steps ahead are fetched while
+    // these are written.
+    constexpr size_t kAhead = 64;
+    auto dueOf = [&](int i) {
+        TDue d;
+        d.Pct = pctOf(i);
+        d.Picture = Preview ? i % (5 * step) == 0 : reports++ % 4 == 3;
+        return d;
+    };
+    // The last chunk's steps in walk order, with its progress and pictures as they fall due.
+    auto writeSteps = [&](const TChunk& c) {
         for (size_t k = 0; k < c.Walks.size(); ++k) {
             const int i = c.I0 + int(k);
             CheckCancellation();
-            if (i % step == 0 || i == maxi) {
-                TDue d;
-                d.Pct = pctOf(i);
-                d.Picture = Preview ? i % (5 * step) == 0 : reports++ % 4 == 3;
-                if (!defer) report(d);
-                else defer->Pct = d.Pct, defer->Picture |= d.Picture;
-            }
+            if (i % step == 0 || i == maxi) report(dueOf(i));
             const TWalk& wk = c.Walks[k];
-            // The steps are scattered over the rows: the cells a few dozen steps ahead are fetched
-            // while these are written.
-            constexpr size_t kAhead = 64;
             for (size_t g = wk.First, e = wk.First + size_t(wk.Steps); g < e; ++g) {
                 if (g + kAhead < c.Path.size()) __builtin_prefetch(&cells[c.Path[g + kAhead]], 1);
-                TCell& cell = cells[c.Path[g]];
-                // The drawing is grey: its three channels less the source's are 3 grey - (R + G + B).
-                const int f = stepFactor[3 * int(cell.Grey) - int(cell.Sum) + 765];
-                cell.Grey = f < 0 ? cell.Light : uint8_t(cell.Grey * f / 256);
+                writeStep(cells[c.Path[g]]);
+            }
+        }
+    };
+    // The steps of a chunk that land in cells [lo, hi), in walk order: each cell's writes come in
+    // the order of one pass over the chunk, so the bands together write what that pass writes.
+    auto writeBand = [&](const TChunk& c, size_t lo, size_t hi) {
+        CheckCancellation();
+        const uint32_t* path = c.Path.data();
+        const size_t count = c.Path.size();
+        for (size_t g = 0; g < count; ++g) {
+            if (g + kAhead < count) {
+                const size_t ahead = path[g + kAhead];
+                if (ahead >= lo && ahead < hi) __builtin_prefetch(&cells[ahead], 1);
+            }
+            const size_t at = path[g];
+            if (at >= lo && at < hi) writeStep(cells[at]);
+        }
+    };
+    // What a chunk written after its round brings due: the last progress step and any picture.
+    auto chunkDue = [&](const TChunk& c, TDue& due) {
+        for (size_t k = 0; k < c.Walks.size(); ++k) {
+            const int i = c.I0 + int(k);
+            if (i % step == 0 || i == maxi) {
+                const TDue d = dueOf(i);
+                due.Pct = d.Pct;
+                due.Picture |= d.Picture;
             }
         }
     };
@@ -473,24 +503,29 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         TChunk& after = chunks[(t + 1) % 3];
         const int nw = int(cur.Walks.size()), pieces = (nw + kPiece - 1) / kPiece;
         TDue due;
-        // The threads take the items one at a time from a counter of their own: the two
-        // sequential stages come first and so go to two threads, and no thread holds back trace
-        // pieces while it runs one of them (the pool would hand out several items a chunk).
-        const int items = pieces + 2;
+        // The threads take the items one at a time from a counter of their own: the sequential
+        // stages come first and so go to threads of their own, and no thread holds back trace
+        // pieces while it runs one of them (the pool would hand out several items a chunk). With
+        // threads to spare the step writes go in row bands.
+        const int limit = PoolThreadLimit();
+        const int bands = before ? std::clamp((limit - 2) / 2, 1, 4) : 0;
+        const int items = bands + 1 + pieces;
+        if (before) chunkDue(*before, due);
         std::atomic<int> nextItem{0};
-        ParallelForRange(0, std::min(PoolThreadLimit(), items), [&](int, int) {
+        ParallelForRange(0, std::min(limit, items), [&](int, int) {
             for (int p; (p = nextItem.fetch_add(1, std::memory_order_relaxed)) < items;) {
-                if (p == 0) {
-                    if (before) writeSteps(*before, &due);
-                } else if (p == 1) {
+                if (p < bands) {
+                    writeBand(*before, n * size_t(p) / size_t(bands), n * size_t(p + 1) / size_t(bands));
+                } else if (p == bands) {
                     drawStarts(after, cur.I0 + kChunk);
                 } else {
-                    trace(cur, (p - 2) * kPiece, std::min(nw, (p - 1) * kPiece));
+                    const int q = p - bands - 1;
+                    trace(cur, q * kPiece, std::min(nw, (q + 1) * kPiece));
                 }
             }
         });
         report(due);
-        if (after.Walks.empty()) writeSteps(cur, nullptr);
+        if (after.Walks.empty()) writeSteps(cur);
     }
     greysToWork();
     cells = TPlane<TCell>();
