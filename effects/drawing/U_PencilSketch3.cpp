@@ -157,8 +157,13 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
 
     // The source on white paper, from unpremultiplied values.
     TPlane<uint32_t> src(n);
-    if (!Source->readPixels(src.data(), size_t(w) * 4, w, h, 0, 0, gfx::ColorOrder::BGRA, gfx::AlphaType::Unpremul))
-        return;
+    std::atomic<bool> read{true};
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        if (!Source->readPixels(src.data() + size_t(lo) * w, size_t(w) * 4, w, hi - lo, 0, lo, gfx::ColorOrder::BGRA,
+                                gfx::AlphaType::Unpremul))
+            read = false;
+    }, 64);
+    if (!read) return;
     TPlane<uint8_t> alpha(n);
     ParallelForRange(0, h, [&](int lo, int hi) {
         for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) {
@@ -255,9 +260,17 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     double offs[16];
     for (int j = 0; j < 16; ++j) offs[j] = -1.2 + j * 0.17142857142857143;
     auto copyToDest = [&] {
-        // Opaque greys while the walks run: the rows go to Dest as they are.
-        greysToWork();
-        Dest.writePixels(work.data(), size_t(w) * 4, w, h, 0, 0);
+        // Opaque greys while the walks run, straight into Dest's rows.
+        const int dw = std::min(w, Dest.width()), dh = std::min(h, Dest.height());
+        uint8_t* const base = Dest.pixels();
+        const size_t stride = Dest.rowBytes();
+        ParallelForRange(0, dh, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                uint32_t* d = reinterpret_cast<uint32_t*>(base + size_t(y) * stride);
+                const TCell* c = cells.data() + size_t(y) * w;
+                for (int x = 0; x < dw; ++x) d[x] = OpaqueGrey(c[x].Grey);
+            }
+        }, 16);
     };
     auto pctOf = [maxi](int i) { return maxi > 0 ? RoundEven(double(i) / maxi * 100) : 100; };
     int reports = 0;
