@@ -309,14 +309,15 @@ void Report(bool preview, gfx::Surface&, int pct) {
 
 namespace {
 
-template <class Buffer>
-void ContoursOf(Buffer& Pixels, int W, int H, int P5, int c, std::vector<uint8_t>& Lines) {
+template <class Buffer, class LineBuffer>
+void ContoursOf(Buffer& Pixels, int W, int H, int P5, int c, LineBuffer& Lines) {
     const size_t Wz = size_t(W), n = Wz * size_t(H);
-    Lines.assign(n, 0);
     if (W < 3 || H < 3 || P5 <= 0) {
+        Lines.assign(n, 0);
         Release(Pixels);
         return;
     }
+    Lines.resize(n);  // each band clears its rows before it stamps them
     // The edge line detector with its mean window and shortest chain scaled to the dot cell.
     TEdgeLineMaskSettings s = EdgeLineMaskSettings(P5, 0, W, H);
     s.MeanRadius = std::max(c, 6);
@@ -324,8 +325,8 @@ void ContoursOf(Buffer& Pixels, int W, int H, int P5, int c, std::vector<uint8_t
     TEdgeLines E;
     EdgeGradients(Pixels, W, H, E);
     EdgeLineStates(s, E);
-    const std::vector<uint8_t>& St = E.State;
-    const std::vector<int16_t>& N = E.N;
+    const TPlane<uint8_t>& St = E.State;
+    const TPlane<int16_t>& N = E.N;
 
     // Stamps centred on the line pixels. Every write keeps the larger value, so each band of rows
     // stamps every line pixel that reaches it and writes only its own rows: the same bytes for any
@@ -337,6 +338,8 @@ void ContoursOf(Buffer& Pixels, int W, int H, int P5, int c, std::vector<uint8_t
     std::vector<std::vector<float>> stamps(R > 0 ? size_t(Rmax) + 1 : 0);
     for (int r = 1; r < int(stamps.size()); ++r) stamps[size_t(r)] = EdgeStampCoverage(r);
     ParallelForRange(0, H, [&](int b0, int b1) {
+        std::fill(Lines.begin() + std::ptrdiff_t(size_t(b0) * Wz), Lines.begin() + std::ptrdiff_t(size_t(b1) * Wz),
+                  uint8_t(0));
         auto put = [&](int xx, int yy, int v) {
             if (xx < 0 || xx >= W || yy < b0 || yy >= b1) return;
             uint8_t& cell = Lines[size_t(yy) * Wz + size_t(xx)];
@@ -467,7 +470,7 @@ void ComicPrintHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
     for (auto& p : planes) Release(p);
 
     // Contour lines of a blurred copy of the source.
-    std::vector<uint8_t> lines;
+    TPlane<uint8_t> lines;
     if (P5 > 0) {
         TPlane<uint8_t> blurred(n * 4);
         const float sg = float(P5 / 100.0 + 1);

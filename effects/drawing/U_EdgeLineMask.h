@@ -37,12 +37,13 @@ void BuildEdgeLineMask(const uint8_t* Pixels, size_t RowBytes, int W, int H, int
 
 // The detector's stages, for effects that draw the lines their own way (cartoon outlines).
 // Planes are W x H in row order; the gradient is 0 on the border rows and columns.
+// Working planes: the stages write every element in parallel row bands, so nothing is cleared first.
 struct TEdgeLines {
     int W = 0, H = 0;
-    std::vector<int16_t> Gx, Gy;  // Sobel gradient of the luma
-    std::vector<int16_t> M;       // |Gx| + |Gy|; released by EdgeLineStates
-    std::vector<int16_t> N;       // M at kept maxima of the suppression, else 0
-    std::vector<uint8_t> State;   // 3 on line pixels; 1 on weak pixels no chain reached; else 0
+    TPlane<int16_t> Gx, Gy;  // Sobel gradient of the luma
+    TPlane<int16_t> M;       // |Gx| + |Gy|; released by EdgeLineStates
+    TPlane<int16_t> N;       // M at kept maxima of the suppression, else 0
+    TPlane<uint8_t> State;   // 3 on line pixels; 1 on weak pixels no chain reached; else 0
 };
 // W x H premultiplied BGRA pixels blurred with sigma 1 (edges clamped), 4 W bytes a row.
 std::vector<uint8_t> EdgeBlurredCopy(const uint8_t* Pixels, size_t RowBytes, int W, int H);
