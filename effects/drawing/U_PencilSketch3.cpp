@@ -97,13 +97,20 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
         for (int y = lo; y < hi; ++y) {
             const uint32_t* row = orig.data() + size_t(y) * w;
             uint16_t* o = hs.data() + size_t(y) * w * 3;
+            // The window slid along the row: a column in, a column out (edges repeated).
+            int s0 = 0, s1 = 0, s2 = 0;
+            for (int d = -4; d <= 4; ++d) {
+                const uint32_t p = row[std::clamp(d, 0, w - 1)];
+                s0 += Bc(p);
+                s1 += Gc(p);
+                s2 += Rc(p);
+            }
             for (int x = 0; x < w; ++x) {
-                int s0 = 0, s1 = 0, s2 = 0;
-                for (int d = -4; d <= 4; ++d) {
-                    const uint32_t p = row[std::clamp(x + d, 0, w - 1)];
-                    s0 += Bc(p);
-                    s1 += Gc(p);
-                    s2 += Rc(p);
+                if (x > 0) {
+                    const uint32_t in = row[std::min(x + 4, w - 1)], out = row[std::max(x - 5, 0)];
+                    s0 += Bc(in) - Bc(out);
+                    s1 += Gc(in) - Gc(out);
+                    s2 += Rc(in) - Rc(out);
                 }
                 o[3 * x] = uint16_t(s0);
                 o[3 * x + 1] = uint16_t(s1);
