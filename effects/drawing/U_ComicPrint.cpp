@@ -64,6 +64,109 @@ inline TCmyk Separate(float R, float G, float B, float kc, float gcr) {
 
 inline float GreyReplacement(float kc) { return float(std::clamp(0.65 - 0.15 * kc, 0.25, 0.75)); }
 
+std::atomic<bool> gVectorRows{true};
+
+// One pixel of the separation pass: BGRA premultiplied in, the four separations out.
+inline TCmyk SeparatePixel(const uint8_t* p, float kc, float gcr) {
+    const int A = p[3];
+    if (A == 0) return {0, 0, 0, 0};
+    float r = p[2], g = p[1], b = p[0];
+    if (A < 255) {
+        auto un = [A](float ch) { return float(std::min(255.0, double(ch) * 255.0 / A)); };
+        r = un(r);
+        g = un(g);
+        b = un(b);
+    }
+    return Separate(r, g, b, kc, gcr);
+}
+
+#define QL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+QL_AVX2 __m256d ToFloat4(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+// std::clamp(v, lo, hi): v < lo ? lo : hi < v ? hi : v.
+QL_AVX2 __m256d Clamp4(__m256d v, __m256d lo, __m256d hi) {
+    const __m256d up = _mm256_blendv_pd(v, hi, _mm256_cmp_pd(hi, v, _CMP_LT_OQ));
+    return _mm256_blendv_pd(up, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));
+}
+// std::min(c, q): q < c ? q : c.
+QL_AVX2 __m256d MinOf4(__m256d c, __m256d q) { return _mm256_blendv_pd(c, q, _mm256_cmp_pd(q, c, _CMP_LT_OQ)); }
+// std::max(a, c): a < c ? c : a.
+QL_AVX2 __m256d MaxOf4(__m256d a, __m256d c) { return _mm256_blendv_pd(a, c, _mm256_cmp_pd(a, c, _CMP_LT_OQ)); }
+QL_AVX2 __m256d Channel4(__m128i px, int shift) {
+    return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srl_epi32(px, _mm_cvtsi32_si128(shift)), _mm_set1_epi32(255)));
+}
+QL_AVX2 __m128i Byte4(__m256d v) {
+    const __m256d c255 = _mm256_set1_pd(255.0);
+    return _mm256_cvtpd_epi32(Clamp4(_mm256_mul_pd(v, c255), _mm256_setzero_pd(), c255));
+}
+QL_AVX2 __m256d Unpremul4(__m256d ch, __m256d A, __m256d partial) {
+    const __m256d c255 = _mm256_set1_pd(255.0);
+    const __m256d q = _mm256_div_pd(_mm256_mul_pd(ch, c255), A);
+    return _mm256_blendv_pd(ch, ToFloat4(MinOf4(c255, q)), partial);
+}
+QL_AVX2 __m256d Boost4(__m256d ch, __m256d lum, __m256d lum4) {
+    const __m256d t = _mm256_add_pd(lum4, _mm256_mul_pd(_mm256_sub_pd(ch, lum), _mm256_set1_pd(14500.0)));
+    return Clamp4(ToFloat4(_mm256_div_pd(t, _mm256_set1_pd(10000.0))), _mm256_setzero_pd(), _mm256_set1_pd(255.0));
+}
+QL_AVX2 __m128i Ink4(__m256d ch, __m256d kk, __m256d den, float kc) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d v = ToFloat4(_mm256_div_pd(_mm256_sub_pd(_mm256_sub_pd(one, _mm256_div_pd(ch, _mm256_set1_pd(255.0))), kk), den));
+    if (kc < 1) v = ToFloat4(_mm256_mul_pd(v, _mm256_set1_pd(double(kc))));
+    else if (kc > 1) v = ToFloat4(MinOf4(one, _mm256_mul_pd(v, _mm256_set1_pd(double(kc)))));
+    return Byte4(v);
+}
+
+// The separation of 4 pixels at a time: the same single and double precision operations in the
+// same order as SeparatePixel (no fused multiply-adds; clamps, minima and maxima as the compares
+// and selects they are written as; float roundings as conversions; the byte rounding by the
+// default mode), so the bytes are the same.
+__attribute__((target("avx2"))) void SeparateBlock4(const uint8_t* p, float kc, float gcr, uint8_t* out[4]) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m256d c255 = _mm256_set1_pd(255.0), one = _mm256_set1_pd(1.0);
+    const __m256d A = Channel4(px, 24);
+    const __m256d partial = _mm256_cmp_pd(A, c255, _CMP_LT_OQ);
+    const __m256d R = Unpremul4(Channel4(px, 16), A, partial), G = Unpremul4(Channel4(px, 8), A, partial),
+                  B = Unpremul4(Channel4(px, 0), A, partial);
+    const __m256d lum = ToFloat4(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.299), R), _mm256_mul_pd(_mm256_set1_pd(0.587), G)),
+        _mm256_mul_pd(_mm256_set1_pd(0.114), B)));
+    const __m256d lum4 = _mm256_mul_pd(lum, _mm256_set1_pd(10000.0));
+    const __m256d r = Boost4(R, lum, lum4), g = Boost4(G, lum, lum4), b = Boost4(B, lum, lum4);
+    const __m256d k = ToFloat4(_mm256_sub_pd(one, _mm256_div_pd(MaxOf4(MaxOf4(r, g), b), c255)));
+    const __m256d kk = ToFloat4(_mm256_mul_pd(k, _mm256_set1_pd(double(gcr))));
+    const __m256d den = ToFloat4(_mm256_sub_pd(one, kk));  // 1 - kk is a float sum
+    const __m128i isBlack = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+        _mm256_castpd_si256(_mm256_cmp_pd(k, _mm256_set1_pd(double(0.999f)), _CMP_GE_OQ)),
+        _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+    const __m128i none = _mm_cmpeq_epi32(_mm256_cvtpd_epi32(A), _mm_setzero_si128());
+    const __m128i blank = _mm_or_si128(isBlack, none);
+    __m128i v[4] = {Ink4(r, kk, den, kc), Ink4(g, kk, den, kc), Ink4(b, kk, den, kc), Byte4(k)};
+    for (int c = 0; c < 3; ++c) v[c] = _mm_andnot_si128(blank, v[c]);
+    v[3] = _mm_andnot_si128(none, _mm_blendv_epi8(v[3], _mm_set1_epi32(255), isBlack));
+    for (int c = 0; c < 4; ++c) {
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v[c]);
+        for (int l = 0; l < 4; ++l) out[c][l] = uint8_t(lanes[l]);
+    }
+}
+#undef QL_AVX2
+
+// The separations of n pixels (BGRA premultiplied) into C, M, Y and K.
+void SeparateRow(const uint8_t* px, int n, float kc, float gcr, uint8_t* C, uint8_t* M, uint8_t* Y, uint8_t* K) {
+    int x = 0;
+    if (platform::CpuHasAvx2() && gVectorRows.load(std::memory_order_relaxed))
+        for (; x + 4 <= n; x += 4) {
+            uint8_t* out[4] = {C + x, M + x, Y + x, K + x};
+            SeparateBlock4(px + 4 * size_t(x), kc, gcr, out);
+        }
+    for (; x < n; ++x) {
+        const TCmyk k = SeparatePixel(px + 4 * size_t(x), kc, gcr);
+        C[x] = k.C;
+        M[x] = k.M;
+        Y[x] = k.Y;
+        K[x] = k.K;
+    }
+}
+
 }  // namespace
 
 TCmyk ComicSeparate(float R, float G, float B, float kc) { return Separate(R, G, B, kc, GreyReplacement(kc)); }
@@ -140,8 +243,6 @@ TDotGrid BuildDotGrid(const uint8_t* plane, const uint8_t* alpha, int W, int H, 
     }, 8);
     return g;
 }
-
-std::atomic<bool> gVectorRows{true};
 
 // The screen printed on 8 pixels at a time: the same single and double precision operations in
 // the same order as the pixel loop below (no fused multiply-adds; the covered test and the minimum
@@ -371,6 +472,10 @@ void ComicContours(const uint8_t* Pixels, int W, int H, int P5, int c, std::vect
 
 void SetComicVectorRows(bool on) { gVectorRows.store(on, std::memory_order_relaxed); }
 
+void ComicSeparateRow(const uint8_t* Pixels, int N, float kc, uint8_t* C, uint8_t* M, uint8_t* Y, uint8_t* K) {
+    SeparateRow(Pixels, N, kc, GreyReplacement(kc), C, M, Y, K);
+}
+
 std::vector<uint32_t> ComicScreenPrint(const std::vector<uint8_t> Planes[4], const uint8_t* Alpha, int W, int H,
                                        const TComicPrintSettings& S) {
     std::vector<uint32_t> paper(size_t(W) * size_t(H), 0xFFFFFFFFu);
@@ -416,27 +521,10 @@ void ComicPrintHalftone(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
             for (int y = y0; y < y1; ++y) {
                 const uint8_t* src = Source->pixels() + size_t(y) * Source->rowBytes();
                 const uint8_t* trow = toneBase + size_t(y) * toneStride;
-                for (int x = 0; x < W; ++x) {
-                    const size_t i = size_t(y) * Wz + size_t(x);
-                    Alpha[i] = src[4 * size_t(x) + 3];
-                    const uint8_t* p = trow + 4 * size_t(x);
-                    const int A = p[3];
-                    TCmyk k{0, 0, 0, 0};
-                    if (A > 0) {
-                        float r = p[2], g = p[1], b = p[0];
-                        if (A < 255) {
-                            auto un = [A](float ch) { return float(std::min(255.0, double(ch) * 255.0 / A)); };
-                            r = un(r);
-                            g = un(g);
-                            b = un(b);
-                        }
-                        k = Separate(r, g, b, S.kc, gcr);
-                    }
-                    planes[0][i] = k.C;
-                    planes[1][i] = k.M;
-                    planes[2][i] = k.Y;
-                    planes[3][i] = k.K;
-                }
+                const size_t o = size_t(y) * Wz;
+                for (int x = 0; x < W; ++x) Alpha[o + size_t(x)] = src[4 * size_t(x) + 3];
+                SeparateRow(trow, W, S.kc, gcr, planes[0].data() + o, planes[1].data() + o, planes[2].data() + o,
+                            planes[3].data() + o);
             }
         }, 8);
     }

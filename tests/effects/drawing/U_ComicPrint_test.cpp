@@ -117,6 +117,46 @@ TEST(ComicPrint, VectorScreenRowsEqualThePixelLoop) {
     }
 }
 
+TEST(ComicPrint, VectorSeparationEqualsThePixelLoop) {
+    // Every opaque colour at colour intensity 1 and every third green and blue at less and more
+    // (the three branches), and premultiplied colours of a spread of alphas (0 included), each
+    // with a tail after the blocks of 4.
+    auto separate = [](const std::vector<uint8_t>& px, float kc, bool vec) {
+        const int n = int(px.size() / 4);
+        std::vector<uint8_t> out(size_t(n) * 4);
+        SetComicVectorRows(vec);
+        ComicSeparateRow(px.data(), n, kc, out.data(), out.data() + n, out.data() + 2 * n, out.data() + 3 * n);
+        SetComicVectorRows(true);
+        return out;
+    };
+    std::vector<uint8_t> px;
+    for (const float kc : {0.5f, 1.0f, 2.0f}) {
+        const int step = kc == 1.0f ? 1 : 3;
+        for (int r = 0; r < 256; ++r) {
+            px.clear();
+            for (int g = 0; g < 256; g += step)
+                for (int b = 0; b < 256; b += step) px.insert(px.end(), {uint8_t(b), uint8_t(g), uint8_t(r), 255});
+            px.insert(px.end(), {7, 8, 9, 255, 200, 100, 50, 255, 1, 2, 3, 255});  // tail of 3
+            ASSERT_TRUE(separate(px, kc, false) == separate(px, kc, true)) << "kc " << kc << " r " << r;
+        }
+    }
+    for (const int a : {0, 1, 2, 17, 100, 128, 200, 254}) {
+        px.clear();
+        for (int r = 0; r <= a; ++r)
+            for (int g = 0; g <= a; g += 3)
+                for (int b = 0; b <= a; b += 2) px.insert(px.end(), {uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)});
+        for (const float kc : {0.04f, 1.0f, 1.6f})
+            ASSERT_TRUE(separate(px, kc, false) == separate(px, kc, true)) << "alpha " << a << " kc " << kc;
+    }
+    // The row gives ComicSeparate's values.
+    const uint8_t grey[4] = {128, 128, 128, 255};
+    uint8_t c, m, y, k;
+    ComicSeparateRow(grey, 1, 1.0f, &c, &m, &y, &k);
+    const TCmyk want = ComicSeparate(128, 128, 128, 1.0f);
+    EXPECT_EQ(int(c), int(want.C));
+    EXPECT_EQ(int(k), int(want.K));
+}
+
 TEST(ComicPrint, DotsSitOnTheScreensGrid) {
     // One black dot grid at 45 degrees: the darkest pixels lie on the lattice, the lightest between.
     const int W = 160, H = 160;
