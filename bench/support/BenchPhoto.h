@@ -4,6 +4,7 @@
 #include "gfx/Codec.h"
 #include "gfx/Sampling.h"
 #include <sys/resource.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +37,17 @@ inline const QRect kPreviewCut(1592, 970, 1200, 800);
 inline const gfx::ImagePtr& SharedPreviewCut() {
     static const gfx::ImagePtr cut = SharedPhoto12MP()->subset(kPreviewCut);
     return cut;
+}
+
+// With QL_BENCH_DIGEST set, prints the FNV-1a digest of a w x h picture's rows to stderr, so that a
+// change meant to keep the output can be checked on the full photo at any thread count.
+inline void PrintDigestIfAsked(const char* name, const uint8_t* pixels, size_t rowBytes, int w, int h) {
+    if (!std::getenv("QL_BENCH_DIGEST")) return;
+    uint64_t d = 1469598103934665603ull;
+    for (int y = 0; y < h; ++y)
+        for (const uint8_t *p = pixels + size_t(y) * rowBytes, *e = p + size_t(w) * 4; p < e; ++p)
+            d = (d ^ *p) * 1099511628211ull;
+    std::fprintf(stderr, "digest %s: %016llx\n", name, static_cast<unsigned long long>(d));
 }
 
 // User plus system time of the whole process, in seconds.

@@ -49,3 +49,10 @@ void ComicContours(std::vector<uint8_t>& Pixels, int W, int H, int P5, int c, st
 // ink spread): what a run draws before its contours, for tests and benchmarks.
 std::vector<uint32_t> ComicScreenPrint(const std::vector<uint8_t> Planes[4], const uint8_t* Alpha, int W, int H,
                                        const TComicPrintSettings& S);
+// The separation pass over N premultiplied BGRA pixels: ComicSeparate of each unpremultiplied
+// colour (all zero where transparent) into the four planes.
+void ComicSeparateRow(const uint8_t* Pixels, int N, float kc, uint8_t* C, uint8_t* M, uint8_t* Y, uint8_t* K);
+
+// Turns the vector rows (screens 8 pixels, separations 4 pixels at a time) on or off; tests
+// compare them with the plain pixel loops.
+void SetComicVectorRows(bool on);

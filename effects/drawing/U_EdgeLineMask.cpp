@@ -29,8 +29,8 @@ TEdgeLineMaskSettings EdgeLineMaskSettings(int Detail, int Thickness, int W, int
 namespace {
 
 // Free a plane's memory as soon as its last stage has run (the mask at 24 MP holds several).
-template <class T>
-void Release(std::vector<T>& v) { std::vector<T>().swap(v); }
+template <class T, class A>
+void Release(std::vector<T, A>& v) { std::vector<T, A>().swap(v); }
 
 // f(dx, dy, index) for the pixels of the (2 r + 1) square around (x, y) inside the W x H picture.
 template <class F>
@@ -71,14 +71,17 @@ std::vector<uint8_t> EdgeBlurredCopy(const uint8_t* Pixels, size_t RowBytes, int
     return buf;
 }
 
+namespace {
+
 // Gradient values fit 16 bits: |Gx|, |Gy| <= 1020 and M <= 2040.
-void EdgeGradients(std::vector<uint8_t>& Blurred, int W, int H, TEdgeLines& E) {
+template <class Buffer>
+void GradientsOf(Buffer& Blurred, int W, int H, TEdgeLines& E) {
     const uint8_t* px = Blurred.data();
     const size_t stride = size_t(W) * 4;
     const size_t Wz = size_t(W), n = Wz * size_t(H);
     E.W = W;
     E.H = H;
-    std::vector<uint8_t> L(n);
+    TPlane<uint8_t> L(n);
     Bands(H, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const uint8_t* row = px + size_t(y) * stride;
@@ -87,18 +90,25 @@ void EdgeGradients(std::vector<uint8_t>& Blurred, int W, int H, TEdgeLines& E) {
         }
     });
     Release(Blurred);
-    E.Gx.assign(n, 0);
-    E.Gy.assign(n, 0);
-    E.M.assign(n, 0);
+    E.Gx.resize(n);
+    E.Gy.resize(n);
+    E.M.resize(n);
     int16_t* Gx = E.Gx.data();
     int16_t* Gy = E.Gy.data();
     int16_t* M = E.M.data();
     Bands(H, [&](int y0, int y1) {
-        for (int y = std::max(y0, 1); y < std::min(y1, H - 1); ++y) {
+        for (int y = y0; y < y1; ++y) {
+            const size_t o = size_t(y) * Wz;
+            if (y == 0 || y == H - 1) {
+                std::fill(Gx + o, Gx + o + Wz, int16_t(0));
+                std::fill(Gy + o, Gy + o + Wz, int16_t(0));
+                std::fill(M + o, M + o + Wz, int16_t(0));
+                continue;
+            }
+            for (const size_t e : {o, o + Wz - 1}) Gx[e] = Gy[e] = M[e] = 0;
             const uint8_t* a = L.data() + size_t(y - 1) * Wz;
             const uint8_t* b = a + Wz;
             const uint8_t* c = b + Wz;
-            const size_t o = size_t(y) * Wz;
             for (int x = 1; x < W - 1; ++x) {
                 const int gx = a[x + 1] + 2 * b[x + 1] + c[x + 1] - a[x - 1] - 2 * b[x - 1] - c[x - 1];
                 const int gy = c[x - 1] + 2 * c[x] + c[x + 1] - a[x - 1] - 2 * a[x] - a[x + 1];
@@ -110,18 +120,25 @@ void EdgeGradients(std::vector<uint8_t>& Blurred, int W, int H, TEdgeLines& E) {
     });
 }
 
+}  // namespace
+
+void EdgeGradients(std::vector<uint8_t>& Blurred, int W, int H, TEdgeLines& E) { GradientsOf(Blurred, W, H, E); }
+void EdgeGradients(TPlane<uint8_t>& Blurred, int W, int H, TEdgeLines& E) { GradientsOf(Blurred, W, H, E); }
+
 void EdgeLineStates(const TEdgeLineMaskSettings& s, TEdgeLines& E) {
     const int W = E.W, H = E.H;
     const size_t Wz = size_t(W), n = Wz * size_t(H);
-    const std::vector<int16_t>& M = E.M;
-    const std::vector<int16_t>& Gx = E.Gx;
-    const std::vector<int16_t>& Gy = E.Gy;
+    const TPlane<int16_t>& M = E.M;
+    const TPlane<int16_t>& Gx = E.Gx;
+    const TPlane<int16_t>& Gy = E.Gy;
     // Non-maximum suppression in four directions; ties keep the pixel.
-    E.N.assign(n, 0);
-    std::vector<int16_t>& N = E.N;
+    E.N.resize(n);
+    TPlane<int16_t>& N = E.N;
     Bands(H, [&](int y0, int y1) {
-        for (int y = std::max(y0, 1); y < std::min(y1, H - 1); ++y) {
+        for (int y = y0; y < y1; ++y) {
             const size_t o = size_t(y) * Wz;
+            std::fill(N.begin() + std::ptrdiff_t(o), N.begin() + std::ptrdiff_t(o + Wz), int16_t(0));
+            if (y == 0 || y == H - 1) continue;
             for (int x = 1; x < W - 1; ++x) {
                 const size_t i = o + size_t(x);
                 const int m = M[i];
@@ -150,9 +167,10 @@ void EdgeLineStates(const TEdgeLineMaskSettings& s, TEdgeLines& E) {
 
     // Classification against the mean of M over the window cut to the picture. The window sums
     // come from running column sums (a summed-area table of the same values, a band at a time).
-    E.State.assign(n, 0);
-    std::vector<uint8_t>& St = E.State;
+    E.State.resize(n);
+    TPlane<uint8_t>& St = E.State;
     Bands(H, [&](int y0, int y1) {
+        std::fill(St.begin() + std::ptrdiff_t(size_t(y0) * Wz), St.begin() + std::ptrdiff_t(size_t(y1) * Wz), uint8_t(0));
         const int R = s.MeanRadius;
         std::vector<int64_t> col(Wz, 0), pre(Wz + 1, 0);
         // Column sums over the rows of y0's window, then slid down the band.
@@ -249,10 +267,10 @@ void BuildFromBlurred(std::vector<uint8_t>& buf, int W, int H, int Detail, int T
     CheckCancellation();
     EdgeLineStates(s, E);
     CheckCancellation();
-    const std::vector<uint8_t>& St = E.State;
-    const std::vector<int16_t>& N = E.N;
-    const std::vector<int16_t>& Gx = E.Gx;
-    const std::vector<int16_t>& Gy = E.Gy;
+    const TPlane<uint8_t>& St = E.State;
+    const TPlane<int16_t>& N = E.N;
+    const TPlane<int16_t>& Gx = E.Gx;
+    const TPlane<int16_t>& Gy = E.Gy;
 
     // Stamping; every write keeps the larger value, so the visiting order does not matter.
     uint8_t* mask = Mask.data();

@@ -3,6 +3,7 @@
 // detector (luma of a lightly blurred copy, Sobel, non-maximum suppression, hysteresis) whose
 // thresholds must also beat the local mean gradient, that drops short chains and stamps the lines
 // one pixel off the edge on its darker side. Used by the pen effects and by gouache.
+#include "core/U_Planes.h"
 #include "gfx/Image.h"
 #include "platform/Numeric.h"
 #include <cstddef>
@@ -36,17 +37,19 @@ void BuildEdgeLineMask(const uint8_t* Pixels, size_t RowBytes, int W, int H, int
 
 // The detector's stages, for effects that draw the lines their own way (cartoon outlines).
 // Planes are W x H in row order; the gradient is 0 on the border rows and columns.
+// Working planes: the stages write every element in parallel row bands, so nothing is cleared first.
 struct TEdgeLines {
     int W = 0, H = 0;
-    std::vector<int16_t> Gx, Gy;  // Sobel gradient of the luma
-    std::vector<int16_t> M;       // |Gx| + |Gy|; released by EdgeLineStates
-    std::vector<int16_t> N;       // M at kept maxima of the suppression, else 0
-    std::vector<uint8_t> State;   // 3 on line pixels; 1 on weak pixels no chain reached; else 0
+    TPlane<int16_t> Gx, Gy;  // Sobel gradient of the luma
+    TPlane<int16_t> M;       // |Gx| + |Gy|; released by EdgeLineStates
+    TPlane<int16_t> N;       // M at kept maxima of the suppression, else 0
+    TPlane<uint8_t> State;   // 3 on line pixels; 1 on weak pixels no chain reached; else 0
 };
 // W x H premultiplied BGRA pixels blurred with sigma 1 (edges clamped), 4 W bytes a row.
 std::vector<uint8_t> EdgeBlurredCopy(const uint8_t* Pixels, size_t RowBytes, int W, int H);
 // Luma and Sobel gradient of the blurred copy (which is released). Any W, H >= 1.
 void EdgeGradients(std::vector<uint8_t>& Blurred, int W, int H, TEdgeLines& E);
+void EdgeGradients(TPlane<uint8_t>& Blurred, int W, int H, TEdgeLines& E);
 // Non-maximum suppression, classification against the local mean and hysteresis with the
 // thresholds, mean radius and minimum chain of s.
 void EdgeLineStates(const TEdgeLineMaskSettings& s, TEdgeLines& E);

@@ -36,15 +36,56 @@ inline uint32_t Rgb(int r, int g, int b, uint32_t a = 255) {
 }
 inline uint32_t OpaqueGrey(int g) { return 0xFF000000u | (uint32_t(g) * 0x010101u); }
 
+// The largest of the channels' 3-10-3 gradients around the pixel at b[x] (a and c the rows above
+// and below), one pixel inside the border.
+inline void StartGradient(const uint32_t* a, const uint32_t* b, const uint32_t* c, int x, int& gx, int& gy) {
+    gx = INT32_MIN;
+    gy = INT32_MIN;
+    for (int sh = 0; sh <= 16; sh += 8) {
+        auto v = [sh, x](const uint32_t* row, int dx) { return int((row[x + dx] >> sh) & 255); };
+        gy = std::max(gy, 3 * v(a, -1) + 10 * v(a, 0) + 3 * v(a, 1) - 3 * v(c, -1) - 10 * v(c, 0) - 3 * v(c, 1));
+        gx = std::max(gx, 3 * v(a, -1) + 10 * v(b, -1) + 3 * v(c, -1) - 3 * v(a, 1) - 10 * v(b, 1) - 3 * v(c, 1));
+    }
+}
+
+// ifunc resolvers run before the thread sanitizer's runtime starts, and clang's fuzzing builds set
+// up their instrumentation late too: those builds use one variant.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
+#define QL_AVX2_CLONES __attribute__((flatten))
+#else
+#define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#endif
+
+// The start kinds of a row's inner pixels from N = |gx| + |gy|: 0 above the edge limit, 1 at it,
+// 2 below it (b is the row, a and c the rows above and below).
+QL_AVX2_CLONES void StartKinds(const uint32_t* a, const uint32_t* b, const uint32_t* c, int w, int edgeLimit,
+                               uint8_t* kind) {
+    for (int x = 1; x < w - 1; ++x) {
+        int gx, gy;
+        StartGradient(a, b, c, x, gx, gy);
+        const int N = std::abs(gx) + std::abs(gy);
+        kind[x] = uint8_t(N > edgeLimit ? 0 : N == edgeLimit ? 1 : 2);
+    }
+}
+
 // Each pixel against the mean of its 9 x 9 window (edges repeated) and the picture's mean.
 void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
     CheckCancellation();
-    uint64_t sum[3] = {0, 0, 0};
-    for (uint32_t p : px) {
-        sum[0] += Bc(p);
-        sum[1] += Gc(p);
-        sum[2] += Rc(p);
-    }
+    // Channel sums in row bands (integers: the same in any order).
+    std::atomic<uint64_t> sums[3] = {0, 0, 0};
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        uint64_t s0 = 0, s1 = 0, s2 = 0;
+        for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) {
+            const uint32_t p = px[i];
+            s0 += uint64_t(Bc(p));
+            s1 += uint64_t(Gc(p));
+            s2 += uint64_t(Rc(p));
+        }
+        sums[0] += s0;
+        sums[1] += s1;
+        sums[2] += s2;
+    }, 64);
+    const uint64_t sum[3] = {sums[0].load(), sums[1].load(), sums[2].load()};
     const uint64_t cnt = uint64_t(w) * uint64_t(h);
     int mean[3];
     for (int c = 0; c < 3; ++c) mean[c] = int(sum[c] / cnt);
@@ -56,13 +97,20 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
         for (int y = lo; y < hi; ++y) {
             const uint32_t* row = orig.data() + size_t(y) * w;
             uint16_t* o = hs.data() + size_t(y) * w * 3;
+            // The window slid along the row: a column in, a column out (edges repeated).
+            int s0 = 0, s1 = 0, s2 = 0;
+            for (int d = -4; d <= 4; ++d) {
+                const uint32_t p = row[std::clamp(d, 0, w - 1)];
+                s0 += Bc(p);
+                s1 += Gc(p);
+                s2 += Rc(p);
+            }
             for (int x = 0; x < w; ++x) {
-                int s0 = 0, s1 = 0, s2 = 0;
-                for (int d = -4; d <= 4; ++d) {
-                    const uint32_t p = row[std::clamp(x + d, 0, w - 1)];
-                    s0 += Bc(p);
-                    s1 += Gc(p);
-                    s2 += Rc(p);
+                if (x > 0) {
+                    const uint32_t in = row[std::min(x + 4, w - 1)], out = row[std::max(x - 5, 0)];
+                    s0 += Bc(in) - Bc(out);
+                    s1 += Gc(in) - Gc(out);
+                    s2 += Rc(in) - Rc(out);
                 }
                 o[3 * x] = uint16_t(s0);
                 o[3 * x + 1] = uint16_t(s1);
@@ -71,13 +119,19 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
         }
     }, 8);
     ParallelForRange(0, h, [&](int lo, int hi) {
-        std::vector<int> acc(size_t(w) * 3);
+        // The window's column sums, slid down the band: a row in, a row out (edges repeated).
+        std::vector<int> acc(size_t(w) * 3, 0);
+        auto rowOf = [&](int y) { return hs.data() + size_t(std::clamp(y, 0, h - 1)) * w * 3; };
+        for (int d = -4; d <= 4; ++d) {
+            const uint16_t* r = rowOf(lo + d);
+            for (size_t k = 0; k < acc.size(); ++k) acc[k] += r[k];
+        }
         for (int y = lo; y < hi; ++y) {
             CheckCancellation();
-            std::fill(acc.begin(), acc.end(), 0);
-            for (int d = -4; d <= 4; ++d) {
-                const uint16_t* r = hs.data() + size_t(std::clamp(y + d, 0, h - 1)) * w * 3;
-                for (size_t k = 0; k < acc.size(); ++k) acc[k] += r[k];
+            if (y > lo) {
+                const uint16_t* in = rowOf(y + 4);
+                const uint16_t* out = rowOf(y - 5);
+                for (size_t k = 0; k < acc.size(); ++k) acc[k] += int(in[k]) - int(out[k]);
             }
             for (int x = 0; x < w; ++x) {
                 const size_t i = size_t(y) * w + x;
@@ -110,8 +164,13 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
 
     // The source on white paper, from unpremultiplied values.
     TPlane<uint32_t> src(n);
-    if (!Source->readPixels(src.data(), size_t(w) * 4, w, h, 0, 0, gfx::ColorOrder::BGRA, gfx::AlphaType::Unpremul))
-        return;
+    std::atomic<bool> read{true};
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        if (!Source->readPixels(src.data() + size_t(lo) * w, size_t(w) * 4, w, hi - lo, 0, lo, gfx::ColorOrder::BGRA,
+                                gfx::AlphaType::Unpremul))
+            read = false;
+    }, 64);
+    if (!read) return;
     TPlane<uint8_t> alpha(n);
     ParallelForRange(0, h, [&](int lo, int hi) {
         for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) {
@@ -136,22 +195,36 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         uint8_t Grey;   // the drawing
     };
     TPlane<TCell> cells(n);
-    // (R + G + B) div 3 alone, what the start points are tested against: a quarter of the cells'
-    // size, it stays in the cache far better under the random draws.
-    TPlane<uint8_t> third(n);
+    // What a start point's test and its walk's draws read, in one place: (R + G + B) div 3, what
+    // the start points are tested against, in the low byte; the walk's ink budget
+    // (768 - (R + G + B)) div 64 in bits 8..11 and its kind in bits 12..13 (0: an edge, N above the
+    // edge limit; 1: N at the limit; 2: no edge, the turn is random) with N = |gx| + |gy| of the
+    // source's gradient. Half the cells' size, it stays in the cache far better under the random
+    // draws, and the generator's next state after a start needs nothing else (only points one
+    // pixel inside the border start).
+    const int edgeLimit = P3s + 1;
+    TPlane<uint16_t> startOf(n);
     // The sums once more, for the traces' probes: the cells' lines change under the step writes,
     // and other cores reading them would fetch them again and again.
     TPlane<uint16_t> sums(n);
     std::atomic<int> darkest{765};
     ParallelForRange(0, h, [&](int lo, int hi) {
         int dk = 765;
-        for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) {
-            const uint32_t p = src[i];
-            const int sum = Rc(p) + Gc(p) + Bc(p);
-            cells[i] = {uint16_t(sum), uint8_t(std::min(255, RoundEven(1.1 * Rc(p)))), 255};
-            third[i] = uint8_t(sum / 3);
-            sums[i] = uint16_t(sum);
-            dk = std::min(dk, sum);
+        std::vector<uint8_t> kind(size_t(w), 0);
+        for (int y = lo; y < hi; ++y) {
+            const uint32_t* row = src.data() + size_t(y) * w;
+            const bool inside = y >= 1 && y <= h - 2;
+            if (inside) StartKinds(row - w, row, row + w, w, edgeLimit, kind.data());
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + size_t(x);
+                const uint32_t p = row[x];
+                const int sum = Rc(p) + Gc(p) + Bc(p);
+                cells[i] = {uint16_t(sum), uint8_t(std::min(255, RoundEven(1.1 * Rc(p)))), 255};
+                const int code = inside && x >= 1 && x <= w - 2 ? ((768 - sum) / 64) | (kind[size_t(x)] << 4) : 0;
+                startOf[i] = uint16_t((sum / 3) | (code << 8));
+                sums[i] = uint16_t(sum);
+                dk = std::min(dk, sum);
+            }
         }
         for (int cur = darkest.load(); dk < cur && !darkest.compare_exchange_weak(cur, dk);) {}
     }, 16);
@@ -176,7 +249,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         stepFactor[t] = int16_t(D <= -5 ? -1 : 255 - std::max(D, 0));
     }
     const double decay = P2s / 1500.0 + 0.7;
-    const int edgeLimit = P3s + 1, tolerance = P3s / 3;
+    const int tolerance = P3s / 3;
     // A walk's writes by its ink budget (768 - (R + G + B)) div 64 of 0..12: the budget falls by the
     // same factor each step, and the walk ends after the step that takes it below 0.01 (or after
     // 5000 steps).
@@ -194,9 +267,17 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     double offs[16];
     for (int j = 0; j < 16; ++j) offs[j] = -1.2 + j * 0.17142857142857143;
     auto copyToDest = [&] {
-        // Opaque greys while the walks run: the rows go to Dest as they are.
-        greysToWork();
-        Dest.writePixels(work.data(), size_t(w) * 4, w, h, 0, 0);
+        // Opaque greys while the walks run, straight into Dest's rows.
+        const int dw = std::min(w, Dest.width()), dh = std::min(h, Dest.height());
+        uint8_t* const base = Dest.pixels();
+        const size_t stride = Dest.rowBytes();
+        ParallelForRange(0, dh, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                uint32_t* d = reinterpret_cast<uint32_t*>(base + size_t(y) * stride);
+                const TCell* c = cells.data() + size_t(y) * w;
+                for (int x = 0; x < dw; ++x) d[x] = OpaqueGrey(c[x].Grey);
+            }
+        }, 16);
     };
     auto pctOf = [maxi](int i) { return maxi > 0 ? RoundEven(double(i) / maxi * 100) : 100; };
     int reports = 0;
@@ -209,8 +290,9 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // writes are made in walk order. The drawing is the one the walks make one after another.
     struct TWalk {
         int X0, Y0;       // start, unclamped
-        float M;          // heading
+        float M;          // heading, unless on an edge
         bool Free;        // no edge: the turn is random
+        bool Edge;        // heads along the edge: the trace takes the heading from the gradient
         int Steps;        // writes of the walk
         uint32_t Seed;    // generator state at its first step
         size_t First;     // its first position in the chunk's path list
@@ -238,30 +320,28 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             int x0 = 0, y0 = 0, x = 0, y = 0;
             bool found = false;
             // Each try takes three draws, so the points of the next tries are known from the
-            // generator alone: what a try and its walk read there is fetched a few tries ahead.
+            // generator alone: what a try reads there is fetched a few tries ahead.
             constexpr int kTriesAhead = 4;
-            TRandom ahead = rng;
-            auto fetchNext = [&] {
-                TRandom t = ahead;
+            auto pointOf = [&](TRandom t) {
                 const int ax = std::clamp(t.Int(w), 1, w - 2), ay = std::clamp(t.Int(h), 1, h - 2);
-                const size_t at = size_t(ay) * w + ax;
-                __builtin_prefetch(&third[at]);
-                __builtin_prefetch(&cells[at]);
-                __builtin_prefetch(&src[at - w - 1]);
-                __builtin_prefetch(&src[at - 1]);
-                __builtin_prefetch(&src[at + w - 1]);
-                ahead.Skip(3);
+                return size_t(ay) * w + ax;
             };
-            for (int k = 0; k < kTriesAhead; ++k) fetchNext();
+            auto skip3 = [](TRandom& t) { t.Next(), t.Next(), t.Next(); };
+            TRandom far = rng;
+            auto fetchTest = [&] {
+                __builtin_prefetch(&startOf[pointOf(far)]);
+                skip3(far);
+            };
+            for (int k = 0; k < kTriesAhead; ++k) fetchTest();
             for (int draws = 1; draws <= kDynamicPencilMaxDraws; ++draws) {
                 if ((draws & 4095) == 0) CheckCancellation();
-                fetchNext();
+                fetchTest();
                 x0 = rng.Int(w);
                 y0 = rng.Int(h);
                 const int r = rng.Int(255);
                 x = std::clamp(x0, 1, w - 2);
                 y = std::clamp(y0, 1, h - 2);
-                if (r > third[size_t(y) * w + x]) {
+                if (r > (startOf[size_t(y) * w + x] & 255)) {
                     found = true;
                     break;
                 }
@@ -270,24 +350,17 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 done = true;
                 break;
             }
-            auto at = [&](int xx, int yy) { return src[size_t(yy) * w + xx]; };
-            int gx = INT32_MIN, gy = INT32_MIN;
-            for (int sh = 0; sh <= 16; sh += 8) {
-                auto c = [&](int dx, int dy) { return int((at(x + dx, y + dy) >> sh) & 255); };
-                gy = std::max(gy, 3 * c(-1, -1) + 10 * c(0, -1) + 3 * c(1, -1) - 3 * c(-1, 1) - 10 * c(0, 1) - 3 * c(1, 1));
-                gx = std::max(gx, 3 * c(-1, -1) + 10 * c(-1, 0) + 3 * c(-1, 1) - 3 * c(1, -1) - 10 * c(1, 0) - 3 * c(1, 1));
-            }
-            const int N = std::abs(gx) + std::abs(gy);
-            float m;
-            if (N > edgeLimit) {
-                m = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
+            // An edge's heading (from the gradient) draws nothing, so the trace works it out.
+            const int code = startOf[size_t(y) * w + x] >> 8, kind = code >> 4;
+            float m = 0;
+            if (kind == 0) {
             } else if (rng.Int(100) < 27) {
                 m = rng.Int(100) > 50 ? 0.6707f : 3.81229f;
             } else {
                 m = rng.Int(100) > 50 ? -0.4f : 2.74159f;
             }
-            const int steps = stepsFor[(768 - int(cells[size_t(y) * w + x].Sum)) / 64];
-            TWalk wk{x0, y0, m, N < edgeLimit, steps, rng.Seed(), total};
+            const int steps = stepsFor[code & 15];
+            TWalk wk{x0, y0, m, kind == 2, kind == 0, steps, rng.Seed(), total};
             // Each step draws the turn's chance, and a random turn where there is no edge.
             rng.Skip(uint64_t(steps) * (wk.Free ? 2 : 1));
             total += size_t(steps);
@@ -295,12 +368,21 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         }
         c.Path.resize(total);
     };
+    const uint16_t* const sumsAt = sums.data();
     auto trace = [&](TChunk& c, int lo, int hi) {
         for (int k = lo; k < hi; ++k) {
             CheckCancellation();
             const TWalk& wk = c.Walks[size_t(k)];
             TRandom r(wk.Seed);
-            const double m = wk.M;
+            int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
+            float heading = wk.M;
+            if (wk.Edge) {
+                int gx, gy;
+                const uint32_t* row = src.data() + size_t(y) * w;
+                StartGradient(row - w, row, row + w, x, gx, gy);
+                heading = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
+            }
+            const double m = heading;
             // A walk without an edge turns at random every step: it needs no probes.
             double pc[16], ps[16], c0 = 0, s0 = 0;
             if (!wk.Free) {
@@ -311,7 +393,6 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 c0 = std::cos(m);
                 s0 = std::sin(m);
             }
-            int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
             double px = wk.X0, py = wk.Y0;
             uint32_t* out = c.Path.data() + wk.First;
             for (int s = 0; s < wk.Steps; ++s) {
@@ -320,16 +401,24 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 double cl = c0, sl = s0;
                 // Without an edge the random turn replaces the probes' choice: the draw stays.
                 if (r.Int(100) >= 25 && !wk.Free) {
-                    int best = 768;
+                    // The probes' sums first, all loads at once (a probe off the inner picture gets
+                    // one no choice takes), then the choice among them.
+                    int sv[16];
                     for (int j = 0; j < 16; ++j) {
                         const int qx = RoundEven(px + pc[j]), qy = RoundEven(py + ps[j]);
-                        if (qx < 1 || qx > w - 2 || qy < 1 || qy > h - 2) continue;
-                        const int sv = sums[size_t(qy) * w + qx];
-                        if (sv - best < tolerance) {
-                            best = sv;
-                            cl = pc[j];
-                            sl = ps[j];
+                        const bool inside = qx >= 1 && qx <= w - 2 && qy >= 1 && qy <= h - 2;
+                        sv[j] = inside ? int(sumsAt[size_t(qy) * w + qx]) : 1 << 20;
+                    }
+                    int best = 768, chosen = -1;
+                    for (int j = 0; j < 16; ++j) {
+                        if (sv[j] - best < tolerance) {
+                            best = sv[j];
+                            chosen = j;
                         }
+                    }
+                    if (chosen >= 0) {
+                        cl = pc[chosen];
+                        sl = ps[chosen];
                     }
                 }
                 if (wk.Free) {
@@ -373,27 +462,57 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             SafeUpdatePreview(Dest, d.Pct);
         }
     };
-    auto writeSteps = [&](const TChunk& c, TDue* defer) {
+    // A step's write: the drawing is grey, so its three channels less the source's are
+    // 3 grey - (R + G + B).
+    auto writeStep = [&](TCell& cell) {
+        const int f = stepFactor[3 * int(cell.Grey) - int(cell.Sum) + 765];
+        cell.Grey = f < 0 ? cell.Light : uint8_t(cell.Grey * f / 256);
+    };
+    // The steps are scattered over the rows: the cells a few dozen steps ahead are fetched while
+    // these are written.
+    constexpr size_t kAhead = 64;
+    auto dueOf = [&](int i) {
+        TDue d;
+        d.Pct = pctOf(i);
+        d.Picture = Preview ? i % (5 * step) == 0 : reports++ % 4 == 3;
+        return d;
+    };
+    // The last chunk's steps in walk order, with its progress and pictures as they fall due.
+    auto writeSteps = [&](const TChunk& c) {
         for (size_t k = 0; k < c.Walks.size(); ++k) {
             const int i = c.I0 + int(k);
             CheckCancellation();
-            if (i % step == 0 || i == maxi) {
-                TDue d;
-                d.Pct = pctOf(i);
-                d.Picture = Preview ? i % (5 * step) == 0 : reports++ % 4 == 3;
-                if (!defer) report(d);
-                else defer->Pct = d.Pct, defer->Picture |= d.Picture;
-            }
+            if (i % step == 0 || i == maxi) report(dueOf(i));
             const TWalk& wk = c.Walks[k];
-            // The steps are scattered over the rows: the cells a few dozen steps ahead are fetched
-            // while these are written.
-            constexpr size_t kAhead = 64;
             for (size_t g = wk.First, e = wk.First + size_t(wk.Steps); g < e; ++g) {
                 if (g + kAhead < c.Path.size()) __builtin_prefetch(&cells[c.Path[g + kAhead]], 1);
-                TCell& cell = cells[c.Path[g]];
-                // The drawing is grey: its three channels less the source's are 3 grey - (R + G + B).
-                const int f = stepFactor[3 * int(cell.Grey) - int(cell.Sum) + 765];
-                cell.Grey = f < 0 ? cell.Light : uint8_t(cell.Grey * f / 256);
+                writeStep(cells[c.Path[g]]);
+            }
+        }
+    };
+    // The steps of a chunk that land in cells [lo, hi), in walk order: each cell's writes come in
+    // the order of one pass over the chunk, so the bands together write what that pass writes.
+    auto writeBand = [&](const TChunk& c, size_t lo, size_t hi) {
+        CheckCancellation();
+        const uint32_t* path = c.Path.data();
+        const size_t count = c.Path.size();
+        for (size_t g = 0; g < count; ++g) {
+            if (g + kAhead < count) {
+                const size_t ahead = path[g + kAhead];
+                if (ahead >= lo && ahead < hi) __builtin_prefetch(&cells[ahead], 1);
+            }
+            const size_t at = path[g];
+            if (at >= lo && at < hi) writeStep(cells[at]);
+        }
+    };
+    // What a chunk written after its round brings due: the last progress step and any picture.
+    auto chunkDue = [&](const TChunk& c, TDue& due) {
+        for (size_t k = 0; k < c.Walks.size(); ++k) {
+            const int i = c.I0 + int(k);
+            if (i % step == 0 || i == maxi) {
+                const TDue d = dueOf(i);
+                due.Pct = d.Pct;
+                due.Picture |= d.Picture;
             }
         }
     };
@@ -404,24 +523,34 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         TChunk& after = chunks[(t + 1) % 3];
         const int nw = int(cur.Walks.size()), pieces = (nw + kPiece - 1) / kPiece;
         TDue due;
-        ParallelForRange(0, pieces + 2, [&](int lo, int hi) {
-            for (int p = lo; p < hi; ++p) {
-                if (p == 0) {
-                    if (before) writeSteps(*before, &due);
-                } else if (p == 1) {
+        // The threads take the items one at a time from a counter of their own: the sequential
+        // stages come first and so go to threads of their own, and no thread holds back trace
+        // pieces while it runs one of them (the pool would hand out several items a chunk). With
+        // threads to spare the step writes go in row bands.
+        const int limit = PoolThreadLimit();
+        const int bands = before ? std::clamp((limit - 2) / 2, 1, 4) : 0;
+        const int items = bands + 1 + pieces;
+        if (before) chunkDue(*before, due);
+        std::atomic<int> nextItem{0};
+        ParallelForRange(0, std::min(limit, items), [&](int, int) {
+            for (int p; (p = nextItem.fetch_add(1, std::memory_order_relaxed)) < items;) {
+                if (p < bands) {
+                    writeBand(*before, n * size_t(p) / size_t(bands), n * size_t(p + 1) / size_t(bands));
+                } else if (p == bands) {
                     drawStarts(after, cur.I0 + kChunk);
                 } else {
-                    trace(cur, (p - 2) * kPiece, std::min(nw, (p - 1) * kPiece));
+                    const int q = p - bands - 1;
+                    trace(cur, q * kPiece, std::min(nw, (q + 1) * kPiece));
                 }
             }
         });
         report(due);
-        if (after.Walks.empty()) writeSteps(cur, nullptr);
+        if (after.Walks.empty()) writeSteps(cur);
     }
     greysToWork();
     cells = TPlane<TCell>();
     sums = TPlane<uint16_t>();
-    third = TPlane<uint8_t>();
+    startOf = TPlane<uint16_t>();
     if (P5s > 0) {
         const double u = P5s / 255.0;
         ParallelForRange(0, h, [&](int lo, int hi) {

@@ -1,8 +1,11 @@
 // Pencil sketch 100, ballpoint pen 204, crosshatch 103, crosshatch 2 104 and comic print 203 on the 12-megapixel photo (a 1200 x 800 preview cut-out,
 // drawn at the whole picture's pen scale, and the full picture), and the edge line mask at 24
 // megapixels. Run the mask alone (--benchmark_filter=EdgeMask) for its peak memory.
-// QL_BENCH_DUMP_12MP=<file.png> also writes the photo used, so other tools run on the same pixels.
+// QL_BENCH_DUMP_12MP=<file.png> also writes the photo used, so other tools run on the same pixels;
+// QL_BENCH_THREADS=<n> sets the pool's limit for comic print (else the automatic one from the
+// usable cores); QL_BENCH_DIGEST=1 prints its pictures' digests.
 #include "bench/support/BenchPhoto.h"
+#include "core/U_ParallelFor.h"
 #include "effects/drawing/U_ComicPrint.h"
 #include "effects/drawing/U_Crosshatch.h"
 #include "effects/drawing/U_EdgeLineMask.h"
@@ -94,12 +97,16 @@ void BM_PenHatch104(benchmark::State& state, bool preview) {
 void BM_Comic203(benchmark::State& state, bool preview) {
     const gfx::ImagePtr& src = preview ? SharedPreviewCut() : SharedPhoto12MP();
     gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
+    const int before = PoolThreadLimit();
+    if (const char* t = std::getenv("QL_BENCH_THREADS")) SetPoolThreadLimit(std::atoi(t));
     const double cpu0 = bench::ProcessCpuSeconds();
     for (auto _ : state) {
         ComicPrintHalftone(src, *dest, 10, 0, 100, 50, 60, preview);
         benchmark::DoNotOptimize(dest->peekPixels());
     }
+    bench::PrintDigestIfAsked(preview ? "Comic203 preview" : "Comic203 full", dest->peekPixels(), dest->rowBytes(), dest->width(), dest->height());
     state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
+    SetPoolThreadLimit(before);
 }
 
 void BM_EdgeMask24MP(benchmark::State& state) {

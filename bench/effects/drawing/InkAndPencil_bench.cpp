@@ -4,6 +4,7 @@
 // grow with the area.
 // QL_BENCH_DUMP_12MP=<file.png> also writes the photo used, so other tools run on the same pixels;
 // QL_BENCH_THREADS=<n> sets the pool's limit (else the automatic one from the usable cores).
+// QL_BENCH_DIGEST=1 prints each picture's digest.
 #include "bench/support/BenchPhoto.h"
 #include "core/U_ParallelFor.h"
 #include "core/U_RunRandom.h"
@@ -15,6 +16,7 @@
 #include "gfx/Sampling.h"
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -53,6 +55,9 @@ void BM_Effect(benchmark::State& state, int effect, int size) {
         a.Proc(src, *dest, a.P[0], a.P[1], a.P[2], a.P[3], p5, size == 0);
         benchmark::DoNotOptimize(dest->peekPixels());
     }
+    const char* names[] = {"Pencil101", "Pencil102", "Ink200", "Stipple201", "FeltTip202"};
+    const std::string label = std::string(names[effect]) + (size == 0 ? " preview" : size == 1 ? " full" : " 3000x2000");
+    bench::PrintDigestIfAsked(label.c_str(), dest->peekPixels(), dest->rowBytes(), dest->width(), dest->height());
     state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
     SetPoolThreadLimit(before);
 }

@@ -1,6 +1,8 @@
 #include "effects/drawing/U_ComicPrint.h"
 #include "gfx/Canvas.h"
+#include "platform/ThreadPool.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
+#include <array>
 #include <cmath>
 
 using namespace phototest;
@@ -92,6 +94,67 @@ TEST(ComicPrint, EachScreenPrintsItsOwnInkWithTheDotsTrueArea) {
         }
         EXPECT_NEAR(covered / paper.size(), want, 0.01) << screen;
     }
+}
+
+TEST(ComicPrint, VectorScreenRowsEqualThePixelLoop) {
+    // Dots of every size from noisy separations; a width that leaves a tail after the blocks of 8.
+    const int W = 203, H = 97;
+    std::vector<uint8_t> alpha(size_t(W) * H);
+    std::vector<uint8_t> planes[4];
+    uint32_t r = 12345;
+    for (auto& p : planes) {
+        p.resize(size_t(W) * H);
+        for (auto& v : p) v = uint8_t((r = r * 1103515245u + 12345u) >> 24);
+    }
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = i % 37 == 0 ? 0 : 255;
+    for (const auto& sl : {std::array<int, 4>{10, 0, 100, 50}, {30, 10, 100, 60}, {0, 40, 70, 100}, {100, 30, 80, 20}}) {
+        const TComicPrintSettings s = ComicPrintSettings(sl[0], sl[1], sl[2], sl[3], 0);
+        SetComicVectorRows(false);
+        const std::vector<uint32_t> plain = ComicScreenPrint(planes, alpha.data(), W, H, s);
+        SetComicVectorRows(true);
+        const std::vector<uint32_t> vec = ComicScreenPrint(planes, alpha.data(), W, H, s);
+        EXPECT_TRUE(plain == vec) << sl[0] << " " << sl[1] << " " << sl[2] << " " << sl[3];
+    }
+}
+
+TEST(ComicPrint, VectorSeparationEqualsThePixelLoop) {
+    // Every opaque colour at colour intensity 1 and every third green and blue at less and more
+    // (the three branches), and premultiplied colours of a spread of alphas (0 included), each
+    // with a tail after the blocks of 4.
+    auto separate = [](const std::vector<uint8_t>& px, float kc, bool vec) {
+        const int n = int(px.size() / 4);
+        std::vector<uint8_t> out(size_t(n) * 4);
+        SetComicVectorRows(vec);
+        ComicSeparateRow(px.data(), n, kc, out.data(), out.data() + n, out.data() + 2 * n, out.data() + 3 * n);
+        SetComicVectorRows(true);
+        return out;
+    };
+    std::vector<uint8_t> px;
+    for (const float kc : {0.5f, 1.0f, 2.0f}) {
+        const int step = kc == 1.0f ? 1 : 3;
+        for (int r = 0; r < 256; ++r) {
+            px.clear();
+            for (int g = 0; g < 256; g += step)
+                for (int b = 0; b < 256; b += step) px.insert(px.end(), {uint8_t(b), uint8_t(g), uint8_t(r), 255});
+            px.insert(px.end(), {7, 8, 9, 255, 200, 100, 50, 255, 1, 2, 3, 255});  // tail of 3
+            ASSERT_TRUE(separate(px, kc, false) == separate(px, kc, true)) << "kc " << kc << " r " << r;
+        }
+    }
+    for (const int a : {0, 1, 2, 17, 100, 128, 200, 254}) {
+        px.clear();
+        for (int r = 0; r <= a; ++r)
+            for (int g = 0; g <= a; g += 3)
+                for (int b = 0; b <= a; b += 2) px.insert(px.end(), {uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)});
+        for (const float kc : {0.04f, 1.0f, 1.6f})
+            ASSERT_TRUE(separate(px, kc, false) == separate(px, kc, true)) << "alpha " << a << " kc " << kc;
+    }
+    // The row gives ComicSeparate's values.
+    const uint8_t grey[4] = {128, 128, 128, 255};
+    uint8_t c, m, y, k;
+    ComicSeparateRow(grey, 1, 1.0f, &c, &m, &y, &k);
+    const TCmyk want = ComicSeparate(128, 128, 128, 1.0f);
+    EXPECT_EQ(int(c), int(want.C));
+    EXPECT_EQ(int(k), int(want.K));
 }
 
 TEST(ComicPrint, DotsSitOnTheScreensGrid) {
@@ -206,4 +269,33 @@ TEST(ComicPrint, TinyOrMissingSourcesDrawNothing) {
     ComicPrintHalftone(nullptr, *out, 10, 0, 100, 50, 60, false);
     ComicPrintHalftone(MakeScene(1, 4), *out, 10, 0, 100, 50, 60, false);
     EXPECT_EQ(At(*out, 0, 0), 0xFF123456u);
+}
+
+// Whole runs pinned to their pictures at several worker counts: the cell size without and with a
+// blurred tone copy, black only, large and cross-shaped contour stamps, transparency, a preview,
+// and a destination larger than the source (what the source does not cover is cleared).
+TEST(ComicPrint, PinnedPicturesAtAnyWorkerCount) {
+    struct Case { int w, h, p[5]; bool preview; int grow; uint64_t digest; };
+    const Case cases[] = {
+        {330, 420, {10, 0, 100, 50, 60}, false, 0, 0xdc067650eb656a6dull},
+        {330, 420, {30, 10, 100, 60, 80}, false, 0, 0x2e66babc934a9857ull},
+        {250, 190, {10, 0, 100, 4, 0}, false, 0, 0x644816ccab18221dull},
+        {250, 190, {100, 30, 80, 100, 20}, true, 0, 0xba03ae81cad05f8aull},
+        {250, 190, {20, 5, 90, 40, 100}, false, 7, 0xdf17e22c00540583ull},
+    };
+    for (const Case& c : cases) {
+        const gfx::ImagePtr src = MakeSceneWithAlpha(c.w, c.h);
+        for (int workers : {1, 2, 3, 8}) {
+            platform::PoolLimitScope limit(workers);
+            const int dw = c.w + c.grow, dh = c.h + c.grow;
+            gfx::SurfacePtr out = gfx::Surface::MakeRaster(dw, dh);
+            out->canvas().clear(0xFF336699u);
+            out->canvas().flush();
+            ComicPrintHalftone(src, *out, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.preview);
+            uint64_t h = 1469598103934665603ull;  // FNV-1a over the rows
+            for (int y = 0; y < dh; ++y)
+                for (const uint8_t* p = out->row(y), *e = p + size_t(dw) * 4; p < e; ++p) h = (h ^ *p) * 1099511628211ull;
+            EXPECT_EQ(h, c.digest) << c.p[0] << " " << c.p[4] << " at " << workers << " workers: 0x" << std::hex << h;
+        }
+    }
 }

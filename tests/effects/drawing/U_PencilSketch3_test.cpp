@@ -1,6 +1,7 @@
 #include "effects/drawing/U_PencilSketch3.h"
 #include "core/U_RunRandom.h"
 #include "gfx/Canvas.h"
+#include "platform/ThreadPool.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 
 using namespace phototest;
@@ -109,4 +110,32 @@ TEST(PencilSketch3, ColourPassTintsOnlyDarkColouredPixels) {
             coloured += R(t) != G(t) || G(t) != B(t);
         }
     EXPECT_GT(coloured, 500);
+}
+
+// Whole runs pinned to their pictures at several worker counts: the defaults, the colour pass,
+// transparency, a preview with many walks, and a destination larger than the source.
+TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
+    struct Case { int w, h, p[5]; bool alpha, preview; int grow; uint64_t digest; };
+    const Case cases[] = {
+        {300, 220, {20, 80, 30, 25, 0}, false, false, 0, 0xc21d19301ea93dc4ull},
+        {230, 170, {10, 80, 30, 60, 60}, true, false, 0, 0x1af8459ebc5da98full},
+        {230, 170, {45, 20, 70, 0, 0}, true, true, 0, 0xe18644e0492a2c93ull},
+        {200, 150, {30, 50, 90, 100, 100}, false, false, 5, 0xda9e1bd08454ba2full},
+    };
+    for (const Case& c : cases) {
+        const gfx::ImagePtr src = c.alpha ? MakeSceneWithAlpha(c.w, c.h) : MakeScene(c.w, c.h);
+        for (int workers : {1, 2, 3, 8}) {
+            platform::PoolLimitScope limit(workers);
+            const int dw = c.w + c.grow, dh = c.h + c.grow;
+            gfx::SurfacePtr out = gfx::Surface::MakeRaster(dw, dh);
+            out->canvas().clear(0xFF336699u);
+            out->canvas().flush();
+            RunRandom().SetSeed(31);
+            DynamicPencil(src, *out, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.preview);
+            uint64_t h = 1469598103934665603ull;  // FNV-1a over the rows
+            for (int y = 0; y < dh; ++y)
+                for (const uint8_t* p = out->row(y), *e = p + size_t(dw) * 4; p < e; ++p) h = (h ^ *p) * 1099511628211ull;
+            EXPECT_EQ(h, c.digest) << c.p[0] << " " << c.p[4] << " at " << workers << " workers: 0x" << std::hex << h;
+        }
+    }
 }
