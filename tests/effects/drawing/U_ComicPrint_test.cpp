@@ -287,14 +287,9 @@ TEST(ComicPrint, PinnedPicturesAtAnyWorkerCount) {
         const gfx::ImagePtr src = MakeSceneWithAlpha(c.w, c.h);
         for (int workers : {1, 2, 3, 8}) {
             platform::PoolLimitScope limit(workers);
-            const int dw = c.w + c.grow, dh = c.h + c.grow;
-            gfx::SurfacePtr out = gfx::Surface::MakeRaster(dw, dh);
-            out->canvas().clear(0xFF336699u);
-            out->canvas().flush();
+            gfx::SurfacePtr out = FilledSurface(c.w + c.grow, c.h + c.grow, 0xFF336699u);
             ComicPrintHalftone(src, *out, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.preview);
-            uint64_t h = 1469598103934665603ull;  // FNV-1a over the rows
-            for (int y = 0; y < dh; ++y)
-                for (const uint8_t* p = out->row(y), *e = p + size_t(dw) * 4; p < e; ++p) h = (h ^ *p) * 1099511628211ull;
+            const uint64_t h = RowsDigest(*out);
             EXPECT_EQ(h, c.digest) << c.p[0] << " " << c.p[4] << " at " << workers << " workers: 0x" << std::hex << h;
         }
     }

@@ -147,9 +147,7 @@ TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
         for (int workers : {1, 2, 3, 8}) {
             platform::PoolLimitScope limit(workers);
             const gfx::SurfacePtr s = RunAt(MakeScene(c.w, c.h), c.p1, c.p2, c.p3, 0, 30, c.preview, 5);
-            uint64_t h = 1469598103934665603ull;  // FNV-1a over the rows
-            for (int y = 0; y < c.h; ++y)
-                for (const uint8_t* p = s->row(y), *e = p + size_t(c.w) * 4; p < e; ++p) h = (h ^ *p) * 1099511628211ull;
+            const uint64_t h = RowsDigest(*s, c.w, c.h);
             EXPECT_EQ(h, c.digest) << c.w << "x" << c.h << " at " << workers << " workers: 0x" << std::hex << h;
         }
     }

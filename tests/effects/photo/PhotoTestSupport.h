@@ -93,6 +93,24 @@ inline bool PremulValid(gfx::Surface& s) {
     return true;
 }
 
+// A W x H raster filled with one premultiplied colour (a destination with something to cover).
+inline gfx::SurfacePtr FilledSurface(int W, int H, uint32_t Colour) {
+    gfx::SurfacePtr s = gfx::Surface::MakeRaster(W, H);
+    s->canvas().clear(Colour);
+    s->canvas().flush();
+    return s;
+}
+
+// FNV-1a over the pixel bytes of the first Width x Height pixels, row by row: the digest the
+// pinned-picture tests keep.
+inline uint64_t RowsDigest(gfx::Surface& s, int Width, int Height) {
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < Height; ++y)
+        for (const uint8_t *p = s.row(y), *e = p + size_t(Width) * 4; p < e; ++p) h = (h ^ *p) * 1099511628211ull;
+    return h;
+}
+inline uint64_t RowsDigest(gfx::Surface& s) { return RowsDigest(s, s.width(), s.height()); }
+
 // A host that records progress and answers the cancel flag of the working state; installs itself
 // and a clock that advances 100 ms per look, so no update is throttled away.
 class RecordingHost : public IEffectHost {
