@@ -36,6 +36,9 @@ const float kCoverTarget = 0.9998f;
 constexpr int kIslandBatch = 64;  // islands tried ahead at once
 std::atomic<int> g_islandBatch{kIslandBatch};
 std::atomic<bool> g_plainPaths{false};
+std::atomic<bool> g_seedBlocks{false};
+// Covered bits of more bytes than this outgrow the nearer caches: seeds then read whole blocks first.
+constexpr size_t kSeedBlocksAbove = size_t(512) << 10;
 
 // A picture resampled to dw x dh by taking the pixel under each destination pixel's centre;
 // rowOf(y) gives row y of the source. Every pixel of the result is written, so none is cleared
@@ -121,6 +124,11 @@ private:
     void RefreshFilledTiles();
     void ExcludeByBrush();
     void PaintBackground();
+    // Sets the bits of the whole covered blocks that touch the inclusive box.
+    void UpdateFullBlocks(int x0, int y0, int x1, int y1) {
+        SFDUpdateFullBlocks(coveredBits_.data(), coveredWords_, w_, h_, fullBlocks_.data(), blockWords_, x0, y0, x1,
+                            y1);
+    }
     void CoverPixel(size_t i) {
         SetCovered(i);
         ++C_;
@@ -201,6 +209,8 @@ private:
     TPlane<uint8_t> covered_;
     std::vector<uint64_t> coveredBits_;  // the same, a bit per pixel, for the evaluations
     int coveredWords_ = 0;
+    std::vector<uint64_t> fullBlocks_;  // whole covered 4 x 4 blocks (TSFDContext::FullBlocks)
+    int blockWords_ = 0;
     int64_t C_ = 0, N_ = 0;
     TSFDSettings st_;
     float wfA_ = 1, wfC_ = 1;
@@ -472,6 +482,7 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
             }
         }
     }
+    UpdateFullBlocks(x0, y0, x1, y1);
 }
 
 void TSFDRun::DrawShape(const TSFDCandidate& c) {
@@ -574,8 +585,7 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     int& count = workerCounts_[size_t(k)];
     TSFDCandidate cand;
     // Inscribed radius of the shape less a margin far above the rounding of its tests.
-    const double inscribed =
-        shape_ == TSFDShape::Triangle ? 0.5 * double(half) - 0.05 : double(half) * (1 - 1e-6) - 1e-3;
+    const double inscribed = SFDInscribedRadius(shape_, half);
     const TSFDSeedPlan seeds = ctx_.SeedPlan(half, contourFrac);
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
@@ -585,8 +595,10 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
             if (Evaluate(sx, sy, half, 1, 0, edgeReject, tolSq, cand)) out[size_t(count++)] = cand;
             continue;
         }
-        // Below size 8 every orientation samples every pixel; one covered pixel well inside the
-        // shape's inscribed disc then refuses them all.
+        // A whole covered block inside the shape's inscribed disc refuses every orientation at
+        // once (a single orientation finds its covered pixel about as fast itself). Below size 8
+        // every orientation samples every pixel, so one covered pixel there refuses them all.
+        if (numRot > 1 && !plainPaths_ && ctx_.FullBlockWithin(sx, sy, inscribed)) continue;
         if (numRot > 1 && half < 8 && ctx_.CoveredWithin(sx, sy, inscribed)) continue;
         float best = -1;
         int slot = -1;
@@ -795,13 +807,19 @@ void TSFDRun::ComputeUniformIslands() {
                             continue;
                         }
                         const double nn = double(2 * mid + 1) * double(2 * mid + 1);
-                        const float mR = float(double(ctx_.SatGet(ctx_.SatR, x1, y1, x2, y2)) / nn);
-                        const float mG = float(double(ctx_.SatGet(ctx_.SatG, x1, y1, x2, y2)) / nn);
-                        const float mB = float(double(ctx_.SatGet(ctx_.SatB, x1, y1, x2, y2)) / nn);
-                        const float var =
-                            float((double(ctx_.SatGet(ctx_.SatR2, x1, y1, x2, y2)) / nn - double(mR) * mR) +
-                                  (double(ctx_.SatGet(ctx_.SatG2, x1, y1, x2, y2)) / nn - double(mG) * mG) +
-                                  (double(ctx_.SatGet(ctx_.SatB2, x1, y1, x2, y2)) / nn - double(mB) * mB));
+                        // The six interleaved sums from the box's four corner entries.
+                        const TSFDSat* a = T + (size_t(y2 + 1) * S + size_t(x2 + 1)) * 6;
+                        const TSFDSat* b = T + (size_t(y1) * S + size_t(x2 + 1)) * 6;
+                        const TSFDSat* d = T + (size_t(y2 + 1) * S + size_t(x1)) * 6;
+                        const TSFDSat* e = T + (size_t(y1) * S + size_t(x1)) * 6;
+                        int64_t sum[6];
+                        for (int k = 0; k < 6; ++k) sum[k] = int64_t(TSFDSat(a[k] - b[k] - d[k] + e[k]));
+                        const float mR = float(double(sum[0]) / nn);
+                        const float mG = float(double(sum[1]) / nn);
+                        const float mB = float(double(sum[2]) / nn);
+                        const float var = float((double(sum[3]) / nn - double(mR) * mR) +
+                                                (double(sum[4]) / nn - double(mG) * mG) +
+                                                (double(sum[5]) / nn - double(mB) * mB));
                         if (var > st_.TolSq) {
                             hi2 = mid - 1;
                         } else {
@@ -991,6 +1009,7 @@ void TSFDRun::FillLeftovers() {
             }
         }
     }
+    UpdateFullBlocks(0, 0, w_ - 1, h_ - 1);
     Refresh();
 }
 
@@ -1103,6 +1122,9 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
         RefreshOpenTiles();
     }
     if (shape_ == TSFDShape::Square) ExcludeByBrush();
+    blockWords_ = ((w + 3) / 4 + 63) / 64;
+    fullBlocks_.assign(size_t(blockWords_) * size_t((h + 3) / 4), 0);
+    UpdateFullBlocks(0, 0, w - 1, h - 1);
     PR_ = GetPreviewRect();
     PaintBackground();
     fill_.antiAlias = true;
@@ -1129,6 +1151,10 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     ctx_.Covered = covered_.data();
     ctx_.CoveredBits = coveredBits_.data();
     ctx_.CoveredWords = coveredWords_;
+    ctx_.FullBlocks = fullBlocks_.data();
+    ctx_.BlockWords = blockWords_;
+    ctx_.SeedsReadBlocks = !plainPaths_ && (g_seedBlocks.load(std::memory_order_relaxed) ||
+                                            coveredBits_.size() * sizeof(uint64_t) > kSeedBlocksAbove);
     ctx_.TileCoveredCount = tileCovered_.data();
     ctx_.TilesX = TX_;
     ctx_.ContourPts = contour_.data();
@@ -1197,6 +1223,8 @@ TSFDSettings SFDSettings(int P1, int P2, int P3, int P4, int P5, int w, int h, b
 void SetSFDIslandBatchForTesting(int n) { g_islandBatch.store(n > 0 ? n : kIslandBatch); }
 
 void SetSFDPlainPathsForTesting(bool on) { g_plainPaths.store(on); }
+
+void SetSFDSeedBlocksForTesting(bool on) { g_seedBlocks.store(on); }
 
 int SFDNumRotations(float half, int Rmax) {
     if (half <= 2 || half > 25) return 1;

@@ -22,9 +22,13 @@ TSFDSettings SFDSettings(int P1, int P2, int P3, int P4, int P5, int w, int h, b
 void SetSFDIslandBatchForTesting(int n);
 
 // On: each placed shape is drawn at once instead of during the next parallel loop, the open tiles
-// are found by scanning their whole list instead of from the tiles just filled, and the workers'
-// candidates are tested for placement one by one at their turn only.
+// are found by scanning their whole list instead of from the tiles just filled, the workers'
+// candidates are tested for placement one by one at their turn only, and neither the seeds nor
+// the workers look at whole covered blocks first.
 void SetSFDPlainPathsForTesting(bool on);
+
+// On: seeds read whole covered blocks first at any picture size (else only in large pictures).
+void SetSFDSeedBlocksForTesting(bool on);
 
 // Orientations tried per seed at one size.
 int SFDNumRotations(float half, int Rmax);

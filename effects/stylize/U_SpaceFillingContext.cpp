@@ -66,7 +66,12 @@ inline bool AnyCoveredBit(const uint64_t* row, int xa, int xb, int step) {
         uint64_t m = ~0ull;
         if (wi == wa) m &= ~0ull << (xa & 63);
         if (wi == wb) m &= ~0ull >> (63 - (xb & 63));
-        if (step > 1) m &= kStepPattern[step][(((wi << 6) - xa) % step + step) % step];
+        // The phase ((wi * 64 - xa) mod step) from a non-negative multiple of 2 and 3 more, so that
+        // the remainder is by a constant (steps are 1 to 3).
+        if (step > 1) {
+            const int v = (wi << 6) - xa + 192;
+            m &= kStepPattern[step][step == 2 ? v & 1 : v % 3];
+        }
         if (row[wi] & m) return true;
     }
     return false;
@@ -236,6 +241,50 @@ bool TSFDContext::CoveredWithin(float cx, float cy, double radius) const {
     return false;
 }
 
+bool TSFDContext::FullBlockWithin(float cx, float cy, double radius) const {
+    // The smallest disc holding the centres of a block has radius 1.5 * sqrt(2).
+    if (!FullBlocks || radius < 2.2) return false;
+    const int nbx = w / 4, nby = h / 4;
+    const int by0 = std::max(0, FloorI((cy - radius) / 4)), by1 = std::min(nby - 1, FloorI((cy + radius) / 4));
+    const double r2 = radius * radius;
+    for (int by = by0; by <= by1; ++by) {
+        // The block's centre rows farthest from cy decide how wide the row of blocks may be.
+        const double ya = std::abs(4.0 * by + 0.5 - double(cy)), yb = std::abs(4.0 * by + 3.5 - double(cy));
+        const double dy = std::max(ya, yb), q = r2 - dy * dy;
+        if (q < 0) continue;
+        const double k = std::sqrt(q);
+        // Centre columns 4 bx + 0.5 .. 4 bx + 3.5 within cx -+ k, a hair narrower for rounding.
+        const int bxa = std::max(0, CeilI((double(cx) - k + 1e-9 - 0.5) / 4));
+        const int bxb = std::min(nbx - 1, FloorI((double(cx) + k - 1e-9 - 3.5) / 4));
+        if (AnyCoveredBit(FullBlocks + size_t(by) * size_t(BlockWords), bxa, bxb, 1)) return true;
+    }
+    return false;
+}
+
+void SFDUpdateFullBlocks(const uint64_t* coveredBits, int coveredWords, int w, int h, uint64_t* blocks,
+                         int blockWords, int x0, int y0, int x1, int y1) {
+    const int bx0 = std::max(0, x0 / 4), bx1 = std::min(w / 4 - 1, x1 / 4);
+    const int by0 = std::max(0, y0 / 4), by1 = std::min(h / 4 - 1, y1 / 4);
+    if (bx1 < bx0 || by1 < by0) return;
+    const size_t cw = size_t(coveredWords);
+    // A word of a row holds 16 blocks: the bits of their four rows are and-ed, then each nibble is
+    // and-ed down to its lowest bit.
+    for (int by = by0; by <= by1; ++by) {
+        const uint64_t* r = coveredBits + size_t(4 * by) * cw;
+        uint64_t* out = blocks + size_t(by) * size_t(blockWords);
+        for (int wi = (4 * bx0) >> 6; wi <= (4 * bx1) >> 6; ++wi) {
+            uint64_t a = r[wi] & r[cw + wi] & r[2 * cw + wi] & r[3 * cw + wi];
+            a &= a >> 1;
+            a &= a >> 2;
+            a &= 0x1111111111111111ull;
+            for (; a != 0; a &= a - 1) {
+                const int bx = wi * 16 + std::countr_zero(a) / 4;
+                if (bx >= bx0 && bx <= bx1) out[bx / 64] |= uint64_t(1) << (bx % 64);
+            }
+        }
+    }
+}
+
 bool TSFDContext::BboxAllTilesEmpty(int xMin, int yMin, int xMax, int yMax) const {
     for (int ty = yMin / 16; ty <= yMax / 16; ++ty)
         for (int tx = xMin / 16; tx <= xMax / 16; ++tx)
@@ -311,7 +360,12 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng,
     const TFastMod contourMod(plan.ContourMod), openMod(plan.OpenMod), tilesX(plan.TilesXMod);
     const uint64_t contourBelow = plan.ContourBelow;
     const size_t words = size_t(CoveredWords);
+    const size_t blockWords = size_t(BlockWords);
+    const bool seedBlocks = SeedsReadBlocks && FullBlocks;
     const auto CoveredAt = [&](int px, int py) -> uint64_t {
+        // Most covered seeds fall inside whole covered blocks, whose plane stays in the nearer caches.
+        if (seedBlocks && ((FullBlocks[size_t(py / 4) * blockWords + size_t(px / 4) / 64] >> ((px / 4) % 64)) & 1))
+            return 1;
         if (CoveredBits) return (CoveredBits[size_t(py) * words + size_t(px) / 64] >> (px % 64)) & 1;
         return Covered[size_t(py) * size_t(w) + size_t(px)];
     };

@@ -88,6 +88,15 @@ public:
     // word at a time, which is how nearly every trial of a crowded level ends.
     const uint64_t* CoveredBits = nullptr;
     int CoveredWords = 0;
+    // Whole 4 x 4 blocks of covered pixels, a bit each, rows of BlockWords words (bit bx % 64 of
+    // word bx / 64 of block row by), (h + 3) / 4 rows. A block reaching past the picture's edge is
+    // never set. Optional, with CoveredBits: a set bit answers for its 16 pixels from a plane a
+    // sixteenth the size, which stays in the nearer caches.
+    const uint64_t* FullBlocks = nullptr;
+    int BlockWords = 0;
+    // PickSeed reads FullBlocks before CoveredBits: worth it once CoveredBits outgrows the nearer
+    // caches, a loss while it fits there.
+    bool SeedsReadBlocks = false;
     const int* TileCoveredCount = nullptr;
     int TilesX = 0;
     const TSFDPoint* ContourPts = nullptr;
@@ -132,6 +141,10 @@ public:
     // orientation of a shape samples every pixel of its inscribed disc below size 8, so such a
     // hit refuses all of them at once.
     bool CoveredWithin(float cx, float cy, double radius) const;
+    // True when a whole covered block (FullBlocks) has all its pixel centres within radius of
+    // (cx, cy). A block holds a sampled pixel of every evaluation (they sample every third pixel
+    // at most), so such a block inside a shape's inscribed disc refuses it in every orientation.
+    bool FullBlockWithin(float cx, float cy, double radius) const;
 
     // For placing a shape of the given kind over the inclusive box x0..x1 x y0..y1: true when a
     // covered pixel has its centre in it (every pixel of the box below size 2), by the inside
@@ -171,6 +184,18 @@ public:
     bool EvaluateTriangle(float cx, float cy, float r, float cosA, float sinA, float edgeRejectLevel,
                           float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const;
 };
+
+// Sets the bits of FullBlocks (rows of blockWords words) for the whole covered 4 x 4 blocks that
+// touch the inclusive box x0..x1 x y0..y1 of a w x h picture, from its covered bits (rows of
+// coveredWords words). Bits are only ever set: coverage only grows.
+void SFDUpdateFullBlocks(const uint64_t* coveredBits, int coveredWords, int w, int h, uint64_t* blocks,
+                         int blockWords, int x0, int y0, int x1, int y1);
+
+// The radius of a disc that lies inside the shape of size half in every orientation, less a margin
+// far above the rounding of the shape's tests.
+inline double SFDInscribedRadius(TSFDShape shape, float half) {
+    return shape == TSFDShape::Triangle ? 0.5 * double(half) - 0.05 : double(half) * (1 - 1e-6) - 1e-3;
+}
 
 // The three vertices of a triangle of circumradius r whose first vertex points along (cosA, sinA).
 struct TSFDTriangle {

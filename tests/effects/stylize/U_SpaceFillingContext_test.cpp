@@ -545,3 +545,107 @@ TEST(SpaceFillingContext, PickSeedGivesThePlainAlgorithmsPoints) {
         }
     }
 }
+
+namespace {
+
+// Whole covered 4 x 4 blocks worked out pixel by pixel.
+bool BlockFull(const TPicture& pic, int bx, int by) {
+    if (4 * bx + 4 > pic.w || 4 * by + 4 > pic.h) return false;
+    for (int y = 4 * by; y < 4 * by + 4; ++y)
+        for (int x = 4 * bx; x < 4 * bx + 4; ++x)
+            if (!pic.covered[size_t(y) * pic.w + x]) return false;
+    return true;
+}
+
+}  // namespace
+
+// The plane of whole covered blocks is kept up to date box by box as shapes are marked; it must
+// hold exactly the blocks whose 16 pixels are covered, on a picture whose sides are no multiple of
+// 4 or 64. A block found within the inscribed radius must be one whose pixel centres all lie
+// within it, and must refuse the shape in every orientation; seeds that read the blocks first
+// must be the plain algorithm's.
+TEST(SpaceFillingContext, WholeCoveredBlocksAnswerForTheirPixels) {
+    TPicture pic(203, 118);
+    uint32_t rng = 4242;
+    for (size_t i = 0; i < pic.px.size(); ++i) {
+        const uint32_t v = 90 + TSFDContext::RngInt(rng, 30);
+        pic.px[i] = 0xFF000000u | (v << 16) | ((v + 5) << 8) | (v - 10);
+    }
+    pic.BuildTables();
+    for (int t = 0; t < int(pic.tiles.size()); ++t) pic.open.push_back(t);
+    for (int i = 0; i < 25; ++i)
+        pic.contour.push_back({int(TSFDContext::RngInt(rng, pic.w)), int(TSFDContext::RngInt(rng, pic.h))});
+    pic.Wire();
+    const int blockWords = ((pic.w + 3) / 4 + 63) / 64;
+    std::vector<uint64_t> blocks(size_t(blockWords) * ((pic.h + 3) / 4), 0);
+    int found = 0, refused = 0;
+    for (int round = 0; round < 30; ++round) {
+        // Discs and single pixels of coverage, each box handed to the update as it is marked.
+        for (int k = 0; k < 6; ++k) {
+            const int cx = int(TSFDContext::RngInt(rng, pic.w)), cy = int(TSFDContext::RngInt(rng, pic.h));
+            const int r = k == 0 ? 0 : 1 + int(TSFDContext::RngInt(rng, 9));
+            for (int y = std::max(0, cy - r); y <= std::min(pic.h - 1, cy + r); ++y)
+                for (int x = std::max(0, cx - r); x <= std::min(pic.w - 1, cx + r); ++x)
+                    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r && !pic.covered[size_t(y) * pic.w + x])
+                        pic.Cover(x, y);
+            std::vector<uint64_t> bits;
+            const TSFDContext c = pic.WithCoveredBits(bits);
+            SFDUpdateFullBlocks(bits.data(), c.CoveredWords, pic.w, pic.h, blocks.data(), blockWords, cx - r, cy - r,
+                                cx + r, cy + r);
+        }
+        std::vector<uint64_t> bits;
+        TSFDContext fast = pic.WithCoveredBits(bits);
+        fast.FullBlocks = blocks.data();
+        fast.BlockWords = blockWords;
+        fast.SeedsReadBlocks = true;
+        for (int by = 0; by < (pic.h + 3) / 4; ++by)
+            for (int bx = 0; bx < (pic.w + 3) / 4; ++bx)
+                ASSERT_EQ(((blocks[size_t(by) * blockWords + bx / 64] >> (bx % 64)) & 1) != 0, BlockFull(pic, bx, by))
+                    << "block " << bx << "," << by << " round " << round;
+        for (int k = 0; k < 400; ++k) {
+            const float cx = float(TSFDContext::RngFloat(rng) * (pic.w + 6) - 3);
+            const float cy = float(TSFDContext::RngFloat(rng) * (pic.h + 6) - 3);
+            const float size = float(2 + TSFDContext::RngFloat(rng) * 25);
+            for (TSFDShape shape : {TSFDShape::Square, TSFDShape::Disc, TSFDShape::Triangle}) {
+                const double rad = SFDInscribedRadius(shape, size);
+                bool any = false;
+                for (int by = 0; by < pic.h / 4 && !any; ++by)
+                    for (int bx = 0; bx < pic.w / 4 && !any; ++bx) {
+                        bool inside = BlockFull(pic, bx, by);
+                        for (int y = 4 * by; y < 4 * by + 4 && inside; ++y)
+                            for (int x = 4 * bx; x < 4 * bx + 4 && inside; ++x) {
+                                const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+                                inside = dx * dx + dy * dy <= rad * rad + 1e-6;
+                            }
+                        any = inside;
+                    }
+                if (!fast.FullBlockWithin(cx, cy, rad)) continue;
+                ASSERT_TRUE(any) << "a hit needs a whole block inside the radius";
+                ++found;
+                for (int a = 0; a < 12; ++a) {
+                    const float c = std::cos(a * 0.2f), s = std::sin(a * 0.2f);
+                    uint8_t r, g, b;
+                    float score;
+                    bool ok;
+                    if (shape == TSFDShape::Square)
+                        ok = fast.EvaluateSquare(cx, cy, size, c, s, 2.0f, 1e9f, r, g, b, score);
+                    else if (shape == TSFDShape::Disc)
+                        ok = fast.EvaluateCircle(cx, cy, size, 2.0f, 1e9f, r, g, b, score);
+                    else
+                        ok = fast.EvaluateTriangle(cx, cy, size, c, s, 2.0f, 1e9f, r, g, b, score);
+                    ASSERT_FALSE(ok) << int(shape) << " at " << cx << "," << cy << " size " << size << " angle " << a;
+                    ++refused;
+                }
+            }
+            uint32_t s1 = rng | 1, s2 = s1;
+            float x1, y1, x2, y2;
+            PlainPickSeed(fast, size, 0.3f, 150, s1, x1, y1);
+            fast.PickSeed(size, 0.3f, 150, s2, x2, y2);
+            ASSERT_EQ(s1, s2);
+            ASSERT_EQ(x1, x2);
+            ASSERT_EQ(y1, y2);
+        }
+    }
+    EXPECT_GT(found, 1000) << "the cases must include shapes refused through whole blocks";
+    EXPECT_GT(refused, 10000);
+}

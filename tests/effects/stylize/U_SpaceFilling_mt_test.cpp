@@ -35,10 +35,11 @@ TEST(SpaceFillingThreads, PoolThreadsDoNotChangeThePicture) {
 }
 
 // Shapes are drawn on whichever thread is free during the next parallel loop, the open tiles the
-// seeds come from are updated from the tiles just filled, and workers test their candidates for
-// placement ahead: the picture must be the one drawn shape by shape as they are placed, with the
-// open tiles scanned whole and each candidate tested at its turn, outlines included, at any thread
-// count and at a size whose rows and tiles do not divide evenly.
+// seeds come from are updated from the tiles just filled, workers test their candidates for
+// placement ahead, and seeds and workers look at whole covered blocks first: the picture must be
+// the one drawn shape by shape as they are placed, with the open tiles scanned whole, each
+// candidate tested at its turn and no blocks, outlines included, at any thread count and at a size
+// whose rows, tiles and blocks do not divide evenly.
 TEST(SpaceFillingThreads, FastPathsGiveThePlainPathsPicture) {
     const int saved = PoolThreadLimit();
     SetEffectThreadCount(3);
@@ -55,9 +56,14 @@ TEST(SpaceFillingThreads, FastPathsGiveThePlainPathsPicture) {
             SetSFDPlainPathsForTesting(true);
             const QByteArray plain = Render(proc, src, 1, preview);
             SetSFDPlainPathsForTesting(false);
-            for (int threads : {1, 3}) EXPECT_EQ(Render(proc, src, threads, preview), plain) << threads;
+            for (bool seedBlocks : {false, true}) {
+                SetSFDSeedBlocksForTesting(seedBlocks);
+                for (int threads : {1, 3})
+                    EXPECT_EQ(Render(proc, src, threads, preview), plain) << threads << " seed blocks " << seedBlocks;
+            }
         }
     SetSFDPlainPathsForTesting(false);
+    SetSFDSeedBlocksForTesting(false);
     Work().FDrawContourChecked = false;
     Work().FContourColor = 0xFF000000u;
     SetEffectThreadCount(0);
