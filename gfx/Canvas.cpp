@@ -16,6 +16,11 @@ namespace {
 // Paths with more verbs than this are filled by cairo when antialiased: QPainter's antialiased
 // rasteriser slows down badly on long crossing edges.
 constexpr int kCairoVerbs = 64;
+// Whether drawShape gives the fill to cairo: antialiased source-over fills of such paths.
+bool CairoFills(const Path& path, const Paint& p) {
+    return p.style == PaintStyle::Fill && p.antiAlias && path.countVerbs() > kCairoVerbs &&
+           p.blendMode == BlendMode::SrcOver;
+}
 
 bool QtMode(BlendMode m, QPainter::CompositionMode& out) {
     using C = QPainter::CompositionMode;
@@ -244,9 +249,7 @@ bool Canvas::drawWithCairo(const Path& dev, const Paint& p) {
 
 void Canvas::drawShape(const Path& path, const Paint& p) {
     if (fastPaint(p)) {
-        if (p.style == PaintStyle::Fill && p.antiAlias && path.countVerbs() > kCairoVerbs &&
-            p.blendMode == BlendMode::SrcOver && drawWithCairo(path.transformed(st().ctm), p))
-            return;
+        if (CairoFills(path, p) && drawWithCairo(path.transformed(st().ctm), p)) return;
         QPainter& q = qp();
         applyPaint(q, p);
         q.drawPath(path.qpath());
@@ -441,9 +444,8 @@ void Canvas::drawPath(const Path& path, const Paint& p) { drawShape(path, p); }
 void Canvas::drawPathFilledAndStroked(const Path& path, const Paint& fill, const Paint& stroke) {
     // Qt fills with the brush and then strokes with the pen, as the two draws would; fills that
     // drawShape gives to cairo stay separate.
-    const bool cairoFill = fill.antiAlias && path.countVerbs() > kCairoVerbs && fill.blendMode == BlendMode::SrcOver;
     if (fill.style == PaintStyle::Fill && stroke.style == PaintStyle::Stroke && fastPaint(fill) && fastPaint(stroke) &&
-        fill.blendMode == stroke.blendMode && fill.antiAlias == stroke.antiAlias && !cairoFill) {
+        fill.blendMode == stroke.blendMode && fill.antiAlias == stroke.antiAlias && !CairoFills(path, fill)) {
         QPainter& q = qp();
         applyPaint(q, stroke);
         q.setBrush(QCol(fill.color));

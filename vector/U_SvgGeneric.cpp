@@ -427,13 +427,7 @@ std::deque<TSvgShape> WalkSvgShapes(std::string_view Text, float* Width, float* 
     if (Width) *Width = w.Width;
     if (Height) *Height = w.Height;
     if (ViewBox) *ViewBox = w.HasViewBox ? w.ViewBox : QRectF();
-    std::deque<TSvgShape> out;
-    TElementShapes m;
-    for (const TSvgElement& e : w.Elements) {
-        ElementShapes(e, m);
-        for (int k = 0; k < m.Count; ++k) out.push_back(std::move(m.Shape[k]));
-    }
-    return out;
+    return ElementsToShapes(w.Elements);
 }
 
 namespace {
@@ -481,6 +475,12 @@ bool SvgViewOf(const TWalk& w, const std::deque<TSvgShape>& Shapes, TSvgView& v)
 // The shapes' regions appended in order (shapes without one leave none). Shapes are
 // independent: each becomes its region on the pool, the order kept by index, so the result is
 // the same for every worker count.
+// The shape's region once mapped to the picture; none when the mapped path is not finite.
+TVectorizeRegion MappedShapeRegion(gfx::Path& Path, gfx::Color Color, bool Simple, const QTransform& Map) {
+    Path.transform(Map);
+    return FiniteRect(Path.bounds()) ? ShapeRegion(Path, Color, Simple) : TVectorizeRegion();
+}
+
 void AppendShapeRegions(std::deque<TSvgShape>& Shapes, const QTransform& Map, TVectorizeRegions& Out) {
     const int n = int(Shapes.size());
     std::vector<TVectorizeRegion> regions(static_cast<size_t>(n));
@@ -490,9 +490,7 @@ void AppendShapeRegions(std::deque<TSvgShape>& Shapes, const QTransform& Map, TV
             for (int i = lo; i < hi; ++i) {
                 TSvgShape& s = Shapes[size_t(i)];
                 gfx::Path p = std::move(s.Path);  // the shape's memory goes as the regions grow
-                p.transform(Map);
-                if (!FiniteRect(p.bounds())) continue;
-                regions[size_t(i)] = ShapeRegion(p, s.Color, s.Simple);
+                regions[size_t(i)] = MappedShapeRegion(p, s.Color, s.Simple, Map);
             }
         },
         16);
@@ -519,11 +517,8 @@ size_t AppendElementRegions(const std::vector<TSvgElement>& Elements, const QTra
                 ElementShapes(Elements[size_t(i)], m);
                 TMade& out = made[size_t(i)];
                 out.Shapes = m.Count;
-                for (int k = 0; k < m.Count; ++k) {
-                    TSvgShape& s = m.Shape[k];
-                    s.Path.transform(Map);
-                    if (FiniteRect(s.Path.bounds())) out.Region[k] = ShapeRegion(s.Path, s.Color, s.Simple);
-                }
+                for (int k = 0; k < m.Count; ++k)
+                    out.Region[k] = MappedShapeRegion(m.Shape[k].Path, m.Shape[k].Color, m.Shape[k].Simple, Map);
             }
         },
         16);
