@@ -8,6 +8,7 @@
 #   bench/painters/compare_bridges.sh <build folder> [work folder]
 # FILTER picks our benchmarks (Google Benchmark regular expression). Each tool runs once.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 work=${2:-${TMPDIR:-/tmp}/ql_bridges_compare}
 mkdir -p "$work"
@@ -26,14 +27,8 @@ timed() {
     /usr/bin/time -f "%e %U %S" -o time.txt "$@" >/dev/null 2>&1
     awk -v n="$name" '{ printf "tool %s %d ms wall, %d ms cpu\n", n, $1 * 1000, ($2 + $3) * 1000 }' time.txt
 }
-for p in photo12mp cut; do
-    timed "io-only: gm convert $p.png out.ppm" gm convert $p.png io_gm.ppm
-    timed "gm convert $p.png -paint 4 out.ppm" gm convert $p.png -paint 4 gm_paint.ppm
-    timed "convert $p.png -paint 4 out.ppm" convert $p.png -paint 4 im_paint.ppm
-    timed "gegl $p.png -o out.ppm -- gegl:oilify" gegl $p.png -o gegl_oilify.ppm -- gegl:oilify
-    timed "gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50 -o out.ppm" \
-        gmic $p.png fx_painting 5,2.5,1.5,50,1,0,50,50 -o gmic_painting.ppm
-done
+. "$here/../support/best_of.sh"
+for p in photo12mp cut; do paint_peers timed $p.png; done
 /usr/bin/python3 - <<'PY'
 import time, cv2
 for name in ("photo12mp", "cut"):

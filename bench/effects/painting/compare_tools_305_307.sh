@@ -14,11 +14,4 @@ bench=painting_p305_307_bench
 
 BEST_RUNS=1
 . "$here/../../support/best_of.sh"
-for f in photo12mp cut; do
-    best "io-only: gm convert $f.jpg out.ppm" gm convert $f.jpg io.ppm
-    best "gm convert $f.jpg -paint 4 out.ppm" gm convert $f.jpg -paint 4 gm_paint.ppm
-    best "convert $f.jpg -paint 4 out.ppm" convert $f.jpg -paint 4 im_paint.ppm
-    best "gegl $f.jpg -o out.ppm -- gegl:oilify" gegl $f.jpg -o oilify.ppm -- gegl:oilify
-    best "gmic $f.jpg fx_painting 5,2.5,1.5,50,1,0,50,50 -o out.ppm" \
-        gmic $f.jpg fx_painting 5,2.5,1.5,50,1,0,50,50 -o painting.ppm
-done
+for f in photo12mp cut; do paint_peers best $f.jpg; done
