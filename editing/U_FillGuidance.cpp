@@ -501,19 +501,21 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     };
     std::vector<TSums> part(size_t(std::max(blocks, 1)));
     for (int it = 0; it < 8; ++it) {
-        auto sumBlocks = [&](int b0, int b1) {
-            for (int bk = b0; bk < b1; ++bk) {
-                TSums& t = part[size_t(bk)];
-                t = TSums{{0, 0, 0}, {0, 0, 0}, 0, 0};
-                const size_t e = std::min(ringF.size(), size_t(bk + 1) * kBlock);
-                for (size_t j = size_t(bk) * kBlock; j < e; ++j) {
-                    const TFeature& f = ringF[j];
-                    const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
-                    double* s = to0 ? t.S0 : t.S1;
-                    (to0 ? t.N0 : t.N1)++;
-                    for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
-                }
+        // The sides and sums of the ring's entries a..e - 1, in ring order.
+        auto sumRange = [&](size_t a, size_t e) {
+            TSums t{{0, 0, 0}, {0, 0, 0}, 0, 0};
+            for (size_t j = a; j < e; ++j) {
+                const TFeature& f = ringF[j];
+                const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
+                double* s = to0 ? t.S0 : t.S1;
+                (to0 ? t.N0 : t.N1)++;
+                for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
             }
+            return t;
+        };
+        auto sumBlocks = [&](int b0, int b1) {
+            for (int bk = b0; bk < b1; ++bk)
+                part[size_t(bk)] = sumRange(size_t(bk) * kBlock, std::min(ringF.size(), size_t(bk + 1) * kBlock));
         };
         double s0[3] = {0, 0, 0}, s1[3] = {0, 0, 0};
         n0 = n1 = 0;
@@ -526,14 +528,7 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
             }
         } else {
             // One block holding the whole ring: its sums are the ring order's.
-            TSums t{{0, 0, 0}, {0, 0, 0}, 0, 0};
-            for (size_t j = 0; j < ringF.size(); ++j) {
-                const TFeature& f = ringF[j];
-                const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
-                double* s = to0 ? t.S0 : t.S1;
-                (to0 ? t.N0 : t.N1)++;
-                for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
-            }
+            const TSums t = sumRange(0, ringF.size());
             for (int k = 0; k < 3; ++k) s0[k] = t.S0[k], s1[k] = t.S1[k];
             n0 = t.N0, n1 = t.N1;
         }
