@@ -694,11 +694,6 @@ TBytes CoarseLabels(const uint32_t* px, const uint8_t* hole, int W, int H, const
 
 namespace {
 
-// Inclusive bounds of the masked pixels of one level.
-struct TMaskBox {
-    int X0, Y0, X1, Y1;
-};
-
 // Levels of coarser problems below one of this size.
 int MembraneDepth(int W, int H, int n) {
     int d = 0;
@@ -714,7 +709,7 @@ struct TStrips {
     std::vector<int> X0, X1;        // each strip's skewed column span
 };
 
-TStrips MakeStrips(const uint8_t* mask, int W, const TMaskBox& box) {
+TStrips MakeStrips(const uint8_t* mask, int W, const TByteBounds& box) {
     TStrips s;
     s.Y0 = box.Y0, s.Rows = box.Y1 - box.Y0 + 1;
     s.RowX0.assign(size_t(s.Rows), box.X1 + 1), s.RowX1.assign(size_t(s.Rows), box.X0 - 1);
@@ -777,7 +772,7 @@ void SweepStrip(const TStrips& st, const uint8_t* mask, int W, int H, float omeg
 // pixels of the box (the sweeps one pixel, each coarse pixel its own four) and writes masked
 // pixels only, so the coarse planes are made just where some level reads them.
 void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
-              float* const v[3], int n, const TMaskBox& box, int depth) {
+              float* const v[3], int n, const TByteBounds& box, int depth) {
     int sweeps;
     float omega;
     if (depth == 0) {
@@ -788,7 +783,7 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
         // Coarse problem first: its solution is the start of the fine sweeps.
         const int cw = (W + 1) / 2, ch = (H + 1) / 2;
         const size_t CN = size_t(cw) * ch;
-        const TMaskBox cbox{box.X0 / 2, box.Y0 / 2, box.X1 / 2, box.Y1 / 2};
+        const TByteBounds cbox{box.X0 / 2, box.Y0 / 2, box.X1 / 2, box.Y1 / 2};
         const int reach = (1 << depth) - 1;  // what the coarse level reads around its box
         const int rx0 = std::max(0, cbox.X0 - reach), rx1 = std::min(cw - 1, cbox.X1 + reach);
         const int ry0 = std::max(0, cbox.Y0 - reach), ry1 = std::min(ch - 1, cbox.Y1 + reach);
@@ -917,8 +912,7 @@ int MembraneReach(int W, int H, int n) {
 void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
                    float* const v[3], int n) {
     if (W <= 0 || H <= 0) return;
-    const TByteBounds mb = NonzeroBounds(mask, W, H);
-    const TMaskBox box{mb.X0, mb.Y0, mb.X1, mb.Y1};
+    const TByteBounds box = NonzeroBounds(mask, W, H);
     // Nothing masked: every level would sweep no pixel and copy none.
     if (box.X1 < 0) return;
     Membrane(mask, W, H, gx, gy, v, n, box, MembraneDepth(W, H, n));
