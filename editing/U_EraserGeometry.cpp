@@ -78,13 +78,20 @@ void ChamferPasses(TPlane<int>& d, int W, int H, int x0, int x1, int y0, int y1,
     }
 }
 
+// The box of rows' first and last columns (a row with last < first has none).
+TByteBounds BoundsOfRowSpans(const std::vector<std::array<int, 2>>& span, int W, int H) {
+    TByteBounds b{W, H, -1, -1};
+    for (int y = 0; y < H; ++y)
+        if (span[size_t(y)][1] >= span[size_t(y)][0])
+            b.X0 = std::min(b.X0, span[size_t(y)][0]), b.X1 = std::max(b.X1, span[size_t(y)][1]), b.Y0 = std::min(b.Y0, y),
+            b.Y1 = y;
+    return b;
+}
+
 // Sets d to kChamferFar where the byte's truth is cls and to 0 elsewhere, rows in parallel, and
 // answers the inclusive box of the pixels whose truth is boxOf (X1 < 0: none).
-struct TChamferBox {
-    int X0, X1, Y0, Y1;
-};
-TChamferBox ChamferStart(const uint8_t* bytes, int W, int H, bool cls, bool boxOf, TPlane<int>& d) {
-    std::vector<int> rowFirst(size_t(std::max(H, 0))), rowLast(size_t(std::max(H, 0)));
+TByteBounds ChamferStart(const uint8_t* bytes, int W, int H, bool cls, bool boxOf, TPlane<int>& d) {
+    std::vector<std::array<int, 2>> span(size_t(std::max(H, 0)));
     ParallelForRange(0, H, [&](int ya, int yb) {
         // The flags as locals, not read through the closure per pixel; a row without the boxed
         // class is told by the fill alone, without its scans.
@@ -107,15 +114,10 @@ TChamferBox ChamferStart(const uint8_t* bytes, int W, int H, bool cls, bool boxO
                 last = W - 1;
                 while (!in(last)) --last;
             }
-            rowFirst[size_t(y)] = first, rowLast[size_t(y)] = last;
+            span[size_t(y)] = {first, last};
         }
     }, 32);
-    TChamferBox box{W, -1, H, -1};
-    for (int y = 0; y < H; ++y)
-        if (rowLast[size_t(y)] >= rowFirst[size_t(y)])
-            box.X0 = std::min(box.X0, rowFirst[size_t(y)]), box.X1 = std::max(box.X1, rowLast[size_t(y)]),
-            box.Y0 = std::min(box.Y0, y), box.Y1 = y;
-    return box;
+    return BoundsOfRowSpans(span, W, H);
 }
 
 }  // namespace
@@ -132,19 +134,14 @@ TByteBounds NonzeroBounds(const uint8_t* bytes, int W, int H) {
             span[size_t(y)] = {f, l};
         }
     }, 32);
-    TByteBounds b{W, H, -1, -1};
-    for (int y = 0; y < H; ++y)
-        if (span[size_t(y)][1] >= span[size_t(y)][0])
-            b.X0 = std::min(b.X0, span[size_t(y)][0]), b.X1 = std::max(b.X1, span[size_t(y)][1]), b.Y0 = std::min(b.Y0, y),
-            b.Y1 = y;
-    return b;
+    return BoundsOfRowSpans(span, W, H);
 }
 
 TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int straight, int diagonal) {
     TPlane<int> d(size_t(W) * size_t(H));
     // Only the box around the measured pixels, with a ring of zeros (or the picture's edge), can
     // change: the passes skip zeros and nothing inside reads past the ring.
-    const TChamferBox m = ChamferStart(bytes, W, H, cls, cls, d);
+    const TByteBounds m = ChamferStart(bytes, W, H, cls, cls, d);
     if (m.X1 < 0) return d;
     const int x0 = std::max(0, m.X0 - 1), x1 = std::min(W - 1, m.X1 + 1);
     const int y0 = std::max(0, m.Y0 - 1), y1 = std::min(H - 1, m.Y1 + 1);
@@ -154,7 +151,7 @@ TPlane<int> ChamferDistance(const uint8_t* bytes, int W, int H, bool cls, int st
 
 TPlane<int> ChamferDistanceWithin(const uint8_t* hole, int W, int H, int limit) {
     TPlane<int> d(size_t(W) * size_t(H));
-    const TChamferBox h = ChamferStart(hole, W, H, false, true, d);
+    const TByteBounds h = ChamferStart(hole, W, H, false, true, d);
     if (h.X1 < 0) return d;
     int x0 = h.X0, x1 = h.X1, y0 = h.Y0, y1 = h.Y1;
     // A step costs at least 3, so a pixel more than limit / 3 pixels from every hole pixel on

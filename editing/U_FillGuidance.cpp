@@ -501,19 +501,21 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     };
     std::vector<TSums> part(size_t(std::max(blocks, 1)));
     for (int it = 0; it < 8; ++it) {
-        auto sumBlocks = [&](int b0, int b1) {
-            for (int bk = b0; bk < b1; ++bk) {
-                TSums& t = part[size_t(bk)];
-                t = TSums{{0, 0, 0}, {0, 0, 0}, 0, 0};
-                const size_t e = std::min(ringF.size(), size_t(bk + 1) * kBlock);
-                for (size_t j = size_t(bk) * kBlock; j < e; ++j) {
-                    const TFeature& f = ringF[j];
-                    const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
-                    double* s = to0 ? t.S0 : t.S1;
-                    (to0 ? t.N0 : t.N1)++;
-                    for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
-                }
+        // The sides and sums of the ring's entries a..e - 1, in ring order.
+        auto sumRange = [&](size_t a, size_t e) {
+            TSums t{{0, 0, 0}, {0, 0, 0}, 0, 0};
+            for (size_t j = a; j < e; ++j) {
+                const TFeature& f = ringF[j];
+                const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
+                double* s = to0 ? t.S0 : t.S1;
+                (to0 ? t.N0 : t.N1)++;
+                for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
             }
+            return t;
+        };
+        auto sumBlocks = [&](int b0, int b1) {
+            for (int bk = b0; bk < b1; ++bk)
+                part[size_t(bk)] = sumRange(size_t(bk) * kBlock, std::min(ringF.size(), size_t(bk + 1) * kBlock));
         };
         double s0[3] = {0, 0, 0}, s1[3] = {0, 0, 0};
         n0 = n1 = 0;
@@ -526,14 +528,7 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
             }
         } else {
             // One block holding the whole ring: its sums are the ring order's.
-            TSums t{{0, 0, 0}, {0, 0, 0}, 0, 0};
-            for (size_t j = 0; j < ringF.size(); ++j) {
-                const TFeature& f = ringF[j];
-                const bool to0 = Dist2(f, c1) >= Dist2(f, c0);
-                double* s = to0 ? t.S0 : t.S1;
-                (to0 ? t.N0 : t.N1)++;
-                for (int k = 0; k < 3; ++k) s[k] += f[size_t(k)];
-            }
+            const TSums t = sumRange(0, ringF.size());
             for (int k = 0; k < 3; ++k) s0[k] = t.S0[k], s1[k] = t.S1[k];
             n0 = t.N0, n1 = t.N1;
         }
@@ -699,11 +694,6 @@ TBytes CoarseLabels(const uint32_t* px, const uint8_t* hole, int W, int H, const
 
 namespace {
 
-// Inclusive bounds of the masked pixels of one level.
-struct TMaskBox {
-    int X0, Y0, X1, Y1;
-};
-
 // Levels of coarser problems below one of this size.
 int MembraneDepth(int W, int H, int n) {
     int d = 0;
@@ -719,7 +709,7 @@ struct TStrips {
     std::vector<int> X0, X1;        // each strip's skewed column span
 };
 
-TStrips MakeStrips(const uint8_t* mask, int W, const TMaskBox& box) {
+TStrips MakeStrips(const uint8_t* mask, int W, const TByteBounds& box) {
     TStrips s;
     s.Y0 = box.Y0, s.Rows = box.Y1 - box.Y0 + 1;
     s.RowX0.assign(size_t(s.Rows), box.X1 + 1), s.RowX1.assign(size_t(s.Rows), box.X0 - 1);
@@ -782,7 +772,7 @@ void SweepStrip(const TStrips& st, const uint8_t* mask, int W, int H, float omeg
 // pixels of the box (the sweeps one pixel, each coarse pixel its own four) and writes masked
 // pixels only, so the coarse planes are made just where some level reads them.
 void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
-              float* const v[3], int n, const TMaskBox& box, int depth) {
+              float* const v[3], int n, const TByteBounds& box, int depth) {
     int sweeps;
     float omega;
     if (depth == 0) {
@@ -793,7 +783,7 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
         // Coarse problem first: its solution is the start of the fine sweeps.
         const int cw = (W + 1) / 2, ch = (H + 1) / 2;
         const size_t CN = size_t(cw) * ch;
-        const TMaskBox cbox{box.X0 / 2, box.Y0 / 2, box.X1 / 2, box.Y1 / 2};
+        const TByteBounds cbox{box.X0 / 2, box.Y0 / 2, box.X1 / 2, box.Y1 / 2};
         const int reach = (1 << depth) - 1;  // what the coarse level reads around its box
         const int rx0 = std::max(0, cbox.X0 - reach), rx1 = std::min(cw - 1, cbox.X1 + reach);
         const int ry0 = std::max(0, cbox.Y0 - reach), ry1 = std::min(ch - 1, cbox.Y1 + reach);
@@ -922,8 +912,7 @@ int MembraneReach(int W, int H, int n) {
 void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
                    float* const v[3], int n) {
     if (W <= 0 || H <= 0) return;
-    const TByteBounds mb = NonzeroBounds(mask, W, H);
-    const TMaskBox box{mb.X0, mb.Y0, mb.X1, mb.Y1};
+    const TByteBounds box = NonzeroBounds(mask, W, H);
     // Nothing masked: every level would sweep no pixel and copy none.
     if (box.X1 < 0) return;
     Membrane(mask, W, H, gx, gy, v, n, box, MembraneDepth(W, H, n));

@@ -43,12 +43,9 @@ private:
 // before the resolvers could, and use one variant.
 #if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define QL_VOTE_CLONES
-#else
-#define QL_VOTE_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define QL_SEARCH_CLONES
 #else
+#define QL_VOTE_CLONES __attribute__((target_clones("avx2", "default")))
 #define QL_SEARCH_CLONES __attribute__((target_clones("avx2", "default"), flatten))
 #endif
 
@@ -484,7 +481,6 @@ public:
             OnionPeel();
         }
         for (int it = 1; it <= iterations; ++it) {
-            const std::string qs = "run.search L" + std::to_string(level), qw = "run.weights L" + std::to_string(level);
             const int changed = SearchPass(it);
             Weights();
             Vote();
@@ -848,7 +844,6 @@ private:
 
     void Vote() {
         TStageClock clock(&TEraserTimes::Vote);
-        const std::string qv = "run.vote L" + std::to_string(level);
         TVoteJob job{L.Col, nnf.data(), src.data(), wt.data(), L.Hole.data(), W, H, ModeVoteParts(W, H)};
         job.Y0 = holeY0, job.Y1 = holeY1;
         job.Run();
