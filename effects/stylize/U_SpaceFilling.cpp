@@ -807,13 +807,8 @@ void TSFDRun::ComputeUniformIslands() {
                             continue;
                         }
                         const double nn = double(2 * mid + 1) * double(2 * mid + 1);
-                        // The six interleaved sums from the box's four corner entries.
-                        const TSFDSat* a = T + (size_t(y2 + 1) * S + size_t(x2 + 1)) * 6;
-                        const TSFDSat* b = T + (size_t(y1) * S + size_t(x2 + 1)) * 6;
-                        const TSFDSat* d = T + (size_t(y2 + 1) * S + size_t(x1)) * 6;
-                        const TSFDSat* e = T + (size_t(y1) * S + size_t(x1)) * 6;
                         int64_t sum[6];
-                        for (int k = 0; k < 6; ++k) sum[k] = int64_t(TSFDSat(a[k] - b[k] - d[k] + e[k]));
+                        TSFDContext::SatSums6(T, S, x1, y1, x2, y2, sum);
                         const float mR = float(double(sum[0]) / nn);
                         const float mG = float(double(sum[1]) / nn);
                         const float mB = float(double(sum[2]) / nn);
@@ -1009,7 +1004,6 @@ void TSFDRun::FillLeftovers() {
             }
         }
     }
-    UpdateFullBlocks(0, 0, w_ - 1, h_ - 1);
     Refresh();
 }
 

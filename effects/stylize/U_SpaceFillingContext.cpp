@@ -132,13 +132,7 @@ bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, 
         const double n = double(boxN);
         int64_t sum[6];
         if (c.SatStep == 6) {
-            // Interleaved tables: the six sums from four entries.
-            const size_t s = size_t(c.SatStride);
-            const TSFDSat* a = c.SatR + (size_t(yMax + 1) * s + size_t(xMax + 1)) * 6;
-            const TSFDSat* b = c.SatR + (size_t(yMin) * s + size_t(xMax + 1)) * 6;
-            const TSFDSat* d = c.SatR + (size_t(yMax + 1) * s + size_t(xMin)) * 6;
-            const TSFDSat* e = c.SatR + (size_t(yMin) * s + size_t(xMin)) * 6;
-            for (int k = 0; k < 6; ++k) sum[k] = int64_t(TSFDSat(a[k] - b[k] - d[k] + e[k]));
+            TSFDContext::SatSums6(c.SatR, size_t(c.SatStride), xMin, yMin, xMax, yMax, sum);
         } else {
             const TSFDSat* t[6] = {c.SatR, c.SatG, c.SatB, c.SatR2, c.SatG2, c.SatB2};
             for (int k = 0; k < 6; ++k) sum[k] = c.SatGet(t[k], xMin, yMin, xMax, yMax);

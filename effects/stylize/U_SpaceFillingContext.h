@@ -136,6 +136,15 @@ public:
     int64_t SatGet(const TSFDSat* sat, int x1, int y1, int x2, int y2) const {
         return SatGet(sat, SatStride, x1, y1, x2, y2, SatStep);
     }
+    // The six sums (R, G, B, R2, G2, B2) over the inclusive box of interleaved tables (six
+    // entries per place, rows of stride places), from the box's four corner places.
+    static void SatSums6(const TSFDSat* sat, size_t stride, int x1, int y1, int x2, int y2, int64_t sum[6]) {
+        const TSFDSat* a = sat + (size_t(y2 + 1) * stride + size_t(x2 + 1)) * 6;
+        const TSFDSat* b = sat + (size_t(y1) * stride + size_t(x2 + 1)) * 6;
+        const TSFDSat* d = sat + (size_t(y2 + 1) * stride + size_t(x1)) * 6;
+        const TSFDSat* e = sat + (size_t(y1) * stride + size_t(x1)) * 6;
+        for (int k = 0; k < 6; ++k) sum[k] = int64_t(TSFDSat(a[k] - b[k] - d[k] + e[k]));
+    }
 
     // True when a covered pixel has its centre within radius of (cx, cy). Needs CoveredBits. Every
     // orientation of a shape samples every pixel of its inscribed disc below size 8, so such a

@@ -138,20 +138,6 @@ TEST(Denoise, CancelledRunRaisesTheSilentAbort) {
     EXPECT_EQ(At(*out, 5, 5), 0u);  // nothing drawn
 }
 
-namespace {
-
-// FNV-1a over the output pixels, row by row.
-uint64_t PixelHash(gfx::Surface& s) {
-    uint64_t hsh = 1469598103934665603ull;
-    for (int y = 0; y < s.height(); ++y) {
-        const uint8_t* p = s.pixels() + size_t(y) * s.rowBytes();
-        for (int i = 0; i < s.width() * 4; ++i) hsh = (hsh ^ p[i]) * 1099511628211ull;
-    }
-    return hsh;
-}
-
-}  // namespace
-
 // Pins the exact output on a photo crop at several slider settings, so that faster passes are
 // checked to give the same bytes.
 TEST(Denoise, PhotoCropOutputIsPinned) {
@@ -169,7 +155,7 @@ TEST(Denoise, PhotoCropOutputIsPinned) {
         SetDenoiseVectorRows(vectorRows);
         for (const Case& c : cases) {
             gfx::SurfacePtr out = RunEffect(Denoise, crop, c.p1, c.p2, c.p3, c.p4, c.p5, c.preview);
-            EXPECT_EQ(PixelHash(*out), c.hash)
+            EXPECT_EQ(RowsDigest(*out), c.hash)
                 << c.p1 << "," << c.p2 << "," << c.p3 << "," << c.p4 << "," << c.p5 << " vector rows " << vectorRows;
         }
     }
@@ -198,7 +184,7 @@ TEST(Denoise, VectorRowsGiveThePlainLoopsBytes) {
             SetDenoiseVectorRows(false);
             gfx::SurfacePtr plain = RunEffect(Denoise, src, p[0], p[1], p[2], p[3], p[4]);
             SetDenoiseVectorRows(true);
-            EXPECT_EQ(PixelHash(*vec), PixelHash(*plain)) << sz.w << "x" << sz.h << " sliders " << p[0] << "," << p[1];
+            EXPECT_EQ(RowsDigest(*vec), RowsDigest(*plain)) << sz.w << "x" << sz.h << " sliders " << p[0] << "," << p[1];
         }
     }
 }
