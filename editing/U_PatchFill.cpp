@@ -4,6 +4,7 @@
 #include "core/U_Workers.h"
 #include "editing/U_FillGuidance.h"
 #include "platform/Numeric.h"
+#include "platform/CpuClones.h"
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -38,16 +39,8 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// The vote's lanes run eight floats wide where the processor can: the same operations on each
-// lane (no fused products: contraction is off), so the same bits. Thread-sanitizer builds run
-// before the resolvers could, and use one variant.
-#if defined(__SANITIZE_THREAD__) || defined(__clang__)
-#define QL_VOTE_CLONES
-#define QL_SEARCH_CLONES
-#else
-#define QL_VOTE_CLONES __attribute__((target_clones("avx2", "default")))
-#define QL_SEARCH_CLONES __attribute__((target_clones("avx2", "default"), flatten))
-#endif
+// The vote's lanes and the search's evaluations run eight wide where the processor can
+// (QL_AVX2_CLONES): the same operations on each lane, so the same bits.
 
 constexpr int64_t kFarPenalty = 1073741823;
 // Entries past the end of the planes a patch row is read from as one vector.
@@ -251,7 +244,7 @@ struct TVoteJob {
         ++g.Count;
         return true;
     }
-    QL_VOTE_CLONES void VoteGroup(TGroup& g) const {
+    QL_AVX2_CLONES void VoteGroup(TGroup& g) const {
         const int M = g.MaxN;
         // Rows past a pixel's own entries, up to the group's longest, and lanes past the group's
         // pixels: zero entries throughout.
@@ -756,7 +749,7 @@ private:
         return n;
     }
     // Runs tile (i, j) of a pass whose generator started at base; answers the changed entries.
-    QL_SEARCH_CLONES int SearchTile(int i, int j, int step, uint32_t base) {
+    QL_AVX2_CLONES __attribute__((flatten)) int SearchTile(int i, int j, int step, uint32_t base) {
         TTargetRows rows;
         const size_t n = targets.size();
         int changed = 0;
@@ -776,7 +769,7 @@ private:
         return changed;
     }
 
-    QL_SEARCH_CLONES int SearchInOrder(int step) {
+    QL_AVX2_CLONES __attribute__((flatten)) int SearchInOrder(int step) {
         TTargetRows rows;
         const int n = int(targets.size());
         int changed = 0;

@@ -5,6 +5,7 @@
 #include "gfx/Filters.h"
 #include "gfx/Surface.h"
 #include "gfx/Parallel.h"
+#include "platform/CpuClones.h"
 #include "platform/System.h"
 #include <algorithm>
 #include <cmath>
@@ -13,14 +14,6 @@
 #include <memory>
 #include <vector>
 
-// ifunc resolvers run while the library is relocated, before the thread sanitizer's runtime starts
-// and, in clang's fuzzing builds, before the library's own instrumentation is set up: those builds
-// use one variant.
-#if defined(__SANITIZE_THREAD__) || defined(__clang__)
-#define QL_AVX2_CLONES __attribute__((flatten))
-#else
-#define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default"), flatten))
-#endif
 
 namespace gfx {
 namespace {
@@ -392,14 +385,14 @@ struct GroupWork {
 };
 
 // The two passes, compiled for AVX2 as well as the baseline and chosen at run time.
-QL_AVX2_CLONES
+QL_AVX2_CLONES __attribute__((flatten))
 void RowsPass(const Axis& ax, const uint8_t* src, size_t srcRowBytes, uint16_t* mid, int w, int y0, int y1, bool clamp,
               V4* work) {
     LineGroups<kRowGroup, false>(ax, src + size_t(y0) * srcRowBytes, ptrdiff_t(srcRowBytes), 4, mid + size_t(y0) * w * 4,
                                  ptrdiff_t(w) * 4, 4, w, y1 - y0, clamp, T(256), work);
 }
 
-QL_AVX2_CLONES
+QL_AVX2_CLONES __attribute__((flatten))
 void StripPass(const Axis& ay, const uint16_t* mid, int w, uint8_t* dst, size_t dstRowBytes, int h, int nx, bool clamp,
                V4* work) {
     // Rounding may leave a colour a step above its alpha: the store keeps it at most the alpha.
@@ -413,7 +406,7 @@ void StripPass(const Axis& ay, const uint16_t* mid, int w, uint8_t* dst, size_t 
 constexpr int kGreyRows = 16;
 constexpr int kGreyStrip = 64;
 
-QL_AVX2_CLONES
+QL_AVX2_CLONES __attribute__((flatten))
 void GreyRowsPass(const Axis& ax, const uint8_t* src, size_t srcStride, uint16_t* mid, int w, int h, int g, bool clamp,
                   uint8_t* in, uint16_t* out, V4* work) {
     const int y0 = kGreyRows * g, nr = std::min(kGreyRows, h - y0);
@@ -428,7 +421,7 @@ void GreyRowsPass(const Axis& ax, const uint8_t* src, size_t srcStride, uint16_t
     }
 }
 
-QL_AVX2_CLONES
+QL_AVX2_CLONES __attribute__((flatten))
 void GreyStripPass(const Axis& ay, const uint16_t* mid, int w, uint8_t* dst, size_t dstStride, int h, int nx, bool clamp,
                    V4* work) {
     const int quads = nx / 4;

@@ -1,6 +1,7 @@
 #include "gfx/Filters.h"
 #include "gfx/Pixel.h"
 #include "gfx/Parallel.h"
+#include "platform/CpuClones.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -32,14 +33,6 @@ bool ColorMatrix::isIdentity() const { return m == ColorMatrix{}.m; }
 
 namespace {
 
-// ifunc resolvers run before the thread sanitizer's runtime starts, so TSan builds use one variant.
-// Clang refuses the 32-byte vectors of the helpers below between differently targeted functions,
-// so its builds (the fuzz targets) use one variant too.
-#if defined(__SANITIZE_THREAD__) || defined(__clang__)
-#define QL_AVX2_CLONES
-#else
-#define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 
 // Everything here is internal and inlined, so the baseline clone's vector calling convention does
 // not matter.

@@ -8,6 +8,7 @@
 #include "gfx/Canvas.h"
 #include "gfx/Surface.h"
 #include "platform/Numeric.h"
+#include "platform/CpuClones.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -48,17 +49,10 @@ inline void StartGradient(const uint32_t* a, const uint32_t* b, const uint32_t* 
     }
 }
 
-// ifunc resolvers run before the thread sanitizer's runtime starts, and clang's fuzzing builds set
-// up their instrumentation late too: those builds use one variant.
-#if defined(__SANITIZE_THREAD__) || defined(__clang__)
-#define QL_AVX2_CLONES __attribute__((flatten))
-#else
-#define QL_AVX2_CLONES __attribute__((target_clones("avx2", "default"), flatten))
-#endif
 
 // The start kinds of a row's inner pixels from N = |gx| + |gy|: 0 above the edge limit, 1 at it,
 // 2 below it (b is the row, a and c the rows above and below).
-QL_AVX2_CLONES void StartKinds(const uint32_t* a, const uint32_t* b, const uint32_t* c, int w, int edgeLimit,
+QL_AVX2_CLONES __attribute__((flatten)) void StartKinds(const uint32_t* a, const uint32_t* b, const uint32_t* c, int w, int edgeLimit,
                                uint8_t* kind) {
     for (int x = 1; x < w - 1; ++x) {
         int gx, gy;
