@@ -235,7 +235,6 @@ inline float Smooth01Clamped(float t) {
     return t * t * (3.0f - 2.0f * t);
 }
 
-
 // The merge heap: a min-heap on cost in an array, children of i at 2i+1 and 2i+2. Its entries are
 // the cost and the index of the edge's regions and versions in a list that only grows, so that a
 // sift touches one small entry per level (both children share a cache line).
@@ -389,7 +388,7 @@ __attribute__((target("avx2"))) bool UniformEight(const int32_t* const Rows[3], 
             same = _mm256_and_si256(same, _mm256_cmpeq_epi32(v, first));
         }
     if (_mm256_movemask_epi8(same) != -1) return false;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Rows[1] + x)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), first);  // every window's one label
     return true;
 }
 }  // namespace

@@ -95,13 +95,14 @@ __attribute__((target("avx2"))) void DecodeUnitAvx2(const float* In, float* Out,
         const __m256d w = _mm256_sub_pd(V, centre);
         __m256d p = c[4];
         for (int k = 3; k >= 0; --k) p = _mm256_add_pd(c[k], _mm256_mul_pd(w, p));
+        // A lane keeps its value when it is inside the power branch and clear of a rounding boundary.
         const __m256i d = _mm256_sub_epi64(_mm256_and_si256(_mm256_castpd_si256(p), low), lo);
-        const __m256i near = _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, d), _mm256_andnot_si256(_mm256_cmpgt_epi64(d, span), _mm256_set1_epi64x(-1)));
+        const __m256i clear = _mm256_or_si256(_mm256_cmpgt_epi64(zero, d), _mm256_cmpgt_epi64(d, span));
         _mm_storeu_ps(Out + j, _mm256_cvtpd_ps(p));
-        const int redo = _mm256_movemask_pd(_mm256_or_pd(_mm256_castsi256_pd(near), _mm256_xor_pd(inside, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))));
-        if (redo)
+        const int keep = _mm256_movemask_pd(_mm256_and_pd(inside, _mm256_castsi256_pd(clear)));
+        if (keep != 15)
             for (int l = 0; l < 4; ++l)
-                if (redo & (1 << l)) Out[j + l] = CPSrgbDecodeUnit(In[j + l]);
+                if (!(keep & (1 << l))) Out[j + l] = CPSrgbDecodeUnit(In[j + l]);
     }
     for (; j < N; ++j) Out[j] = CPSrgbDecodeUnit(In[j]);
 }

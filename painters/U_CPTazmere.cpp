@@ -202,10 +202,12 @@ private:
 };
 
 // Roles and ink of the whole picture at the analysis size; progress 5, 25 and 45 on the way.
-// Aside: the two plane maps' merges run beside the team's work, which meanwhile goes to Beside,
-// a team of one member less; the rest goes to Full (the same team without Aside).
+// With Beside a team of its own (one member less than Full), the two plane maps' merges run beside
+// the team's work, which meanwhile goes to Beside; the rest goes to Full. With Beside the same team
+// as Full, the merges run in turn.
 void Analyse(const TOPImage& AImg, int pw, int ph, int P1, int P2, int P3, TOPTeam& Full, TOPTeam& Beside,
-             bool Aside, const TCPPercentProgress& AProgress, TTazmereAnalysis& Out) {
+             const TCPPercentProgress& AProgress, TTazmereAnalysis& Out) {
+    const bool Aside = &Beside != &Full;
     TOPTeam* team = &Full;  // the team of the current stage (the banded passes below follow it)
     const size_t N = size_t(pw) * size_t(ph);
     const float Uw = float(std::max(pw, ph) / 1600.0);
@@ -462,7 +464,7 @@ void CPTazmere(const TOPImage& AImg, TOPImage& ADst, int P1, int P2, int P3, int
         full.emplace(0);
         std::optional<TOPTeam> beside;
         if (aside) beside.emplace(1);
-        Analyse(AImg, pw, ph, P1, P2, P3, *full, aside ? *beside : *full, aside, AProgress, *fresh);
+        Analyse(AImg, pw, ph, P1, P2, P3, *full, aside ? *beside : *full, AProgress, *fresh);
         an = fresh;
         TTazmereCache& c = Cache();
         std::lock_guard<std::mutex> g(c.M);

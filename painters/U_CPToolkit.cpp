@@ -17,7 +17,6 @@ namespace {
 
 inline float Smooth01(float t) { return t * t * (3.0f - 2.0f * t); }
 
-
 // One row of BoxRows / SpanBoxH: D[x] for x in xa..xb, the running sum started for column xa.
 // The three phases keep the clamped reads out of the middle of the row.
 void BoxRowRun(const float* s, float* d, int W, int R, int xa, int xb) {
