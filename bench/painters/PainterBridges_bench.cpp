@@ -1,7 +1,7 @@
 // Palette knife (309) at 12 MP and on the 1200 x 800 preview cut, at defaults and at iterations 100,
 // with 2 and 8 threads and with vector output; the bridge's own cost (conversion, drawing and the
 // hand-over around an engine that only copies); and 612/613 through the bridge beside the engine
-// alone. proc_cpu_ms counts every thread of the process.
+// alone. proc_cpu_ms counts every thread of the process; QL_BENCH_DIGEST=1 prints the knife's digests.
 #include "bench/support/BenchPhoto.h"
 #include "core/U_UiThread.h"
 #include "core/U_Workers.h"
@@ -11,6 +11,7 @@
 #include "painters/U_PaletteKnife.h"
 #include <benchmark/benchmark.h>
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace {
@@ -54,6 +55,9 @@ void BM_Knife(benchmark::State& state, bool full, int iterations, int threads, b
     }
     Counters(state, cpu0);
     OPThreadCount = saved;
+    const std::string label = std::string("Knife309 ") + (full ? "full" : "cut") + " iter" + std::to_string(iterations) +
+                              " t" + std::to_string(threads) + (vector ? " vector" : "");
+    bench::PrintDigestIfAsked(label.c_str(), dest->peekPixels(), dest->rowBytes(), dest->width(), dest->height());
 }
 
 void BM_BridgeOnly(benchmark::State& state, bool full) {

@@ -2,6 +2,7 @@
 // painted, in order and at full resolution, and the painting follows the picture.
 #include "painters/U_PaletteKnife.h"
 #include "tests/painters/PainterTestPictures.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -21,6 +22,22 @@ TOPBrush SolidKnife() {
     b.Px.assign(size_t(40 * 12 * 4), 0);
     for (size_t i = 3; i < b.Px.size(); i += 4) b.Px[i] = 255;
     return b;
+}
+
+// The scene with a fixed speckle, so the working copy has few exactly flat stretches.
+TOPImage SpeckledScene(int w, int h) {
+    TOPImage img = PainterScene(w, h);
+    uint32_t r = 12345;
+    for (uint8_t& v : img.Px) {
+        r = r * 1103515245u + 12345u;
+        v = uint8_t(std::clamp(int(v) + int((r >> 16) % 41) - 20, 0, 255));
+    }
+    return img;
+}
+
+uint64_t Fnv(uint64_t d, const void* p, size_t n) {
+    for (const auto *b = static_cast<const uint8_t*>(p), *e = b + n; b < e; ++b) d = (d ^ *b) * 1099511628211ull;
+    return d;
 }
 
 double MeanAbsDiff(const TOPImage& a, const TOPImage& b) {
@@ -106,4 +123,40 @@ TEST(OldPainting4, ZeroIterationsAndCrossedSizesStillPaint) {
     OldPainting4(src, dst, 200, 10, 0, 0, 30, {}, {}, [&](const std::vector<QPointF>&, uint32_t) { ++quads; });
     EXPECT_GT(quads, 0);
     EXPECT_EQ(dst.W, 120);
+}
+
+// Digests of the painting and of the quads handed on, pinned from a plain scalar build: any change
+// to the trial, its scoring or the stamping shows here. The cases cover the few and the many
+// candidates, flat and speckled pictures, crossed sizes and an imported solid knife.
+TEST(OldPainting4, PinnedDigests) {
+    struct Case {
+        int W, H;
+        bool Speckled, Solid;
+        int V1, V2, V3, V4, V5;
+        uint64_t Picture, Quads;
+    };
+    const Case cases[] = {
+        {150, 110, false, false, 20, 80, 25, 0, 30, 0xcdf8407d5d53c516ull, 0x5ae12120be2c98b7ull},
+        {320, 220, false, false, 20, 80, 25, 0, 30, 0x45c301b8ba887308ull, 0x6a515b43d5d3c9a2ull},
+        {240, 160, true, false, 20, 80, 10, 100, 255, 0x1378b36537578361ull, 0x036b223246cc815dull},
+        {200, 90, false, true, 200, 10, 60, 0, 0, 0x15e84324200c6abbull, 0x41817b651e5a7bc4ull},
+        {96, 300, true, true, 5, 140, 40, 30, 90, 0x0274bbd50dd38dfaull, 0x667847c39bf36c6cull},
+    };
+    for (const Case& c : cases) {
+        const TOPImage src = c.Speckled ? SpeckledScene(c.W, c.H) : PainterScene(c.W, c.H);
+        std::vector<TOPBrush> brushes;
+        if (c.Solid) brushes.push_back(SolidKnife());
+        uint64_t quads = 1469598103934665603ull;
+        TOPImage dst;
+        OldPainting4(src, dst, c.V1, c.V2, c.V3, c.V4, c.V5, {}, brushes, [&](const std::vector<QPointF>& p, uint32_t col) {
+            for (const QPointF& q : p) {
+                const double xy[2] = {q.x(), q.y()};
+                quads = Fnv(quads, xy, sizeof xy);
+            }
+            quads = Fnv(quads, &col, sizeof col);
+        });
+        const uint64_t picture = Fnv(1469598103934665603ull, dst.Px.data(), dst.Px.size());
+        EXPECT_EQ(picture, c.Picture) << c.W << " x " << c.H;
+        EXPECT_EQ(quads, c.Quads) << c.W << " x " << c.H;
+    }
 }
