@@ -394,6 +394,174 @@ void FillQuad(TOPImage& Img, const TQuad& Quad, uint8_t B, uint8_t G, uint8_t R)
     FillQuadRows(Img, Quad, uint32_t(R) << 16 | uint32_t(G) << 8 | B, Img.W, 0, Img.H);
 }
 
+namespace {
+
+// Ceiling of (N0 + i * Step) / Den for i = 0, 1, 2 ... (Den > 0), one division at the start.
+class TCeilWalk {
+public:
+    TCeilWalk(int64_t N0, int64_t Step, int64_t Den) : den_(Den) {
+        q_ = FloorDiv(N0, Den);
+        r_ = N0 - q_ * Den;
+        sq_ = FloorDiv(Step, Den);
+        sr_ = Step - sq_ * Den;
+    }
+    int64_t Ceil() const { return q_ + (r_ > 0); }
+    void Next() {
+        q_ += sq_;
+        r_ += sr_;
+        if (r_ >= den_) {
+            r_ -= den_;
+            ++q_;
+        }
+    }
+
+private:
+    static int64_t FloorDiv(int64_t a, int64_t b) {
+        const int64_t q = a / b;
+        return (a % b != 0 && a < 0) ? q - 1 : q;
+    }
+    int64_t den_, q_, r_, sq_, sr_;
+};
+
+}  // namespace
+
+void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Runs) {
+    int minY = Q[0].Y, maxY = Q[0].Y;
+    for (const TOPPoint& p : Q) {
+        minY = std::min(minY, p.Y);
+        maxY = std::max(maxY, p.Y);
+    }
+    Runs.Y0 = std::max(minY, YStart);
+    Runs.Y1 = std::min(maxY + 1, YEnd);
+    if (Runs.Y1 <= Runs.Y0 || Width <= 0) {
+        Runs.Y1 = Runs.Y0;
+        return;
+    }
+    const int rows = Runs.Y1 - Runs.Y0;
+    constexpr int kStride = 2 * kQuadRunsPerRow;
+    Runs.X.resize(size_t(rows) * kStride);
+    Runs.N.assign(size_t(rows), 0);
+    // Crossings of the scanlines, at most four a row, kept apart from the runs until sorted.
+    int xs[4 * 2048];
+    std::vector<int> xsBig;
+    int* cross = xs;
+    if (rows > 2048) {
+        xsBig.resize(size_t(rows) * 4);
+        cross = xsBig.data();
+    }
+    std::vector<uint8_t>& n = Runs.N;
+    for (int i = 0; i < 4; ++i) {
+        const TOPPoint& a = Q[size_t(i)];
+        const TOPPoint& b = Q[size_t((i + 3) & 3)];
+        if (a.Y == b.Y) continue;
+        const int ya = std::max(std::min(a.Y, b.Y), Runs.Y0), yb = std::min(std::max(a.Y, b.Y), Runs.Y1);
+        if (ya >= yb) continue;
+        int64_t k = b.X - a.X, den = b.Y - a.Y;
+        if (den < 0) {
+            k = -k;
+            den = -den;
+        }
+        TCeilWalk w(k * (ya - a.Y), k, den);
+        for (int y = ya; y < yb; ++y, w.Next()) {
+            const int x = int(a.X + w.Ceil());
+            int* r = cross + size_t(y - Runs.Y0) * 4;
+            uint8_t& c = n[size_t(y - Runs.Y0)];
+            int j = c++;
+            while (j > 0 && r[j - 1] > x) {
+                r[j] = r[j - 1];
+                --j;
+            }
+            r[j] = x;
+        }
+    }
+    for (int y = 0; y < rows; ++y) {
+        const int* r = cross + size_t(y) * 4;
+        int* o = Runs.X.data() + size_t(y) * kStride;
+        int m = 0;
+        for (int i = 0; i + 1 < n[size_t(y)]; i += 2) {
+            const int x0 = std::max(r[i], 0), x1 = std::min(r[i + 1], Width);
+            if (x0 < x1) {
+                o[2 * m] = x0;
+                o[2 * m + 1] = x1;
+                ++m;
+            }
+        }
+        n[size_t(y)] = uint8_t(m);
+    }
+    auto add = [&](int y, int x0, int x1) {
+        const size_t row = size_t(y - Runs.Y0);
+        int* o = Runs.X.data() + row * kStride + 2 * n[row];
+        o[0] = x0;
+        o[1] = x1;
+        ++n[row];
+    };
+    // The outline, walked as FillQuadRows plots it; each edge adds one run to a row at most.
+    for (int k = 0; k < 4; ++k) {
+        const TOPPoint& a = Q[size_t(k)];
+        const TOPPoint& b = Q[size_t((k + 1) & 3)];
+        const int dx = b.X - a.X, dy = b.Y - a.Y;
+        const int adx = std::abs(dx), ady = std::abs(dy);
+        if (adx >= ady) {
+            const int sx = Sign(dx);
+            const int64_t lo = sx > 0 ? -int64_t(a.X) : int64_t(a.X) - Width + 1;
+            const int64_t hi = sx > 0 ? int64_t(Width) - a.X : int64_t(a.X) + 1;
+            const int s0 = int(std::max<int64_t>(0, lo)), s1 = int(std::min<int64_t>(adx, hi));
+            if (s0 >= s1) continue;
+            TCeilWalk w(2 * int64_t(s0) * dy - adx, 2 * int64_t(dy), 2 * int64_t(adx));
+            int runY = a.Y + int(w.Ceil()), runA = a.X + s0 * sx, runB = runA;
+            w.Next();
+            for (int s = s0 + 1; s < s1; ++s, w.Next()) {
+                const int y = a.Y + int(w.Ceil()), x = a.X + s * sx;
+                if (y != runY) {
+                    if (runY >= Runs.Y0 && runY < Runs.Y1) add(runY, std::min(runA, runB), std::max(runA, runB) + 1);
+                    runY = y;
+                    runA = x;
+                }
+                runB = x;
+            }
+            if (runY >= Runs.Y0 && runY < Runs.Y1) add(runY, std::min(runA, runB), std::max(runA, runB) + 1);
+        } else {
+            const int sy = Sign(dy);
+            const int64_t lo = sy > 0 ? int64_t(Runs.Y0) - a.Y : int64_t(a.Y) - Runs.Y1 + 1;
+            const int64_t hi = sy > 0 ? int64_t(Runs.Y1) - a.Y : int64_t(a.Y) - Runs.Y0 + 1;
+            const int s0 = int(std::max<int64_t>(0, lo)), s1 = int(std::min<int64_t>(ady, hi));
+            if (s0 >= s1) continue;
+            TCeilWalk w(2 * int64_t(s0) * dx - ady, 2 * int64_t(dx), 2 * int64_t(ady));
+            for (int s = s0; s < s1; ++s, w.Next()) {
+                const int x = a.X + int(w.Ceil());
+                if (x >= 0 && x < Width) add(a.Y + s * sy, x, x + 1);
+            }
+        }
+    }
+    // Sorted by start, then touching or overlapping runs joined.
+    for (int y = 0; y < rows; ++y) {
+        int* o = Runs.X.data() + size_t(y) * kStride;
+        const int m = n[size_t(y)];
+        for (int i = 1; i < m; ++i) {
+            const int x0 = o[2 * i], x1 = o[2 * i + 1];
+            int j = i;
+            while (j > 0 && o[2 * j - 2] > x0) {
+                o[2 * j] = o[2 * j - 2];
+                o[2 * j + 1] = o[2 * j - 1];
+                --j;
+            }
+            o[2 * j] = x0;
+            o[2 * j + 1] = x1;
+        }
+        int out = 0;
+        for (int i = 0; i < m; ++i) {
+            if (out > 0 && o[2 * i] <= o[2 * out - 1]) {
+                o[2 * out - 1] = std::max(o[2 * out - 1], o[2 * i + 1]);
+            } else {
+                o[2 * out] = o[2 * i];
+                o[2 * out + 1] = o[2 * i + 1];
+                ++out;
+            }
+        }
+        n[size_t(y)] = uint8_t(out);
+    }
+}
+
 void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Dst, int R, int G, int B,
                 const TOPBrush& Brush, int T3) {
     if (!OPBrushUsable(Brush)) return;

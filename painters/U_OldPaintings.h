@@ -74,6 +74,20 @@ void QuadCorners(double X, double Y, double LSide, double SSide, double AngleDeg
 // nothing outside those rows, so disjoint bands of one image may be filled at the same time.
 void FillQuadRows(TOPImage& Img, const TQuad& Quad, uint32_t Color, int Width, int YStart, int YEnd);
 void FillQuad(TOPImage& Img, const TQuad& Quad, uint8_t B, uint8_t G, uint8_t R);
+// The pixels FillQuadRows sets, as runs: for every row of [Y0, Y1) up to kQuadRunsPerRow sorted,
+// disjoint and non-touching runs [X0, X1) within [0, Width). Lets a caller weigh or paint a quad
+// without writing it first.
+constexpr int kQuadRunsPerRow = 6;
+struct TQuadRuns {
+    int Y0 = 0, Y1 = 0;
+    std::vector<int> X;       // 2 * kQuadRunsPerRow per row: X0, X1 pairs
+    std::vector<uint8_t> N;   // runs on each row
+    int Count(int y) const { return N[size_t(y - Y0)]; }
+    const int* Row(int y) const { return X.data() + size_t(y - Y0) * 2 * kQuadRunsPerRow; }
+};
+// Runs of FillQuadRows(Img, Quad, .., Width, YStart, YEnd) for Width <= Img.W, 0 <= YStart and
+// YEnd <= Img.H; no row when it would write nothing.
+void QuadRowRuns(const TQuad& Quad, int Width, int YStart, int YEnd, TQuadRuns& Runs);
 // One brush impression: Brush sized to Floor(LSide) x Floor(SSide), turned by Floor(Theta) degrees,
 // centred at (X, Y), coloured (R, G, B) through its shade bytes, its mask weakened by T3 (0..255).
 void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Dst, int R, int G, int B,

@@ -1,6 +1,7 @@
 #include "painters/U_PaletteKnife.h"
 #include "core/U_EffectSeed.h"
 #include "core/U_Workers.h"
+#include "platform/CpuClones.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,57 +21,113 @@ constexpr int64_t kTeamArea = 200000;
 
 inline const uint8_t* Px(const TOPImage& img, int x, int y) { return OPImageRow(img, y) + size_t(x) * 3; }
 
-// Err3 of DestBmp against SourceBmp for every pixel of rows [Y0, Y1) and columns [X0, X1).
-void UpdateErrBefore(std::vector<int32_t>& E, const TOPImage& SourceBmp, const TOPImage& DestBmp, int X0, int Y0,
-                     int X1, int Y1) {
+inline uint32_t Err3w(uint32_t a, int b0, int b1, int b2) {
+    const int d0 = int(a & 0xFF) - b0, d1 = int((a >> 8) & 0xFF) - b1, d2 = int(a >> 16) - b2;
+    return uint32_t(d0 * d0 + d1 * d1 + d2 * d2) / 3u;
+}
+
+// Rows [Y0, Y1) and columns [X0, X1) of Img (both limited to the plane) into Plane.
+void PackRect(const TOPImage& Img, std::vector<uint32_t>& Plane, int PW, int PH, int X0, int Y0, int X1, int Y1) {
     X0 = std::max(X0, 0);
     Y0 = std::max(Y0, 0);
-    X1 = std::min(X1, DestBmp.W);
-    Y1 = std::min(Y1, DestBmp.H);
+    X1 = std::min({X1, PW, Img.W});
+    Y1 = std::min({Y1, PH, Img.H});
     for (int y = Y0; y < Y1; ++y) {
-        const uint8_t* s = Px(SourceBmp, 0, y);
-        const uint8_t* d = Px(DestBmp, 0, y);
-        int32_t* e = E.data() + size_t(y) * size_t(DestBmp.W);
-        for (int x = X0; x < X1; ++x) e[x] = Err3(s + 3 * x, d[3 * x], d[3 * x + 1], d[3 * x + 2]);
+        const uint8_t* s = OPImageRow(Img, y);
+        uint32_t* o = Plane.data() + size_t(y) * size_t(PW);
+        for (int x = X0; x < X1; ++x)
+            o[x] = uint32_t(s[3 * x]) | uint32_t(s[3 * x + 1]) << 8 | uint32_t(s[3 * x + 2]) << 16;
     }
+}
+
+// Running sums along rows [Y0, Y1) from column X0 on (those before X0 stay as they are).
+void UpdateErrSums(TP4Planes& P, int X0, int Y0, int Y1) {
+    X0 = std::clamp(X0, 0, P.W);
+    Y0 = std::max(Y0, 0);
+    Y1 = std::min(Y1, P.H);
+    for (int y = Y0; y < Y1; ++y) {
+        const uint32_t* s = P.Source.data() + size_t(y) * size_t(P.W);
+        const uint32_t* d = P.Dest.data() + size_t(y) * size_t(P.W);
+        uint32_t* e = P.ErrSums.data() + size_t(y) * size_t(P.W + 1);
+        uint32_t acc = e[X0];
+        for (int x = X0; x < P.W; ++x) {
+            acc += Err3w(s[x], int(d[x] & 0xFF), int((d[x] >> 8) & 0xFF), int(d[x] >> 16));
+            e[x + 1] = acc;
+        }
+    }
+}
+
+// The planes for the working copy as it now is; Temp from TempBmp's corner.
+void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp, const TOPImage& TempBmp) {
+    P.W = DestBmp.W;
+    P.H = DestBmp.H;
+    const size_t n = size_t(P.W) * size_t(P.H);
+    P.Source.resize(n);
+    P.Dest.resize(n);
+    P.Temp.resize(n);
+    P.ErrSums.assign(size_t(P.W + 1) * size_t(P.H), 0);
+    PackRect(SourceBmp, P.Source, P.W, P.H, 0, 0, P.W, P.H);
+    PackRect(DestBmp, P.Dest, P.W, P.H, 0, 0, P.W, P.H);
+    PackRect(TempBmp, P.Temp, P.W, P.H, 0, 0, P.W, P.H);
+    UpdateErrSums(P, 0, 0, P.H);
+}
+
+// Err3 of the source words [X0, X1) against one colour; below 2^32 for any run shorter than 66051.
+inline uint32_t SumErr(const uint32_t* s, int X0, int X1, int cb, int cg, int cr) {
+    uint32_t sum = 0;
+    for (int x = X0; x < X1; ++x) sum += Err3w(s[x], cb, cg, cr);
+    return sum;
+}
+
+inline int CountEqual(const uint32_t* t, int X0, int X1, uint32_t col) {
+    int n = 0;
+    for (int x = X0; x < X1; ++x) n += t[x] == col;
+    return n;
 }
 
 }  // namespace
 
-void P4ScoreBand(const std::vector<TP4Cand>& Cands, int N, int RowLo, int RowHi, const TOPImage& SourceBmp,
-                 const TOPImage& DestBmp, TOPImage& TempBmp, std::vector<TP4Part>& Parts, int Base,
-                 const int32_t* ErrBefore) {
-    const int DW = DestBmp.W;
+QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Cand>& Cands, int N, int RowLo,
+                                                         int RowHi, TP4Planes& P, std::vector<TP4Part>& Parts,
+                                                         int Base) {
+    const int DW = P.W;
+    TQuadRuns runs;
     for (int i = 0; i < N; ++i) {
         const TP4Cand& c = Cands[size_t(i)];
-        FillQuadRows(TempBmp, c.P, c.Col, DW, RowLo, RowHi);
+        // Inside the quad every pixel counts; elsewhere in the box only those that happen to hold
+        // its colour already. Nothing is filled for the weighing.
+        QuadRowRuns(c.P, DW, std::max(RowLo, 0), std::min(RowHi, P.H), runs);
+        const uint32_t col = c.Col & 0xFFFFFFu;
         const int cb = int(c.Col & 0xFF), cg = int((c.Col >> 8) & 0xFF), cr = int((c.Col >> 16) & 0xFF);
         TP4Part part;
         const int y0 = std::max(c.miny, RowLo), y1 = std::min(c.maxy, RowHi - 1);
         for (int y = y0; y <= y1; ++y) {
-            const uint8_t* t = Px(TempBmp, 0, y);
-            const uint8_t* s = Px(SourceBmp, 0, y);
-            const uint8_t* d = Px(DestBmp, 0, y);
-            int64_t before = 0, after = 0;
+            const uint32_t* t = P.Temp.data() + size_t(y) * size_t(DW);
+            const uint32_t* s = P.Source.data() + size_t(y) * size_t(DW);
+            const uint32_t* es = P.ErrSums.data() + size_t(y) * size_t(DW + 1);
+            uint32_t before = 0, after = 0;  // a row's sums, below 2^32
             int cnt = 0;
-            if (ErrBefore) {
-                // Branch-free, so the row vectorises: every pixel is weighed, the mask keeps the
-                // ones the candidate's colour covers.
-                const int32_t* eb = ErrBefore + size_t(y) * size_t(DW);
-                for (int x = c.minx; x <= c.maxx; ++x) {
-                    const size_t o = size_t(x) * 3;
-                    const int eq = int(t[o] == cb) & int(t[o + 1] == cg) & int(t[o + 2] == cr);
-                    cnt += eq;
-                    before += eq * eb[x];
-                    after += eq * Err3(s + o, cb, cg, cr);
-                }
-            } else {
-                for (int x = c.minx; x <= c.maxx; ++x) {
-                    const size_t o = size_t(x) * 3;
-                    if (t[o] != cb || t[o + 1] != cg || t[o + 2] != cr) continue;
-                    ++cnt;
-                    before += Err3(s + o, d[o], d[o + 1], d[o + 2]);
-                    after += Err3(s + o, cb, cg, cr);
+            const bool inQuad = y >= runs.Y0 && y < runs.Y1;
+            const int m = inQuad ? runs.Count(y) : 0;
+            const int* r = inQuad ? runs.Row(y) : nullptr;
+            int x = c.minx;
+            for (int k = 0; k <= m && x <= c.maxx; ++k) {
+                const int gapEnd = k < m ? std::min(r[2 * k], c.maxx + 1) : c.maxx + 1;
+                if (x < gapEnd && CountEqual(t, x, gapEnd, col) > 0)
+                    for (int g = x; g < gapEnd; ++g)
+                        if (t[g] == col) {
+                            ++cnt;
+                            before += es[g + 1] - es[g];
+                            after += Err3w(s[g], cb, cg, cr);
+                        }
+                x = std::max(x, gapEnd);
+                if (k == m) break;
+                const int runEnd = std::min(r[2 * k + 1], c.maxx + 1);
+                if (runEnd > x) {
+                    before += es[runEnd] - es[x];
+                    after += SumErr(s, x, runEnd, cb, cg, cr);
+                    cnt += runEnd - x;
+                    x = runEnd;
                 }
             }
             part.Before += before;
@@ -80,9 +137,26 @@ void P4ScoreBand(const std::vector<TP4Cand>& Cands, int N, int RowLo, int RowHi,
         Parts[size_t(Base + i)] = part;
         const int ry0 = std::max({c.miny - 1, 0, RowLo});
         const int rx0 = std::max(c.minx - 1, 0);
-        if (c.maxx >= rx0)
+        const bool restore = c.maxx >= rx0;
+        if (restore)
             for (int y = ry0; y <= y1; ++y)
-                std::memcpy(OPImageRow(TempBmp, y) + size_t(rx0) * 3, Px(DestBmp, rx0, y), size_t(c.maxx - rx0 + 1) * 3);
+                std::memcpy(P.Temp.data() + size_t(y) * size_t(DW) + rx0, P.Dest.data() + size_t(y) * size_t(DW) + rx0,
+                            size_t(c.maxx - rx0 + 1) * 4);
+        // The quad's pixels outside the box keep the colour.
+        for (int y = runs.Y0; y < runs.Y1; ++y) {
+            uint32_t* row = P.Temp.data() + size_t(y) * size_t(DW);
+            const int* r = runs.Row(y);
+            const bool inBox = restore && y >= ry0 && y <= y1;
+            for (int k = 0; k < runs.Count(y); ++k) {
+                const int x0 = r[2 * k], x1 = r[2 * k + 1];
+                if (!inBox) {
+                    std::fill(row + x0, row + x1, col);
+                } else {
+                    if (x0 < rx0) std::fill(row + x0, row + std::min(x1, rx0), col);
+                    if (x1 > c.maxx + 1) std::fill(row + std::max(x0, c.maxx + 1), row + x1, col);
+                }
+            }
+        }
     }
 }
 
@@ -124,12 +198,8 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
 
     std::vector<TP4Cand> cands;
     std::vector<TP4Part> parts;
-    std::vector<int32_t> errBefore;  // DestBmp against SourceBmp, kept up to date with both
-    auto refreshErr = [&] {
-        errBefore.resize(size_t(DestBmp.W) * size_t(DestBmp.H));
-        UpdateErrBefore(errBefore, SourceBmp, DestBmp, 0, 0, DestBmp.W, DestBmp.H);
-    };
-    refreshErr();
+    TP4Planes planes;
+    LoadPlanes(planes, SourceBmp, DestBmp, TempBmp);
     TOPTeam team(1);  // one processor stays free for the stamp worker
     TOPAsync async;   // after the images and brushes: it ends (waiting for its job) before them
     int sync = 1;
@@ -147,7 +217,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 minL = V1 / s + 1;
                 maxL = V2 / s + 1;
                 if (minL > maxL) maxL = minL + 1;
-                refreshErr();
+                LoadPlanes(planes, SourceBmp, DestBmp, TempBmp);
             }
         }
         const int DW = DestBmp.W, DH = DestBmp.H;
@@ -210,12 +280,12 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             const int bands = (area < kTeamArea || team.Size() == 1) ? 1 : std::min(2 * team.Size(), DH);
             if (int64_t(parts.size()) < int64_t(bands) * N) parts.resize(size_t(bands) * size_t(N));
             if (bands == 1) {
-                P4ScoreBand(cands, N, 0, DH, SourceBmp, DestBmp, TempBmp, parts, 0, errBefore.data());
+                P4ScoreBand(cands, N, 0, DH, planes, parts, 0);
             } else {
                 team.Run(bands, [&](int b) {
                     CallOPPauseHook();
-                    P4ScoreBand(cands, N, int(int64_t(b) * DH / bands), int(int64_t(DH) * (b + 1) / bands), SourceBmp,
-                                DestBmp, TempBmp, parts, b * N, errBefore.data());
+                    P4ScoreBand(cands, N, int(int64_t(b) * DH / bands), int(int64_t(DH) * (b + 1) / bands), planes,
+                                parts, b * N);
                 });
             }
             int winner = -1;
@@ -241,7 +311,6 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 int bx0, by0, bx1, by1;
                 QuadCorners(c.X, c.Y, c.lside, c.sside, c.Angle, q, bx0, by0, bx1, by1);
                 const int R = int((c.Col >> 16) & 0xFF), G = int((c.Col >> 8) & 0xFF), B = int(c.Col & 0xFF);
-                FillQuad(DestBmp, q, uint8_t(B), uint8_t(G), uint8_t(R));
                 {
                     int qx0 = q[0].X, qx1 = q[0].X, qy0 = q[0].Y, qy1 = q[0].Y;
                     for (const TOPPoint& p : q) {
@@ -250,10 +319,14 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                         qy0 = std::min(qy0, p.Y);
                         qy1 = std::max(qy1, p.Y);
                     }
-                    UpdateErrBefore(errBefore, SourceBmp, DestBmp, qx0, qy0, qx1 + 1, qy1 + 1);
+                    FillQuad(DestBmp, q, uint8_t(B), uint8_t(G), uint8_t(R));
+                    PackRect(DestBmp, planes.Dest, DW, DH, qx0, qy0, qx1 + 1, qy1 + 1);
+                    UpdateErrSums(planes, qx0, qy0, qy1 + 1);
                 }
                 async.Wait();
-                CopyOPRect(Canvas, TempBmp, bx0 * s, by0 * s, bx1 * s + 1, by1 * s + 1);
+                // The trial canvas takes the full-resolution canvas there (TempBmp itself is only
+                // read right after it is resampled whole).
+                PackRect(Canvas, planes.Temp, DW, DH, bx0 * s, by0 * s, bx1 * s + 1, by1 * s + 1);
                 async.Start(StampJob(double(c.X) * s, double(c.Y) * s, double(c.lside) * s, double(c.sside) * s, c.Angle,
                                      Canvas, R, G, B, brush, V4));
                 if (Sink)
@@ -269,7 +342,8 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             ++sync;
             async.Wait();
             ResizeOPBilinear(Canvas, DestBmp);
-            refreshErr();
+            PackRect(DestBmp, planes.Dest, DestBmp.W, DestBmp.H, 0, 0, DestBmp.W, DestBmp.H);
+            UpdateErrSums(planes, 0, 0, DestBmp.H);
         }
     }
     async.Wait();

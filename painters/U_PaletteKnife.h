@@ -30,9 +30,17 @@ struct TP4Part {
 void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, int V4, int V5,
                   const TOPProgress& Progress, const std::vector<TOPBrush>& Brushes, const TOPQuadSink& Sink);
 
-// Scores candidates 0..N-1 on rows [RowLo, RowHi) into Parts[Base + i], filling each in TempBmp
-// and restoring its box from DestBmp afterwards. ErrBefore, when given, holds the error of DestBmp
-// against SourceBmp per pixel (DW x DH), which saves computing it for every candidate.
-void P4ScoreBand(const std::vector<TP4Cand>& Cands, int N, int RowLo, int RowHi, const TOPImage& SourceBmp,
-                 const TOPImage& DestBmp, TOPImage& TempBmp, std::vector<TP4Part>& Parts, int Base,
-                 const int32_t* ErrBefore = nullptr);
+// The working copy as the scoring reads it, W x H words $00RRGGBB: the picture, the painting, and
+// the trial canvas (the painting where candidates were last weighed, or whatever else was last put
+// there); and for each row W + 1 running sums from 0 of the painting's error against the picture
+// per pixel, modulo 2^32 (exact for any run shorter than 66051 pixels).
+struct TP4Planes {
+    int W = 0, H = 0;
+    std::vector<uint32_t> Source, Dest, Temp, ErrSums;
+};
+
+// Scores candidates 0..N-1 on rows [RowLo, RowHi) into Parts[Base + i] as if each were filled into
+// Temp, weighed where Temp then holds its colour, and its box put back from Dest; the quad's pixels
+// outside its box keep the colour. Writes only Temp's rows [RowLo, RowHi).
+void P4ScoreBand(const std::vector<TP4Cand>& Cands, int N, int RowLo, int RowHi, TP4Planes& P,
+                 std::vector<TP4Part>& Parts, int Base);
