@@ -92,8 +92,28 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
                                                          int Base) {
     const int DW = P.W;
     TQuadRuns runs;
+    // The boxes lie anywhere in planes larger than the caches, a few cache lines a row: the rows of
+    // a later candidate are asked for while this one is weighed.
+    auto prefetch = [&](const TP4Cand& c) {
+        if (c.maxx < c.minx) return;
+        const int y0 = std::max({c.miny - 1, RowLo, 0}), y1 = std::min(c.maxy, RowHi - 1);
+        const int x0 = std::max(c.minx - 1, 0);
+        for (int y = y0; y <= y1; ++y) {
+            const size_t o = size_t(y) * size_t(DW);
+            for (int x = x0; x <= c.maxx + 15; x += 16) {
+                const int xx = std::min(x, c.maxx);
+                __builtin_prefetch(P.Temp.data() + o + xx, 1);
+                __builtin_prefetch(P.Source.data() + o + xx);
+                __builtin_prefetch(P.Dest.data() + o + xx);
+                __builtin_prefetch(P.ErrSums.data() + o + size_t(y) + xx);
+            }
+        }
+    };
+    constexpr int kAhead = 2;
+    for (int i = 0; i < std::min(N, kAhead); ++i) prefetch(Cands[size_t(i)]);
     for (int i = 0; i < N; ++i) {
         const TP4Cand& c = Cands[size_t(i)];
+        if (i + kAhead < N) prefetch(Cands[size_t(i + kAhead)]);
         // Inside the quad every pixel counts; elsewhere in the box only those that happen to hold
         // its colour already. Nothing is filled for the weighing.
         QuadRowRuns(c.P, DW, std::max(RowLo, 0), std::min(RowHi, P.H), runs);
