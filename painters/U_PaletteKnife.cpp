@@ -14,10 +14,11 @@ inline int Err3(const uint8_t* a, int b0, int b1, int b2) {
 }
 
 // Below these the worker team's hand-over costs more than the work: candidates for the corner
-// step, box pixels for banded scoring. Bands only split rows (each band fills, counts and restores
-// its own rows), so the band count never changes a result.
+// step, box pixels a band for banded scoring (a trial's boxes hold a few hundred thousand pixels at
+// most). Bands only split rows (each band weighs and restores its own rows), so the band count
+// never changes a result.
 constexpr int kTeamCorners = 512;
-constexpr int64_t kTeamArea = 200000;
+constexpr int64_t kBandArea = 25000;
 
 inline const uint8_t* Px(const TOPImage& img, int x, int y) { return OPImageRow(img, y) + size_t(x) * 3; }
 
@@ -180,6 +181,8 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
     }
 }
 
+int P4TeamReserve() { return WorkerCount() > 2 ? 1 : 0; }
+
 void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, int V4, int V5,
                   const TOPProgress& Progress, const std::vector<TOPBrush>& Brushes, const TOPQuadSink& Sink) {
     LoadOldBrushes();
@@ -220,7 +223,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
     std::vector<TP4Part> parts;
     TP4Planes planes;
     LoadPlanes(planes, SourceBmp, DestBmp, TempBmp);
-    TOPTeam team(1);  // one processor stays free for the stamp worker
+    TOPTeam team(P4TeamReserve());
     TOPAsync async;   // after the images and brushes: it ends (waiting for its job) before them
     int sync = 1;
 
@@ -297,7 +300,8 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 const TP4Cand& c = cands[size_t(i)];
                 area += int64_t(c.maxx - c.minx + 1) * int64_t(c.maxy - c.miny + 1);
             }
-            const int bands = (area < kTeamArea || team.Size() == 1) ? 1 : std::min(2 * team.Size(), DH);
+            const int bands =
+                team.Size() == 1 ? 1 : int(std::clamp<int64_t>(area / kBandArea, 1, std::min(2 * team.Size(), DH)));
             if (int64_t(parts.size()) < int64_t(bands) * N) parts.resize(size_t(bands) * size_t(N));
             if (bands == 1) {
                 P4ScoreBand(cands, N, 0, DH, planes, parts, 0);

@@ -39,6 +39,10 @@ struct TP4Planes {
     std::vector<uint32_t> Source, Dest, Temp, ErrSums;
 };
 
+// Processors the engine's worker team leaves to the stamp worker: one, except with only two, where
+// the stamp worker (busy a small share of the time) shares the second with the team.
+int P4TeamReserve();
+
 // Scores candidates 0..N-1 on rows [RowLo, RowHi) into Parts[Base + i] as if each were filled into
 // Temp, weighed where Temp then holds its colour, and its box put back from Dest; the quad's pixels
 // outside its box keep the colour. Writes only Temp's rows [RowLo, RowHi).
