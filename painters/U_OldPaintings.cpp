@@ -505,7 +505,19 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
             const int sx = Sign(dx);
             const int64_t lo = sx > 0 ? -int64_t(a.X) : int64_t(a.X) - Width + 1;
             const int64_t hi = sx > 0 ? int64_t(Width) - a.X : int64_t(a.X) + 1;
-            const int s0 = int(std::max<int64_t>(0, lo)), s1 = int(std::min<int64_t>(adx, hi));
+            int64_t r0 = 0, r1 = adx;
+            // Only the steps near the rows held, with a row to spare either side: a band of a
+            // tall quad needs a short piece of each edge.
+            if (dy > 0) {
+                r0 = (int64_t(Runs.Y0) - a.Y - 1) * adx / dy;
+                r1 = (int64_t(Runs.Y1) - a.Y + 1) * adx / dy + 1;
+            } else if (dy < 0) {
+                r0 = (int64_t(a.Y) - Runs.Y1 - 1) * adx / -dy;
+                r1 = (int64_t(a.Y) - Runs.Y0 + 1) * adx / -dy + 1;
+            } else if (a.Y < Runs.Y0 || a.Y >= Runs.Y1) {
+                continue;
+            }
+            const int s0 = int(std::max<int64_t>({0, lo, r0})), s1 = int(std::min<int64_t>({adx, hi, r1}));
             if (s0 >= s1) continue;
             TCeilWalk w(2 * int64_t(s0) * dy - adx, 2 * int64_t(dy), 2 * int64_t(adx));
             int runY = a.Y + int(w.Ceil()), runA = a.X + s0 * sx, runB = runA;

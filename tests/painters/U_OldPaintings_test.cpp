@@ -90,6 +90,67 @@ TEST(FillQuadRows, DisjointBandsAddUpToFillQuad) {
     EXPECT_EQ(img.Px, Flat(10, 10, 9, 9, 9).Px) << "a degenerate quad writes nothing";
 }
 
+TEST(QuadRowRuns, SameSetAsFillQuadRowsInEveryBand) {
+    // Rounded rotated rectangles of every shape (thin, tiny, far larger than the picture, partly
+    // outside it) and a few odd quads, against the fill itself, whole and in bands.
+    std::vector<TQuad> quads = {
+        {{{4, 4}, {4, 4}, {4, 4}, {4, 4}}},          // a point
+        {{{2, 5}, {30, 5}, {30, 5}, {2, 5}}},        // flat
+        {{{3, 2}, {3, 40}, {3, 40}, {3, 2}}},        // upright line
+        {{{0, 0}, {50, 30}, {0, 30}, {50, 0}}},      // crossed
+        {{{-20, 10}, {25, -15}, {70, 10}, {25, 60}}},  // corners outside
+        {{{10, 10}, {11, 40}, {12, 10}, {11, 11}}},  // a dent
+    };
+    uint32_t r = 7;
+    auto rnd = [&r](int n) {
+        r = r * 1103515245u + 12345u;
+        return int((r >> 8) % uint32_t(n));
+    };
+    for (int i = 0; i < 400; ++i) {
+        TQuad q;
+        int x0, y0, x1, y1;
+        const double l = i % 50 == 0 ? 300 + rnd(300) : 1 + rnd(i % 3 == 0 ? 8 : 60);
+        QuadCorners(rnd(64) - 8, rnd(48) - 8, l, 1 + rnd(int(l) + 1), rnd(360), q, x0, y0, x1, y1);
+        quads.push_back(q);
+    }
+    const int W = 56, H = 40;
+    const TOPImage blank = Flat(W, H, 9, 9, 9);
+    TQuadRuns runs;
+    for (size_t n = 0; n < quads.size(); ++n) {
+        const TQuad& q = quads[n];
+        for (int width : {W, 37}) {
+            for (auto [lo, hi] : {std::pair{0, H}, {0, 13}, {13, 14}, {14, 31}, {31, H}}) {
+                TOPImage want = blank;
+                FillQuadRows(want, q, 0x030201, width, lo, hi);
+                QuadRowRuns(q, width, lo, hi, runs);
+                TOPImage got = blank;
+                for (int y = runs.Y0; y < runs.Y1; ++y) {
+                    ASSERT_GE(y, lo);
+                    ASSERT_LT(y, hi);
+                    const int m = runs.Count(y);
+                    ASSERT_LE(m, kQuadRunsPerRow);
+                    const int* x = runs.Row(y);
+                    for (int k = 0; k < m; ++k) {
+                        ASSERT_LT(x[2 * k], x[2 * k + 1]) << "quad " << n << " row " << y;
+                        if (k > 0) {
+                            ASSERT_GT(x[2 * k], x[2 * k - 1]) << "runs sorted, apart: quad " << n;
+                        }
+                        ASSERT_GE(x[2 * k], 0);
+                        ASSERT_LE(x[2 * k + 1], width);
+                        for (int c = x[2 * k]; c < x[2 * k + 1]; ++c) {
+                            uint8_t* p = OPImageRow(got, y) + 3 * c;
+                            p[0] = 1;
+                            p[1] = 2;
+                            p[2] = 3;
+                        }
+                    }
+                }
+                ASSERT_EQ(got.Px, want.Px) << "quad " << n << " width " << width << " rows " << lo << ".." << hi;
+            }
+        }
+    }
+}
+
 TEST(QuadCorners, LongSideRunsAlongTheAngle) {
     TQuad q;
     int x0, y0, x1, y1;
