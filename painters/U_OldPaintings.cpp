@@ -441,6 +441,10 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
     constexpr int kStride = 2 * kQuadRunsPerRow;
     Runs.X.resize(size_t(rows) * kStride);
     Runs.N.assign(size_t(rows), 0);
+    // Plain pointers: the byte counts may alias anything, the vectors' own fields included.
+    int* const runX = Runs.X.data();
+    uint8_t* const n = Runs.N.data();
+    const int y0 = Runs.Y0, y1 = Runs.Y1;
     // Crossings of the scanlines, at most four a row, kept apart from the runs until sorted.
     int xs[4 * 2048];
     std::vector<int> xsBig;
@@ -449,12 +453,11 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
         xsBig.resize(size_t(rows) * 4);
         cross = xsBig.data();
     }
-    std::vector<uint8_t>& n = Runs.N;
     for (int i = 0; i < 4; ++i) {
         const TOPPoint& a = Q[size_t(i)];
         const TOPPoint& b = Q[size_t((i + 3) & 3)];
         if (a.Y == b.Y) continue;
-        const int ya = std::max(std::min(a.Y, b.Y), Runs.Y0), yb = std::min(std::max(a.Y, b.Y), Runs.Y1);
+        const int ya = std::max(std::min(a.Y, b.Y), y0), yb = std::min(std::max(a.Y, b.Y), y1);
         if (ya >= yb) continue;
         int64_t k = b.X - a.X, den = b.Y - a.Y;
         if (den < 0) {
@@ -464,8 +467,8 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
         TCeilWalk w(k * (ya - a.Y), k, den);
         for (int y = ya; y < yb; ++y, w.Next()) {
             const int x = int(a.X + w.Ceil());
-            int* r = cross + size_t(y - Runs.Y0) * 4;
-            uint8_t& c = n[size_t(y - Runs.Y0)];
+            int* r = cross + size_t(y - y0) * 4;
+            uint8_t& c = n[size_t(y - y0)];
             int j = c++;
             while (j > 0 && r[j - 1] > x) {
                 r[j] = r[j - 1];
@@ -476,7 +479,7 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
     }
     for (int y = 0; y < rows; ++y) {
         const int* r = cross + size_t(y) * 4;
-        int* o = Runs.X.data() + size_t(y) * kStride;
+        int* o = runX + size_t(y) * kStride;
         int m = 0;
         for (int i = 0; i + 1 < n[size_t(y)]; i += 2) {
             const int x0 = std::max(r[i], 0), x1 = std::min(r[i + 1], Width);
@@ -488,9 +491,9 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
         }
         n[size_t(y)] = uint8_t(m);
     }
-    auto add = [&](int y, int x0, int x1) {
-        const size_t row = size_t(y - Runs.Y0);
-        int* o = Runs.X.data() + row * kStride + 2 * n[row];
+    auto add = [runX, n, y0](int y, int x0, int x1) {
+        const size_t row = size_t(y - y0);
+        int* o = runX + row * kStride + 2 * n[row];
         o[0] = x0;
         o[1] = x1;
         ++n[row];
@@ -509,12 +512,12 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
             // Only the steps near the rows held, with a row to spare either side: a band of a
             // tall quad needs a short piece of each edge.
             if (dy > 0) {
-                r0 = (int64_t(Runs.Y0) - a.Y - 1) * adx / dy;
-                r1 = (int64_t(Runs.Y1) - a.Y + 1) * adx / dy + 1;
+                r0 = (int64_t(y0) - a.Y - 1) * adx / dy;
+                r1 = (int64_t(y1) - a.Y + 1) * adx / dy + 1;
             } else if (dy < 0) {
-                r0 = (int64_t(a.Y) - Runs.Y1 - 1) * adx / -dy;
-                r1 = (int64_t(a.Y) - Runs.Y0 + 1) * adx / -dy + 1;
-            } else if (a.Y < Runs.Y0 || a.Y >= Runs.Y1) {
+                r0 = (int64_t(a.Y) - y1 - 1) * adx / -dy;
+                r1 = (int64_t(a.Y) - y0 + 1) * adx / -dy + 1;
+            } else if (a.Y < y0 || a.Y >= y1) {
                 continue;
             }
             const int s0 = int(std::max<int64_t>({0, lo, r0})), s1 = int(std::min<int64_t>({adx, hi, r1}));
@@ -525,17 +528,17 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
             for (int s = s0 + 1; s < s1; ++s, w.Next()) {
                 const int y = a.Y + int(w.Ceil()), x = a.X + s * sx;
                 if (y != runY) {
-                    if (runY >= Runs.Y0 && runY < Runs.Y1) add(runY, std::min(runA, runB), std::max(runA, runB) + 1);
+                    if (runY >= y0 && runY < y1) add(runY, std::min(runA, runB), std::max(runA, runB) + 1);
                     runY = y;
                     runA = x;
                 }
                 runB = x;
             }
-            if (runY >= Runs.Y0 && runY < Runs.Y1) add(runY, std::min(runA, runB), std::max(runA, runB) + 1);
+            if (runY >= y0 && runY < y1) add(runY, std::min(runA, runB), std::max(runA, runB) + 1);
         } else {
             const int sy = Sign(dy);
-            const int64_t lo = sy > 0 ? int64_t(Runs.Y0) - a.Y : int64_t(a.Y) - Runs.Y1 + 1;
-            const int64_t hi = sy > 0 ? int64_t(Runs.Y1) - a.Y : int64_t(a.Y) - Runs.Y0 + 1;
+            const int64_t lo = sy > 0 ? int64_t(y0) - a.Y : int64_t(a.Y) - y1 + 1;
+            const int64_t hi = sy > 0 ? int64_t(y1) - a.Y : int64_t(a.Y) - y0 + 1;
             const int s0 = int(std::max<int64_t>(0, lo)), s1 = int(std::min<int64_t>(ady, hi));
             if (s0 >= s1) continue;
             TCeilWalk w(2 * int64_t(s0) * dx - ady, 2 * int64_t(dx), 2 * int64_t(ady));
@@ -547,7 +550,7 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
     }
     // Sorted by start, then touching or overlapping runs joined.
     for (int y = 0; y < rows; ++y) {
-        int* o = Runs.X.data() + size_t(y) * kStride;
+        int* o = runX + size_t(y) * kStride;
         const int m = n[size_t(y)];
         for (int i = 1; i < m; ++i) {
             const int x0 = o[2 * i], x1 = o[2 * i + 1];
