@@ -8,11 +8,6 @@
 
 namespace {
 
-inline int Err3(const uint8_t* a, int b0, int b1, int b2) {
-    const int d0 = a[0] - b0, d1 = a[1] - b1, d2 = a[2] - b2;
-    return (d0 * d0 + d1 * d1 + d2 * d2) / 3;
-}
-
 // Below these the worker team's hand-over costs more than the work: candidates for the corner
 // step, box pixels a band for banded scoring (a trial's boxes hold a few hundred thousand pixels at
 // most). Bands only split rows (each band weighs and restores its own rows), so the band count
@@ -20,8 +15,8 @@ inline int Err3(const uint8_t* a, int b0, int b1, int b2) {
 constexpr int kTeamCorners = 512;
 constexpr int64_t kBandArea = 25000;
 
-inline const uint8_t* Px(const TOPImage& img, int x, int y) { return OPImageRow(img, y) + size_t(x) * 3; }
-
+// The error of a pixel word against a colour: the mean of the squared channel differences, rounded
+// down.
 inline uint32_t Err3w(uint32_t a, int b0, int b1, int b2) {
     const int d0 = int(a & 0xFF) - b0, d1 = int((a >> 8) & 0xFF) - b1, d2 = int(a >> 16) - b2;
     return uint32_t(d0 * d0 + d1 * d1 + d2 * d2) / 3u;
@@ -223,6 +218,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
     std::vector<TP4Part> parts;
     TP4Planes planes;
     LoadPlanes(planes, SourceBmp, DestBmp, TempBmp);
+    std::vector<uint8_t>().swap(SourceBmp.Px);  // the plane holds it from here on
     TOPTeam team(P4TeamReserve());
     TOPAsync async;   // after the images and brushes: it ends (waiting for its job) before them
     int sync = 1;
@@ -241,6 +237,8 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 maxL = V2 / s + 1;
                 if (minL > maxL) maxL = minL + 1;
                 LoadPlanes(planes, SourceBmp, DestBmp, TempBmp);
+                std::vector<uint8_t>().swap(SourceBmp.Px);
+    std::vector<uint8_t>().swap(SourceBmp.Px);  // the plane holds it from here on
             }
         }
         const int DW = DestBmp.W, DH = DestBmp.H;
@@ -258,8 +256,9 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 for (int q = 0; q < probes; ++q) {
                     const int qx = rng.Rand(DW - 2) + 2;
                     const int qy = rng.Rand(DH - 2) + 2;
-                    const uint8_t* dp = Px(DestBmp, qx, qy);
-                    const int e = Err3(Px(SourceBmp, qx, qy), dp[0], dp[1], dp[2]);
+                    const size_t o = size_t(qy) * size_t(DW) + size_t(qx);
+                    const uint32_t dp = planes.Dest[o];
+                    const int e = int(Err3w(planes.Source[o], int(dp & 0xFF), int((dp >> 8) & 0xFF), int(dp >> 16)));
                     if (e > best) {
                         best = e;
                         px = qx;
@@ -271,12 +270,11 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 if (j < Iter / 4) L = std::min(512, std::max(3 * maxL, std::max(DW, DH) / 10));
                 else L = rng.Rand((Iter - j) * maxL) / Iter + minL;
                 const int ss = rng.Rand(L) + L / d + 1;
-                const uint8_t* sp = Px(SourceBmp, px, py);
                 c.X = px;
                 c.Y = py;
                 c.lside = L;
                 c.sside = ss;
-                c.Col = uint32_t(sp[2]) << 16 | uint32_t(sp[1]) << 8 | sp[0];
+                c.Col = planes.Source[size_t(py) * size_t(DW) + size_t(px)];
                 c.Angle = rng.Rand(360);
             }
             auto corners = [&](int a) {
