@@ -43,12 +43,22 @@ void DrawOPImageOnSurface(const TOPImage& Img, const std::vector<uint8_t>& Alpha
             }
             const uint8_t* s = OPImageRow(Img, y);
             const uint8_t* a = hasAlpha ? Alpha.data() + size_t(y) * size_t(W) : nullptr;
-            for (int x = 0; x < cw; ++x, s += 3, o += 4) {
-                const unsigned al = a ? a[x] : 255u;
-                o[0] = uint8_t(s[0] * al / 255u);
-                o[1] = uint8_t(s[1] * al / 255u);
-                o[2] = uint8_t(s[2] * al / 255u);
-                o[3] = uint8_t(al);
+            if (!a) {
+                // Opaque: the premultiplied bytes are the pixel's own.
+                for (int x = 0; x < cw; ++x, s += 3, o += 4) {
+                    o[0] = s[0];
+                    o[1] = s[1];
+                    o[2] = s[2];
+                    o[3] = 255;
+                }
+            } else {
+                for (int x = 0; x < cw; ++x, s += 3, o += 4) {
+                    const unsigned al = a[x];
+                    o[0] = uint8_t(s[0] * al / 255u);
+                    o[1] = uint8_t(s[1] * al / 255u);
+                    o[2] = uint8_t(s[2] * al / 255u);
+                    o[3] = uint8_t(al);
+                }
             }
             if (cw < W) std::memset(o, 0, size_t(W - cw) * 4);
         }
