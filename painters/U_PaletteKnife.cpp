@@ -36,20 +36,26 @@ void PackRect(const TOPImage& Img, std::vector<uint32_t>& Plane, int PW, int PH,
     }
 }
 
-// Running sums along rows [Y0, Y1) from column X0 on (those before X0 stay as they are).
-void UpdateErrSums(TP4Planes& P, int X0, int Y0, int Y1) {
+// Running sums along rows [Y0, Y1) after the painting changed in columns [X0, X1) only: those
+// are summed again and the later sums move by the change (modulo 2^32, as they are kept).
+void UpdateErrSums(TP4Planes& P, int X0, int X1, int Y0, int Y1) {
     X0 = std::clamp(X0, 0, P.W);
+    X1 = std::clamp(X1, X0, P.W);
     Y0 = std::max(Y0, 0);
     Y1 = std::min(Y1, P.H);
     for (int y = Y0; y < Y1; ++y) {
         const uint32_t* s = P.Source.data() + size_t(y) * size_t(P.W);
         const uint32_t* d = P.Dest.data() + size_t(y) * size_t(P.W);
         uint32_t* e = P.ErrSums.data() + size_t(y) * size_t(P.W + 1);
+        const uint32_t old = e[X1];
         uint32_t acc = e[X0];
-        for (int x = X0; x < P.W; ++x) {
+        for (int x = X0; x < X1; ++x) {
             acc += Err3w(s[x], int(d[x] & 0xFF), int((d[x] >> 8) & 0xFF), int(d[x] >> 16));
             e[x + 1] = acc;
         }
+        const uint32_t delta = acc - old;
+        if (delta != 0)
+            for (int x = X1 + 1; x <= P.W; ++x) e[x] += delta;
     }
 }
 
@@ -65,7 +71,7 @@ void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp
     PackRect(SourceBmp, P.Source, P.W, P.H, 0, 0, P.W, P.H);
     PackRect(DestBmp, P.Dest, P.W, P.H, 0, 0, P.W, P.H);
     PackRect(TempBmp, P.Temp, P.W, P.H, 0, 0, P.W, P.H);
-    UpdateErrSums(P, 0, 0, P.H);
+    UpdateErrSums(P, 0, P.W, 0, P.H);
 }
 
 // Err3 of the source words [X0, X1) against one colour; below 2^32 for any run shorter than 66051.
@@ -343,7 +349,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     }
                     FillQuad(DestBmp, q, uint8_t(B), uint8_t(G), uint8_t(R));
                     PackRect(DestBmp, planes.Dest, DW, DH, qx0, qy0, qx1 + 1, qy1 + 1);
-                    UpdateErrSums(planes, qx0, qy0, qy1 + 1);
+                    UpdateErrSums(planes, qx0, qx1 + 1, qy0, qy1 + 1);
                 }
                 async.Wait();
                 // The trial canvas takes the full-resolution canvas there (TempBmp itself is only
@@ -365,7 +371,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             async.Wait();
             ResizeOPBilinear(Canvas, DestBmp);
             PackRect(DestBmp, planes.Dest, DestBmp.W, DestBmp.H, 0, 0, DestBmp.W, DestBmp.H);
-            UpdateErrSums(planes, 0, 0, DestBmp.H);
+            UpdateErrSums(planes, 0, DestBmp.W, 0, DestBmp.H);
         }
     }
     async.Wait();
