@@ -100,6 +100,8 @@ TEST(QuadRowRuns, SameSetAsFillQuadRowsInEveryBand) {
         {{{0, 0}, {50, 30}, {0, 30}, {50, 0}}},      // crossed
         {{{-20, 10}, {25, -15}, {70, 10}, {25, 60}}},  // corners outside
         {{{10, 10}, {11, 40}, {12, 10}, {11, 11}}},  // a dent
+        {{{-9000, -9000}, {9100, -8000}, {9000, 9050}, {-8500, 9000}}},  // corners far away
+        {{{-10000, 20}, {10000, 22}, {10000, 25}, {-10000, 23}}},        // a long thin stripe
     };
     uint32_t r = 7;
     auto rnd = [&r](int n) {
