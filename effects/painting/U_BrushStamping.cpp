@@ -1,6 +1,7 @@
 #include "effects/painting/U_BrushStamping.h"
 #include "core/U_ParallelFor.h"
 #include "effects/painting/U_PaintingFrame.h"
+#include "platform/CpuClones.h"
 #include <mutex>
 #include <algorithm>
 #include <cmath>
@@ -57,6 +58,108 @@ gfx::ImagePtr CutCell(const gfx::Image* sheet, int i) {
             if (w > 0) std::memcpy(px.data() + size_t(y) * kTipSide, sheet->row(y0 + y) + size_t(x0) * 4, size_t(w) * 4);
     }
     return gfx::Image::CopyPixels(kTipSide, kTipSide, px.data(), size_t(kTipSide) * 4);
+}
+
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef uint32_t U8 __attribute__((vector_size(32)));
+
+// What a row of stamp pixels needs, copied out of the stamp.
+struct TStampRow {
+    const uint8_t* lev;
+    int stride;
+    bool high;
+    float cos, sin, half, toLevel, c, r, g, b, a;
+};
+
+// TStamp::At for eight columns, lane by lane the same operations in the same order, so the bytes
+// equal the single-pixel answer. Lanes outside the turned square read the padding and give 0.
+QL_AVX2_CLONES
+void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* out) {
+    const float dy = float(row) + 0.5f - p.c;
+    const float cdy = p.cos * dy, sdy = p.sin * dy, h = p.half, nh = -p.half;
+    const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const int st = p.stride;
+    const TCubicTable& tab = CubicTable();
+    for (int k = 0; k < N; k += 8) {
+        const I8 col = C0 + (k + lane) * Step;
+        const F8 dx = (__builtin_convertvector(col, F8) + 0.5f) - p.c;
+        const F8 up = p.cos * dx + sdy, vp = cdy - p.sin * dx;
+        const I8 in = (up >= nh) & (up <= h) & (vp >= nh) & (vp <= h);
+        const int n = std::min(8, N - k);
+        bool any = false;
+        for (int i = 0; i < 8; ++i) any |= in[i] != 0;
+        if (!any) {
+            std::fill(out + k, out + k + n, 0u);
+            continue;
+        }
+        const F8 u = in ? (up + h) * p.toLevel : F8{}, v = in ? (vp + h) * p.toLevel : F8{};
+        const F8 uc = u - 0.5f, vc = v - 0.5f;
+        // floor() without a call (|uc|, |vc| stay far below 2^23): truncate, then step down where
+        // that went up; true lanes of a comparison are -1.
+        const F8 tu = __builtin_convertvector(__builtin_convertvector(uc, I8), F8);
+        const F8 tv = __builtin_convertvector(__builtin_convertvector(vc, I8), F8);
+        const F8 fxf = tu + __builtin_convertvector(tu > uc, F8), fyf = tv + __builtin_convertvector(tv > vc, F8);
+        const F8 fx = uc - fxf, fy = vc - fyf;
+        const I8 off = (__builtin_convertvector(fyf, I8) + kTipPad) * st + (__builtin_convertvector(fxf, I8) + kTipPad);
+        F8 f;
+        // Taps are fetched a word per lane into memory and split into bytes on whole vectors.
+        alignas(32) int32_t g[4][8];
+        if (p.high) {
+            const I8 wi = __builtin_convertvector(fx * 1024.0f + 0.5f, I8);
+            const I8 wj = __builtin_convertvector(fy * 1024.0f + 0.5f, I8);
+            alignas(32) float wx[4][8], wy[4][8];
+            for (int i = 0; i < 8; ++i)
+                for (int t = 0; t < 4; ++t) {
+                    wx[t][i] = tab.w[wi[i]][t];
+                    wy[t][i] = tab.w[wj[i]][t];
+                }
+            F8 w0, w1, w2, w3;
+            std::memcpy(&w0, wx[0], 32);
+            std::memcpy(&w1, wx[1], 32);
+            std::memcpy(&w2, wx[2], 32);
+            std::memcpy(&w3, wx[3], 32);
+            for (int i = 0; i < 8; ++i) {
+                const uint8_t* r = p.lev + off[i] - st - 1;
+                for (int j = 0; j < 4; ++j) std::memcpy(&g[j][i], r + j * st, 4);
+            }
+            F8 acc{};
+            for (int j = 0; j < 4; ++j) {
+                I8 q;
+                std::memcpy(&q, g[j], 32);
+                F8 wyj;
+                std::memcpy(&wyj, wy[j], 32);
+                const F8 q0 = __builtin_convertvector(q & 255, F8), q1 = __builtin_convertvector((q >> 8) & 255, F8);
+                const F8 q2 = __builtin_convertvector((q >> 16) & 255, F8);
+                const F8 q3 = __builtin_convertvector(I8(U8(q) >> 24), F8);
+                acc += wyj * (w0 * q0 + w1 * q1 + w2 * q2 + w3 * q3);
+            }
+            f = acc < 0.0f ? F8{} : acc > 255.0f ? F8{} + 255.0f : acc;
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                const uint8_t* r = p.lev + off[i];
+                uint16_t a, b;
+                std::memcpy(&a, r, 2);
+                std::memcpy(&b, r + st, 2);
+                g[0][i] = a;
+                g[1][i] = b;
+            }
+            I8 qa, qb;
+            std::memcpy(&qa, g[0], 32);
+            std::memcpy(&qb, g[1], 32);
+            const F8 q0 = __builtin_convertvector(qa & 255, F8), q1 = __builtin_convertvector(qa >> 8, F8);
+            const F8 q2 = __builtin_convertvector(qb & 255, F8), q3 = __builtin_convertvector(qb >> 8, F8);
+            const F8 top = q0 + fx * (q1 - q0), bot = q2 + fx * (q3 - q2);
+            f = top + fy * (bot - top);
+        }
+        // Every product lies in 0 .. 255.5, so the signed conversion truncates as the unsigned one.
+        const U8 A = U8(__builtin_convertvector(p.a * f + 0.5f, I8));
+        const U8 R = U8(__builtin_convertvector(p.r * f + 0.5f, I8)), G = U8(__builtin_convertvector(p.g * f + 0.5f, I8)),
+                 B = U8(__builtin_convertvector(p.b * f + 0.5f, I8));
+        const U8 px = (A << 24) | ((R < A ? R : A) << 16) | ((G < A ? G : A) << 8) | (B < A ? B : A);
+        const U8 res = in ? px : U8{};
+        for (int i = 0; i < n; ++i) out[k + i] = res[i];
+    }
 }
 
 }  // namespace
@@ -186,6 +289,16 @@ uint32_t TStamp::At(int r, int c) const {
     return (A << 24) | (R << 16) | (G << 8) | B;
 }
 
+void TStamp::RowAt(int r, int C0, int Step, int N, uint32_t* Out) const {
+    if (N <= 0) return;
+    if (!lev_) {
+        std::fill(Out, Out + N, 0u);
+        return;
+    }
+    const TStampRow p{lev_, stride_, sampling_ == TStampSampling::High, cos_, sin_, half_, toLevel_, c_, r_, g_, b_, a_};
+    StampRowAt(p, r, C0, Step, N, Out);
+}
+
 bool TStamp::RowSpan(int r, int& C0, int& C1) const {
     if (!lev_) return false;
     const double dy = r + 0.5 - c_, h = half_, cs = cos_, sn = sin_;
@@ -243,14 +356,17 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
     Scratch.MarkPainted(r);
     // Rows are independent: large stamps split them over the pool.
     auto rows = [&](int y0, int y1) {
+        std::vector<uint32_t> px(size_t(r.width()));
         for (int y = y0; y < y1; ++y) {
             uint32_t* row = Scratch.Row(y);
             int x0, x1;
             if (!st.RowSpan(y, x0, x1)) continue;
             x0 = std::max(x0, r.left());
             x1 = std::min(x1, r.right());
+            if (x1 < x0) continue;
+            st.RowAt(y, x0, 1, x1 - x0 + 1, px.data());
             for (int x = x0; x <= x1; ++x) {
-                const uint32_t s = st.At(y, x);
+                const uint32_t s = px[size_t(x - x0)];
                 if (s) row[x] = BlendOverPremul(s, row[x]);
             }
         }

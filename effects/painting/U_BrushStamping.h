@@ -85,6 +85,8 @@ public:
     TStamp(const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation, double Size,
            TStampSampling Sampling, int C);
     uint32_t At(int r, int c) const;
+    // At(r, C0 + k * Step) for k = 0 .. N - 1 into Out, eight columns at a time.
+    void RowAt(int r, int C0, int Step, int N, uint32_t* Out) const;
     // Columns C0..C1 of scratch row r that can hold paint (a little wider than exact); false when none.
     bool RowSpan(int r, int& C0, int& C1) const;
     // Scratch pixels that can hold paint (before clipping to the scratch).

@@ -262,14 +262,17 @@ private:
             const TStamp stamp(r_.Tips[size_t(cd.j)], s, r_.S.GlobalOpacity, cd.rot, L_.WorkBrushSize,
                                TStampSampling::Medium, C);
             int64_t gain = 0, sumAfter = 0, n = 0;
+            std::vector<uint32_t> px(size_t((c1 - cs) / step + 1));
             for (int rr = rs; rr <= r1; rr += step) {
                 int sc0, sc1;
                 if (!stamp.RowSpan(rr, sc0, sc1)) continue;
                 const int ca = std::max(cs, cs + (sc0 - cs + step - 1) / step * step), cb = std::min(c1, sc1);
+                if (cb < ca) continue;
                 const uint32_t* S = r_.SrcRow(y - C + rr);
                 const uint32_t* W = r_.CanvasRow(y - C + rr);
-                for (int cc = ca; cc <= cb; cc += step) {
-                    const uint32_t sp = stamp.At(rr, cc);
+                stamp.RowAt(rr, ca, step, (cb - ca) / step + 1, px.data());
+                for (int cc = ca, k = 0; cc <= cb; cc += step, ++k) {
+                    const uint32_t sp = px[size_t(k)];
                     if (!(sp >> 24)) continue;
                     const int xi = x - C + cc;
                     const int before = PixelDistance(S[xi], W[xi]);

@@ -179,11 +179,17 @@ private:
                 const uint32_t* drow = DestRow(y);
                 int sc0, sc1;
                 if (!stamp.RowSpan(r, sc0, sc1)) return;
-                const int ca = std::max(lo_, lo_ + (sc0 - lo_ + step - 1) / step * step), cb = std::min(hi_, sc1);
-                for (int c = ca; c <= cb; c += step) {
+                // Columns whose pixel lies off the picture are skipped.
+                int ca = std::max(lo_, lo_ + (sc0 - lo_ + step - 1) / step * step);
+                const int cb = std::min({hi_, sc1, W_ - 1 - X + C});
+                if (X - C + ca < 0) ca += (C - X - ca + step - 1) / step * step;
+                if (cb < ca) return;
+                thread_local std::vector<uint32_t> px;
+                px.resize(size_t((cb - ca) / step + 1));
+                stamp.RowAt(r, ca, step, int(px.size()), px.data());
+                for (int c = ca, k = 0; c <= cb; c += step, ++k) {
                     const int x = X - C + c;
-                    if (x < 0 || x >= W_) continue;
-                    const uint32_t sp = stamp.At(r, c);
+                    const uint32_t sp = px[size_t(k)];
                     if (!(sp >> 24)) continue;
                     const int before = PixelDistance(srow[x], drow[x]);
                     const int after = PixelDistance(srow[x], BlendOverPremul(sp, drow[x]));

@@ -178,11 +178,17 @@ private:
                     const uint32_t* wrow = Row(yy);
                     int sc0, sc1;
                     if (!stamp.RowSpan(r, sc0, sc1)) return;
-                    const int ca = std::max(r0, r0 + (sc0 - r0 + step - 1) / step * step), cb = std::min(hi_, sc1);
-                    for (int c = ca; c <= cb; c += step) {
+                    // Columns whose pixel lies off the picture are skipped.
+                    int ca = std::max(r0, r0 + (sc0 - r0 + step - 1) / step * step);
+                    const int cb = std::min({hi_, sc1, W_ - 1 - x + C});
+                    if (x - C + ca < 0) ca += (C - x - ca + step - 1) / step * step;
+                    if (cb < ca) return;
+                    thread_local std::vector<uint32_t> px;
+                    px.resize(size_t((cb - ca) / step + 1));
+                    stamp.RowAt(r, ca, step, int(px.size()), px.data());
+                    for (int c = ca, k = 0; c <= cb; c += step, ++k) {
                         const int xx = x - C + c;
-                        if (xx < 0 || xx >= W_) continue;
-                        const uint32_t sp = stamp.At(r, c);
+                        const uint32_t sp = px[size_t(k)];
                         if (!(sp >> 24)) continue;
                         const int before = PixelDistance(srow[xx], wrow[xx]);
                         acc.SumBefore += before;

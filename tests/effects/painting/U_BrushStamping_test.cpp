@@ -149,6 +149,41 @@ TEST(BrushStamping, StampPointsEqualTheDrawnStamp) {
         for (int x = 0; x < 200; ++x) ASSERT_EQ(scratch.At(y, x), 0u);
 }
 
+// Rows are answered eight columns at a time; every column must equal the single-pixel answer,
+// whatever the sampling, the level picked for the size, the column step and where the run starts.
+TEST(BrushStamping, RowAnswersEqualSinglePixels) {
+    // A soft, uneven blob, so that taps, weights and clamping all matter.
+    const TBrushTip tip = MakeBrushTip(MakeImage(256, 256, [](int x, int y) {
+        const double d = std::hypot(x - 110.0, (y - 140.0) * 1.6);
+        const int a = std::clamp(int(255 - d * 2.2 + 25 * std::sin(x * 0.3)), 0, 255);
+        return Px(a, a, a, a);
+    }));
+    struct {
+        TStampSampling sampling;
+        double rot, size;
+        int step, start;
+    } cases[] = {{TStampSampling::Medium, 0.0, 256, 1, 0},    {TStampSampling::Medium, 1.1, 150, 1, -7},
+                 {TStampSampling::Medium, -2.5, 40, 3, 5},    {TStampSampling::Medium, 0.3, 9, 2, 1},
+                 {TStampSampling::Medium, M_PI / 2, 300, 4, 2}, {TStampSampling::High, 0.0, 200, 1, 0},
+                 {TStampSampling::High, 2.2, 77, 2, -3},      {TStampSampling::High, -0.9, 300, 5, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rot << " " << c.size << " step " << c.step);
+        const int side = 460, C = side / 2;
+        const TStamp st(tip, Px(30, 180, 240), 0.7f, c.rot, c.size, c.sampling, C);
+        const int n = (side - c.start) / c.step + 1;  // odd lengths leave a partial group of eight
+        std::vector<uint32_t> row(size_t(n), 0u);
+        int painted = 0;
+        for (int r = 0; r < side; ++r) {
+            st.RowAt(r, c.start, c.step, n, row.data());
+            for (int k = 0; k < n; ++k) {
+                ASSERT_EQ(row[size_t(k)], st.At(r, c.start + k * c.step)) << r << "," << c.start + k * c.step;
+                painted += row[size_t(k)] != 0;
+            }
+        }
+        EXPECT_GT(painted, 20);
+    }
+}
+
 TEST(BrushStamping, CompositeClipsAtTheTargetEdges) {
     TScratch scratch(21);  // centre 10
     for (int r = 0; r < 21; ++r)
