@@ -183,6 +183,13 @@ TBrushTip MakeBrushTip(const gfx::ImagePtr& Cell) {
         for (int y = 0; y < side; ++y)
             std::memcpy(p.data() + size_t(y + kTipPad) * stride + kTipPad, t.Levels[l].data() + size_t(y) * side, size_t(side));
         t.Padded.push_back(std::move(p));
+        std::array<int, 4> box{side, side, -1, -1};
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                if (t.Levels[l][size_t(y) * side + x]) {
+                    box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+                }
+        t.Box.push_back(box);
     }
     return t;
 }
@@ -250,6 +257,17 @@ TStamp::TStamp(const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rota
     r_ = float((Colour >> 16) & 255) * ca * k;
     g_ = float((Colour >> 8) & 255) * ca * k;
     b_ = float(Colour & 255) * ca * k;
+    if (size_t(level_) < Tip.Box.size()) {
+        // A sample at level position u reads taps floor(u - 0.5) - 1 .. floor(u - 0.5) + 2, so it
+        // sees the box only for u in x0 - 1.5 .. x1 + 2.5; widened by one stamp pixel for rounding.
+        const std::array<int, 4>& b = Tip.Box[size_t(level_)];
+        const double tl = double(toLevel_), h = double(half_);
+        boxed_ = true;
+        boxU0_ = (b[0] - 2) / tl - h - 1;
+        boxU1_ = (b[2] + 3) / tl - h + 1;
+        boxV0_ = (b[1] - 2) / tl - h - 1;
+        boxV1_ = (b[3] + 3) / tl - h + 1;
+    }
     const int e = int(std::ceil(double(half_) * std::sqrt(2.0))) + 2;
     bounds_ = QRect(QPoint(C - e, C - e), QPoint(C + e, C + e));
 }
@@ -303,9 +321,10 @@ bool TStamp::RowSpan(int r, int& C0, int& C1) const {
     if (!lev_) return false;
     const double dy = r + 0.5 - c_, h = half_, cs = cos_, sn = sin_;
     double lo = -1e30, hi = 1e30;
-    // Each side pair of the turned square bounds a * dx + b * dy to -h .. h.
-    auto bound = [&](double a, double b) {
-        const double l = -h - b * dy, u = h - b * dy;
+    // Each side pair of the turned square bounds a * dx + b * dy to -h .. h; the tip's box
+    // narrows that further.
+    auto bound = [&](double a, double b, double lo0, double hi0) {
+        const double l = lo0 - b * dy, u = hi0 - b * dy;
         if (std::fabs(a) < 1e-9) {
             if (l > 0 || u < 0) hi = lo - 1;
             return;
@@ -315,8 +334,12 @@ bool TStamp::RowSpan(int r, int& C0, int& C1) const {
         lo = std::max(lo, x0);
         hi = std::min(hi, x1);
     };
-    bound(cs, sn);
-    bound(-sn, cs);
+    bound(cs, sn, -h, h);
+    bound(-sn, cs, -h, h);
+    if (boxed_) {
+        bound(cs, sn, boxU0_, boxU1_);
+        bound(-sn, cs, boxV0_, boxV1_);
+    }
     if (hi < lo) return false;
     C0 = int(std::floor(lo - 0.5 + c_)) - 1;
     C1 = int(std::ceil(hi - 0.5 + c_)) + 1;

@@ -6,6 +6,7 @@
 // candidate can be scored on its sampled pixels alone without drawing the whole stamp.
 #include "gfx/Image.h"
 #include <QRect>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -18,6 +19,9 @@ constexpr int kTipPad = 2;  // zero border around each padded level, so filter t
 struct TBrushTip {
     std::vector<std::vector<uint8_t>> Levels;
     std::vector<std::vector<uint8_t>> Padded;  // the levels with a kTipPad zero border
+    // Per level, the smallest box x0, y0, x1, y1 (inclusive) that holds every non-zero alpha;
+    // x0 > x1 when the level is empty. Stamps cover nothing beyond it and its filter taps.
+    std::vector<std::array<int, 4>> Box;
     gfx::ImagePtr Picture;  // the cell as cut (BGRA premultiplied), for orientation measures
     const uint8_t* Alpha() const { return Levels.empty() ? nullptr : Levels[0].data(); }
 };
@@ -101,6 +105,10 @@ private:
     int level_ = 0, levelSide_ = kTipSide;
     float r_ = 0, g_ = 0, b_ = 0, a_ = 0;  // the premultiplied stroke colour times the opacity / 255
     QRect bounds_;
+    // Where the tip's box (with its filter taps and a pixel to spare) lies in turned stamp
+    // coordinates: only there can the stamp hold paint.
+    bool boxed_ = false;
+    double boxU0_ = 0, boxU1_ = 0, boxV0_ = 0, boxV1_ = 0;
 };
 
 // Integer sums of a candidate's score over sampled scratch rows. Sums do not depend on the order

@@ -184,6 +184,44 @@ TEST(BrushStamping, RowAnswersEqualSinglePixels) {
     }
 }
 
+// Row spans skip what lies beyond the tip's painted box, but never a painted pixel.
+TEST(BrushStamping, RowSpansHoldEveryPaintedPixelAndSkipTheEmptyCell) {
+    // A small hard-edged block off the cell's centre, plus one lone pixel at the cell's corner for
+    // the filters to spread; most of the cell is empty.
+    const TBrushTip tip = MakeBrushTip(MakeImage(256, 256, [](int x, int y) {
+        const bool on = (x >= 150 && x < 210 && y >= 30 && y < 70) || (x == 255 && y == 255);
+        return on ? Px(0, 0, 0, 255) : 0u;
+    }));
+    struct {
+        TStampSampling sampling;
+        double rot, size;
+    } cases[] = {{TStampSampling::Medium, 0.0, 256},  {TStampSampling::Medium, 0.8, 300},
+                 {TStampSampling::Medium, -2.0, 61}, {TStampSampling::Medium, M_PI / 2, 7},
+                 {TStampSampling::Medium, 1.9, 500}, {TStampSampling::High, 2.9, 180},
+                 {TStampSampling::High, -0.4, 5},    {TStampSampling::High, 0.3, 600}};  // stretched tips
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rot << " " << c.size);
+        const int side = 900, C = side / 2;
+        const TStamp st(tip, Px(200, 10, 10), 1.0f, c.rot, c.size, c.sampling, C);
+        int64_t spanned = 0, painted = 0;
+        for (int r = 0; r < side; ++r) {
+            int c0 = 0, c1 = -1;
+            const bool any = st.RowSpan(r, c0, c1);
+            if (any) spanned += std::max(0, std::min(c1, side - 1) - std::max(c0, 0) + 1);
+            for (int x = 0; x < side; ++x) {
+                if (!st.At(r, x)) continue;
+                ++painted;
+                ASSERT_TRUE(any && c0 <= x && x <= c1) << r << "," << x << " outside " << c0 << ".." << c1;
+            }
+        }
+        EXPECT_GT(painted, 0);
+        // The turned square holds about size^2 pixels; the block and the corner pixel much fewer.
+        if (c.size > 50) {
+            EXPECT_LT(double(spanned), 0.6 * c.size * c.size);
+        }
+    }
+}
+
 TEST(BrushStamping, CompositeClipsAtTheTargetEdges) {
     TScratch scratch(21);  // centre 10
     for (int r = 0; r < 21; ++r)
