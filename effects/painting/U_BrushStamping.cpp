@@ -346,6 +346,61 @@ bool TStamp::RowSpan(int r, int& C0, int& C1) const {
     return true;
 }
 
+// Eight pixels at a time. BlendOverPremul's general formula also gives its two shortcuts' answers
+// for sa = 255 (k = 0), and transparent stamp pixels are left out of the sums.
+QL_AVX2_CLONES
+void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums) {
+    I8 cnt{}, sb{}, sa{}, zc{}, za{};
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        I8 sp, s, d;
+        std::memcpy(&sp, Stamp + k, 32);
+        std::memcpy(&s, Src + k, 32);
+        std::memcpy(&d, Canvas + k, 32);
+        const I8 alpha = (sp >> 24) & 255;
+        const I8 on = alpha != 0;
+        const I8 inv = 255 - alpha;
+        // Channel by channel: the blend, then 2 |dA| + |dR| + |dG| + |dB| before and after it.
+        I8 before{}, after{};
+        for (int sh = 0; sh < 32; sh += 8) {
+            const I8 dc = (d >> sh) & 255, sc = (s >> sh) & 255, t = dc * inv;
+            const I8 bc = (((sp >> sh) & 255) + ((t + (t >> 7)) >> 8)) & 255;
+            const I8 e0 = sc - dc, e1 = sc - bc;
+            const int w = sh == 24 ? 2 : 1;
+            before += (e0 < 0 ? -e0 : e0) * w;
+            after += (e1 < 0 ? -e1 : e1) * w;
+        }
+        before &= on;
+        after &= on;
+        const I8 zero = on & (before == 0);
+        cnt -= on;
+        sb += before;
+        sa += after;
+        zc -= zero;
+        za += after & zero;
+    }
+    // Lane sums stay far inside 32 bits: rows are at most a few thousand pixels.
+    for (int i = 0; i < 8; ++i) {
+        Sums.N += cnt[i];
+        Sums.Before += sb[i];
+        Sums.After += sa[i];
+        Sums.Unchanged += zc[i];
+        Sums.AfterUnchanged += za[i];
+    }
+    for (; k < n; ++k) {
+        if (!(Stamp[k] >> 24)) continue;
+        const int before = PixelDistance(Src[k], Canvas[k]);
+        const int after = PixelDistance(Src[k], BlendOverPremul(Stamp[k], Canvas[k]));
+        ++Sums.N;
+        Sums.Before += before;
+        Sums.After += after;
+        if (before == 0) {
+            ++Sums.Unchanged;
+            Sums.AfterUnchanged += after;
+        }
+    }
+}
+
 TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
                       const std::function<void(int, TStampScore&)>& Row) {
     TStampScore total;

@@ -121,6 +121,14 @@ struct TStampScore {
 TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
                       const std::function<void(int, TStampScore&)>& Row);
 
+// Sums over the pixels k < n whose stamp pixel Stamp[k] holds paint: before = PixelDistance(Src[k],
+// Canvas[k]) and after = PixelDistance(Src[k], BlendOverPremul(Stamp[k], Canvas[k])); also how many
+// of them have before = 0 and the sum of their after.
+struct TRowScore {
+    int64_t N = 0, Before = 0, After = 0, Unchanged = 0, AfterUnchanged = 0;
+};
+void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums);
+
 // Draws the stamp source-over onto the scratch.
 void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation,
               double Size, TStampSampling Sampling);

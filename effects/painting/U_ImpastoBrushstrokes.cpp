@@ -258,30 +258,36 @@ private:
             const double base = double(dir) - double(r_.Angles[size_t(j)]);
             for (int st = -L_.SideSteps; st <= L_.SideSteps; ++st) cands.push_back({j, base + st * M_PI / 36, 0, false});
         }
+        // The sampled source and canvas pixels are the same for every candidate: gather them once.
+        const int nCols = c1 >= cs ? (c1 - cs) / step + 1 : 0, nRows = r1 >= rs ? (r1 - rs) / step + 1 : 0;
+        std::vector<uint32_t> src(size_t(nCols) * size_t(nRows)), canvas(src.size());
+        for (int ri = 0; ri < nRows; ++ri) {
+            const uint32_t* S = r_.SrcRow(y - C + rs + ri * step) + (x - C + cs);
+            const uint32_t* W = r_.CanvasRow(y - C + rs + ri * step) + (x - C + cs);
+            uint32_t* ps = src.data() + size_t(ri) * nCols;
+            uint32_t* pw = canvas.data() + size_t(ri) * nCols;
+            for (int ci = 0; ci < nCols; ++ci) {
+                ps[ci] = S[ci * step];
+                pw[ci] = W[ci * step];
+            }
+        }
         auto score = [&](TCand& cd) {
             const TStamp stamp(r_.Tips[size_t(cd.j)], s, r_.S.GlobalOpacity, cd.rot, L_.WorkBrushSize,
                                TStampSampling::Medium, C);
-            int64_t gain = 0, sumAfter = 0, n = 0;
-            std::vector<uint32_t> px(size_t((c1 - cs) / step + 1));
-            for (int rr = rs; rr <= r1; rr += step) {
+            TRowScore sums;
+            std::vector<uint32_t> px(size_t(nCols), 0u);
+            for (int ri = 0; ri < nRows; ++ri) {
+                const int rr = rs + ri * step;
                 int sc0, sc1;
                 if (!stamp.RowSpan(rr, sc0, sc1)) continue;
                 const int ca = std::max(cs, cs + (sc0 - cs + step - 1) / step * step), cb = std::min(c1, sc1);
                 if (cb < ca) continue;
-                const uint32_t* S = r_.SrcRow(y - C + rr);
-                const uint32_t* W = r_.CanvasRow(y - C + rr);
-                stamp.RowAt(rr, ca, step, (cb - ca) / step + 1, px.data());
-                for (int cc = ca, k = 0; cc <= cb; cc += step, ++k) {
-                    const uint32_t sp = px[size_t(k)];
-                    if (!(sp >> 24)) continue;
-                    const int xi = x - C + cc;
-                    const int before = PixelDistance(S[xi], W[xi]);
-                    const int after = PixelDistance(S[xi], BlendOverPremul(sp, W[xi]));
-                    gain += before - after;
-                    sumAfter += after;
-                    ++n;
-                }
+                const int k0 = (ca - cs) / step, count = (cb - ca) / step + 1;
+                stamp.RowAt(rr, ca, step, count, px.data());
+                const size_t at = size_t(ri) * nCols + size_t(k0);
+                ScoreStampRow(px.data(), src.data() + at, canvas.data() + at, count, sums);
             }
+            const int64_t gain = sums.Before - sums.After, sumAfter = sums.After, n = sums.N;
             const int64_t meanAfter = n ? sumAfter / n : 2147483647;
             cd.score = gain - 2 * meanAfter;
             cd.qualifies = gain > L_.Threshold || (!r_.DoClear && meanAfter <= 18);
