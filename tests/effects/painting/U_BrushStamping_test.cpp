@@ -1,10 +1,12 @@
 #include "effects/painting/U_BrushStamping.h"
+#include "core/U_RunRandom.h"
 #include "effects/painting/U_GradientMap.h"
 #include "effects/painting/U_PaintingFrame.h"
 #include "gfx/Canvas.h"
 #include "gfx/Surface.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
+#include <array>
 #include <cmath>
 
 using namespace phototest;
@@ -218,6 +220,44 @@ TEST(BrushStamping, RowSpansHoldEveryPaintedPixelAndSkipTheEmptyCell) {
         // The turned square holds about size^2 pixels; the block and the corner pixel much fewer.
         if (c.size > 50) {
             EXPECT_LT(double(spanned), 0.6 * c.size * c.size);
+        }
+    }
+}
+
+// Candidate rows are scored eight pixels at a time; the sums must be those of the pixel functions,
+// for transparent, partly and fully opaque stamp pixels and for canvas pixels that already match.
+TEST(BrushStamping, RowScoresEqualThePixelSums) {
+    TRandom rng(3);
+    for (int n : {0, 5, 8, 29, 200}) {
+        std::vector<uint32_t> stamp(size_t(n), 0u), src(size_t(n), 0u), canvas(size_t(n), 0u);
+        for (int k = 0; k < n; ++k) {
+            const int a = std::array<int, 4>{0, 255, 1, rng.Int(256)}[size_t(rng.Int(4))];
+            const int r = rng.Int(a + 1), g = rng.Int(a + 1), b = rng.Int(a + 1);
+            stamp[size_t(k)] = Raw(r, g, b, a);
+            src[size_t(k)] = 0xFF000000u | (rng.Next() & 0xFFFFFFu);
+            canvas[size_t(k)] = rng.Int(3) == 0 ? src[size_t(k)] : rng.Next();
+        }
+        TRowScore got;
+        ScoreStampRow(stamp.data(), src.data(), canvas.data(), n, got);
+        TRowScore want;
+        for (int k = 0; k < n; ++k) {
+            if (!(stamp[size_t(k)] >> 24)) continue;
+            const int before = PixelDistance(src[size_t(k)], canvas[size_t(k)]);
+            const int after = PixelDistance(src[size_t(k)], BlendOverPremul(stamp[size_t(k)], canvas[size_t(k)]));
+            ++want.N;
+            want.Before += before;
+            want.After += after;
+            want.Unchanged += before == 0;
+            want.AfterUnchanged += before == 0 ? after : 0;
+        }
+        SCOPED_TRACE(n);
+        EXPECT_EQ(got.N, want.N);
+        EXPECT_EQ(got.Before, want.Before);
+        EXPECT_EQ(got.After, want.After);
+        EXPECT_EQ(got.Unchanged, want.Unchanged);
+        EXPECT_EQ(got.AfterUnchanged, want.AfterUnchanged);
+        if (n >= 29) {
+            EXPECT_GT(want.Unchanged, 0);
         }
     }
 }
