@@ -165,18 +165,31 @@ private:
         const uint32_t colour = SrcAt(X, Y);
         const int step = pass_.Step;
         const int penalty = size < 15 ? 5 : size < 40 ? 15 : 35;
+        // The sampled source and canvas pixels are the same for every candidate: gather them once
+        // (positions off the picture are never read).
+        const int64_t side = (hi_ - lo_) / step + 1;
+        std::vector<uint32_t> packSrc(size_t(side * side), 0u), packDest(packSrc.size(), 0u);
+        for (int r = lo_, ri = 0; r <= hi_; r += step, ++ri) {
+            const int y = Y - C + r;
+            if (y < 0 || y >= H_) continue;
+            const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(y));
+            const uint32_t* drow = DestRow(y);
+            for (int c = lo_, ci = 0; c <= hi_; c += step, ++ci) {
+                const int x = X - C + c;
+                if (x < 0 || x >= W_) continue;
+                packSrc[size_t(ri) * size_t(side) + size_t(ci)] = srow[x];
+                packDest[size_t(ri) * size_t(side) + size_t(ci)] = drow[x];
+            }
+        }
         for (int cnd = 0; cnd < pass_.Candidates; ++cnd) {
             const int i = rng.Int(int(Tips.size()));
             const float a = float(rng.Int(360) * M_PI / 180);
             CheckCancellation();
             const TStamp stamp(Tips[size_t(i)], colour, s_.Opacity, a, size, TStampSampling::High, C);
-            const int64_t side = (hi_ - lo_) / step + 1;
             const TStampScore sc = ScoreRows(lo_, hi_, step, side * side, [&](int r, TStampScore& acc) {
                 if (r % 50 == 0) CheckCancellation();
                 const int y = Y - C + r;
                 if (y < 0 || y >= H_) return;
-                const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(y));
-                const uint32_t* drow = DestRow(y);
                 int sc0, sc1;
                 if (!stamp.RowSpan(r, sc0, sc1)) return;
                 // Columns whose pixel lies off the picture are skipped.
@@ -187,19 +200,16 @@ private:
                 thread_local std::vector<uint32_t> px;
                 px.resize(size_t((cb - ca) / step + 1));
                 stamp.RowAt(r, ca, step, int(px.size()), px.data());
-                for (int c = ca, k = 0; c <= cb; c += step, ++k) {
-                    const int x = X - C + c;
-                    const uint32_t sp = px[size_t(k)];
-                    if (!(sp >> 24)) continue;
-                    const int before = PixelDistance(srow[x], drow[x]);
-                    const int after = PixelDistance(srow[x], BlendOverPremul(sp, drow[x]));
-                    acc.SumAfter += after;
-                    ++acc.N;
-                    if (doClear_ || before >= 1)
-                        acc.Gain += before - after;
-                    else
-                        acc.Gain -= penalty;
-                }
+                const size_t at = size_t((r - lo_) / step) * size_t(side) + size_t((ca - lo_) / step);
+                TRowScore sums;
+                ScoreStampRow(px.data(), packSrc.data() + at, packDest.data() + at, int(px.size()), sums);
+                acc.SumAfter += sums.After;
+                acc.N += sums.N;
+                // Where the canvas already matches, a painted pixel costs the penalty instead.
+                if (doClear_)
+                    acc.Gain += sums.Before - sums.After;
+                else
+                    acc.Gain += sums.Before - (sums.After - sums.AfterUnchanged) - penalty * sums.Unchanged;
             });
             int64_t gain = sc.Gain;
             const int64_t sumAfter = sc.SumAfter, n = sc.N;
