@@ -431,7 +431,17 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
     const TStamp st(Tip, Colour, Opacity, Rotation, Size, Sampling, Scratch.C);
     const QRect r = st.Bounds().intersected(QRect(0, 0, Scratch.S, Scratch.S));
     if (r.isEmpty()) return;
-    Scratch.MarkPainted(r);
+    // Only the rows' spans can take paint: the box of those is what later steps need to visit.
+    QRect spans;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        int x0, x1;
+        if (!st.RowSpan(y, x0, x1)) continue;
+        x0 = std::max(x0, r.left());
+        x1 = std::min(x1, r.right());
+        if (x1 >= x0) spans = spans.united(QRect(QPoint(x0, y), QPoint(x1, y)));
+    }
+    if (spans.isEmpty()) return;
+    Scratch.MarkPainted(spans);
     // Rows are independent: large stamps split them over the pool.
     auto rows = [&](int y0, int y1) {
         std::vector<uint32_t> px(size_t(r.width()));
@@ -469,18 +479,31 @@ void CompositeScratch(const TScratch& Scratch, uint8_t* Target, size_t RowBytes,
     }
 }
 
-void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) {
+void CompositePainted(const TScratch& Scratch, uint8_t* Target, size_t RowBytes, int TW, int TH, int X, int Y,
+                      int R0, int R1, int C0, int C1) {
+    const QRect p = Scratch.Painted();
+    if (p.isEmpty()) return;
+    CompositeScratch(Scratch, Target, RowBytes, TW, TH, X, Y, std::max(R0, p.top()), std::min(R1, p.bottom()),
+                     std::max(C0, p.left()), std::min(C1, p.right()));
+}
+
+namespace {
+
+// Pixels (x, y) with x in X0..X1 and y in Y0..Y1.
+void Relief(TScratch& Scratch, int X0, int X1, int Y0, int Y1, int Size, int K) {
     const int R = std::max(Size / 2 + Size / 4, 1);
     const int C = Scratch.C;
     // Slopes read neighbours, so keep the scratch's rim out of the window.
-    Lo = std::max(Lo, 1);
-    Hi = std::min(Hi, Scratch.S - 2);
+    X0 = std::max(X0, 1);
+    Y0 = std::max(Y0, 1);
+    X1 = std::min(X1, Scratch.S - 2);
+    Y1 = std::min(Y1, Scratch.S - 2);
     auto A = [&](int x, int y) { return int(Scratch.At(y, x) >> 24); };
-    for (int y = Lo; y <= Hi; ++y) {
+    for (int y = Y0; y <= Y1; ++y) {
         const int dyc = std::abs(y - C);
         if (dyc >= R) continue;
         uint32_t* row = Scratch.Row(y);
-        for (int x = Lo; x <= Hi; ++x) {
+        for (int x = X0; x <= X1; ++x) {
             const uint32_t p = row[x];
             const int a = int(p >> 24);
             if (a <= 5) continue;
@@ -504,4 +527,15 @@ void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) {
             row[x] = (uint32_t(a) << 24) | (uint32_t(ch[0]) << 16) | (uint32_t(ch[1]) << 8) | uint32_t(ch[2]);
         }
     }
+}
+
+}  // namespace
+
+void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) { Relief(Scratch, Lo, Hi, Lo, Hi, Size, K); }
+
+void ApplyPaintedRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) {
+    const QRect p = Scratch.Painted();
+    if (p.isEmpty()) return;
+    Relief(Scratch, std::max(Lo, p.left()), std::min(Hi, p.right()), std::max(Lo, p.top()), std::min(Hi, p.bottom()),
+           Size, K);
 }

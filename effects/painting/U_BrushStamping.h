@@ -76,6 +76,8 @@ public:
     // Clears rows and columns Lo..Hi (inclusive, clipped).
     void ClearSquare(int Lo, int Hi);
     void MarkPainted(const QRect& r) { dirty_ = dirty_.united(r); }
+    // A box holding every pixel StampTip painted since the scratch was last wholly cleared.
+    QRect Painted() const { return dirty_; }
 
 private:
     std::vector<uint32_t> px_;
@@ -139,7 +141,15 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
 void CompositeScratch(const TScratch& Scratch, uint8_t* Target, size_t RowBytes, int TW, int TH, int X, int Y,
                       int R0, int R1, int C0, int C1);
 
+// CompositeScratch of the rows and columns within Scratch.Painted(): the same result when only
+// StampTip and ApplyRelief wrote to the scratch.
+void CompositePainted(const TScratch& Scratch, uint8_t* Target, size_t RowBytes, int TW, int TH, int X, int Y,
+                      int R0, int R1, int C0, int C1);
+
 // Shades the stamped stroke like a ridge of paint lit from the top left: colour moves towards the
 // alpha on the lit side and darkens on the other, fading with the Manhattan distance from the
 // centre; alpha stays. Pixels with both coordinates in Lo..Hi are visited.
 void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K);
+// ApplyRelief within Scratch.Painted(): the same result when only StampTip wrote to the scratch,
+// as pixels outside it are transparent and left alone.
+void ApplyPaintedRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K);

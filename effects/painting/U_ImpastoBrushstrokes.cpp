@@ -314,13 +314,13 @@ private:
         const int cur = L_.CurrentBrushSize;
         auto relief = [&] {
             if (cur > 15)
-                ApplyRelief(scratch_, std::max(C - cur / 2 - 2, 1), std::min(C + cur / 2 + 2, L_.ScratchSize - 2), cur,
+                ApplyPaintedRelief(scratch_, std::max(C - cur / 2 - 2, 1), std::min(C + cur / 2 + 2, L_.ScratchSize - 2), cur,
                             r_.S.ImpastoStrength);
         };
         scratch_.Clear();
         StampTip(scratch_, tip, s, r_.S.GlobalOpacity, bestRot, L_.WorkBrushSize, TStampSampling::Medium);
         relief();
-        CompositeScratch(scratch_, reinterpret_cast<uint8_t*>(r_.WorkDest.data()), size_t(r_.WorkW) * 4, r_.WorkW,
+        CompositePainted(scratch_, reinterpret_cast<uint8_t*>(r_.WorkDest.data()), size_t(r_.WorkW) * 4, r_.WorkW,
                          r_.WorkH, x, y, r0, r1, c0, c1);
 
         const int fx = x * r_.ScaleFactor, fy = y * r_.ScaleFactor;
@@ -330,7 +330,7 @@ private:
             relief();
         }
         const int half = RoundI(0.7 * cur) + 2;
-        CompositeScratch(scratch_, r_.DestBase, r_.DestRowBytes, r_.w, r_.h, fx, fy, std::max(C - half, 0),
+        CompositePainted(scratch_, r_.DestBase, r_.DestRowBytes, r_.w, r_.h, fx, fy, std::max(C - half, 0),
                          std::min(L_.ScratchSize - 1, C + half), std::max(C - half, 0),
                          std::min(L_.ScratchSize - 1, C + half));
     }

@@ -231,8 +231,8 @@ private:
         Scratch.Clear();
         StampTip(Scratch, Tips[size_t(keptTip)], colour, s_.Opacity, keptAngle, size, TStampSampling::High);
         if (size >= 30)
-            ApplyRelief(Scratch, std::max(C - pass_.Half, 1) + 1, std::min(C + pass_.Half, Scratch.S - 2) - 1, size, 35);
-        CompositeScratch(Scratch, base_, rb_, W_, H_, X, Y, lo_, hi_, lo_, hi_);
+            ApplyPaintedRelief(Scratch, std::max(C - pass_.Half, 1) + 1, std::min(C + pass_.Half, Scratch.S - 2) - 1, size, 35);
+        CompositePainted(Scratch, base_, rb_, W_, H_, X, Y, lo_, hi_, lo_, hi_);
     }
 
     const gfx::Image& src_;

@@ -231,8 +231,8 @@ private:
         scratch_.ClearSquare(C - v_.ClearR, C + v_.ClearR);
         StampTip(scratch_, Tips[size_t(keptTip)], colour, s_.Opacity, keptRot, size, TStampSampling::Medium);
         if (size >= 15)
-            ApplyRelief(scratch_, std::max(C - size / 2 - 2, 1), std::min(C + size / 2 + 2, scratch_.S - 2), size, 20);
-        CompositeScratch(scratch_, base_, rb_, W_, H_, x, y, lo_, hi_, lo_, hi_);
+            ApplyPaintedRelief(scratch_, std::max(C - size / 2 - 2, 1), std::min(C + size / 2 + 2, scratch_.S - 2), size, 20);
+        CompositePainted(scratch_, base_, rb_, W_, H_, x, y, lo_, hi_, lo_, hi_);
     }
 
     const gfx::Image& src_;

@@ -262,6 +262,36 @@ TEST(BrushStamping, RowScoresEqualThePixelSums) {
     }
 }
 
+// Relief and compositing may stop at the box the stamps painted: after StampTip, the same pixels
+// come out as from the whole window, also when an earlier stroke's paint was kept.
+TEST(BrushStamping, PaintedBoxStepsEqualTheWholeWindow) {
+    const TBrushTip tip = MakeBrushTip(BarTip());
+    struct {
+        double rot, size;
+        bool keepEarlier;
+    } cases[] = {{0.4, 120, false}, {2.0, 60, true}, {-1.2, 200, false}, {M_PI / 2, 31, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rot << " " << c.size);
+        TScratch scratch(260);
+        if (c.keepEarlier) StampTip(scratch, tip, Px(20, 90, 200), 0.8f, c.rot + 1.0, c.size * 0.7, TStampSampling::Medium);
+        StampTip(scratch, tip, Px(200, 40, 90), 1.0f, c.rot, c.size, TStampSampling::Medium);
+        TScratch whole = scratch, boxed = scratch;
+        ApplyRelief(whole, 1, 258, int(c.size), 30);
+        ApplyPaintedRelief(boxed, 1, 258, int(c.size), 30);
+        int changed = 0;
+        for (int y = 0; y < 260; ++y)
+            for (int x = 0; x < 260; ++x) {
+                ASSERT_EQ(boxed.At(y, x), whole.At(y, x)) << x << "," << y;
+                changed += whole.At(y, x) != scratch.At(y, x);
+            }
+        EXPECT_GT(changed, 0);
+        std::vector<uint32_t> a(size_t(300) * 200, Px(5, 6, 7)), b = a;
+        CompositeScratch(whole, reinterpret_cast<uint8_t*>(a.data()), 300 * 4, 300, 200, 140, 90, 0, 259, 0, 259);
+        CompositePainted(whole, reinterpret_cast<uint8_t*>(b.data()), 300 * 4, 300, 200, 140, 90, 0, 259, 0, 259);
+        EXPECT_EQ(a, b);
+    }
+}
+
 TEST(BrushStamping, CompositeClipsAtTheTargetEdges) {
     TScratch scratch(21);  // centre 10
     for (int r = 0; r < 21; ++r)
