@@ -268,6 +268,20 @@ TStamp::TStamp(const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rota
         boxV0_ = (b[1] - 2) / tl - h - 1;
         boxV1_ = (b[3] + 3) / tl - h + 1;
     }
+    {
+        // A square side whose pair the box lies within (with its spare pixel) bounds nothing the
+        // box does not: the stamp paints at least a pixel inside it.
+        const double cs = cos_, sn = sin_, h = half_;
+        auto add = [&](double a, double b, double lo, double hi, bool exact) {
+            sides_[sideCount_++] = {a, b, lo, hi, std::fabs(a) < 1e-9 ? 0.0 : 1.0 / a, exact};
+        };
+        if (!(boxed_ && boxU0_ >= -h && boxU1_ <= h)) add(cs, sn, -h, h, true);
+        if (!(boxed_ && boxV0_ >= -h && boxV1_ <= h)) add(-sn, cs, -h, h, true);
+        if (boxed_) {
+            add(cs, sn, boxU0_, boxU1_, false);
+            add(-sn, cs, boxV0_, boxV1_, false);
+        }
+    }
     const int e = int(std::ceil(double(half_) * std::sqrt(2.0))) + 2;
     bounds_ = QRect(QPoint(C - e, C - e), QPoint(C + e, C + e));
 }
@@ -319,30 +333,26 @@ void TStamp::RowAt(int r, int C0, int Step, int N, uint32_t* Out) const {
 
 bool TStamp::RowSpan(int r, int& C0, int& C1) const {
     if (!lev_) return false;
-    const double dy = r + 0.5 - c_, h = half_, cs = cos_, sn = sin_;
+    const double dy = r + 0.5 - c_;
     double lo = -1e30, hi = 1e30;
-    // Each side pair of the turned square bounds a * dx + b * dy to -h .. h; the tip's box
-    // narrows that further.
-    auto bound = [&](double a, double b, double lo0, double hi0) {
-        const double l = lo0 - b * dy, u = hi0 - b * dy;
-        if (std::fabs(a) < 1e-9) {
-            if (l > 0 || u < 0) hi = lo - 1;
-            return;
+    for (int i = 0; i < sideCount_; ++i) {
+        const TSide& s = sides_[i];
+        const double l = s.Lo - s.B * dy, u = s.Hi - s.B * dy;
+        if (std::fabs(s.A) < 1e-9) {
+            if (l > 0 || u < 0) return false;
+            continue;
         }
-        double x0 = l / a, x1 = u / a;
+        double x0 = s.Exact ? l / s.A : l * s.Inv, x1 = s.Exact ? u / s.A : u * s.Inv;
         if (x0 > x1) std::swap(x0, x1);
         lo = std::max(lo, x0);
         hi = std::min(hi, x1);
-    };
-    bound(cs, sn, -h, h);
-    bound(-sn, cs, -h, h);
-    if (boxed_) {
-        bound(cs, sn, boxU0_, boxU1_);
-        bound(-sn, cs, boxV0_, boxV1_);
     }
     if (hi < lo) return false;
-    C0 = int(std::floor(lo - 0.5 + c_)) - 1;
-    C1 = int(std::ceil(hi - 0.5 + c_)) + 1;
+    // floor and ceil by truncation: the values are scratch positions.
+    const double a = lo - 0.5 + c_, b = hi - 0.5 + c_;
+    const int fa = int(a), cb = int(b);
+    C0 = (a < fa ? fa - 1 : fa) - 1;
+    C1 = (b > cb ? cb + 1 : cb) + 1;
     return true;
 }
 

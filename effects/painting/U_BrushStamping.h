@@ -111,6 +111,14 @@ private:
     // coordinates: only there can the stamp hold paint.
     bool boxed_ = false;
     double boxU0_ = 0, boxU1_ = 0, boxV0_ = 0, boxV1_ = 0;
+    // The pairs of parallel lines that bound a row's span: Lo <= A dx + B dy <= Hi. Exact sides
+    // divide as written; the box's sides, which have a pixel to spare, use the reciprocal of A.
+    struct TSide {
+        double A, B, Lo, Hi, Inv;
+        bool Exact;
+    };
+    TSide sides_[4] = {};
+    int sideCount_ = 0;
 };
 
 // Integer sums of a candidate's score over sampled scratch rows. Sums do not depend on the order
