@@ -15,6 +15,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 using platform::RoundI;
 
@@ -102,6 +104,28 @@ struct TRun {
     TTipList Tips;
     std::vector<float> Angles;
 
+    // Scratches are large and zero-filled when made: bands hand theirs back, cleared, for the
+    // bands of later layers.
+    std::mutex ScratchLock;
+    std::vector<std::unique_ptr<TScratch>> FreeScratches;
+    std::unique_ptr<TScratch> TakeScratch(int side) {
+        {
+            std::lock_guard<std::mutex> lk(ScratchLock);
+            for (size_t i = 0; i < FreeScratches.size(); ++i)
+                if (FreeScratches[i]->S == side) {
+                    std::unique_ptr<TScratch> s = std::move(FreeScratches[i]);
+                    FreeScratches.erase(FreeScratches.begin() + std::ptrdiff_t(i));
+                    return s;
+                }
+        }
+        return std::make_unique<TScratch>(side);
+    }
+    void GiveScratch(std::unique_ptr<TScratch> s) {
+        s->Clear();
+        std::lock_guard<std::mutex> lk(ScratchLock);
+        FreeScratches.push_back(std::move(s));
+    }
+
     const uint32_t* SrcRow(int y) const { return WorkSrc.data() + size_t(y) * WorkW; }
     uint32_t* CanvasRow(int y) { return WorkDest.data() + size_t(y) * WorkW; }
 };
@@ -109,10 +133,14 @@ struct TRun {
 class TBand {
 public:
     TBand(TRun& run, int rowStart, int rowEnd, TRandom& rng)
-        : r_(run), L_(run.Ly), rowStart_(rowStart), rowEnd_(rowEnd), rng_(rng), scratch_(run.Ly.ScratchSize) {
+        : r_(run), L_(run.Ly), rowStart_(rowStart), rowEnd_(rowEnd), rng_(rng), own_(run.TakeScratch(run.Ly.ScratchSize)),
+          scratch_(*own_) {
         lo_ = std::max(L_.ScratchCenter - L_.ScanLimit, 0);
         hi_ = std::min(L_.ScratchSize - 1, L_.ScratchCenter + L_.ScanLimit);
     }
+    ~TBand() { r_.GiveScratch(std::move(own_)); }
+    TBand(const TBand&) = delete;
+    TBand& operator=(const TBand&) = delete;
 
     void Paint() {
         std::vector<QRect> rects;
@@ -339,7 +367,8 @@ private:
     const TSystematicLayer& L_;
     int rowStart_, rowEnd_;
     TRandom& rng_;
-    TScratch scratch_;
+    std::unique_ptr<TScratch> own_;
+    TScratch& scratch_;
     int lo_ = 0, hi_ = 0;
 };
 
