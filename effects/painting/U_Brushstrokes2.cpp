@@ -292,9 +292,12 @@ private:
                         const int py = sy + by;
                         if (py < 0 || py >= HH) continue;
                         const uint8_t* mrow = m1.Alpha.data() + size_t(by) * BW;
-                        for (int bx = 0; bx < BW; ++bx) {
+                        // Pixels off the picture or under zero alpha take no draw: only the row's
+                        // painted span on the picture is visited.
+                        const int bx0 = std::max(m1.Span[size_t(by)].first, -sx);
+                        const int bx1 = std::min(m1.Span[size_t(by)].second, HW - sx);
+                        for (int bx = bx0; bx < bx1; ++bx) {
                             const int px = sx + bx;
-                            if (px < 0 || px >= HW) continue;
                             if (hasAlpha_ && Ca(S(Lim(2 * px, 0, w_ - 1), Lim(2 * py, 0, h_ - 1))) == 0) continue;
                             const int m = mrow[bx];
                             if (m == 0) continue;
