@@ -20,7 +20,10 @@
 #include <cstring>
 #include <vector>
 
-uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a) {
+namespace {
+
+// Brushstrokes2Blend, kept inline for the pixel loops.
+inline uint32_t BlendPixel(uint32_t d, uint32_t k, int m, int a) {
     auto ch = [m, a](int dc, int kc) {
         const int mix = (dc * (255 - m) + kc * m) / 255;
         return ((255 - a) * dc + a * mix) / 255;
@@ -29,6 +32,10 @@ uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a) {
     return 0xFF000000u | (uint32_t(ch(c(d, 16), c(k, 16))) << 16) | (uint32_t(ch(c(d, 8), c(k, 8))) << 8) |
            uint32_t(ch(c(d, 0), c(k, 0)));
 }
+
+}  // namespace
+
+uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a) { return BlendPixel(d, k, m, a); }
 
 typedef int32_t I8 __attribute__((vector_size(32)));
 typedef uint8_t B8 __attribute__((vector_size(8)));
@@ -66,7 +73,7 @@ void Brushstrokes2BlendRow(uint32_t* d, const uint32_t* k, const uint8_t* m, con
     }
     for (; i < n; ++i) {
         if (m[i] == 0 || (alpha && (s[i] >> 24) == 0)) continue;
-        d[i] = Brushstrokes2Blend(d[i], k[i], m[i], a);
+        d[i] = BlendPixel(d[i], k[i], m[i], a);
     }
 }
 
@@ -115,10 +122,6 @@ struct TTouchedPixel {
     int X, Y;
     uint32_t OldColor;
 };
-
-inline uint32_t StrokeBlend(uint32_t d, int kr, int kg, int kb, int m, int a) {
-    return Brushstrokes2Blend(d, 0xFF000000u | (uint32_t(kr) << 16) | (uint32_t(kg) << 8) | uint32_t(kb), m, a);
-}
 
 class TBrushstrokes2Run {
 public:
@@ -282,6 +285,11 @@ private:
                 const int a = Byte(rng.Int(s_.P5 / 10) + 15);
                 const uint32_t K = S(Lim((BW / 2 + x0) * 2, 0, w_ - 1), Lim((BH / 2 + y0) * 2, 0, h_ - 1));
                 if (hasAlpha_ && Ca(K) == 0) continue;
+                // The colour K + j for each j a pixel can draw (15, or 0 down to -9).
+                uint32_t kj[25];
+                for (int j = -9; j <= 15; ++j)
+                    kj[j + 9] = 0xFF000000u | (uint32_t(Byte(Cr(K) + j)) << 16) | (uint32_t(Byte(Cg(K) + j)) << 8) |
+                                uint32_t(Byte(Cb(K) + j));
                 const int steps = rng.Int((HW + HH) / 128) + rng.Int(20) + 10;
                 for (int i = 0; i <= steps; ++i) {
                     const int sx = x0 + int(std::floor(i * std::cos(double(theta))));
@@ -303,7 +311,7 @@ private:
                             if (m == 0) continue;
                             const int j = rng.Int(bx + by + 1) % 3 != 0 ? 15 : -rng.Int(10);
                             uint32_t& d = up(px, py);
-                            d = StrokeBlend(d, Byte(Cr(K) + j), Byte(Cg(K) + j), Byte(Cb(K) + j), m, a);
+                            d = BlendPixel(d, kj[j + 9], m, a);
                         }
                     }
                 }
