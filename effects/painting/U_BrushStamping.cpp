@@ -509,22 +509,34 @@ void Relief(TScratch& Scratch, int X0, int X1, int Y0, int Y1, int Size, int K) 
     X1 = std::min(X1, Scratch.S - 2);
     Y1 = std::min(Y1, Scratch.S - 2);
     auto A = [&](int x, int y) { return int(Scratch.At(y, x) >> 24); };
+    // The alpha and distance factors, a a div 255 and f f div 255 with f = 255 - d 255 div R,
+    // looked up rather than divided per pixel.
+    static const std::array<int, 256> alphaSq = [] {
+        std::array<int, 256> t{};
+        for (int a = 0; a < 256; ++a) t[size_t(a)] = a * a / 255;
+        return t;
+    }();
+    std::vector<int> fade(size_t(R), 0);
+    for (int d = 0; d < R; ++d) {
+        const int f = 255 - d * 255 / R;
+        fade[size_t(d)] = f * f / 255;
+    }
     for (int y = Y0; y <= Y1; ++y) {
         const int dyc = std::abs(y - C);
         if (dyc >= R) continue;
         uint32_t* row = Scratch.Row(y);
-        for (int x = X0; x <= X1; ++x) {
+        // Only |x - C| < R - dyc lies within the distance R.
+        const int xa = std::max(X0, C - (R - dyc) + 1), xb = std::min(X1, C + (R - dyc) - 1);
+        for (int x = xa; x <= xb; ++x) {
             const uint32_t p = row[x];
             const int a = int(p >> 24);
             if (a <= 5) continue;
             const int d = std::abs(x - C) + dyc;
-            if (d >= R) continue;
             const int gx = std::clamp(A(x + 1, y) - A(x - 1, y), -40, 40);
             const int gy = std::clamp(A(x, y + 1) - A(x, y - 1), -40, 40);
             int v = (gx - gy) * K / 10;
-            v = v * (a * a / 255) / 255;
-            const int f = 255 - d * 255 / R;
-            v = v * (f * f / 255) / 255;
+            v = v * alphaSq[size_t(a)] / 255;
+            v = v * fade[size_t(d)] / 255;
             v = std::clamp(v, -50, 50);
             if (v == 0) continue;
             int ch[3] = {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
