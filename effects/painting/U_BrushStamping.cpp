@@ -356,6 +356,28 @@ bool TStamp::RowSpan(int r, int& C0, int& C1) const {
     return true;
 }
 
+// Eight pixels at a time with BlendOverPremul's general formula, which also gives its shortcut's
+// answer for sa = 255 (k = 0); pixels under a transparent source keep their bytes.
+QL_AVX2_CLONES
+void BlendRowOver(const uint32_t* Src, uint32_t* Dst, int n) {
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        I8 s, d;
+        std::memcpy(&s, Src + k, 32);
+        std::memcpy(&d, Dst + k, 32);
+        const I8 alpha = (s >> 24) & 255, inv = 255 - alpha;
+        I8 out{};
+        for (int sh = 0; sh < 32; sh += 8) {
+            const I8 t = ((d >> sh) & 255) * inv;
+            out |= ((((s >> sh) & 255) + ((t + (t >> 7)) >> 8)) & 255) << sh;
+        }
+        d = alpha != 0 ? out : d;
+        std::memcpy(Dst + k, &d, 32);
+    }
+    for (; k < n; ++k)
+        if (Src[k] >> 24) Dst[k] = BlendOverPremul(Src[k], Dst[k]);
+}
+
 // Eight pixels at a time. BlendOverPremul's general formula also gives its two shortcuts' answers
 // for sa = 255 (k = 0), and transparent stamp pixels are left out of the sums.
 QL_AVX2_CLONES
@@ -463,10 +485,7 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
             x1 = std::min(x1, r.right());
             if (x1 < x0) continue;
             st.RowAt(y, x0, 1, x1 - x0 + 1, px.data());
-            for (int x = x0; x <= x1; ++x) {
-                const uint32_t s = px[size_t(x - x0)];
-                if (s) row[x] = BlendOverPremul(s, row[x]);
-            }
+            BlendRowOver(px.data(), row + x0, x1 - x0 + 1);
         }
     };
     if (int64_t(r.width()) * r.height() < 40000)
@@ -484,8 +503,7 @@ void CompositeScratch(const TScratch& Scratch, uint8_t* Target, size_t RowBytes,
     for (int r = R0; r <= R1; ++r) {
         const uint32_t* s = Scratch.Row(r);
         uint32_t* d = reinterpret_cast<uint32_t*>(Target + size_t(Y - Scratch.C + r) * RowBytes) + (X - Scratch.C);
-        for (int c = C0; c <= C1; ++c)
-            if (s[c] >> 24) d[c] = BlendOverPremul(s[c], d[c]);
+        if (C1 >= C0) BlendRowOver(s + C0, d + C0, C1 - C0 + 1);
     }
 }
 

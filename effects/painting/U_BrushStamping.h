@@ -139,6 +139,9 @@ struct TRowScore {
 };
 void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums);
 
+// Dst[k] = BlendOverPremul(Src[k], Dst[k]) for k < n where Src[k] has alpha; the rest stay.
+void BlendRowOver(const uint32_t* Src, uint32_t* Dst, int n);
+
 // Draws the stamp source-over onto the scratch.
 void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation,
               double Size, TStampSampling Sampling);

@@ -64,6 +64,25 @@ TEST(BrushStamping, BlendOverPremulOnStoredBytes) {
     for (const auto& c : cases) EXPECT_EQ(BlendOverPremul(c.s, c.d), c.out) << std::hex << c.s;
 }
 
+TEST(BrushStamping, RowBlendEqualsThePixelBlend) {
+    // Transparent, opaque and partial sources over random canvases; 37 pixels leave a partial
+    // group of eight.
+    TRandom rng(8);
+    std::vector<uint32_t> src(37), dst(37);
+    for (int round = 0; round < 200; ++round) {
+        for (size_t k = 0; k < src.size(); ++k) {
+            const int a = std::array<int, 4>{0, 255, 1, rng.Int(256)}[size_t(rng.Int(4))];
+            src[k] = Raw(rng.Int(a + 1), rng.Int(a + 1), rng.Int(a + 1), a);
+            const int b = rng.Int(256);
+            dst[k] = Raw(rng.Int(b + 1), rng.Int(b + 1), rng.Int(b + 1), b);
+        }
+        std::vector<uint32_t> row = dst;
+        BlendRowOver(src.data(), row.data(), int(row.size()));
+        for (size_t k = 0; k < src.size(); ++k)
+            ASSERT_EQ(row[k], (src[k] >> 24) ? BlendOverPremul(src[k], dst[k]) : dst[k]) << round << " " << k;
+    }
+}
+
 TEST(BrushStamping, CuttingWithTheEmptinessTestKeepsVisibleCellsOnly) {
     std::vector<int> filled;
     for (int i = 0; i < 13; ++i) filled.push_back(i);
