@@ -1,6 +1,7 @@
 #include "effects/painting/U_BrushStamping.h"
 #include "core/U_ParallelFor.h"
 #include "effects/painting/U_PaintingFrame.h"
+#include "platform/CpuClones.h"
 #include <mutex>
 #include <algorithm>
 #include <cmath>
@@ -59,6 +60,108 @@ gfx::ImagePtr CutCell(const gfx::Image* sheet, int i) {
     return gfx::Image::CopyPixels(kTipSide, kTipSide, px.data(), size_t(kTipSide) * 4);
 }
 
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef uint32_t U8 __attribute__((vector_size(32)));
+
+// What a row of stamp pixels needs, copied out of the stamp.
+struct TStampRow {
+    const uint8_t* lev;
+    int stride;
+    bool high;
+    float cos, sin, half, toLevel, c, r, g, b, a;
+};
+
+// TStamp::At for eight columns, lane by lane the same operations in the same order, so the bytes
+// equal the single-pixel answer. Lanes outside the turned square read the padding and give 0.
+QL_AVX2_CLONES
+void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* out) {
+    const float dy = float(row) + 0.5f - p.c;
+    const float cdy = p.cos * dy, sdy = p.sin * dy, h = p.half, nh = -p.half;
+    const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const int st = p.stride;
+    const TCubicTable& tab = CubicTable();
+    for (int k = 0; k < N; k += 8) {
+        const I8 col = C0 + (k + lane) * Step;
+        const F8 dx = (__builtin_convertvector(col, F8) + 0.5f) - p.c;
+        const F8 up = p.cos * dx + sdy, vp = cdy - p.sin * dx;
+        const I8 in = (up >= nh) & (up <= h) & (vp >= nh) & (vp <= h);
+        const int n = std::min(8, N - k);
+        bool any = false;
+        for (int i = 0; i < 8; ++i) any |= in[i] != 0;
+        if (!any) {
+            std::fill(out + k, out + k + n, 0u);
+            continue;
+        }
+        const F8 u = in ? (up + h) * p.toLevel : F8{}, v = in ? (vp + h) * p.toLevel : F8{};
+        const F8 uc = u - 0.5f, vc = v - 0.5f;
+        // floor() without a call (|uc|, |vc| stay far below 2^23): truncate, then step down where
+        // that went up; true lanes of a comparison are -1.
+        const F8 tu = __builtin_convertvector(__builtin_convertvector(uc, I8), F8);
+        const F8 tv = __builtin_convertvector(__builtin_convertvector(vc, I8), F8);
+        const F8 fxf = tu + __builtin_convertvector(tu > uc, F8), fyf = tv + __builtin_convertvector(tv > vc, F8);
+        const F8 fx = uc - fxf, fy = vc - fyf;
+        const I8 off = (__builtin_convertvector(fyf, I8) + kTipPad) * st + (__builtin_convertvector(fxf, I8) + kTipPad);
+        F8 f;
+        // Taps are fetched a word per lane into memory and split into bytes on whole vectors.
+        alignas(32) int32_t g[4][8];
+        if (p.high) {
+            const I8 wi = __builtin_convertvector(fx * 1024.0f + 0.5f, I8);
+            const I8 wj = __builtin_convertvector(fy * 1024.0f + 0.5f, I8);
+            alignas(32) float wx[4][8], wy[4][8];
+            for (int i = 0; i < 8; ++i)
+                for (int t = 0; t < 4; ++t) {
+                    wx[t][i] = tab.w[wi[i]][t];
+                    wy[t][i] = tab.w[wj[i]][t];
+                }
+            F8 w0, w1, w2, w3;
+            std::memcpy(&w0, wx[0], 32);
+            std::memcpy(&w1, wx[1], 32);
+            std::memcpy(&w2, wx[2], 32);
+            std::memcpy(&w3, wx[3], 32);
+            for (int i = 0; i < 8; ++i) {
+                const uint8_t* r = p.lev + off[i] - st - 1;
+                for (int j = 0; j < 4; ++j) std::memcpy(&g[j][i], r + j * st, 4);
+            }
+            F8 acc{};
+            for (int j = 0; j < 4; ++j) {
+                I8 q;
+                std::memcpy(&q, g[j], 32);
+                F8 wyj;
+                std::memcpy(&wyj, wy[j], 32);
+                const F8 q0 = __builtin_convertvector(q & 255, F8), q1 = __builtin_convertvector((q >> 8) & 255, F8);
+                const F8 q2 = __builtin_convertvector((q >> 16) & 255, F8);
+                const F8 q3 = __builtin_convertvector(I8(U8(q) >> 24), F8);
+                acc += wyj * (w0 * q0 + w1 * q1 + w2 * q2 + w3 * q3);
+            }
+            f = acc < 0.0f ? F8{} : acc > 255.0f ? F8{} + 255.0f : acc;
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                const uint8_t* r = p.lev + off[i];
+                uint16_t a, b;
+                std::memcpy(&a, r, 2);
+                std::memcpy(&b, r + st, 2);
+                g[0][i] = a;
+                g[1][i] = b;
+            }
+            I8 qa, qb;
+            std::memcpy(&qa, g[0], 32);
+            std::memcpy(&qb, g[1], 32);
+            const F8 q0 = __builtin_convertvector(qa & 255, F8), q1 = __builtin_convertvector(qa >> 8, F8);
+            const F8 q2 = __builtin_convertvector(qb & 255, F8), q3 = __builtin_convertvector(qb >> 8, F8);
+            const F8 top = q0 + fx * (q1 - q0), bot = q2 + fx * (q3 - q2);
+            f = top + fy * (bot - top);
+        }
+        // Every product lies in 0 .. 255.5, so the signed conversion truncates as the unsigned one.
+        const U8 A = U8(__builtin_convertvector(p.a * f + 0.5f, I8));
+        const U8 R = U8(__builtin_convertvector(p.r * f + 0.5f, I8)), G = U8(__builtin_convertvector(p.g * f + 0.5f, I8)),
+                 B = U8(__builtin_convertvector(p.b * f + 0.5f, I8));
+        const U8 px = (A << 24) | ((R < A ? R : A) << 16) | ((G < A ? G : A) << 8) | (B < A ? B : A);
+        const U8 res = in ? px : U8{};
+        for (int i = 0; i < n; ++i) out[k + i] = res[i];
+    }
+}
+
 }  // namespace
 
 TBrushTip MakeBrushTip(const gfx::ImagePtr& Cell) {
@@ -80,6 +183,13 @@ TBrushTip MakeBrushTip(const gfx::ImagePtr& Cell) {
         for (int y = 0; y < side; ++y)
             std::memcpy(p.data() + size_t(y + kTipPad) * stride + kTipPad, t.Levels[l].data() + size_t(y) * side, size_t(side));
         t.Padded.push_back(std::move(p));
+        std::array<int, 4> box{side, side, -1, -1};
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                if (t.Levels[l][size_t(y) * side + x]) {
+                    box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+                }
+        t.Box.push_back(box);
     }
     return t;
 }
@@ -147,6 +257,31 @@ TStamp::TStamp(const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rota
     r_ = float((Colour >> 16) & 255) * ca * k;
     g_ = float((Colour >> 8) & 255) * ca * k;
     b_ = float(Colour & 255) * ca * k;
+    if (size_t(level_) < Tip.Box.size()) {
+        // A sample at level position u reads taps floor(u - 0.5) - 1 .. floor(u - 0.5) + 2, so it
+        // sees the box only for u in x0 - 1.5 .. x1 + 2.5; widened by one stamp pixel for rounding.
+        const std::array<int, 4>& b = Tip.Box[size_t(level_)];
+        const double tl = double(toLevel_), h = double(half_);
+        boxed_ = true;
+        boxU0_ = (b[0] - 2) / tl - h - 1;
+        boxU1_ = (b[2] + 3) / tl - h + 1;
+        boxV0_ = (b[1] - 2) / tl - h - 1;
+        boxV1_ = (b[3] + 3) / tl - h + 1;
+    }
+    {
+        // A square side whose pair the box lies within (with its spare pixel) bounds nothing the
+        // box does not: the stamp paints at least a pixel inside it.
+        const double cs = cos_, sn = sin_, h = half_;
+        auto add = [&](double a, double b, double lo, double hi, bool exact) {
+            sides_[sideCount_++] = {a, b, lo, hi, std::fabs(a) < 1e-9 ? 0.0 : 1.0 / a, exact};
+        };
+        if (!(boxed_ && boxU0_ >= -h && boxU1_ <= h)) add(cs, sn, -h, h, true);
+        if (!(boxed_ && boxV0_ >= -h && boxV1_ <= h)) add(-sn, cs, -h, h, true);
+        if (boxed_) {
+            add(cs, sn, boxU0_, boxU1_, false);
+            add(-sn, cs, boxV0_, boxV1_, false);
+        }
+    }
     const int e = int(std::ceil(double(half_) * std::sqrt(2.0))) + 2;
     bounds_ = QRect(QPoint(C - e, C - e), QPoint(C + e, C + e));
 }
@@ -186,28 +321,116 @@ uint32_t TStamp::At(int r, int c) const {
     return (A << 24) | (R << 16) | (G << 8) | B;
 }
 
+void TStamp::RowAt(int r, int C0, int Step, int N, uint32_t* Out) const {
+    if (N <= 0) return;
+    if (!lev_) {
+        std::fill(Out, Out + N, 0u);
+        return;
+    }
+    const TStampRow p{lev_, stride_, sampling_ == TStampSampling::High, cos_, sin_, half_, toLevel_, c_, r_, g_, b_, a_};
+    StampRowAt(p, r, C0, Step, N, Out);
+}
+
 bool TStamp::RowSpan(int r, int& C0, int& C1) const {
     if (!lev_) return false;
-    const double dy = r + 0.5 - c_, h = half_, cs = cos_, sn = sin_;
+    const double dy = r + 0.5 - c_;
     double lo = -1e30, hi = 1e30;
-    // Each side pair of the turned square bounds a * dx + b * dy to -h .. h.
-    auto bound = [&](double a, double b) {
-        const double l = -h - b * dy, u = h - b * dy;
-        if (std::fabs(a) < 1e-9) {
-            if (l > 0 || u < 0) hi = lo - 1;
-            return;
+    for (int i = 0; i < sideCount_; ++i) {
+        const TSide& s = sides_[i];
+        const double l = s.Lo - s.B * dy, u = s.Hi - s.B * dy;
+        if (std::fabs(s.A) < 1e-9) {
+            if (l > 0 || u < 0) return false;
+            continue;
         }
-        double x0 = l / a, x1 = u / a;
+        double x0 = s.Exact ? l / s.A : l * s.Inv, x1 = s.Exact ? u / s.A : u * s.Inv;
         if (x0 > x1) std::swap(x0, x1);
         lo = std::max(lo, x0);
         hi = std::min(hi, x1);
-    };
-    bound(cs, sn);
-    bound(-sn, cs);
+    }
     if (hi < lo) return false;
-    C0 = int(std::floor(lo - 0.5 + c_)) - 1;
-    C1 = int(std::ceil(hi - 0.5 + c_)) + 1;
+    // floor and ceil by truncation: the values are scratch positions.
+    const double a = lo - 0.5 + c_, b = hi - 0.5 + c_;
+    const int fa = int(a), cb = int(b);
+    C0 = (a < fa ? fa - 1 : fa) - 1;
+    C1 = (b > cb ? cb + 1 : cb) + 1;
     return true;
+}
+
+// Eight pixels at a time with BlendOverPremul's general formula, which also gives its shortcut's
+// answer for sa = 255 (k = 0); pixels under a transparent source keep their bytes.
+QL_AVX2_CLONES
+void BlendRowOver(const uint32_t* Src, uint32_t* Dst, int n) {
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        I8 s, d;
+        std::memcpy(&s, Src + k, 32);
+        std::memcpy(&d, Dst + k, 32);
+        const I8 alpha = (s >> 24) & 255, inv = 255 - alpha;
+        I8 out{};
+        for (int sh = 0; sh < 32; sh += 8) {
+            const I8 t = ((d >> sh) & 255) * inv;
+            out |= ((((s >> sh) & 255) + ((t + (t >> 7)) >> 8)) & 255) << sh;
+        }
+        d = alpha != 0 ? out : d;
+        std::memcpy(Dst + k, &d, 32);
+    }
+    for (; k < n; ++k)
+        if (Src[k] >> 24) Dst[k] = BlendOverPremul(Src[k], Dst[k]);
+}
+
+// Eight pixels at a time. BlendOverPremul's general formula also gives its two shortcuts' answers
+// for sa = 255 (k = 0), and transparent stamp pixels are left out of the sums.
+QL_AVX2_CLONES
+void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums) {
+    I8 cnt{}, sb{}, sa{}, zc{}, za{};
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        I8 sp, s, d;
+        std::memcpy(&sp, Stamp + k, 32);
+        std::memcpy(&s, Src + k, 32);
+        std::memcpy(&d, Canvas + k, 32);
+        const I8 alpha = (sp >> 24) & 255;
+        const I8 on = alpha != 0;
+        const I8 inv = 255 - alpha;
+        // Channel by channel: the blend, then 2 |dA| + |dR| + |dG| + |dB| before and after it.
+        I8 before{}, after{};
+        for (int sh = 0; sh < 32; sh += 8) {
+            const I8 dc = (d >> sh) & 255, sc = (s >> sh) & 255, t = dc * inv;
+            const I8 bc = (((sp >> sh) & 255) + ((t + (t >> 7)) >> 8)) & 255;
+            const I8 e0 = sc - dc, e1 = sc - bc;
+            const int w = sh == 24 ? 2 : 1;
+            before += (e0 < 0 ? -e0 : e0) * w;
+            after += (e1 < 0 ? -e1 : e1) * w;
+        }
+        before &= on;
+        after &= on;
+        const I8 zero = on & (before == 0);
+        cnt -= on;
+        sb += before;
+        sa += after;
+        zc -= zero;
+        za += after & zero;
+    }
+    // Lane sums stay far inside 32 bits: rows are at most a few thousand pixels.
+    for (int i = 0; i < 8; ++i) {
+        Sums.N += cnt[i];
+        Sums.Before += sb[i];
+        Sums.After += sa[i];
+        Sums.Unchanged += zc[i];
+        Sums.AfterUnchanged += za[i];
+    }
+    for (; k < n; ++k) {
+        if (!(Stamp[k] >> 24)) continue;
+        const int before = PixelDistance(Src[k], Canvas[k]);
+        const int after = PixelDistance(Src[k], BlendOverPremul(Stamp[k], Canvas[k]));
+        ++Sums.N;
+        Sums.Before += before;
+        Sums.After += after;
+        if (before == 0) {
+            ++Sums.Unchanged;
+            Sums.AfterUnchanged += after;
+        }
+    }
 }
 
 TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
@@ -240,19 +463,29 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
     const TStamp st(Tip, Colour, Opacity, Rotation, Size, Sampling, Scratch.C);
     const QRect r = st.Bounds().intersected(QRect(0, 0, Scratch.S, Scratch.S));
     if (r.isEmpty()) return;
-    Scratch.MarkPainted(r);
+    // Only the rows' spans can take paint: the box of those is what later steps need to visit.
+    QRect spans;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        int x0, x1;
+        if (!st.RowSpan(y, x0, x1)) continue;
+        x0 = std::max(x0, r.left());
+        x1 = std::min(x1, r.right());
+        if (x1 >= x0) spans = spans.united(QRect(QPoint(x0, y), QPoint(x1, y)));
+    }
+    if (spans.isEmpty()) return;
+    Scratch.MarkPainted(spans);
     // Rows are independent: large stamps split them over the pool.
     auto rows = [&](int y0, int y1) {
+        std::vector<uint32_t> px(size_t(r.width()));
         for (int y = y0; y < y1; ++y) {
             uint32_t* row = Scratch.Row(y);
             int x0, x1;
             if (!st.RowSpan(y, x0, x1)) continue;
             x0 = std::max(x0, r.left());
             x1 = std::min(x1, r.right());
-            for (int x = x0; x <= x1; ++x) {
-                const uint32_t s = st.At(y, x);
-                if (s) row[x] = BlendOverPremul(s, row[x]);
-            }
+            if (x1 < x0) continue;
+            st.RowAt(y, x0, 1, x1 - x0 + 1, px.data());
+            BlendRowOver(px.data(), row + x0, x1 - x0 + 1);
         }
     };
     if (int64_t(r.width()) * r.height() < 40000)
@@ -270,34 +503,58 @@ void CompositeScratch(const TScratch& Scratch, uint8_t* Target, size_t RowBytes,
     for (int r = R0; r <= R1; ++r) {
         const uint32_t* s = Scratch.Row(r);
         uint32_t* d = reinterpret_cast<uint32_t*>(Target + size_t(Y - Scratch.C + r) * RowBytes) + (X - Scratch.C);
-        for (int c = C0; c <= C1; ++c)
-            if (s[c] >> 24) d[c] = BlendOverPremul(s[c], d[c]);
+        if (C1 >= C0) BlendRowOver(s + C0, d + C0, C1 - C0 + 1);
     }
 }
 
-void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) {
+void CompositePainted(const TScratch& Scratch, uint8_t* Target, size_t RowBytes, int TW, int TH, int X, int Y,
+                      int R0, int R1, int C0, int C1) {
+    const QRect p = Scratch.Painted();
+    if (p.isEmpty()) return;
+    CompositeScratch(Scratch, Target, RowBytes, TW, TH, X, Y, std::max(R0, p.top()), std::min(R1, p.bottom()),
+                     std::max(C0, p.left()), std::min(C1, p.right()));
+}
+
+namespace {
+
+// Pixels (x, y) with x in X0..X1 and y in Y0..Y1.
+void Relief(TScratch& Scratch, int X0, int X1, int Y0, int Y1, int Size, int K) {
     const int R = std::max(Size / 2 + Size / 4, 1);
     const int C = Scratch.C;
     // Slopes read neighbours, so keep the scratch's rim out of the window.
-    Lo = std::max(Lo, 1);
-    Hi = std::min(Hi, Scratch.S - 2);
+    X0 = std::max(X0, 1);
+    Y0 = std::max(Y0, 1);
+    X1 = std::min(X1, Scratch.S - 2);
+    Y1 = std::min(Y1, Scratch.S - 2);
     auto A = [&](int x, int y) { return int(Scratch.At(y, x) >> 24); };
-    for (int y = Lo; y <= Hi; ++y) {
+    // The alpha and distance factors, a a div 255 and f f div 255 with f = 255 - d 255 div R,
+    // looked up rather than divided per pixel.
+    static const std::array<int, 256> alphaSq = [] {
+        std::array<int, 256> t{};
+        for (int a = 0; a < 256; ++a) t[size_t(a)] = a * a / 255;
+        return t;
+    }();
+    std::vector<int> fade(size_t(R), 0);
+    for (int d = 0; d < R; ++d) {
+        const int f = 255 - d * 255 / R;
+        fade[size_t(d)] = f * f / 255;
+    }
+    for (int y = Y0; y <= Y1; ++y) {
         const int dyc = std::abs(y - C);
         if (dyc >= R) continue;
         uint32_t* row = Scratch.Row(y);
-        for (int x = Lo; x <= Hi; ++x) {
+        // Only |x - C| < R - dyc lies within the distance R.
+        const int xa = std::max(X0, C - (R - dyc) + 1), xb = std::min(X1, C + (R - dyc) - 1);
+        for (int x = xa; x <= xb; ++x) {
             const uint32_t p = row[x];
             const int a = int(p >> 24);
             if (a <= 5) continue;
             const int d = std::abs(x - C) + dyc;
-            if (d >= R) continue;
             const int gx = std::clamp(A(x + 1, y) - A(x - 1, y), -40, 40);
             const int gy = std::clamp(A(x, y + 1) - A(x, y - 1), -40, 40);
             int v = (gx - gy) * K / 10;
-            v = v * (a * a / 255) / 255;
-            const int f = 255 - d * 255 / R;
-            v = v * (f * f / 255) / 255;
+            v = v * alphaSq[size_t(a)] / 255;
+            v = v * fade[size_t(d)] / 255;
             v = std::clamp(v, -50, 50);
             if (v == 0) continue;
             int ch[3] = {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
@@ -310,4 +567,15 @@ void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) {
             row[x] = (uint32_t(a) << 24) | (uint32_t(ch[0]) << 16) | (uint32_t(ch[1]) << 8) | uint32_t(ch[2]);
         }
     }
+}
+
+}  // namespace
+
+void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) { Relief(Scratch, Lo, Hi, Lo, Hi, Size, K); }
+
+void ApplyPaintedRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) {
+    const QRect p = Scratch.Painted();
+    if (p.isEmpty()) return;
+    Relief(Scratch, std::max(Lo, p.left()), std::min(Hi, p.right()), std::max(Lo, p.top()), std::min(Hi, p.bottom()),
+           Size, K);
 }

@@ -6,6 +6,7 @@
 // candidate can be scored on its sampled pixels alone without drawing the whole stamp.
 #include "gfx/Image.h"
 #include <QRect>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -18,6 +19,9 @@ constexpr int kTipPad = 2;  // zero border around each padded level, so filter t
 struct TBrushTip {
     std::vector<std::vector<uint8_t>> Levels;
     std::vector<std::vector<uint8_t>> Padded;  // the levels with a kTipPad zero border
+    // Per level, the smallest box x0, y0, x1, y1 (inclusive) that holds every non-zero alpha;
+    // x0 > x1 when the level is empty. Stamps cover nothing beyond it and its filter taps.
+    std::vector<std::array<int, 4>> Box;
     gfx::ImagePtr Picture;  // the cell as cut (BGRA premultiplied), for orientation measures
     const uint8_t* Alpha() const { return Levels.empty() ? nullptr : Levels[0].data(); }
 };
@@ -72,6 +76,8 @@ public:
     // Clears rows and columns Lo..Hi (inclusive, clipped).
     void ClearSquare(int Lo, int Hi);
     void MarkPainted(const QRect& r) { dirty_ = dirty_.united(r); }
+    // A box holding every pixel StampTip painted since the scratch was last wholly cleared.
+    QRect Painted() const { return dirty_; }
 
 private:
     std::vector<uint32_t> px_;
@@ -85,6 +91,8 @@ public:
     TStamp(const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation, double Size,
            TStampSampling Sampling, int C);
     uint32_t At(int r, int c) const;
+    // At(r, C0 + k * Step) for k = 0 .. N - 1 into Out, eight columns at a time.
+    void RowAt(int r, int C0, int Step, int N, uint32_t* Out) const;
     // Columns C0..C1 of scratch row r that can hold paint (a little wider than exact); false when none.
     bool RowSpan(int r, int& C0, int& C1) const;
     // Scratch pixels that can hold paint (before clipping to the scratch).
@@ -99,6 +107,18 @@ private:
     int level_ = 0, levelSide_ = kTipSide;
     float r_ = 0, g_ = 0, b_ = 0, a_ = 0;  // the premultiplied stroke colour times the opacity / 255
     QRect bounds_;
+    // Where the tip's box (with its filter taps and a pixel to spare) lies in turned stamp
+    // coordinates: only there can the stamp hold paint.
+    bool boxed_ = false;
+    double boxU0_ = 0, boxU1_ = 0, boxV0_ = 0, boxV1_ = 0;
+    // The pairs of parallel lines that bound a row's span: Lo <= A dx + B dy <= Hi. Exact sides
+    // divide as written; the box's sides, which have a pixel to spare, use the reciprocal of A.
+    struct TSide {
+        double A, B, Lo, Hi, Inv;
+        bool Exact;
+    };
+    TSide sides_[4] = {};
+    int sideCount_ = 0;
 };
 
 // Integer sums of a candidate's score over sampled scratch rows. Sums do not depend on the order
@@ -111,6 +131,17 @@ struct TStampScore {
 TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
                       const std::function<void(int, TStampScore&)>& Row);
 
+// Sums over the pixels k < n whose stamp pixel Stamp[k] holds paint: before = PixelDistance(Src[k],
+// Canvas[k]) and after = PixelDistance(Src[k], BlendOverPremul(Stamp[k], Canvas[k])); also how many
+// of them have before = 0 and the sum of their after.
+struct TRowScore {
+    int64_t N = 0, Before = 0, After = 0, Unchanged = 0, AfterUnchanged = 0;
+};
+void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums);
+
+// Dst[k] = BlendOverPremul(Src[k], Dst[k]) for k < n where Src[k] has alpha; the rest stay.
+void BlendRowOver(const uint32_t* Src, uint32_t* Dst, int n);
+
 // Draws the stamp source-over onto the scratch.
 void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation,
               double Size, TStampSampling Sampling);
@@ -121,7 +152,15 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
 void CompositeScratch(const TScratch& Scratch, uint8_t* Target, size_t RowBytes, int TW, int TH, int X, int Y,
                       int R0, int R1, int C0, int C1);
 
+// CompositeScratch of the rows and columns within Scratch.Painted(): the same result when only
+// StampTip and ApplyRelief wrote to the scratch.
+void CompositePainted(const TScratch& Scratch, uint8_t* Target, size_t RowBytes, int TW, int TH, int X, int Y,
+                      int R0, int R1, int C0, int C1);
+
 // Shades the stamped stroke like a ridge of paint lit from the top left: colour moves towards the
 // alpha on the lit side and darkens on the other, fading with the Manhattan distance from the
 // centre; alpha stays. Pixels with both coordinates in Lo..Hi are visited.
 void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K);
+// ApplyRelief within Scratch.Painted(): the same result when only StampTip wrote to the scratch,
+// as pixels outside it are transparent and left alone.
+void ApplyPaintedRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K);

@@ -12,12 +12,70 @@
 #include "effects/photo/U_VibrancePop.h"
 #include "gfx/Canvas.h"
 #include "gfx/Sampling.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+namespace {
+
+// Brushstrokes2Blend, kept inline for the pixel loops.
+inline uint32_t BlendPixel(uint32_t d, uint32_t k, int m, int a) {
+    auto ch = [m, a](int dc, int kc) {
+        const int mix = (dc * (255 - m) + kc * m) / 255;
+        return ((255 - a) * dc + a * mix) / 255;
+    };
+    auto c = [](uint32_t p, int sh) { return int((p >> sh) & 255); };
+    return 0xFF000000u | (uint32_t(ch(c(d, 16), c(k, 16))) << 16) | (uint32_t(ch(c(d, 8), c(k, 8))) << 8) |
+           uint32_t(ch(c(d, 0), c(k, 0)));
+}
+
+}  // namespace
+
+uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a) { return BlendPixel(d, k, m, a); }
+
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef uint8_t B8 __attribute__((vector_size(8)));
+typedef uint8_t B16 __attribute__((vector_size(16)));
+
+// Eight pixels at a time with v div 255 taken as (v + 1 + (v >> 8)) >> 8, exact for the products
+// here (at most 255 * 255); the rest one by one.
+QL_AVX2_CLONES
+void Brushstrokes2BlendRow(uint32_t* d, const uint32_t* k, const uint8_t* m, const uint32_t* s, int n, int a,
+                           bool alpha) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        B8 mb;
+        std::memcpy(&mb, m + i, 8);
+        const I8 mv = __builtin_convertvector(mb, I8);
+        I8 dv, kv;
+        std::memcpy(&dv, d + i, 32);
+        std::memcpy(&kv, k + i, 32);
+        I8 on = mv != 0;
+        if (alpha) {
+            I8 sv;
+            std::memcpy(&sv, s + i, 32);
+            on &= ((sv >> 24) & 255) != 0;
+        }
+        I8 out = I8{} + int32_t(0xFF000000u);
+        for (int sh = 0; sh <= 16; sh += 8) {
+            const I8 dc = (dv >> sh) & 255, kc = (kv >> sh) & 255;
+            I8 t = dc * (255 - mv) + kc * mv;
+            const I8 mix = (t + 1 + (t >> 8)) >> 8;
+            t = (255 - a) * dc + a * mix;
+            out |= ((t + 1 + (t >> 8)) >> 8) << sh;
+        }
+        dv = on ? out : dv;
+        std::memcpy(d + i, &dv, 32);
+    }
+    for (; i < n; ++i) {
+        if (m[i] == 0 || (alpha && (s[i] >> 24) == 0)) continue;
+        d[i] = BlendPixel(d[i], k[i], m[i], a);
+    }
+}
 
 TBrushstrokes2Settings Brushstrokes2Settings(int P1, int P2, int P3, int P4, int P5) {
     TBrushstrokes2Settings s;
@@ -55,21 +113,15 @@ struct TVectorInfo {
 struct TMask {
     std::vector<uint8_t> Alpha;
     int W = 0, H = 0;
+    // Per row, the columns first .. last + 1 that hold the row's non-zero alpha (0, 0 when none):
+    // strokes leave the pixels under zero alpha alone.
+    std::vector<std::pair<int, int>> Span;
 };
 
 struct TTouchedPixel {
     int X, Y;
     uint32_t OldColor;
 };
-
-// Blends colour k over d with mask byte m, then mixes by opacity a; the result is opaque.
-inline uint32_t StrokeBlend(uint32_t d, int kr, int kg, int kb, int m, int a) {
-    auto ch = [m, a](int dc, int kc) {
-        const int mix = (dc * (255 - m) + kc * m) / 255;
-        return ((255 - a) * dc + a * mix) / 255;
-    };
-    return 0xFF000000u | (uint32_t(ch(Cr(d), kr)) << 16) | (uint32_t(ch(Cg(d), kg)) << 8) | uint32_t(ch(Cb(d), kb));
-}
 
 class TBrushstrokes2Run {
 public:
@@ -183,7 +235,16 @@ private:
         maxW_ = maxH_ = 0;
         maxSide_ = 0;
         for (int i = 0; i < 3; ++i) {
-            LoadBrushAlpha(tips[i], masks_[i].Alpha, masks_[i].W, masks_[i].H);
+            TMask& m = masks_[i];
+            LoadBrushAlpha(tips[i], m.Alpha, m.W, m.H);
+            m.Span.assign(size_t(m.H), {0, 0});
+            for (int y = 0; y < m.H; ++y) {
+                const uint8_t* row = m.Alpha.data() + size_t(y) * m.W;
+                int a = 0, b = m.W;
+                while (a < b && row[a] == 0) ++a;
+                while (b > a && row[b - 1] == 0) --b;
+                if (a < b) m.Span[size_t(y)] = {a, b};
+            }
             maxW_ = std::max(maxW_, masks_[i].W);
             maxH_ = std::max(maxH_, masks_[i].H);
             maxSide_ = std::max({maxSide_, masks_[i].W, masks_[i].H});
@@ -224,6 +285,11 @@ private:
                 const int a = Byte(rng.Int(s_.P5 / 10) + 15);
                 const uint32_t K = S(Lim((BW / 2 + x0) * 2, 0, w_ - 1), Lim((BH / 2 + y0) * 2, 0, h_ - 1));
                 if (hasAlpha_ && Ca(K) == 0) continue;
+                // The colour K + j for each j a pixel can draw (15, or 0 down to -9).
+                uint32_t kj[25];
+                for (int j = -9; j <= 15; ++j)
+                    kj[j + 9] = 0xFF000000u | (uint32_t(Byte(Cr(K) + j)) << 16) | (uint32_t(Byte(Cg(K) + j)) << 8) |
+                                uint32_t(Byte(Cb(K) + j));
                 const int steps = rng.Int((HW + HH) / 128) + rng.Int(20) + 10;
                 for (int i = 0; i <= steps; ++i) {
                     const int sx = x0 + int(std::floor(i * std::cos(double(theta))));
@@ -234,15 +300,18 @@ private:
                         const int py = sy + by;
                         if (py < 0 || py >= HH) continue;
                         const uint8_t* mrow = m1.Alpha.data() + size_t(by) * BW;
-                        for (int bx = 0; bx < BW; ++bx) {
+                        // Pixels off the picture or under zero alpha take no draw: only the row's
+                        // painted span on the picture is visited.
+                        const int bx0 = std::max(m1.Span[size_t(by)].first, -sx);
+                        const int bx1 = std::min(m1.Span[size_t(by)].second, HW - sx);
+                        for (int bx = bx0; bx < bx1; ++bx) {
                             const int px = sx + bx;
-                            if (px < 0 || px >= HW) continue;
                             if (hasAlpha_ && Ca(S(Lim(2 * px, 0, w_ - 1), Lim(2 * py, 0, h_ - 1))) == 0) continue;
                             const int m = mrow[bx];
                             if (m == 0) continue;
                             const int j = rng.Int(bx + by + 1) % 3 != 0 ? 15 : -rng.Int(10);
                             uint32_t& d = up(px, py);
-                            d = StrokeBlend(d, Byte(Cr(K) + j), Byte(Cg(K) + j), Byte(Cb(K) + j), m, a);
+                            d = BlendPixel(d, kj[j + 9], m, a);
                         }
                     }
                 }
@@ -431,26 +500,43 @@ private:
             }
             theta = theta + dtheta;
             const int by0 = std::max(0, -sy), by1 = std::min(BH, H - sy);
-            const int bx0 = std::max(0, -sx), bx1 = std::min(BW, W - sx);
+            const int bxa = std::max(0, -sx), bxb = std::min(BW, W - sx);
             for (int by = by0; by < by1; ++by) {
+                const int bx0 = std::max(bxa, m.Span[size_t(by)].first), bx1 = std::min(bxb, m.Span[size_t(by)].second);
+                if (bx1 <= bx0) continue;
                 const int py = sy + by;
                 const uint8_t* mrow = m.Alpha.data() + size_t(by) * BW;
                 const uint32_t* prow = patch_.data() + size_t(by) * BW;
                 uint32_t* drow = reinterpret_cast<uint32_t*>(base_ + size_t(py) * rb_);
                 const uint32_t* srow = src_.data() + size_t(py) * W;
                 uint8_t* trow = touchedFlag_.data() + size_t(py) * W;
-                for (int bx = bx0; bx < bx1; ++bx) {
-                    const int mm = mrow[bx];
-                    if (mm == 0) continue;
-                    const int px = sx + bx;
-                    if (hasAlpha_ && Ca(srow[px]) == 0) continue;
-                    if (tracking_ && !trow[px] && touched_.size() < touchCap_) {
-                        trow[px] = 1;
-                        touched_.push_back({px, py, drow[px]});
+                // The row's pixels are distinct, so noting them all before blending keeps the old
+                // colours and the order they are noted in. Later steps of a stroke mostly cover
+                // noted pixels: sixteen at a time are passed over when none is both painted and new.
+                if (tracking_)
+                    for (int bx = bx0; bx < bx1;) {
+                        if (bx + 16 <= bx1) {
+                            B16 mb, tb;
+                            std::memcpy(&mb, mrow + bx, 16);
+                            std::memcpy(&tb, trow + sx + bx, 16);
+                            const auto fresh = (mb != 0) & (tb == 0);
+                            uint64_t q[2];
+                            std::memcpy(q, &fresh, 16);
+                            if (!(q[0] | q[1])) {
+                                bx += 16;
+                                continue;
+                            }
+                        }
+                        for (const int end = std::min(bx + 16, bx1); bx < end; ++bx) {
+                            const int px = sx + bx;
+                            if (mrow[bx] == 0 || (hasAlpha_ && Ca(srow[px]) == 0)) continue;
+                            if (!trow[px] && touched_.size() < touchCap_) {
+                                trow[px] = 1;
+                                touched_.push_back({px, py, drow[px]});
+                            }
+                        }
                     }
-                    const uint32_t k = prow[bx];
-                    drow[px] = StrokeBlend(drow[px], Cr(k), Cg(k), Cb(k), mm, A);
-                }
+                Brushstrokes2BlendRow(drow + sx + bx0, prow + bx0, mrow + bx0, srow + sx + bx0, bx1 - bx0, A, hasAlpha_);
             }
         }
 

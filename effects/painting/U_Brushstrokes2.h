@@ -5,6 +5,7 @@
 // does not lower the colour error enough is taken back. An empty canvas first gets a coarse
 // underpaint at half size. The result is sharpened and its saturation changed.
 #include "core/U_EffectTypes.h"
+#include <cstdint>
 
 void Glimmerd(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
               bool Preview);
@@ -21,3 +22,11 @@ struct TBrushstrokes2Settings {
     int P5;         // opacity slider, read per pass
 };
 TBrushstrokes2Settings Brushstrokes2Settings(int P1, int P2, int P3, int P4, int P5);
+
+// Patch colour k over canvas pixel d with tip alpha m (each channel (d (255 - m) + k m) div 255),
+// then mixed with d by opacity a (div 255 again); the result is opaque.
+uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a);
+// Brushstrokes2Blend over a row of n pixels where m[i] is not 0 and, when Alpha, the source pixel
+// s[i] is not transparent; the other pixels stay.
+void Brushstrokes2BlendRow(uint32_t* d, const uint32_t* k, const uint8_t* m, const uint32_t* s, int n, int a,
+                           bool Alpha);

@@ -15,6 +15,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 using platform::RoundI;
 
@@ -102,6 +104,28 @@ struct TRun {
     TTipList Tips;
     std::vector<float> Angles;
 
+    // Scratches are large and zero-filled when made: bands hand theirs back, cleared, for the
+    // bands of later layers.
+    std::mutex ScratchLock;
+    std::vector<std::unique_ptr<TScratch>> FreeScratches;
+    std::unique_ptr<TScratch> TakeScratch(int side) {
+        {
+            std::lock_guard<std::mutex> lk(ScratchLock);
+            for (size_t i = 0; i < FreeScratches.size(); ++i)
+                if (FreeScratches[i]->S == side) {
+                    std::unique_ptr<TScratch> s = std::move(FreeScratches[i]);
+                    FreeScratches.erase(FreeScratches.begin() + std::ptrdiff_t(i));
+                    return s;
+                }
+        }
+        return std::make_unique<TScratch>(side);
+    }
+    void GiveScratch(std::unique_ptr<TScratch> s) {
+        s->Clear();
+        std::lock_guard<std::mutex> lk(ScratchLock);
+        FreeScratches.push_back(std::move(s));
+    }
+
     const uint32_t* SrcRow(int y) const { return WorkSrc.data() + size_t(y) * WorkW; }
     uint32_t* CanvasRow(int y) { return WorkDest.data() + size_t(y) * WorkW; }
 };
@@ -109,10 +133,14 @@ struct TRun {
 class TBand {
 public:
     TBand(TRun& run, int rowStart, int rowEnd, TRandom& rng)
-        : r_(run), L_(run.Ly), rowStart_(rowStart), rowEnd_(rowEnd), rng_(rng), scratch_(run.Ly.ScratchSize) {
+        : r_(run), L_(run.Ly), rowStart_(rowStart), rowEnd_(rowEnd), rng_(rng), own_(run.TakeScratch(run.Ly.ScratchSize)),
+          scratch_(*own_) {
         lo_ = std::max(L_.ScratchCenter - L_.ScanLimit, 0);
         hi_ = std::min(L_.ScratchSize - 1, L_.ScratchCenter + L_.ScanLimit);
     }
+    ~TBand() { r_.GiveScratch(std::move(own_)); }
+    TBand(const TBand&) = delete;
+    TBand& operator=(const TBand&) = delete;
 
     void Paint() {
         std::vector<QRect> rects;
@@ -258,27 +286,36 @@ private:
             const double base = double(dir) - double(r_.Angles[size_t(j)]);
             for (int st = -L_.SideSteps; st <= L_.SideSteps; ++st) cands.push_back({j, base + st * M_PI / 36, 0, false});
         }
+        // The sampled source and canvas pixels are the same for every candidate: gather them once.
+        const int nCols = c1 >= cs ? (c1 - cs) / step + 1 : 0, nRows = r1 >= rs ? (r1 - rs) / step + 1 : 0;
+        std::vector<uint32_t> src(size_t(nCols) * size_t(nRows)), canvas(src.size());
+        for (int ri = 0; ri < nRows; ++ri) {
+            const uint32_t* S = r_.SrcRow(y - C + rs + ri * step) + (x - C + cs);
+            const uint32_t* W = r_.CanvasRow(y - C + rs + ri * step) + (x - C + cs);
+            uint32_t* ps = src.data() + size_t(ri) * nCols;
+            uint32_t* pw = canvas.data() + size_t(ri) * nCols;
+            for (int ci = 0; ci < nCols; ++ci) {
+                ps[ci] = S[ci * step];
+                pw[ci] = W[ci * step];
+            }
+        }
         auto score = [&](TCand& cd) {
             const TStamp stamp(r_.Tips[size_t(cd.j)], s, r_.S.GlobalOpacity, cd.rot, L_.WorkBrushSize,
                                TStampSampling::Medium, C);
-            int64_t gain = 0, sumAfter = 0, n = 0;
-            for (int rr = rs; rr <= r1; rr += step) {
+            TRowScore sums;
+            std::vector<uint32_t> px(size_t(nCols), 0u);
+            for (int ri = 0; ri < nRows; ++ri) {
+                const int rr = rs + ri * step;
                 int sc0, sc1;
                 if (!stamp.RowSpan(rr, sc0, sc1)) continue;
                 const int ca = std::max(cs, cs + (sc0 - cs + step - 1) / step * step), cb = std::min(c1, sc1);
-                const uint32_t* S = r_.SrcRow(y - C + rr);
-                const uint32_t* W = r_.CanvasRow(y - C + rr);
-                for (int cc = ca; cc <= cb; cc += step) {
-                    const uint32_t sp = stamp.At(rr, cc);
-                    if (!(sp >> 24)) continue;
-                    const int xi = x - C + cc;
-                    const int before = PixelDistance(S[xi], W[xi]);
-                    const int after = PixelDistance(S[xi], BlendOverPremul(sp, W[xi]));
-                    gain += before - after;
-                    sumAfter += after;
-                    ++n;
-                }
+                if (cb < ca) continue;
+                const int k0 = (ca - cs) / step, count = (cb - ca) / step + 1;
+                stamp.RowAt(rr, ca, step, count, px.data());
+                const size_t at = size_t(ri) * nCols + size_t(k0);
+                ScoreStampRow(px.data(), src.data() + at, canvas.data() + at, count, sums);
             }
+            const int64_t gain = sums.Before - sums.After, sumAfter = sums.After, n = sums.N;
             const int64_t meanAfter = n ? sumAfter / n : 2147483647;
             cd.score = gain - 2 * meanAfter;
             cd.qualifies = gain > L_.Threshold || (!r_.DoClear && meanAfter <= 18);
@@ -305,13 +342,13 @@ private:
         const int cur = L_.CurrentBrushSize;
         auto relief = [&] {
             if (cur > 15)
-                ApplyRelief(scratch_, std::max(C - cur / 2 - 2, 1), std::min(C + cur / 2 + 2, L_.ScratchSize - 2), cur,
+                ApplyPaintedRelief(scratch_, std::max(C - cur / 2 - 2, 1), std::min(C + cur / 2 + 2, L_.ScratchSize - 2), cur,
                             r_.S.ImpastoStrength);
         };
         scratch_.Clear();
         StampTip(scratch_, tip, s, r_.S.GlobalOpacity, bestRot, L_.WorkBrushSize, TStampSampling::Medium);
         relief();
-        CompositeScratch(scratch_, reinterpret_cast<uint8_t*>(r_.WorkDest.data()), size_t(r_.WorkW) * 4, r_.WorkW,
+        CompositePainted(scratch_, reinterpret_cast<uint8_t*>(r_.WorkDest.data()), size_t(r_.WorkW) * 4, r_.WorkW,
                          r_.WorkH, x, y, r0, r1, c0, c1);
 
         const int fx = x * r_.ScaleFactor, fy = y * r_.ScaleFactor;
@@ -321,7 +358,7 @@ private:
             relief();
         }
         const int half = RoundI(0.7 * cur) + 2;
-        CompositeScratch(scratch_, r_.DestBase, r_.DestRowBytes, r_.w, r_.h, fx, fy, std::max(C - half, 0),
+        CompositePainted(scratch_, r_.DestBase, r_.DestRowBytes, r_.w, r_.h, fx, fy, std::max(C - half, 0),
                          std::min(L_.ScratchSize - 1, C + half), std::max(C - half, 0),
                          std::min(L_.ScratchSize - 1, C + half));
     }
@@ -330,7 +367,8 @@ private:
     const TSystematicLayer& L_;
     int rowStart_, rowEnd_;
     TRandom& rng_;
-    TScratch scratch_;
+    std::unique_ptr<TScratch> own_;
+    TScratch& scratch_;
     int lo_ = 0, hi_ = 0;
 };
 

@@ -165,35 +165,51 @@ private:
         const uint32_t colour = SrcAt(X, Y);
         const int step = pass_.Step;
         const int penalty = size < 15 ? 5 : size < 40 ? 15 : 35;
+        // The sampled source and canvas pixels are the same for every candidate: gather them once
+        // (positions off the picture are never read).
+        const int64_t side = (hi_ - lo_) / step + 1;
+        std::vector<uint32_t> packSrc(size_t(side * side), 0u), packDest(packSrc.size(), 0u);
+        for (int r = lo_, ri = 0; r <= hi_; r += step, ++ri) {
+            const int y = Y - C + r;
+            if (y < 0 || y >= H_) continue;
+            const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(y));
+            const uint32_t* drow = DestRow(y);
+            for (int c = lo_, ci = 0; c <= hi_; c += step, ++ci) {
+                const int x = X - C + c;
+                if (x < 0 || x >= W_) continue;
+                packSrc[size_t(ri) * size_t(side) + size_t(ci)] = srow[x];
+                packDest[size_t(ri) * size_t(side) + size_t(ci)] = drow[x];
+            }
+        }
         for (int cnd = 0; cnd < pass_.Candidates; ++cnd) {
             const int i = rng.Int(int(Tips.size()));
             const float a = float(rng.Int(360) * M_PI / 180);
             CheckCancellation();
             const TStamp stamp(Tips[size_t(i)], colour, s_.Opacity, a, size, TStampSampling::High, C);
-            const int64_t side = (hi_ - lo_) / step + 1;
             const TStampScore sc = ScoreRows(lo_, hi_, step, side * side, [&](int r, TStampScore& acc) {
                 if (r % 50 == 0) CheckCancellation();
                 const int y = Y - C + r;
                 if (y < 0 || y >= H_) return;
-                const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(y));
-                const uint32_t* drow = DestRow(y);
                 int sc0, sc1;
                 if (!stamp.RowSpan(r, sc0, sc1)) return;
-                const int ca = std::max(lo_, lo_ + (sc0 - lo_ + step - 1) / step * step), cb = std::min(hi_, sc1);
-                for (int c = ca; c <= cb; c += step) {
-                    const int x = X - C + c;
-                    if (x < 0 || x >= W_) continue;
-                    const uint32_t sp = stamp.At(r, c);
-                    if (!(sp >> 24)) continue;
-                    const int before = PixelDistance(srow[x], drow[x]);
-                    const int after = PixelDistance(srow[x], BlendOverPremul(sp, drow[x]));
-                    acc.SumAfter += after;
-                    ++acc.N;
-                    if (doClear_ || before >= 1)
-                        acc.Gain += before - after;
-                    else
-                        acc.Gain -= penalty;
-                }
+                // Columns whose pixel lies off the picture are skipped.
+                int ca = std::max(lo_, lo_ + (sc0 - lo_ + step - 1) / step * step);
+                const int cb = std::min({hi_, sc1, W_ - 1 - X + C});
+                if (X - C + ca < 0) ca += (C - X - ca + step - 1) / step * step;
+                if (cb < ca) return;
+                thread_local std::vector<uint32_t> px;
+                px.resize(size_t((cb - ca) / step + 1));
+                stamp.RowAt(r, ca, step, int(px.size()), px.data());
+                const size_t at = size_t((r - lo_) / step) * size_t(side) + size_t((ca - lo_) / step);
+                TRowScore sums;
+                ScoreStampRow(px.data(), packSrc.data() + at, packDest.data() + at, int(px.size()), sums);
+                acc.SumAfter += sums.After;
+                acc.N += sums.N;
+                // Where the canvas already matches, a painted pixel costs the penalty instead.
+                if (doClear_)
+                    acc.Gain += sums.Before - sums.After;
+                else
+                    acc.Gain += sums.Before - (sums.After - sums.AfterUnchanged) - penalty * sums.Unchanged;
             });
             int64_t gain = sc.Gain;
             const int64_t sumAfter = sc.SumAfter, n = sc.N;
@@ -215,8 +231,8 @@ private:
         Scratch.Clear();
         StampTip(Scratch, Tips[size_t(keptTip)], colour, s_.Opacity, keptAngle, size, TStampSampling::High);
         if (size >= 30)
-            ApplyRelief(Scratch, std::max(C - pass_.Half, 1) + 1, std::min(C + pass_.Half, Scratch.S - 2) - 1, size, 35);
-        CompositeScratch(Scratch, base_, rb_, W_, H_, X, Y, lo_, hi_, lo_, hi_);
+            ApplyPaintedRelief(Scratch, std::max(C - pass_.Half, 1) + 1, std::min(C + pass_.Half, Scratch.S - 2) - 1, size, 35);
+        CompositePainted(Scratch, base_, rb_, W_, H_, X, Y, lo_, hi_, lo_, hi_);
     }
 
     const gfx::Image& src_;

@@ -160,6 +160,27 @@ private:
         int keptTip = 0;
         float keptRot = 0;
         const int step = size <= 30 ? 2 : size <= 50 ? 3 : 4;
+        // The sampled source and canvas pixels are the same for every candidate: gather them once
+        // (positions off the picture are never read).
+        const int r0 = (lo_ + step - 1) / step * step;
+        const int64_t side = hi_ >= r0 ? (hi_ - r0) / step + 1 : 0;
+        std::vector<uint32_t> packSrc, packWork;
+        if (!v_.FirstClear) {
+            packSrc.assign(size_t(side * side), 0u);
+            packWork.assign(packSrc.size(), 0u);
+            for (int r = r0, ri = 0; r <= hi_; r += step, ++ri) {
+                const int yy = y - C + r;
+                if (yy < 0 || yy >= H_) continue;
+                const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(yy));
+                const uint32_t* wrow = Row(yy);
+                for (int c = r0, ci = 0; c <= hi_; c += step, ++ci) {
+                    const int xx = x - C + c;
+                    if (xx < 0 || xx >= W_) continue;
+                    packSrc[size_t(ri) * size_t(side) + size_t(ci)] = srow[xx];
+                    packWork[size_t(ri) * size_t(side) + size_t(ci)] = wrow[xx];
+                }
+            }
+        }
         for (int k = 0; k < v_.Cands; ++k) {
             const int i = rng.Int(int(Tips.size()));
             const float rot = float(double(dir) - double(Angles[size_t(i)]) + (rng.Int(40) - 20) * M_PI / 180);
@@ -169,26 +190,25 @@ private:
             } else {
                 // The scored square lies inside the cleared one, so the stamp alone decides.
                 const TStamp stamp(Tips[size_t(i)], colour, s_.Opacity, rot, size, TStampSampling::Medium, C);
-                const int r0 = (lo_ + step - 1) / step * step;
-                const int64_t side = (hi_ - r0) / step + 1;
                 const TStampScore sc = ScoreRows(r0, hi_, step, side * side, [&](int r, TStampScore& acc) {
                     const int yy = y - C + r;
                     if (yy < 0 || yy >= H_) return;
-                    const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(yy));
-                    const uint32_t* wrow = Row(yy);
                     int sc0, sc1;
                     if (!stamp.RowSpan(r, sc0, sc1)) return;
-                    const int ca = std::max(r0, r0 + (sc0 - r0 + step - 1) / step * step), cb = std::min(hi_, sc1);
-                    for (int c = ca; c <= cb; c += step) {
-                        const int xx = x - C + c;
-                        if (xx < 0 || xx >= W_) continue;
-                        const uint32_t sp = stamp.At(r, c);
-                        if (!(sp >> 24)) continue;
-                        const int before = PixelDistance(srow[xx], wrow[xx]);
-                        acc.SumBefore += before;
-                        ++acc.N;
-                        acc.Gain += before - PixelDistance(srow[xx], BlendOverPremul(sp, wrow[xx]));
-                    }
+                    // Columns whose pixel lies off the picture are skipped.
+                    int ca = std::max(r0, r0 + (sc0 - r0 + step - 1) / step * step);
+                    const int cb = std::min({hi_, sc1, W_ - 1 - x + C});
+                    if (x - C + ca < 0) ca += (C - x - ca + step - 1) / step * step;
+                    if (cb < ca) return;
+                    thread_local std::vector<uint32_t> px;
+                    px.resize(size_t((cb - ca) / step + 1));
+                    stamp.RowAt(r, ca, step, int(px.size()), px.data());
+                    const size_t at = size_t((r - r0) / step) * size_t(side) + size_t((ca - r0) / step);
+                    TRowScore sums;
+                    ScoreStampRow(px.data(), packSrc.data() + at, packWork.data() + at, int(px.size()), sums);
+                    acc.SumBefore += sums.Before;
+                    acc.N += sums.N;
+                    acc.Gain += sums.Before - sums.After;
                 });
                 gain = sc.Gain;
                 const int64_t sumBefore = sc.SumBefore, n = sc.N;
@@ -211,8 +231,8 @@ private:
         scratch_.ClearSquare(C - v_.ClearR, C + v_.ClearR);
         StampTip(scratch_, Tips[size_t(keptTip)], colour, s_.Opacity, keptRot, size, TStampSampling::Medium);
         if (size >= 15)
-            ApplyRelief(scratch_, std::max(C - size / 2 - 2, 1), std::min(C + size / 2 + 2, scratch_.S - 2), size, 20);
-        CompositeScratch(scratch_, base_, rb_, W_, H_, x, y, lo_, hi_, lo_, hi_);
+            ApplyPaintedRelief(scratch_, std::max(C - size / 2 - 2, 1), std::min(C + size / 2 + 2, scratch_.S - 2), size, 20);
+        CompositePainted(scratch_, base_, rb_, W_, H_, x, y, lo_, hi_, lo_, hi_);
     }
 
     const gfx::Image& src_;

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <array>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -51,6 +52,9 @@ void RunBrushEffect(benchmark::State& state, int effect, TProc proc, std::array<
         benchmark::DoNotOptimize(dest->peekPixels());
     }
     state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
+    const std::string name = std::to_string(effect) + (preview ? " preview" : " full") + " q" + std::to_string(p[2]) +
+                             "/" + std::to_string(p[3]) + " t" + std::to_string(threads);
+    bench::PrintDigestIfAsked(name.c_str(), dest->peekPixels(), dest->rowBytes(), dest->width(), dest->height());
     state.counters["peak_rss_mib"] = bench::PeakRssMiB();
     SetFixedSeed(false, 0);
     SetPoolThreadLimit(limit);

@@ -17,7 +17,7 @@ namespace {
 
 using TProc = void (*)(const gfx::ImagePtr&, gfx::Surface&, int, int, int, int, int, bool);
 
-void RunPainting(benchmark::State& state, TProc proc, std::array<int, 5> p, bool preview) {
+void RunPainting(benchmark::State& state, const char* name, TProc proc, std::array<int, 5> p, bool preview) {
     SetUiThread();
     CreateForm3();
     const gfx::ImagePtr& src = preview ? bench::SharedPreviewCut() : bench::SharedPhoto12MP();
@@ -33,19 +33,20 @@ void RunPainting(benchmark::State& state, TProc proc, std::array<int, 5> p, bool
     }
     state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
     state.counters["threads"] = PoolThreadLimit();
+    bench::PrintDigestIfAsked(name, dest->peekPixels(), dest->rowBytes(), dest->width(), dest->height());
     state.SetItemsProcessed(state.iterations() * int64_t(src->width()) * src->height());
 }
 
-void BM_Brushstrokes2_305_Preview(benchmark::State& s) { RunPainting(s, Glimmerd, {50, 30, 25, 60, 70}, true); }
-void BM_Brushstrokes2_305_Full(benchmark::State& s) { RunPainting(s, Glimmerd, {50, 30, 25, 60, 70}, false); }
-void BM_Smooth_306_P2_0_Preview(benchmark::State& s) { RunPainting(s, TemplateMatching, {35, 0, 0, 0, 0}, true); }
-void BM_Smooth_306_P2_0_Full(benchmark::State& s) { RunPainting(s, TemplateMatching, {35, 0, 0, 0, 0}, false); }
-void BM_Smooth_306_P2_100_Preview(benchmark::State& s) { RunPainting(s, TemplateMatching, {35, 100, 0, 0, 0}, true); }
-void BM_Smooth_306_P2_100_Full(benchmark::State& s) { RunPainting(s, TemplateMatching, {35, 100, 0, 0, 0}, false); }
-void BM_Stochastic_307_P3_20_Preview(benchmark::State& s) { RunPainting(s, StochasticPainting, {10, 50, 20, 50, 90}, true); }
-void BM_Stochastic_307_P3_20_Full(benchmark::State& s) { RunPainting(s, StochasticPainting, {10, 50, 20, 50, 90}, false); }
-void BM_Stochastic_307_P3_100_Preview(benchmark::State& s) { RunPainting(s, StochasticPainting, {10, 50, 100, 50, 90}, true); }
-void BM_Stochastic_307_P3_100_Full(benchmark::State& s) { RunPainting(s, StochasticPainting, {10, 50, 100, 50, 90}, false); }
+void BM_Brushstrokes2_305_Preview(benchmark::State& s) { RunPainting(s, "BM_Brushstrokes2_305_Preview", Glimmerd, {50, 30, 25, 60, 70}, true); }
+void BM_Brushstrokes2_305_Full(benchmark::State& s) { RunPainting(s, "BM_Brushstrokes2_305_Full", Glimmerd, {50, 30, 25, 60, 70}, false); }
+void BM_Smooth_306_P2_0_Preview(benchmark::State& s) { RunPainting(s, "BM_Smooth_306_P2_0_Preview", TemplateMatching, {35, 0, 0, 0, 0}, true); }
+void BM_Smooth_306_P2_0_Full(benchmark::State& s) { RunPainting(s, "BM_Smooth_306_P2_0_Full", TemplateMatching, {35, 0, 0, 0, 0}, false); }
+void BM_Smooth_306_P2_100_Preview(benchmark::State& s) { RunPainting(s, "BM_Smooth_306_P2_100_Preview", TemplateMatching, {35, 100, 0, 0, 0}, true); }
+void BM_Smooth_306_P2_100_Full(benchmark::State& s) { RunPainting(s, "BM_Smooth_306_P2_100_Full", TemplateMatching, {35, 100, 0, 0, 0}, false); }
+void BM_Stochastic_307_P3_20_Preview(benchmark::State& s) { RunPainting(s, "BM_Stochastic_307_P3_20_Preview", StochasticPainting, {10, 50, 20, 50, 90}, true); }
+void BM_Stochastic_307_P3_20_Full(benchmark::State& s) { RunPainting(s, "BM_Stochastic_307_P3_20_Full", StochasticPainting, {10, 50, 20, 50, 90}, false); }
+void BM_Stochastic_307_P3_100_Preview(benchmark::State& s) { RunPainting(s, "BM_Stochastic_307_P3_100_Preview", StochasticPainting, {10, 50, 100, 50, 90}, true); }
+void BM_Stochastic_307_P3_100_Full(benchmark::State& s) { RunPainting(s, "BM_Stochastic_307_P3_100_Full", StochasticPainting, {10, 50, 100, 50, 90}, false); }
 
 // The full runs take many seconds each: one run is the figure.
 #define QL_PREVIEW(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)

@@ -1,10 +1,12 @@
 #include "effects/painting/U_BrushStamping.h"
+#include "core/U_RunRandom.h"
 #include "effects/painting/U_GradientMap.h"
 #include "effects/painting/U_PaintingFrame.h"
 #include "gfx/Canvas.h"
 #include "gfx/Surface.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
+#include <array>
 #include <cmath>
 
 using namespace phototest;
@@ -60,6 +62,25 @@ TEST(BrushStamping, BlendOverPremulOnStoredBytes) {
                  // k = 191: 200 * 191 = 38200 -> (38200 + 298) >> 8 = 150
                  {Raw(64, 0, 32, 64), Raw(200, 100, 0, 200), Raw(64 + 150, 75, 32, 64 + 150)}};
     for (const auto& c : cases) EXPECT_EQ(BlendOverPremul(c.s, c.d), c.out) << std::hex << c.s;
+}
+
+TEST(BrushStamping, RowBlendEqualsThePixelBlend) {
+    // Transparent, opaque and partial sources over random canvases; 37 pixels leave a partial
+    // group of eight.
+    TRandom rng(8);
+    std::vector<uint32_t> src(37), dst(37);
+    for (int round = 0; round < 200; ++round) {
+        for (size_t k = 0; k < src.size(); ++k) {
+            const int a = std::array<int, 4>{0, 255, 1, rng.Int(256)}[size_t(rng.Int(4))];
+            src[k] = Raw(rng.Int(a + 1), rng.Int(a + 1), rng.Int(a + 1), a);
+            const int b = rng.Int(256);
+            dst[k] = Raw(rng.Int(b + 1), rng.Int(b + 1), rng.Int(b + 1), b);
+        }
+        std::vector<uint32_t> row = dst;
+        BlendRowOver(src.data(), row.data(), int(row.size()));
+        for (size_t k = 0; k < src.size(); ++k)
+            ASSERT_EQ(row[k], (src[k] >> 24) ? BlendOverPremul(src[k], dst[k]) : dst[k]) << round << " " << k;
+    }
 }
 
 TEST(BrushStamping, CuttingWithTheEmptinessTestKeepsVisibleCellsOnly) {
@@ -147,6 +168,147 @@ TEST(BrushStamping, StampPointsEqualTheDrawnStamp) {
     scratch.Clear();
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 200; ++x) ASSERT_EQ(scratch.At(y, x), 0u);
+}
+
+// Rows are answered eight columns at a time; every column must equal the single-pixel answer,
+// whatever the sampling, the level picked for the size, the column step and where the run starts.
+TEST(BrushStamping, RowAnswersEqualSinglePixels) {
+    // A soft, uneven blob, so that taps, weights and clamping all matter.
+    const TBrushTip tip = MakeBrushTip(MakeImage(256, 256, [](int x, int y) {
+        const double d = std::hypot(x - 110.0, (y - 140.0) * 1.6);
+        const int a = std::clamp(int(255 - d * 2.2 + 25 * std::sin(x * 0.3)), 0, 255);
+        return Px(a, a, a, a);
+    }));
+    struct {
+        TStampSampling sampling;
+        double rot, size;
+        int step, start;
+    } cases[] = {{TStampSampling::Medium, 0.0, 256, 1, 0},    {TStampSampling::Medium, 1.1, 150, 1, -7},
+                 {TStampSampling::Medium, -2.5, 40, 3, 5},    {TStampSampling::Medium, 0.3, 9, 2, 1},
+                 {TStampSampling::Medium, M_PI / 2, 300, 4, 2}, {TStampSampling::High, 0.0, 200, 1, 0},
+                 {TStampSampling::High, 2.2, 77, 2, -3},      {TStampSampling::High, -0.9, 300, 5, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rot << " " << c.size << " step " << c.step);
+        const int side = 460, C = side / 2;
+        const TStamp st(tip, Px(30, 180, 240), 0.7f, c.rot, c.size, c.sampling, C);
+        const int n = (side - c.start) / c.step + 1;  // odd lengths leave a partial group of eight
+        std::vector<uint32_t> row(size_t(n), 0u);
+        int painted = 0;
+        for (int r = 0; r < side; ++r) {
+            st.RowAt(r, c.start, c.step, n, row.data());
+            for (int k = 0; k < n; ++k) {
+                ASSERT_EQ(row[size_t(k)], st.At(r, c.start + k * c.step)) << r << "," << c.start + k * c.step;
+                painted += row[size_t(k)] != 0;
+            }
+        }
+        EXPECT_GT(painted, 20);
+    }
+}
+
+// Row spans skip what lies beyond the tip's painted box, but never a painted pixel.
+TEST(BrushStamping, RowSpansHoldEveryPaintedPixelAndSkipTheEmptyCell) {
+    // A small hard-edged block off the cell's centre, plus one lone pixel at the cell's corner for
+    // the filters to spread; most of the cell is empty.
+    const TBrushTip tip = MakeBrushTip(MakeImage(256, 256, [](int x, int y) {
+        const bool on = (x >= 150 && x < 210 && y >= 30 && y < 70) || (x == 255 && y == 255);
+        return on ? Px(0, 0, 0, 255) : 0u;
+    }));
+    struct {
+        TStampSampling sampling;
+        double rot, size;
+    } cases[] = {{TStampSampling::Medium, 0.0, 256},  {TStampSampling::Medium, 0.8, 300},
+                 {TStampSampling::Medium, -2.0, 61}, {TStampSampling::Medium, M_PI / 2, 7},
+                 {TStampSampling::Medium, 1.9, 500}, {TStampSampling::High, 2.9, 180},
+                 {TStampSampling::High, -0.4, 5},    {TStampSampling::High, 0.3, 600}};  // stretched tips
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rot << " " << c.size);
+        const int side = 900, C = side / 2;
+        const TStamp st(tip, Px(200, 10, 10), 1.0f, c.rot, c.size, c.sampling, C);
+        int64_t spanned = 0, painted = 0;
+        for (int r = 0; r < side; ++r) {
+            int c0 = 0, c1 = -1;
+            const bool any = st.RowSpan(r, c0, c1);
+            if (any) spanned += std::max(0, std::min(c1, side - 1) - std::max(c0, 0) + 1);
+            for (int x = 0; x < side; ++x) {
+                if (!st.At(r, x)) continue;
+                ++painted;
+                ASSERT_TRUE(any && c0 <= x && x <= c1) << r << "," << x << " outside " << c0 << ".." << c1;
+            }
+        }
+        EXPECT_GT(painted, 0);
+        // The turned square holds about size^2 pixels; the block and the corner pixel much fewer.
+        if (c.size > 50) {
+            EXPECT_LT(double(spanned), 0.6 * c.size * c.size);
+        }
+    }
+}
+
+// Candidate rows are scored eight pixels at a time; the sums must be those of the pixel functions,
+// for transparent, partly and fully opaque stamp pixels and for canvas pixels that already match.
+TEST(BrushStamping, RowScoresEqualThePixelSums) {
+    TRandom rng(3);
+    for (int n : {0, 5, 8, 29, 200}) {
+        std::vector<uint32_t> stamp(size_t(n), 0u), src(size_t(n), 0u), canvas(size_t(n), 0u);
+        for (int k = 0; k < n; ++k) {
+            const int a = std::array<int, 4>{0, 255, 1, rng.Int(256)}[size_t(rng.Int(4))];
+            const int r = rng.Int(a + 1), g = rng.Int(a + 1), b = rng.Int(a + 1);
+            stamp[size_t(k)] = Raw(r, g, b, a);
+            src[size_t(k)] = 0xFF000000u | (rng.Next() & 0xFFFFFFu);
+            canvas[size_t(k)] = rng.Int(3) == 0 ? src[size_t(k)] : rng.Next();
+        }
+        TRowScore got;
+        ScoreStampRow(stamp.data(), src.data(), canvas.data(), n, got);
+        TRowScore want;
+        for (int k = 0; k < n; ++k) {
+            if (!(stamp[size_t(k)] >> 24)) continue;
+            const int before = PixelDistance(src[size_t(k)], canvas[size_t(k)]);
+            const int after = PixelDistance(src[size_t(k)], BlendOverPremul(stamp[size_t(k)], canvas[size_t(k)]));
+            ++want.N;
+            want.Before += before;
+            want.After += after;
+            want.Unchanged += before == 0;
+            want.AfterUnchanged += before == 0 ? after : 0;
+        }
+        SCOPED_TRACE(n);
+        EXPECT_EQ(got.N, want.N);
+        EXPECT_EQ(got.Before, want.Before);
+        EXPECT_EQ(got.After, want.After);
+        EXPECT_EQ(got.Unchanged, want.Unchanged);
+        EXPECT_EQ(got.AfterUnchanged, want.AfterUnchanged);
+        if (n >= 29) {
+            EXPECT_GT(want.Unchanged, 0);
+        }
+    }
+}
+
+// Relief and compositing may stop at the box the stamps painted: after StampTip, the same pixels
+// come out as from the whole window, also when an earlier stroke's paint was kept.
+TEST(BrushStamping, PaintedBoxStepsEqualTheWholeWindow) {
+    const TBrushTip tip = MakeBrushTip(BarTip());
+    struct {
+        double rot, size;
+        bool keepEarlier;
+    } cases[] = {{0.4, 120, false}, {2.0, 60, true}, {-1.2, 200, false}, {M_PI / 2, 31, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rot << " " << c.size);
+        TScratch scratch(260);
+        if (c.keepEarlier) StampTip(scratch, tip, Px(20, 90, 200), 0.8f, c.rot + 1.0, c.size * 0.7, TStampSampling::Medium);
+        StampTip(scratch, tip, Px(200, 40, 90), 1.0f, c.rot, c.size, TStampSampling::Medium);
+        TScratch whole = scratch, boxed = scratch;
+        ApplyRelief(whole, 1, 258, int(c.size), 30);
+        ApplyPaintedRelief(boxed, 1, 258, int(c.size), 30);
+        int changed = 0;
+        for (int y = 0; y < 260; ++y)
+            for (int x = 0; x < 260; ++x) {
+                ASSERT_EQ(boxed.At(y, x), whole.At(y, x)) << x << "," << y;
+                changed += whole.At(y, x) != scratch.At(y, x);
+            }
+        EXPECT_GT(changed, 0);
+        std::vector<uint32_t> a(size_t(300) * 200, Px(5, 6, 7)), b = a;
+        CompositeScratch(whole, reinterpret_cast<uint8_t*>(a.data()), 300 * 4, 300, 200, 140, 90, 0, 259, 0, 259);
+        CompositePainted(whole, reinterpret_cast<uint8_t*>(b.data()), 300 * 4, 300, 200, 140, 90, 0, 259, 0, 259);
+        EXPECT_EQ(a, b);
+    }
 }
 
 TEST(BrushStamping, CompositeClipsAtTheTargetEdges) {

@@ -90,3 +90,29 @@ TEST(Brushstrokes2, OpaqueSourceIsPaintedNearItsColours) {
     gfx::SurfacePtr again = Paint(src, kDefaults);
     EXPECT_EQ(MaxDiff(*again, *s->snapshot()), 0) << "a fixed seed repeats the painting";
 }
+
+TEST(Brushstrokes2, RowBlendEqualsThePixelBlend) {
+    // Every tip alpha against every opacity, on canvas and patch colours from a fixed generator;
+    // rows of 29 pixels leave a partial group of eight, and transparent source pixels stay put.
+    TRandom rng(11);
+    std::vector<uint32_t> d(256 + 29), k(256 + 29), s(256 + 29), row;
+    std::vector<uint8_t> m(256 + 29);
+    for (int a = 0; a <= 255; ++a)
+        for (bool alpha : {false, true}) {
+            for (size_t i = 0; i < d.size(); ++i) {
+                d[i] = 0xFF000000u | (rng.Next() & 0xFFFFFFu);
+                k[i] = 0xFF000000u | (rng.Next() & 0xFFFFFFu);
+                s[i] = rng.Int(4) == 0 ? 0u : 0xFF000000u;
+                m[i] = uint8_t(i < 256 ? (i + size_t(a)) % 256 : size_t(rng.Int(256)));
+            }
+            row = d;
+            Brushstrokes2BlendRow(row.data(), k.data(), m.data(), s.data(), int(row.size()), a, alpha);
+            for (size_t i = 0; i < d.size(); ++i) {
+                const bool painted = m[i] != 0 && (!alpha || s[i] != 0);
+                ASSERT_EQ(row[i], painted ? Brushstrokes2Blend(d[i], k[i], m[i], a) : d[i]) << a << " " << i;
+            }
+        }
+    // One channel worked out by hand: (100 * 155 + 200 * 100) div 255 = 139, then
+    // (55 * 100 + 200 * 139) div 255 = 130.
+    EXPECT_EQ(Brushstrokes2Blend(0xFF646464u, 0xFFC8C8C8u, 100, 200), 0xFF828282u);
+}
