@@ -27,6 +27,98 @@ int DynamicPencilLastWalk(int P1Scaled, int w, int h) {
     return RoundEven((100.0 * P1Scaled + 1000) * std::min(35.0, w / 200.0) * std::min(35.0, h / 200.0));
 }
 
+void DynamicPencilTurn(double CosM, double SinM, double L, double& Cos, double& Sin) {
+    // Taylor series of L: the first terms left out are below 3e-17 for |L| <= 0.15.
+    const double l2 = L * L;
+    const double sl = L * (1 + l2 * (-1 / 6.0 + l2 * (1 / 120.0 + l2 * (-1 / 5040.0 + l2 * (1 / 362880.0)))));
+    const double cl =
+        1 + l2 * (-0.5 + l2 * (1 / 24.0 + l2 * (-1 / 720.0 + l2 * (1 / 40320.0 + l2 * (-1 / 3628800.0)))));
+    Cos = CosM * cl - SinM * sl;
+    Sin = SinM * cl + CosM * sl;
+}
+
+void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, uint32_t* Out) {
+    TRandom r(Seed);
+    int x = std::clamp(X0, 1, W - 2), y = std::clamp(Y0, 1, H - 2);
+    double px = X0, py = Y0;
+    for (int s = 0; s < Steps; ++s) {
+        Out[s] = uint32_t(size_t(y) * W + x);
+        if (s + 1 == Steps) break;  // the last step's move is never used
+        r.Next();                   // the turn's chance: where there is no edge the random turn wins
+        const double l = r.Float() * 0.3 - 0.15;
+        px += std::cos(M + l);
+        py += std::sin(M + l);
+        x = RoundEven(px);
+        y = RoundEven(py);
+        if (x < 1) x = 1;
+        if (px < 1) px = 1;
+        if (x >= W - 1) x = W - 2;
+        if (px >= W - 1) px = W - 2;
+        if (y < 1) y = 1;
+        if (py < 1) py = 1;
+        if (y >= H - 1) y = H - 2;
+        if (py >= H - 1) py = H - 2;
+    }
+}
+
+namespace {
+
+// The moves of a block of turns L: their cosines and sines apart, for the vector units.
+QL_AVX2_CLONES void TurnsOf(const double* l, int n, double cm, double sm, double* c, double* s) {
+    for (int k = 0; k < n; ++k) DynamicPencilTurn(cm, sm, l[k], c[k], s[k]);
+}
+
+}  // namespace
+
+void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, uint32_t* Out,
+                           double MoveSlack) {
+    // How far a move can take the sums from the exact ones: the series' error against the library's
+    // values (both within 2e-15 of the true ones) and the roundings of the two additions (each half
+    // an ulp of a value below 2^(e + 1), W and H below that), all taken with room to spare.
+    const double slack =
+        MoveSlack > 0 ? MoveSlack : 1e-13 + std::ldexp(1.0, std::ilogb(double(std::max(W, H))) - 51);
+    TRandom r(Seed);
+    int x = std::clamp(X0, 1, W - 2), y = std::clamp(Y0, 1, H - 2);
+    double px = X0, py = Y0;
+    const double cm = std::cos(M), sm = std::sin(M);
+    const double xTop = W - 1, yTop = H - 1;
+    double err = 0;  // |px - the exact px| and the same for y are at most this
+    constexpr int kBlock = 64;
+    double l[kBlock], dc[kBlock], ds[kBlock];
+    Out[0] = uint32_t(size_t(y) * W + x);
+    for (int s0 = 1; s0 < Steps; s0 += kBlock) {
+        const int nb = std::min(kBlock, Steps - s0);
+        for (int k = 0; k < nb; ++k) {
+            r.Next();
+            l[k] = r.Float() * 0.3 - 0.15;
+        }
+        TurnsOf(l, nb, cm, sm, dc, ds);
+        for (int k = 0; k < nb; ++k) {
+            err += slack;
+            px += dc[k];
+            py += ds[k];
+            const int ix = RoundEven(px), iy = RoundEven(py);
+            const double rx = ix, ry = iy;
+            // Both roundings and both upper borders must be the exact sums' too (the lower clamp
+            // takes no decision: it moves two close sums no further apart).
+            if (!(std::fabs(px - rx) < 0.5 - err && std::fabs(py - ry) < 0.5 - err &&
+                  std::fabs(px - xTop) > err && std::fabs(py - yTop) > err))
+                return DynamicPencilFreePathExact(Seed, M, X0, Y0, Steps, W, H, Out);
+            x = ix;
+            y = iy;
+            if (x < 1) x = 1;
+            if (px < 1) px = 1;
+            if (x >= W - 1) x = W - 2;
+            if (px >= xTop) px = W - 2;
+            if (y < 1) y = 1;
+            if (py < 1) py = 1;
+            if (y >= H - 1) y = H - 2;
+            if (py >= yTop) py = H - 2;
+            Out[s0 + k] = uint32_t(size_t(y) * W + x);
+        }
+    }
+}
+
 namespace {
 
 inline int Rc(uint32_t p) { return int((p >> 16) & 255); }
@@ -199,8 +291,17 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     const int edgeLimit = P3s + 1;
     TPlane<uint16_t> startOf(n);
     // The sums once more, for the traces' probes: the cells' lines change under the step writes,
-    // and other cores reading them would fetch them again and again.
-    TPlane<uint16_t> sums(n);
+    // and other cores reading them would fetch them again and again. They are kept in tiles of
+    // 8 x 4 pixels, a cache line each: a walk's probes then cover a few lines whichever way it
+    // heads, where rows would take a new line at every step up or down.
+    const int tilesX = (w + 7) / 8;
+    const size_t tileRow = size_t(tilesX) * 32;
+    TPlane<uint16_t> sums(tileRow * size_t((h + 3) / 4) + 32);
+    uint16_t* const sumsAt =
+        reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(sums.data()) + 63) & ~uintptr_t(63));
+    auto tileAt = [tileRow](int x, int y) {
+        return size_t(y >> 2) * tileRow + size_t(x >> 3) * 32 + size_t(y & 3) * 8 + size_t(x & 7);
+    };
     std::atomic<int> darkest{765};
     ParallelForRange(0, h, [&](int lo, int hi) {
         int dk = 765;
@@ -216,7 +317,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 cells[i] = {uint16_t(sum), uint8_t(std::min(255, RoundEven(1.1 * Rc(p)))), 255};
                 const int code = inside && x >= 1 && x <= w - 2 ? ((768 - sum) / 64) | (kind[size_t(x)] << 4) : 0;
                 startOf[i] = uint16_t((sum / 3) | (code << 8));
-                sums[i] = uint16_t(sum);
+                sumsAt[tileAt(x, y)] = uint16_t(sum);
                 dk = std::min(dk, sum);
             }
         }
@@ -362,12 +463,25 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         }
         c.Path.resize(total);
     };
-    const uint16_t* const sumsAt = sums.data();
+    constexpr int kTileAhead = 3;
+    constexpr double kLead = 6;
     auto trace = [&](TChunk& c, int lo, int hi) {
         for (int k = lo; k < hi; ++k) {
             CheckCancellation();
             const TWalk& wk = c.Walks[size_t(k)];
-            TRandom r(wk.Seed);
+            // What a walk a few ahead reads first: its probes' tiles and, on an edge, the source
+            // around its start (walks start far apart).
+            if (k + kTileAhead < hi) {
+                const TWalk& a = c.Walks[size_t(k + kTileAhead)];
+                if (!a.Free) {
+                    const int ax = std::clamp(a.X0, 1, w - 2), ay = std::clamp(a.Y0, 1, h - 2);
+                    for (int dy : {-2, 2})
+                        for (int dx : {-2, 2})
+                            __builtin_prefetch(&sumsAt[tileAt(std::clamp(ax + dx, 0, w - 1), std::clamp(ay + dy, 0, h - 1))]);
+                    if (a.Edge)
+                        for (int dy = -1; dy <= 1; ++dy) __builtin_prefetch(&src[size_t(ay + dy) * w + ax]);
+                }
+            }
             int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
             float heading = wk.M;
             if (wk.Edge) {
@@ -377,31 +491,32 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 heading = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
             }
             const double m = heading;
-            // A walk without an edge turns at random every step: it needs no probes.
-            double pc[16], ps[16], c0 = 0, s0 = 0;
-            if (!wk.Free) {
-                for (int j = 0; j < 16; ++j) {
-                    pc[j] = std::cos(m + offs[j]);
-                    ps[j] = std::sin(m + offs[j]);
-                }
-                c0 = std::cos(m);
-                s0 = std::sin(m);
-            }
-            double px = wk.X0, py = wk.Y0;
             uint32_t* out = c.Path.data() + wk.First;
+            // A walk without an edge turns at random every step: it needs no probes.
+            if (wk.Free) {
+                DynamicPencilFreePath(wk.Seed, m, wk.X0, wk.Y0, wk.Steps, w, h, out);
+                continue;
+            }
+            TRandom r(wk.Seed);
+            double pc[16], ps[16];
+            for (int j = 0; j < 16; ++j) {
+                pc[j] = std::cos(m + offs[j]);
+                ps[j] = std::sin(m + offs[j]);
+            }
+            const double c0 = std::cos(m), s0 = std::sin(m);
+            double px = wk.X0, py = wk.Y0;
             for (int s = 0; s < wk.Steps; ++s) {
                 out[s] = uint32_t(size_t(y) * w + x);
                 if (s + 1 == wk.Steps) break;  // the last step's move is never used
                 double cl = c0, sl = s0;
-                // Without an edge the random turn replaces the probes' choice: the draw stays.
-                if (r.Int(100) >= 25 && !wk.Free) {
+                if (r.Int(100) >= 25) {
                     // The probes' sums first, all loads at once (a probe off the inner picture gets
                     // one no choice takes), then the choice among them.
                     int sv[16];
                     for (int j = 0; j < 16; ++j) {
                         const int qx = RoundEven(px + pc[j]), qy = RoundEven(py + ps[j]);
                         const bool inside = qx >= 1 && qx <= w - 2 && qy >= 1 && qy <= h - 2;
-                        sv[j] = inside ? int(sumsAt[size_t(qy) * w + qx]) : 1 << 20;
+                        sv[j] = inside ? int(sumsAt[tileAt(qx, qy)]) : 1 << 20;
                     }
                     int best = 768, chosen = -1;
                     for (int j = 0; j < 16; ++j) {
@@ -415,13 +530,11 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                         sl = ps[chosen];
                     }
                 }
-                if (wk.Free) {
-                    const double l = r.Float() * 0.3 - 0.15;
-                    cl = std::cos(m + l);
-                    sl = std::sin(m + l);
-                }
                 px += cl;
                 py += sl;
+                // The tile the walk reaches a few steps on if it keeps this way.
+                __builtin_prefetch(&sumsAt[tileAt(std::clamp(RoundEven(px + kLead * cl), 0, w - 1),
+                                                  std::clamp(RoundEven(py + kLead * sl), 0, h - 1))]);
                 x = RoundEven(px);
                 y = RoundEven(py);
                 if (x < 1) x = 1;

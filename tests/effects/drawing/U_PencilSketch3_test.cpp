@@ -3,6 +3,8 @@
 #include "gfx/Canvas.h"
 #include "platform/ThreadPool.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
+#include <cmath>
+#include <vector>
 
 using namespace phototest;
 
@@ -131,6 +133,50 @@ TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
             DynamicPencil(src, *out, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.preview);
             const uint64_t h = RowsDigest(*out);
             EXPECT_EQ(h, c.digest) << c.p[0] << " " << c.p[4] << " at " << workers << " workers: 0x" << std::hex << h;
+        }
+    }
+}
+
+// The series a walk without an edge turns by, against the C library, over the headings the walks
+// take and the whole turn range: far inside the bound the fast paths rely on.
+TEST(PencilSketch3, TurnSeriesFollowsTheLibrary) {
+    double worst = 0;
+    for (float m : {0.6707f, 3.81229f, -0.4f, 2.74159f, 1.0f, -3.0f}) {
+        const double cm = std::cos(double(m)), sm = std::sin(double(m));
+        for (int k = 0; k <= 200000; ++k) {
+            const double l = k / 200000.0 * 0.3 - 0.15;
+            double c, s;
+            DynamicPencilTurn(cm, sm, l, c, s);
+            worst = std::max({worst, std::fabs(c - std::cos(double(m) + l)), std::fabs(s - std::sin(double(m) + l))});
+        }
+    }
+    EXPECT_LT(worst, 1e-15);
+}
+
+// Walks without an edge traced from the series against the library's values: every position the
+// same, at the borders (where the clamps move the sums) too; with a bound wide enough to send
+// many walks back to the library half way, still the same.
+TEST(PencilSketch3, FreePathsAreTheLibrarysPaths) {
+    struct Case { int w, h, x0, y0; float m; int steps; double slack; };
+    const Case cases[] = {
+        {4000, 3000, 2000, 1500, 0.6707f, 60, 0},
+        {4000, 3000, 0, 0, -0.4f, 60, 0},
+        {4000, 3000, 3999, 2999, 3.81229f, 60, 0},
+        {3, 3, 0, 2, 2.74159f, 40, 0},
+        {5, 300, 4, 150, 0.6707f, 5000, 0},
+        {300, 4, 150, 3, -0.4f, 5000, 0},
+        {9000, 9000, 8998, 1, 2.74159f, 300, 0},
+        {200, 150, 100, 75, 3.81229f, 60, 0.004},
+        {200, 150, 198, 1, 0.6707f, 60, 0.02},
+    };
+    TRandom seeds(77);
+    for (const Case& c : cases) {
+        std::vector<uint32_t> fast(size_t(c.steps)), exact(size_t(c.steps));
+        for (int k = 0; k < 2000; ++k) {
+            const uint32_t seed = seeds.Next();
+            DynamicPencilFreePath(seed, c.m, c.x0, c.y0, c.steps, c.w, c.h, fast.data(), c.slack);
+            DynamicPencilFreePathExact(seed, c.m, c.x0, c.y0, c.steps, c.w, c.h, exact.data());
+            ASSERT_EQ(fast, exact) << c.w << "x" << c.h << " from " << c.x0 << "," << c.y0 << " seed " << seed;
         }
     }
 }
