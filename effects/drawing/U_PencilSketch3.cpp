@@ -9,6 +9,7 @@
 #include "gfx/Surface.h"
 #include "platform/Numeric.h"
 #include "platform/CpuClones.h"
+#include "platform/System.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -120,6 +121,63 @@ void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, i
 }
 
 namespace {
+
+std::atomic<bool> gVectorProbes{true};
+
+// What a walk on an edge probes: the 16 directions around its heading and the source sums (in
+// 8 x 4 tiles, TileRow elements a row of tiles).
+struct TProbes {
+    const double* Cos;
+    const double* Sin;
+    const uint16_t* Sums;
+    size_t TileRow;
+    int W, H, Tolerance;
+};
+inline size_t TileIndex(size_t tileRow, int x, int y) {
+    return size_t(y >> 2) * tileRow + size_t(x >> 3) * 32 + size_t(y & 3) * 8 + size_t(x & 7);
+}
+// The last probe whose sum is below the best so far plus the tolerance (it becomes the best), or
+// -1; probes off the inner picture count 1 << 20.
+inline int ChoiceOf(const int* sv, int tolerance) {
+    int limit = 768 + tolerance, chosen = -1;
+    for (int j = 0; j < 16; ++j) {
+        if (sv[j] < limit) {
+            limit = sv[j] + tolerance;
+            chosen = j;
+        }
+    }
+    return chosen;
+}
+int ChooseProbe(const TProbes& P, double px, double py) {
+    int sv[16];
+    for (int j = 0; j < 16; ++j) {
+        const int qx = RoundEven(px + P.Cos[j]), qy = RoundEven(py + P.Sin[j]);
+        const bool inside = qx >= 1 && qx <= P.W - 2 && qy >= 1 && qy <= P.H - 2;
+        sv[j] = inside ? int(P.Sums[TileIndex(P.TileRow, qx, qy)]) : 1 << 20;
+    }
+    return ChoiceOf(sv, P.Tolerance);
+}
+// The same four probes at a time: the conversion rounds as RoundEven does (nearest, halves even),
+// and the sums are gathered (32 bits each, the high half dropped: the plane has room past its end).
+__attribute__((target("avx2"))) int ChooseProbeAvx2(const TProbes& P, double px, double py) {
+    alignas(16) int sv[16];
+    const __m256d vx = _mm256_set1_pd(px), vy = _mm256_set1_pd(py);
+    const __m128i zero = _mm_setzero_si128(), wTop = _mm_set1_epi32(P.W - 1), hTop = _mm_set1_epi32(P.H - 1);
+    const __m128i row = _mm_set1_epi32(int(P.TileRow)), off = _mm_set1_epi32(1 << 20);
+    const __m128i three = _mm_set1_epi32(3), seven = _mm_set1_epi32(7), low = _mm_set1_epi32(0xFFFF);
+    for (int g = 0; g < 16; g += 4) {
+        const __m128i qx = _mm256_cvtpd_epi32(_mm256_add_pd(vx, _mm256_loadu_pd(P.Cos + g)));
+        const __m128i qy = _mm256_cvtpd_epi32(_mm256_add_pd(vy, _mm256_loadu_pd(P.Sin + g)));
+        const __m128i inside = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(qx, zero), _mm_cmpgt_epi32(wTop, qx)),
+                                             _mm_and_si128(_mm_cmpgt_epi32(qy, zero), _mm_cmpgt_epi32(hTop, qy)));
+        const __m128i at = _mm_add_epi32(
+            _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(qy, 2), row), _mm_slli_epi32(_mm_srai_epi32(qx, 3), 5)),
+            _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(qy, three), 3), _mm_and_si128(qx, seven)));
+        const __m128i got = _mm_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(P.Sums), at, inside, 2);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sv + g), _mm_blendv_epi8(off, _mm_and_si128(got, low), inside));
+    }
+    return ChoiceOf(sv, P.Tolerance);
+}
 
 inline int Rc(uint32_t p) { return int((p >> 16) & 255); }
 inline int Gc(uint32_t p) { return int((p >> 8) & 255); }
@@ -237,6 +295,8 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
 
 }  // namespace
 
+void SetDynamicPencilVectorProbes(bool on) { gVectorProbes.store(on, std::memory_order_relaxed); }
+
 void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                    bool Preview) {
     CheckCancellation();
@@ -295,13 +355,16 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // 8 x 4 pixels, a cache line each: a walk's probes then cover a few lines whichever way it
     // heads, where rows would take a new line at every step up or down.
     const int tilesX = (w + 7) / 8;
-    const size_t tileRow = size_t(tilesX) * 32;
-    TPlane<uint16_t> sums(tileRow * size_t((h + 3) / 4) + 32);
+    const size_t tileRow = size_t(tilesX) * 32, tiled = tileRow * size_t((h + 3) / 4);
+    TPlane<uint16_t> sums(tiled + 64);  // aligned to a line, with room for the gathers past the end
     uint16_t* const sumsAt =
         reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(sums.data()) + 63) & ~uintptr_t(63));
-    auto tileAt = [tileRow](int x, int y) {
-        return size_t(y >> 2) * tileRow + size_t(x >> 3) * 32 + size_t(y & 3) * 8 + size_t(x & 7);
-    };
+    auto tileAt = [tileRow](int x, int y) { return TileIndex(tileRow, x, y); };
+    // The gathers take 32-bit element indices.
+    const auto choose = platform::CpuHasAvx2() && gVectorProbes.load(std::memory_order_relaxed) &&
+                                tiled < (size_t(1) << 30)
+                            ? ChooseProbeAvx2
+                            : ChooseProbe;
     std::atomic<int> darkest{765};
     ParallelForRange(0, h, [&](int lo, int hi) {
         int dk = 765;
@@ -504,27 +567,14 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 ps[j] = std::sin(m + offs[j]);
             }
             const double c0 = std::cos(m), s0 = std::sin(m);
+            const TProbes probes{pc, ps, sumsAt, tileRow, w, h, tolerance};
             double px = wk.X0, py = wk.Y0;
             for (int s = 0; s < wk.Steps; ++s) {
                 out[s] = uint32_t(size_t(y) * w + x);
                 if (s + 1 == wk.Steps) break;  // the last step's move is never used
                 double cl = c0, sl = s0;
                 if (r.Int(100) >= 25) {
-                    // The probes' sums first, all loads at once (a probe off the inner picture gets
-                    // one no choice takes), then the choice among them.
-                    int sv[16];
-                    for (int j = 0; j < 16; ++j) {
-                        const int qx = RoundEven(px + pc[j]), qy = RoundEven(py + ps[j]);
-                        const bool inside = qx >= 1 && qx <= w - 2 && qy >= 1 && qy <= h - 2;
-                        sv[j] = inside ? int(sumsAt[tileAt(qx, qy)]) : 1 << 20;
-                    }
-                    int best = 768, chosen = -1;
-                    for (int j = 0; j < 16; ++j) {
-                        if (sv[j] - best < tolerance) {
-                            best = sv[j];
-                            chosen = j;
-                        }
-                    }
+                    const int chosen = choose(probes, px, py);
                     if (chosen >= 0) {
                         cl = pc[chosen];
                         sl = ps[chosen];

@@ -8,6 +8,8 @@
 
 void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                    bool Preview);
+// Tests: off, the walks on edges probe with the plain loop instead of the AVX2 one (default on).
+void SetDynamicPencilVectorProbes(bool on);
 
 struct TDynamicPencilSettings {
     int P[5];  // round(Pk 2.55)
