@@ -47,8 +47,10 @@ void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Ste
         if (s + 1 == Steps) break;  // the last step's move is never used
         r.Next();                   // the turn's chance: where there is no edge the random turn wins
         const double l = r.Float() * 0.3 - 0.15;
-        px += std::cos(M + l);
-        py += std::sin(M + l);
+        double sl, cl;
+        ::sincos(M + l, &sl, &cl);
+        px += cl;
+        py += sl;
         x = RoundEven(px);
         y = RoundEven(py);
         if (x < 1) x = 1;
@@ -64,9 +66,16 @@ void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Ste
 
 namespace {
 
-// The moves of a block of turns L: their cosines and sines apart, for the vector units.
-QL_AVX2_CLONES void TurnsOf(const double* l, int n, double cm, double sm, double* c, double* s) {
-    for (int k = 0; k < n; ++k) DynamicPencilTurn(cm, sm, l[k], c[k], s[k]);
+constexpr int kTurnBlock = 64;
+// The moves of a block of turns: their cosines and sines apart, a whole block for the vector units.
+QL_AVX2_CLONES void TurnsOf(const double* __restrict l, double cm, double sm, double* __restrict c,
+                            double* __restrict s) {
+    for (int k = 0; k < kTurnBlock; ++k) {
+        double ck, sk;
+        DynamicPencilTurn(cm, sm, l[k], ck, sk);
+        c[k] = ck;
+        s[k] = sk;
+    }
 }
 
 }  // namespace
@@ -78,22 +87,25 @@ void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, i
     // an ulp of a value below 2^(e + 1), W and H below that), all taken with room to spare.
     const double slack =
         MoveSlack > 0 ? MoveSlack : 1e-13 + std::ldexp(1.0, std::ilogb(double(std::max(W, H))) - 51);
-    TRandom r(Seed);
     int x = std::clamp(X0, 1, W - 2), y = std::clamp(Y0, 1, H - 2);
     double px = X0, py = Y0;
-    const double cm = std::cos(M), sm = std::sin(M);
+    double sm, cm;
+    ::sincos(M, &sm, &cm);
     const double xTop = W - 1, yTop = H - 1;
     double err = 0;  // |px - the exact px| and the same for y are at most this
-    constexpr int kBlock = 64;
-    double l[kBlock], dc[kBlock], ds[kBlock];
+    double l[kTurnBlock], dc[kTurnBlock], ds[kTurnBlock];
     Out[0] = uint32_t(size_t(y) * W + x);
-    for (int s0 = 1; s0 < Steps; s0 += kBlock) {
-        const int nb = std::min(kBlock, Steps - s0);
-        for (int k = 0; k < nb; ++k) {
-            r.Next();
-            l[k] = r.Float() * 0.3 - 0.15;
+    // A move takes two draws (the turn's chance, unused, and the turn): the generator goes two
+    // at a time.
+    uint32_t seed = Seed;
+    constexpr uint32_t kA = 134775813u, kA2 = kA * kA, kC2 = kA + 1u;
+    for (int s0 = 1; s0 < Steps; s0 += kTurnBlock) {
+        const int nb = std::min(kTurnBlock, Steps - s0);
+        for (int k = 0; k < kTurnBlock; ++k) {
+            seed = seed * kA2 + kC2;
+            l[k] = double(seed) * (1.0 / 4294967296.0) * 0.3 - 0.15;
         }
-        TurnsOf(l, nb, cm, sm, dc, ds);
+        TurnsOf(l, cm, sm, dc, ds);
         for (int k = 0; k < nb; ++k) {
             err += slack;
             px += dc[k];
@@ -563,10 +575,10 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             TRandom r(wk.Seed);
             double pc[16], ps[16];
             for (int j = 0; j < 16; ++j) {
-                pc[j] = std::cos(m + offs[j]);
-                ps[j] = std::sin(m + offs[j]);
+                ::sincos(m + offs[j], &ps[j], &pc[j]);
             }
-            const double c0 = std::cos(m), s0 = std::sin(m);
+            double s0, c0;
+            ::sincos(m, &s0, &c0);
             const TProbes probes{pc, ps, sumsAt, tileRow, w, h, tolerance};
             double px = wk.X0, py = wk.Y0;
             for (int s = 0; s < wk.Steps; ++s) {
