@@ -245,64 +245,91 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
     const uint64_t cnt = uint64_t(w) * uint64_t(h);
     int mean[3];
     for (int c = 0; c < 3; ++c) mean[c] = int(sum[c] / cnt);
-    // Row sums over the 9 columns around each pixel, columns clamped, for every row. The second
-    // pass reads each pixel only where it writes it, so it works in place.
-    const TPlane<uint32_t>& orig = px;
-    TPlane<uint16_t> hs(size_t(w) * size_t(h) * 3);
-    ParallelForRange(0, h, [&](int lo, int hi) {
-        for (int y = lo; y < hi; ++y) {
-            const uint32_t* row = orig.data() + size_t(y) * w;
-            uint16_t* o = hs.data() + size_t(y) * w * 3;
-            // The window slid along the row: a column in, a column out (edges repeated).
-            int s0 = 0, s1 = 0, s2 = 0;
-            for (int d = -4; d <= 4; ++d) {
-                const uint32_t p = row[std::clamp(d, 0, w - 1)];
-                s0 += Bc(p);
-                s1 += Gc(p);
-                s2 += Rc(p);
-            }
-            for (int x = 0; x < w; ++x) {
-                if (x > 0) {
-                    const uint32_t in = row[std::min(x + 4, w - 1)], out = row[std::max(x - 5, 0)];
-                    s0 += Bc(in) - Bc(out);
-                    s1 += Gc(in) - Gc(out);
-                    s2 += Rc(in) - Rc(out);
-                }
-                o[3 * x] = uint16_t(s0);
-                o[3 * x + 1] = uint16_t(s1);
-                o[3 * x + 2] = uint16_t(s2);
-            }
-        }
-    }, 8);
-    ParallelForRange(0, h, [&](int lo, int hi) {
-        // The window's column sums, slid down the band: a row in, a row out (edges repeated).
-        std::vector<int> acc(size_t(w) * 3, 0);
-        auto rowOf = [&](int y) { return hs.data() + size_t(std::clamp(y, 0, h - 1)) * w * 3; };
+    // The picture goes in bands of rows, each written in place from the top down. A pixel's
+    // window takes the row sums over the 9 columns around it (columns clamped) of the 9 rows
+    // around it (rows clamped), kept in a ring as the window slides down; a band's own rows are
+    // summed before it writes them, and the 4 rows on either side of each band's top, which the
+    // bands next to it write, are summed beforehand.
+    constexpr int kBand = 64, kRing = 10;
+    const int bands = (h + kBand - 1) / kBand;
+    const size_t rowLen = size_t(w) * 3;
+    auto rowSums = [&](int y, uint16_t* o) {
+        const uint32_t* row = px.data() + size_t(y) * w;
+        // The window slid along the row: a column in, a column out (edges repeated).
+        int s0 = 0, s1 = 0, s2 = 0;
         for (int d = -4; d <= 4; ++d) {
-            const uint16_t* r = rowOf(lo + d);
-            for (size_t k = 0; k < acc.size(); ++k) acc[k] += r[k];
+            const uint32_t p = row[std::clamp(d, 0, w - 1)];
+            s0 += Bc(p);
+            s1 += Gc(p);
+            s2 += Rc(p);
         }
-        for (int y = lo; y < hi; ++y) {
-            CheckCancellation();
-            if (y > lo) {
-                const uint16_t* in = rowOf(y + 4);
-                const uint16_t* out = rowOf(y - 5);
-                for (size_t k = 0; k < acc.size(); ++k) acc[k] += int(in[k]) - int(out[k]);
+        for (int x = 0; x < w; ++x) {
+            if (x > 0) {
+                const uint32_t in = row[std::min(x + 4, w - 1)], out = row[std::max(x - 5, 0)];
+                s0 += Bc(in) - Bc(out);
+                s1 += Gc(in) - Gc(out);
+                s2 += Rc(in) - Rc(out);
             }
-            for (int x = 0; x < w; ++x) {
-                const size_t i = size_t(y) * w + x;
-                const uint32_t p = orig[i];
-                const int ctr[3] = {Bc(p), Gc(p), Rc(p)};
-                int out[3];
-                for (int c = 0; c < 3; ++c) {
-                    const int wm = (acc[3 * size_t(x) + c] - ctr[c]) / 80;
-                    const int local = (2 * wm + mean[c]) / 3;
-                    out[c] = std::clamp(ctr[c] + RoundEven((ctr[c] - local) * double(Amount) / 100.0), 0, 255);
+            o[3 * x] = uint16_t(s0);
+            o[3 * x + 1] = uint16_t(s1);
+            o[3 * x + 2] = uint16_t(s2);
+        }
+    };
+    // Rows b - 4 .. b + 3 (clamped) around the top b of every band but the first.
+    TPlane<uint16_t> edges(size_t(std::max(bands - 1, 0)) * 8 * rowLen);
+    ParallelForRange(1, bands, [&](int lo, int hi) {
+        for (int k = lo; k < hi; ++k)
+            for (int r = 0; r < 8; ++r)
+                rowSums(std::min(k * kBand - 4 + r, h - 1), edges.data() + (size_t(k - 1) * 8 + size_t(r)) * rowLen);
+    });
+    // A step of (ctr - local) Amount / 100, rounded, for every difference.
+    int lift[511];
+    for (int d = -255; d <= 255; ++d) lift[d + 255] = RoundEven(d * double(Amount) / 100.0);
+    ParallelForRange(0, bands, [&](int blo, int bhi) {
+        std::vector<uint16_t> ring(kRing * rowLen);
+        std::vector<int> acc(rowLen);
+        for (int band = blo; band < bhi; ++band) {
+            const int lo = band * kBand, hi = std::min(h, lo + kBand);
+            // Window row t (unclamped) into its ring slot: the band's own rows from the picture
+            // (not yet written), the others from the rows summed beforehand.
+            auto enter = [&](int t) -> const uint16_t* {
+                uint16_t* o = ring.data() + size_t((t + 2 * kRing) % kRing) * rowLen;
+                const int r = std::clamp(t, 0, h - 1);
+                if (r >= lo && r < hi) rowSums(r, o);
+                else {
+                    const uint16_t* e = r < lo ? edges.data() + (size_t(band - 1) * 8 + size_t(r - (lo - 4))) * rowLen
+                                               : edges.data() + (size_t(band) * 8 + 4 + size_t(r - hi)) * rowLen;
+                    std::copy(e, e + rowLen, o);
                 }
-                px[i] = Rgb(out[2], out[1], out[0], p >> 24);
+                return o;
+            };
+            std::fill(acc.begin(), acc.end(), 0);
+            for (int d = -4; d <= 4; ++d) {
+                const uint16_t* r = enter(lo + d);
+                for (size_t k = 0; k < rowLen; ++k) acc[k] += r[k];
+            }
+            for (int y = lo; y < hi; ++y) {
+                CheckCancellation();
+                if (y > lo) {
+                    const uint16_t* in = enter(y + 4);
+                    const uint16_t* out = ring.data() + size_t((y - 5 + 2 * kRing) % kRing) * rowLen;
+                    for (size_t k = 0; k < rowLen; ++k) acc[k] += int(in[k]) - int(out[k]);
+                }
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = size_t(y) * w + x;
+                    const uint32_t p = px[i];
+                    const int ctr[3] = {Bc(p), Gc(p), Rc(p)};
+                    int out[3];
+                    for (int c = 0; c < 3; ++c) {
+                        const int wm = (acc[3 * size_t(x) + c] - ctr[c]) / 80;
+                        const int local = (2 * wm + mean[c]) / 3;
+                        out[c] = std::clamp(ctr[c] + lift[ctr[c] - local + 255], 0, 255);
+                    }
+                    px[i] = Rgb(out[2], out[1], out[0], p >> 24);
+                }
             }
         }
-    }, 8);
+    });
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ TEST(PencilSketch3, ColourPassTintsOnlyDarkColouredPixels) {
 
 // Whole runs pinned to their pictures at several worker counts, with the walks on edges probing
 // by the AVX2 loop and by the plain one: the defaults, the colour pass, transparency, a preview
-// with many walks, and a destination larger than the source.
+// with many walks, a destination larger than the source, and full local contrast on a picture
+// whose last band of rows is two rows high and on one five rows high.
 TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
     struct Case { int w, h, p[5]; bool alpha, preview; int grow; uint64_t digest; };
     const Case cases[] = {
@@ -124,6 +125,8 @@ TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
         {230, 170, {10, 80, 30, 60, 60}, true, false, 0, 0x1af8459ebc5da98full},
         {230, 170, {45, 20, 70, 0, 0}, true, true, 0, 0xe18644e0492a2c93ull},
         {200, 150, {30, 50, 90, 100, 100}, false, false, 5, 0xda9e1bd08454ba2full},
+        {120, 130, {20, 80, 30, 100, 0}, false, false, 0, 0x4a2dce484a607485ull},
+        {90, 5, {20, 80, 30, 60, 0}, true, false, 0, 0xb76c8eac083226d4ull},
     };
     for (const Case& c : cases) {
         const gfx::ImagePtr src = c.alpha ? MakeSceneWithAlpha(c.w, c.h) : MakeScene(c.w, c.h);
