@@ -38,12 +38,13 @@ void DynamicPencilTurn(double CosM, double SinM, double L, double& Cos, double& 
     Sin = SinM * cl + CosM * sl;
 }
 
-void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, uint32_t* Out) {
+void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, size_t TileRow,
+                                uint32_t* Out) {
     TRandom r(Seed);
     int x = std::clamp(X0, 1, W - 2), y = std::clamp(Y0, 1, H - 2);
     double px = X0, py = Y0;
     for (int s = 0; s < Steps; ++s) {
-        Out[s] = uint32_t(size_t(y) * W + x);
+        Out[s] = DynamicPencilCell(TileRow, x, y);
         if (s + 1 == Steps) break;  // the last step's move is never used
         r.Next();                   // the turn's chance: where there is no edge the random turn wins
         const double l = r.Float() * 0.3 - 0.15;
@@ -80,8 +81,8 @@ QL_AVX2_CLONES void TurnsOf(const double* __restrict l, double cm, double sm, do
 
 }  // namespace
 
-void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, uint32_t* Out,
-                           double MoveSlack) {
+void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, size_t TileRow,
+                           uint32_t* Out, double MoveSlack) {
     // How far a move can take the sums from the exact ones: the series' error against the library's
     // values (both within 2e-15 of the true ones) and the roundings of the two additions (each half
     // an ulp of a value below 2^(e + 1), W and H below that), all taken with room to spare.
@@ -94,7 +95,7 @@ void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, i
     const double xTop = W - 1, yTop = H - 1;
     double err = 0;  // |px - the exact px| and the same for y are at most this
     double l[kTurnBlock], dc[kTurnBlock], ds[kTurnBlock];
-    Out[0] = uint32_t(size_t(y) * W + x);
+    Out[0] = DynamicPencilCell(TileRow, x, y);
     // A move takes two draws (the turn's chance, unused, and the turn): the generator goes two
     // at a time.
     uint32_t seed = Seed;
@@ -116,7 +117,7 @@ void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, i
             // takes no decision: it moves two close sums no further apart).
             if (!(std::fabs(px - rx) < 0.5 - err && std::fabs(py - ry) < 0.5 - err &&
                   std::fabs(px - xTop) > err && std::fabs(py - yTop) > err))
-                return DynamicPencilFreePathExact(Seed, M, X0, Y0, Steps, W, H, Out);
+                return DynamicPencilFreePathExact(Seed, M, X0, Y0, Steps, W, H, TileRow, Out);
             x = ix;
             y = iy;
             if (x < 1) x = 1;
@@ -127,7 +128,7 @@ void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, i
             if (py < 1) py = 1;
             if (y >= H - 1) y = H - 2;
             if (py >= yTop) py = H - 2;
-            Out[s0 + k] = uint32_t(size_t(y) * W + x);
+            Out[s0 + k] = DynamicPencilCell(TileRow, x, y);
         }
     }
 }
@@ -379,7 +380,10 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         uint8_t Light;  // the grey a step leaves where the drawing is far darker: 1.1 R, at most 255
         uint8_t Grey;   // the drawing
     };
-    TPlane<TCell> cells(n);
+    // In 4 x 4 tiles: a walk's steps then fall in a few cache lines whichever way it heads.
+    const size_t cellRow = size_t((w + 3) / 4) * 16, nCells = cellRow * size_t((h + 3) / 4);
+    auto cellAt = [cellRow](int x, int y) { return DynamicPencilCell(cellRow, x, y); };
+    TPlane<TCell> cells(nCells);
     // What a start point's test and its walk's draws read, in one place: (R + G + B) div 3, what
     // the start points are tested against, in the low byte; the walk's ink budget
     // (768 - (R + G + B)) div 64 in bits 8..11 and its kind in bits 12..13 (0: an edge, N above the
@@ -416,7 +420,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 const size_t i = size_t(y) * w + size_t(x);
                 const uint32_t p = row[x];
                 const int sum = Rc(p) + Gc(p) + Bc(p);
-                cells[i] = {uint16_t(sum), uint8_t(std::min(255, RoundEven(1.1 * Rc(p)))), 255};
+                cells[cellAt(x, y)] = {uint16_t(sum), uint8_t(std::min(255, RoundEven(1.1 * Rc(p)))), 255};
                 const int code = inside && x >= 1 && x <= w - 2 ? ((768 - sum) / 64) | (kind[size_t(x)] << 4) : 0;
                 startOf[i] = uint16_t((sum / 3) | (code << 8));
                 sumsAt[tileAt(x, y)] = uint16_t(sum);
@@ -428,7 +432,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     TPlane<uint32_t> work(n);
     auto greysToWork = [&] {
         ParallelForRange(0, h, [&](int lo, int hi) {
-            for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) work[i] = OpaqueGrey(cells[i].Grey);
+            for (int y = lo; y < hi; ++y)
+                for (int x = 0; x < w; ++x) work[size_t(y) * w + x] = OpaqueGrey(cells[cellAt(x, y)].Grey);
         }, 16);
     };
 
@@ -471,8 +476,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         ParallelForRange(0, dh, [&](int lo, int hi) {
             for (int y = lo; y < hi; ++y) {
                 uint32_t* d = reinterpret_cast<uint32_t*>(base + size_t(y) * stride);
-                const TCell* c = cells.data() + size_t(y) * w;
-                for (int x = 0; x < dw; ++x) d[x] = OpaqueGrey(c[x].Grey);
+                for (int x = 0; x < dw; ++x) d[x] = OpaqueGrey(cells[cellAt(x, y)].Grey);
             }
         }, 16);
     };
@@ -502,7 +506,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     struct TChunk {
         int I0 = 0;
         std::vector<TWalk> Walks;
-        std::vector<uint32_t> Path;  // y w + x of every step of the chunk's walks
+        std::vector<uint32_t> Path;  // the cell of every step of the chunk's walks
     };
     TChunk chunks[3];
     for (TChunk& c : chunks) c.Walks.reserve(kChunk);
@@ -596,7 +600,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             uint32_t* out = c.Path.data() + wk.First;
             // A walk without an edge turns at random every step: it needs no probes.
             if (wk.Free) {
-                DynamicPencilFreePath(wk.Seed, m, wk.X0, wk.Y0, wk.Steps, w, h, out);
+                DynamicPencilFreePath(wk.Seed, m, wk.X0, wk.Y0, wk.Steps, w, h, cellRow, out);
                 continue;
             }
             TRandom r(wk.Seed);
@@ -609,7 +613,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             const TProbes probes{pc, ps, sumsAt, tileRow, w, h, tolerance};
             double px = wk.X0, py = wk.Y0;
             for (int s = 0; s < wk.Steps; ++s) {
-                out[s] = uint32_t(size_t(y) * w + x);
+                out[s] = cellAt(x, y);
                 if (s + 1 == wk.Steps) break;  // the last step's move is never used
                 double cl = c0, sl = s0;
                 if (r.Int(100) >= 25) {
@@ -664,7 +668,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         const int f = stepFactor[3 * int(cell.Grey) - int(cell.Sum) + 765];
         cell.Grey = f < 0 ? cell.Light : uint8_t(cell.Grey * f / 256);
     };
-    // The steps are scattered over the rows: the cells a few dozen steps ahead are fetched while
+    // The steps are scattered over the picture: the cells a few dozen steps ahead are fetched while
     // these are written.
     constexpr size_t kAhead = 64;
     auto dueOf = [&](int i) {
@@ -722,7 +726,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         // The threads take the items one at a time from a counter of their own: the sequential
         // stages come first and so go to threads of their own, and no thread holds back trace
         // pieces while it runs one of them (the pool would hand out several items a chunk). With
-        // threads to spare the step writes go in row bands.
+        // threads to spare the step writes go in bands of tile rows.
         const int limit = PoolThreadLimit();
         const int bands = before ? std::clamp((limit - 2) / 2, 1, 4) : 0;
         const int items = bands + 1 + pieces;
@@ -731,7 +735,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         ParallelForRange(0, std::min(limit, items), [&](int, int) {
             for (int p; (p = nextItem.fetch_add(1, std::memory_order_relaxed)) < items;) {
                 if (p < bands) {
-                    writeBand(*before, n * size_t(p) / size_t(bands), n * size_t(p + 1) / size_t(bands));
+                    writeBand(*before, nCells * size_t(p) / size_t(bands), nCells * size_t(p + 1) / size_t(bands));
                 } else if (p == bands) {
                     drawStarts(after, cur.I0 + kChunk);
                 } else {

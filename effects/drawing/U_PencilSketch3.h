@@ -21,15 +21,21 @@ int DynamicPencilLastWalk(int P1Scaled, int w, int h);
 // white or fully transparent page has none).
 constexpr int kDynamicPencilMaxDraws = 1 << 20;
 
-// The path of a walk without an edge (it turns at random every step): Steps positions y W + x into
-// Out, from (X0, Y0) before the clamp into the inner picture, on heading M, from the generator state
-// Seed. The moves' cosines and sines come from a short series whose sums are kept with a bound on
-// their distance from the sums of the C library's values; where a rounding or a border is closer
-// than that bound the walk is traced again with the library's values, so the path is always the one
-// they give. MoveSlack (tests only) replaces the bound's growth per move.
-void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, uint32_t* Out,
-                           double MoveSlack = 0);
+// Where the walks keep a pixel's cell: in tiles of 4 x 4 pixels, TileRow cells a row of tiles (16
+// times the tiles across), so that a walk heading up or down stays in a few cache lines.
+inline uint32_t DynamicPencilCell(size_t TileRow, int x, int y) {
+    return uint32_t(size_t(y >> 2) * TileRow + size_t(x >> 2) * 16 + size_t(y & 3) * 4 + size_t(x & 3));
+}
+// The path of a walk without an edge (it turns at random every step): the cells of its Steps
+// positions into Out, from (X0, Y0) before the clamp into the inner picture, on heading M, from the
+// generator state Seed. The moves' cosines and sines come from a short series whose sums are kept
+// with a bound on their distance from the sums of the C library's values; where a rounding or a
+// border is closer than that bound the walk is traced again with the library's values, so the
+// path is always the one they give. MoveSlack (tests only) replaces the bound's growth per move.
+void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, size_t TileRow,
+                           uint32_t* Out, double MoveSlack = 0);
 // The same path from the C library's cosines and sines only.
-void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, uint32_t* Out);
+void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, size_t TileRow,
+                                uint32_t* Out);
 // cos(M + L) and sin(M + L) for |L| <= 0.15 from the cosine and sine of M; within 1e-15 of them.
 void DynamicPencilTurn(double CosM, double SinM, double L, double& Cos, double& Sin);

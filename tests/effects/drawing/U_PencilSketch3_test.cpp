@@ -183,8 +183,9 @@ TEST(PencilSketch3, FreePathsAreTheLibrarysPaths) {
         std::vector<uint32_t> fast(size_t(c.steps)), exact(size_t(c.steps));
         for (int k = 0; k < 2000; ++k) {
             const uint32_t seed = seeds.Next();
-            DynamicPencilFreePath(seed, c.m, c.x0, c.y0, c.steps, c.w, c.h, fast.data(), c.slack);
-            DynamicPencilFreePathExact(seed, c.m, c.x0, c.y0, c.steps, c.w, c.h, exact.data());
+            const size_t row = size_t((c.w + 3) / 4) * 16;
+            DynamicPencilFreePath(seed, c.m, c.x0, c.y0, c.steps, c.w, c.h, row, fast.data(), c.slack);
+            DynamicPencilFreePathExact(seed, c.m, c.x0, c.y0, c.steps, c.w, c.h, row, exact.data());
             ASSERT_EQ(fast, exact) << c.w << "x" << c.h << " from " << c.x0 << "," << c.y0 << " seed " << seed;
         }
     }
