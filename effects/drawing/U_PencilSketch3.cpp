@@ -12,6 +12,7 @@
 #include "platform/System.h"
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <new>
 
@@ -28,15 +29,19 @@ int DynamicPencilLastWalk(int P1Scaled, int w, int h) {
     return RoundEven((100.0 * P1Scaled + 1000) * std::min(35.0, w / 200.0) * std::min(35.0, h / 200.0));
 }
 
-void DynamicPencilTurn(double CosM, double SinM, double L, double& Cos, double& Sin) {
-    // Taylor series of L: the first terms left out are below 3e-17 for |L| <= 0.15.
+namespace {
+// Taylor series of L: the first terms left out are below 3e-17 for |L| <= 0.15.
+__attribute__((always_inline)) inline void Turn(double cm, double sm, double L, double& c, double& s) {
     const double l2 = L * L;
     const double sl = L * (1 + l2 * (-1 / 6.0 + l2 * (1 / 120.0 + l2 * (-1 / 5040.0 + l2 * (1 / 362880.0)))));
     const double cl =
         1 + l2 * (-0.5 + l2 * (1 / 24.0 + l2 * (-1 / 720.0 + l2 * (1 / 40320.0 + l2 * (-1 / 3628800.0)))));
-    Cos = CosM * cl - SinM * sl;
-    Sin = SinM * cl + CosM * sl;
+    c = cm * cl - sm * sl;
+    s = sm * cl + cm * sl;
 }
+}  // namespace
+
+void DynamicPencilTurn(double CosM, double SinM, double L, double& Cos, double& Sin) { Turn(CosM, SinM, L, Cos, Sin); }
 
 void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, size_t TileRow,
                                 uint32_t* Out) {
@@ -66,23 +71,12 @@ void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Ste
 }
 
 namespace {
-
-constexpr int kTurnBlock = 64;
-// The moves of a block of turns: their cosines and sines apart, a whole block for the vector units.
-QL_AVX2_CLONES void TurnsOf(const double* __restrict l, double cm, double sm, double* __restrict c,
-                            double* __restrict s) {
-    for (int k = 0; k < kTurnBlock; ++k) {
-        double ck, sk;
-        DynamicPencilTurn(cm, sm, l[k], ck, sk);
-        c[k] = ck;
-        s[k] = sk;
-    }
-}
-
+constexpr int kTurnBlock = 16;
 }  // namespace
 
-void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, size_t TileRow,
-                           uint32_t* Out, double MoveSlack) {
+// Built for AVX2 too: a block's turns go to the vector units.
+QL_AVX2_CLONES void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H,
+                                          size_t TileRow, uint32_t* Out, double MoveSlack) {
     // How far a move can take the sums from the exact ones: the series' error against the library's
     // values (both within 2e-15 of the true ones) and the roundings of the two additions (each half
     // an ulp of a value below 2^(e + 1), W and H below that), all taken with room to spare.
@@ -90,36 +84,51 @@ void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, i
         MoveSlack > 0 ? MoveSlack : 1e-13 + std::ldexp(1.0, std::ilogb(double(std::max(W, H))) - 51);
     int x = std::clamp(X0, 1, W - 2), y = std::clamp(Y0, 1, H - 2);
     double px = X0, py = Y0;
-    double sm, cm;
-    ::sincos(M, &sm, &cm);
+    // The walks take a few headings only.
+    thread_local double lastM = std::nan(""), cm = 1, sm = 0;
+    if (!(M == lastM)) {
+        ::sincos(M, &sm, &cm);
+        lastM = M;
+    }
     const double xTop = W - 1, yTop = H - 1;
     double err = 0;  // |px - the exact px| and the same for y are at most this
     double l[kTurnBlock], dc[kTurnBlock], ds[kTurnBlock];
     Out[0] = DynamicPencilCell(TileRow, x, y);
-    // A move takes two draws (the turn's chance, unused, and the turn): the generator goes two
-    // at a time.
-    uint32_t seed = Seed;
-    constexpr uint32_t kA = 134775813u, kA2 = kA * kA, kC2 = kA + 1u;
+    // A move takes two draws (the turn's chance, unused, and the turn). Four strands of the
+    // generator, each four moves ahead of the one before, give a block's turns.
+    constexpr uint32_t kA = 134775813u;
+    constexpr auto jump = [](int draws) {
+        uint32_t a = 1, c = 0;
+        for (int k = 0; k < draws; ++k) a *= kA, c = c * kA + 1u;
+        return std::pair{a, c};
+    };
+    constexpr uint32_t kA8 = jump(8).first, kC8 = jump(8).second;
+    uint32_t strand[4];
+    for (int j = 0; j < 4; ++j) strand[j] = Seed * jump(2 * j + 2).first + jump(2 * j + 2).second;
+    // Adding 1.5 2^52 rounds to an integer, halves to even, as RoundEven does; the low bits of the
+    // sum hold it.
+    constexpr double kRound = 6755399441055744.0;
     for (int s0 = 1; s0 < Steps; s0 += kTurnBlock) {
         const int nb = std::min(kTurnBlock, Steps - s0);
-        for (int k = 0; k < kTurnBlock; ++k) {
-            seed = seed * kA2 + kC2;
-            l[k] = double(seed) * (1.0 / 4294967296.0) * 0.3 - 0.15;
-        }
-        TurnsOf(l, cm, sm, dc, ds);
+        for (int k = 0; k < kTurnBlock; k += 4)
+            for (int j = 0; j < 4; ++j) {
+                l[k + j] = double(strand[j]) * (1.0 / 4294967296.0) * 0.3 - 0.15;
+                strand[j] = strand[j] * kA8 + kC8;
+            }
+        for (int k = 0; k < kTurnBlock; ++k) Turn(cm, sm, l[k], dc[k], ds[k]);
         for (int k = 0; k < nb; ++k) {
             err += slack;
             px += dc[k];
             py += ds[k];
-            const int ix = RoundEven(px), iy = RoundEven(py);
-            const double rx = ix, ry = iy;
+            const double tx = px + kRound, ty = py + kRound;
+            const double rx = tx - kRound, ry = ty - kRound;
             // Both roundings and both upper borders must be the exact sums' too (the lower clamp
             // takes no decision: it moves two close sums no further apart).
             if (!(std::fabs(px - rx) < 0.5 - err && std::fabs(py - ry) < 0.5 - err &&
                   std::fabs(px - xTop) > err && std::fabs(py - yTop) > err))
                 return DynamicPencilFreePathExact(Seed, M, X0, Y0, Steps, W, H, TileRow, Out);
-            x = ix;
-            y = iy;
+            x = int(uint32_t(std::bit_cast<uint64_t>(tx)));
+            y = int(uint32_t(std::bit_cast<uint64_t>(ty)));
             if (x < 1) x = 1;
             if (px < 1) px = 1;
             if (x >= W - 1) x = W - 2;

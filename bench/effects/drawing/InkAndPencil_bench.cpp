@@ -73,4 +73,24 @@ QL_INK_BENCH(FeltTip202, 4);
 BENCHMARK_CAPTURE(BM_Effect, Pencil101_3000x2000_P5_100, 0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Effect, Pencil102_3000x2000_P5_100, 1, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The paths of pencil sketch 3's walks without an edge (most of its walks) on the 12-megapixel
+// picture's size, 40 steps each, from scattered starts.
+void BM_Pencil102FreePaths(benchmark::State& state) {
+    const int w = 4000, h = 3000, steps = 40;
+    const size_t row = size_t((w + 3) / 4) * 16;
+    std::vector<uint32_t> out(steps);
+    const float headings[4] = {0.6707f, 3.81229f, -0.4f, 2.74159f};
+    TRandom r(7);
+    for (auto _ : state) {
+        for (int k = 0; k < 1000; ++k) {
+            const uint32_t seed = r.Next();
+            DynamicPencilFreePath(seed, headings[seed >> 30], int(seed % w), int((seed >> 12) % h), steps, w, h, row,
+                                  out.data());
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 1000 * steps);
+}
+BENCHMARK(BM_Pencil102FreePaths);
+
 }  // namespace
