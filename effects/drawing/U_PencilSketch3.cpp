@@ -520,12 +520,47 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     TChunk chunks[3];
     for (TChunk& c : chunks) c.Walks.reserve(kChunk);
     bool done = !canStart;
+    // The generator's jump over n draws: s -> A s + C.
+    struct TJump {
+        uint32_t A = 1, C = 0;
+        uint32_t operator()(uint32_t s) const { return A * s + C; }
+    };
+    auto jumpOf = [](uint64_t n) {
+        TRandom a(0), b(1);
+        a.Skip(n), b.Skip(n);
+        return TJump{b.Seed() - a.Seed(), a.Seed()};
+    };
+    // After a start point's code: the draws of its walk (the heading's two unless on an edge, then
+    // a step's one or two) and, from the try's own draws on, those up to the next walk's first try.
+    TJump walkJump[64], nextJump[64];
+    for (int code = 0; code < 64; ++code) {
+        const int kind = code >> 4, e0 = std::min(code & 15, 12);
+        const uint64_t skip = uint64_t(stepsFor[e0]) * (kind == 2 ? 2 : 1);
+        walkJump[code] = jumpOf(skip);
+        nextJump[code] = jumpOf(3 + (kind == 0 ? 0 : 2) + skip);
+    }
+    // The codes most start points had in the last chunk: while a walk's first tries are fetched,
+    // so is the next walk's first one, as it would be if the first try took one of these codes
+    // (most walks start at their first try, and a few codes take most of them).
+    constexpr int kGuessCodes = 3;
+    int codeCount[64] = {};
+    int guess[kGuessCodes] = {};
     auto drawStarts = [&](TChunk& c, int i0) {
         c.I0 = i0;
         c.Walks.clear();
         size_t total = 0;
         if (done || i0 > maxi) return;
         const int i1 = std::min(maxi + 1, i0 + kChunk);
+        if (i0 > 0) {
+            for (int g = 0; g < kGuessCodes; ++g) {
+                int top = 0;
+                for (int k = 1; k < 64; ++k)
+                    if (codeCount[k] > codeCount[top]) top = k;
+                guess[g] = top;
+                codeCount[top] = -1;
+            }
+            std::fill(std::begin(codeCount), std::end(codeCount), 0);
+        }
         for (int i = i0; i < i1; ++i) {
             int x0 = 0, y0 = 0, x = 0, y = 0;
             bool found = false;
@@ -543,6 +578,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 skip3(far);
             };
             for (int k = 0; k < kTriesAhead; ++k) fetchTest();
+            for (int g = 0; g < kGuessCodes; ++g)
+                __builtin_prefetch(&startOf[pointOf(TRandom(nextJump[guess[g]](rng.Seed())))]);
             for (int draws = 1; draws <= kDynamicPencilMaxDraws; ++draws) {
                 if ((draws & 4095) == 0) CheckCancellation();
                 fetchTest();
@@ -572,7 +609,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             const int steps = stepsFor[code & 15];
             TWalk wk{x0, y0, m, kind == 2, kind == 0, steps, rng.Seed(), total};
             // Each step draws the turn's chance, and a random turn where there is no edge.
-            rng.Skip(uint64_t(steps) * (wk.Free ? 2 : 1));
+            rng.SetSeed(walkJump[code & 63](rng.Seed()));
+            ++codeCount[code & 63];
             total += size_t(steps);
             c.Walks.push_back(wk);
         }
