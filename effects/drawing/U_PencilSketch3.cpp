@@ -72,16 +72,28 @@ void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Ste
 
 namespace {
 constexpr int kTurnBlock = 16;
+constexpr uint32_t kLcgA = 134775813u;
+// The generator's step over n draws: s -> first s + second.
+constexpr std::pair<uint32_t, uint32_t> LcgJump(int draws) {
+    uint32_t a = 1, c = 0;
+    for (int k = 0; k < draws; ++k) a *= kLcgA, c = c * kLcgA + 1u;
+    return {a, c};
+}
+// Adding 1.5 2^52 rounds to an integer, halves to even, as RoundEven does; the low bits of the sum
+// hold it.
+constexpr double kRound = 6755399441055744.0;
+// How far a move can take the sums from the exact ones: the series' error against the library's
+// values (both within 2e-15 of the true ones) and the roundings of the two additions (each half an
+// ulp of a value below 2^(e + 1), W and H below that), all taken with room to spare.
+double MoveSlackFor(int W, int H, double MoveSlack) {
+    return MoveSlack > 0 ? MoveSlack : 1e-13 + std::ldexp(1.0, std::ilogb(double(std::max(W, H))) - 51);
+}
 }  // namespace
 
 // Built for AVX2 too: a block's turns go to the vector units.
 QL_AVX2_CLONES void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H,
                                           size_t TileRow, uint32_t* Out, double MoveSlack) {
-    // How far a move can take the sums from the exact ones: the series' error against the library's
-    // values (both within 2e-15 of the true ones) and the roundings of the two additions (each half
-    // an ulp of a value below 2^(e + 1), W and H below that), all taken with room to spare.
-    const double slack =
-        MoveSlack > 0 ? MoveSlack : 1e-13 + std::ldexp(1.0, std::ilogb(double(std::max(W, H))) - 51);
+    const double slack = MoveSlackFor(W, H, MoveSlack);
     int x = std::clamp(X0, 1, W - 2), y = std::clamp(Y0, 1, H - 2);
     double px = X0, py = Y0;
     // The walks take a few headings only.
@@ -96,18 +108,9 @@ QL_AVX2_CLONES void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y
     Out[0] = DynamicPencilCell(TileRow, x, y);
     // A move takes two draws (the turn's chance, unused, and the turn). Four strands of the
     // generator, each four moves ahead of the one before, give a block's turns.
-    constexpr uint32_t kA = 134775813u;
-    constexpr auto jump = [](int draws) {
-        uint32_t a = 1, c = 0;
-        for (int k = 0; k < draws; ++k) a *= kA, c = c * kA + 1u;
-        return std::pair{a, c};
-    };
-    constexpr uint32_t kA8 = jump(8).first, kC8 = jump(8).second;
+    constexpr uint32_t kA8 = LcgJump(8).first, kC8 = LcgJump(8).second;
     uint32_t strand[4];
-    for (int j = 0; j < 4; ++j) strand[j] = Seed * jump(2 * j + 2).first + jump(2 * j + 2).second;
-    // Adding 1.5 2^52 rounds to an integer, halves to even, as RoundEven does; the low bits of the
-    // sum hold it.
-    constexpr double kRound = 6755399441055744.0;
+    for (int j = 0; j < 4; ++j) strand[j] = Seed * LcgJump(2 * j + 2).first + LcgJump(2 * j + 2).second;
     for (int s0 = 1; s0 < Steps; s0 += kTurnBlock) {
         const int nb = std::min(kTurnBlock, Steps - s0);
         for (int k = 0; k < kTurnBlock; k += 4)
@@ -145,6 +148,127 @@ QL_AVX2_CLONES void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y
 namespace {
 
 std::atomic<bool> gVectorProbes{true};
+
+__attribute__((target("avx2"), always_inline)) inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+__attribute__((target("avx2"), always_inline)) inline __m256d add(double c, __m256d a) {
+    return _mm256_add_pd(_mm256_set1_pd(c), a);
+}
+
+// Four free walks side by side, one a lane; a lane is done after its walk's steps. A lane whose
+// rounding or border comes too close is marked in the answer's bits and traced again.
+__attribute__((target("avx2"))) unsigned FreePaths4(const TDynamicPencilFreeWalk* wk, int lanes, int W, int H,
+                                                    size_t TileRow, double slack) {
+    alignas(32) double px[4], py[4], cm[4], sm[4];
+    alignas(16) int steps[4];
+    alignas(16) uint32_t strand[4][4];  // [strand][lane]
+    // The walks take a few headings only.
+    thread_local double seenM[4] = {std::nan(""), std::nan(""), std::nan(""), std::nan("")}, seenC[4], seenS[4];
+    thread_local int seenNext = 0;
+    uint32_t* out[4];
+    int longest = 0;
+    for (int j = 0; j < 4; ++j) {
+        if (j >= lanes) {
+            px[j] = py[j] = 1, cm[j] = 1, sm[j] = 0, steps[j] = 0, out[j] = nullptr;
+            for (int t = 0; t < 4; ++t) strand[t][j] = 0;
+            continue;
+        }
+        const TDynamicPencilFreeWalk& a = wk[j];
+        px[j] = a.X0, py[j] = a.Y0, steps[j] = a.Steps, out[j] = a.Out;
+        int seen = 0;
+        while (seen < 4 && !(seenM[seen] == a.M)) ++seen;
+        if (seen == 4) {
+            seen = seenNext;
+            seenNext = (seenNext + 1) & 3;
+            seenM[seen] = a.M;
+            ::sincos(a.M, &seenS[seen], &seenC[seen]);
+        }
+        cm[j] = seenC[seen], sm[j] = seenS[seen];
+        for (int t = 0; t < 4; ++t) strand[t][j] = a.Seed * LcgJump(2 * t + 2).first + LcgJump(2 * t + 2).second;
+        if (a.Steps > 0) a.Out[0] = DynamicPencilCell(TileRow, std::clamp(a.X0, 1, W - 2), std::clamp(a.Y0, 1, H - 2));
+        longest = std::max(longest, a.Steps);
+    }
+    constexpr uint32_t kA8 = LcgJump(8).first, kC8 = LcgJump(8).second;
+    __m256d vpx = _mm256_load_pd(px), vpy = _mm256_load_pd(py);
+    const __m256d vcm = _mm256_load_pd(cm), vsm = _mm256_load_pd(sm);
+    const __m256d round = _mm256_set1_pd(kRound), one = _mm256_set1_pd(1.0);
+    const __m256d xTop = _mm256_set1_pd(W - 1), yTop = _mm256_set1_pd(H - 1);
+    const __m256d xSet = _mm256_set1_pd(W - 2), ySet = _mm256_set1_pd(H - 2);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128i iOne = _mm_set1_epi32(1), xMax = _mm_set1_epi32(W - 2), yMax = _mm_set1_epi32(H - 2);
+    const __m128i row = _mm_set1_epi32(int(TileRow)), three = _mm_set1_epi32(3);
+    const __m128i vSteps = _mm_load_si128(reinterpret_cast<const __m128i*>(steps));
+    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    __m256d failed = _mm256_setzero_pd();
+    __m128i st[4];
+    for (int t = 0; t < 4; ++t) st[t] = _mm_load_si128(reinterpret_cast<const __m128i*>(strand[t]));
+    const __m128i a8 = _mm_set1_epi32(int(kA8)), c8 = _mm_set1_epi32(int(kC8)), flip = _mm_set1_epi32(INT32_MIN);
+    const __m256d two31 = _mm256_set1_pd(2147483648.0), scale = _mm256_set1_pd(1.0 / 4294967296.0);
+    const __m256d tenths3 = _mm256_set1_pd(0.3), base = _mm256_set1_pd(0.15);
+    double err = 0;
+    alignas(32) double l[4 * kTurnBlock], dc[4 * kTurnBlock], ds[4 * kTurnBlock];
+    alignas(16) int cell[4];
+    for (int s0 = 1; s0 < longest; s0 += kTurnBlock) {
+        for (int k = 0; k < kTurnBlock; k += 4)
+            for (int t = 0; t < 4; ++t) {
+                // Unsigned to double: the signed value of the top bit flipped, plus 2^31.
+                const __m128i v = st[t];
+                const __m256d u = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(v, flip)), two31);
+                _mm256_store_pd(l + (k + t) * 4, _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(u, scale), tenths3), base));
+                st[t] = _mm_add_epi32(_mm_mullo_epi32(v, a8), c8);
+            }
+        for (int i = 0; i < 4 * kTurnBlock; i += 4) {
+            const __m256d L = _mm256_load_pd(l + i), l2 = _mm256_mul_pd(L, L);
+            // The series of Turn, term by term.
+            __m256d sp = _mm256_set1_pd(1 / 362880.0);
+            sp = add(-1 / 5040.0, mul(l2, sp));
+            sp = add(1 / 120.0, mul(l2, sp));
+            sp = add(-1 / 6.0, mul(l2, sp));
+            sp = add(1.0, mul(l2, sp));
+            const __m256d sl = mul(L, sp);
+            __m256d cl = _mm256_set1_pd(-1 / 3628800.0);
+            cl = add(1 / 40320.0, mul(l2, cl));
+            cl = add(-1 / 720.0, mul(l2, cl));
+            cl = add(1 / 24.0, mul(l2, cl));
+            cl = add(-0.5, mul(l2, cl));
+            cl = add(1.0, mul(l2, cl));
+            _mm256_store_pd(dc + i, _mm256_sub_pd(_mm256_mul_pd(vcm, cl), _mm256_mul_pd(vsm, sl)));
+            _mm256_store_pd(ds + i, _mm256_add_pd(_mm256_mul_pd(vsm, cl), _mm256_mul_pd(vcm, sl)));
+        }
+        const int nb = std::min(kTurnBlock, longest - s0);
+        for (int k = 0; k < nb; ++k) {
+            const int s = s0 + k;
+            err += slack;
+            vpx = _mm256_add_pd(vpx, _mm256_load_pd(dc + 4 * k));
+            vpy = _mm256_add_pd(vpy, _mm256_load_pd(ds + 4 * k));
+            const __m256d tx = _mm256_add_pd(vpx, round), ty = _mm256_add_pd(vpy, round);
+            const __m256d rx = _mm256_sub_pd(tx, round), ry = _mm256_sub_pd(ty, round);
+            const __m256d lim = _mm256_set1_pd(0.5 - err), e = _mm256_set1_pd(err);
+            const __m256d ok = _mm256_and_pd(
+                _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(vpx, rx), magnitude), lim, _CMP_LT_OQ),
+                              _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(vpy, ry), magnitude), lim, _CMP_LT_OQ)),
+                _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(vpx, xTop), magnitude), e, _CMP_GT_OQ),
+                              _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(vpy, yTop), magnitude), e, _CMP_GT_OQ)));
+            const __m128i live = _mm_cmpgt_epi32(vSteps, _mm_set1_epi32(s));
+            failed = _mm256_or_pd(failed, _mm256_andnot_pd(ok, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(live))));
+            __m128i x = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(tx), lowHalves));
+            __m128i y = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(ty), lowHalves));
+            x = _mm_min_epi32(_mm_max_epi32(x, iOne), xMax);
+            y = _mm_min_epi32(_mm_max_epi32(y, iOne), yMax);
+            vpx = _mm256_max_pd(vpx, one);
+            vpx = _mm256_blendv_pd(vpx, xSet, _mm256_cmp_pd(vpx, xTop, _CMP_GE_OQ));
+            vpy = _mm256_max_pd(vpy, one);
+            vpy = _mm256_blendv_pd(vpy, ySet, _mm256_cmp_pd(vpy, yTop, _CMP_GE_OQ));
+            const __m128i at = _mm_add_epi32(
+                _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(y, 2), row), _mm_slli_epi32(_mm_srai_epi32(x, 2), 4)),
+                _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(y, three), 2), _mm_and_si128(x, three)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(cell), at);
+            for (int j = 0; j < 4; ++j)
+                if (s < steps[j]) out[j][s] = uint32_t(cell[j]);
+        }
+    }
+    return unsigned(_mm256_movemask_pd(failed));
+}
+
 
 // What a walk on an edge probes: the 16 directions around its heading and the source sums (in
 // 8 x 4 tiles, TileRow elements a row of tiles).
@@ -343,6 +467,27 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
 }
 
 }  // namespace
+
+void DynamicPencilFreePaths(const TDynamicPencilFreeWalk* Walks, int Count, int W, int H, size_t TileRow,
+                            double MoveSlack, bool Vector) {
+    // The lanes' cells are 32-bit sums.
+    if (Vector && platform::CpuHasAvx2() && TileRow * size_t((H + 3) / 4) < (size_t(1) << 31)) {
+        const double slack = MoveSlackFor(W, H, MoveSlack);
+        for (int k = 0; k < Count; k += 4) {
+            const int lanes = std::min(4, Count - k);
+            const unsigned again = FreePaths4(Walks + k, lanes, W, H, TileRow, slack);
+            for (int j = 0; j < lanes; ++j) {
+                const TDynamicPencilFreeWalk& a = Walks[k + j];
+                if (again >> j & 1) DynamicPencilFreePathExact(a.Seed, a.M, a.X0, a.Y0, a.Steps, W, H, TileRow, a.Out);
+            }
+        }
+        return;
+    }
+    for (int k = 0; k < Count; ++k) {
+        const TDynamicPencilFreeWalk& a = Walks[k];
+        DynamicPencilFreePath(a.Seed, a.M, a.X0, a.Y0, a.Steps, W, H, TileRow, a.Out, MoveSlack);
+    }
+}
 
 void SetDynamicPencilVectorProbes(bool on) { gVectorProbes.store(on, std::memory_order_relaxed); }
 
@@ -619,9 +764,19 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     constexpr int kTileAhead = 3;
     constexpr double kLead = 6;
     auto trace = [&](TChunk& c, int lo, int hi) {
+        CheckCancellation();
+        // The walks without an edge turn at random every step and need no probes: they go
+        // together, several at once.
+        TDynamicPencilFreeWalk freeWalks[kPiece] = {};
+        int frees = 0;
         for (int k = lo; k < hi; ++k) {
-            CheckCancellation();
             const TWalk& wk = c.Walks[size_t(k)];
+            if (wk.Free) freeWalks[frees++] = {wk.Seed, double(wk.M), wk.X0, wk.Y0, wk.Steps, c.Path.data() + wk.First};
+        }
+        DynamicPencilFreePaths(freeWalks, frees, w, h, cellRow);
+        for (int k = lo; k < hi; ++k) {
+            const TWalk& wk = c.Walks[size_t(k)];
+            if (wk.Free) continue;
             // What a walk a few ahead reads first: its probes' tiles and, on an edge, the source
             // around its start (walks start far apart).
             if (k + kTileAhead < hi) {
@@ -645,11 +800,6 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             }
             const double m = heading;
             uint32_t* out = c.Path.data() + wk.First;
-            // A walk without an edge turns at random every step: it needs no probes.
-            if (wk.Free) {
-                DynamicPencilFreePath(wk.Seed, m, wk.X0, wk.Y0, wk.Steps, w, h, cellRow, out);
-                continue;
-            }
             TRandom r(wk.Seed);
             double pc[16], ps[16];
             for (int j = 0; j < 16; ++j) {

@@ -4,6 +4,7 @@
 // directions, steers towards darker neighbours and darkens the grey drawing where it is still
 // lighter than the source; an optional local-contrast pre-pass and an optional colour pass.
 #include "core/U_EffectTypes.h"
+#include <cstddef>
 #include <cstdint>
 
 void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
@@ -37,5 +38,15 @@ void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y0, int Steps, i
 // The same path from the C library's cosines and sines only.
 void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Steps, int W, int H, size_t TileRow,
                                 uint32_t* Out);
+// The same for several walks, four at a time with AVX2 where the processor has it and Vector is
+// set; the paths are the same either way.
+struct TDynamicPencilFreeWalk {
+    uint32_t Seed;
+    double M;
+    int X0, Y0, Steps;
+    uint32_t* Out;
+};
+void DynamicPencilFreePaths(const TDynamicPencilFreeWalk* Walks, int Count, int W, int H, size_t TileRow,
+                            double MoveSlack = 0, bool Vector = true);
 // cos(M + L) and sin(M + L) for |L| <= 0.15 from the cosine and sine of M; within 1e-15 of them.
 void DynamicPencilTurn(double CosM, double SinM, double L, double& Cos, double& Sin);

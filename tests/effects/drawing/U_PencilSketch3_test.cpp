@@ -163,8 +163,9 @@ TEST(PencilSketch3, TurnSeriesFollowsTheLibrary) {
 }
 
 // Walks without an edge traced from the series against the library's values: every position the
-// same, at the borders (where the clamps move the sums) too; with a bound wide enough to send
-// many walks back to the library half way, still the same.
+// same, one walk at a time and several at once (four to a vector, groups left part-filled, walks
+// of different lengths side by side), at the borders (where the clamps move the sums) too; with a
+// bound wide enough to send many walks back to the library half way, still the same.
 TEST(PencilSketch3, FreePathsAreTheLibrarysPaths) {
     struct Case { int w, h, x0, y0; float m; int steps; double slack; };
     const Case cases[] = {
@@ -179,14 +180,29 @@ TEST(PencilSketch3, FreePathsAreTheLibrarysPaths) {
         {200, 150, 198, 1, 0.6707f, 60, 0.02},
     };
     TRandom seeds(77);
+    constexpr int kWalks = 1000;
     for (const Case& c : cases) {
-        std::vector<uint32_t> fast(size_t(c.steps)), exact(size_t(c.steps));
-        for (int k = 0; k < 2000; ++k) {
-            const uint32_t seed = seeds.Next();
-            const size_t row = size_t((c.w + 3) / 4) * 16;
-            DynamicPencilFreePath(seed, c.m, c.x0, c.y0, c.steps, c.w, c.h, row, fast.data(), c.slack);
-            DynamicPencilFreePathExact(seed, c.m, c.x0, c.y0, c.steps, c.w, c.h, row, exact.data());
-            ASSERT_EQ(fast, exact) << c.w << "x" << c.h << " from " << c.x0 << "," << c.y0 << " seed " << seed;
+        const size_t row = size_t((c.w + 3) / 4) * 16;
+        std::vector<TDynamicPencilFreeWalk> walks(kWalks);
+        std::vector<std::vector<uint32_t>> exact(kWalks), one(kWalks), many(kWalks), plain(kWalks);
+        const float headings[4] = {c.m, 0.6707f, -0.4f, c.m};
+        for (int k = 0; k < kWalks; ++k) {
+            const int steps = std::max(1, c.steps - k % 7 * (c.steps / 8));
+            exact[k].assign(size_t(steps), 0);
+            one[k] = many[k] = plain[k] = exact[k];
+            walks[k] = {seeds.Next(), headings[k % 4], c.x0, c.y0, steps, nullptr};
+            DynamicPencilFreePathExact(walks[k].Seed, walks[k].M, c.x0, c.y0, steps, c.w, c.h, row, exact[k].data());
+            DynamicPencilFreePath(walks[k].Seed, walks[k].M, c.x0, c.y0, steps, c.w, c.h, row, one[k].data(), c.slack);
+        }
+        for (bool vector : {true, false}) {
+            for (int k = 0; k < kWalks; ++k) walks[k].Out = (vector ? many : plain)[k].data();
+            for (int k = 0; k < kWalks; k += 7)
+                DynamicPencilFreePaths(walks.data() + k, std::min(7, kWalks - k), c.w, c.h, row, c.slack, vector);
+        }
+        for (int k = 0; k < kWalks; ++k) {
+            ASSERT_EQ(one[k], exact[k]) << c.w << "x" << c.h << " from " << c.x0 << "," << c.y0 << " walk " << k;
+            ASSERT_EQ(many[k], exact[k]) << c.w << "x" << c.h << " from " << c.x0 << "," << c.y0 << " walk " << k;
+            ASSERT_EQ(plain[k], exact[k]) << c.w << "x" << c.h << " from " << c.x0 << "," << c.y0 << " walk " << k;
         }
     }
 }
