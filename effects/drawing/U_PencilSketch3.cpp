@@ -303,14 +303,15 @@ int ChooseProbe(const TProbes& P, double px, double py) {
     }
     return ChoiceOf(sv, P.Tolerance);
 }
-// The same four probes at a time: the conversion rounds as RoundEven does (nearest, halves even),
-// and the sums are gathered (32 bits each, the high half dropped: the plane has room past its end).
+// The same with the probes' points four at a time: the conversion rounds as RoundEven does (nearest,
+// halves even). The loads stay one by one: most probes share a few pixels, and they are in the
+// cache where the processor's gathers would be slower.
 __attribute__((target("avx2"))) int ChooseProbeAvx2(const TProbes& P, double px, double py) {
-    alignas(16) int sv[16];
+    alignas(16) int sv[16], idx[16], in[16];
     const __m256d vx = _mm256_set1_pd(px), vy = _mm256_set1_pd(py);
     const __m128i zero = _mm_setzero_si128(), wTop = _mm_set1_epi32(P.W - 1), hTop = _mm_set1_epi32(P.H - 1);
-    const __m128i row = _mm_set1_epi32(int(P.TileRow)), off = _mm_set1_epi32(1 << 20);
-    const __m128i three = _mm_set1_epi32(3), seven = _mm_set1_epi32(7), low = _mm_set1_epi32(0xFFFF);
+    const __m128i row = _mm_set1_epi32(int(P.TileRow));
+    const __m128i three = _mm_set1_epi32(3), seven = _mm_set1_epi32(7);
     for (int g = 0; g < 16; g += 4) {
         const __m128i qx = _mm256_cvtpd_epi32(_mm256_add_pd(vx, _mm256_loadu_pd(P.Cos + g)));
         const __m128i qy = _mm256_cvtpd_epi32(_mm256_add_pd(vy, _mm256_loadu_pd(P.Sin + g)));
@@ -319,9 +320,10 @@ __attribute__((target("avx2"))) int ChooseProbeAvx2(const TProbes& P, double px,
         const __m128i at = _mm_add_epi32(
             _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(qy, 2), row), _mm_slli_epi32(_mm_srai_epi32(qx, 3), 5)),
             _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(qy, three), 3), _mm_and_si128(qx, seven)));
-        const __m128i got = _mm_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(P.Sums), at, inside, 2);
-        _mm_store_si128(reinterpret_cast<__m128i*>(sv + g), _mm_blendv_epi8(off, _mm_and_si128(got, low), inside));
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx + g), _mm_and_si128(at, inside));
+        _mm_store_si128(reinterpret_cast<__m128i*>(in + g), inside);
     }
+    for (int j = 0; j < 16; ++j) sv[j] = in[j] ? int(P.Sums[uint32_t(idx[j])]) : 1 << 20;
     return ChoiceOf(sv, P.Tolerance);
 }
 
@@ -553,11 +555,11 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // heads, where rows would take a new line at every step up or down.
     const int tilesX = (w + 7) / 8;
     const size_t tileRow = size_t(tilesX) * 32, tiled = tileRow * size_t((h + 3) / 4);
-    TPlane<uint16_t> sums(tiled + 64);  // aligned to a line, with room for the gathers past the end
+    TPlane<uint16_t> sums(tiled + 32);  // aligned to a line
     uint16_t* const sumsAt =
         reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(sums.data()) + 63) & ~uintptr_t(63));
     auto tileAt = [tileRow](int x, int y) { return TileIndex(tileRow, x, y); };
-    // The gathers take 32-bit element indices.
+    // The vector probes take 32-bit element indices.
     const auto choose = platform::CpuHasAvx2() && gVectorProbes.load(std::memory_order_relaxed) &&
                                 tiled < (size_t(1) << 30)
                             ? ChooseProbeAvx2
