@@ -147,7 +147,7 @@ QL_AVX2_CLONES void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y
 
 namespace {
 
-std::atomic<bool> gVectorProbes{true};
+std::atomic<bool> gVectorLoops{true};
 
 __attribute__((target("avx2"), always_inline)) inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
 __attribute__((target("avx2"), always_inline)) inline __m256d add(double c, __m256d a) {
@@ -361,6 +361,38 @@ QL_AVX2_CLONES __attribute__((flatten)) void StartKinds(const uint32_t* a, const
 }
 
 // Each pixel against the mean of its 9 x 9 window (edges repeated) and the picture's mean.
+// Eight pixels at a time of a row of the local contrast, from the window sums acc (each channel a
+// run of w): the divisions by 80 and 3 as multiplications (exact for these sums), the step's
+// rounding as RoundEven's. Answers how many pixels it did.
+__attribute__((target("avx2"))) int ContrastRowAvx2(uint32_t* row, const int* acc, int w, const int mean[3],
+                                                    int Amount) {
+    const __m256i byte = _mm256_set1_epi32(255), zero = _mm256_setzero_si256();
+    const __m256i by80 = _mm256_set1_epi32(52429), by3 = _mm256_set1_epi32(43691);
+    const __m256d amount = _mm256_set1_pd(double(Amount)), hundred = _mm256_set1_pd(100.0);
+    const int w8 = w & ~7;
+    for (int x = 0; x < w8; x += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        __m256i result = _mm256_andnot_si256(_mm256_set1_epi32(0x00FFFFFF), p);
+        for (int c = 0; c < 3; ++c) {
+            const __m256i ctr = _mm256_and_si256(_mm256_srli_epi32(p, 8 * c), byte);
+            const __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + size_t(c) * w + x));
+            const __m256i wm = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(sum, ctr), by80), 22);
+            const __m256i v = _mm256_add_epi32(_mm256_add_epi32(wm, wm), _mm256_set1_epi32(mean[c]));
+            const __m256i local = _mm256_srli_epi32(_mm256_mullo_epi32(v, by3), 17);
+            const __m256i d = _mm256_sub_epi32(ctr, local);
+            const __m128i lo = _mm256_cvtpd_epi32(
+                _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(d)), amount), hundred));
+            const __m128i hi = _mm256_cvtpd_epi32(
+                _mm256_div_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1)), amount), hundred));
+            const __m256i lift = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+            const __m256i out = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(ctr, lift), zero), byte);
+            result = _mm256_or_si256(result, _mm256_slli_epi32(out, 8 * c));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), result);
+    }
+    return w8;
+}
+
 void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
     CheckCancellation();
     // Channel sums in row bands (integers: the same in any order).
@@ -382,8 +414,8 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
     int mean[3];
     for (int c = 0; c < 3; ++c) mean[c] = int(sum[c] / cnt);
     // The picture goes in bands of rows, each written in place from the top down. A pixel's
-    // window takes the row sums over the 9 columns around it (columns clamped) of the 9 rows
-    // around it (rows clamped), kept in a ring as the window slides down; a band's own rows are
+    // window takes the row sums over the 9 columns around it (columns clamped, each channel a
+    // run of the row) of the 9 rows around it (rows clamped), kept in a ring as the window slides down; a band's own rows are
     // summed before it writes them, and the 4 rows on either side of each band's top, which the
     // bands next to it write, are summed beforehand.
     constexpr int kBand = 64, kRing = 10;
@@ -406,9 +438,9 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
                 s1 += Gc(in) - Gc(out);
                 s2 += Rc(in) - Rc(out);
             }
-            o[3 * x] = uint16_t(s0);
-            o[3 * x + 1] = uint16_t(s1);
-            o[3 * x + 2] = uint16_t(s2);
+            o[x] = uint16_t(s0);
+            o[size_t(w) + x] = uint16_t(s1);
+            o[2 * size_t(w) + x] = uint16_t(s2);
         }
     };
     // Rows b - 4 .. b + 3 (clamped) around the top b of every band but the first.
@@ -418,6 +450,7 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
             for (int r = 0; r < 8; ++r)
                 rowSums(std::min(k * kBand - 4 + r, h - 1), edges.data() + (size_t(k - 1) * 8 + size_t(r)) * rowLen);
     });
+    const bool vector = platform::CpuHasAvx2() && gVectorLoops.load(std::memory_order_relaxed);
     // A step of (ctr - local) Amount / 100, rounded, for every difference.
     int lift[511];
     for (int d = -255; d <= 255; ++d) lift[d + 255] = RoundEven(d * double(Amount) / 100.0);
@@ -451,13 +484,14 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
                     const uint16_t* out = ring.data() + size_t((y - 5 + 2 * kRing) % kRing) * rowLen;
                     for (size_t k = 0; k < rowLen; ++k) acc[k] += int(in[k]) - int(out[k]);
                 }
-                for (int x = 0; x < w; ++x) {
+                const int done = vector ? ContrastRowAvx2(px.data() + size_t(y) * w, acc.data(), w, mean, Amount) : 0;
+                for (int x = done; x < w; ++x) {
                     const size_t i = size_t(y) * w + x;
                     const uint32_t p = px[i];
                     const int ctr[3] = {Bc(p), Gc(p), Rc(p)};
                     int out[3];
                     for (int c = 0; c < 3; ++c) {
-                        const int wm = (acc[3 * size_t(x) + c] - ctr[c]) / 80;
+                        const int wm = (acc[size_t(c) * w + x] - ctr[c]) / 80;
                         const int local = (2 * wm + mean[c]) / 3;
                         out[c] = std::clamp(ctr[c] + lift[ctr[c] - local + 255], 0, 255);
                     }
@@ -491,7 +525,7 @@ void DynamicPencilFreePaths(const TDynamicPencilFreeWalk* Walks, int Count, int 
     }
 }
 
-void SetDynamicPencilVectorProbes(bool on) { gVectorProbes.store(on, std::memory_order_relaxed); }
+void SetDynamicPencilVectorLoops(bool on) { gVectorLoops.store(on, std::memory_order_relaxed); }
 
 void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                    bool Preview) {
@@ -560,7 +594,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(sums.data()) + 63) & ~uintptr_t(63));
     auto tileAt = [tileRow](int x, int y) { return TileIndex(tileRow, x, y); };
     // The vector probes take 32-bit element indices.
-    const auto choose = platform::CpuHasAvx2() && gVectorProbes.load(std::memory_order_relaxed) &&
+    const bool vectorLoops = gVectorLoops.load(std::memory_order_relaxed);
+    const auto choose = platform::CpuHasAvx2() && vectorLoops &&
                                 tiled < (size_t(1) << 30)
                             ? ChooseProbeAvx2
                             : ChooseProbe;
@@ -775,7 +810,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             const TWalk& wk = c.Walks[size_t(k)];
             if (wk.Free) freeWalks[frees++] = {wk.Seed, double(wk.M), wk.X0, wk.Y0, wk.Steps, c.Path.data() + wk.First};
         }
-        DynamicPencilFreePaths(freeWalks, frees, w, h, cellRow);
+        DynamicPencilFreePaths(freeWalks, frees, w, h, cellRow, 0, vectorLoops);
         for (int k = lo; k < hi; ++k) {
             const TWalk& wk = c.Walks[size_t(k)];
             if (wk.Free) continue;

@@ -9,8 +9,9 @@
 
 void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                    bool Preview);
-// Tests: off, the walks on edges probe with the plain loop instead of the AVX2 one (default on).
-void SetDynamicPencilVectorProbes(bool on);
+// Tests: off, the plain loops run instead of the AVX2 ones (the local contrast, the probes of the
+// walks on edges, the walks without an edge); default on.
+void SetDynamicPencilVectorLoops(bool on);
 
 struct TDynamicPencilSettings {
     int P[5];  // round(Pk 2.55)

@@ -114,10 +114,10 @@ TEST(PencilSketch3, ColourPassTintsOnlyDarkColouredPixels) {
     EXPECT_GT(coloured, 500);
 }
 
-// Whole runs pinned to their pictures at several worker counts, with the walks on edges probing
-// by the AVX2 loop and by the plain one: the defaults, the colour pass, transparency, a preview
-// with many walks, a destination larger than the source, and full local contrast on a picture
-// whose last band of rows is two rows high and on one five rows high.
+// Whole runs pinned to their pictures at several worker counts, with the AVX2 loops and with the
+// plain ones: the defaults, the colour pass, transparency, a preview with many walks, a
+// destination larger than the source, and full local contrast on a picture whose last band of
+// rows is two rows high and on one five rows high.
 TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
     struct Case { int w, h, p[5]; bool alpha, preview; int grow; uint64_t digest; };
     const Case cases[] = {
@@ -131,7 +131,7 @@ TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
     for (const Case& c : cases) {
         const gfx::ImagePtr src = c.alpha ? MakeSceneWithAlpha(c.w, c.h) : MakeScene(c.w, c.h);
         for (bool vector : {true, false}) {
-            SetDynamicPencilVectorProbes(vector);
+            SetDynamicPencilVectorLoops(vector);
             for (int workers : {1, 2, 3, 8}) {
                 platform::PoolLimitScope limit(workers);
                 gfx::SurfacePtr out = FilledSurface(c.w + c.grow, c.h + c.grow, 0xFF336699u);
@@ -139,10 +139,10 @@ TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
                 DynamicPencil(src, *out, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.preview);
                 const uint64_t h = RowsDigest(*out);
                 EXPECT_EQ(h, c.digest) << c.p[0] << " " << c.p[4] << " at " << workers << " workers"
-                                       << (vector ? "" : ", plain probes") << ": 0x" << std::hex << h;
+                                       << (vector ? "" : ", plain loops") << ": 0x" << std::hex << h;
             }
         }
-        SetDynamicPencilVectorProbes(true);
+        SetDynamicPencilVectorLoops(true);
     }
 }
 
