@@ -547,14 +547,13 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             read = false;
     }, 64);
     if (!read) return;
-    TPlane<uint8_t> alpha(n);
+    // The alpha stays in the top byte of every pixel (no pass reads it there) for the end.
     ParallelForRange(0, h, [&](int lo, int hi) {
         for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) {
             const uint32_t p = src[i];
             const int a = int(p >> 24);
-            alpha[i] = uint8_t(a);
             if (a < 10) {
-                src[i] = 0xFFFFFFFFu;
+                src[i] = (p & 0xFF000000u) | 0x00FFFFFFu;
                 continue;
             }
             if (a == 255) continue;
@@ -620,13 +619,6 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         }
         for (int cur = darkest.load(); dk < cur && !darkest.compare_exchange_weak(cur, dk);) {}
     }, 16);
-    TPlane<uint32_t> work(n);
-    auto greysToWork = [&] {
-        ParallelForRange(0, h, [&](int lo, int hi) {
-            for (int y = lo; y < hi; ++y)
-                for (int x = 0; x < w; ++x) work[size_t(y) * w + x] = OpaqueGrey(cells[cellAt(x, y)].Grey);
-        }, 16);
-    };
 
     const int maxi = DynamicPencilLastWalk(P1s, w, h);
     const int step = std::max(1, maxi / 20);
@@ -981,44 +973,43 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         report(due);
         if (after.Walks.empty()) writeSteps(cur);
     }
-    greysToWork();
-    cells = TPlane<TCell>();
     sums = TPlane<uint16_t>();
     startOf = TPlane<uint16_t>();
-    if (P5s > 0) {
-        const double u = P5s / 255.0;
-        ParallelForRange(0, h, [&](int lo, int hi) {
-            for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i) {
-                const int g = Rc(work[i]);
-                if (g > 200) continue;
-                const uint32_t sp = src[i];
-                const int c[3] = {Rc(sp), Gc(sp), Bc(sp)};
-                const int L = (30 * c[0] + 59 * c[1] + 11 * c[2]) / 100;
-                const int sat = std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
-                int out[3];
-                for (int ch = 0; ch < 3; ++ch) {
-                    int target = g;
-                    if (!(sat < 10 || L < 5)) {
-                        double k = double(g) / L;
-                        if (k < 0.7) k = 0.7 * k + 0.21;
-                        const int c1 = std::clamp(RoundEven(c[ch] * k), 0, 255);
-                        const double t = std::min(1.0, sat / 50.0);
-                        target = RoundEven(g * (1 - t) + c1 * t);
-                    }
-                    out[ch] = RoundEven(g * (1 - u) + target * u);
-                }
-                work[i] = Rgb(out[0], out[1], out[2]);
-            }
-        }, 16);
-    }
-
-    // The source's transparency back, premultiplied into Dest.
+    // The drawing's greys, where dark enough tinted towards the source's colours (P5), with the
+    // source's transparency back, premultiplied into Dest a row at a time.
+    const double u = P5s / 255.0;
     uint8_t* const out = Dest.pixels();
     const size_t outStride = Dest.rowBytes();
     ParallelForRange(0, h, [&](int lo, int hi) {
-        for (size_t i = size_t(lo) * w, e = size_t(hi) * w; i < e; ++i)
-            work[i] = (work[i] & 0x00FFFFFFu) | (uint32_t(alpha[i]) << 24);
-        PremultiplyRows(work.data() + size_t(lo) * w, w, hi - lo, out + size_t(lo) * outStride, outStride);
+        std::vector<uint32_t> line(static_cast<size_t>(w));
+        for (int y = lo; y < hi; ++y) {
+            const uint32_t* srow = src.data() + size_t(y) * w;
+            for (int x = 0; x < w; ++x) {
+                const int g = cells[cellAt(x, y)].Grey;
+                const uint32_t sp = srow[x];
+                uint32_t v = OpaqueGrey(g);
+                if (P5s > 0 && g <= 200) {
+                    const int c[3] = {Rc(sp), Gc(sp), Bc(sp)};
+                    const int L = (30 * c[0] + 59 * c[1] + 11 * c[2]) / 100;
+                    const int sat = std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
+                    int o[3];
+                    for (int ch = 0; ch < 3; ++ch) {
+                        int target = g;
+                        if (!(sat < 10 || L < 5)) {
+                            double k = double(g) / L;
+                            if (k < 0.7) k = 0.7 * k + 0.21;
+                            const int c1 = std::clamp(RoundEven(c[ch] * k), 0, 255);
+                            const double t = std::min(1.0, sat / 50.0);
+                            target = RoundEven(g * (1 - t) + c1 * t);
+                        }
+                        o[ch] = RoundEven(g * (1 - u) + target * u);
+                    }
+                    v = Rgb(o[0], o[1], o[2]);
+                }
+                line[size_t(x)] = (v & 0x00FFFFFFu) | (sp & 0xFF000000u);
+            }
+            PremultiplyRows(line.data(), w, 1, out + size_t(y) * outStride, outStride);
+        }
     }, 16);
     if (Preview) {
         SetLastUiTick(0);
