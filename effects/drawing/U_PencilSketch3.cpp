@@ -148,6 +148,7 @@ QL_AVX2_CLONES void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y
 namespace {
 
 std::atomic<bool> gVectorLoops{true};
+std::atomic<int> gStartParts{0};
 
 __attribute__((target("avx2"), always_inline)) inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
 __attribute__((target("avx2"), always_inline)) inline __m256d add(double c, __m256d a) {
@@ -526,6 +527,7 @@ void DynamicPencilFreePaths(const TDynamicPencilFreeWalk* Walks, int Count, int 
 }
 
 void SetDynamicPencilVectorLoops(bool on) { gVectorLoops.store(on, std::memory_order_relaxed); }
+void SetDynamicPencilStartParts(int parts) { gStartParts.store(parts, std::memory_order_relaxed); }
 
 void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                    bool Preview) {
@@ -686,10 +688,31 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // The writes change only the cells' greys, which neither the traces (they probe their own copy
     // of the source sums) nor the draws read, so every chunk sees what it would one after another.
     constexpr int kChunk = 1024, kPiece = 16;
+    // Start draws from a generator state: the walks found and every try made, each with its place
+    // in the generator's sequence (draws since the chunk's first state).
+    struct TFound {
+        TWalk Walk;
+        uint64_t RunStart, At;  // the places of the first try of its run and of the try it starts at
+        uint8_t Code;
+    };
+    struct TTry {
+        uint64_t At;
+        int Walk;  // the walk whose run it belongs to
+    };
+    struct TDraws {
+        std::vector<TFound> Found;
+        std::vector<TTry> Tries;
+        uint32_t State = 0;  // where it stopped: the generator, its place, the start of its run
+        uint64_t At = 0, RunStart = 0;
+        bool Ended = false;  // stopped in a run that reached its tries' cap
+    };
     struct TChunk {
-        int I0 = 0;
+        int I0 = 0, Need = 0;  // its first walk and how many it has
         std::vector<TWalk> Walks;
-        std::vector<uint32_t> Path;  // the cell of every step of the chunk's walks
+        TPlane<uint32_t> Path;       // the cell of every step of the chunk's walks
+        uint32_t State0 = 0;         // the generator before its start draws
+        std::vector<TDraws> Parts;   // its start draws, in parts
+        std::atomic<int> PartsLeft{0};
     };
     TChunk chunks[3];
     for (TChunk& c : chunks) c.Walks.reserve(kChunk);
@@ -705,88 +728,194 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         return TJump{b.Seed() - a.Seed(), a.Seed()};
     };
     // After a start point's code: the draws of its walk (the heading's two unless on an edge, then
-    // a step's one or two) and, from the try's own draws on, those up to the next walk's first try.
+    // a step's one or two) and, from the try's own draws on, the nextDraws up to the next walk's
+    // first try.
     TJump walkJump[64], nextJump[64];
+    uint64_t nextDraws[64];
     for (int code = 0; code < 64; ++code) {
         const int kind = code >> 4, e0 = std::min(code & 15, 12);
         const uint64_t skip = uint64_t(stepsFor[e0]) * (kind == 2 ? 2 : 1);
         walkJump[code] = jumpOf(skip);
-        nextJump[code] = jumpOf(3 + (kind == 0 ? 0 : 2) + skip);
+        nextDraws[code] = 3 + (kind == 0 ? 0 : 2) + skip;
+        nextJump[code] = jumpOf(nextDraws[code]);
     }
     // The codes most start points had in the last chunk: while a walk's first tries are fetched,
     // so is the next walk's first one, as it would be if the first try took one of these codes
     // (most walks start at their first try, and a few codes take most of them).
     constexpr int kGuessCodes = 3;
-    int codeCount[64] = {};
     int guess[kGuessCodes] = {};
-    auto drawStarts = [&](TChunk& c, int i0) {
-        c.I0 = i0;
-        c.Walks.clear();
-        size_t total = 0;
-        if (done || i0 > maxi) return;
-        const int i1 = std::min(maxi + 1, i0 + kChunk);
-        if (i0 > 0) {
-            for (int g = 0; g < kGuessCodes; ++g) {
-                int top = 0;
-                for (int k = 1; k < 64; ++k)
-                    if (codeCount[k] > codeCount[top]) top = k;
-                guess[g] = top;
-                codeCount[top] = -1;
-            }
-            std::fill(std::begin(codeCount), std::end(codeCount), 0);
-        }
-        for (int i = i0; i < i1; ++i) {
+    auto drawRun = [&](TDraws& d, uint32_t state, uint64_t at, uint64_t runStart, int count, uint64_t cap,
+                       bool keepTries) {
+        d.Found.clear();
+        d.Tries.clear();
+        d.Ended = false;
+        TRandom g(state);
+        // Each try takes three draws, so the points of the next tries are known from the generator
+        // alone: what a try reads there is fetched a few tries ahead.
+        constexpr int kTriesAhead = 4;
+        auto pointOf = [&](TRandom t) {
+            const int ax = std::clamp(t.Int(w), 1, w - 2), ay = std::clamp(t.Int(h), 1, h - 2);
+            return size_t(ay) * w + ax;
+        };
+        auto skip3 = [](TRandom& t) { t.Next(), t.Next(), t.Next(); };
+        while (int(d.Found.size()) < count) {
             int x0 = 0, y0 = 0, x = 0, y = 0;
             bool found = false;
-            // Each try takes three draws, so the points of the next tries are known from the
-            // generator alone: what a try reads there is fetched a few tries ahead.
-            constexpr int kTriesAhead = 4;
-            auto pointOf = [&](TRandom t) {
-                const int ax = std::clamp(t.Int(w), 1, w - 2), ay = std::clamp(t.Int(h), 1, h - 2);
-                return size_t(ay) * w + ax;
-            };
-            auto skip3 = [](TRandom& t) { t.Next(), t.Next(), t.Next(); };
-            TRandom far = rng;
+            TRandom far = g;
             auto fetchTest = [&] {
                 __builtin_prefetch(&startOf[pointOf(far)]);
                 skip3(far);
             };
             for (int k = 0; k < kTriesAhead; ++k) fetchTest();
-            for (int g = 0; g < kGuessCodes; ++g)
-                __builtin_prefetch(&startOf[pointOf(TRandom(nextJump[guess[g]](rng.Seed())))]);
-            for (int draws = 1; draws <= kDynamicPencilMaxDraws; ++draws) {
-                if ((draws & 4095) == 0) CheckCancellation();
+            for (int q = 0; q < kGuessCodes; ++q)
+                __builtin_prefetch(&startOf[pointOf(TRandom(nextJump[guess[q]](g.Seed())))]);
+            for (uint64_t tries = (at - runStart) / 3 + 1; tries <= cap; ++tries) {
+                if ((tries & 4095) == 0) CheckCancellation();
+                if (keepTries) d.Tries.push_back({at, int(d.Found.size())});
                 fetchTest();
-                x0 = rng.Int(w);
-                y0 = rng.Int(h);
-                const int r = rng.Int(255);
+                x0 = g.Int(w);
+                y0 = g.Int(h);
+                const int r = g.Int(255);
                 x = std::clamp(x0, 1, w - 2);
                 y = std::clamp(y0, 1, h - 2);
                 if (r > (startOf[size_t(y) * w + x] & 255)) {
                     found = true;
                     break;
                 }
+                at += 3;
             }
-            if (!found) {  // nothing dark enough left to start from: the drawing is done
-                done = true;
+            if (!found) {
+                d.Ended = true;
                 break;
             }
             // An edge's heading (from the gradient) draws nothing, so the trace works it out.
-            const int code = startOf[size_t(y) * w + x] >> 8, kind = code >> 4;
+            const int code = (startOf[size_t(y) * w + x] >> 8) & 63, kind = code >> 4;
             float m = 0;
             if (kind == 0) {
-            } else if (rng.Int(100) < 27) {
-                m = rng.Int(100) > 50 ? 0.6707f : 3.81229f;
+            } else if (g.Int(100) < 27) {
+                m = g.Int(100) > 50 ? 0.6707f : 3.81229f;
             } else {
-                m = rng.Int(100) > 50 ? -0.4f : 2.74159f;
+                m = g.Int(100) > 50 ? -0.4f : 2.74159f;
             }
             const int steps = stepsFor[code & 15];
-            TWalk wk{x0, y0, m, kind == 2, kind == 0, steps, rng.Seed(), total};
+            d.Found.push_back({TWalk{x0, y0, m, kind == 2, kind == 0, steps, g.Seed(), 0}, runStart, at, uint8_t(code)});
             // Each step draws the turn's chance, and a random turn where there is no edge.
-            rng.SetSeed(walkJump[code & 63](rng.Seed()));
-            ++codeCount[code & 63];
-            total += size_t(steps);
-            c.Walks.push_back(wk);
+            g.SetSeed(walkJump[code](g.Seed()));
+            at += nextDraws[code];
+            runStart = at;
+        }
+        d.State = g.Seed();
+        d.At = at;
+        d.RunStart = runStart;
+    };
+    // A chunk's start draws may go in parts at once: part k > 0 begins at the place the chunk's
+    // walks are expected to reach by then (from the draws a walk took in the last chunk) and draws
+    // a few walks more than its share. The state at a place fixes all that follows, so where the
+    // walks of one part make a try at a place another part tried too, they go on as that part's
+    // (the runs of tries meet soon: each ends at a random place). Where they meet no part, the draws
+    // go on one after another. The walks are those of one sequence of draws either way.
+    constexpr int kPartExtra = 96;             // walks a part draws beyond its share
+    constexpr uint64_t kPartCap = 1u << 12;     // a part's runs of tries (beyond, it stops)
+    constexpr int kMoreWalks = 32;              // walks drawn at a time where no part was met
+    double drawsPerWalk = 0;
+    auto beginChunk = [&](TChunk& c, int i0, int parts) {
+        c.I0 = i0;
+        c.Walks.clear();
+        c.Need = done || i0 > maxi ? 0 : std::min(maxi + 1, i0 + kChunk) - i0;
+        c.State0 = rng.Seed();
+        if (const int forced = gStartParts.load(std::memory_order_relaxed); forced > 0) parts = forced;
+        if (drawsPerWalk <= 0 || c.Need < 4 * kPartExtra) parts = 1;
+        c.Parts.resize(size_t(c.Need > 0 ? parts : 0));
+        c.PartsLeft.store(int(c.Parts.size()));
+    };
+    auto drawPart = [&](TChunk& c, int k) {
+        const int parts = int(c.Parts.size());
+        const int lo = int(int64_t(c.Need) * k / parts), hi = int(int64_t(c.Need) * (k + 1) / parts);
+        const int count = hi - lo + (parts > 1 ? kPartExtra : 0);
+        if (k == 0) return drawRun(c.Parts[0], c.State0, 0, 0, count, kDynamicPencilMaxDraws, parts > 1);
+        const uint64_t at = uint64_t(lo * drawsPerWalk);
+        TRandom g(c.State0);
+        g.Skip(at);
+        drawRun(c.Parts[size_t(k)], g.Seed(), at, at, count, kPartCap, true);
+    };
+    // The chunk's walks from its parts, in order.
+    auto joinParts = [&](TChunk& c) {
+        const size_t need = size_t(c.Need), parts = c.Parts.size();
+        uint64_t at = 0;  // the place the walks taken so far reach
+        int codeCount[64] = {};
+        auto take = [&](const TFound& f, uint64_t runStart) {
+            // A run of too many tries ends the drawing, whichever part found its walk.
+            if ((f.At - runStart) / 3 + 1 > uint64_t(kDynamicPencilMaxDraws)) {
+                at = runStart + 3 * uint64_t(kDynamicPencilMaxDraws);
+                done = true;
+                return false;
+            }
+            c.Walks.push_back(f.Walk);
+            ++codeCount[f.Code];
+            at = f.At + nextDraws[f.Code];
+            return true;
+        };
+        size_t part = 0, walk = 0, fromTry = 0, entryWalk = 0;
+        uint64_t entryRun = 0;  // the run's start for the walk the sequence entered the draws at
+        const TDraws* d = &c.Parts[0];
+        TDraws more;  // draws made here, after those of a part that met no part further on
+        while (!done && c.Walks.size() < need) {
+            size_t meet = SIZE_MAX, meetNext = 0;
+            if (part + 1 < parts) {
+                const std::vector<TTry>& next = c.Parts[part + 1].Tries;
+                size_t u = 0;
+                for (size_t t = fromTry; t < d->Tries.size(); ++t) {
+                    while (u < next.size() && next[u].At < d->Tries[t].At) ++u;
+                    if (u == next.size()) break;
+                    if (next[u].At == d->Tries[t].At) {
+                        meet = t, meetNext = u;
+                        break;
+                    }
+                }
+            }
+            auto runOf = [&](size_t k) {
+                return k == entryWalk ? entryRun : k < d->Found.size() ? d->Found[k].RunStart : d->RunStart;
+            };
+            const size_t end = meet == SIZE_MAX ? d->Found.size() : size_t(d->Tries[meet].Walk);
+            for (; walk < end && c.Walks.size() < need; ++walk)
+                if (!take(d->Found[walk], runOf(walk))) break;
+            if (done || c.Walks.size() == need) break;
+            if (meet == SIZE_MAX) {
+                if (d == &more && more.Ended) {  // a run of too many tries: the drawing is done
+                    at = more.RunStart + 3 * uint64_t(kDynamicPencilMaxDraws);
+                    done = true;
+                    break;
+                }
+                // On from where these draws stopped, a few walks at a time while a part further on
+                // may still be met.
+                const bool ahead = part + 1 < parts;
+                const int count = ahead ? kMoreWalks : int(need - c.Walks.size());
+                drawRun(more, d->State, d->At, runOf(walk), count, kDynamicPencilMaxDraws, ahead);
+                d = &more;
+                walk = fromTry = 0;
+                entryWalk = SIZE_MAX;
+                continue;
+            }
+            entryRun = runOf(walk);
+            d = &c.Parts[++part];
+            walk = entryWalk = size_t(d->Tries[meetNext].Walk);
+            fromTry = meetNext;
+        }
+        TRandom g(c.State0);
+        g.Skip(at);
+        rng.SetSeed(g.Seed());
+        if (!c.Walks.empty()) drawsPerWalk = double(at) / double(c.Walks.size());
+        for (int q = 0; q < kGuessCodes; ++q) {
+            int top = 0;
+            for (int k = 1; k < 64; ++k)
+                if (codeCount[k] > codeCount[top]) top = k;
+            guess[q] = top;
+            codeCount[top] = -1;
+        }
+        size_t total = 0;
+        for (TWalk& wk : c.Walks) {
+            wk.First = total;
+            total += size_t(wk.Steps);
         }
         c.Path.resize(total);
     };
@@ -942,7 +1071,9 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             }
         }
     };
-    drawStarts(chunks[0], 0);
+    beginChunk(chunks[0], 0, 1);
+    for (int k = 0; k < int(chunks[0].Parts.size()); ++k) drawPart(chunks[0], k);
+    joinParts(chunks[0]);
     for (int t = 0; !chunks[t % 3].Walks.empty(); ++t) {
         TChunk& cur = chunks[t % 3];
         TChunk* before = t > 0 ? &chunks[(t + 2) % 3] : nullptr;
@@ -952,20 +1083,24 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         // The threads take the items one at a time from a counter of their own: the sequential
         // stages come first and so go to threads of their own, and no thread holds back trace
         // pieces while it runs one of them (the pool would hand out several items a chunk). With
-        // threads to spare the step writes go in bands of tile rows.
+        // threads to spare the step writes go in bands of tile rows and the start draws in parts,
+        // joined by the part that ends last.
         const int limit = PoolThreadLimit();
         const int bands = before ? std::clamp((limit - 2) / 2, 1, 4) : 0;
-        const int items = bands + 1 + pieces;
+        beginChunk(after, cur.I0 + kChunk, std::clamp((limit - 2) / 2, 1, 4));
+        const int parts = int(after.Parts.size());
+        const int items = bands + parts + pieces;
         if (before) chunkDue(*before, due);
         std::atomic<int> nextItem{0};
         ParallelForRange(0, std::min(limit, items), [&](int, int) {
             for (int p; (p = nextItem.fetch_add(1, std::memory_order_relaxed)) < items;) {
                 if (p < bands) {
                     writeBand(*before, nCells * size_t(p) / size_t(bands), nCells * size_t(p + 1) / size_t(bands));
-                } else if (p == bands) {
-                    drawStarts(after, cur.I0 + kChunk);
+                } else if (p < bands + parts) {
+                    drawPart(after, p - bands);
+                    if (after.PartsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) joinParts(after);
                 } else {
-                    const int q = p - bands - 1;
+                    const int q = p - bands - parts;
                     trace(cur, q * kPiece, std::min(nw, (q + 1) * kPiece));
                 }
             }

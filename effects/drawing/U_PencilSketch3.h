@@ -12,6 +12,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
 // Tests: off, the plain loops run instead of the AVX2 ones (the local contrast, the probes of the
 // walks on edges, the walks without an edge); default on.
 void SetDynamicPencilVectorLoops(bool on);
+// Tests: the parts a chunk's start draws go in at once (0, the default: by the worker count).
+void SetDynamicPencilStartParts(int parts);
 
 struct TDynamicPencilSettings {
     int P[5];  // round(Pk 2.55)

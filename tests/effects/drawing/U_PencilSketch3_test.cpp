@@ -146,6 +146,36 @@ TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
     }
 }
 
+// A chunk's start draws in parts drawn at once and joined where their tries meet: the same picture
+// and the same generator state after the run as one sequence of draws, on scenes and on a page of
+// a few dark dots (runs of thousands of tries, past what a part draws, so the joined draws often
+// go on from where a part stopped).
+TEST(PencilSketch3, StartDrawsInPartsAreOneSequence) {
+    struct Case { gfx::ImagePtr src; int p[5]; };
+    const Case cases[] = {
+        {MakeScene(300, 220), {20, 80, 30, 25, 0}},
+        {MakeScene(260, 240), {60, 20, 70, 0, 0}},
+        {MakeImage(400, 400, [](int x, int y) { return (x * 7 + y * 13) % 5003 == 0 ? Px(0, 0, 0) : Px(255, 255, 255); }),
+         {0, 80, 30, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        auto run = [&](int parts, int workers) {
+            SetDynamicPencilStartParts(parts);
+            platform::PoolLimitScope limit(workers);
+            gfx::SurfacePtr out = FilledSurface(c.src->width(), c.src->height(), 0xFF336699u);
+            RunRandom().SetSeed(31);
+            DynamicPencil(c.src, *out, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], false);
+            SetDynamicPencilStartParts(0);
+            return std::pair{RowsDigest(*out), RunRandom().Seed()};
+        };
+        const auto one = run(1, 1);
+        for (int parts : {2, 3, 4})
+            for (int workers : {1, 3})
+                EXPECT_EQ(run(parts, workers), one) << c.src->width() << "x" << c.src->height() << " in " << parts
+                                                    << " parts at " << workers << " workers";
+    }
+}
+
 // The series a walk without an edge turns by, against the C library, over the headings the walks
 // take and the whole turn range: far inside the bound the fast paths rely on.
 TEST(PencilSketch3, TurnSeriesFollowsTheLibrary) {
