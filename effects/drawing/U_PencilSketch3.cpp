@@ -691,7 +691,6 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // Start draws from a generator state: the walks found and every try made, each with its place
     // in the generator's sequence (draws since the chunk's first state).
     struct TFound {
-        TWalk Walk;
         uint64_t RunStart, At;  // the places of the first try of its run and of the try it starts at
         uint8_t Code;
     };
@@ -700,7 +699,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         int Walk;  // the walk whose run it belongs to
     };
     struct TDraws {
-        std::vector<TFound> Found;
+        std::vector<TWalk> Walks;
+        std::vector<TFound> Found;  // of each walk
         std::vector<TTry> Tries;
         uint32_t State = 0;  // where it stopped: the generator, its place, the start of its run
         uint64_t At = 0, RunStart = 0;
@@ -746,6 +746,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     int guess[kGuessCodes] = {};
     auto drawRun = [&](TDraws& d, uint32_t state, uint64_t at, uint64_t runStart, int count, uint64_t cap,
                        bool keepTries) {
+        d.Walks.clear();
         d.Found.clear();
         d.Tries.clear();
         d.Ended = false;
@@ -798,7 +799,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 m = g.Int(100) > 50 ? -0.4f : 2.74159f;
             }
             const int steps = stepsFor[code & 15];
-            d.Found.push_back({TWalk{x0, y0, m, kind == 2, kind == 0, steps, g.Seed(), 0}, runStart, at, uint8_t(code)});
+            d.Walks.push_back({x0, y0, m, kind == 2, kind == 0, steps, g.Seed(), 0});
+            d.Found.push_back({runStart, at, uint8_t(code)});
             // Each step draws the turn's chance, and a random turn where there is no edge.
             g.SetSeed(walkJump[code](g.Seed()));
             at += nextDraws[code];
@@ -843,18 +845,6 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         const size_t need = size_t(c.Need), parts = c.Parts.size();
         uint64_t at = 0;  // the place the walks taken so far reach
         int codeCount[64] = {};
-        auto take = [&](const TFound& f, uint64_t runStart) {
-            // A run of too many tries ends the drawing, whichever part found its walk.
-            if ((f.At - runStart) / 3 + 1 > uint64_t(kDynamicPencilMaxDraws)) {
-                at = runStart + 3 * uint64_t(kDynamicPencilMaxDraws);
-                done = true;
-                return false;
-            }
-            c.Walks.push_back(f.Walk);
-            ++codeCount[f.Code];
-            at = f.At + nextDraws[f.Code];
-            return true;
-        };
         size_t part = 0, walk = 0, fromTry = 0, entryWalk = 0;
         uint64_t entryRun = 0;  // the run's start for the walk the sequence entered the draws at
         const TDraws* d = &c.Parts[0];
@@ -876,10 +866,22 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             auto runOf = [&](size_t k) {
                 return k == entryWalk ? entryRun : k < d->Found.size() ? d->Found[k].RunStart : d->RunStart;
             };
-            const size_t end = meet == SIZE_MAX ? d->Found.size() : size_t(d->Tries[meet].Walk);
-            for (; walk < end && c.Walks.size() < need; ++walk)
-                if (!take(d->Found[walk], runOf(walk))) break;
-            if (done || c.Walks.size() == need) break;
+            // The walks before the meeting, or all of them. Only a walk the sequence entered the
+            // draws at can have a run of more tries than its draws allowed: that ends the drawing.
+            const size_t end = std::min(meet == SIZE_MAX ? d->Found.size() : size_t(d->Tries[meet].Walk),
+                                        walk + (need - c.Walks.size()));
+            if (walk < end) {
+                if (walk == entryWalk && (d->Found[walk].At - entryRun) / 3 + 1 > uint64_t(kDynamicPencilMaxDraws)) {
+                    at = entryRun + 3 * uint64_t(kDynamicPencilMaxDraws);
+                    done = true;
+                    break;
+                }
+                c.Walks.insert(c.Walks.end(), d->Walks.begin() + std::ptrdiff_t(walk), d->Walks.begin() + std::ptrdiff_t(end));
+                for (size_t k = walk; k < end; ++k) ++codeCount[d->Found[k].Code];
+                at = d->Found[end - 1].At + nextDraws[d->Found[end - 1].Code];
+                walk = end;
+            }
+            if (c.Walks.size() == need) break;
             if (meet == SIZE_MAX) {
                 if (d == &more && more.Ended) {  // a run of too many tries: the drawing is done
                     at = more.RunStart + 3 * uint64_t(kDynamicPencilMaxDraws);
