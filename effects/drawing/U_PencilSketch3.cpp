@@ -876,7 +876,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                     done = true;
                     break;
                 }
-                c.Walks.insert(c.Walks.end(), d->Walks.begin() + std::ptrdiff_t(walk), d->Walks.begin() + std::ptrdiff_t(end));
+                const auto from = d->Walks.begin();
+                c.Walks.insert(c.Walks.end(), from + std::ptrdiff_t(walk), from + std::ptrdiff_t(end));
                 for (size_t k = walk; k < end; ++k) ++codeCount[d->Found[k].Code];
                 at = d->Found[end - 1].At + nextDraws[d->Found[end - 1].Code];
                 walk = end;

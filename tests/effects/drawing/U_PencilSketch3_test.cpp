@@ -155,7 +155,8 @@ TEST(PencilSketch3, StartDrawsInPartsAreOneSequence) {
     const Case cases[] = {
         {MakeScene(300, 220), {20, 80, 30, 25, 0}},
         {MakeScene(260, 240), {60, 20, 70, 0, 0}},
-        {MakeImage(400, 400, [](int x, int y) { return (x * 7 + y * 13) % 5003 == 0 ? Px(0, 0, 0) : Px(255, 255, 255); }),
+        {MakeImage(400, 400,
+                   [](int x, int y) { return (x * 7 + y * 13) % 5003 == 0 ? Px(0, 0, 0) : Px(255, 255, 255); }),
          {0, 80, 30, 0, 0}},
     };
     for (const Case& c : cases) {
