@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,5 +73,27 @@ QL_INK_BENCH(Stipple201, 3);
 QL_INK_BENCH(FeltTip202, 4);
 BENCHMARK_CAPTURE(BM_Effect, Pencil101_3000x2000_P5_100, 0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Effect, Pencil102_3000x2000_P5_100, 1, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The paths of pencil sketch 3's walks without an edge (most of its walks) on the 12-megapixel
+// picture's size, 40 steps each, from scattered starts; arg 1 four at a time where AVX2 is there.
+void BM_Pencil102FreePaths(benchmark::State& state) {
+    const int w = 4000, h = 3000, steps = 40, count = 1000;
+    const size_t row = size_t((w + 3) / 4) * 16;
+    std::vector<uint32_t> out(size_t(count) * steps);
+    std::vector<TDynamicPencilFreeWalk> walks(count);
+    const float headings[4] = {0.6707f, 3.81229f, -0.4f, 2.74159f};
+    TRandom r(7);
+    for (auto _ : state) {
+        for (int k = 0; k < count; ++k) {
+            const uint32_t seed = r.Next();
+            walks[size_t(k)] = {seed, headings[seed >> 30], int(seed % w), int((seed >> 12) % h), steps,
+                                out.data() + size_t(k) * steps};
+        }
+        DynamicPencilFreePaths(walks.data(), count, w, h, row, 0, state.range(0) != 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * count * steps);
+}
+BENCHMARK(BM_Pencil102FreePaths)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "gfx/Canvas.h"
 #include "platform/ThreadPool.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
+#include <cmath>
+#include <vector>
 
 using namespace phototest;
 
@@ -112,8 +114,10 @@ TEST(PencilSketch3, ColourPassTintsOnlyDarkColouredPixels) {
     EXPECT_GT(coloured, 500);
 }
 
-// Whole runs pinned to their pictures at several worker counts: the defaults, the colour pass,
-// transparency, a preview with many walks, and a destination larger than the source.
+// Whole runs pinned to their pictures at several worker counts, with the AVX2 loops and with the
+// plain ones: the defaults, the colour pass, transparency, a preview with many walks, a
+// destination larger than the source, and full local contrast on a picture whose last band of
+// rows is two rows high and on one five rows high.
 TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
     struct Case { int w, h, p[5]; bool alpha, preview; int grow; uint64_t digest; };
     const Case cases[] = {
@@ -121,16 +125,115 @@ TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
         {230, 170, {10, 80, 30, 60, 60}, true, false, 0, 0x1af8459ebc5da98full},
         {230, 170, {45, 20, 70, 0, 0}, true, true, 0, 0xe18644e0492a2c93ull},
         {200, 150, {30, 50, 90, 100, 100}, false, false, 5, 0xda9e1bd08454ba2full},
+        {120, 130, {20, 80, 30, 100, 0}, false, false, 0, 0x4a2dce484a607485ull},
+        {90, 5, {20, 80, 30, 60, 0}, true, false, 0, 0xb76c8eac083226d4ull},
     };
     for (const Case& c : cases) {
         const gfx::ImagePtr src = c.alpha ? MakeSceneWithAlpha(c.w, c.h) : MakeScene(c.w, c.h);
-        for (int workers : {1, 2, 3, 8}) {
+        for (bool vector : {true, false}) {
+            SetDynamicPencilVectorLoops(vector);
+            for (int workers : {1, 2, 3, 8}) {
+                platform::PoolLimitScope limit(workers);
+                gfx::SurfacePtr out = FilledSurface(c.w + c.grow, c.h + c.grow, 0xFF336699u);
+                RunRandom().SetSeed(31);
+                DynamicPencil(src, *out, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.preview);
+                const uint64_t h = RowsDigest(*out);
+                EXPECT_EQ(h, c.digest) << c.p[0] << " " << c.p[4] << " at " << workers << " workers"
+                                       << (vector ? "" : ", plain loops") << ": 0x" << std::hex << h;
+            }
+        }
+        SetDynamicPencilVectorLoops(true);
+    }
+}
+
+// A chunk's start draws in parts drawn at once and joined where their tries meet: the same picture
+// and the same generator state after the run as one sequence of draws, on scenes and on a page of
+// a few dark dots (runs of thousands of tries, past what a part draws, so the joined draws often
+// go on from where a part stopped).
+TEST(PencilSketch3, StartDrawsInPartsAreOneSequence) {
+    struct Case { gfx::ImagePtr src; int p[5]; };
+    const Case cases[] = {
+        {MakeScene(300, 220), {20, 80, 30, 25, 0}},
+        {MakeScene(260, 240), {60, 20, 70, 0, 0}},
+        {MakeImage(400, 400,
+                   [](int x, int y) { return (x * 7 + y * 13) % 5003 == 0 ? Px(0, 0, 0) : Px(255, 255, 255); }),
+         {0, 80, 30, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        auto run = [&](int parts, int workers) {
+            SetDynamicPencilStartParts(parts);
             platform::PoolLimitScope limit(workers);
-            gfx::SurfacePtr out = FilledSurface(c.w + c.grow, c.h + c.grow, 0xFF336699u);
+            gfx::SurfacePtr out = FilledSurface(c.src->width(), c.src->height(), 0xFF336699u);
             RunRandom().SetSeed(31);
-            DynamicPencil(src, *out, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.preview);
-            const uint64_t h = RowsDigest(*out);
-            EXPECT_EQ(h, c.digest) << c.p[0] << " " << c.p[4] << " at " << workers << " workers: 0x" << std::hex << h;
+            DynamicPencil(c.src, *out, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], false);
+            SetDynamicPencilStartParts(0);
+            return std::pair{RowsDigest(*out), RunRandom().Seed()};
+        };
+        const auto one = run(1, 1);
+        for (int parts : {2, 3, 4})
+            for (int workers : {1, 3})
+                EXPECT_EQ(run(parts, workers), one) << c.src->width() << "x" << c.src->height() << " in " << parts
+                                                    << " parts at " << workers << " workers";
+    }
+}
+
+// The series a walk without an edge turns by, against the C library, over the headings the walks
+// take and the whole turn range: far inside the bound the fast paths rely on.
+TEST(PencilSketch3, TurnSeriesFollowsTheLibrary) {
+    double worst = 0;
+    for (float m : {0.6707f, 3.81229f, -0.4f, 2.74159f, 1.0f, -3.0f}) {
+        const double cm = std::cos(double(m)), sm = std::sin(double(m));
+        for (int k = 0; k <= 200000; ++k) {
+            const double l = k / 200000.0 * 0.3 - 0.15;
+            double c, s;
+            DynamicPencilTurn(cm, sm, l, c, s);
+            worst = std::max({worst, std::fabs(c - std::cos(double(m) + l)), std::fabs(s - std::sin(double(m) + l))});
+        }
+    }
+    EXPECT_LT(worst, 1e-15);
+}
+
+// Walks without an edge traced from the series against the library's values: every position the
+// same, one walk at a time and several at once (four to a vector, groups left part-filled, walks
+// of different lengths side by side), at the borders (where the clamps move the sums) too; with a
+// bound wide enough to send many walks back to the library half way, still the same.
+TEST(PencilSketch3, FreePathsAreTheLibrarysPaths) {
+    struct Case { int w, h, x0, y0; float m; int steps; double slack; };
+    const Case cases[] = {
+        {4000, 3000, 2000, 1500, 0.6707f, 60, 0},
+        {4000, 3000, 0, 0, -0.4f, 60, 0},
+        {4000, 3000, 3999, 2999, 3.81229f, 60, 0},
+        {3, 3, 0, 2, 2.74159f, 40, 0},
+        {5, 300, 4, 150, 0.6707f, 5000, 0},
+        {300, 4, 150, 3, -0.4f, 5000, 0},
+        {9000, 9000, 8998, 1, 2.74159f, 300, 0},
+        {200, 150, 100, 75, 3.81229f, 60, 0.004},
+        {200, 150, 198, 1, 0.6707f, 60, 0.02},
+    };
+    TRandom seeds(77);
+    constexpr int kWalks = 1000;
+    for (const Case& c : cases) {
+        const size_t row = size_t((c.w + 3) / 4) * 16;
+        std::vector<TDynamicPencilFreeWalk> walks(kWalks);
+        std::vector<std::vector<uint32_t>> exact(kWalks), one(kWalks), many(kWalks), plain(kWalks);
+        const float headings[4] = {c.m, 0.6707f, -0.4f, c.m};
+        for (int k = 0; k < kWalks; ++k) {
+            const int steps = std::max(1, c.steps - k % 7 * (c.steps / 8));
+            exact[k].assign(size_t(steps), 0);
+            one[k] = many[k] = plain[k] = exact[k];
+            walks[k] = {seeds.Next(), headings[k % 4], c.x0, c.y0, steps, nullptr};
+            DynamicPencilFreePathExact(walks[k].Seed, walks[k].M, c.x0, c.y0, steps, c.w, c.h, row, exact[k].data());
+            DynamicPencilFreePath(walks[k].Seed, walks[k].M, c.x0, c.y0, steps, c.w, c.h, row, one[k].data(), c.slack);
+        }
+        for (bool vector : {true, false}) {
+            for (int k = 0; k < kWalks; ++k) walks[k].Out = (vector ? many : plain)[k].data();
+            for (int k = 0; k < kWalks; k += 7)
+                DynamicPencilFreePaths(walks.data() + k, std::min(7, kWalks - k), c.w, c.h, row, c.slack, vector);
+        }
+        for (int k = 0; k < kWalks; ++k) {
+            ASSERT_EQ(one[k], exact[k]) << c.w << "x" << c.h << " from " << c.x0 << "," << c.y0 << " walk " << k;
+            ASSERT_EQ(many[k], exact[k]) << c.w << "x" << c.h << " from " << c.x0 << "," << c.y0 << " walk " << k;
+            ASSERT_EQ(plain[k], exact[k]) << c.w << "x" << c.h << " from " << c.x0 << "," << c.y0 << " walk " << k;
         }
     }
 }
