@@ -296,7 +296,9 @@ TEST(SpaceFillingContext, PickSeedDrawsFromOpenTilesAndContourRings) {
 
 // The bit mask of covered pixels is only a faster way to the same answers: every evaluation and
 // every seed must come out as from the byte mask alone, over shapes of every kind, size, angle
-// and place on a picture with scattered covered pixels, a texture and a few edges.
+// and place on a picture with scattered covered pixels, a texture and a few edges. Besides a
+// random angle, each place takes one of the angles at which a side runs along the rows or the
+// columns, or a hair off them, where the row spans have no slope to divide by.
 TEST(SpaceFillingContext, CoveredBitsGiveTheAnswersOfTheByteMask) {
     TPicture pic(150, 110);
     uint32_t rng = 12345;
@@ -315,30 +317,34 @@ TEST(SpaceFillingContext, CoveredBitsGiveTheAnswersOfTheByteMask) {
     std::vector<uint64_t> bits;
     TSFDContext fast = pic.WithCoveredBits(bits);
 
+    constexpr double kPi = 3.14159265358979323846;
+    const float axis[] = {0.0f, float(kPi / 2), float(kPi / 6), float(kPi / 3), 1e-7f, float(kPi / 2 + 1e-6)};
     int accepted = 0, hits = 0;
     for (int k = 0; k < 20000; ++k) {
         const float cx = float(TSFDContext::RngFloat(rng) * 156 - 3), cy = float(TSFDContext::RngFloat(rng) * 116 - 3);
         const float size = float(0.5 + TSFDContext::RngFloat(rng) * 30);
-        const float a = float(TSFDContext::RngFloat(rng) * 2.1);
-        const float c = std::cos(a), s = std::sin(a);
-        uint8_t r[2][3];
-        float score[2];
-        bool ok[2];
-        const TSFDContext* ctx[2] = {&pic.ctx, &fast};
-        for (int shape = 0; shape < 3; ++shape) {
-            for (int v = 0; v < 2; ++v) {
-                r[v][0] = r[v][1] = r[v][2] = 0;
-                if (shape == 0)
-                    ok[v] = ctx[v]->EvaluateSquare(cx, cy, size, c, s, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
-                else if (shape == 1)
-                    ok[v] = ctx[v]->EvaluateCircle(cx, cy, size, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
-                else
-                    ok[v] = ctx[v]->EvaluateTriangle(cx, cy, size, c, s, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
+        const float angles[2] = {float(TSFDContext::RngFloat(rng) * 2.1), axis[k % 6]};
+        for (const float a : angles) {
+            const float c = std::cos(a), s = std::sin(a);
+            uint8_t r[2][3];
+            float score[2];
+            bool ok[2];
+            const TSFDContext* ctx[2] = {&pic.ctx, &fast};
+            for (int shape = 0; shape < 3; ++shape) {
+                for (int v = 0; v < 2; ++v) {
+                    r[v][0] = r[v][1] = r[v][2] = 0;
+                    if (shape == 0)
+                        ok[v] = ctx[v]->EvaluateSquare(cx, cy, size, c, s, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
+                    else if (shape == 1)
+                        ok[v] = ctx[v]->EvaluateCircle(cx, cy, size, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
+                    else
+                        ok[v] = ctx[v]->EvaluateTriangle(cx, cy, size, c, s, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
+                }
+                ASSERT_EQ(ok[0], ok[1]) << shape << " at " << cx << "," << cy << " size " << size << " angle " << a;
+                ASSERT_EQ(score[0], score[1]);
+                for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(r[0][ch], r[1][ch]);
+                accepted += ok[0];
             }
-            ASSERT_EQ(ok[0], ok[1]) << shape << " at " << cx << "," << cy << " size " << size;
-            ASSERT_EQ(score[0], score[1]);
-            for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(r[0][ch], r[1][ch]);
-            accepted += ok[0];
         }
         // Within a radius: against every pixel centre.
         bool any = false;
