@@ -597,8 +597,9 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
         }
         // A whole covered block inside the shape's inscribed disc refuses every orientation at
         // once (a single orientation finds its covered pixel about as fast itself). Below size 8
-        // every orientation samples every pixel, so one covered pixel there refuses them all.
-        if (numRot > 1 && !plainPaths_ && ctx_.FullBlockWithin(sx, sy, inscribed)) continue;
+        // every orientation samples every pixel, so one covered pixel there refuses them all; that
+        // test finds every pixel of such a block as well, so the block test is left to the larger.
+        if (numRot > 1 && !plainPaths_ && half >= 8 && ctx_.FullBlockWithin(sx, sy, inscribed)) continue;
         if (numRot > 1 && half < 8 && ctx_.CoveredWithin(sx, sy, inscribed)) continue;
         float best = -1;
         int slot = -1;
