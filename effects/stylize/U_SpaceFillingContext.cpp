@@ -303,6 +303,61 @@ bool TSFDContext::FullBlockWithin(float cx, float cy, double radius) const {
     });
 }
 
+TSFDBlockDisc SFDBlockDisc(double radius) {
+    TSFDBlockDisc d;
+    d.Radius = radius;
+    if (radius < 2.2) return d;
+    const int R = CeilI(radius / 4) + 1;
+    if (2 * R + 1 > 64) {
+        d.Reach = -2;
+        return d;
+    }
+    d.Reach = R;
+    const int n = 2 * R + 1;
+    d.Rows.assign(size_t(16 * n), 0);
+    const double r2 = radius * radius;
+    // As FullBlockWithin, about a centre in block (0, 0).
+    for (int oy = 0; oy < 4; ++oy)
+        for (int ox = 0; ox < 4; ++ox) {
+            const double cx = ox + 0.5, cy = oy + 0.5;
+            for (int by = -R; by <= R; ++by) {
+                const double ya = std::abs(4.0 * by + 0.5 - cy), yb = std::abs(4.0 * by + 3.5 - cy);
+                const double dy = std::max(ya, yb), q = r2 - dy * dy;
+                if (q < 0) continue;
+                const double k = std::sqrt(q);
+                const int bxa = std::max(-R, CeilI((cx - k + 1e-9 - 0.5) / 4));
+                const int bxb = std::min(R, FloorI((cx + k - 1e-9 - 3.5) / 4));
+                uint64_t& m = d.Rows[size_t((4 * oy + ox) * n + R + by)];
+                for (int bx = bxa; bx <= bxb; ++bx) m |= uint64_t(1) << (bx + R);
+            }
+        }
+    return d;
+}
+
+bool TSFDContext::FullBlockWithin(const TSFDBlockDisc& disc, int px, int py) const {
+    if (!FullBlocks || disc.Reach == -1) return false;
+    if (disc.Reach < 0) return FullBlockWithin(float(px + 0.5), float(py + 0.5), disc.Radius);
+    const int R = disc.Reach, n = 2 * R + 1, nby = h / 4;
+    const int bxc = px >> 2, byc = py >> 2, start = bxc - R;
+    const uint64_t* masks = disc.Rows.data() + size_t((4 * (py & 3) + (px & 3)) * n);
+    const int words = BlockWords;
+    return AnyRowFromCentre(n, R, [&](int i) {
+        const int by = byc - R + i;
+        if (by < 0 || by >= nby || masks[i] == 0) return false;
+        // Block columns start .. start + 63 of the row (none left of 0 or past the row's words).
+        const uint64_t* row = FullBlocks + size_t(by) * size_t(words);
+        uint64_t v;
+        if (start < 0) {
+            v = row[0] << -start;
+        } else {
+            const int wi = start >> 6, o = start & 63;
+            v = wi < words ? row[wi] >> o : 0;
+            if (o != 0 && wi + 1 < words) v |= row[wi + 1] << (64 - o);
+        }
+        return (v & masks[i]) != 0;
+    });
+}
+
 void SFDUpdateFullBlocks(const uint64_t* coveredBits, int coveredWords, int w, int h, uint64_t* blocks,
                          int blockWords, int x0, int y0, int x1, int y1) {
     const int bx0 = std::max(0, x0 / 4), bx1 = std::min(w / 4 - 1, x1 / 4);

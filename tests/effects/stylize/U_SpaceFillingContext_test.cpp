@@ -655,3 +655,42 @@ TEST(SpaceFillingContext, WholeCoveredBlocksAnswerForTheirPixels) {
     EXPECT_GT(found, 1000) << "the cases must include shapes refused through whole blocks";
     EXPECT_GT(refused, 10000);
 }
+
+// At pixel centres, the whole blocks made once for a radius must answer as the test worked out at
+// the centre does: for radii below a block's reach, about a block, up to the largest shapes and
+// past a word of blocks; on a picture wide enough for rows of blocks to span several words, with
+// patches of coverage at its edges and across the words' bounds.
+TEST(SpaceFillingContext, BlocksMadeForARadiusAnswerAtPixelCentres) {
+    TPicture pic(530, 61);
+    uint32_t rng = 99;
+    for (int k = 0; k < 40; ++k) {
+        const int cx = k < 4 ? (k % 2) * (pic.w - 1) : int(TSFDContext::RngInt(rng, pic.w));
+        const int cy = k < 4 ? (k / 2) * (pic.h - 1) : int(TSFDContext::RngInt(rng, pic.h));
+        const int r = 2 + int(TSFDContext::RngInt(rng, 7));
+        for (int y = std::max(0, cy - r); y <= std::min(pic.h - 1, cy + r); ++y)
+            for (int x = std::max(0, cx - r); x <= std::min(pic.w - 1, cx + r); ++x)
+                if (!pic.covered[size_t(y) * pic.w + x]) pic.Cover(x, y);
+    }
+    std::vector<uint64_t> bits;
+    TSFDContext fast = pic.WithCoveredBits(bits);
+    const int blockWords = ((pic.w + 3) / 4 + 63) / 64;
+    std::vector<uint64_t> blocks(size_t(blockWords) * ((pic.h + 3) / 4), 0);
+    SFDUpdateFullBlocks(bits.data(), fast.CoveredWords, pic.w, pic.h, blocks.data(), blockWords, 0, 0, pic.w - 1,
+                        pic.h - 1);
+    fast.FullBlocks = blocks.data();
+    fast.BlockWords = blockWords;
+    int hits = 0, misses = 0;
+    for (double radius : {1.5, 2.2, 2.5, 3.95, 5.2, 7.9, 12.3, 23.95, 47.9, 130.0}) {
+        const TSFDBlockDisc disc = SFDBlockDisc(radius);
+        for (int py = 0; py < pic.h; ++py)
+            for (int px = 0; px < pic.w; ++px) {
+                const bool hit = fast.FullBlockWithin(disc, px, py);
+                ASSERT_EQ(hit, fast.FullBlockWithin(float(px + 0.5), float(py + 0.5), radius))
+                    << "pixel " << px << "," << py << " radius " << radius;
+                hits += hit;
+                misses += !hit;
+            }
+    }
+    EXPECT_GT(hits, 20000) << "the cases must include blocks within the radius";
+    EXPECT_GT(misses, 20000) << "and none";
+}
