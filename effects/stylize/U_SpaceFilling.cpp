@@ -588,6 +588,7 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     const double inscribed = SFDInscribedRadius(shape_, half);
     const TSFDSeedPlan seeds = ctx_.SeedPlan(half, contourFrac);
     const TSFDBlockDisc blockDisc = numRot > 1 && half >= 8 ? SFDBlockDisc(inscribed) : TSFDBlockDisc{};
+    const TSFDPixelDisc pixelDisc = numRot > 1 && half < 8 ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
         float sx, sy;
@@ -600,13 +601,16 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
         // once (a single orientation finds its covered pixel about as fast itself). Below size 8
         // every orientation samples every pixel, so one covered pixel there refuses them all; that
         // test finds every pixel of such a block as well, so the block test is left to the larger.
-        if (numRot > 1 && !plainPaths_ && half >= 8) {
-            // Seeds from open tiles sit on pixel centres, which the blocks made for the radius answer.
-            const int px = int(sx), py = int(sy);
-            const bool centre = sx == float(px) + 0.5f && sy == float(py) + 0.5f && px < w_ && py < h_;
-            if (centre ? ctx_.FullBlockWithin(blockDisc, px, py) : ctx_.FullBlockWithin(sx, sy, inscribed)) continue;
-        }
-        if (numRot > 1 && half < 8 && ctx_.CoveredWithin(sx, sy, inscribed)) continue;
+        // Seeds from open tiles sit on pixel centres, which the rows and blocks made for the radius
+        // answer.
+        const int px = int(sx), py = int(sy);
+        const bool centre = sx == float(px) + 0.5f && sy == float(py) + 0.5f && px < w_ && py < h_;
+        if (numRot > 1 && !plainPaths_ && half >= 8 &&
+            (centre ? ctx_.FullBlockWithin(blockDisc, px, py) : ctx_.FullBlockWithin(sx, sy, inscribed)))
+            continue;
+        if (numRot > 1 && half < 8 &&
+            (centre && !plainPaths_ ? ctx_.CoveredWithin(pixelDisc, px, py) : ctx_.CoveredWithin(sx, sy, inscribed)))
+            continue;
         float best = -1;
         int slot = -1;
         for (int r = 0; r < numRot; ++r) {

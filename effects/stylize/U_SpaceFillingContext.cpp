@@ -303,6 +303,33 @@ bool TSFDContext::FullBlockWithin(float cx, float cy, double radius) const {
     });
 }
 
+TSFDPixelDisc SFDPixelDisc(double radius) {
+    TSFDPixelDisc d;
+    d.Radius = radius;
+    if (radius <= 0) return d;
+    d.Reach = FloorI(radius) + 1;
+    d.Side.assign(size_t(2 * d.Reach + 1), -1);
+    const double r2 = radius * radius;
+    // As CoveredWithin, about the centre of pixel (0, 0).
+    for (int y = -d.Reach; y <= d.Reach; ++y) {
+        const double q = r2 - double(y) * y;
+        if (q < 0) continue;
+        d.Side[size_t(y + d.Reach)] = FloorI(std::sqrt(q) - 1e-9);
+    }
+    return d;
+}
+
+bool TSFDContext::CoveredWithin(const TSFDPixelDisc& disc, int px, int py) const {
+    if (disc.Reach < 0) return false;
+    const int R = disc.Reach;
+    const size_t words = size_t(CoveredWords);
+    return AnyRowFromCentre(2 * R + 1, R, [&](int i) {
+        const int y = py - R + i, k = disc.Side[size_t(i)];
+        if (k < 0 || y < 0 || y >= h) return false;
+        return AnyCoveredBit(CoveredBits + size_t(y) * words, std::max(0, px - k), std::min(w - 1, px + k), 1);
+    });
+}
+
 TSFDBlockDisc SFDBlockDisc(double radius) {
     TSFDBlockDisc d;
     d.Radius = radius;

@@ -53,6 +53,15 @@ struct TSFDBlockDisc {
 };
 TSFDBlockDisc SFDBlockDisc(double radius);
 
+// The pixels within a radius of a pixel centre, worked out once for the radius: for each row from
+// -Reach to Reach about the centre's, how many pixels each side of the centre's it holds (-1: none).
+struct TSFDPixelDisc {
+    double Radius = 0;
+    int Reach = -1;
+    std::vector<int> Side;  // Reach + row
+};
+TSFDPixelDisc SFDPixelDisc(double radius);
+
 struct TSFDFastMod {
     uint64_t M = 0;
     uint32_t D = 1;
@@ -160,6 +169,8 @@ public:
     // orientation of a shape samples every pixel of its inscribed disc below size 8, so such a
     // hit refuses all of them at once.
     bool CoveredWithin(float cx, float cy, double radius) const;
+    // The same for the centre of pixel (px, py), from the rows made for the radius.
+    bool CoveredWithin(const TSFDPixelDisc& disc, int px, int py) const;
     // True when a whole covered block (FullBlocks) has all its pixel centres within radius of
     // (cx, cy). A block holds a sampled pixel of every evaluation (they sample every third pixel
     // at most), so such a block inside a shape's inscribed disc refuses it in every orientation.

@@ -656,10 +656,10 @@ TEST(SpaceFillingContext, WholeCoveredBlocksAnswerForTheirPixels) {
     EXPECT_GT(refused, 10000);
 }
 
-// At pixel centres, the whole blocks made once for a radius must answer as the test worked out at
-// the centre does: for radii below a block's reach, about a block, up to the largest shapes and
-// past a word of blocks; on a picture wide enough for rows of blocks to span several words, with
-// patches of coverage at its edges and across the words' bounds.
+// At pixel centres, the rows and whole blocks made once for a radius must answer as the tests
+// worked out at the centre do: for radii below a pixel's and a block's reach, about a block, up to
+// the largest shapes and past a word of blocks; on a picture wide enough for rows of blocks to
+// span several words, with patches of coverage at its edges and across the words' bounds.
 TEST(SpaceFillingContext, BlocksMadeForARadiusAnswerAtPixelCentres) {
     TPicture pic(530, 61);
     uint32_t rng = 99;
@@ -679,9 +679,10 @@ TEST(SpaceFillingContext, BlocksMadeForARadiusAnswerAtPixelCentres) {
                         pic.h - 1);
     fast.FullBlocks = blocks.data();
     fast.BlockWords = blockWords;
-    int hits = 0, misses = 0;
-    for (double radius : {1.5, 2.2, 2.5, 3.95, 5.2, 7.9, 12.3, 23.95, 47.9, 130.0}) {
+    int hits = 0, misses = 0, pixelHits = 0, pixelMisses = 0;
+    for (double radius : {0.3, 1.5, 2.2, 2.5, 3.95, 5.2, 7.9, 12.3, 23.95, 47.9, 130.0}) {
         const TSFDBlockDisc disc = SFDBlockDisc(radius);
+        const TSFDPixelDisc pixels = SFDPixelDisc(radius);
         for (int py = 0; py < pic.h; ++py)
             for (int px = 0; px < pic.w; ++px) {
                 const bool hit = fast.FullBlockWithin(disc, px, py);
@@ -689,8 +690,15 @@ TEST(SpaceFillingContext, BlocksMadeForARadiusAnswerAtPixelCentres) {
                     << "pixel " << px << "," << py << " radius " << radius;
                 hits += hit;
                 misses += !hit;
+                const bool covered = fast.CoveredWithin(pixels, px, py);
+                ASSERT_EQ(covered, fast.CoveredWithin(float(px + 0.5), float(py + 0.5), radius))
+                    << "pixel " << px << "," << py << " radius " << radius;
+                pixelHits += covered;
+                pixelMisses += !covered;
             }
     }
     EXPECT_GT(hits, 20000) << "the cases must include blocks within the radius";
     EXPECT_GT(misses, 20000) << "and none";
+    EXPECT_GT(pixelHits, 20000) << "and covered pixels within it";
+    EXPECT_GT(pixelMisses, 20000) << "and none";
 }
