@@ -163,16 +163,17 @@ bool InnerHitsCovered(const TSFDContext& c, int step, float cy, int xMin, int yM
 // that of testing every pixel, at a fraction of the cost. Every failing test gives the same
 // answer, so the cheapest ones run first: covered pixels, then the table pre-check, then edges
 // and colour.
+// InnerFirst: look with InnerHitsCovered before HitsCovered (see the callers for when it pays).
 template <class Inside, class Span, class Inner>
 bool EvaluateBox(const TSFDContext& c, float S, float cy, bool small, int xMin, int yMin, int xMax, int yMax,
-                 const Inside& inside, const Span& span, const Inner& inner, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
-                 uint8_t& mG, uint8_t& mB, float& AScore) {
+                 const Inside& inside, const Span& span, bool innerFirst, const Inner& inner, float edgeRejectLevel,
+                 float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) {
     AScore = 0;
     if (xMax < xMin || yMax < yMin) return false;
     const bool empty = c.BboxAllTilesEmpty(xMin, yMin, xMax, yMax);
     const int step = (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1);
     if (!empty && c.CoveredBits &&
-        ((!small && InnerHitsCovered(c, step, cy, xMin, yMin, xMax, yMax, inner)) ||
+        ((!small && innerFirst && InnerHitsCovered(c, step, cy, xMin, yMin, xMax, yMax, inner)) ||
          HitsCovered(c, small, step, xMin, yMin, xMax, yMax, inside, span)))
         return false;
     const int64_t boxN = int64_t(xMax - xMin + 1) * int64_t(yMax - yMin + 1);
@@ -871,9 +872,10 @@ bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, flo
         CentredBox(*this, cx, cy, CeilI(double(half) * (std::abs(cosR) + std::abs(sinR))), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInSquare(px, py, cx, cy, half, cosR, sinR); };
     const auto span = SquareSpan(cx, cy, half, cosR, sinR);
-    return EvaluateBox(*this, half, cy, small, x0, y0, x1, y1, inside, span, SquareInnerSpan(cx, cy, half, cosR, sinR),
-                       edgeRejectLevel, colorTolSq, mR, mG, mB,
-                       AScore);
+    // Below size 8 the workers have found the inscribed disc free of covered pixels before they
+    // ask, so a covered pixel is mostly in the corners, past the first look's reach.
+    return EvaluateBox(*this, half, cy, small, x0, y0, x1, y1, inside, span, half >= 8,
+                       SquareInnerSpan(cx, cy, half, cosR, sinR), edgeRejectLevel, colorTolSq, mR, mG, mB, AScore);
 }
 
 bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
@@ -886,8 +888,8 @@ bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLe
         CentredBox(*this, cx, cy, CeilI(r), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInCircle(px, py, cx, cy, r); };
     const auto span = CircleSpan(cx, cy, r);
-    return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
-                       AScore);
+    return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, true, span, edgeRejectLevel, colorTolSq, mR,
+                       mG, mB, AScore);
 }
 
 bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, float sinA, float edgeRejectLevel,
@@ -907,6 +909,10 @@ bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, floa
     }
     const auto inside = [&t](float px, float py) { return InsideTriangle(t, px, py); };
     const auto span = TriangleSpan(t);
-    return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, RimTriangleSpan(t), edgeRejectLevel, colorTolSq, mR, mG, mB,
-                       AScore);
+    // As for squares: below size 8 the inscribed disc is known free, and the first look mostly misses.
+    if (r < 8)
+        return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, false, span, edgeRejectLevel, colorTolSq,
+                           mR, mG, mB, AScore);
+    return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, true, RimTriangleSpan(t), edgeRejectLevel,
+                       colorTolSq, mR, mG, mB, AScore);
 }
