@@ -587,6 +587,8 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     // Inscribed radius of the shape less a margin far above the rounding of its tests.
     const double inscribed = SFDInscribedRadius(shape_, half);
     const TSFDSeedPlan seeds = ctx_.SeedPlan(half, contourFrac);
+    const TSFDBlockDisc blockDisc = numRot > 1 && half >= 8 ? SFDBlockDisc(inscribed) : TSFDBlockDisc{};
+    const TSFDPixelDisc pixelDisc = numRot > 1 && half < 8 ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
         float sx, sy;
@@ -597,9 +599,18 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
         }
         // A whole covered block inside the shape's inscribed disc refuses every orientation at
         // once (a single orientation finds its covered pixel about as fast itself). Below size 8
-        // every orientation samples every pixel, so one covered pixel there refuses them all.
-        if (numRot > 1 && !plainPaths_ && ctx_.FullBlockWithin(sx, sy, inscribed)) continue;
-        if (numRot > 1 && half < 8 && ctx_.CoveredWithin(sx, sy, inscribed)) continue;
+        // every orientation samples every pixel, so one covered pixel there refuses them all; that
+        // test finds every pixel of such a block as well, so the block test is left to the larger.
+        // Seeds from open tiles sit on pixel centres, which the rows and blocks made for the radius
+        // answer.
+        const int px = int(sx), py = int(sy);
+        const bool centre = sx == float(px) + 0.5f && sy == float(py) + 0.5f && px < w_ && py < h_;
+        if (numRot > 1 && !plainPaths_ && half >= 8 &&
+            (centre ? ctx_.FullBlockWithin(blockDisc, px, py) : ctx_.FullBlockWithin(sx, sy, inscribed)))
+            continue;
+        if (numRot > 1 && half < 8 &&
+            (centre && !plainPaths_ ? ctx_.CoveredWithin(pixelDisc, px, py) : ctx_.CoveredWithin(sx, sy, inscribed)))
+            continue;
         float best = -1;
         int slot = -1;
         for (int r = 0; r < numRot; ++r) {

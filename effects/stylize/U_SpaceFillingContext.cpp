@@ -77,6 +77,21 @@ inline bool AnyCoveredBit(const uint64_t* row, int xa, int xb, int step) {
     return false;
 }
 
+// True when row(i) is true for some i of 0..n-1, trying c first and then the rows on either side
+// of it outwards: a shape's widest rows, around its centre, are the likeliest to meet a placed
+// shape, and every refusal test below only asks whether some row holds a covered pixel.
+template <class Row>
+inline bool AnyRowFromCentre(int n, int c, const Row& row) {
+    if (n <= 0) return false;
+    c = std::clamp(c, 0, n - 1);
+    if (row(c)) return true;
+    for (int d = 1; c - d >= 0 || c + d < n; ++d) {
+        if (c - d >= 0 && row(c - d)) return true;
+        if (c + d < n && row(c + d)) return true;
+    }
+    return false;
+}
+
 // True when a sampled pixel of the shape is covered, which alone makes the evaluation fail.
 template <class Inside, class Span>
 bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin, int xMax, int yMax,
@@ -111,6 +126,36 @@ bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin,
     return false;
 }
 
+// A first look at the same question, which answers nearly every refusal for a fraction of its
+// cost: only the sampled pixels more than a pixel inside a row's span, which HitsCovered takes
+// without an inside test, are looked at, rows from the centre out, with no division. Inner gives
+// the span as Span does up to rounding (false: skip the row); the margin below is far above that
+// rounding, so every pixel looked at is one HitsCovered takes, and a true answer is its answer.
+template <class Inner>
+bool InnerHitsCovered(const TSFDContext& c, int step, float cy, int xMin, int yMin, int xMax, int yMax,
+                      const Inner& inner) {
+    constexpr double kMargin = 1e-6;
+    const size_t words = size_t(c.CoveredWords);
+    // t / step for 0 <= t < 2^15 and steps 1 to 3, by a multiplication.
+    const uint32_t mul = step == 1 ? 65536u : step == 2 ? 32768u : 21846u;
+    const auto div = [mul](int t) { return int((uint32_t(t) * mul) >> 16); };
+    const auto row = [&](int i) {
+        const int y = yMin + i * step;
+        double lo, hi;
+        if (!inner(float(y + 0.5), lo, hi)) return false;
+        lo = std::clamp(lo, xMin - 8.0, xMax + 8.0);
+        hi = std::clamp(hi, xMin - 8.0, xMax + 8.0);
+        // Columns x with x + 0.5 beyond lo + 1 and short of hi - 1, on the sampled grid.
+        const int xa = std::max(xMin, FloorI(lo + 0.5 + kMargin) + 1);
+        const int xb = std::min(xMax, CeilI(hi - 1.5 - kMargin) - 1);
+        if (xb < xa) return false;
+        const int ja = div(xa - xMin + step - 1), jb = div(xb - xMin);
+        if (jb < ja) return false;
+        return AnyCoveredBit(c.CoveredBits + size_t(y) * words, xMin + ja * step, xMin + jb * step, step);
+    };
+    return AnyRowFromCentre((yMax - yMin) / step + 1, FloorI((double(cy) - 0.5 - yMin) / step), row);
+}
+
 // Shared steps of the three evaluations; the caller gives the clamped box and the inside test.
 // Span(py, lo, hi) gives, for one row, the interval of centres px that the shape covers up to
 // rounding (lo > hi: none) and answers false when it cannot (the row is then tested pixel by
@@ -118,15 +163,19 @@ bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin,
 // that of testing every pixel, at a fraction of the cost. Every failing test gives the same
 // answer, so the cheapest ones run first: covered pixels, then the table pre-check, then edges
 // and colour.
-template <class Inside, class Span>
-bool EvaluateBox(const TSFDContext& c, float S, bool small, int xMin, int yMin, int xMax, int yMax,
-                 const Inside& inside, const Span& span, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
-                 uint8_t& mG, uint8_t& mB, float& AScore) {
+// InnerFirst: look with InnerHitsCovered before HitsCovered (see the callers for when it pays).
+template <class Inside, class Span, class Inner>
+bool EvaluateBox(const TSFDContext& c, float S, float cy, bool small, int xMin, int yMin, int xMax, int yMax,
+                 const Inside& inside, const Span& span, bool innerFirst, const Inner& inner, float edgeRejectLevel,
+                 float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) {
     AScore = 0;
     if (xMax < xMin || yMax < yMin) return false;
     const bool empty = c.BboxAllTilesEmpty(xMin, yMin, xMax, yMax);
     const int step = (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1);
-    if (!empty && c.CoveredBits && HitsCovered(c, small, step, xMin, yMin, xMax, yMax, inside, span)) return false;
+    if (!empty && c.CoveredBits &&
+        ((!small && innerFirst && InnerHitsCovered(c, step, cy, xMin, yMin, xMax, yMax, inner)) ||
+         HitsCovered(c, small, step, xMin, yMin, xMax, yMax, inside, span)))
+        return false;
     const int64_t boxN = int64_t(xMax - xMin + 1) * int64_t(yMax - yMin + 1);
     if (c.SatStride > 0 && S >= 6 && boxN >= 4) {
         const double n = double(boxN);
@@ -223,16 +272,16 @@ bool TSFDContext::CoveredWithin(float cx, float cy, double radius) const {
     const int y0 = std::max(0, FloorI(cy - radius - 0.5)), y1 = std::min(h - 1, CeilI(cy + radius));
     const size_t words = size_t(CoveredWords);
     const double r2 = radius * radius;
-    for (int y = y0; y <= y1; ++y) {
+    return AnyRowFromCentre(y1 - y0 + 1, FloorI(double(cy) - y0), [&](int i) {
+        const int y = y0 + i;
         const double dy = (y + 0.5) - double(cy), q = r2 - dy * dy;
-        if (q < 0) continue;
+        if (q < 0) return false;
         const double k = std::sqrt(q);
         // Centres x + 0.5 within cx -+ k, a hair narrower so rounding never adds a pixel.
         const int xa = std::max(0, CeilI(double(cx) - k + 1e-9 - 0.5));
         const int xb = std::min(w - 1, FloorI(double(cx) + k - 1e-9 - 0.5));
-        if (AnyCoveredBit(CoveredBits + size_t(y) * words, xa, xb, 1)) return true;
-    }
-    return false;
+        return AnyCoveredBit(CoveredBits + size_t(y) * words, xa, xb, 1);
+    });
 }
 
 bool TSFDContext::FullBlockWithin(float cx, float cy, double radius) const {
@@ -241,18 +290,100 @@ bool TSFDContext::FullBlockWithin(float cx, float cy, double radius) const {
     const int nbx = w / 4, nby = h / 4;
     const int by0 = std::max(0, FloorI((cy - radius) / 4)), by1 = std::min(nby - 1, FloorI((cy + radius) / 4));
     const double r2 = radius * radius;
-    for (int by = by0; by <= by1; ++by) {
+    return AnyRowFromCentre(by1 - by0 + 1, FloorI(double(cy) / 4) - by0, [&](int i) {
+        const int by = by0 + i;
         // The block's centre rows farthest from cy decide how wide the row of blocks may be.
         const double ya = std::abs(4.0 * by + 0.5 - double(cy)), yb = std::abs(4.0 * by + 3.5 - double(cy));
         const double dy = std::max(ya, yb), q = r2 - dy * dy;
-        if (q < 0) continue;
+        if (q < 0) return false;
         const double k = std::sqrt(q);
         // Centre columns 4 bx + 0.5 .. 4 bx + 3.5 within cx -+ k, a hair narrower for rounding.
         const int bxa = std::max(0, CeilI((double(cx) - k + 1e-9 - 0.5) / 4));
         const int bxb = std::min(nbx - 1, FloorI((double(cx) + k - 1e-9 - 3.5) / 4));
-        if (AnyCoveredBit(FullBlocks + size_t(by) * size_t(BlockWords), bxa, bxb, 1)) return true;
+        return AnyCoveredBit(FullBlocks + size_t(by) * size_t(BlockWords), bxa, bxb, 1);
+    });
+}
+
+TSFDPixelDisc SFDPixelDisc(double radius) {
+    TSFDPixelDisc d;
+    d.Radius = radius;
+    if (radius <= 0) return d;
+    d.Reach = FloorI(radius) + 1;
+    d.Side.assign(size_t(2 * d.Reach + 1), -1);
+    const double r2 = radius * radius;
+    // As CoveredWithin, about the centre of pixel (0, 0).
+    for (int y = -d.Reach; y <= d.Reach; ++y) {
+        const double q = r2 - double(y) * y;
+        if (q < 0) continue;
+        d.Side[size_t(y + d.Reach)] = FloorI(std::sqrt(q) - 1e-9);
     }
-    return false;
+    return d;
+}
+
+bool TSFDContext::CoveredWithin(const TSFDPixelDisc& disc, int px, int py) const {
+    if (disc.Reach < 0) return false;
+    const int R = disc.Reach;
+    const size_t words = size_t(CoveredWords);
+    return AnyRowFromCentre(2 * R + 1, R, [&](int i) {
+        const int y = py - R + i, k = disc.Side[size_t(i)];
+        if (k < 0 || y < 0 || y >= h) return false;
+        return AnyCoveredBit(CoveredBits + size_t(y) * words, std::max(0, px - k), std::min(w - 1, px + k), 1);
+    });
+}
+
+TSFDBlockDisc SFDBlockDisc(double radius) {
+    TSFDBlockDisc d;
+    d.Radius = radius;
+    if (radius < 2.2) return d;
+    const int R = CeilI(radius / 4) + 1;
+    if (2 * R + 1 > 64) {
+        d.Reach = -2;
+        return d;
+    }
+    d.Reach = R;
+    const int n = 2 * R + 1;
+    d.Rows.assign(size_t(16 * n), 0);
+    const double r2 = radius * radius;
+    // As FullBlockWithin, about a centre in block (0, 0).
+    for (int oy = 0; oy < 4; ++oy)
+        for (int ox = 0; ox < 4; ++ox) {
+            const double cx = ox + 0.5, cy = oy + 0.5;
+            for (int by = -R; by <= R; ++by) {
+                const double ya = std::abs(4.0 * by + 0.5 - cy), yb = std::abs(4.0 * by + 3.5 - cy);
+                const double dy = std::max(ya, yb), q = r2 - dy * dy;
+                if (q < 0) continue;
+                const double k = std::sqrt(q);
+                const int bxa = std::max(-R, CeilI((cx - k + 1e-9 - 0.5) / 4));
+                const int bxb = std::min(R, FloorI((cx + k - 1e-9 - 3.5) / 4));
+                uint64_t& m = d.Rows[size_t((4 * oy + ox) * n + R + by)];
+                for (int bx = bxa; bx <= bxb; ++bx) m |= uint64_t(1) << (bx + R);
+            }
+        }
+    return d;
+}
+
+bool TSFDContext::FullBlockWithin(const TSFDBlockDisc& disc, int px, int py) const {
+    if (!FullBlocks || disc.Reach == -1) return false;
+    if (disc.Reach < 0) return FullBlockWithin(float(px + 0.5), float(py + 0.5), disc.Radius);
+    const int R = disc.Reach, n = 2 * R + 1, nby = h / 4;
+    const int bxc = px >> 2, byc = py >> 2, start = bxc - R;
+    const uint64_t* masks = disc.Rows.data() + size_t((4 * (py & 3) + (px & 3)) * n);
+    const int words = BlockWords;
+    return AnyRowFromCentre(n, R, [&](int i) {
+        const int by = byc - R + i;
+        if (by < 0 || by >= nby || masks[i] == 0) return false;
+        // Block columns start .. start + 63 of the row (none left of 0 or past the row's words).
+        const uint64_t* row = FullBlocks + size_t(by) * size_t(words);
+        uint64_t v;
+        if (start < 0) {
+            v = row[0] << -start;
+        } else {
+            const int wi = start >> 6, o = start & 63;
+            v = wi < words ? row[wi] >> o : 0;
+            if (o != 0 && wi + 1 < words) v |= row[wi + 1] << (64 - o);
+        }
+        return (v & masks[i]) != 0;
+    });
 }
 
 void SFDUpdateFullBlocks(const uint64_t* coveredBits, int coveredWords, int w, int h, uint64_t* blocks,
@@ -319,6 +450,28 @@ uint64_t FloatThreshold(float f) {
     lastT = lo;
     return lo;
 }
+// cos and sin of a in [0, 2 pi] to within 1e-14, from a table of 256 steps and short series
+// about the nearest step.
+struct TAngleTable {
+    double C[257], S[257];
+    TAngleTable() {
+        for (int k = 0; k <= 256; ++k) {
+            C[k] = std::cos(k * (2 * kPi / 256));
+            S[k] = std::sin(k * (2 * kPi / 256));
+        }
+    }
+};
+const TAngleTable kAngles;
+inline void NearCosSin(float a, double& c, double& s) {
+    const int k = std::clamp(int(double(a) * (256 / (2 * kPi)) + 0.5), 0, 256);
+    const double d = double(a) - k * (2 * kPi / 256), d2 = d * d;  // |d| <= pi / 256
+    const double cd = 1 - d2 * (0.5 - d2 * (1.0 / 24 - d2 * (1.0 / 720)));
+    const double sd = d * (1 - d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040))));
+    c = kAngles.C[k] * cd - kAngles.S[k] * sd;
+    s = kAngles.S[k] * cd + kAngles.C[k] * sd;
+}
+// Far above the error of NearCosSin times a seed radius, and of the sums made with it.
+constexpr double kSeedSlack = 1e-7;
 // RngInt with a fixed bound.
 inline uint32_t RngMod(uint32_t& s, const TFastMod& m) {
     if (m.d <= 1) return 0;
@@ -364,6 +517,19 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng,
         return Covered[size_t(py) * size_t(w) + size_t(px)];
     };
     const int kxLo = plan.KxLo, kxHi = plan.KxHi, kyLo = plan.KyLo, kyHi = plan.KyHi;
+    // The pixel a centre coordinate v lands on after the clamps below; it only grows with v.
+    const auto seedX = [&](double v) {
+        float t = float(v);
+        if (t < m) t = m;
+        if (double(t) > (w - 1) - double(m)) t = float((w - 1) - double(m));
+        return std::clamp(SFDRoundHalfEven(t), 0, w - 1);
+    };
+    const auto seedY = [&](double v) {
+        float t = float(v);
+        if (t < m) t = m;
+        if (double(t) > (h - 1) - double(m)) t = float((h - 1) - double(m));
+        return std::clamp(SFDRoundHalfEven(t), 0, h - 1);
+    };
     for (int attempt = 0; attempt <= retries; ++attempt) {
         bool useContour = false;
         if (ContourCount > 0) {
@@ -374,8 +540,19 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng,
         if (useContour) {
             const uint32_t i = RngMod(rng, contourMod);
             const float a = float(double(RngFloat(rng)) * 2 * kPi);
-            sx = float(ContourPts[i].X + double(half) * std::cos(double(a)));
-            sy = float(ContourPts[i].Y + double(half) * std::sin(double(a)));
+            const double X = ContourPts[i].X, Y = ContourPts[i].Y;
+            // Most contour seeds land on covered pixels: their pixel is known from a close cosine
+            // and sine when a slack far above its error leaves it one pixel, and the library calls
+            // then run only for the seed kept (and the last try, whose centre is handed back).
+            if (attempt < retries) {
+                double ca, sa;
+                NearCosSin(a, ca, sa);
+                const double vx = X + double(half) * ca, vy = Y + double(half) * sa;
+                const int px = seedX(vx - kSeedSlack), py = seedY(vy - kSeedSlack);
+                if (px == seedX(vx + kSeedSlack) && py == seedY(vy + kSeedSlack) && CoveredAt(px, py) != 0) continue;
+            }
+            sx = float(X + double(half) * std::cos(double(a)));
+            sy = float(Y + double(half) * std::sin(double(a)));
         } else if (OpenTilesCount <= 0) {
             sx = float(m + double(RngFloat(rng)) * (w - 1 - 2.0 * m));
             sy = float(m + double(RngFloat(rng)) * (h - 1 - 2.0 * m));
@@ -453,6 +630,35 @@ auto SquareSpan(float cx, float cy, float half, float cosR, float sinR) {
             return true;
         };
         if (!limit(cosR, dy * sinR) || !limit(-double(sinR), dy * cosR)) return false;
+        lo = l + cx;
+        hi = u + cx;
+        return true;
+    };
+}
+
+// SquareSpan up to rounding with the divisions made once per shape, for InnerHitsCovered.
+auto SquareInnerSpan(float cx, float cy, float half, float cosR, float sinR) {
+    const double c = cosR, s = -double(sinR);
+    const double ic = std::abs(c) < 1e-6 ? 0.0 : 1.0 / c, is = std::abs(s) < 1e-6 ? 0.0 : 1.0 / s;
+    return [=](float py, double& lo, double& hi) {
+        const double dy = double(py) - cy;
+        double l = -1e30, u = 1e30;
+        const auto limit = [&](double slope, double inv, double offset) {
+            if (std::abs(slope) < 1e-6) {
+                if (std::abs(offset) > half + 1e-3) {
+                    l = 1;
+                    u = 0;
+                    return true;
+                }
+                return std::abs(offset) < half - 1e-3;
+            }
+            double a = (-double(half) - offset) * inv, b = (double(half) - offset) * inv;
+            if (a > b) std::swap(a, b);
+            l = std::max(l, a);
+            u = std::min(u, b);
+            return true;
+        };
+        if (!limit(c, ic, dy * sinR) || !limit(s, is, dy * cosR)) return false;
         lo = l + cx;
         hi = u + cx;
         return true;
@@ -666,8 +872,10 @@ bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, flo
         CentredBox(*this, cx, cy, CeilI(double(half) * (std::abs(cosR) + std::abs(sinR))), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInSquare(px, py, cx, cy, half, cosR, sinR); };
     const auto span = SquareSpan(cx, cy, half, cosR, sinR);
-    return EvaluateBox(*this, half, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
-                       AScore);
+    // Below size 8 the workers have found the inscribed disc free of covered pixels before they
+    // ask, so a covered pixel is mostly in the corners, past the first look's reach.
+    return EvaluateBox(*this, half, cy, small, x0, y0, x1, y1, inside, span, half >= 8,
+                       SquareInnerSpan(cx, cy, half, cosR, sinR), edgeRejectLevel, colorTolSq, mR, mG, mB, AScore);
 }
 
 bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
@@ -680,8 +888,8 @@ bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLe
         CentredBox(*this, cx, cy, CeilI(r), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInCircle(px, py, cx, cy, r); };
     const auto span = CircleSpan(cx, cy, r);
-    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
-                       AScore);
+    return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, true, span, edgeRejectLevel, colorTolSq, mR,
+                       mG, mB, AScore);
 }
 
 bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, float sinA, float edgeRejectLevel,
@@ -701,6 +909,10 @@ bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, floa
     }
     const auto inside = [&t](float px, float py) { return InsideTriangle(t, px, py); };
     const auto span = TriangleSpan(t);
-    return EvaluateBox(*this, r, small, x0, y0, x1, y1, inside, span, edgeRejectLevel, colorTolSq, mR, mG, mB,
-                       AScore);
+    // As for squares: below size 8 the inscribed disc is known free, and the first look mostly misses.
+    if (r < 8)
+        return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, false, span, edgeRejectLevel, colorTolSq,
+                           mR, mG, mB, AScore);
+    return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, true, RimTriangleSpan(t), edgeRejectLevel,
+                       colorTolSq, mR, mG, mB, AScore);
 }

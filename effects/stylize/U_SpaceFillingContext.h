@@ -43,6 +43,25 @@ using TSFDSat = uint32_t;
 
 struct TSFDTriangle;
 
+// The whole blocks within a radius of a pixel centre, worked out once for the radius: for each
+// place of the centre in its 4 x 4 block and each row of blocks from -Reach to Reach about the
+// centre's, a bit for each column of blocks from -Reach to Reach (bit 0: -Reach).
+struct TSFDBlockDisc {
+    double Radius = 0;
+    int Reach = -1;  // -1: no block fits (radius below 2.2); -2: too wide for a word (ask FullBlockWithin)
+    std::vector<uint64_t> Rows;  // (4 oy + ox) * (2 Reach + 1) + Reach + block row
+};
+TSFDBlockDisc SFDBlockDisc(double radius);
+
+// The pixels within a radius of a pixel centre, worked out once for the radius: for each row from
+// -Reach to Reach about the centre's, how many pixels each side of the centre's it holds (-1: none).
+struct TSFDPixelDisc {
+    double Radius = 0;
+    int Reach = -1;
+    std::vector<int> Side;  // Reach + row
+};
+TSFDPixelDisc SFDPixelDisc(double radius);
+
 struct TSFDFastMod {
     uint64_t M = 0;
     uint32_t D = 1;
@@ -150,10 +169,15 @@ public:
     // orientation of a shape samples every pixel of its inscribed disc below size 8, so such a
     // hit refuses all of them at once.
     bool CoveredWithin(float cx, float cy, double radius) const;
+    // The same for the centre of pixel (px, py), from the rows made for the radius.
+    bool CoveredWithin(const TSFDPixelDisc& disc, int px, int py) const;
     // True when a whole covered block (FullBlocks) has all its pixel centres within radius of
     // (cx, cy). A block holds a sampled pixel of every evaluation (they sample every third pixel
     // at most), so such a block inside a shape's inscribed disc refuses it in every orientation.
     bool FullBlockWithin(float cx, float cy, double radius) const;
+    // The same for the centre of pixel (px, py), from the blocks made for the radius: a word per
+    // row of blocks, without a square root or a rounding.
+    bool FullBlockWithin(const TSFDBlockDisc& disc, int px, int py) const;
 
     // For placing a shape of the given kind over the inclusive box x0..x1 x y0..y1: true when a
     // covered pixel has its centre in it (every pixel of the box below size 2), by the inside

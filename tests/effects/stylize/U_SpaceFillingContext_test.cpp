@@ -296,7 +296,9 @@ TEST(SpaceFillingContext, PickSeedDrawsFromOpenTilesAndContourRings) {
 
 // The bit mask of covered pixels is only a faster way to the same answers: every evaluation and
 // every seed must come out as from the byte mask alone, over shapes of every kind, size, angle
-// and place on a picture with scattered covered pixels, a texture and a few edges.
+// and place on a picture with scattered covered pixels, a texture and a few edges. Besides a
+// random angle, each place takes one of the angles at which a side runs along the rows or the
+// columns, or a hair off them, where the row spans have no slope to divide by.
 TEST(SpaceFillingContext, CoveredBitsGiveTheAnswersOfTheByteMask) {
     TPicture pic(150, 110);
     uint32_t rng = 12345;
@@ -315,30 +317,34 @@ TEST(SpaceFillingContext, CoveredBitsGiveTheAnswersOfTheByteMask) {
     std::vector<uint64_t> bits;
     TSFDContext fast = pic.WithCoveredBits(bits);
 
+    constexpr double kPi = 3.14159265358979323846;
+    const float axis[] = {0.0f, float(kPi / 2), float(kPi / 6), float(kPi / 3), 1e-7f, float(kPi / 2 + 1e-6)};
     int accepted = 0, hits = 0;
     for (int k = 0; k < 20000; ++k) {
         const float cx = float(TSFDContext::RngFloat(rng) * 156 - 3), cy = float(TSFDContext::RngFloat(rng) * 116 - 3);
         const float size = float(0.5 + TSFDContext::RngFloat(rng) * 30);
-        const float a = float(TSFDContext::RngFloat(rng) * 2.1);
-        const float c = std::cos(a), s = std::sin(a);
-        uint8_t r[2][3];
-        float score[2];
-        bool ok[2];
-        const TSFDContext* ctx[2] = {&pic.ctx, &fast};
-        for (int shape = 0; shape < 3; ++shape) {
-            for (int v = 0; v < 2; ++v) {
-                r[v][0] = r[v][1] = r[v][2] = 0;
-                if (shape == 0)
-                    ok[v] = ctx[v]->EvaluateSquare(cx, cy, size, c, s, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
-                else if (shape == 1)
-                    ok[v] = ctx[v]->EvaluateCircle(cx, cy, size, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
-                else
-                    ok[v] = ctx[v]->EvaluateTriangle(cx, cy, size, c, s, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
+        const float angles[2] = {float(TSFDContext::RngFloat(rng) * 2.1), axis[k % 6]};
+        for (const float a : angles) {
+            const float c = std::cos(a), s = std::sin(a);
+            uint8_t r[2][3];
+            float score[2];
+            bool ok[2];
+            const TSFDContext* ctx[2] = {&pic.ctx, &fast};
+            for (int shape = 0; shape < 3; ++shape) {
+                for (int v = 0; v < 2; ++v) {
+                    r[v][0] = r[v][1] = r[v][2] = 0;
+                    if (shape == 0)
+                        ok[v] = ctx[v]->EvaluateSquare(cx, cy, size, c, s, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
+                    else if (shape == 1)
+                        ok[v] = ctx[v]->EvaluateCircle(cx, cy, size, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
+                    else
+                        ok[v] = ctx[v]->EvaluateTriangle(cx, cy, size, c, s, 0.5f, 2000, r[v][0], r[v][1], r[v][2], score[v]);
+                }
+                ASSERT_EQ(ok[0], ok[1]) << shape << " at " << cx << "," << cy << " size " << size << " angle " << a;
+                ASSERT_EQ(score[0], score[1]);
+                for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(r[0][ch], r[1][ch]);
+                accepted += ok[0];
             }
-            ASSERT_EQ(ok[0], ok[1]) << shape << " at " << cx << "," << cy << " size " << size;
-            ASSERT_EQ(score[0], score[1]);
-            for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(r[0][ch], r[1][ch]);
-            accepted += ok[0];
         }
         // Within a radius: against every pixel centre.
         bool any = false;
@@ -648,4 +654,51 @@ TEST(SpaceFillingContext, WholeCoveredBlocksAnswerForTheirPixels) {
     }
     EXPECT_GT(found, 1000) << "the cases must include shapes refused through whole blocks";
     EXPECT_GT(refused, 10000);
+}
+
+// At pixel centres, the rows and whole blocks made once for a radius must answer as the tests
+// worked out at the centre do: for radii below a pixel's and a block's reach, about a block, up to
+// the largest shapes and past a word of blocks; on a picture wide enough for rows of blocks to
+// span several words, with patches of coverage at its edges and across the words' bounds.
+TEST(SpaceFillingContext, BlocksMadeForARadiusAnswerAtPixelCentres) {
+    TPicture pic(530, 61);
+    uint32_t rng = 99;
+    for (int k = 0; k < 40; ++k) {
+        const int cx = k < 4 ? (k % 2) * (pic.w - 1) : int(TSFDContext::RngInt(rng, pic.w));
+        const int cy = k < 4 ? (k / 2) * (pic.h - 1) : int(TSFDContext::RngInt(rng, pic.h));
+        const int r = 2 + int(TSFDContext::RngInt(rng, 7));
+        for (int y = std::max(0, cy - r); y <= std::min(pic.h - 1, cy + r); ++y)
+            for (int x = std::max(0, cx - r); x <= std::min(pic.w - 1, cx + r); ++x)
+                if (!pic.covered[size_t(y) * pic.w + x]) pic.Cover(x, y);
+    }
+    std::vector<uint64_t> bits;
+    TSFDContext fast = pic.WithCoveredBits(bits);
+    const int blockWords = ((pic.w + 3) / 4 + 63) / 64;
+    std::vector<uint64_t> blocks(size_t(blockWords) * ((pic.h + 3) / 4), 0);
+    SFDUpdateFullBlocks(bits.data(), fast.CoveredWords, pic.w, pic.h, blocks.data(), blockWords, 0, 0, pic.w - 1,
+                        pic.h - 1);
+    fast.FullBlocks = blocks.data();
+    fast.BlockWords = blockWords;
+    int hits = 0, misses = 0, pixelHits = 0, pixelMisses = 0;
+    for (double radius : {0.3, 1.5, 2.2, 2.5, 3.95, 5.2, 7.9, 12.3, 23.95, 47.9, 130.0}) {
+        const TSFDBlockDisc disc = SFDBlockDisc(radius);
+        const TSFDPixelDisc pixels = SFDPixelDisc(radius);
+        for (int py = 0; py < pic.h; ++py)
+            for (int px = 0; px < pic.w; ++px) {
+                const bool hit = fast.FullBlockWithin(disc, px, py);
+                ASSERT_EQ(hit, fast.FullBlockWithin(float(px + 0.5), float(py + 0.5), radius))
+                    << "pixel " << px << "," << py << " radius " << radius;
+                hits += hit;
+                misses += !hit;
+                const bool covered = fast.CoveredWithin(pixels, px, py);
+                ASSERT_EQ(covered, fast.CoveredWithin(float(px + 0.5), float(py + 0.5), radius))
+                    << "pixel " << px << "," << py << " radius " << radius;
+                pixelHits += covered;
+                pixelMisses += !covered;
+            }
+    }
+    EXPECT_GT(hits, 20000) << "the cases must include blocks within the radius";
+    EXPECT_GT(misses, 20000) << "and none";
+    EXPECT_GT(pixelHits, 20000) << "and covered pixels within it";
+    EXPECT_GT(pixelMisses, 20000) << "and none";
 }
