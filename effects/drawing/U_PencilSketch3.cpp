@@ -30,6 +30,18 @@ int DynamicPencilLastWalk(int P1Scaled, int w, int h) {
 }
 
 namespace {
+// A walk never leaves the picture's inner frame: its cell and its exact position stop one pixel in.
+__attribute__((always_inline)) inline void KeepInside(int& x, int& y, double& px, double& py, int w, int h) {
+    if (x < 1) x = 1;
+    if (px < 1) px = 1;
+    if (x >= w - 1) x = w - 2;
+    if (px >= w - 1) px = w - 2;
+    if (y < 1) y = 1;
+    if (py < 1) py = 1;
+    if (y >= h - 1) y = h - 2;
+    if (py >= h - 1) py = h - 2;
+}
+
 // Taylor series of L: the first terms left out are below 3e-17 for |L| <= 0.15.
 __attribute__((always_inline)) inline void Turn(double cm, double sm, double L, double& c, double& s) {
     const double l2 = L * L;
@@ -59,14 +71,7 @@ void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Ste
         py += sl;
         x = RoundEven(px);
         y = RoundEven(py);
-        if (x < 1) x = 1;
-        if (px < 1) px = 1;
-        if (x >= W - 1) x = W - 2;
-        if (px >= W - 1) px = W - 2;
-        if (y < 1) y = 1;
-        if (py < 1) py = 1;
-        if (y >= H - 1) y = H - 2;
-        if (py >= H - 1) py = H - 2;
+        KeepInside(x, y, px, py, W, H);
     }
 }
 
@@ -132,14 +137,7 @@ QL_AVX2_CLONES void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y
                 return DynamicPencilFreePathExact(Seed, M, X0, Y0, Steps, W, H, TileRow, Out);
             x = int(uint32_t(std::bit_cast<uint64_t>(tx)));
             y = int(uint32_t(std::bit_cast<uint64_t>(ty)));
-            if (x < 1) x = 1;
-            if (px < 1) px = 1;
-            if (x >= W - 1) x = W - 2;
-            if (px >= xTop) px = W - 2;
-            if (y < 1) y = 1;
-            if (py < 1) py = 1;
-            if (y >= H - 1) y = H - 2;
-            if (py >= yTop) py = H - 2;
+            KeepInside(x, y, px, py, W, H);
             Out[s0 + k] = DynamicPencilCell(TileRow, x, y);
         }
     }
@@ -988,14 +986,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                                                   std::clamp(RoundEven(py + kLead * sl), 0, h - 1))]);
                 x = RoundEven(px);
                 y = RoundEven(py);
-                if (x < 1) x = 1;
-                if (px < 1) px = 1;
-                if (x >= w - 1) x = w - 2;
-                if (px >= w - 1) px = w - 2;
-                if (y < 1) y = 1;
-                if (py < 1) py = 1;
-                if (y >= h - 1) y = h - 2;
-                if (py >= h - 1) py = h - 2;
+                KeepInside(x, y, px, py, w, h);
             }
         }
     };
