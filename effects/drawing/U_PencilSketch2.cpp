@@ -45,14 +45,19 @@ int Pencil6Candidates(int i, int maxi, int Q) {
 }
 
 void Pencil6Line(int x0, int y0, int x1, int y1, std::vector<TPoint2i>& Pts) {
-    Pts.clear();
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    if (dx > 2000 || dy > 2000) return;
+    Pts.resize(dx > 2000 || dy > 2000 ? 0 : size_t(std::max(dx, dy)) + 1);
+    Pencil6LinePoints(x0, y0, x1, y1, Pts.data());
+}
+
+int Pencil6LinePoints(int x0, int y0, int x1, int y1, TPoint2i* Out) {
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    if (dx > 2000 || dy > 2000) return 0;
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx - dy, x = x0, y = y0;
+    int err = dx - dy, x = x0, y = y0, n = 0;
     for (;;) {
-        Pts.push_back({x, y});
-        if (x == x1 && y == y1) break;
+        Out[n++] = {x, y};
+        if (x == x1 && y == y1) return n;
         const int e2 = 2 * err;
         if (e2 > -dy) {
             err -= dy;
@@ -215,114 +220,302 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         return gfx::Image::FromQImage(std::move(img));
     };
     // The candidates of a run form one stream: a batch takes them from where the one before it
-    // stopped (a batch that stops early hands the generator back to just after its last one), and
-    // their draws depend on the drawing only through the cells their tries read. So the candidates
-    // drawn ahead of a batch's end are kept for the next batch rather than drawn again, unless a
-    // stroke committed since changed a cell their tries read.
-    struct TCandidate {
-        int X = 0, Y = 0, L = 0, Tone = 0, Pc = 0;
-        TDir D{0, 0};
+    // stopped, and a candidate depends on the drawing only through the cells its tries and its
+    // line read (the direction field never changes). So the candidates are worked out ahead in
+    // windows, in parallel, against the drawing as it stands. A stroke committed since changes a
+    // kept candidate only if it wrote one of those cells: such a candidate is weighed again, and
+    // when its tries come out differently the window is dropped (the ones after it would start
+    // elsewhere in the stream). Every candidate used is thus the one the serial loop would draw.
+    struct TRec {
+        uint32_t StartSeed = 0, SeedAfter = 0;
+        int Tone = 0, NPts = 0;
+        int64_t Gain = 0;
+        int X = 0, Y = 0, L = 0;
+        uint32_t TriesAt = 0, NTries = 0;  // in its chunk's list of tries
+        int TX0 = 0, TY0 = 0, TX1 = -1, TY1 = -1;  // tiles its line covers
         float Angle = 0;
+        TDir D{0, 0};
         size_t Probe = 0;
-        uint32_t SeedAfter = 0;       // the generator once the candidate has drawn
-        uint32_t DrawnAt = 0;         // strokes committed when it drew
-        std::vector<TPoint2i> Tries;  // its tries' cells, the chosen one last
-        std::vector<TPoint2i> Pts;
     };
-    // The boxes of the pixels the last strokes changed.
-    struct TBox {
-        int X0, Y0, X1, Y1;
+    constexpr int kWindow = 2048, kChunk = 64, kStep = 16, kTile = 16;
+    // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
+    const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
+    const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
+    std::vector<uint32_t> stamp(size_t(tilesX) * size_t(tilesY), 0);  // the last stroke that wrote a cell of the tile
+    std::vector<TRec> recs(kWindow);
+    TPlane<TPoint2i> recPts(size_t(kWindow) * size_t(stride));
+    std::vector<std::vector<TPoint2i>> chunkTries(kWindow / kChunk);
+    std::vector<uint8_t> retry;  // per draw of the window: would a try starting there be followed by another
+    int recCount = 0, recNext = 0, winPc = -1;
+    uint32_t winCommitted = 0;
+    double drawsPerRec = 8;
+    uint32_t committed = 0;          // strokes committed
+    uint32_t usedSeed = rng.Seed();  // the generator after the last candidate used
+
+    auto ptsOf = [&](int j) { return recPts.data() + size_t(j) * size_t(stride); };
+    // The strokes committed are written to the drawing when it is next read, several at a time
+    // with their cells fetched ahead, in the order they were committed; their tiles are stamped
+    // at once (every cell of the line, opaque or not).
+    struct TPending {
+        uint32_t At, N;
+        int Tone;
     };
-    constexpr uint32_t kBoxes = 8;
-    TBox boxes[kBoxes];
-    auto changedSince = [&](uint32_t at, uint32_t now, const std::vector<TPoint2i>& pts) {
-        if (now - at >= kBoxes) return true;
-        for (uint32_t c = at + 1; c <= now; ++c) {
-            const TBox& b = boxes[c % kBoxes];
-            for (const TPoint2i& q : pts)
-                if (q.X >= b.X0 && q.X <= b.X1 && q.Y >= b.Y0 && q.Y <= b.Y1) return true;
-        }
-        return false;
-    };
-    // A candidate goes through three steps a candidate apart: its draws (and the fetch of its
-    // probe's cell), its line (and the fetch of the line's cells), its weighing.
-    constexpr uint64_t kAhead = 3, kRing = 4;
-    TCandidate ring[kRing];
-    for (TCandidate& cd : ring) cd.Pts.reserve(2001);
-    std::vector<TPoint2i> best;
-    best.reserve(2001);
-    int pc = 0;
-    // A try takes three draws and a candidate two more after its last try, so where the tries
-    // start depends on the drawing; but a try starting at any one draw reads a cell known from
-    // the generator alone. The cells of the tries that would start at each of the next draws are
-    // fetched ahead, whichever of them are taken.
-    constexpr int kDrawsAhead = 24;
-    TRandom fetcher;  // the generator kDrawsAhead draws ahead of the one drawing
-    auto fetchAhead = [&] {
-        TRandom t = fetcher;
-        fetcher.Next();
-        const int x = Draw(t, W - 2) + 1, y = Draw(t, H - 2) + 1;
-        const size_t at = size_t(y) * W + x;
-        __builtin_prefetch(&hot[at]);
-        __builtin_prefetch(&field[at]);
-    };
-    auto follow = [&](const TRandom& gen) {
-        fetcher = gen;
-        fetcher.Skip(kDrawsAhead);
-    };
-    auto draw = [&](TCandidate& cd, TRandom& gen, uint32_t committed) {
-        auto next = [&](int n) {
-            fetchAhead();
-            return Draw(gen, n);
+    std::vector<TPending> pending;
+    std::vector<TPoint2i> pendingPts;
+    auto writePending = [&] {
+        constexpr size_t kLead = 6;
+        auto fetch = [&](const TPending& c) {
+            for (uint32_t k = 0; k < c.N; ++k) {
+                const TPoint2i q = pendingPts[c.At + k];
+                __builtin_prefetch(&hot[size_t(q.Y) * W + q.X], 1);
+            }
         };
-        int x, y;
-        size_t at;
-        cd.Tries.clear();
-        for (;;) {
-            x = next(W - 2) + 1;
-            y = next(H - 2) + 1;
-            at = size_t(y) * W + x;
-            cd.Tries.push_back({x, y});
-            const uint32_t hc = hot[at];
-            const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
-            const int r = next(5 * pc);
-            if (!(e < r && pc > 4)) break;
+        for (size_t c = 0; c < std::min(kLead, pending.size()); ++c) fetch(pending[c]);
+        for (size_t c = 0; c < pending.size(); ++c) {
+            if (c + kLead < pending.size()) fetch(pending[c + kLead]);
+            const int N = int(pending[c].N), mid = N / 2, tone = pending[c].Tone;
+            const TPoint2i* P = pendingPts.data() + pending[c].At;
+            for (int k = 0; k < N; ++k) {
+                const size_t j = size_t(P[k].Y) * W + P[k].X;
+                if (!HotOpaque(hot[j])) continue;
+                const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
+                const int g = ((255 - f) * tone + f * HotGrey(hot[j])) / 255;
+                hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
+            }
         }
-        cd.Tone = (HotTarget(hot[at]) + 2 * HotGrey(hot[at])) / 3;
-        const TField& fc = field[at];
-        int L = next(S.MaxLen / 2 - pc + 100) / 3;
-        L += next(fc.Length) + S.MinLen + 3;
-        L = std::min(L, S.MaxLen);
-        cd.SeedAfter = gen.Seed();
-        cd.X = x;
-        cd.Y = y;
-        cd.L = L;
-        cd.Pc = pc;
-        cd.DrawnAt = committed;
-        cd.Angle = fc.Angle;
-        cd.D = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
-        const int px = clampX(x + RoundEven(L * cd.D.X)), py = clampY(y + RoundEven(L * cd.D.Y));
-        cd.Probe = size_t(py) * W + px;
-        __builtin_prefetch(&field[cd.Probe]);
+        pending.clear();
+        pendingPts.clear();
     };
-    auto line = [&](TCandidate& cd) {
-        int L = cd.L;
-        double dd = std::fabs(double(cd.Angle) - double(field[cd.Probe].Angle));
+    // The draws after the tries, from the chosen try's cell and field.
+    auto afterTries = [&](TRec& r, TRandom& gen, int wpc) {
+        const size_t at = size_t(r.Y) * W + r.X;
+        r.Tone = (HotTarget(hot[at]) + 2 * HotGrey(hot[at])) / 3;
+        const TField& fc = field[at];
+        int L = Draw(gen, S.MaxLen / 2 - wpc + 100) / 3;
+        L += Draw(gen, fc.Length) + S.MinLen + 3;
+        r.L = std::min(L, S.MaxLen);
+        r.SeedAfter = gen.Seed();
+        r.Angle = fc.Angle;
+        r.D = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
+        const int px = clampX(r.X + RoundEven(r.L * r.D.X)), py = clampY(r.Y + RoundEven(r.L * r.D.Y));
+        r.Probe = size_t(py) * W + px;
+    };
+    auto makeLine = [&](TRec& r, TPoint2i* P) {
+        int L = r.L;
+        double dd = std::fabs(double(r.Angle) - double(field[r.Probe].Angle));
         if (dd > M_PI) dd = 2 * M_PI - dd;
         if (dd > 1.05) {
             L /= 3;
             if (L < 2) L = 1;
         }
-        const int hx = RoundEven(L * cd.D.X), hy = RoundEven(L * cd.D.Y);
-        Pencil6Line(clampX(cd.X - hx), clampY(cd.Y - hy), clampX(cd.X + hx), clampY(cd.Y + hy), cd.Pts);
-        for (const TPoint2i& q : cd.Pts) __builtin_prefetch(&hot[size_t(q.Y) * W + q.X]);
+        const int hx = RoundEven(L * r.D.X), hy = RoundEven(L * r.D.Y);
+        r.NPts = Pencil6LinePoints(clampX(r.X - hx), clampY(r.Y - hy), clampX(r.X + hx), clampY(r.Y + hy), P);
+        int x0 = W, y0 = H, x1 = -1, y1 = -1;
+        for (int q = 0; q < r.NPts; ++q) {
+            x0 = std::min(x0, P[q].X);
+            x1 = std::max(x1, P[q].X);
+            y0 = std::min(y0, P[q].Y);
+            y1 = std::max(y1, P[q].Y);
+        }
+        r.TX0 = x0 / kTile;
+        r.TY0 = y0 / kTile;
+        r.TX1 = x1 < 0 ? -1 : x1 / kTile;
+        r.TY1 = y1 < 0 ? -1 : y1 / kTile;
     };
-    uint64_t head = 0, top = 0;       // the first candidate not used, the first not drawn
-    uint64_t lined = ~uint64_t(0);    // the candidate whose line is made
-    uint32_t committed = 0;           // strokes committed
-    TRandom gen = rng;                // the generator of the candidates ahead
-    uint32_t usedSeed = rng.Seed();   // the generator after the last candidate used
-    follow(gen);
+    // The trial pixels are computed from the drawing point by point: a trial buffer reset at
+    // every point holds exactly these values.
+    auto weigh = [&](TRec& r, const TPoint2i* P) {
+        const int N = r.NPts, mid = N / 2;
+        int64_t gain = 0;
+        for (int q = 0; q < N; ++q) {
+            const uint32_t hj = hot[size_t(P[q].Y) * W + P[q].X];
+            const int grey = HotGrey(hj), t = HotTarget(hj);
+            int tg = grey;
+            if (HotOpaque(hj)) {
+                const int g = N == 1 ? 0 : std::clamp(std::abs(q - mid) * 384 / (N - 1), 0, 255);
+                tg = ((255 - g) * r.Tone + g * grey) / 255;
+            }
+            gain += std::abs(tg - t) - std::abs(grey - t);
+        }
+        r.Gain = gain;
+    };
+    // One candidate from the generator state Seed against the drawing now, its tries read as
+    // they come: how the serial loop draws it.
+    auto evalLive = [&](TRec& r, TPoint2i* P, uint32_t Seed, int wpc) {
+        TRandom gen(Seed);
+        r.StartSeed = Seed;
+        r.NTries = 0;
+        for (;;) {
+            r.X = Draw(gen, W - 2) + 1;
+            r.Y = Draw(gen, H - 2) + 1;
+            ++r.NTries;
+            const uint32_t hc = hot[size_t(r.Y) * W + r.X];
+            const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
+            const int rr = Draw(gen, 5 * wpc);
+            if (!(e < rr && wpc > 4)) break;
+        }
+        afterTries(r, gen, wpc);
+        makeLine(r, P);
+        weigh(r, P);
+    };
+    // Does a try starting at generator state Seed call for another try?
+    auto tryCell = [&](TRandom& t) {
+        const int x = Draw(t, W - 2) + 1, y = Draw(t, H - 2) + 1;
+        return size_t(y) * W + x;
+    };
+    int want = kWindow;  // candidates a window works out, at most kWindow
+    auto refill = [&](uint32_t Seed, int wpc) {
+        CheckCancellation();
+        writePending();
+        winPc = wpc;
+        winCommitted = committed;
+        recNext = 0;
+        // Which draws would start a try followed by another, in parallel over spans of draws.
+        const int D = std::clamp(int(drawsPerRec * want * 1.15) + 256, 8 * want, 64 * want);
+        retry.resize(size_t(D));
+        constexpr int kSpan = 2048, kLook = 16;
+        if (wpc > 4) {
+            ParallelForRange(0, (D + kSpan - 1) / kSpan, [&](int lo, int hi) {
+                for (int s = lo; s < hi; ++s) {
+                    const int d0 = s * kSpan, d1 = std::min(D, d0 + kSpan);
+                    TRandom t(Seed), ahead;
+                    t.Skip(uint64_t(d0));
+                    ahead = t;
+                    for (int k = 0; k < kLook && d0 + k < d1; ++k) {
+                        TRandom u = ahead;
+                        __builtin_prefetch(&hot[tryCell(u)]);
+                        ahead.Next();
+                    }
+                    for (int d = d0; d < d1; ++d) {
+                        if (d + kLook < d1) {
+                            TRandom u = ahead;
+                            __builtin_prefetch(&hot[tryCell(u)]);
+                            ahead.Next();
+                        }
+                        TRandom u = t;
+                        t.Next();
+                        const uint32_t hc = hot[tryCell(u)];
+                        const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
+                        retry[size_t(d)] = e < Draw(u, 5 * wpc);
+                    }
+                }
+            });
+        } else {
+            std::fill(retry.begin(), retry.end(), uint8_t(0));
+        }
+        // The chain of candidates through those draws.
+        int n = 0, s = 0, used = 0;
+        TRandom g(Seed);
+        int gAt = 0;
+        while (n < want) {
+            int d = s;
+            while (d < D && retry[size_t(d)]) d += 3;
+            if (d >= D) break;
+            TRec& r = recs[size_t(n)];
+            g.Skip(uint64_t(s - gAt));
+            gAt = s;
+            r.StartSeed = g.Seed();
+            r.NTries = uint32_t((d - s) / 3 + 1);
+            ++n;
+            s = d + 5;
+            used = s;
+        }
+        if (n == 0) {
+            // Tries longer than the window's draws: this one candidate read as it comes.
+            evalLive(recs[0], ptsOf(0), Seed, wpc);
+            std::vector<TPoint2i>& tr = chunkTries[0];
+            tr.clear();
+            TRandom gen(Seed);
+            for (uint32_t k = 0; k < recs[0].NTries; ++k) {
+                const int x = Draw(gen, W - 2) + 1, y = Draw(gen, H - 2) + 1;
+                Draw(gen, 5 * wpc);
+                tr.push_back({x, y});
+            }
+            recs[0].TriesAt = 0;
+            recCount = 1;
+            return;
+        }
+        drawsPerRec = double(used) / n;
+        recCount = n;
+        // The candidates themselves, in chunks; inside a chunk in steps of a few candidates, each
+        // stage fetching the cells the next one reads.
+        ParallelForRange(0, (n + kChunk - 1) / kChunk, [&](int lo, int hi) {
+            for (int c = lo; c < hi; ++c) {
+                std::vector<TPoint2i>& tr = chunkTries[size_t(c)];
+                tr.clear();
+                const int j1 = std::min(n, (c + 1) * kChunk);
+                uint32_t after[kStep];
+                for (int j0 = c * kChunk; j0 < j1; j0 += kStep) {
+                    const int je = std::min(j1, j0 + kStep);
+                    for (int j = j0; j < je; ++j) {
+                        TRec& r = recs[size_t(j)];
+                        TRandom gen(r.StartSeed);
+                        r.TriesAt = uint32_t(tr.size());
+                        for (uint32_t k = 0; k < r.NTries; ++k) {
+                            r.X = Draw(gen, W - 2) + 1;
+                            r.Y = Draw(gen, H - 2) + 1;
+                            Draw(gen, 5 * wpc);
+                            tr.push_back({r.X, r.Y});
+                        }
+                        after[j - j0] = gen.Seed();
+                        const size_t at = size_t(r.Y) * W + r.X;
+                        __builtin_prefetch(&hot[at]);
+                        __builtin_prefetch(&field[at]);
+                    }
+                    for (int j = j0; j < je; ++j) {
+                        TRandom gen(after[j - j0]);
+                        afterTries(recs[size_t(j)], gen, wpc);
+                        __builtin_prefetch(&field[recs[size_t(j)].Probe]);
+                    }
+                    for (int j = j0; j < je; ++j) {
+                        TPoint2i* P = ptsOf(j);
+                        makeLine(recs[size_t(j)], P);
+                        for (int q = 0; q < recs[size_t(j)].NPts; ++q) __builtin_prefetch(&hot[size_t(P[q].Y) * W + P[q].X]);
+                    }
+                    for (int j = j0; j < je; ++j) weigh(recs[size_t(j)], ptsOf(j));
+                }
+            }
+        });
+    };
+    // Did a stroke committed since the window was worked out write a cell of the tiles the
+    // candidate read?
+    auto touched = [&](int j) {
+        const TRec& r = recs[size_t(j)];
+        for (int ty = r.TY0; ty <= r.TY1; ++ty)
+            for (int tx = r.TX0; tx <= r.TX1; ++tx)
+                if (stamp[size_t(ty) * tilesX + tx] > winCommitted) return true;
+        const TPoint2i* t = chunkTries[size_t(j / kChunk)].data() + r.TriesAt;
+        for (uint32_t k = 0; k < r.NTries; ++k)
+            if (stamp[size_t(t[k].Y / kTile) * tilesX + t[k].X / kTile] > winCommitted) return true;
+        return false;
+    };
+    TRec fresh;
+    std::vector<TPoint2i> freshPts(static_cast<size_t>(stride));
+    // The next candidate of the stream, as the serial loop would draw it at percentage wpc.
+    auto take = [&](int wpc) -> int {
+        if (recNext >= recCount || wpc != winPc) refill(usedSeed, wpc);
+        int j = recNext;
+        if (winCommitted != committed && touched(j)) {
+            writePending();
+            evalLive(fresh, freshPts.data(), usedSeed, wpc);
+            if (fresh.SeedAfter == recs[size_t(j)].SeedAfter) {
+                recs[size_t(j)].Tone = fresh.Tone;
+                recs[size_t(j)].Gain = fresh.Gain;
+            } else {
+                refill(usedSeed, wpc);
+                j = 0;
+            }
+        }
+        recNext = j + 1;
+        usedSeed = recs[size_t(j)].SeedAfter;
+        return j;
+    };
+
+    std::vector<TPoint2i> best;
+    best.reserve(size_t(stride));
+    // About as many candidates are worked out as the iterations left at this percentage will use.
+    double perIteration = 64;
+    uint64_t usedBefore = 0, usedNow = 0;
     uint32_t t0 = Tick();
     for (int i = 0; i <= maxi; ++i) {
         CheckCancellation();
@@ -331,12 +524,19 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             // A copy of the drawing and the percentage go with the queued call, so the worker may
             // go on changing its own pixels.
             if (EffectHostExists()) {
+                writePending();
                 gfx::ImagePtr snap = drawingSoFar();
                 const int pct = i * 100 / maxi + 1;
                 if (snap) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
             }
         }
-        pc = i * 100 / maxi;
+        const int pc = i * 100 / maxi;
+        {
+            const int64_t end = std::min<int64_t>((int64_t(pc + 1) * maxi + 99) / 100, int64_t(maxi) + 1);
+            perIteration = 0.9 * perIteration + 0.1 * double(usedNow - usedBefore);
+            usedBefore = usedNow;
+            want = int(std::clamp(double(end - i) * perIteration * 1.25 + 64, 64.0, double(kWindow)));
+        }
         const int batches = Pencil6Batches(i, maxi);
         const int B = Pencil6Candidates(i, maxi, S.Q) - 1;
         const int stopAt = B / 20 + 5;
@@ -346,44 +546,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             int counter = 0;
             best.clear();
             for (int c = 0; c <= B; ++c) {
-                const uint64_t k = head;
-                if (top > k) {
-                    // Drawn ahead: drawn again from here when the percentage has moved on or a
-                    // stroke committed since changed a cell its tries read.
-                    const TCandidate& was = ring[k % kRing];
-                    if (was.Pc != pc || (was.DrawnAt < committed && changedSince(was.DrawnAt, committed, was.Tries))) {
-                        top = k;
-                        gen.SetSeed(usedSeed);
-                        follow(gen);
-                        if (lined != ~uint64_t(0) && lined >= k) lined = ~uint64_t(0);
-                    }
-                }
-                for (; top < k + kAhead; ++top) draw(ring[top % kRing], gen, committed);
-                TCandidate& cd = ring[k % kRing];
-                if (lined != k) line(cd);
-                line(ring[(k + 1) % kRing]);
-                lined = k + 1;
-                head = k + 1;
-                usedSeed = cd.SeedAfter;
-                if (cd.Pts.empty()) continue;
-                const int N = int(cd.Pts.size()), mid = N / 2;
-                // The trial pixels are computed from the drawing point by point: a trial buffer
-                // reset at every point holds exactly these values.
-                int64_t gain = 0;
-                for (int q = 0; q < N; ++q) {
-                    const uint32_t hj = hot[size_t(cd.Pts[q].Y) * W + cd.Pts[q].X];
-                    const int grey = HotGrey(hj), t = HotTarget(hj);
-                    int tg = grey;
-                    if (HotOpaque(hj)) {
-                        const int g = N == 1 ? 0 : std::clamp(std::abs(q - mid) * 384 / (N - 1), 0, 255);
-                        tg = ((255 - g) * cd.Tone + g * grey) / 255;
-                    }
-                    gain += std::abs(tg - t) - std::abs(grey - t);
-                }
-                if (gain < bestGain) {
-                    bestGain = gain;
+                const int j = take(pc);
+                ++usedNow;
+                const TRec& cd = recs[size_t(j)];
+                if (cd.NPts == 0) continue;
+                if (cd.Gain < bestGain) {
+                    bestGain = cd.Gain;
                     bestTone = cd.Tone;
-                    std::swap(best, cd.Pts);
+                    best.assign(ptsOf(j), ptsOf(j) + cd.NPts);
                     counter = 0;
                 }
                 if (++counter >= stopAt) {
@@ -392,23 +562,15 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 }
             }
             if (bestGain < 0) {
-                const int N = int(best.size()), mid = N / 2;
                 ++committed;
-                TBox& box = boxes[committed % kBoxes];
-                box = {W, H, -1, -1};
-                for (int k = 0; k < N; ++k) {
-                    const size_t j = size_t(best[k].Y) * W + best[k].X;
-                    if (!HotOpaque(hot[j])) continue;
-                    const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
-                    const int g = ((255 - f) * bestTone + f * HotGrey(hot[j])) / 255;
-                    hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
-                    box = {std::min(box.X0, best[k].X), std::min(box.Y0, best[k].Y), std::max(box.X1, best[k].X),
-                           std::max(box.Y1, best[k].Y)};
-                }
+                pending.push_back({uint32_t(pendingPts.size()), uint32_t(best.size()), bestTone});
+                pendingPts.insert(pendingPts.end(), best.begin(), best.end());
+                for (const TPoint2i& q : best) stamp[size_t(q.Y / kTile) * tilesX + q.X / kTile] = committed;
             }
         }
     }
-    // The candidates drawn ahead are not used: the generator goes on from the last one used.
+    writePending();
+    // The candidates worked out ahead are not used: the generator goes on from the last one used.
     rng.SetSeed(usedSeed);
     drawingRows(reinterpret_cast<uint8_t*>(dest.data()), size_t(W) * 4);
 

@@ -29,3 +29,5 @@ struct TPoint2i {
 };
 // Bresenham's points from (x0, y0) to (x1, y1), both ends included; none when |dx| or |dy| > 2000.
 void Pencil6Line(int x0, int y0, int x1, int y1, std::vector<TPoint2i>& Pts);
+// The same points written to Out (room for max(|dx|, |dy|) + 1 of them); answers their count.
+int Pencil6LinePoints(int x0, int y0, int x1, int y1, TPoint2i* Out);
