@@ -241,7 +241,16 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
-    std::vector<uint32_t> stamp(size_t(tilesX) * size_t(tilesY), 0);  // the last stroke that wrote a cell of the tile
+    // One bit a tile: did a stroke committed since the window was worked out write a cell there?
+    // (A few kilobytes, so the check of every candidate used stays in the first-level cache.)
+    std::vector<uint64_t> dirty((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
+    std::vector<uint32_t> dirtyWords;  // the words set
+    auto isDirty = [&](size_t t) { return (dirty[t >> 6] >> (t & 63)) & 1u; };
+    auto markDirty = [&](size_t t) {
+        uint64_t& w = dirty[t >> 6];
+        if (!w) dirtyWords.push_back(uint32_t(t >> 6));
+        w |= uint64_t(1) << (t & 63);
+    };
     std::vector<TRec> recs(kWindow);
     TPlane<TPoint2i> recPts(size_t(kWindow) * size_t(stride));
     std::vector<std::vector<TPoint2i>> chunkTries(kWindow / kChunk);
@@ -254,7 +263,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
 
     auto ptsOf = [&](int j) { return recPts.data() + size_t(j) * size_t(stride); };
     // The strokes committed are written to the drawing when it is next read, several at a time
-    // with their cells fetched ahead, in the order they were committed; their tiles are stamped
+    // with their cells fetched ahead, in the order they were committed; their tiles are marked
     // at once (every cell of the line, opaque or not).
     struct TPending {
         uint32_t At, N;
@@ -369,6 +378,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         writePending();
         winPc = wpc;
         winCommitted = committed;
+        for (uint32_t w : dirtyWords) dirty[w] = 0;
+        dirtyWords.clear();
         recNext = 0;
         // Which draws would start a try followed by another, in parallel over spans of draws.
         const int D = std::clamp(int(drawsPerRec * want * 1.15) + 256, 8 * want, 64 * want);
@@ -483,10 +494,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         const TRec& r = recs[size_t(j)];
         for (int ty = r.TY0; ty <= r.TY1; ++ty)
             for (int tx = r.TX0; tx <= r.TX1; ++tx)
-                if (stamp[size_t(ty) * tilesX + tx] > winCommitted) return true;
+                if (isDirty(size_t(ty) * tilesX + tx)) return true;
         const TPoint2i* t = chunkTries[size_t(j / kChunk)].data() + r.TriesAt;
         for (uint32_t k = 0; k < r.NTries; ++k)
-            if (stamp[size_t(t[k].Y / kTile) * tilesX + t[k].X / kTile] > winCommitted) return true;
+            if (isDirty(size_t(t[k].Y / kTile) * tilesX + t[k].X / kTile)) return true;
         return false;
     };
     TRec fresh;
@@ -565,7 +576,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 ++committed;
                 pending.push_back({uint32_t(pendingPts.size()), uint32_t(best.size()), bestTone});
                 pendingPts.insert(pendingPts.end(), best.begin(), best.end());
-                for (const TPoint2i& q : best) stamp[size_t(q.Y / kTile) * tilesX + q.X / kTile] = committed;
+                for (const TPoint2i& q : best) markDirty(size_t(q.Y / kTile) * tilesX + q.X / kTile);
             }
         }
     }
