@@ -237,7 +237,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         TDir D{0, 0};
         size_t Probe = 0;
     };
-    constexpr int kWindow = 2048, kChunk = 64, kStep = 16, kTile = 16;
+    constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 16;
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
@@ -448,42 +448,45 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
         drawsPerRec = double(used) / n;
         recCount = n;
-        // The candidates themselves, in chunks; inside a chunk in steps of a few candidates, each
-        // stage fetching the cells the next one reads.
+        // The candidates themselves, in chunks; inside a chunk in stages, each fetching the cells
+        // the next one reads.
         ParallelForRange(0, (n + kChunk - 1) / kChunk, [&](int lo, int hi) {
             for (int c = lo; c < hi; ++c) {
                 std::vector<TPoint2i>& tr = chunkTries[size_t(c)];
                 tr.clear();
-                const int j1 = std::min(n, (c + 1) * kChunk);
-                uint32_t after[kStep];
-                for (int j0 = c * kChunk; j0 < j1; j0 += kStep) {
-                    const int je = std::min(j1, j0 + kStep);
-                    for (int j = j0; j < je; ++j) {
-                        TRec& r = recs[size_t(j)];
-                        TRandom gen(r.StartSeed);
-                        r.TriesAt = uint32_t(tr.size());
-                        for (uint32_t k = 0; k < r.NTries; ++k) {
-                            r.X = Draw(gen, W - 2) + 1;
-                            r.Y = Draw(gen, H - 2) + 1;
-                            Draw(gen, 5 * wpc);
-                            tr.push_back({r.X, r.Y});
-                        }
-                        after[j - j0] = gen.Seed();
-                        const size_t at = size_t(r.Y) * W + r.X;
-                        __builtin_prefetch(&hot[at]);
-                        __builtin_prefetch(&field[at]);
+                const int jb = c * kChunk, j1 = std::min(n, (c + 1) * kChunk);
+                auto tries = [&](int j) {
+                    TRec& r = recs[size_t(j)];
+                    TRandom gen(r.StartSeed);
+                    r.TriesAt = uint32_t(tr.size());
+                    for (uint32_t k = 0; k < r.NTries; ++k) {
+                        r.X = Draw(gen, W - 2) + 1;
+                        r.Y = Draw(gen, H - 2) + 1;
+                        Draw(gen, 5 * wpc);
+                        tr.push_back({r.X, r.Y});
                     }
-                    for (int j = j0; j < je; ++j) {
-                        TRandom gen(after[j - j0]);
-                        afterTries(recs[size_t(j)], gen, wpc);
-                        __builtin_prefetch(&field[recs[size_t(j)].Probe]);
-                    }
-                    for (int j = j0; j < je; ++j) {
-                        TPoint2i* P = ptsOf(j);
-                        makeLine(recs[size_t(j)], P);
-                        for (int q = 0; q < recs[size_t(j)].NPts; ++q) __builtin_prefetch(&hot[size_t(P[q].Y) * W + P[q].X]);
-                    }
-                    for (int j = j0; j < je; ++j) weigh(recs[size_t(j)], ptsOf(j));
+                    r.SeedAfter = gen.Seed();
+                    const size_t at = size_t(r.Y) * W + r.X;
+                    __builtin_prefetch(&hot[at]);
+                    __builtin_prefetch(&field[at]);
+                };
+                auto draws = [&](int j) {
+                    TRec& r = recs[size_t(j)];
+                    TRandom gen(r.SeedAfter);
+                    afterTries(r, gen, wpc);
+                    __builtin_prefetch(&field[r.Probe]);
+                };
+                auto line = [&](int j) {
+                    TPoint2i* P = ptsOf(j);
+                    makeLine(recs[size_t(j)], P);
+                    for (int q = 0; q < recs[size_t(j)].NPts; ++q) __builtin_prefetch(&hot[size_t(P[q].Y) * W + P[q].X]);
+                };
+                // Each stage a few candidates behind the one before it, whose fetches it reads.
+                for (int j = jb - 3 * kStep; j < j1; ++j) {
+                    if (j + 3 * kStep < j1) tries(j + 3 * kStep);
+                    if (j + 2 * kStep >= jb && j + 2 * kStep < j1) draws(j + 2 * kStep);
+                    if (j + kStep >= jb && j + kStep < j1) line(j + kStep);
+                    if (j >= jb) weigh(recs[size_t(j)], ptsOf(j));
                 }
             }
         });
