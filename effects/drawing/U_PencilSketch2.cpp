@@ -181,15 +181,32 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
     }, 8);
     {
+        // Each pixel that is not an edge takes one draw in row order: a row's first draw is the
+        // generator skipped by the draws of the rows above, so rows run in parallel.
         const float a1 = 2.6415927f, a2 = 2.7415926f;
-        for (int y = 1; y <= H - 2; ++y)
-            for (int x = 1; x <= W - 2; ++x) {
-                const size_t i = size_t(y) * W + x;
-                if (field[i].Kind == 2) continue;
-                const bool first = Random(100) > 50;
-                if (field[i].Kind == 0) continue;  // flat: its draw is made, its direction stays
-                field[i].Angle = first ? a1 : a2;
+        std::vector<uint64_t> before(size_t(H) + 1, 0);
+        ParallelForRange(1, H - 1, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                uint64_t k = 0;
+                for (size_t i = size_t(y) * W + 1, e = size_t(y) * W + size_t(W - 1); i < e; ++i) k += field[i].Kind != 2;
+                before[size_t(y) + 1] = k;
             }
+        }, 8);
+        for (int y = 1; y <= H - 1; ++y) before[size_t(y) + 1] += before[size_t(y)];
+        TRandom& run = RunRandom();
+        ParallelForRange(1, H - 1, [&](int lo, int hi) {
+            TRandom t = run;
+            t.Skip(before[size_t(lo)]);
+            for (int y = lo; y < hi; ++y)
+                for (int x = 1; x <= W - 2; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    if (field[i].Kind == 2) continue;
+                    const bool first = t.Int(100) > 50;
+                    if (field[i].Kind == 0) continue;  // flat: its draw is made, its direction stays
+                    field[i].Angle = first ? a1 : a2;
+                }
+        }, 8);
+        run.Skip(before[size_t(H) - 1]);
     }
 
     TPlane<uint32_t> hot(n);
@@ -237,7 +254,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         TDir D{0, 0};
         size_t Probe = 0;
     };
-    constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 16;
+    constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
