@@ -399,7 +399,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         dirtyWords.clear();
         recNext = 0;
         // Which draws would start a try followed by another, in parallel over spans of draws.
-        const int D = std::clamp(int(drawsPerRec * want * 1.15) + 256, 8 * want, 64 * want);
+        const int D = std::clamp(int(drawsPerRec * want * 1.04) + 64, 8 * want, 64 * want);
         retry.resize(size_t(D));
         constexpr int kSpan = 2048, kLook = 16;
         if (wpc > 4) {
