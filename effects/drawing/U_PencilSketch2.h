@@ -2,8 +2,9 @@
 // Effect 101 "Pencil Sketch 2": short straight grey strokes along the picture's edges, each chosen
 // by trial from batches of random candidates (the one that brings the drawing's grey closest to
 // the source's luminance, kept only when it lowers the error), strong edges darkened at the end
-// and an optional colour pass in Color mode. One thread: every candidate depends on the strokes
-// committed before it and on the run's generator in order.
+// and an optional colour pass in Color mode. Every candidate depends on the strokes committed
+// before it and on the run's generator in order: strokes are committed on one thread, the
+// candidates worked out ahead in parallel and checked against the strokes committed since.
 #include "core/U_EffectTypes.h"
 #include <cstdint>
 #include <vector>
