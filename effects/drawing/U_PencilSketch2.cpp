@@ -255,18 +255,39 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         size_t Probe = 0;
     };
     constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
+    static_assert(kTile * kTile <= 64, "a tile's cells are the bits of one word");
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
-    // One bit a tile: did a stroke committed since the window was worked out write a cell there?
-    // (A few kilobytes, so the check of every candidate used stays in the first-level cache.)
+    // The cells strokes committed since the window was worked out wrote: one bit a tile (a few
+    // kilobytes, so the check of every candidate used stays in the first-level cache) and, for
+    // the tiles marked, one bit a cell.
     std::vector<uint64_t> dirty((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
-    std::vector<uint32_t> dirtyWords;  // the words set
+    std::vector<uint64_t> dirtyCells(size_t(tilesX) * size_t(tilesY), 0);
+    std::vector<uint32_t> dirtyTiles;  // the tiles marked
+    auto tileOf = [&](TPoint2i q) { return size_t(q.Y / kTile) * tilesX + q.X / kTile; };
+    auto cellBit = [](TPoint2i q) { return uint64_t(1) << ((q.Y % kTile) * kTile + q.X % kTile); };
     auto isDirty = [&](size_t t) { return (dirty[t >> 6] >> (t & 63)) & 1u; };
-    auto markDirty = [&](size_t t) {
+    auto markDirty = [&](TPoint2i q) {
+        // A tile's cell bits are read only when its tile bit is set, so a new tile's word is
+        // written without a read of the large array.
+        const size_t t = tileOf(q);
         uint64_t& w = dirty[t >> 6];
-        if (!w) dirtyWords.push_back(uint32_t(t >> 6));
-        w |= uint64_t(1) << (t & 63);
+        const uint64_t bit = uint64_t(1) << (t & 63);
+        if (w & bit) {
+            dirtyCells[t] |= cellBit(q);
+        } else {
+            w |= bit;
+            dirtyTiles.push_back(uint32_t(t));
+            dirtyCells[t] = cellBit(q);
+        }
+    };
+    auto clearDirty = [&] {
+        for (uint32_t t : dirtyTiles) {
+            dirtyCells[t] = 0;
+            dirty[t >> 6] = 0;
+        }
+        dirtyTiles.clear();
     };
     std::vector<TRec> recs(kWindow);
     TPlane<TPoint2i> recPts(size_t(kWindow) * size_t(stride));
@@ -288,26 +309,38 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     };
     std::vector<TPending> pending;
     std::vector<TPoint2i> pendingPts;
-    auto writePending = [&] {
-        constexpr size_t kLead = 6;
-        auto fetch = [&](const TPending& c) {
-            for (uint32_t k = 0; k < c.N; ++k) {
-                const TPoint2i q = pendingPts[c.At + k];
-                __builtin_prefetch(&hot[size_t(q.Y) * W + q.X], 1);
+    // Rows y0 .. y1 - 1 of the strokes in order: each cell sees its strokes in commit order, so
+    // bands of rows may be written in parallel.
+    auto writeRows = [&](int y0, int y1) {
+        constexpr size_t kLead = 32;
+        const size_t total = pendingPts.size();
+        size_t ahead = 0;
+        auto fetchTo = [&](size_t e) {
+            for (; ahead < std::min(e, total); ++ahead) {
+                const TPoint2i q = pendingPts[ahead];
+                if (q.Y >= y0 && q.Y < y1) __builtin_prefetch(&hot[size_t(q.Y) * W + q.X], 1);
             }
         };
-        for (size_t c = 0; c < std::min(kLead, pending.size()); ++c) fetch(pending[c]);
-        for (size_t c = 0; c < pending.size(); ++c) {
-            if (c + kLead < pending.size()) fetch(pending[c + kLead]);
-            const int N = int(pending[c].N), mid = N / 2, tone = pending[c].Tone;
-            const TPoint2i* P = pendingPts.data() + pending[c].At;
+        for (const TPending& c : pending) {
+            const int N = int(c.N), mid = N / 2, tone = c.Tone;
+            const TPoint2i* P = pendingPts.data() + c.At;
+            fetchTo(c.At + c.N + kLead);
             for (int k = 0; k < N; ++k) {
+                if (P[k].Y < y0 || P[k].Y >= y1) continue;
                 const size_t j = size_t(P[k].Y) * W + P[k].X;
                 if (!HotOpaque(hot[j])) continue;
                 const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
                 const int g = ((255 - f) * tone + f * HotGrey(hot[j])) / 255;
                 hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
             }
+        }
+    };
+    auto writePending = [&] {
+        if (pendingPts.size() >= 4096) {
+            constexpr int kBands = 16;
+            ParallelForRange(0, kBands, [&](int lo, int hi) { writeRows(int(int64_t(H) * lo / kBands), int(int64_t(H) * hi / kBands)); });
+        } else if (!pending.empty()) {
+            writeRows(0, H);
         }
         pending.clear();
         pendingPts.clear();
@@ -395,8 +428,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         writePending();
         winPc = wpc;
         winCommitted = committed;
-        for (uint32_t w : dirtyWords) dirty[w] = 0;
-        dirtyWords.clear();
+        clearDirty();
         recNext = 0;
         // Which draws would start a try followed by another, in parallel over spans of draws.
         const int D = std::clamp(int(drawsPerRec * want * 1.04) + 64, 8 * want, 64 * want);
@@ -508,16 +540,25 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             }
         });
     };
-    // Did a stroke committed since the window was worked out write a cell of the tiles the
-    // candidate read?
+    // Did a stroke committed since the window was worked out write a cell the candidate read?
+    // First by tiles, then cell by cell.
     auto touched = [&](int j) {
         const TRec& r = recs[size_t(j)];
-        for (int ty = r.TY0; ty <= r.TY1; ++ty)
-            for (int tx = r.TX0; tx <= r.TX1; ++tx)
-                if (isDirty(size_t(ty) * tilesX + tx)) return true;
         const TPoint2i* t = chunkTries[size_t(j / kChunk)].data() + r.TriesAt;
+        bool near = false;
+        for (int ty = r.TY0; ty <= r.TY1 && !near; ++ty)
+            for (int tx = r.TX0; tx <= r.TX1; ++tx)
+                if (isDirty(size_t(ty) * tilesX + tx)) {
+                    near = true;
+                    break;
+                }
+        for (uint32_t k = 0; k < r.NTries && !near; ++k) near = isDirty(tileOf(t[k]));
+        if (!near) return false;
+        const TPoint2i* P = ptsOf(j);
+        for (int q = 0; q < r.NPts; ++q)
+            if (dirtyCells[tileOf(P[q])] & cellBit(P[q])) return true;
         for (uint32_t k = 0; k < r.NTries; ++k)
-            if (isDirty(size_t(t[k].Y / kTile) * tilesX + t[k].X / kTile)) return true;
+            if (dirtyCells[tileOf(t[k])] & cellBit(t[k])) return true;
         return false;
     };
     TRec fresh;
@@ -596,7 +637,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 ++committed;
                 pending.push_back({uint32_t(pendingPts.size()), uint32_t(best.size()), bestTone});
                 pendingPts.insert(pendingPts.end(), best.begin(), best.end());
-                for (const TPoint2i& q : best) markDirty(size_t(q.Y / kTile) * tilesX + q.X / kTile);
+                for (const TPoint2i& q : best) markDirty(q);
             }
         }
     }
