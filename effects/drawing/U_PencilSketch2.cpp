@@ -106,6 +106,52 @@ inline int HotTarget(uint32_t h) { return int(h & 255); }
 inline int HotGrey(uint32_t h) { return int((h >> 8) & 255); }
 inline bool HotOpaque(uint32_t h) { return (h & 0x10000u) != 0; }
 
+// A set of cell indices, small enough to stay in the second-level cache: open addressing with
+// linear probing, emptied by the slots it used.
+class TCellSet {
+public:
+    TCellSet() { Resize(14); }
+    bool Contains(uint64_t v) const {
+        for (size_t h = Slot(v);; h = (h + 1) & mask_) {
+            if (slots_[h] == v) return true;
+            if (slots_[h] == kEmpty) return false;
+        }
+    }
+    void Insert(uint64_t v) {
+        size_t h = Slot(v);
+        for (; slots_[h] != kEmpty; h = (h + 1) & mask_)
+            if (slots_[h] == v) return;
+        slots_[h] = v;
+        used_.push_back(uint32_t(h));
+        if (2 * used_.size() > slots_.size()) Grow();
+    }
+    void Clear() {
+        for (uint32_t h : used_) slots_[h] = kEmpty;
+        used_.clear();
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+    size_t Slot(uint64_t v) const { return size_t((v * 0x9E3779B97F4A7C15ull) >> shift_); }
+    void Resize(int bits) {
+        slots_.assign(size_t(1) << bits, kEmpty);
+        mask_ = slots_.size() - 1;
+        shift_ = 64 - bits;
+    }
+    void Grow() {
+        std::vector<uint64_t> values;
+        values.reserve(used_.size());
+        for (uint32_t h : used_) values.push_back(slots_[h]);
+        used_.clear();
+        Resize(64 - shift_ + 1);
+        for (uint64_t v : values) Insert(v);
+    }
+    std::vector<uint64_t> slots_;
+    std::vector<uint32_t> used_;
+    size_t mask_ = 0;
+    int shift_ = 0;
+};
+
 uint32_t Tick() {
     using namespace std::chrono;
     return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -255,39 +301,29 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         size_t Probe = 0;
     };
     constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
-    static_assert(kTile * kTile <= 64, "a tile's cells are the bits of one word");
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
     // The cells strokes committed since the window was worked out wrote: one bit a tile (a few
-    // kilobytes, so the check of every candidate used stays in the first-level cache) and, for
-    // the tiles marked, one bit a cell.
+    // kilobytes, so the check of every candidate used stays in the first-level cache) and the
+    // cells themselves in a small set, for the candidates near them.
     std::vector<uint64_t> dirty((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
-    std::vector<uint64_t> dirtyCells(size_t(tilesX) * size_t(tilesY), 0);
-    std::vector<uint32_t> dirtyTiles;  // the tiles marked
+    std::vector<uint32_t> dirtyWords;  // the words set
+    TCellSet dirtyCells;
     auto tileOf = [&](TPoint2i q) { return size_t(q.Y / kTile) * tilesX + q.X / kTile; };
-    auto cellBit = [](TPoint2i q) { return uint64_t(1) << ((q.Y % kTile) * kTile + q.X % kTile); };
+    auto cellOf = [&](TPoint2i q) { return uint64_t(q.Y) * uint64_t(W) + uint64_t(q.X); };
     auto isDirty = [&](size_t t) { return (dirty[t >> 6] >> (t & 63)) & 1u; };
     auto markDirty = [&](TPoint2i q) {
-        // A tile's cell bits are read only when its tile bit is set, so a new tile's word is
-        // written without a read of the large array.
         const size_t t = tileOf(q);
         uint64_t& w = dirty[t >> 6];
-        const uint64_t bit = uint64_t(1) << (t & 63);
-        if (w & bit) {
-            dirtyCells[t] |= cellBit(q);
-        } else {
-            w |= bit;
-            dirtyTiles.push_back(uint32_t(t));
-            dirtyCells[t] = cellBit(q);
-        }
+        if (!w) dirtyWords.push_back(uint32_t(t >> 6));
+        w |= uint64_t(1) << (t & 63);
+        dirtyCells.Insert(cellOf(q));
     };
     auto clearDirty = [&] {
-        for (uint32_t t : dirtyTiles) {
-            dirtyCells[t] = 0;
-            dirty[t >> 6] = 0;
-        }
-        dirtyTiles.clear();
+        for (uint32_t w : dirtyWords) dirty[w] = 0;
+        dirtyWords.clear();
+        dirtyCells.Clear();
     };
     std::vector<TRec> recs(kWindow);
     TPlane<TPoint2i> recPts(size_t(kWindow) * size_t(stride));
@@ -556,9 +592,9 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         if (!near) return false;
         const TPoint2i* P = ptsOf(j);
         for (int q = 0; q < r.NPts; ++q)
-            if (dirtyCells[tileOf(P[q])] & cellBit(P[q])) return true;
+            if (isDirty(tileOf(P[q])) && dirtyCells.Contains(cellOf(P[q]))) return true;
         for (uint32_t k = 0; k < r.NTries; ++k)
-            if (dirtyCells[tileOf(t[k])] & cellBit(t[k])) return true;
+            if (isDirty(tileOf(t[k])) && dirtyCells.Contains(cellOf(t[k]))) return true;
         return false;
     };
     TRec fresh;
