@@ -300,7 +300,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         TDir D{0, 0};
         size_t Probe = 0;
     };
-    constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
+    constexpr int kWindow = 4096, kChunk = 64, kStep = 4, kTile = 8;
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
@@ -328,7 +328,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     std::vector<TRec> recs(kWindow);
     TPlane<TPoint2i> recPts(size_t(kWindow) * size_t(stride));
     std::vector<std::vector<TPoint2i>> chunkTries(kWindow / kChunk);
-    std::vector<uint8_t> retry;  // per draw of the window: would a try starting there be followed by another
+    std::vector<uint8_t> retry;     // per draw of the window: would a try starting there be followed by another
+    std::vector<uint32_t> seedAt;   // per draw of the window: the generator before it
     int recCount = 0, recNext = 0, winPc = -1;
     uint32_t winCommitted = 0;
     double drawsPerRec = 8;
@@ -469,48 +470,51 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         // Which draws would start a try followed by another, in parallel over spans of draws.
         const int D = std::clamp(int(drawsPerRec * want * 1.04) + 64, 8 * want, 64 * want);
         retry.resize(size_t(D));
+        seedAt.resize(size_t(D));
         constexpr int kSpan = 2048, kLook = 16;
-        if (wpc > 4) {
-            ParallelForRange(0, (D + kSpan - 1) / kSpan, [&](int lo, int hi) {
-                for (int s = lo; s < hi; ++s) {
-                    const int d0 = s * kSpan, d1 = std::min(D, d0 + kSpan);
-                    TRandom t(Seed), ahead;
-                    t.Skip(uint64_t(d0));
-                    ahead = t;
-                    for (int k = 0; k < kLook && d0 + k < d1; ++k) {
+        ParallelForRange(0, (D + kSpan - 1) / kSpan, [&](int lo, int hi) {
+            for (int s = lo; s < hi; ++s) {
+                const int d0 = s * kSpan, d1 = std::min(D, d0 + kSpan);
+                TRandom t(Seed), ahead;
+                t.Skip(uint64_t(d0));
+                if (wpc <= 4) {
+                    // No try is followed by another.
+                    for (int d = d0; d < d1; ++d) {
+                        seedAt[size_t(d)] = t.Seed();
+                        retry[size_t(d)] = 0;
+                        t.Next();
+                    }
+                    continue;
+                }
+                ahead = t;
+                for (int k = 0; k < kLook && d0 + k < d1; ++k) {
+                    TRandom u = ahead;
+                    __builtin_prefetch(&hot[tryCell(u)]);
+                    ahead.Next();
+                }
+                for (int d = d0; d < d1; ++d) {
+                    if (d + kLook < d1) {
                         TRandom u = ahead;
                         __builtin_prefetch(&hot[tryCell(u)]);
                         ahead.Next();
                     }
-                    for (int d = d0; d < d1; ++d) {
-                        if (d + kLook < d1) {
-                            TRandom u = ahead;
-                            __builtin_prefetch(&hot[tryCell(u)]);
-                            ahead.Next();
-                        }
-                        TRandom u = t;
-                        t.Next();
-                        const uint32_t hc = hot[tryCell(u)];
-                        const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
-                        retry[size_t(d)] = e < Draw(u, 5 * wpc);
-                    }
+                    TRandom u = t;
+                    seedAt[size_t(d)] = t.Seed();
+                    t.Next();
+                    const uint32_t hc = hot[tryCell(u)];
+                    const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
+                    retry[size_t(d)] = e < Draw(u, 5 * wpc);
                 }
-            });
-        } else {
-            std::fill(retry.begin(), retry.end(), uint8_t(0));
-        }
+            }
+        });
         // The chain of candidates through those draws.
         int n = 0, s = 0, used = 0;
-        TRandom g(Seed);
-        int gAt = 0;
         while (n < want) {
             int d = s;
             while (d < D && retry[size_t(d)]) d += 3;
             if (d >= D) break;
             TRec& r = recs[size_t(n)];
-            g.Skip(uint64_t(s - gAt));
-            gAt = s;
-            r.StartSeed = g.Seed();
+            r.StartSeed = seedAt[size_t(s)];
             r.NTries = uint32_t((d - s) / 3 + 1);
             ++n;
             s = d + 5;
