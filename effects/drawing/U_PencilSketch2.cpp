@@ -106,47 +106,53 @@ inline int HotTarget(uint32_t h) { return int(h & 255); }
 inline int HotGrey(uint32_t h) { return int((h >> 8) & 255); }
 inline bool HotOpaque(uint32_t h) { return (h & 0x10000u) != 0; }
 
-// A set of cell indices, small enough to stay in the second-level cache: open addressing with
-// linear probing, emptied by the slots it used.
-class TCellSet {
+// Bits per tile, for the few tiles that have any: open addressing with linear probing by tile
+// index, small enough to stay in the second-level cache, emptied by the slots it used.
+class TTileBits {
 public:
-    TCellSet() { Resize(14); }
-    bool Contains(uint64_t v) const {
-        for (size_t h = Slot(v);; h = (h + 1) & mask_) {
-            if (slots_[h] == v) return true;
-            if (slots_[h] == kEmpty) return false;
+    TTileBits() { Resize(12); }
+    uint64_t Get(uint32_t tile) const {
+        for (size_t h = Slot(tile);; h = (h + 1) & mask_) {
+            if (keys_[h] == tile) return bits_[h];
+            if (keys_[h] == kEmpty) return 0;
         }
     }
-    void Insert(uint64_t v) {
-        size_t h = Slot(v);
-        for (; slots_[h] != kEmpty; h = (h + 1) & mask_)
-            if (slots_[h] == v) return;
-        slots_[h] = v;
+    void Or(uint32_t tile, uint64_t bits) {
+        size_t h = Slot(tile);
+        for (; keys_[h] != kEmpty; h = (h + 1) & mask_)
+            if (keys_[h] == tile) {
+                bits_[h] |= bits;
+                return;
+            }
+        keys_[h] = tile;
+        bits_[h] = bits;
         used_.push_back(uint32_t(h));
-        if (2 * used_.size() > slots_.size()) Grow();
+        if (2 * used_.size() > keys_.size()) Grow();
     }
     void Clear() {
-        for (uint32_t h : used_) slots_[h] = kEmpty;
+        for (uint32_t h : used_) keys_[h] = kEmpty;
         used_.clear();
     }
 
 private:
-    static constexpr uint64_t kEmpty = ~uint64_t(0);
-    size_t Slot(uint64_t v) const { return size_t((v * 0x9E3779B97F4A7C15ull) >> shift_); }
+    static constexpr uint32_t kEmpty = ~uint32_t(0);
+    size_t Slot(uint32_t v) const { return size_t((uint64_t(v) * 0x9E3779B97F4A7C15ull) >> shift_); }
     void Resize(int bits) {
-        slots_.assign(size_t(1) << bits, kEmpty);
-        mask_ = slots_.size() - 1;
+        keys_.assign(size_t(1) << bits, kEmpty);
+        bits_.assign(size_t(1) << bits, 0);
+        mask_ = keys_.size() - 1;
         shift_ = 64 - bits;
     }
     void Grow() {
-        std::vector<uint64_t> values;
-        values.reserve(used_.size());
-        for (uint32_t h : used_) values.push_back(slots_[h]);
+        std::vector<std::pair<uint32_t, uint64_t>> items;
+        items.reserve(used_.size());
+        for (uint32_t h : used_) items.emplace_back(keys_[h], bits_[h]);
         used_.clear();
         Resize(64 - shift_ + 1);
-        for (uint64_t v : values) Insert(v);
+        for (const auto& [k, v] : items) Or(k, v);
     }
-    std::vector<uint64_t> slots_;
+    std::vector<uint32_t> keys_;
+    std::vector<uint64_t> bits_;
     std::vector<uint32_t> used_;
     size_t mask_ = 0;
     int shift_ = 0;
@@ -305,20 +311,36 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
     // The cells strokes committed since the window was worked out wrote: one bit a tile (a few
-    // kilobytes, so the check of every candidate used stays in the first-level cache) and the
-    // cells themselves in a small set, for the candidates near them.
+    // kilobytes, so the check of every candidate used stays in the first-level cache) and, for
+    // the tiles marked, one bit a cell, for the candidates near them.
+    static_assert(kTile * kTile <= 64, "a tile's cells are the bits of one word");
     std::vector<uint64_t> dirty((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
     std::vector<uint32_t> dirtyWords;  // the words set
-    TCellSet dirtyCells;
+    TTileBits dirtyCells;
     auto tileOf = [&](TPoint2i q) { return size_t(q.Y / kTile) * tilesX + q.X / kTile; };
-    auto cellOf = [&](TPoint2i q) { return uint64_t(q.Y) * uint64_t(W) + uint64_t(q.X); };
+    auto cellBit = [](TPoint2i q) { return uint64_t(1) << ((q.Y % kTile) * kTile + q.X % kTile); };
     auto isDirty = [&](size_t t) { return (dirty[t >> 6] >> (t & 63)) & 1u; };
-    auto markDirty = [&](TPoint2i q) {
+    auto isDirtyCell = [&](TPoint2i q) {
         const size_t t = tileOf(q);
-        uint64_t& w = dirty[t >> 6];
-        if (!w) dirtyWords.push_back(uint32_t(t >> 6));
-        w |= uint64_t(1) << (t & 63);
-        dirtyCells.Insert(cellOf(q));
+        return isDirty(t) && (dirtyCells.Get(uint32_t(t)) & cellBit(q)) != 0;
+    };
+    // A stroke's points, tile by tile (consecutive points mostly share one).
+    auto markDirty = [&](const std::vector<TPoint2i>& pts) {
+        size_t last = ~size_t(0);
+        uint64_t bits = 0;
+        for (const TPoint2i& q : pts) {
+            const size_t t = tileOf(q);
+            if (t != last) {
+                if (bits) dirtyCells.Or(uint32_t(last), bits);
+                last = t;
+                bits = 0;
+                uint64_t& w = dirty[t >> 6];
+                if (!w) dirtyWords.push_back(uint32_t(t >> 6));
+                w |= uint64_t(1) << (t & 63);
+            }
+            bits |= cellBit(q);
+        }
+        if (bits) dirtyCells.Or(uint32_t(last), bits);
     };
     auto clearDirty = [&] {
         for (uint32_t w : dirtyWords) dirty[w] = 0;
@@ -596,9 +618,9 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         if (!near) return false;
         const TPoint2i* P = ptsOf(j);
         for (int q = 0; q < r.NPts; ++q)
-            if (isDirty(tileOf(P[q])) && dirtyCells.Contains(cellOf(P[q]))) return true;
+            if (isDirtyCell(P[q])) return true;
         for (uint32_t k = 0; k < r.NTries; ++k)
-            if (isDirty(tileOf(t[k])) && dirtyCells.Contains(cellOf(t[k]))) return true;
+            if (isDirtyCell(t[k])) return true;
         return false;
     };
     TRec fresh;
@@ -677,7 +699,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 ++committed;
                 pending.push_back({uint32_t(pendingPts.size()), uint32_t(best.size()), bestTone});
                 pendingPts.insert(pendingPts.end(), best.begin(), best.end());
-                for (const TPoint2i& q : best) markDirty(q);
+                markDirty(best);
             }
         }
     }
