@@ -306,7 +306,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         TDir D{0, 0};
         size_t Probe = 0;
     };
-    constexpr int kWindow = 4096, kChunk = 64, kStep = 4, kTile = 8;
+    constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
