@@ -359,12 +359,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     uint32_t usedSeed = rng.Seed();  // the generator after the last candidate used
 
     auto ptsOf = [&](int j) { return recPts.data() + size_t(j) * size_t(stride); };
-    // The strokes committed are written to the drawing when it is next read, several at a time
-    // with their cells fetched ahead, in the order they were committed; their tiles are marked
-    // at once (every cell of the line, opaque or not).
+    // The strokes committed are written to the drawing before the next window is worked out (or
+    // a picture is made of it), many at a time, in the order they were committed; a candidate
+    // weighed again before then reads them through hotNow. Their tiles are marked at once (every
+    // cell of the line, opaque or not).
     struct TPending {
         uint32_t At, N;
         int Tone;
+        int X0, Y0, X1, Y1;  // the points' box
     };
     std::vector<TPending> pending;
     std::vector<TPoint2i> pendingPts;
@@ -405,9 +407,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         pendingPts.clear();
     };
     // The draws after the tries, from the chosen try's cell and field.
-    auto afterTries = [&](TRec& r, TRandom& gen, int wpc) {
+    // hc: the chosen try's cell.
+    auto afterTries = [&](TRec& r, TRandom& gen, int wpc, uint32_t hc) {
         const size_t at = size_t(r.Y) * W + r.X;
-        r.Tone = (HotTarget(hot[at]) + 2 * HotGrey(hot[at])) / 3;
+        r.Tone = (HotTarget(hc) + 2 * HotGrey(hc)) / 3;
         const TField& fc = field[at];
         int L = Draw(gen, S.MaxLen / 2 - wpc + 100) / 3;
         L += Draw(gen, fc.Length) + S.MinLen + 3;
@@ -442,11 +445,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     };
     // The trial pixels are computed from the drawing point by point: a trial buffer reset at
     // every point holds exactly these values.
-    auto weigh = [&](TRec& r, const TPoint2i* P) {
+    auto weighWith = [&](TRec& r, const TPoint2i* P, auto&& read) {
         const int N = r.NPts, mid = N / 2;
         int64_t gain = 0;
         for (int q = 0; q < N; ++q) {
-            const uint32_t hj = hot[size_t(P[q].Y) * W + P[q].X];
+            const uint32_t hj = read(P[q]);
             const int grey = HotGrey(hj), t = HotTarget(hj);
             int tg = grey;
             if (HotOpaque(hj)) {
@@ -457,24 +460,49 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
         r.Gain = gain;
     };
+    auto weigh = [&](TRec& r, const TPoint2i* P) {
+        weighWith(r, P, [&](TPoint2i q) { return hot[size_t(q.Y) * W + q.X]; });
+    };
+    // A cell of the drawing now: its hot cell with the strokes not yet written that cover it
+    // applied in order (only cells marked since the window can have any).
+    auto hotNow = [&](TPoint2i q) {
+        uint32_t v = hot[size_t(q.Y) * W + q.X];
+        if (pending.empty() || !isDirtyCell(q)) return v;
+        for (const TPending& c : pending) {
+            if (q.X < c.X0 || q.X > c.X1 || q.Y < c.Y0 || q.Y > c.Y1) continue;
+            const int N = int(c.N), mid = N / 2;
+            const TPoint2i* P = pendingPts.data() + c.At;
+            for (int k = 0; k < N; ++k) {
+                if (P[k].X != q.X || P[k].Y != q.Y) continue;
+                if (HotOpaque(v)) {
+                    const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
+                    const int g = ((255 - f) * c.Tone + f * HotGrey(v)) / 255;
+                    v = (v & ~0xFF00u) | (uint32_t(g) << 8);
+                }
+                break;  // a line passes a cell once
+            }
+        }
+        return v;
+    };
     // One candidate from the generator state Seed against the drawing now, its tries read as
     // they come: how the serial loop draws it.
     auto evalLive = [&](TRec& r, TPoint2i* P, uint32_t Seed, int wpc) {
         TRandom gen(Seed);
         r.StartSeed = Seed;
         r.NTries = 0;
+        uint32_t hc;
         for (;;) {
             r.X = Draw(gen, W - 2) + 1;
             r.Y = Draw(gen, H - 2) + 1;
             ++r.NTries;
-            const uint32_t hc = hot[size_t(r.Y) * W + r.X];
+            hc = hotNow({r.X, r.Y});
             const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
             const int rr = Draw(gen, 5 * wpc);
             if (!(e < rr && wpc > 4)) break;
         }
-        afterTries(r, gen, wpc);
+        afterTries(r, gen, wpc, hc);
         makeLine(r, P);
-        weigh(r, P);
+        weighWith(r, P, hotNow);
     };
     // Does a try starting at generator state Seed call for another try?
     auto tryCell = [&](TRandom& t) {
@@ -584,7 +612,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 auto draws = [&](int j) {
                     TRec& r = recs[size_t(j)];
                     TRandom gen(r.SeedAfter);
-                    afterTries(r, gen, wpc);
+                    afterTries(r, gen, wpc, hot[size_t(r.Y) * W + r.X]);
                     __builtin_prefetch(&field[r.Probe]);
                 };
                 auto line = [&](int j) {
@@ -630,7 +658,6 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         if (recNext >= recCount || wpc != winPc) refill(usedSeed, wpc);
         int j = recNext;
         if (winCommitted != committed && touched(j)) {
-            writePending();
             evalLive(fresh, freshPts.data(), usedSeed, wpc);
             if (fresh.SeedAfter == recs[size_t(j)].SeedAfter) {
                 recs[size_t(j)].Tone = fresh.Tone;
@@ -697,7 +724,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             }
             if (bestGain < 0) {
                 ++committed;
-                pending.push_back({uint32_t(pendingPts.size()), uint32_t(best.size()), bestTone});
+                int x0 = W, y0 = H, x1 = -1, y1 = -1;
+                for (const TPoint2i& q : best) {
+                    x0 = std::min(x0, q.X);
+                    x1 = std::max(x1, q.X);
+                    y0 = std::min(y0, q.Y);
+                    y1 = std::max(y1, q.Y);
+                }
+                pending.push_back({uint32_t(pendingPts.size()), uint32_t(best.size()), bestTone, x0, y0, x1, y1});
                 pendingPts.insert(pendingPts.end(), best.begin(), best.end());
                 markDirty(best);
             }
