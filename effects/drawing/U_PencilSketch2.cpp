@@ -672,71 +672,239 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         return j;
     };
 
+    // On one worker nothing runs beside the loop, so the candidates are drawn as they come, three
+    // steps a candidate apart: its draws (and the fetch of its probe's cell), its line (and the
+    // fetch of the line's cells), its weighing. A candidate drawn ahead of a batch's end is kept
+    // for the next batch unless a stroke committed since changed a cell its tries read; strokes
+    // are written at once.
+    struct TCandidate {
+        int X = 0, Y = 0, L = 0, Tone = 0, Pc = 0;
+        TDir D{0, 0};
+        float Angle = 0;
+        size_t Probe = 0;
+        uint32_t SeedAfter = 0;       // the generator once the candidate has drawn
+        uint32_t DrawnAt = 0;         // strokes committed when it drew
+        std::vector<TPoint2i> Tries;  // its tries' cells, the chosen one last
+        std::vector<TPoint2i> Pts;
+    };
+    // The boxes of the pixels the last strokes changed.
+    struct TBox {
+        int X0, Y0, X1, Y1;
+    };
+    constexpr uint32_t kBoxes = 8;
+    TBox boxes[kBoxes];
+    auto changedSince = [&](uint32_t at, uint32_t now, const std::vector<TPoint2i>& pts) {
+        if (now - at >= kBoxes) return true;
+        for (uint32_t c = at + 1; c <= now; ++c) {
+            const TBox& b = boxes[c % kBoxes];
+            for (const TPoint2i& q : pts)
+                if (q.X >= b.X0 && q.X <= b.X1 && q.Y >= b.Y0 && q.Y <= b.Y1) return true;
+        }
+        return false;
+    };
+    constexpr uint64_t kAhead = 3, kRing = 4;
+    TCandidate ring[kRing];
+    for (TCandidate& cd : ring) cd.Pts.reserve(size_t(stride));
+    int pc = 0;
+    // Where the tries start depends on the drawing, but a try starting at any one draw reads a
+    // cell known from the generator alone: the cells of the tries that would start at each of the
+    // next draws are fetched ahead, whichever of them are taken.
+    constexpr int kDrawsAhead = 24;
+    TRandom fetcher;  // the generator kDrawsAhead draws ahead of the one drawing
+    auto fetchAhead = [&] {
+        TRandom t = fetcher;
+        fetcher.Next();
+        const int x = Draw(t, W - 2) + 1, y = Draw(t, H - 2) + 1;
+        const size_t at = size_t(y) * W + x;
+        __builtin_prefetch(&hot[at]);
+        __builtin_prefetch(&field[at]);
+    };
+    auto follow = [&](const TRandom& g) {
+        fetcher = g;
+        fetcher.Skip(kDrawsAhead);
+    };
+    auto drawNext = [&](TCandidate& cd, TRandom& g) {
+        auto next = [&](int k) {
+            fetchAhead();
+            return Draw(g, k);
+        };
+        int x, y;
+        size_t at;
+        cd.Tries.clear();
+        for (;;) {
+            x = next(W - 2) + 1;
+            y = next(H - 2) + 1;
+            at = size_t(y) * W + x;
+            cd.Tries.push_back({x, y});
+            const uint32_t hc = hot[at];
+            const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
+            const int r = next(5 * pc);
+            if (!(e < r && pc > 4)) break;
+        }
+        cd.Tone = (HotTarget(hot[at]) + 2 * HotGrey(hot[at])) / 3;
+        const TField& fc = field[at];
+        int L = next(S.MaxLen / 2 - pc + 100) / 3;
+        L += next(fc.Length) + S.MinLen + 3;
+        L = std::min(L, S.MaxLen);
+        cd.SeedAfter = g.Seed();
+        cd.X = x;
+        cd.Y = y;
+        cd.L = L;
+        cd.Pc = pc;
+        cd.DrawnAt = committed;
+        cd.Angle = fc.Angle;
+        cd.D = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
+        const int px = clampX(x + RoundEven(L * cd.D.X)), py = clampY(y + RoundEven(L * cd.D.Y));
+        cd.Probe = size_t(py) * W + px;
+        __builtin_prefetch(&field[cd.Probe]);
+    };
+    auto lineOf = [&](TCandidate& cd) {
+        int L = cd.L;
+        double dd = std::fabs(double(cd.Angle) - double(field[cd.Probe].Angle));
+        if (dd > M_PI) dd = 2 * M_PI - dd;
+        if (dd > 1.05) {
+            L /= 3;
+            if (L < 2) L = 1;
+        }
+        const int hx = RoundEven(L * cd.D.X), hy = RoundEven(L * cd.D.Y);
+        Pencil6Line(clampX(cd.X - hx), clampY(cd.Y - hy), clampX(cd.X + hx), clampY(cd.Y + hy), cd.Pts);
+        for (const TPoint2i& q : cd.Pts) __builtin_prefetch(&hot[size_t(q.Y) * W + q.X]);
+    };
+    uint64_t head = 0, top = 0;     // the first candidate not used, the first not drawn
+    uint64_t lined = ~uint64_t(0);  // the candidate whose line is made
+    TRandom gen = rng;              // the generator of the candidates ahead
+    // A candidate as the loop weighs it.
+    struct TView {
+        const TPoint2i* P;
+        int N, Tone;
+        int64_t Gain;
+    };
+    auto takeSerial = [&](int) -> TView {
+        const uint64_t k = head;
+        if (top > k) {
+            // Drawn ahead: drawn again from here when the percentage has moved on or a stroke
+            // committed since changed a cell its tries read.
+            const TCandidate& was = ring[k % kRing];
+            if (was.Pc != pc || (was.DrawnAt < committed && changedSince(was.DrawnAt, committed, was.Tries))) {
+                top = k;
+                gen.SetSeed(usedSeed);
+                follow(gen);
+                if (lined != ~uint64_t(0) && lined >= k) lined = ~uint64_t(0);
+            }
+        }
+        for (; top < k + kAhead; ++top) drawNext(ring[top % kRing], gen);
+        TCandidate& cd = ring[k % kRing];
+        if (lined != k) lineOf(cd);
+        lineOf(ring[(k + 1) % kRing]);
+        lined = k + 1;
+        head = k + 1;
+        usedSeed = cd.SeedAfter;
+        const int N = int(cd.Pts.size()), mid = N / 2;
+        int64_t gain = 0;
+        for (int q = 0; q < N; ++q) {
+            const uint32_t hj = hot[size_t(cd.Pts[q].Y) * W + cd.Pts[q].X];
+            const int grey = HotGrey(hj), t = HotTarget(hj);
+            int tg = grey;
+            if (HotOpaque(hj)) {
+                const int g = N == 1 ? 0 : std::clamp(std::abs(q - mid) * 384 / (N - 1), 0, 255);
+                tg = ((255 - g) * cd.Tone + g * grey) / 255;
+            }
+            gain += std::abs(tg - t) - std::abs(grey - t);
+        }
+        return {cd.Pts.data(), N, cd.Tone, gain};
+    };
+    auto commitSerial = [&](const std::vector<TPoint2i>& pts, int tone) {
+        const int N = int(pts.size()), mid = N / 2;
+        ++committed;
+        TBox& box = boxes[committed % kBoxes];
+        box = {W, H, -1, -1};
+        for (int k = 0; k < N; ++k) {
+            const size_t j = size_t(pts[k].Y) * W + pts[k].X;
+            if (!HotOpaque(hot[j])) continue;
+            const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
+            const int g = ((255 - f) * tone + f * HotGrey(hot[j])) / 255;
+            hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
+            box = {std::min(box.X0, pts[k].X), std::min(box.Y0, pts[k].Y), std::max(box.X1, pts[k].X), std::max(box.Y1, pts[k].Y)};
+        }
+    };
+    auto takeWindowed = [&](int wpc) -> TView {
+        const int j = take(wpc);
+        const TRec& r = recs[size_t(j)];
+        return {ptsOf(j), r.NPts, r.Tone, r.Gain};
+    };
+    auto commitWindowed = [&](const std::vector<TPoint2i>& pts, int tone) {
+        ++committed;
+        int x0 = W, y0 = H, x1 = -1, y1 = -1;
+        for (const TPoint2i& q : pts) {
+            x0 = std::min(x0, q.X);
+            x1 = std::max(x1, q.X);
+            y0 = std::min(y0, q.Y);
+            y1 = std::max(y1, q.Y);
+        }
+        pending.push_back({uint32_t(pendingPts.size()), uint32_t(pts.size()), tone, x0, y0, x1, y1});
+        pendingPts.insert(pendingPts.end(), pts.begin(), pts.end());
+        markDirty(pts);
+    };
+
     std::vector<TPoint2i> best;
     best.reserve(size_t(stride));
     // About as many candidates are worked out as the iterations left at this percentage will use.
     double perIteration = 64;
     uint64_t usedBefore = 0, usedNow = 0;
-    uint32_t t0 = Tick();
-    for (int i = 0; i <= maxi; ++i) {
-        CheckCancellation();
-        if (!Preview && Tick() - t0 > 200) {
-            t0 = Tick();
-            // A copy of the drawing and the percentage go with the queued call, so the worker may
-            // go on changing its own pixels.
-            if (EffectHostExists()) {
-                writePending();
-                gfx::ImagePtr snap = drawingSoFar();
-                const int pct = i * 100 / maxi + 1;
-                if (snap) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
-            }
-        }
-        const int pc = i * 100 / maxi;
-        {
-            const int64_t end = std::min<int64_t>((int64_t(pc + 1) * maxi + 99) / 100, int64_t(maxi) + 1);
-            perIteration = 0.9 * perIteration + 0.1 * double(usedNow - usedBefore);
-            usedBefore = usedNow;
-            want = int(std::clamp(double(end - i) * perIteration * 1.25 + 64, 64.0, double(kWindow)));
-        }
-        const int batches = Pencil6Batches(i, maxi);
-        const int B = Pencil6Candidates(i, maxi, S.Q) - 1;
-        const int stopAt = B / 20 + 5;
-        for (int b = 0; b < batches; ++b) {
-            int64_t bestGain = 0;
-            int bestTone = 0;
-            int counter = 0;
-            best.clear();
-            for (int c = 0; c <= B; ++c) {
-                const int j = take(pc);
-                ++usedNow;
-                const TRec& cd = recs[size_t(j)];
-                if (cd.NPts == 0) continue;
-                if (cd.Gain < bestGain) {
-                    bestGain = cd.Gain;
-                    bestTone = cd.Tone;
-                    best.assign(ptsOf(j), ptsOf(j) + cd.NPts);
-                    counter = 0;
-                }
-                if (++counter >= stopAt) {
-                    if (bestGain < 0) break;
-                    counter = 0;
+    auto iterate = [&](auto&& takeOne, auto&& commit) {
+        uint32_t t0 = Tick();
+        for (int i = 0; i <= maxi; ++i) {
+            CheckCancellation();
+            if (!Preview && Tick() - t0 > 200) {
+                t0 = Tick();
+                // A copy of the drawing and the percentage go with the queued call, so the worker
+                // may go on changing its own pixels.
+                if (EffectHostExists()) {
+                    writePending();
+                    gfx::ImagePtr snap = drawingSoFar();
+                    const int pct = i * 100 / maxi + 1;
+                    if (snap) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
                 }
             }
-            if (bestGain < 0) {
-                ++committed;
-                int x0 = W, y0 = H, x1 = -1, y1 = -1;
-                for (const TPoint2i& q : best) {
-                    x0 = std::min(x0, q.X);
-                    x1 = std::max(x1, q.X);
-                    y0 = std::min(y0, q.Y);
-                    y1 = std::max(y1, q.Y);
+            pc = i * 100 / maxi;
+            {
+                const int64_t end = std::min<int64_t>((int64_t(pc + 1) * maxi + 99) / 100, int64_t(maxi) + 1);
+                perIteration = 0.9 * perIteration + 0.1 * double(usedNow - usedBefore);
+                usedBefore = usedNow;
+                want = int(std::clamp(double(end - i) * perIteration * 1.25 + 64, 64.0, double(kWindow)));
+            }
+            const int batches = Pencil6Batches(i, maxi);
+            const int B = Pencil6Candidates(i, maxi, S.Q) - 1;
+            const int stopAt = B / 20 + 5;
+            for (int b = 0; b < batches; ++b) {
+                int64_t bestGain = 0;
+                int bestTone = 0;
+                int counter = 0;
+                best.clear();
+                for (int c = 0; c <= B; ++c) {
+                    const TView cd = takeOne(pc);
+                    ++usedNow;
+                    if (cd.N == 0) continue;
+                    if (cd.Gain < bestGain) {
+                        bestGain = cd.Gain;
+                        bestTone = cd.Tone;
+                        best.assign(cd.P, cd.P + cd.N);
+                        counter = 0;
+                    }
+                    if (++counter >= stopAt) {
+                        if (bestGain < 0) break;
+                        counter = 0;
+                    }
                 }
-                pending.push_back({uint32_t(pendingPts.size()), uint32_t(best.size()), bestTone, x0, y0, x1, y1});
-                pendingPts.insert(pendingPts.end(), best.begin(), best.end());
-                markDirty(best);
+                if (bestGain < 0) commit(best, bestTone);
             }
         }
-    }
+    };
+    if (PoolThreadLimit() <= 1) {
+        follow(gen);
+        iterate(takeSerial, commitSerial);
+    } else
+        iterate(takeWindowed, commitWindowed);
     writePending();
     // The candidates worked out ahead are not used: the generator goes on from the last one used.
     rng.SetSeed(usedSeed);

@@ -4,7 +4,8 @@
 // the source's luminance, kept only when it lowers the error), strong edges darkened at the end
 // and an optional colour pass in Color mode. Every candidate depends on the strokes committed
 // before it and on the run's generator in order: strokes are committed on one thread, the
-// candidates worked out ahead in parallel and checked against the strokes committed since.
+// candidates worked out ahead in parallel and checked against the strokes committed since (on
+// one worker they are drawn as they come).
 #include "core/U_EffectTypes.h"
 #include <cstdint>
 #include <vector>
