@@ -310,55 +310,74 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
-    // The cells strokes committed since the window was worked out wrote: one bit a tile (a few
-    // kilobytes, so the check of every candidate used stays in the first-level cache) and, for
-    // the tiles marked, one bit a cell, for the candidates near them.
+    // The cells strokes wrote since a window was worked out: one bit a tile (a few kilobytes, so
+    // the check of every candidate used stays in the first-level cache) and, for the tiles
+    // marked, one bit a cell, for the candidates near them.
     static_assert(kTile * kTile <= 64, "a tile's cells are the bits of one word");
-    std::vector<uint64_t> dirty((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
-    std::vector<uint32_t> dirtyWords;  // the words set
-    TTileBits dirtyCells;
     auto tileOf = [&](TPoint2i q) { return size_t(q.Y / kTile) * tilesX + q.X / kTile; };
     auto cellBit = [](TPoint2i q) { return uint64_t(1) << ((q.Y % kTile) * kTile + q.X % kTile); };
-    auto isDirty = [&](size_t t) { return (dirty[t >> 6] >> (t & 63)) & 1u; };
+    struct TDirty {
+        std::vector<uint64_t> Tiles;
+        std::vector<uint32_t> Words;  // the words of Tiles set
+        TTileBits Cells;
+    };
+    // Marks since the window in use was worked out, and since the one after it was.
+    TDirty dirtyNow, dirtyNext;
+    dirtyNow.Tiles.assign((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
+    dirtyNext.Tiles = dirtyNow.Tiles;
+    auto isDirty = [&](size_t t) { return (dirtyNow.Tiles[t >> 6] >> (t & 63)) & 1u; };
     auto isDirtyCell = [&](TPoint2i q) {
         const size_t t = tileOf(q);
-        return isDirty(t) && (dirtyCells.Get(uint32_t(t)) & cellBit(q)) != 0;
+        return isDirty(t) && (dirtyNow.Cells.Get(uint32_t(t)) & cellBit(q)) != 0;
     };
     // A stroke's points, tile by tile (consecutive points mostly share one).
-    auto markDirty = [&](const std::vector<TPoint2i>& pts) {
+    auto markDirty = [&](TDirty& d, const std::vector<TPoint2i>& pts) {
         size_t last = ~size_t(0);
         uint64_t bits = 0;
         for (const TPoint2i& q : pts) {
             const size_t t = tileOf(q);
             if (t != last) {
-                if (bits) dirtyCells.Or(uint32_t(last), bits);
+                if (bits) d.Cells.Or(uint32_t(last), bits);
                 last = t;
                 bits = 0;
-                uint64_t& w = dirty[t >> 6];
-                if (!w) dirtyWords.push_back(uint32_t(t >> 6));
+                uint64_t& w = d.Tiles[t >> 6];
+                if (!w) d.Words.push_back(uint32_t(t >> 6));
                 w |= uint64_t(1) << (t & 63);
             }
             bits |= cellBit(q);
         }
-        if (bits) dirtyCells.Or(uint32_t(last), bits);
+        if (bits) d.Cells.Or(uint32_t(last), bits);
     };
-    auto clearDirty = [&] {
-        for (uint32_t w : dirtyWords) dirty[w] = 0;
-        dirtyWords.clear();
-        dirtyCells.Clear();
+    auto clearDirty = [&](TDirty& d) {
+        for (uint32_t w : d.Words) d.Tiles[w] = 0;
+        d.Words.clear();
+        d.Cells.Clear();
     };
-    std::vector<TRec> recs(kWindow);
-    TPlane<TPoint2i> recPts(size_t(kWindow) * size_t(stride));
-    std::vector<std::vector<TPoint2i>> chunkTries(kWindow / kChunk);
-    std::vector<uint8_t> retry;     // per draw of the window: would a try starting there be followed by another
-    std::vector<uint32_t> seedAt;   // per draw of the window: the generator before it
-    int recCount = 0, recNext = 0, winPc = -1;
+    // Two windows: the one in use and the one worked out meanwhile.
+    struct TWindow {
+        std::vector<TRec> Recs;
+        TPlane<TPoint2i> Pts;
+        std::vector<std::vector<TPoint2i>> Tries;  // per chunk
+        std::vector<uint8_t> Retry;                // per draw: would a try starting there be followed by another
+        std::vector<uint32_t> SeedAt;              // per draw: the generator before it
+        int Count = 0, Pc = -1;
+    };
+    TWindow windows[2];
+    for (TWindow& w : windows) {
+        w.Recs.resize(kWindow);
+        w.Pts.resize(size_t(kWindow) * size_t(stride));
+        w.Tries.resize(kWindow / kChunk);
+    }
+    TWindow* cur = &windows[0];
+    TWindow* next = &windows[1];
+    int recNext = 0;
     uint32_t winCommitted = 0;
     double drawsPerRec = 8;
     uint32_t committed = 0;          // strokes committed
     uint32_t usedSeed = rng.Seed();  // the generator after the last candidate used
 
-    auto ptsOf = [&](int j) { return recPts.data() + size_t(j) * size_t(stride); };
+    auto ptsIn = [&](TWindow& w, int j) { return w.Pts.data() + size_t(j) * size_t(stride); };
+    auto ptsOf = [&](int j) { return ptsIn(*cur, j); };
     // The strokes committed are written to the drawing before the next window is worked out (or
     // a picture is made of it), many at a time, in the order they were committed; a candidate
     // weighed again before then reads them through hotNow. Their tiles are marked at once (every
@@ -509,16 +528,21 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         const int x = Draw(t, W - 2) + 1, y = Draw(t, H - 2) + 1;
         return size_t(y) * W + x;
     };
-    int want = kWindow;  // candidates a window works out, at most kWindow
-    auto refill = [&](uint32_t Seed, int wpc) {
-        CheckCancellation();
-        writePending();
-        winPc = wpc;
-        winCommitted = committed;
-        clearDirty();
-        recNext = 0;
+    int want = kWindow;  // candidates a window works out, at most windowCap
+    int windowCap = kWindow;
+    // Works out window w from the generator state Seed against the drawing as it stands. live:
+    // a candidate whose tries outrun the window's draws is drawn as it comes (else the window is
+    // left empty).
+    auto workOut = [&](TWindow& w, uint32_t Seed, int wpc, int wanted, bool live) {
+        auto& recs = w.Recs;
+        auto& retry = w.Retry;
+        auto& seedAt = w.SeedAt;
+        auto& chunkTries = w.Tries;
+        auto ptsOf = [&](int j) { return ptsIn(w, j); };
+        w.Pc = wpc;
+        w.Count = 0;
         // Which draws would start a try followed by another, in parallel over spans of draws.
-        const int D = std::clamp(int(drawsPerRec * want * 1.04) + 64, 8 * want, 64 * want);
+        const int D = std::clamp(int(drawsPerRec * wanted * 1.04) + 64, 8 * wanted, 64 * wanted);
         retry.resize(size_t(D));
         seedAt.resize(size_t(D));
         constexpr int kSpan = 2048, kLook = 16;
@@ -559,7 +583,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         });
         // The chain of candidates through those draws.
         int n = 0, s = 0, used = 0;
-        while (n < want) {
+        while (n < wanted) {
             int d = s;
             while (d < D && retry[size_t(d)]) d += 3;
             if (d >= D) break;
@@ -571,6 +595,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             used = s;
         }
         if (n == 0) {
+            if (!live) return;
             // Tries longer than the window's draws: this one candidate read as it comes.
             evalLive(recs[0], ptsOf(0), Seed, wpc);
             std::vector<TPoint2i>& tr = chunkTries[0];
@@ -582,11 +607,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 tr.push_back({x, y});
             }
             recs[0].TriesAt = 0;
-            recCount = 1;
+            w.Count = 1;
             return;
         }
         drawsPerRec = double(used) / n;
-        recCount = n;
+        w.Count = n;
         // The candidates themselves, in chunks; inside a chunk in stages, each fetching the cells
         // the next one reads.
         ParallelForRange(0, (n + kChunk - 1) / kChunk, [&](int lo, int hi) {
@@ -630,11 +655,20 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             }
         });
     };
+    auto refill = [&](uint32_t Seed, int wpc) {
+        CheckCancellation();
+        writePending();
+        winCommitted = committed;
+        clearDirty(dirtyNow);
+        clearDirty(dirtyNext);
+        recNext = 0;
+        workOut(*cur, Seed, wpc, want, true);
+    };
     // Did a stroke committed since the window was worked out write a cell the candidate read?
     // First by tiles, then cell by cell.
     auto touched = [&](int j) {
-        const TRec& r = recs[size_t(j)];
-        const TPoint2i* t = chunkTries[size_t(j / kChunk)].data() + r.TriesAt;
+        const TRec& r = cur->Recs[size_t(j)];
+        const TPoint2i* t = cur->Tries[size_t(j / kChunk)].data() + r.TriesAt;
         bool near = false;
         for (int ty = r.TY0; ty <= r.TY1 && !near; ++ty)
             for (int tx = r.TX0; tx <= r.TX1; ++tx)
@@ -653,22 +687,26 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     };
     TRec fresh;
     std::vector<TPoint2i> freshPts(static_cast<size_t>(stride));
-    // The next candidate of the stream, as the serial loop would draw it at percentage wpc.
+    // The next candidate of the stream, as the serial loop would draw it at percentage wpc, or -1
+    // when the window in use has none: it is used up, was worked out at another percentage, or
+    // the candidate drawn afresh came out differently (the ones after it would start elsewhere
+    // in the stream).
+    bool dropped = false;
     auto take = [&](int wpc) -> int {
-        if (recNext >= recCount || wpc != winPc) refill(usedSeed, wpc);
-        int j = recNext;
+        if (recNext >= cur->Count || wpc != cur->Pc) return -1;
+        const int j = recNext;
+        TRec& r = cur->Recs[size_t(j)];
         if (winCommitted != committed && touched(j)) {
             evalLive(fresh, freshPts.data(), usedSeed, wpc);
-            if (fresh.SeedAfter == recs[size_t(j)].SeedAfter) {
-                recs[size_t(j)].Tone = fresh.Tone;
-                recs[size_t(j)].Gain = fresh.Gain;
-            } else {
-                refill(usedSeed, wpc);
-                j = 0;
+            if (fresh.SeedAfter != r.SeedAfter) {
+                dropped = true;
+                return -1;
             }
+            r.Tone = fresh.Tone;
+            r.Gain = fresh.Gain;
         }
         recNext = j + 1;
-        usedSeed = recs[size_t(j)].SeedAfter;
+        usedSeed = r.SeedAfter;
         return j;
     };
 
@@ -779,7 +817,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         int N, Tone;
         int64_t Gain;
     };
-    auto takeSerial = [&](int) -> TView {
+    auto takeSerial = [&](int, TView& v) -> bool {
         const uint64_t k = head;
         if (top > k) {
             // Drawn ahead: drawn again from here when the percentage has moved on or a stroke
@@ -811,7 +849,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             }
             gain += std::abs(tg - t) - std::abs(grey - t);
         }
-        return {cd.Pts.data(), N, cd.Tone, gain};
+        v = {cd.Pts.data(), N, cd.Tone, gain};
+        return true;
     };
     auto commitSerial = [&](const std::vector<TPoint2i>& pts, int tone) {
         const int N = int(pts.size()), mid = N / 2;
@@ -827,10 +866,12 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             box = {std::min(box.X0, pts[k].X), std::min(box.Y0, pts[k].Y), std::max(box.X1, pts[k].X), std::max(box.Y1, pts[k].Y)};
         }
     };
-    auto takeWindowed = [&](int wpc) -> TView {
+    auto takeWindowed = [&](int wpc, TView& v) -> bool {
         const int j = take(wpc);
-        const TRec& r = recs[size_t(j)];
-        return {ptsOf(j), r.NPts, r.Tone, r.Gain};
+        if (j < 0) return false;
+        const TRec& r = cur->Recs[size_t(j)];
+        v = {ptsOf(j), r.NPts, r.Tone, r.Gain};
+        return true;
     };
     auto commitWindowed = [&](const std::vector<TPoint2i>& pts, int tone) {
         ++committed;
@@ -843,7 +884,16 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
         pending.push_back({uint32_t(pendingPts.size()), uint32_t(pts.size()), tone, x0, y0, x1, y1});
         pendingPts.insert(pendingPts.end(), pts.begin(), pts.end());
-        markDirty(pts);
+        markDirty(dirtyNow, pts);
+        markDirty(dirtyNext, pts);
+    };
+    // A copy of the drawing and the percentage go with the queued call, so the worker may go on
+    // changing its own pixels.
+    auto snapshot = [&](int pct) {
+        if (!EffectHostExists()) return;
+        writePending();
+        gfx::ImagePtr snap = drawingSoFar();
+        if (snap) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
     };
 
     std::vector<TPoint2i> best;
@@ -851,60 +901,120 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // About as many candidates are worked out as the iterations left at this percentage will use.
     double perIteration = 64;
     uint64_t usedBefore = 0, usedNow = 0;
-    auto iterate = [&](auto&& takeOne, auto&& commit) {
-        uint32_t t0 = Tick();
-        for (int i = 0; i <= maxi; ++i) {
-            CheckCancellation();
-            if (!Preview && Tick() - t0 > 200) {
-                t0 = Tick();
-                // A copy of the drawing and the percentage go with the queued call, so the worker
-                // may go on changing its own pixels.
-                if (EffectHostExists()) {
-                    writePending();
-                    gfx::ImagePtr snap = drawingSoFar();
-                    const int pct = i * 100 / maxi + 1;
-                    if (snap) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
+    // Where the loop stands, so that it can stop for a window and go on.
+    struct TAt {
+        int I = 0, B = 0, C = 0, Batches = 0, LastC = 0, StopAt = 0;
+        bool InIteration = false, InBatch = false;
+        int64_t BestGain = 0;
+        int BestTone = 0, Counter = 0;
+    } at;
+    uint32_t t0 = Tick();
+    // The iterations from where the loop stands; false when takeOne has no candidate for it.
+    auto iterate = [&](auto&& takeOne, auto&& commit, auto&& picture) -> bool {
+        for (; at.I <= maxi; ++at.I) {
+            const int i = at.I;
+            if (!at.InIteration) {
+                CheckCancellation();
+                if (!Preview && Tick() - t0 > 200) {
+                    t0 = Tick();
+                    picture(i * 100 / maxi + 1);
                 }
-            }
-            pc = i * 100 / maxi;
-            {
+                pc = i * 100 / maxi;
                 const int64_t end = std::min<int64_t>((int64_t(pc + 1) * maxi + 99) / 100, int64_t(maxi) + 1);
                 perIteration = 0.9 * perIteration + 0.1 * double(usedNow - usedBefore);
                 usedBefore = usedNow;
-                want = int(std::clamp(double(end - i) * perIteration * 1.25 + 64, 64.0, double(kWindow)));
+                want = int(std::clamp(double(end - i) * perIteration * 1.25 + 64, 64.0, double(windowCap)));
+                at.Batches = Pencil6Batches(i, maxi);
+                at.LastC = Pencil6Candidates(i, maxi, S.Q) - 1;
+                at.StopAt = at.LastC / 20 + 5;
+                at.B = 0;
+                at.InBatch = false;
+                at.InIteration = true;
             }
-            const int batches = Pencil6Batches(i, maxi);
-            const int B = Pencil6Candidates(i, maxi, S.Q) - 1;
-            const int stopAt = B / 20 + 5;
-            for (int b = 0; b < batches; ++b) {
-                int64_t bestGain = 0;
-                int bestTone = 0;
-                int counter = 0;
-                best.clear();
-                for (int c = 0; c <= B; ++c) {
-                    const TView cd = takeOne(pc);
+            for (; at.B < at.Batches; ++at.B) {
+                if (!at.InBatch) {
+                    at.BestGain = 0;
+                    at.BestTone = 0;
+                    at.Counter = 0;
+                    at.C = 0;
+                    best.clear();
+                    at.InBatch = true;
+                }
+                for (; at.C <= at.LastC; ++at.C) {
+                    TView cd;
+                    if (!takeOne(pc, cd)) return false;
                     ++usedNow;
                     if (cd.N == 0) continue;
-                    if (cd.Gain < bestGain) {
-                        bestGain = cd.Gain;
-                        bestTone = cd.Tone;
+                    if (cd.Gain < at.BestGain) {
+                        at.BestGain = cd.Gain;
+                        at.BestTone = cd.Tone;
                         best.assign(cd.P, cd.P + cd.N);
-                        counter = 0;
+                        at.Counter = 0;
                     }
-                    if (++counter >= stopAt) {
-                        if (bestGain < 0) break;
-                        counter = 0;
+                    if (++at.Counter >= at.StopAt) {
+                        if (at.BestGain < 0) break;
+                        at.Counter = 0;
                     }
                 }
-                if (bestGain < 0) commit(best, bestTone);
+                if (at.BestGain < 0) commit(best, at.BestTone);
+                at.InBatch = false;
             }
+            at.InIteration = false;
         }
+        return true;
     };
     if (PoolThreadLimit() <= 1) {
         follow(gen);
-        iterate(takeSerial, commitSerial);
-    } else
-        iterate(takeWindowed, commitWindowed);
+        iterate(takeSerial, commitSerial, snapshot);
+    } else {
+        // From four workers the window after the one in use is worked out while that one is
+        // used (by all workers but the one using it), from the generator after its last
+        // candidate and against the drawing as it stood when it came in: the drawing is written
+        // only between windows. So the window after it is checked against all the strokes
+        // committed since then, and dropped when the one in use stopped early or at another
+        // percentage. With fewer workers the one left out would cost more than the overlap
+        // saves. The window in use is then older by one, so windows are kept short: fewer of
+        // their candidates meet a stroke committed since.
+        const bool overlap = PoolThreadLimit() >= 4;
+        if (overlap) windowCap = 512;
+        int picturePct = 0;
+        auto notePicture = [&](int pct) { picturePct = pct; };
+        uint32_t nextSeed = 0, nextCommitted = 0;
+        next->Count = 0;
+        bool done = iterate(takeWindowed, commitWindowed, notePicture);
+        while (!done) {
+            if (!dropped && next->Count > 0 && next->Pc == pc && nextSeed == usedSeed) {
+                writePending();
+                std::swap(cur, next);
+                std::swap(dirtyNow, dirtyNext);
+                clearDirty(dirtyNext);
+                winCommitted = nextCommitted;
+                recNext = 0;
+            } else {
+                refill(usedSeed, pc);
+            }
+            dropped = false;
+            if (picturePct) {
+                snapshot(picturePct);
+                picturePct = 0;
+            }
+            nextSeed = cur->Recs[size_t(cur->Count - 1)].SeedAfter;
+            nextCommitted = committed;
+            if (!overlap) {
+                done = iterate(takeWindowed, commitWindowed, notePicture);
+                continue;
+            }
+            const int wpc = pc, wanted = want;
+            ParallelForRange(0, 2, [&](int lo, int hi) {
+                for (int k = lo; k < hi; ++k) {
+                    if (k == 0)
+                        done = iterate(takeWindowed, commitWindowed, notePicture);
+                    else
+                        workOut(*next, nextSeed, wpc, wanted, false);
+                }
+            });
+        }
+    }
     writePending();
     // The candidates worked out ahead are not used: the generator goes on from the last one used.
     rng.SetSeed(usedSeed);
