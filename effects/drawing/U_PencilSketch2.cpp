@@ -530,6 +530,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     };
     int want = kWindow;  // candidates a window works out, at most windowCap
     int windowCap = kWindow;
+    bool overlap = false;  // the next window worked out while one is used
     // Works out window w from the generator state Seed against the drawing as it stands. live:
     // a candidate whose tries outrun the window's draws is drawn as it comes (else the window is
     // left empty).
@@ -885,7 +886,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         pending.push_back({uint32_t(pendingPts.size()), uint32_t(pts.size()), tone, x0, y0, x1, y1});
         pendingPts.insert(pendingPts.end(), pts.begin(), pts.end());
         markDirty(dirtyNow, pts);
-        markDirty(dirtyNext, pts);
+        if (overlap) markDirty(dirtyNext, pts);
     };
     // A copy of the drawing and the percentage go with the queued call, so the worker may go on
     // changing its own pixels.
@@ -940,22 +941,37 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     best.clear();
                     at.InBatch = true;
                 }
-                for (; at.C <= at.LastC; ++at.C) {
+                // The batch in locals, kept in at only when the loop stops inside it.
+                const int lastC = at.LastC, stopAt = at.StopAt;
+                int c = at.C, bestTone = at.BestTone, counter = at.Counter;
+                int64_t bestGain = at.BestGain;
+                uint64_t used = usedNow;
+                for (; c <= lastC; ++c) {
                     TView cd;
-                    if (!takeOne(pc, cd)) return false;
-                    ++usedNow;
-                    if (cd.N == 0) continue;
-                    if (cd.Gain < at.BestGain) {
-                        at.BestGain = cd.Gain;
-                        at.BestTone = cd.Tone;
-                        best.assign(cd.P, cd.P + cd.N);
-                        at.Counter = 0;
+                    if (!takeOne(pc, cd)) {
+                        at.C = c;
+                        at.BestGain = bestGain;
+                        at.BestTone = bestTone;
+                        at.Counter = counter;
+                        usedNow = used;
+                        return false;
                     }
-                    if (++at.Counter >= at.StopAt) {
-                        if (at.BestGain < 0) break;
-                        at.Counter = 0;
+                    ++used;
+                    if (cd.N == 0) continue;
+                    if (cd.Gain < bestGain) {
+                        bestGain = cd.Gain;
+                        bestTone = cd.Tone;
+                        best.assign(cd.P, cd.P + cd.N);
+                        counter = 0;
+                    }
+                    if (++counter >= stopAt) {
+                        if (bestGain < 0) break;
+                        counter = 0;
                     }
                 }
+                usedNow = used;
+                at.BestGain = bestGain;
+                at.BestTone = bestTone;
                 if (at.BestGain < 0) commit(best, at.BestTone);
                 at.InBatch = false;
             }
@@ -975,7 +991,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         // percentage. With fewer workers the one left out would cost more than the overlap
         // saves. The window in use is then older by one, so windows are kept short: fewer of
         // their candidates meet a stroke committed since.
-        const bool overlap = PoolThreadLimit() >= 4;
+        overlap = PoolThreadLimit() >= 4;
         if (overlap) windowCap = 512;
         int picturePct = 0;
         auto notePicture = [&](int pct) { picturePct = pct; };
