@@ -416,9 +416,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
     };
     auto writePending = [&] {
-        if (pendingPts.size() >= 4096) {
-            constexpr int kBands = 16;
-            ParallelForRange(0, kBands, [&](int lo, int hi) { writeRows(int(int64_t(H) * lo / kBands), int(int64_t(H) * hi / kBands)); });
+        // Every band reads all the strokes' points: one band a worker.
+        const int bands = PoolThreadLimit();
+        if (pendingPts.size() >= 4096 && bands > 1) {
+            ParallelForRange(0, bands, [&](int lo, int hi) { writeRows(int(int64_t(H) * lo / bands), int(int64_t(H) * hi / bands)); });
         } else if (!pending.empty()) {
             writeRows(0, H);
         }
