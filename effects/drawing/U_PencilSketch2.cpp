@@ -45,14 +45,19 @@ int Pencil6Candidates(int i, int maxi, int Q) {
 }
 
 void Pencil6Line(int x0, int y0, int x1, int y1, std::vector<TPoint2i>& Pts) {
-    Pts.clear();
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    if (dx > 2000 || dy > 2000) return;
+    Pts.resize(dx > 2000 || dy > 2000 ? 0 : size_t(std::max(dx, dy)) + 1);
+    Pencil6LinePoints(x0, y0, x1, y1, Pts.data());
+}
+
+int Pencil6LinePoints(int x0, int y0, int x1, int y1, TPoint2i* Out) {
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    if (dx > 2000 || dy > 2000) return 0;
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx - dy, x = x0, y = y0;
+    int err = dx - dy, x = x0, y = y0, n = 0;
     for (;;) {
-        Pts.push_back({x, y});
-        if (x == x1 && y == y1) break;
+        Out[n++] = {x, y};
+        if (x == x1 && y == y1) return n;
         const int e2 = 2 * err;
         if (e2 > -dy) {
             err -= dy;
@@ -100,6 +105,58 @@ inline uint32_t Hot(int target, int grey, bool opaque) { return uint32_t(target)
 inline int HotTarget(uint32_t h) { return int(h & 255); }
 inline int HotGrey(uint32_t h) { return int((h >> 8) & 255); }
 inline bool HotOpaque(uint32_t h) { return (h & 0x10000u) != 0; }
+
+// Bits per tile, for the few tiles that have any: open addressing with linear probing by tile
+// index, small enough to stay in the second-level cache, emptied by the slots it used.
+class TTileBits {
+public:
+    TTileBits() { Resize(12); }
+    uint64_t Get(uint32_t tile) const {
+        for (size_t h = Slot(tile);; h = (h + 1) & mask_) {
+            if (keys_[h] == tile) return bits_[h];
+            if (keys_[h] == kEmpty) return 0;
+        }
+    }
+    void Or(uint32_t tile, uint64_t bits) {
+        size_t h = Slot(tile);
+        for (; keys_[h] != kEmpty; h = (h + 1) & mask_)
+            if (keys_[h] == tile) {
+                bits_[h] |= bits;
+                return;
+            }
+        keys_[h] = tile;
+        bits_[h] = bits;
+        used_.push_back(uint32_t(h));
+        if (2 * used_.size() > keys_.size()) Grow();
+    }
+    void Clear() {
+        for (uint32_t h : used_) keys_[h] = kEmpty;
+        used_.clear();
+    }
+
+private:
+    static constexpr uint32_t kEmpty = ~uint32_t(0);
+    size_t Slot(uint32_t v) const { return size_t((uint64_t(v) * 0x9E3779B97F4A7C15ull) >> shift_); }
+    void Resize(int bits) {
+        keys_.assign(size_t(1) << bits, kEmpty);
+        bits_.assign(size_t(1) << bits, 0);
+        mask_ = keys_.size() - 1;
+        shift_ = 64 - bits;
+    }
+    void Grow() {
+        std::vector<std::pair<uint32_t, uint64_t>> items;
+        items.reserve(used_.size());
+        for (uint32_t h : used_) items.emplace_back(keys_[h], bits_[h]);
+        used_.clear();
+        Resize(64 - shift_ + 1);
+        for (const auto& [k, v] : items) Or(k, v);
+    }
+    std::vector<uint32_t> keys_;
+    std::vector<uint64_t> bits_;
+    std::vector<uint32_t> used_;
+    size_t mask_ = 0;
+    int shift_ = 0;
+};
 
 uint32_t Tick() {
     using namespace std::chrono;
@@ -176,15 +233,32 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
     }, 8);
     {
+        // Each pixel that is not an edge takes one draw in row order: a row's first draw is the
+        // generator skipped by the draws of the rows above, so rows run in parallel.
         const float a1 = 2.6415927f, a2 = 2.7415926f;
-        for (int y = 1; y <= H - 2; ++y)
-            for (int x = 1; x <= W - 2; ++x) {
-                const size_t i = size_t(y) * W + x;
-                if (field[i].Kind == 2) continue;
-                const bool first = Random(100) > 50;
-                if (field[i].Kind == 0) continue;  // flat: its draw is made, its direction stays
-                field[i].Angle = first ? a1 : a2;
+        std::vector<uint64_t> before(size_t(H) + 1, 0);
+        ParallelForRange(1, H - 1, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                uint64_t k = 0;
+                for (size_t i = size_t(y) * W + 1, e = size_t(y) * W + size_t(W - 1); i < e; ++i) k += field[i].Kind != 2;
+                before[size_t(y) + 1] = k;
             }
+        }, 8);
+        for (int y = 1; y <= H - 1; ++y) before[size_t(y) + 1] += before[size_t(y)];
+        TRandom& run = RunRandom();
+        ParallelForRange(1, H - 1, [&](int lo, int hi) {
+            TRandom t = run;
+            t.Skip(before[size_t(lo)]);
+            for (int y = lo; y < hi; ++y)
+                for (int x = 1; x <= W - 2; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    if (field[i].Kind == 2) continue;
+                    const bool first = t.Int(100) > 50;
+                    if (field[i].Kind == 0) continue;  // flat: its draw is made, its direction stays
+                    field[i].Angle = first ? a1 : a2;
+                }
+        }, 8);
+        run.Skip(before[size_t(H) - 1]);
     }
 
     TPlane<uint32_t> hot(n);
@@ -215,10 +289,434 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         return gfx::Image::FromQImage(std::move(img));
     };
     // The candidates of a run form one stream: a batch takes them from where the one before it
-    // stopped (a batch that stops early hands the generator back to just after its last one), and
-    // their draws depend on the drawing only through the cells their tries read. So the candidates
-    // drawn ahead of a batch's end are kept for the next batch rather than drawn again, unless a
-    // stroke committed since changed a cell their tries read.
+    // stopped, and a candidate depends on the drawing only through the cells its tries and its
+    // line read (the direction field never changes). So the candidates are worked out ahead in
+    // windows, in parallel, against the drawing as it stands. A stroke committed since changes a
+    // kept candidate only if it wrote one of those cells: such a candidate is weighed again, and
+    // when its tries come out differently the window is dropped (the ones after it would start
+    // elsewhere in the stream). Every candidate used is thus the one the serial loop would draw.
+    struct TRec {
+        uint32_t StartSeed = 0, SeedAfter = 0;
+        int Tone = 0, NPts = 0;
+        int64_t Gain = 0;
+        int X = 0, Y = 0, L = 0;
+        uint32_t TriesAt = 0, NTries = 0;  // in its chunk's list of tries
+        int TX0 = 0, TY0 = 0, TX1 = -1, TY1 = -1;  // tiles its line covers
+        float Angle = 0;
+        TDir D{0, 0};
+        size_t Probe = 0;
+    };
+    constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
+    // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
+    const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
+    const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
+    // The cells strokes wrote since a window was worked out: one bit a tile (a few kilobytes, so
+    // the check of every candidate used stays in the first-level cache) and, for the tiles
+    // marked, one bit a cell, for the candidates near them.
+    static_assert(kTile * kTile <= 64, "a tile's cells are the bits of one word");
+    auto tileOf = [&](TPoint2i q) { return size_t(q.Y / kTile) * tilesX + q.X / kTile; };
+    auto cellBit = [](TPoint2i q) { return uint64_t(1) << ((q.Y % kTile) * kTile + q.X % kTile); };
+    struct TDirty {
+        std::vector<uint64_t> Tiles;
+        std::vector<uint32_t> Words;  // the words of Tiles set
+        TTileBits Cells;
+    };
+    // Marks since the window in use was worked out, and since the one after it was.
+    TDirty dirtyNow, dirtyNext;
+    dirtyNow.Tiles.assign((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
+    dirtyNext.Tiles = dirtyNow.Tiles;
+    auto isDirty = [&](size_t t) { return (dirtyNow.Tiles[t >> 6] >> (t & 63)) & 1u; };
+    auto isDirtyCell = [&](TPoint2i q) {
+        const size_t t = tileOf(q);
+        return isDirty(t) && (dirtyNow.Cells.Get(uint32_t(t)) & cellBit(q)) != 0;
+    };
+    // A stroke's points, tile by tile (consecutive points mostly share one).
+    auto markDirty = [&](TDirty& d, const std::vector<TPoint2i>& pts) {
+        size_t last = ~size_t(0);
+        uint64_t bits = 0;
+        for (const TPoint2i& q : pts) {
+            const size_t t = tileOf(q);
+            if (t != last) {
+                if (bits) d.Cells.Or(uint32_t(last), bits);
+                last = t;
+                bits = 0;
+                uint64_t& w = d.Tiles[t >> 6];
+                if (!w) d.Words.push_back(uint32_t(t >> 6));
+                w |= uint64_t(1) << (t & 63);
+            }
+            bits |= cellBit(q);
+        }
+        if (bits) d.Cells.Or(uint32_t(last), bits);
+    };
+    auto clearDirty = [&](TDirty& d) {
+        for (uint32_t w : d.Words) d.Tiles[w] = 0;
+        d.Words.clear();
+        d.Cells.Clear();
+    };
+    // Two windows: the one in use and the one worked out meanwhile.
+    struct TWindow {
+        std::vector<TRec> Recs;
+        TPlane<TPoint2i> Pts;
+        std::vector<std::vector<TPoint2i>> Tries;  // per chunk
+        std::vector<uint8_t> Retry;                // per draw: would a try starting there be followed by another
+        std::vector<uint32_t> SeedAt;              // per draw: the generator before it
+        int Count = 0, Pc = -1;
+    };
+    TWindow windows[2];
+    for (TWindow& w : windows) {
+        w.Recs.resize(kWindow);
+        w.Pts.resize(size_t(kWindow) * size_t(stride));
+        w.Tries.resize(kWindow / kChunk);
+    }
+    TWindow* cur = &windows[0];
+    TWindow* next = &windows[1];
+    int recNext = 0;
+    uint32_t winCommitted = 0;
+    double drawsPerRec = 8;
+    uint32_t committed = 0;          // strokes committed
+    uint32_t usedSeed = rng.Seed();  // the generator after the last candidate used
+
+    auto ptsIn = [&](TWindow& w, int j) { return w.Pts.data() + size_t(j) * size_t(stride); };
+    auto ptsOf = [&](int j) { return ptsIn(*cur, j); };
+    // The strokes committed are written to the drawing before the next window is worked out (or
+    // a picture is made of it), many at a time, in the order they were committed; a candidate
+    // weighed again before then reads them through hotNow. Their tiles are marked at once (every
+    // cell of the line, opaque or not).
+    struct TPending {
+        uint32_t At, N;
+        int Tone;
+        int X0, Y0, X1, Y1;  // the points' box
+    };
+    std::vector<TPending> pending;
+    std::vector<TPoint2i> pendingPts;
+    // Rows y0 .. y1 - 1 of the strokes in order: each cell sees its strokes in commit order, so
+    // bands of rows may be written in parallel.
+    auto writeRows = [&](int y0, int y1) {
+        constexpr size_t kLead = 32;
+        const size_t total = pendingPts.size();
+        size_t ahead = 0;
+        auto fetchTo = [&](size_t e) {
+            for (; ahead < std::min(e, total); ++ahead) {
+                const TPoint2i q = pendingPts[ahead];
+                if (q.Y >= y0 && q.Y < y1) __builtin_prefetch(&hot[size_t(q.Y) * W + q.X], 1);
+            }
+        };
+        for (const TPending& c : pending) {
+            const int N = int(c.N), mid = N / 2, tone = c.Tone;
+            const TPoint2i* P = pendingPts.data() + c.At;
+            fetchTo(c.At + c.N + kLead);
+            for (int k = 0; k < N; ++k) {
+                if (P[k].Y < y0 || P[k].Y >= y1) continue;
+                const size_t j = size_t(P[k].Y) * W + P[k].X;
+                if (!HotOpaque(hot[j])) continue;
+                const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
+                const int g = ((255 - f) * tone + f * HotGrey(hot[j])) / 255;
+                hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
+            }
+        }
+    };
+    auto writePending = [&] {
+        // Every band reads all the strokes' points: one band a worker.
+        const int bands = PoolThreadLimit();
+        if (pendingPts.size() >= 4096 && bands > 1) {
+            ParallelForRange(0, bands, [&](int lo, int hi) { writeRows(int(int64_t(H) * lo / bands), int(int64_t(H) * hi / bands)); });
+        } else if (!pending.empty()) {
+            writeRows(0, H);
+        }
+        pending.clear();
+        pendingPts.clear();
+    };
+    // The draws after the tries, from the chosen try's cell and field.
+    // hc: the chosen try's cell.
+    auto afterTries = [&](TRec& r, TRandom& gen, int wpc, uint32_t hc) {
+        const size_t at = size_t(r.Y) * W + r.X;
+        r.Tone = (HotTarget(hc) + 2 * HotGrey(hc)) / 3;
+        const TField& fc = field[at];
+        int L = Draw(gen, S.MaxLen / 2 - wpc + 100) / 3;
+        L += Draw(gen, fc.Length) + S.MinLen + 3;
+        r.L = std::min(L, S.MaxLen);
+        r.SeedAfter = gen.Seed();
+        r.Angle = fc.Angle;
+        r.D = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
+        const int px = clampX(r.X + RoundEven(r.L * r.D.X)), py = clampY(r.Y + RoundEven(r.L * r.D.Y));
+        r.Probe = size_t(py) * W + px;
+    };
+    auto makeLine = [&](TRec& r, TPoint2i* P) {
+        int L = r.L;
+        double dd = std::fabs(double(r.Angle) - double(field[r.Probe].Angle));
+        if (dd > M_PI) dd = 2 * M_PI - dd;
+        if (dd > 1.05) {
+            L /= 3;
+            if (L < 2) L = 1;
+        }
+        const int hx = RoundEven(L * r.D.X), hy = RoundEven(L * r.D.Y);
+        r.NPts = Pencil6LinePoints(clampX(r.X - hx), clampY(r.Y - hy), clampX(r.X + hx), clampY(r.Y + hy), P);
+        int x0 = W, y0 = H, x1 = -1, y1 = -1;
+        for (int q = 0; q < r.NPts; ++q) {
+            x0 = std::min(x0, P[q].X);
+            x1 = std::max(x1, P[q].X);
+            y0 = std::min(y0, P[q].Y);
+            y1 = std::max(y1, P[q].Y);
+        }
+        r.TX0 = x0 / kTile;
+        r.TY0 = y0 / kTile;
+        r.TX1 = x1 < 0 ? -1 : x1 / kTile;
+        r.TY1 = y1 < 0 ? -1 : y1 / kTile;
+    };
+    // The trial pixels are computed from the drawing point by point: a trial buffer reset at
+    // every point holds exactly these values.
+    auto weighWith = [&](TRec& r, const TPoint2i* P, auto&& read) {
+        const int N = r.NPts, mid = N / 2;
+        int64_t gain = 0;
+        for (int q = 0; q < N; ++q) {
+            const uint32_t hj = read(P[q]);
+            const int grey = HotGrey(hj), t = HotTarget(hj);
+            int tg = grey;
+            if (HotOpaque(hj)) {
+                const int g = N == 1 ? 0 : std::clamp(std::abs(q - mid) * 384 / (N - 1), 0, 255);
+                tg = ((255 - g) * r.Tone + g * grey) / 255;
+            }
+            gain += std::abs(tg - t) - std::abs(grey - t);
+        }
+        r.Gain = gain;
+    };
+    auto weigh = [&](TRec& r, const TPoint2i* P) {
+        weighWith(r, P, [&](TPoint2i q) { return hot[size_t(q.Y) * W + q.X]; });
+    };
+    // A cell of the drawing now: its hot cell with the strokes not yet written that cover it
+    // applied in order (only cells marked since the window can have any).
+    auto hotNow = [&](TPoint2i q) {
+        uint32_t v = hot[size_t(q.Y) * W + q.X];
+        if (pending.empty() || !isDirtyCell(q)) return v;
+        for (const TPending& c : pending) {
+            if (q.X < c.X0 || q.X > c.X1 || q.Y < c.Y0 || q.Y > c.Y1) continue;
+            const int N = int(c.N), mid = N / 2;
+            const TPoint2i* P = pendingPts.data() + c.At;
+            for (int k = 0; k < N; ++k) {
+                if (P[k].X != q.X || P[k].Y != q.Y) continue;
+                if (HotOpaque(v)) {
+                    const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
+                    const int g = ((255 - f) * c.Tone + f * HotGrey(v)) / 255;
+                    v = (v & ~0xFF00u) | (uint32_t(g) << 8);
+                }
+                break;  // a line passes a cell once
+            }
+        }
+        return v;
+    };
+    // One candidate from the generator state Seed against the drawing now, its tries read as
+    // they come: how the serial loop draws it.
+    auto evalLive = [&](TRec& r, TPoint2i* P, uint32_t Seed, int wpc) {
+        TRandom gen(Seed);
+        r.StartSeed = Seed;
+        r.NTries = 0;
+        uint32_t hc;
+        for (;;) {
+            r.X = Draw(gen, W - 2) + 1;
+            r.Y = Draw(gen, H - 2) + 1;
+            ++r.NTries;
+            hc = hotNow({r.X, r.Y});
+            const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
+            const int rr = Draw(gen, 5 * wpc);
+            if (!(e < rr && wpc > 4)) break;
+        }
+        afterTries(r, gen, wpc, hc);
+        makeLine(r, P);
+        weighWith(r, P, hotNow);
+    };
+    // Does a try starting at generator state Seed call for another try?
+    auto tryCell = [&](TRandom& t) {
+        const int x = Draw(t, W - 2) + 1, y = Draw(t, H - 2) + 1;
+        return size_t(y) * W + x;
+    };
+    int want = kWindow;  // candidates a window works out, at most windowCap
+    int windowCap = kWindow;
+    bool overlap = false;  // the next window worked out while one is used
+    // Works out window w from the generator state Seed against the drawing as it stands. live:
+    // a candidate whose tries outrun the window's draws is drawn as it comes (else the window is
+    // left empty).
+    auto workOut = [&](TWindow& w, uint32_t Seed, int wpc, int wanted, bool live) {
+        auto& recs = w.Recs;
+        auto& retry = w.Retry;
+        auto& seedAt = w.SeedAt;
+        auto& chunkTries = w.Tries;
+        auto ptsOf = [&](int j) { return ptsIn(w, j); };
+        w.Pc = wpc;
+        w.Count = 0;
+        // Which draws would start a try followed by another, in parallel over spans of draws.
+        const int D = std::clamp(int(drawsPerRec * wanted * 1.04) + 64, 8 * wanted, 64 * wanted);
+        retry.resize(size_t(D));
+        seedAt.resize(size_t(D));
+        constexpr int kSpan = 2048, kLook = 16;
+        ParallelForRange(0, (D + kSpan - 1) / kSpan, [&](int lo, int hi) {
+            for (int s = lo; s < hi; ++s) {
+                const int d0 = s * kSpan, d1 = std::min(D, d0 + kSpan);
+                TRandom t(Seed), ahead;
+                t.Skip(uint64_t(d0));
+                if (wpc <= 4) {
+                    // No try is followed by another.
+                    for (int d = d0; d < d1; ++d) {
+                        seedAt[size_t(d)] = t.Seed();
+                        retry[size_t(d)] = 0;
+                        t.Next();
+                    }
+                    continue;
+                }
+                ahead = t;
+                for (int k = 0; k < kLook && d0 + k < d1; ++k) {
+                    TRandom u = ahead;
+                    __builtin_prefetch(&hot[tryCell(u)]);
+                    ahead.Next();
+                }
+                for (int d = d0; d < d1; ++d) {
+                    if (d + kLook < d1) {
+                        TRandom u = ahead;
+                        __builtin_prefetch(&hot[tryCell(u)]);
+                        ahead.Next();
+                    }
+                    TRandom u = t;
+                    seedAt[size_t(d)] = t.Seed();
+                    t.Next();
+                    const uint32_t hc = hot[tryCell(u)];
+                    const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
+                    retry[size_t(d)] = e < Draw(u, 5 * wpc);
+                }
+            }
+        });
+        // The chain of candidates through those draws.
+        int n = 0, s = 0, used = 0;
+        while (n < wanted) {
+            int d = s;
+            while (d < D && retry[size_t(d)]) d += 3;
+            if (d >= D) break;
+            TRec& r = recs[size_t(n)];
+            r.StartSeed = seedAt[size_t(s)];
+            r.NTries = uint32_t((d - s) / 3 + 1);
+            ++n;
+            s = d + 5;
+            used = s;
+        }
+        if (n == 0) {
+            if (!live) return;
+            // Tries longer than the window's draws: this one candidate read as it comes.
+            evalLive(recs[0], ptsOf(0), Seed, wpc);
+            std::vector<TPoint2i>& tr = chunkTries[0];
+            tr.clear();
+            TRandom gen(Seed);
+            for (uint32_t k = 0; k < recs[0].NTries; ++k) {
+                const int x = Draw(gen, W - 2) + 1, y = Draw(gen, H - 2) + 1;
+                Draw(gen, 5 * wpc);
+                tr.push_back({x, y});
+            }
+            recs[0].TriesAt = 0;
+            w.Count = 1;
+            return;
+        }
+        drawsPerRec = double(used) / n;
+        w.Count = n;
+        // The candidates themselves, in chunks; inside a chunk in stages, each fetching the cells
+        // the next one reads.
+        ParallelForRange(0, (n + kChunk - 1) / kChunk, [&](int lo, int hi) {
+            for (int c = lo; c < hi; ++c) {
+                std::vector<TPoint2i>& tr = chunkTries[size_t(c)];
+                tr.clear();
+                const int jb = c * kChunk, j1 = std::min(n, (c + 1) * kChunk);
+                auto tries = [&](int j) {
+                    TRec& r = recs[size_t(j)];
+                    TRandom gen(r.StartSeed);
+                    r.TriesAt = uint32_t(tr.size());
+                    for (uint32_t k = 0; k < r.NTries; ++k) {
+                        r.X = Draw(gen, W - 2) + 1;
+                        r.Y = Draw(gen, H - 2) + 1;
+                        Draw(gen, 5 * wpc);
+                        tr.push_back({r.X, r.Y});
+                    }
+                    r.SeedAfter = gen.Seed();
+                    const size_t at = size_t(r.Y) * W + r.X;
+                    __builtin_prefetch(&hot[at]);
+                    __builtin_prefetch(&field[at]);
+                };
+                auto draws = [&](int j) {
+                    TRec& r = recs[size_t(j)];
+                    TRandom gen(r.SeedAfter);
+                    afterTries(r, gen, wpc, hot[size_t(r.Y) * W + r.X]);
+                    __builtin_prefetch(&field[r.Probe]);
+                };
+                auto line = [&](int j) {
+                    TPoint2i* P = ptsOf(j);
+                    makeLine(recs[size_t(j)], P);
+                    for (int q = 0; q < recs[size_t(j)].NPts; ++q) __builtin_prefetch(&hot[size_t(P[q].Y) * W + P[q].X]);
+                };
+                // Each stage a few candidates behind the one before it, whose fetches it reads.
+                for (int j = jb - 3 * kStep; j < j1; ++j) {
+                    if (j + 3 * kStep < j1) tries(j + 3 * kStep);
+                    if (j + 2 * kStep >= jb && j + 2 * kStep < j1) draws(j + 2 * kStep);
+                    if (j + kStep >= jb && j + kStep < j1) line(j + kStep);
+                    if (j >= jb) weigh(recs[size_t(j)], ptsOf(j));
+                }
+            }
+        });
+    };
+    auto refill = [&](uint32_t Seed, int wpc) {
+        CheckCancellation();
+        writePending();
+        winCommitted = committed;
+        clearDirty(dirtyNow);
+        clearDirty(dirtyNext);
+        recNext = 0;
+        workOut(*cur, Seed, wpc, want, true);
+    };
+    // Did a stroke committed since the window was worked out write a cell the candidate read?
+    // First by tiles, then cell by cell.
+    auto touched = [&](int j) {
+        const TRec& r = cur->Recs[size_t(j)];
+        const TPoint2i* t = cur->Tries[size_t(j / kChunk)].data() + r.TriesAt;
+        bool near = false;
+        for (int ty = r.TY0; ty <= r.TY1 && !near; ++ty)
+            for (int tx = r.TX0; tx <= r.TX1; ++tx)
+                if (isDirty(size_t(ty) * tilesX + tx)) {
+                    near = true;
+                    break;
+                }
+        for (uint32_t k = 0; k < r.NTries && !near; ++k) near = isDirty(tileOf(t[k]));
+        if (!near) return false;
+        const TPoint2i* P = ptsOf(j);
+        for (int q = 0; q < r.NPts; ++q)
+            if (isDirtyCell(P[q])) return true;
+        for (uint32_t k = 0; k < r.NTries; ++k)
+            if (isDirtyCell(t[k])) return true;
+        return false;
+    };
+    TRec fresh;
+    std::vector<TPoint2i> freshPts(static_cast<size_t>(stride));
+    // The next candidate of the stream, as the serial loop would draw it at percentage wpc, or -1
+    // when the window in use has none: it is used up, was worked out at another percentage, or
+    // the candidate drawn afresh came out differently (the ones after it would start elsewhere
+    // in the stream).
+    bool dropped = false;
+    auto take = [&](int wpc) -> int {
+        if (recNext >= cur->Count || wpc != cur->Pc) return -1;
+        const int j = recNext;
+        TRec& r = cur->Recs[size_t(j)];
+        if (winCommitted != committed && touched(j)) {
+            evalLive(fresh, freshPts.data(), usedSeed, wpc);
+            if (fresh.SeedAfter != r.SeedAfter) {
+                dropped = true;
+                return -1;
+            }
+            r.Tone = fresh.Tone;
+            r.Gain = fresh.Gain;
+        }
+        recNext = j + 1;
+        usedSeed = r.SeedAfter;
+        return j;
+    };
+
+    // On one worker nothing runs beside the loop, so the candidates are drawn as they come, three
+    // steps a candidate apart: its draws (and the fetch of its probe's cell), its line (and the
+    // fetch of the line's cells), its weighing. A candidate drawn ahead of a batch's end is kept
+    // for the next batch unless a stroke committed since changed a cell its tries read; strokes
+    // are written at once.
     struct TCandidate {
         int X = 0, Y = 0, L = 0, Tone = 0, Pc = 0;
         TDir D{0, 0};
@@ -244,18 +742,13 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
         return false;
     };
-    // A candidate goes through three steps a candidate apart: its draws (and the fetch of its
-    // probe's cell), its line (and the fetch of the line's cells), its weighing.
     constexpr uint64_t kAhead = 3, kRing = 4;
     TCandidate ring[kRing];
-    for (TCandidate& cd : ring) cd.Pts.reserve(2001);
-    std::vector<TPoint2i> best;
-    best.reserve(2001);
+    for (TCandidate& cd : ring) cd.Pts.reserve(size_t(stride));
     int pc = 0;
-    // A try takes three draws and a candidate two more after its last try, so where the tries
-    // start depends on the drawing; but a try starting at any one draw reads a cell known from
-    // the generator alone. The cells of the tries that would start at each of the next draws are
-    // fetched ahead, whichever of them are taken.
+    // Where the tries start depends on the drawing, but a try starting at any one draw reads a
+    // cell known from the generator alone: the cells of the tries that would start at each of the
+    // next draws are fetched ahead, whichever of them are taken.
     constexpr int kDrawsAhead = 24;
     TRandom fetcher;  // the generator kDrawsAhead draws ahead of the one drawing
     auto fetchAhead = [&] {
@@ -266,14 +759,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         __builtin_prefetch(&hot[at]);
         __builtin_prefetch(&field[at]);
     };
-    auto follow = [&](const TRandom& gen) {
-        fetcher = gen;
+    auto follow = [&](const TRandom& g) {
+        fetcher = g;
         fetcher.Skip(kDrawsAhead);
     };
-    auto draw = [&](TCandidate& cd, TRandom& gen, uint32_t committed) {
-        auto next = [&](int n) {
+    auto drawNext = [&](TCandidate& cd, TRandom& g) {
+        auto next = [&](int k) {
             fetchAhead();
-            return Draw(gen, n);
+            return Draw(g, k);
         };
         int x, y;
         size_t at;
@@ -293,7 +786,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         int L = next(S.MaxLen / 2 - pc + 100) / 3;
         L += next(fc.Length) + S.MinLen + 3;
         L = std::min(L, S.MaxLen);
-        cd.SeedAfter = gen.Seed();
+        cd.SeedAfter = g.Seed();
         cd.X = x;
         cd.Y = y;
         cd.L = L;
@@ -305,7 +798,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         cd.Probe = size_t(py) * W + px;
         __builtin_prefetch(&field[cd.Probe]);
     };
-    auto line = [&](TCandidate& cd) {
+    auto lineOf = [&](TCandidate& cd) {
         int L = cd.L;
         double dd = std::fabs(double(cd.Angle) - double(field[cd.Probe].Angle));
         if (dd > M_PI) dd = 2 * M_PI - dd;
@@ -317,98 +810,230 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         Pencil6Line(clampX(cd.X - hx), clampY(cd.Y - hy), clampX(cd.X + hx), clampY(cd.Y + hy), cd.Pts);
         for (const TPoint2i& q : cd.Pts) __builtin_prefetch(&hot[size_t(q.Y) * W + q.X]);
     };
-    uint64_t head = 0, top = 0;       // the first candidate not used, the first not drawn
-    uint64_t lined = ~uint64_t(0);    // the candidate whose line is made
-    uint32_t committed = 0;           // strokes committed
-    TRandom gen = rng;                // the generator of the candidates ahead
-    uint32_t usedSeed = rng.Seed();   // the generator after the last candidate used
-    follow(gen);
-    uint32_t t0 = Tick();
-    for (int i = 0; i <= maxi; ++i) {
-        CheckCancellation();
-        if (!Preview && Tick() - t0 > 200) {
-            t0 = Tick();
-            // A copy of the drawing and the percentage go with the queued call, so the worker may
-            // go on changing its own pixels.
-            if (EffectHostExists()) {
-                gfx::ImagePtr snap = drawingSoFar();
-                const int pct = i * 100 / maxi + 1;
-                if (snap) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
+    uint64_t head = 0, top = 0;     // the first candidate not used, the first not drawn
+    uint64_t lined = ~uint64_t(0);  // the candidate whose line is made
+    TRandom gen = rng;              // the generator of the candidates ahead
+    // A candidate as the loop weighs it.
+    struct TView {
+        const TPoint2i* P;
+        int N, Tone;
+        int64_t Gain;
+    };
+    auto takeSerial = [&](int, TView& v) -> bool {
+        const uint64_t k = head;
+        if (top > k) {
+            // Drawn ahead: drawn again from here when the percentage has moved on or a stroke
+            // committed since changed a cell its tries read.
+            const TCandidate& was = ring[k % kRing];
+            if (was.Pc != pc || (was.DrawnAt < committed && changedSince(was.DrawnAt, committed, was.Tries))) {
+                top = k;
+                gen.SetSeed(usedSeed);
+                follow(gen);
+                if (lined != ~uint64_t(0) && lined >= k) lined = ~uint64_t(0);
             }
         }
-        pc = i * 100 / maxi;
-        const int batches = Pencil6Batches(i, maxi);
-        const int B = Pencil6Candidates(i, maxi, S.Q) - 1;
-        const int stopAt = B / 20 + 5;
-        for (int b = 0; b < batches; ++b) {
-            int64_t bestGain = 0;
-            int bestTone = 0;
-            int counter = 0;
-            best.clear();
-            for (int c = 0; c <= B; ++c) {
-                const uint64_t k = head;
-                if (top > k) {
-                    // Drawn ahead: drawn again from here when the percentage has moved on or a
-                    // stroke committed since changed a cell its tries read.
-                    const TCandidate& was = ring[k % kRing];
-                    if (was.Pc != pc || (was.DrawnAt < committed && changedSince(was.DrawnAt, committed, was.Tries))) {
-                        top = k;
-                        gen.SetSeed(usedSeed);
-                        follow(gen);
-                        if (lined != ~uint64_t(0) && lined >= k) lined = ~uint64_t(0);
+        for (; top < k + kAhead; ++top) drawNext(ring[top % kRing], gen);
+        TCandidate& cd = ring[k % kRing];
+        if (lined != k) lineOf(cd);
+        lineOf(ring[(k + 1) % kRing]);
+        lined = k + 1;
+        head = k + 1;
+        usedSeed = cd.SeedAfter;
+        const int N = int(cd.Pts.size()), mid = N / 2;
+        int64_t gain = 0;
+        for (int q = 0; q < N; ++q) {
+            const uint32_t hj = hot[size_t(cd.Pts[q].Y) * W + cd.Pts[q].X];
+            const int grey = HotGrey(hj), t = HotTarget(hj);
+            int tg = grey;
+            if (HotOpaque(hj)) {
+                const int g = N == 1 ? 0 : std::clamp(std::abs(q - mid) * 384 / (N - 1), 0, 255);
+                tg = ((255 - g) * cd.Tone + g * grey) / 255;
+            }
+            gain += std::abs(tg - t) - std::abs(grey - t);
+        }
+        v = {cd.Pts.data(), N, cd.Tone, gain};
+        return true;
+    };
+    auto commitSerial = [&](const std::vector<TPoint2i>& pts, int tone) {
+        const int N = int(pts.size()), mid = N / 2;
+        ++committed;
+        TBox& box = boxes[committed % kBoxes];
+        box = {W, H, -1, -1};
+        for (int k = 0; k < N; ++k) {
+            const size_t j = size_t(pts[k].Y) * W + pts[k].X;
+            if (!HotOpaque(hot[j])) continue;
+            const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
+            const int g = ((255 - f) * tone + f * HotGrey(hot[j])) / 255;
+            hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
+            box = {std::min(box.X0, pts[k].X), std::min(box.Y0, pts[k].Y), std::max(box.X1, pts[k].X), std::max(box.Y1, pts[k].Y)};
+        }
+    };
+    auto takeWindowed = [&](int wpc, TView& v) -> bool {
+        const int j = take(wpc);
+        if (j < 0) return false;
+        const TRec& r = cur->Recs[size_t(j)];
+        v = {ptsOf(j), r.NPts, r.Tone, r.Gain};
+        return true;
+    };
+    auto commitWindowed = [&](const std::vector<TPoint2i>& pts, int tone) {
+        ++committed;
+        int x0 = W, y0 = H, x1 = -1, y1 = -1;
+        for (const TPoint2i& q : pts) {
+            x0 = std::min(x0, q.X);
+            x1 = std::max(x1, q.X);
+            y0 = std::min(y0, q.Y);
+            y1 = std::max(y1, q.Y);
+        }
+        pending.push_back({uint32_t(pendingPts.size()), uint32_t(pts.size()), tone, x0, y0, x1, y1});
+        pendingPts.insert(pendingPts.end(), pts.begin(), pts.end());
+        markDirty(dirtyNow, pts);
+        if (overlap) markDirty(dirtyNext, pts);
+    };
+    // A copy of the drawing and the percentage go with the queued call, so the worker may go on
+    // changing its own pixels.
+    auto snapshot = [&](int pct) {
+        if (!EffectHostExists()) return;
+        writePending();
+        gfx::ImagePtr snap = drawingSoFar();
+        if (snap) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
+    };
+
+    std::vector<TPoint2i> best;
+    best.reserve(size_t(stride));
+    // About as many candidates are worked out as the iterations left at this percentage will use.
+    double perIteration = 64;
+    uint64_t usedBefore = 0, usedNow = 0;
+    // Where the loop stands, so that it can stop for a window and go on.
+    struct TAt {
+        int I = 0, B = 0, C = 0, Batches = 0, LastC = 0, StopAt = 0;
+        bool InIteration = false, InBatch = false;
+        int64_t BestGain = 0;
+        int BestTone = 0, Counter = 0;
+    } at;
+    uint32_t t0 = Tick();
+    // The iterations from where the loop stands; false when takeOne has no candidate for it.
+    auto iterate = [&](auto&& takeOne, auto&& commit, auto&& picture) -> bool {
+        for (; at.I <= maxi; ++at.I) {
+            const int i = at.I;
+            if (!at.InIteration) {
+                CheckCancellation();
+                if (!Preview && Tick() - t0 > 200) {
+                    t0 = Tick();
+                    picture(i * 100 / maxi + 1);
+                }
+                pc = i * 100 / maxi;
+                const int64_t end = std::min<int64_t>((int64_t(pc + 1) * maxi + 99) / 100, int64_t(maxi) + 1);
+                perIteration = 0.9 * perIteration + 0.1 * double(usedNow - usedBefore);
+                usedBefore = usedNow;
+                want = int(std::clamp(double(end - i) * perIteration * 1.25 + 64, 64.0, double(windowCap)));
+                at.Batches = Pencil6Batches(i, maxi);
+                at.LastC = Pencil6Candidates(i, maxi, S.Q) - 1;
+                at.StopAt = at.LastC / 20 + 5;
+                at.B = 0;
+                at.InBatch = false;
+                at.InIteration = true;
+            }
+            for (; at.B < at.Batches; ++at.B) {
+                if (!at.InBatch) {
+                    at.BestGain = 0;
+                    at.BestTone = 0;
+                    at.Counter = 0;
+                    at.C = 0;
+                    best.clear();
+                    at.InBatch = true;
+                }
+                // The batch in locals, kept in at only when the loop stops inside it.
+                const int lastC = at.LastC, stopAt = at.StopAt;
+                int c = at.C, bestTone = at.BestTone, counter = at.Counter;
+                int64_t bestGain = at.BestGain;
+                uint64_t used = usedNow;
+                for (; c <= lastC; ++c) {
+                    TView cd;
+                    if (!takeOne(pc, cd)) {
+                        at.C = c;
+                        at.BestGain = bestGain;
+                        at.BestTone = bestTone;
+                        at.Counter = counter;
+                        usedNow = used;
+                        return false;
+                    }
+                    ++used;
+                    if (cd.N == 0) continue;
+                    if (cd.Gain < bestGain) {
+                        bestGain = cd.Gain;
+                        bestTone = cd.Tone;
+                        best.assign(cd.P, cd.P + cd.N);
+                        counter = 0;
+                    }
+                    if (++counter >= stopAt) {
+                        if (bestGain < 0) break;
+                        counter = 0;
                     }
                 }
-                for (; top < k + kAhead; ++top) draw(ring[top % kRing], gen, committed);
-                TCandidate& cd = ring[k % kRing];
-                if (lined != k) line(cd);
-                line(ring[(k + 1) % kRing]);
-                lined = k + 1;
-                head = k + 1;
-                usedSeed = cd.SeedAfter;
-                if (cd.Pts.empty()) continue;
-                const int N = int(cd.Pts.size()), mid = N / 2;
-                // The trial pixels are computed from the drawing point by point: a trial buffer
-                // reset at every point holds exactly these values.
-                int64_t gain = 0;
-                for (int q = 0; q < N; ++q) {
-                    const uint32_t hj = hot[size_t(cd.Pts[q].Y) * W + cd.Pts[q].X];
-                    const int grey = HotGrey(hj), t = HotTarget(hj);
-                    int tg = grey;
-                    if (HotOpaque(hj)) {
-                        const int g = N == 1 ? 0 : std::clamp(std::abs(q - mid) * 384 / (N - 1), 0, 255);
-                        tg = ((255 - g) * cd.Tone + g * grey) / 255;
-                    }
-                    gain += std::abs(tg - t) - std::abs(grey - t);
-                }
-                if (gain < bestGain) {
-                    bestGain = gain;
-                    bestTone = cd.Tone;
-                    std::swap(best, cd.Pts);
-                    counter = 0;
-                }
-                if (++counter >= stopAt) {
-                    if (bestGain < 0) break;
-                    counter = 0;
-                }
+                usedNow = used;
+                at.BestGain = bestGain;
+                at.BestTone = bestTone;
+                if (at.BestGain < 0) commit(best, at.BestTone);
+                at.InBatch = false;
             }
-            if (bestGain < 0) {
-                const int N = int(best.size()), mid = N / 2;
-                ++committed;
-                TBox& box = boxes[committed % kBoxes];
-                box = {W, H, -1, -1};
-                for (int k = 0; k < N; ++k) {
-                    const size_t j = size_t(best[k].Y) * W + best[k].X;
-                    if (!HotOpaque(hot[j])) continue;
-                    const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
-                    const int g = ((255 - f) * bestTone + f * HotGrey(hot[j])) / 255;
-                    hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
-                    box = {std::min(box.X0, best[k].X), std::min(box.Y0, best[k].Y), std::max(box.X1, best[k].X),
-                           std::max(box.Y1, best[k].Y)};
-                }
+            at.InIteration = false;
+        }
+        return true;
+    };
+    if (PoolThreadLimit() <= 1) {
+        follow(gen);
+        iterate(takeSerial, commitSerial, snapshot);
+    } else {
+        // From four workers the window after the one in use is worked out while that one is
+        // used (by all workers but the one using it), from the generator after its last
+        // candidate and against the drawing as it stood when it came in: the drawing is written
+        // only between windows. So the window after it is checked against all the strokes
+        // committed since then, and dropped when the one in use stopped early or at another
+        // percentage. With fewer workers the one left out would cost more than the overlap
+        // saves. The window in use is then older by one, so windows are kept short: fewer of
+        // their candidates meet a stroke committed since.
+        overlap = PoolThreadLimit() >= 4;
+        if (overlap) windowCap = 512;
+        int picturePct = 0;
+        auto notePicture = [&](int pct) { picturePct = pct; };
+        uint32_t nextSeed = 0, nextCommitted = 0;
+        next->Count = 0;
+        bool done = iterate(takeWindowed, commitWindowed, notePicture);
+        while (!done) {
+            if (!dropped && next->Count > 0 && next->Pc == pc && nextSeed == usedSeed) {
+                writePending();
+                std::swap(cur, next);
+                std::swap(dirtyNow, dirtyNext);
+                clearDirty(dirtyNext);
+                winCommitted = nextCommitted;
+                recNext = 0;
+            } else {
+                refill(usedSeed, pc);
             }
+            dropped = false;
+            if (picturePct) {
+                snapshot(picturePct);
+                picturePct = 0;
+            }
+            nextSeed = cur->Recs[size_t(cur->Count - 1)].SeedAfter;
+            nextCommitted = committed;
+            if (!overlap) {
+                done = iterate(takeWindowed, commitWindowed, notePicture);
+                continue;
+            }
+            const int wpc = pc, wanted = want;
+            ParallelForRange(0, 2, [&](int lo, int hi) {
+                for (int k = lo; k < hi; ++k) {
+                    if (k == 0)
+                        done = iterate(takeWindowed, commitWindowed, notePicture);
+                    else
+                        workOut(*next, nextSeed, wpc, wanted, false);
+                }
+            });
         }
     }
-    // The candidates drawn ahead are not used: the generator goes on from the last one used.
+    writePending();
+    // The candidates worked out ahead are not used: the generator goes on from the last one used.
     rng.SetSeed(usedSeed);
     drawingRows(reinterpret_cast<uint8_t*>(dest.data()), size_t(W) * 4);
 

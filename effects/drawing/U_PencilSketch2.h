@@ -2,8 +2,10 @@
 // Effect 101 "Pencil Sketch 2": short straight grey strokes along the picture's edges, each chosen
 // by trial from batches of random candidates (the one that brings the drawing's grey closest to
 // the source's luminance, kept only when it lowers the error), strong edges darkened at the end
-// and an optional colour pass in Color mode. One thread: every candidate depends on the strokes
-// committed before it and on the run's generator in order.
+// and an optional colour pass in Color mode. Every candidate depends on the strokes committed
+// before it and on the run's generator in order: strokes are committed on one thread, the
+// candidates worked out ahead in parallel and checked against the strokes committed since (on
+// one worker they are drawn as they come).
 #include "core/U_EffectTypes.h"
 #include <cstdint>
 #include <vector>
@@ -29,3 +31,5 @@ struct TPoint2i {
 };
 // Bresenham's points from (x0, y0) to (x1, y1), both ends included; none when |dx| or |dy| > 2000.
 void Pencil6Line(int x0, int y0, int x1, int y1, std::vector<TPoint2i>& Pts);
+// The same points written to Out (room for max(|dx|, |dy|) + 1 of them); answers their count.
+int Pencil6LinePoints(int x0, int y0, int x1, int y1, TPoint2i* Out);

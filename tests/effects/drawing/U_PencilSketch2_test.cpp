@@ -133,15 +133,22 @@ TEST(PencilSketch2, Transparency) {
     EXPECT_EQ(At(*s, 30, 55), 0xFFFFFFFFu);
 }
 
-// Candidates drawn ahead of a batch's end are kept for the next batch unless the stroke committed
-// in between changed a cell their tries read; the pictures are those of drawing every batch
-// afresh. On 24 x 16 most strokes cross the kept candidates' tries (they are drawn again); on
-// 400 x 300 with short strokes none does (they are kept).
+// Candidates are worked out ahead in windows, in parallel, and weighed again (or the window
+// dropped) where a stroke committed since wrote a cell they read; from four workers the next
+// window is worked out while one is used. The pictures are those of drawing every candidate
+// afresh, as one worker does, pinned from that serial loop, for any worker count. On 24 x 16
+// nearly every stroke crosses the candidates ahead; on 400 x 300 with short strokes few do; the
+// full runs at 320 x 240 and 160 x 120 (long strokes) fill windows of many chunks.
 TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
     struct Case { int w, h, p1, p2, p3; bool preview; uint64_t digest; };
     const Case cases[] = {
         {24, 16, 10, 40, 5, false, 0x0d4e175e25bc8a8aull},
         {400, 300, 0, 0, 0, true, 0x3fb92dbdd9a35a60ull},
+        {320, 240, 10, 40, 30, false, 0xa91ecdf739c890d6ull},
+        {160, 120, 20, 80, 0, false, 0xb6758b6303f3e1f0ull},
+        // Converged tiny pictures, where a candidate's tries outrun a window's draws.
+        {3, 3, 10, 40, 0, true, 0x48e935b77480fd95ull},
+        {5, 4, 10, 40, 30, false, 0x501efc94f1c09be3ull},
     };
     for (const Case& c : cases) {
         for (int workers : {1, 2, 3, 8}) {
