@@ -579,9 +579,13 @@ private:
     void FillTargetRows(int t, TTargetRows& tr) const {
 #if defined(__SSE2__)
         // Seven bytes per row (the eighth lane zero): the last patch row may end at the plane's end.
+        // Bytes 0..3 and 3..6 from two loads, joined in a register (byte 3 from both, the same
+        // value): a copy through memory would stall on forwarding two stores to one load.
         auto seven = [](const uint8_t* p) {
-            uint64_t v = 0;
-            std::memcpy(&v, p, 7);
+            uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + 3, 4);
+            const uint64_t v = uint64_t(lo) | (uint64_t(hi) << 24);
             return _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(v)), _mm_setzero_si128());
         };
         for (int dy = 0; dy < 7; ++dy) {
@@ -924,52 +928,6 @@ private:
     void SmoothSeams() {
         TStageClock clock(&TEraserTimes::Smoothing);
         const size_t N = size_t(W) * H;
-        // Low pass: mean of the known pixels in the clipped 9 x 9 window. The sums are of whole
-        // numbers, so each band of rows sums its windows from the row sums of its own rows and four
-        // more on either side, in any order. The three channels of a pixel sit together.
-        TPlane<std::array<float, 3>> low(N);
-        ParallelForRange(0, H, [&](int ya, int yb) {
-            const int ra = std::max(0, ya - 4), rb = std::min(H, yb + 4);
-            std::vector<uint16_t> hs(size_t(rb - ra) * W * 4);  // three channel sums and the count of each row window
-            for (int y = ra; y < rb; ++y) {
-                const size_t o = size_t(y) * W;
-                uint16_t* hr = &hs[size_t(y - ra) * W * 4];
-                int s[3] = {0, 0, 0}, n = 0;
-                auto add = [&](int x, int sign) {
-                    if (L.Hole[o + x]) return;
-                    const uint32_t c = L.Col[o + x];
-                    for (int k = 0; k < 3; ++k) s[k] += sign * int((c >> (8 * k)) & 255);
-                    n += sign;
-                };
-                for (int x = 0; x <= std::min(W - 1, 4); ++x) add(x, 1);
-                for (int x = 0; x < W; ++x) {
-                    uint16_t* h = &hr[4 * size_t(x)];
-                    h[0] = uint16_t(s[0]), h[1] = uint16_t(s[1]), h[2] = uint16_t(s[2]), h[3] = uint16_t(n);
-                    if (x + 5 < W) add(x + 5, 1);
-                    if (x - 4 >= 0) add(x - 4, -1);
-                }
-            }
-            // The window's column sums run down the band: whole numbers, so exact.
-            std::vector<int> acc(size_t(W) * 4, 0);
-            auto addRow = [&](int yy, int sign) {
-                const uint16_t* hr = &hs[size_t(yy - ra) * W * 4];
-                for (size_t j = 0; j < acc.size(); ++j) acc[j] += sign * int(hr[j]);
-            };
-            for (int yy = ra; yy <= std::min(H - 1, ya + 4); ++yy) addRow(yy, 1);
-            for (int y = ya; y < yb; ++y) {
-                if (y > ya) {
-                    if (y + 4 < H) addRow(y + 4, 1);
-                    if (y - 5 >= 0) addRow(y - 5, -1);
-                }
-                for (int x = 0; x < W; ++x) {
-                    const int n = acc[size_t(4 * x + 3)];
-                    std::array<float, 3>& l = low[size_t(y) * W + x];
-                    for (int c = 0; c < 3; ++c) l[size_t(c)] = n > 0 ? float(double(acc[size_t(4 * x + c)]) / n) : 0.f;
-                }
-            }
-        }, 64);
-        TPlane<float> gx[3], gy[3], off[3];
-        for (int c = 0; c < 3; ++c) gx[c].resize(N), gy[c].resize(N), off[c].resize(N);
         auto mapSrc = [&](int p) { return L.Hole[size_t(p)] ? src[size_t(p)] : p; };
         // Steps are set only beside the hole, and the solver reads the planes only within its
         // reach of the hole: the planes are made over that box alone.
@@ -982,6 +940,83 @@ private:
         const int reach = MembraneReach(W, H, b) + 1;
         const int bx0 = std::max(0, hx0 - reach), bx1 = std::min(W, hx1 + 1 + reach);
         const int by0 = std::max(0, holeY0 - reach), by1 = hx1 < 0 ? by0 : std::min(H, holeY1 + reach);
+        // The low pass is read at the steps' pixels and at the sources of hole pixels, each one
+        // step either way: it is made over the box of those alone, in a plane of that box.
+        int lx0 = std::max(0, bx0 - 1), lx1 = std::min(W, bx1 + 1);
+        int ly0 = std::max(0, by0 - 1), ly1 = std::min(H, by1 + 1);
+        {
+            struct TBox {
+                int X0, X1, Y0, Y1;
+            };
+            std::vector<TBox> rowBox(size_t(std::max(0, holeY1 - holeY0)), TBox{W, -1, H, -1});
+            ParallelForRange(holeY0, std::max(holeY0, holeY1), [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    TBox& r = rowBox[size_t(y - holeY0)];
+                    for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i) {
+                        if (!L.Hole[i] || src[i] < 0) continue;
+                        const int sy = divW.Div(src[i]), sx = src[i] - sy * W;
+                        r.X0 = std::min(r.X0, sx), r.X1 = std::max(r.X1, sx);
+                        r.Y0 = std::min(r.Y0, sy), r.Y1 = std::max(r.Y1, sy);
+                    }
+                }
+            }, 16);
+            for (const TBox& r : rowBox) {
+                if (r.X1 < 0) continue;
+                lx0 = std::min(lx0, std::max(0, r.X0 - 1)), lx1 = std::max(lx1, std::min(W, r.X1 + 2));
+                ly0 = std::min(ly0, std::max(0, r.Y0 - 1)), ly1 = std::max(ly1, std::min(H, r.Y1 + 2));
+            }
+        }
+        const int lw = std::max(0, lx1 - lx0);
+        // Low pass: mean of the known pixels in the clipped 9 x 9 window. The sums are of whole
+        // numbers, so each band of rows sums its windows from the row sums of its own rows and four
+        // more on either side, in any order. The three channels of a pixel sit together.
+        TPlane<std::array<float, 3>> lowBox(size_t(lw) * size_t(std::max(0, ly1 - ly0)));
+        auto low = [&](int p) -> const std::array<float, 3>& {
+            const int y = divW.Div(p);
+            return lowBox[size_t(y - ly0) * lw + (p - y * W - lx0)];
+        };
+        ParallelForRange(ly0, std::max(ly0, ly1), [&](int ya, int yb) {
+            const int ra = std::max(0, ya - 4), rb = std::min(H, yb + 4);
+            std::vector<uint16_t> hs(size_t(rb - ra) * lw * 4);  // three channel sums and the count of each row window
+            for (int y = ra; y < rb; ++y) {
+                const size_t o = size_t(y) * W;
+                uint16_t* hr = &hs[size_t(y - ra) * lw * 4];
+                int s[3] = {0, 0, 0}, n = 0;
+                auto add = [&](int x, int sign) {
+                    if (L.Hole[o + x]) return;
+                    const uint32_t c = L.Col[o + x];
+                    for (int k = 0; k < 3; ++k) s[k] += sign * int((c >> (8 * k)) & 255);
+                    n += sign;
+                };
+                for (int x = std::max(0, lx0 - 4); x <= std::min(W - 1, lx0 + 4); ++x) add(x, 1);
+                for (int x = lx0; x < lx1; ++x) {
+                    uint16_t* h = &hr[4 * size_t(x - lx0)];
+                    h[0] = uint16_t(s[0]), h[1] = uint16_t(s[1]), h[2] = uint16_t(s[2]), h[3] = uint16_t(n);
+                    if (x + 5 < W) add(x + 5, 1);
+                    if (x - 4 >= 0) add(x - 4, -1);
+                }
+            }
+            // The window's column sums run down the band: whole numbers, so exact.
+            std::vector<int> acc(size_t(lw) * 4, 0);
+            auto addRow = [&](int yy, int sign) {
+                const uint16_t* hr = &hs[size_t(yy - ra) * lw * 4];
+                for (size_t j = 0; j < acc.size(); ++j) acc[j] += sign * int(hr[j]);
+            };
+            for (int yy = ra; yy <= std::min(H - 1, ya + 4); ++yy) addRow(yy, 1);
+            for (int y = ya; y < yb; ++y) {
+                if (y > ya) {
+                    if (y + 4 < H) addRow(y + 4, 1);
+                    if (y - 5 >= 0) addRow(y - 5, -1);
+                }
+                for (int x = 0; x < lw; ++x) {
+                    const int n = acc[size_t(4 * x + 3)];
+                    std::array<float, 3>& l = lowBox[size_t(y - ly0) * lw + x];
+                    for (int c = 0; c < 3; ++c) l[size_t(c)] = n > 0 ? float(double(acc[size_t(4 * x + c)]) / n) : 0.f;
+                }
+            }
+        }, 64);
+        TPlane<float> gx[3], gy[3], off[3];
+        for (int c = 0; c < 3; ++c) gx[c].resize(N), gy[c].resize(N), off[c].resize(N);
         // Every row writes only its own pixels of the planes (cleared here, on the thread that uses them).
         ParallelForRange(by0, by1, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
@@ -1010,12 +1045,16 @@ private:
                         const bool bOk = dir == 0 ? (snb % W != 0) : (bq >= 0);
                         const bool bUse = bOk && !L.Hole[size_t(bq)];
                         if (!aUse && !bUse) continue;
+                        const float* la = aUse ? low(a).data() : nullptr;
+                        const float* lsnb = aUse ? low(snb).data() : nullptr;
+                        const float* lsn = bUse ? low(sn).data() : nullptr;
+                        const float* lbq = bUse ? low(bq).data() : nullptr;
                         float corr[3], m = 0;
                         for (int c = 0; c < 3; ++c) {
                             float s = 0;
                             int k = 0;
-                            if (aUse) s += low[size_t(a)][size_t(c)] - low[size_t(snb)][size_t(c)], ++k;
-                            if (bUse) s += low[size_t(sn)][size_t(c)] - low[size_t(bq)][size_t(c)], ++k;
+                            if (aUse) s += la[c] - lsnb[c], ++k;
+                            if (bUse) s += lsn[c] - lbq[c], ++k;
                             corr[c] = s / float(k);
                             m = std::max(m, std::fabs(corr[c]));
                         }
