@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -1152,43 +1153,66 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
         if (!f.Rare.empty()) c.Rare.resize(CN);  // every value is set below
         if (!f.Net.empty()) c.Net.assign(CN, 0);
         if (regionOn) c.P0.assign(CN, 0);
-        // Each coarse pixel from its own four: rows run apart.
+        // Each coarse pixel from its own four: rows run apart. The optional planes are chosen
+        // once per level, the sums are whole numbers but for the rarity's, which adds the four in
+        // their order.
         std::vector<uint8_t> rowHole(size_t(c.H), 0);
-        ParallelForRange(0, c.H, [&](int Y0, int Y1) {
-            for (int Y = Y0; Y < Y1; ++Y)
-                for (int X = 0; X < c.W; ++X) {
-                    const size_t ci = size_t(Y) * c.W + X;
-                    size_t q[4];
-                    for (int k = 0; k < 4; ++k)
-                        q[k] = size_t(std::min(2 * Y + k / 2, f.H - 1)) * f.W + std::min(2 * X + k % 2, f.W - 1);
-                    int s[4] = {0, 0, 0, 0}, n = 0, ns[4] = {0, 0, 0, 0}, p0 = 0;
-                    float rs = 0;
-                    bool ex = false;
-                    for (size_t i : q) {
-                        ex = ex || f.Excluded[i];
-                        if (!f.Hole[i]) {
-                            for (int k = 0; k < 4; ++k) s[k] += int((f.Col[i] >> (8 * k)) & 255);
-                            ++n;
+        // (v + n / 2) / n as a product with the reciprocal rounded up: exact for v below 2^16.
+        static constexpr uint64_t kInv[5] = {0, 1ull << 32, (1ull << 31), ((1ull << 32) + 2) / 3, 1ull << 30};
+        auto coarsen = [&](auto hasNet, auto hasRare, auto hasP0) {
+            ParallelForRange(0, c.H, [&](int Y0, int Y1) {
+                for (int Y = Y0; Y < Y1; ++Y) {
+                    const size_t r0 = size_t(2 * Y) * f.W, r1 = size_t(std::min(2 * Y + 1, f.H - 1)) * f.W;
+                    const size_t co = size_t(Y) * c.W;
+                    uint8_t anyHole = 0;
+                    for (int X = 0; X < c.W; ++X) {
+                        const size_t x0 = size_t(2 * X), x1 = size_t(std::min(2 * X + 1, f.W - 1));
+                        const size_t q[4] = {r0 + x0, r0 + x1, r1 + x0, r1 + x1};
+                        uint32_t s[4] = {0, 0, 0, 0}, ns[4] = {0, 0, 0, 0};
+                        int n = 0, p0 = 0;
+                        float rs = 0;
+                        uint8_t ex = 0;
+                        for (size_t i : q) {
+                            ex |= f.Excluded[i];
+                            const uint32_t known = f.Hole[i] ? 0u : 0xFFFFFFFFu;
+                            const uint32_t col = f.Col[i] & known;
+                            for (int k = 0; k < 4; ++k) s[k] += (col >> (8 * k)) & 255;
+                            n += int(known & 1);
+                            if constexpr (hasNet())
+                                for (int k = 0; k < 4; ++k) ns[k] += (f.Net[i] >> (8 * k)) & 255;
+                            if constexpr (hasRare()) rs += f.Rare[i];
+                            if constexpr (hasP0()) p0 += f.P0[i];
                         }
-                        if (!f.Net.empty())
-                            for (int k = 0; k < 4; ++k) ns[k] += int((f.Net[i] >> (8 * k)) & 255);
-                        if (!f.Rare.empty()) rs += f.Rare[i];
-                        if (regionOn) p0 += f.P0[i];
+                        const size_t ci = co + size_t(X);
+                        c.Excluded[ci] = ex != 0;
+                        uint32_t col = 0;
+                        for (int k = 0; k < 4; ++k)
+                            col |= uint32_t((uint64_t(s[k] + uint32_t(n / 2)) * kInv[n]) >> 32) << (8 * k);
+                        c.Own[ci] = col;
+                        c.Hole[ci] = n < 2;
+                        anyHole |= uint8_t(n < 2);
+                        if constexpr (hasNet()) {
+                            uint32_t nc = 0;
+                            for (int k = 0; k < 4; ++k) nc |= ((ns[k] + 2) / 4) << (8 * k);
+                            c.Net[ci] = nc;
+                        }
+                        if constexpr (hasRare()) c.Rare[ci] = rs / 4;
+                        if constexpr (hasP0()) c.P0[ci] = uint8_t((p0 + 2) / 4);
                     }
-                    c.Excluded[ci] = ex;
-                    uint32_t col = 0, nc = 0;
-                    for (int k = 0; k < 4; ++k) {
-                        if (n > 0) col |= uint32_t((s[k] + n / 2) / n) << (8 * k);
-                        nc |= uint32_t((ns[k] + 2) / 4) << (8 * k);
-                    }
-                    c.Own[ci] = col;
-                    c.Hole[ci] = n < 2;
-                    if (n < 2) rowHole[size_t(Y)] = 1;
-                    if (!c.Net.empty()) c.Net[ci] = nc;
-                    if (!c.Rare.empty()) c.Rare[ci] = rs / 4;
-                    if (regionOn) c.P0[ci] = uint8_t((p0 + 2) / 4);
+                    rowHole[size_t(Y)] = anyHole;
                 }
-        }, 8);
+            }, 8);
+        };
+        auto withP0 = [&](auto hasNet, auto hasRare) {
+            if (regionOn) coarsen(hasNet, hasRare, std::true_type{});
+            else coarsen(hasNet, hasRare, std::false_type{});
+        };
+        auto withRare = [&](auto hasNet) {
+            if (!f.Rare.empty()) withP0(hasNet, std::true_type{});
+            else withP0(hasNet, std::false_type{});
+        };
+        if (!f.Net.empty()) withRare(std::true_type{});
+        else withRare(std::false_type{});
         if (std::none_of(rowHole.begin(), rowHole.end(), [](uint8_t v) { return v != 0; })) break;
         c.Col = c.Own.data();
         if (regionOn) c.Lab = CoarseLabels(c.Col, c.Hole.data(), c.W, c.H, split.C0, split.C1);
