@@ -248,15 +248,21 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
             const int ra = std::max(0, ya - 2), rb = std::min(H, yb + 2);
             std::vector<int> hsum(size_t(rb - ra) * W);
             std::vector<int> step(static_cast<size_t>(W));  // a row's steps, then its window sums
+            // Each row's luma once, beside the row above's.
+            std::vector<int> luma(static_cast<size_t>(W)), above(static_cast<size_t>(W));
+            if (ra > 0)
+                for (int x = 0; x < W; ++x) above[size_t(x)] = LumaOf(px[size_t(ra - 1) * W + x]);
             for (int y = ra; y < rb; ++y) {
+                const uint32_t* pr = px + size_t(y) * W;
+                for (int x = 0; x < W; ++x) luma[size_t(x)] = LumaOf(pr[x]);
                 for (int x = 0; x < W; ++x) {
-                    const size_t i = size_t(y) * W + x;
-                    const int l = LumaOf(px[i]);
+                    const int l = luma[size_t(x)];
                     int v = 0;
-                    if (x > 0) v += std::abs(l - LumaOf(px[i - 1]));
-                    if (y > 0) v += std::abs(l - LumaOf(px[i - W]));
+                    if (x > 0) v += std::abs(l - luma[size_t(x - 1)]);
+                    if (y > 0) v += std::abs(l - above[size_t(x)]);
                     step[size_t(x)] = v;
                 }
+                std::swap(luma, above);
                 int* hr = &hsum[size_t(y - ra) * W];
                 int acc = 0;
                 for (int x = 0; x <= std::min(W - 1, 2); ++x) acc += step[size_t(x)];
@@ -266,14 +272,20 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
                     if (x - 2 >= 0) acc -= step[size_t(x - 2)];
                 }
             }
+            // The window's column sums run down the band: whole numbers, so exact.
+            std::fill(step.begin(), step.end(), 0);
+            auto addRow = [&](int yy, int sign) {
+                const int* hr = &hsum[size_t(yy - ra) * W];
+                for (int x = 0; x < W; ++x) step[size_t(x)] += sign * hr[x];
+            };
+            for (int yy = std::max(0, ya - 2); yy <= std::min(H - 1, ya + 2); ++yy) addRow(yy, 1);
             for (int y = ya; y < yb; ++y) {
+                if (y > ya) {
+                    if (y + 2 < H) addRow(y + 2, 1);
+                    if (y - 3 >= 0) addRow(y - 3, -1);
+                }
                 const int w0 = std::max(0, y - 2), w1 = std::min(H - 1, y + 2);
                 const int ch = w1 - w0 + 1;
-                std::fill(step.begin(), step.end(), 0);
-                for (int yy = w0; yy <= w1; ++yy) {
-                    const int* hr = &hsum[size_t(yy - ra) * W];
-                    for (int x = 0; x < W; ++x) step[size_t(x)] += hr[x];
-                }
                 for (int x = 0; x < W; ++x) {
                     const int cw = std::min(W - 1, x + 2) - std::max(0, x - 2) + 1;
                     const float blur = float(double(step[size_t(x)]) / 25.0), count = float(double(cw * ch) / 25.0);
