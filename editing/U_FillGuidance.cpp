@@ -245,14 +245,17 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
         // more on either side, and the count of the clipped window is its width times its height.
         TPlane<float> gs(N);
         ParallelForRange(0, H, [&](int ya, int yb) {
-            const int ra = std::max(0, ya - 2), rb = std::min(H, yb + 2);
-            std::vector<int> hsum(size_t(rb - ra) * W);
-            std::vector<int> step(static_cast<size_t>(W));  // a row's steps, then its window sums
-            // Each row's luma once, beside the row above's.
+            const int ra = std::max(0, ya - 2);
+            // The row window sums of the five rows of the window: a row's slot is taken by the
+            // row five below once it has left the sums. Rows are made in order, each from its
+            // lumas and the row above's.
+            constexpr int kRows = 5;
+            std::vector<int> hsum(size_t(kRows) * W);
+            std::vector<int> rowStep(static_cast<size_t>(W)), step(static_cast<size_t>(W));  // a row's steps; the window's sums
             std::vector<int> luma(static_cast<size_t>(W)), above(static_cast<size_t>(W));
             if (ra > 0)
                 for (int x = 0; x < W; ++x) above[size_t(x)] = LumaOf(px[size_t(ra - 1) * W + x]);
-            for (int y = ra; y < rb; ++y) {
+            auto rowSums = [&](int y) {
                 const uint32_t* pr = px + size_t(y) * W;
                 for (int x = 0; x < W; ++x) luma[size_t(x)] = LumaOf(pr[x]);
                 for (int x = 0; x < W; ++x) {
@@ -260,29 +263,28 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
                     int v = 0;
                     if (x > 0) v += std::abs(l - luma[size_t(x - 1)]);
                     if (y > 0) v += std::abs(l - above[size_t(x)]);
-                    step[size_t(x)] = v;
+                    rowStep[size_t(x)] = v;
                 }
                 std::swap(luma, above);
-                int* hr = &hsum[size_t(y - ra) * W];
+                int* hr = &hsum[size_t(y % kRows) * W];
                 int acc = 0;
-                for (int x = 0; x <= std::min(W - 1, 2); ++x) acc += step[size_t(x)];
+                for (int x = 0; x <= std::min(W - 1, 2); ++x) acc += rowStep[size_t(x)];
                 for (int x = 0; x < W; ++x) {
                     hr[x] = acc;
-                    if (x + 3 < W) acc += step[size_t(x + 3)];
-                    if (x - 2 >= 0) acc -= step[size_t(x - 2)];
+                    if (x + 3 < W) acc += rowStep[size_t(x + 3)];
+                    if (x - 2 >= 0) acc -= rowStep[size_t(x - 2)];
                 }
-            }
-            // The window's column sums run down the band: whole numbers, so exact.
+            };
             std::fill(step.begin(), step.end(), 0);
             auto addRow = [&](int yy, int sign) {
-                const int* hr = &hsum[size_t(yy - ra) * W];
+                const int* hr = &hsum[size_t(yy % kRows) * W];
                 for (int x = 0; x < W; ++x) step[size_t(x)] += sign * hr[x];
             };
-            for (int yy = std::max(0, ya - 2); yy <= std::min(H - 1, ya + 2); ++yy) addRow(yy, 1);
+            for (int yy = ra; yy <= std::min(H - 1, ya + 2); ++yy) rowSums(yy), addRow(yy, 1);
             for (int y = ya; y < yb; ++y) {
                 if (y > ya) {
-                    if (y + 2 < H) addRow(y + 2, 1);
                     if (y - 3 >= 0) addRow(y - 3, -1);
+                    if (y + 2 < H) rowSums(y + 2), addRow(y + 2, 1);
                 }
                 const int w0 = std::max(0, y - 2), w1 = std::min(H - 1, y + 2);
                 const int ch = w1 - w0 + 1;
@@ -409,11 +411,13 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
         uint64_t inv[26] = {0};
         for (int k = 1; k <= 25; ++k) inv[k] = ((uint64_t(1) << 32) + uint64_t(k) - 1) / uint64_t(k);
         ParallelForRange(0, H, [&](int ya, int yb) {
-            const int ra = std::max(0, ya - r), rb = std::min(H, yb + r);
-            std::vector<uint16_t> hs(size_t(rb - ra) * W * 4);  // row window sums of blue, green, red and the count
-            for (int y = ra; y < rb; ++y) {
+            // Row window sums of blue, green, red and the count, for the 2r + 1 rows of the
+            // window: a row's slot is taken by the row 2r + 1 below once it has left the sums.
+            constexpr int kRows = 2 * r + 1;
+            std::vector<uint16_t> hs(size_t(kRows) * W * 4);
+            auto rowSums = [&](int y) {
                 const size_t o = size_t(y) * W;
-                uint16_t* hr = &hs[size_t(y - ra) * W * 4];
+                uint16_t* hr = &hs[size_t(y % kRows) * W * 4];
                 int acc[4] = {0, 0, 0, 0};
                 auto add = [&](int x, int sign) {
                     if (hole[o + x]) return;
@@ -427,18 +431,18 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
                     if (x + r + 1 < W) add(x + r + 1, 1);
                     if (x - r >= 0) add(x - r, -1);
                 }
-            }
+            };
             // The window's column sums run down the band: whole numbers, so exact.
             std::vector<int> acc(size_t(W) * 4, 0);
             auto addRow = [&](int yy, int sign) {
-                const uint16_t* hr = &hs[size_t(yy - ra) * W * 4];
+                const uint16_t* hr = &hs[size_t(yy % kRows) * W * 4];
                 for (size_t j = 0; j < acc.size(); ++j) acc[j] += sign * int(hr[j]);
             };
-            for (int yy = ra; yy <= std::min(H - 1, ya + r); ++yy) addRow(yy, 1);
+            for (int yy = std::max(0, ya - r); yy <= std::min(H - 1, ya + r); ++yy) rowSums(yy), addRow(yy, 1);
             for (int y = ya; y < yb; ++y) {
                 if (y > ya) {
-                    if (y + r < H) addRow(y + r, 1);
                     if (y - r - 1 >= 0) addRow(y - r - 1, -1);
+                    if (y + r < H) rowSums(y + r), addRow(y + r, 1);
                 }
                 const size_t o = size_t(y) * W;
                 for (int x = 0; x < W; ++x) {

@@ -977,11 +977,13 @@ private:
             return lowBox[size_t(y - ly0) * lw + (p - y * W - lx0)];
         };
         ParallelForRange(ly0, std::max(ly0, ly1), [&](int ya, int yb) {
-            const int ra = std::max(0, ya - 4), rb = std::min(H, yb + 4);
-            std::vector<uint16_t> hs(size_t(rb - ra) * lw * 4);  // three channel sums and the count of each row window
-            for (int y = ra; y < rb; ++y) {
+            // Three channel sums and the count of each row window, for the nine rows of the
+            // window: a row's slot is taken by the row nine below once it has left the sums.
+            constexpr int kRows = 9;
+            std::vector<uint16_t> hs(size_t(kRows) * lw * 4);
+            auto rowSums = [&](int y) {
                 const size_t o = size_t(y) * W;
-                uint16_t* hr = &hs[size_t(y - ra) * lw * 4];
+                uint16_t* hr = &hs[size_t(y % kRows) * lw * 4];
                 int s[3] = {0, 0, 0}, n = 0;
                 auto add = [&](int x, int sign) {
                     if (L.Hole[o + x]) return;
@@ -996,18 +998,18 @@ private:
                     if (x + 5 < W) add(x + 5, 1);
                     if (x - 4 >= 0) add(x - 4, -1);
                 }
-            }
+            };
             // The window's column sums run down the band: whole numbers, so exact.
             std::vector<int> acc(size_t(lw) * 4, 0);
             auto addRow = [&](int yy, int sign) {
-                const uint16_t* hr = &hs[size_t(yy - ra) * lw * 4];
+                const uint16_t* hr = &hs[size_t(yy % kRows) * lw * 4];
                 for (size_t j = 0; j < acc.size(); ++j) acc[j] += sign * int(hr[j]);
             };
-            for (int yy = ra; yy <= std::min(H - 1, ya + 4); ++yy) addRow(yy, 1);
+            for (int yy = std::max(0, ya - 4); yy <= std::min(H - 1, ya + 4); ++yy) rowSums(yy), addRow(yy, 1);
             for (int y = ya; y < yb; ++y) {
                 if (y > ya) {
-                    if (y + 4 < H) addRow(y + 4, 1);
                     if (y - 5 >= 0) addRow(y - 5, -1);
+                    if (y + 4 < H) rowSums(y + 4), addRow(y + 4, 1);
                 }
                 for (int x = 0; x < lw; ++x) {
                     const int n = acc[size_t(4 * x + 3)];
