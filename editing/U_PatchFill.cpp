@@ -652,9 +652,10 @@ private:
     int64_t Distance(int t, int s, int64_t best, int64_t& patch, const TTargetRows& tr) {
         if (s < 0 || !valid[size_t(s)]) return kNone;
         int64_t tot = Spatial(t, s);
-        const int nb[4] = {-1, 1, -W, W};
-        for (int k = 0; k < 4; ++k)
-            if (nnf[size_t(t + nb[k])] == s + nb[k]) tot -= 400;
+        // The four neighbours one by one: a table of their offsets on the stack, read back as one
+        // vector, would stall on forwarding its two stores to one load.
+        const int* e = nnf.data() + t;
+        tot -= 400 * int64_t(int(e[-1] == s - 1) + int(e[1] == s + 1) + int(e[-W] == s - W) + int(e[W] == s + W));
         int64_t pp = 0;
         if (vectorRows) {
             for (int dy = -3; dy <= 3; ++dy) {
