@@ -220,6 +220,7 @@ struct TVoteJob {
     static constexpr int kGroup = 8;
     struct TGroup {
         alignas(32) float W[49][kGroup], C0[49][kGroup], C1[49][kGroup], C2[49][kGroup], D2[49][kGroup];
+        alignas(32) uint32_t Px[49][kGroup];  // the proposals' pixels, made channels by the vote
         int Srcs[kGroup][49];
         int N[kGroup], P[kGroup];
         int Count = 0, MaxN = 0;
@@ -233,10 +234,9 @@ struct TVoteJob {
                 const int e = NN[ny * LW + nx];
                 if (e < 0) continue;
                 const int s = e - ((ny - y) * LW + (nx - x));
-                const uint32_t c = P[s];
                 g.Srcs[q][n] = s;
                 g.W[n][q] = Wt[ny * LW + nx] + 1e-30f;
-                g.C0[n][q] = float(c & 255), g.C1[n][q] = float((c >> 8) & 255), g.C2[n][q] = float((c >> 16) & 255);
+                g.Px[n][q] = P[s];
                 ++n;
             }
         if (n == 0) return false;
@@ -251,8 +251,14 @@ struct TVoteJob {
         // pixels: zero entries throughout.
         for (int q = 0; q < kGroup; ++q) {
             if (q >= g.Count) g.N[q] = 0;
-            for (int i = g.N[q]; i < M; ++i) g.W[i][q] = 0, g.C0[i][q] = g.C1[i][q] = g.C2[i][q] = 0;
+            for (int i = g.N[q]; i < M; ++i) g.W[i][q] = 0, g.Px[i][q] = 0;
         }
+        // The channels of all lanes at once (whole numbers below 256, exact as floats).
+        for (int i = 0; i < M; ++i)
+            for (int q = 0; q < kGroup; ++q) {
+                const uint32_t c = g.Px[i][q];
+                g.C0[i][q] = float(int(c & 255)), g.C1[i][q] = float(int((c >> 8) & 255)), g.C2[i][q] = float(int((c >> 16) & 255));
+            }
         float m0[kGroup], m1[kGroup], m2[kGroup], ws[kGroup];
         for (int q = 0; q < kGroup; ++q) m0[q] = m1[q] = m2[q] = ws[q] = 0;
         for (int i = 0; i < M; ++i)
