@@ -9,6 +9,7 @@
 #include <memory>
 #include <numeric>
 #include <thread>
+#include <type_traits>
 
 using platform::RoundI;
 
@@ -821,39 +822,58 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
             if (gy[c]) cgy[c].resize(CN), cgyp[c] = cgy[c].data();
             cvp[c] = cv[c].data();
         }
-        // Each coarse pixel is summed alone, in the same order, so rows run apart; the sums are
-        // kept in registers and stored once.
+        // Each coarse pixel is summed alone, in the same order, so rows run apart. A channel at a
+        // time, with the planes it has chosen once, so that its sums stay in registers.
         ParallelForRange(ry0, ry1 + 1, [&](int Y0, int Y1) {
-            for (int Y = Y0; Y < Y1; ++Y)
+            const int nx = rx1 - rx0 + 1;
+            std::vector<int> known(size_t(std::max(0, nx))), all(size_t(std::max(0, nx)));
+            for (int Y = Y0; Y < Y1; ++Y) {
                 for (int X = rx0; X <= rx1; ++X) {
-                    const size_t ci = size_t(Y) * cw + X;
                     uint8_t any = 0;
-                    int known = 0, all = 0;
-                    float ks[3] = {0, 0, 0}, as[3] = {0, 0, 0}, sx[3] = {0, 0, 0}, sy[3] = {0, 0, 0};
+                    int kn = 0, al = 0;
                     for (int dy = 0; dy < 2; ++dy)
                         for (int dx = 0; dx < 2; ++dx) {
                             const int x = 2 * X + dx, y = 2 * Y + dy;
                             if (x >= W || y >= H) continue;
-                            const size_t i = size_t(y) * W + x;
-                            if (mask[i]) any = 1;
-                            ++all;
-                            for (int c = 0; c < 3; ++c) {
-                                if (!v[c]) continue;
-                                as[c] += v[c][i];
-                                if (!mask[i]) ks[c] += v[c][i];
-                                if (gx[c]) sx[c] += gx[c][i];
-                                if (gy[c]) sy[c] += gy[c][i];
-                            }
-                            known += !mask[i];
+                            const uint8_t m = mask[size_t(y) * W + x];
+                            any |= uint8_t(m != 0);
+                            ++al;
+                            kn += !m;
                         }
-                    cm[ci] = any;
-                    for (int c = 0; c < 3; ++c) {
-                        if (!v[c]) continue;
-                        cv[c][ci] = known ? ks[c] / known : as[c] / all;
-                        if (gx[c]) cgx[c][ci] = sx[c] / 2;
-                        if (gy[c]) cgy[c][ci] = sy[c] / 2;
-                    }
+                    cm[size_t(Y) * cw + X] = any;
+                    known[size_t(X - rx0)] = kn, all[size_t(X - rx0)] = al;
                 }
+                auto channel = [&](int c, auto hasX, auto hasY) {
+                    const float* vc = v[c];
+                    const float* gxc = gx[c];
+                    const float* gyc = gy[c];
+                    for (int X = rx0; X <= rx1; ++X) {
+                        float ks = 0, as = 0, sx = 0, sy = 0;
+                        for (int dy = 0; dy < 2; ++dy)
+                            for (int dx = 0; dx < 2; ++dx) {
+                                const int x = 2 * X + dx, y = 2 * Y + dy;
+                                if (x >= W || y >= H) continue;
+                                const size_t i = size_t(y) * W + x;
+                                as += vc[i];
+                                if (!mask[i]) ks += vc[i];
+                                if constexpr (hasX()) sx += gxc[i];
+                                if constexpr (hasY()) sy += gyc[i];
+                            }
+                        const size_t ci = size_t(Y) * cw + X;
+                        const int kn = known[size_t(X - rx0)];
+                        cv[c][ci] = kn ? ks / kn : as / all[size_t(X - rx0)];
+                        if constexpr (hasX()) cgx[c][ci] = sx / 2;
+                        if constexpr (hasY()) cgy[c][ci] = sy / 2;
+                    }
+                };
+                for (int c = 0; c < 3; ++c) {
+                    if (!v[c]) continue;
+                    if (gx[c] && gy[c]) channel(c, std::true_type{}, std::true_type{});
+                    else if (gx[c]) channel(c, std::true_type{}, std::false_type{});
+                    else if (gy[c]) channel(c, std::false_type{}, std::true_type{});
+                    else channel(c, std::false_type{}, std::false_type{});
+                }
+            }
         }, 8);
         Membrane(cm.data(), cw, ch, cgxp, cgyp, cvp, n / 2, cbox, depth - 1);
         ParallelForRange(box.Y0, box.Y1 + 1, [&](int y0, int y1) {
