@@ -950,6 +950,21 @@ int MembraneReach(int W, int H, int n) {
     return (2 << std::min(MembraneDepth(W, H, n), 29)) - 1;
 }
 
+int MembraneAlign(int W, int H, int n) {
+    if (W <= 0 || H <= 0) return 1;
+    return 1 << std::min(MembraneDepth(W, H, n), 29);
+}
+
+// Every level works within the masked box and its reach, and its coarse grid is the picture's on
+// a window at a multiple of its cell, so the window's own edges are never met.
+void SolveMembraneCut(const uint8_t* mask, int w, int h, const float* const gx[3], const float* const gy[3],
+                      float* const v[3], int n, int W, int H) {
+    if (w <= 0 || h <= 0 || W <= 0 || H <= 0) return;
+    const TByteBounds box = NonzeroBounds(mask, w, h);
+    if (box.X1 < 0) return;
+    Membrane(mask, w, h, gx, gy, v, n, box, MembraneDepth(W, H, n));
+}
+
 void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],
                    float* const v[3], int n) {
     if (W <= 0 || H <= 0) return;

@@ -60,3 +60,10 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
 // How far from the masked pixels' bounding box SolveMembrane reads the planes (the rest may be
 // left unset).
 int MembraneReach(int W, int H, int n);
+// SolveMembrane of a W x H picture on a w x h window cut from it: the mask and the planes are the
+// window's. The window's corner lies at multiples of MembraneAlign(W, H, n) (the coarse levels'
+// grid), and the window holds the masked box grown by MembraneReach(W, H, n) on every side, or up
+// to the picture's edge. The masked pixels get the bits of the whole picture's solve.
+void SolveMembraneCut(const uint8_t* mask, int w, int h, const float* const gx[3], const float* const gy[3],
+                      float* const v[3], int n, int W, int H);
+int MembraneAlign(int W, int H, int n);

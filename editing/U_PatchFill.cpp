@@ -1031,19 +1031,32 @@ private:
                 }
             }
         }, 64);
+        // The solver works on a window of the planes around the hole: its corner on the coarse
+        // levels' grid, its sides the solver's reach past the hole's box or the window's edges.
+        const int mr = MembraneReach(W, H, b), ma = MembraneAlign(W, H, b);
+        const int cx0 = hx1 < 0 ? 0 : std::max(0, hx0 - mr) / ma * ma, cx1 = hx1 < 0 ? 0 : std::min(W, hx1 + 1 + mr);
+        const int cy0 = hx1 < 0 ? 0 : std::max(0, holeY0 - mr) / ma * ma, cy1 = hx1 < 0 ? 0 : std::min(H, holeY1 + mr);
+        const int cw = cx1 - cx0, chh = cy1 - cy0;
+        const size_t CN = size_t(cw) * size_t(chh);
+        auto cut = [&](int x, int y) { return size_t(y - cy0) * size_t(cw) + size_t(x - cx0); };
+        TPlane<uint8_t> cutHole(CN);
         TPlane<float> gx[3], gy[3], off[3];
-        for (int c = 0; c < 3; ++c) gx[c].resize(N), gy[c].resize(N), off[c].resize(N);
+        for (int c = 0; c < 3; ++c) gx[c].resize(CN), gy[c].resize(CN), off[c].resize(CN);
+        // Steps beyond the window lie beyond the solver's reach: they are not made.
+        const int sx0 = std::max(bx0, cx0), sx1 = std::min(bx1, cx1), sy0 = std::max(by0, cy0), sy1 = std::min(by1, cy1);
         // Every row writes only its own pixels of the planes (cleared here, on the thread that uses them).
-        ParallelForRange(by0, by1, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
+        ParallelForRange(cy0, cy1, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const size_t a = cut(cx0, y);
+                std::copy_n(&L.Hole[size_t(y) * W + cx0], cw, &cutHole[a]);
                 for (int c = 0; c < 3; ++c) {
-                    const size_t a = size_t(y) * W;
-                    std::fill(gx[c].data() + a + bx0, gx[c].data() + a + bx1, 0.f);
-                    std::fill(gy[c].data() + a + bx0, gy[c].data() + a + bx1, 0.f);
-                    std::fill(off[c].data() + a + bx0, off[c].data() + a + bx1, 0.f);
+                    std::fill_n(gx[c].data() + a, cw, 0.f);
+                    std::fill_n(gy[c].data() + a, cw, 0.f);
+                    std::fill_n(off[c].data() + a, cw, 0.f);
                 }
-            for (int y = y0; y < y1; ++y)
-                for (int x = bx0; x < bx1; ++x) {
+            }
+            for (int y = std::max(y0, sy0); y < std::min(y1, sy1); ++y)
+                for (int x = sx0; x < sx1; ++x) {
                     const int n = y * W + x;
                     for (int dir = 0; dir < 2; ++dir) {
                         if (dir == 0 && x == W - 1) continue;
@@ -1076,23 +1089,24 @@ private:
                         }
                         if (m >= 48) continue;
                         const float scale = m > 16 ? (48 - m) / 32 : 1.f;
-                        for (int c = 0; c < 3; ++c) (dir == 0 ? gx : gy)[c][size_t(n)] = corr[c] * scale;
+                        for (int c = 0; c < 3; ++c) (dir == 0 ? gx : gy)[c][cut(x, y)] = corr[c] * scale;
                     }
                 }
         }, 8);
         const float* gxp[3] = {gx[0].data(), gx[1].data(), gx[2].data()};
         const float* gyp[3] = {gy[0].data(), gy[1].data(), gy[2].data()};
         float* vp[3] = {off[0].data(), off[1].data(), off[2].data()};
-        SolveMembrane(L.Hole.data(), W, H, gxp, gyp, vp, b);
-        ParallelForRange(0, H, [&](int y0, int y1) {
+        SolveMembraneCut(cutHole.data(), cw, chh, gxp, gyp, vp, b, W, H);
+        ParallelForRange(holeY0, std::max(holeY0, holeY1), [&](int y0, int y1) {
             for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
                 if (!L.Hole[i]) continue;
+                const size_t ci = cut(int(i % size_t(W)), int(i / size_t(W)));
                 const uint32_t c = L.Col[i];
                 const int alpha = int(c >> 24);
                 uint32_t r = c & 0xFF000000u;
                 for (int k = 0; k < 3; ++k) {
                     // Premultiplied: a channel never exceeds alpha.
-                    const int v = std::clamp(int((c >> (8 * k)) & 255) + RoundEven(off[k][i]), 0, alpha);
+                    const int v = std::clamp(int((c >> (8 * k)) & 255) + RoundEven(off[k][ci]), 0, alpha);
                     r |= uint32_t(v) << (8 * k);
                 }
                 L.Col[i] = r;
