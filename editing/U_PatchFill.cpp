@@ -184,11 +184,16 @@ struct TCountTable {
                 for (int x = 0; x < w; ++x) r[x + 1] = row += m[size_t(y) * w + x] != 0;
             }
         }, 16);
-        for (int y = 1; y < h; ++y) {
-            int* r = &S[size_t(y + 1) * sw];
-            const int* u = r - sw;
-            for (size_t x = 1; x < sw; ++x) r[x] += u[x];
-        }
+        // Columns apart: each runs down its own entries.
+        const int cols = int(sw) - 1;
+        ParallelForRange(0, (cols + 255) / 256, [&](int c0, int c1) {
+            const size_t x0 = 1 + size_t(c0) * 256, x1 = std::min(sw, 1 + size_t(c1) * 256);
+            for (int y = 1; y < h; ++y) {
+                int* r = &S[size_t(y + 1) * sw];
+                const int* u = r - sw;
+                for (size_t x = x0; x < x1; ++x) r[x] += u[x];
+            }
+        }, 1);
     }
     int Count(int x, int y, int r) const {
         const int x0 = std::max(0, x - r), y0 = std::max(0, y - r);
