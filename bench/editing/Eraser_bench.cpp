@@ -65,13 +65,10 @@ void BM_SmartErase(benchmark::State& state) {
     TEraserTimes times;
     TEraserTimes* before = SetEraserTimes(&times);
     const double cpu0 = bench::ProcessCpuSeconds();
-    gfx::ImagePtr filled;
     for (auto _ : state) {
         gfx::ImagePtr erased;
-        filled = SmartErase(bench::SharedPhoto12MP(), h.mask, nullptr, h.rect, erased);
-        benchmark::DoNotOptimize(filled);
+        benchmark::DoNotOptimize(SmartErase(bench::SharedPhoto12MP(), h.mask, nullptr, h.rect, erased));
     }
-    if (filled) bench::PrintDigestIfAsked(h.name, filled->row(0), filled->rowBytes(), filled->width(), filled->height());
     SetEraserTimes(before);
     const double n = double(state.iterations());
     state.counters["cpu_s"] = (bench::ProcessCpuSeconds() - cpu0) / n;
@@ -82,6 +79,12 @@ void BM_SmartErase(benchmark::State& state) {
     state.counters["vote_s"] = times.Vote / n;
     state.counters["smooth_s"] = times.Smoothing / n;
     state.counters["rss_MiB"] = bench::PeakRssMiB();
+    // One more fill outside the timed runs, so that the timed ones let their pictures go as before.
+    if (std::getenv("QL_BENCH_DIGEST")) {
+        gfx::ImagePtr erased;
+        const gfx::ImagePtr filled = SmartErase(bench::SharedPhoto12MP(), h.mask, nullptr, h.rect, erased);
+        if (filled) bench::PrintDigestIfAsked(h.name, filled->row(0), filled->rowBytes(), filled->width(), filled->height());
+    }
 }
 
 }  // namespace
