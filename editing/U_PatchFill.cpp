@@ -1121,16 +1121,27 @@ private:
 };
 
 bool SurvivesTwoErosions(const TBytes& hole, int W, int H) {
-    TPlane<uint8_t> a(hole.size()), b(hole.size());
-    std::copy(hole.begin(), hole.end(), a.begin());
+    // Only hole pixels can survive, and the erosions read zeros around the hole's box: they run
+    // over that box with a ring of zeros, the picture's edges kept where the box meets them.
+    const TByteBounds hb = NonzeroBounds(hole.data(), W, H);
+    if (hb.X1 < 0) return false;
+    const int x0 = std::max(0, hb.X0 - 1), x1 = std::min(W - 1, hb.X1 + 1);
+    const int y0 = std::max(0, hb.Y0 - 1), y1 = std::min(H - 1, hb.Y1 + 1);
+    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    TPlane<uint8_t> a(size_t(bw) * bh), b(size_t(bw) * bh);
+    ParallelForRange(0, bh, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) std::copy_n(&hole[size_t(y0 + r) * W + x0], bw, &a[size_t(r) * bw]);
+    }, 32);
     for (int step = 0; step < 2; ++step) {
-        ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < W; ++x) {
-                    const size_t i = size_t(y) * W + x;
+        ParallelForRange(0, bh, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r)
+                for (int c = 0; c < bw; ++c) {
+                    const size_t i = size_t(r) * bw + c;
+                    const int x = x0 + c, y = y0 + r;
                     bool keep = a[i] != 0;
-                    if (keep && ((x > 0 && !a[i - 1]) || (x + 1 < W && !a[i + 1]) || (y > 0 && !a[i - W]) ||
-                                 (y + 1 < H && !a[i + W])))
+                    // Neighbours off the box but on the picture are zeros (outside the hole's box).
+                    if (keep && ((x > 0 && (c == 0 || !a[i - 1])) || (x + 1 < W && (c + 1 == bw || !a[i + 1])) ||
+                                 (y > 0 && (r == 0 || !a[i - bw])) || (y + 1 < H && (r + 1 == bh || !a[i + bw]))))
                         keep = false;
                     b[i] = keep;
                 }
