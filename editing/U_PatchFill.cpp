@@ -166,12 +166,15 @@ inline int RowSad(const uint32_t* a, const uint32_t* b) {
 #endif
 }
 
-// Summed-area table of a byte mask: count in the (2r+1)^2 window clipped to the grid.
+// Summed-area table of a byte mask: count in the (2r+1)^2 window clipped to the grid. Made over a
+// w x h rectangle at (x0, y0) of a mask stride wide, it counts the same as over the whole mask
+// wherever the mask has nothing outside the rectangle.
 struct TCountTable {
-    int W = 0, H = 0;
+    int X0 = 0, Y0 = 0, W = 0, H = 0;
     TPlane<int> S;
-    void Build(const TBytes& m, int w, int h) {
-        W = w, H = h;
+    void Build(const TBytes& m, int w, int h) { Build(m, w, 0, 0, w, h); }
+    void Build(const TBytes& m, int stride, int ox, int oy, int w, int h) {
+        X0 = ox, Y0 = oy, W = w, H = h;
         const size_t sw = size_t(w) + 1;
         S.resize(sw * (h + 1));
         std::fill_n(S.begin(), sw, 0);
@@ -181,7 +184,8 @@ struct TCountTable {
                 int* r = &S[size_t(y + 1) * sw];
                 int row = 0;
                 r[0] = 0;
-                for (int x = 0; x < w; ++x) r[x + 1] = row += m[size_t(y) * w + x] != 0;
+                const uint8_t* mr = &m[size_t(oy + y) * stride + size_t(ox)];
+                for (int x = 0; x < w; ++x) r[x + 1] = row += mr[x] != 0;
             }
         }, 16);
         // Columns apart: each runs down its own entries.
@@ -196,6 +200,7 @@ struct TCountTable {
         }, 1);
     }
     int Count(int x, int y, int r) const {
+        x -= X0, y -= Y0;
         const int x0 = std::max(0, x - r), y0 = std::max(0, y - r);
         const int x1 = std::min(W, x + r + 1), y1 = std::min(H, y + r + 1);
         return S[size_t(y1) * (W + 1) + x1] - S[size_t(y0) * (W + 1) + x1] - S[size_t(y1) * (W + 1) + x0] +
@@ -357,44 +362,51 @@ public:
         // Sides 2r + 1 of the random search's squares, r = R, R / 2, .., 1.
         for (int r = R; r >= 1; r /= 2) squares.emplace_back(2 * r + 1);
         const size_t N = size_t(W) * H;
-        // Targets and sources.
+        // Targets and sources. A pixel is a target when a hole pixel lies within three: only
+        // within the hole's box grown by three, over which alone the hole is counted.
+        const TByteBounds hb = NonzeroBounds(L.Hole.data(), W, H);
+        const int qx0 = hb.X1 < 0 ? 0 : std::max(0, hb.X0 - 3), qx1 = hb.X1 < 0 ? -1 : std::min(W - 1, hb.X1 + 3);
+        const int qy0 = hb.X1 < 0 ? 0 : std::max(0, hb.Y0 - 3), qy1 = hb.X1 < 0 ? -1 : std::min(H - 1, hb.Y1 + 3);
         TCountTable holeCount, exclCount;
-        holeCount.Build(L.Hole, W, H);
+        if (hb.X1 >= 0) holeCount.Build(L.Hole, W, qx0, qy0, qx1 - qx0 + 1, qy1 - qy0 + 1);
         // Nothing erased before (a first erase): every count of it would be zero.
         const bool anyExcluded = std::any_of(L.Excluded.begin(), L.Excluded.end(), [](uint8_t v) { return v != 0; });
         if (anyExcluded) exclCount.Build(L.Excluded, W, H);
         valid.resize(N);
-        // Rows apart, their lists joined top to bottom.
-        std::vector<std::vector<int>> rowTargets(size_t(std::max(0, H))), rowSources(size_t(std::max(0, H)));
+        // Rows apart, the targets' lists joined top to bottom; the sources, in the same order, are
+        // the valid pixels, counted by rows.
+        std::vector<std::vector<int>> rowTargets(size_t(std::max(0, H)));
+        std::vector<size_t> rowSources(size_t(std::max(0, H)), 0);
         ParallelForRange(0, H, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 uint8_t* v = &valid[size_t(y) * W];
                 std::fill_n(v, W, uint8_t(0));
                 if (y < 3 || y > H - 4) continue;
+                const bool nearRow = y >= qy0 && y <= qy1;
+                size_t n = 0;
                 for (int x = 3; x <= W - 4; ++x) {
-                    const int hc = holeCount.Count(x, y, 3);
-                    if (hc > 0) rowTargets[size_t(y)].push_back(y * W + x);
-                    else if (!anyExcluded || exclCount.Count(x, y, 3) == 0) v[x] = 1, rowSources[size_t(y)].push_back(y * W + x);
+                    if (nearRow && x >= qx0 && x <= qx1 && holeCount.Count(x, y, 3) > 0) rowTargets[size_t(y)].push_back(y * W + x);
+                    else if (!anyExcluded || exclCount.Count(x, y, 3) == 0) v[x] = 1, ++n;
                 }
+                rowSources[size_t(y)] = n;
             }
         }, 8);
-        std::vector<size_t> firstT(size_t(std::max(0, H)) + 1, 0), firstS(size_t(std::max(0, H)) + 1, 0);
+        std::vector<size_t> firstT(size_t(std::max(0, H)) + 1, 0);
+        firstS.assign(size_t(std::max(0, H)) + 1, 0);
         for (int y = 0; y < H; ++y)
             firstT[size_t(y) + 1] = firstT[size_t(y)] + rowTargets[size_t(y)].size(),
-            firstS[size_t(y) + 1] = firstS[size_t(y)] + rowSources[size_t(y)].size();
-        targets.resize(firstT[size_t(H)]), sources.resize(firstS[size_t(H)]);
+            firstS[size_t(y) + 1] = firstS[size_t(y)] + rowSources[size_t(y)];
+        targets.resize(firstT[size_t(H)]);
+        nSources = firstS[size_t(H)];
         ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
+            for (int y = y0; y < y1; ++y)
                 std::copy(rowTargets[size_t(y)].begin(), rowTargets[size_t(y)].end(), targets.begin() + ptrdiff_t(firstT[size_t(y)]));
-                std::copy(rowSources[size_t(y)].begin(), rowSources[size_t(y)].end(), sources.begin() + ptrdiff_t(firstS[size_t(y)]));
-            }
         }, 16);
-        if (targets.empty() || sources.empty()) return;
+        if (targets.empty() || nSources == 0) return;
         ready = true;
         BuildTiles();
         // Depth weights, axes, segments, rarity.
         holeDist = ChamferDistance(L.Hole.data(), W, H, true);
-        const TByteBounds hb = NonzeroBounds(L.Hole.data(), W, H);
         holeY0 = hb.X1 < 0 ? H : hb.Y0, holeY1 = hb.X1 < 0 ? 0 : hb.Y1 + 1;
         // The penalty planes run kRowPad entries past the end: a vector patch row reads one
         // entry past its last pixel.
@@ -515,7 +527,9 @@ private:
     bool ready = false;
     float spatialW = 0, lineStep = 1;
     int lineReach = 0, lineSamples = 1, R = 14, netW = 0, iterations = 3, holeY0 = 0, holeY1 = 0;
-    TPlane<int> targets, sources;
+    TPlane<int> targets;
+    std::vector<size_t> firstS;  // index in the list of sources of each row's first
+    size_t nSources = 0;
     TPlane<uint8_t> valid;
     TPlane<int> holeDist, segMap;
     TPlane<int> depth, nnf, src, rareWide;
@@ -559,7 +573,16 @@ private:
             const int c = RandomCandidate(t);
             if (valid[size_t(c)]) return c;
         }
-        return sources[size_t(rng.Random(int(sources.size())))];
+        return SourceAt(rng.Random(int(nSources)));
+    }
+
+    // Entry k of the list of sources: the valid pixels in raster order.
+    int SourceAt(int k) const {
+        const int y = int(std::upper_bound(firstS.begin(), firstS.end(), size_t(k)) - firstS.begin()) - 1;
+        size_t j = size_t(k) - firstS[size_t(y)];
+        const uint8_t* v = &valid[size_t(y) * W];
+        for (int x = 0;; ++x)
+            if (v[x] && j-- == 0) return y * W + x;
     }
 
     int64_t Spatial(int t, int s) const {
@@ -923,7 +946,7 @@ private:
                         L.Col[p] = c;
                         continue;
                     }
-                    bs = sources[size_t(rng.Random(int(sources.size())))];
+                    bs = SourceAt(rng.Random(int(nSources)));
                 }
                 L.Col[p] = L.Col[bs];
                 rem[size_t(p)] = bs;
