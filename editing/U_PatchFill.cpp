@@ -471,16 +471,26 @@ public:
                 if (L.Hole[i]) L.Col[i] = L.Net[i];
             for (int t : targets) nnf[size_t(t)] = InitialEntry(t);
         } else if (!coarse.empty()) {
-            for (int t : targets) {
-                const int x = t % W, y = t / W;
-                const int D = coarse[size_t(std::min(y / 2, ch - 1)) * cw + std::min(x / 2, cw - 1)];
-                int cand = -1;
-                if (D >= 0) {
-                    const int row = 2 * (D / cw) + (y % 2), col = 2 * (D % cw) + (x % 2);
-                    if (row < H && col < W) cand = row * W + col;
+            // The coarse field's entries apart; the targets it leaves without one then draw theirs
+            // in list order, as the generator's draws must come.
+            constexpr int kDraw = -2;
+            const TDivide divCw(cw);
+            ParallelForRange(0, int(targets.size()), [&](int a, int e) {
+                for (int k = a; k < e; ++k) {
+                    const int t = targets[size_t(k)];
+                    const int y = divW.Div(t), x = t - y * W;
+                    const int D = coarse[size_t(std::min(y / 2, ch - 1)) * cw + std::min(x / 2, cw - 1)];
+                    int cand = -1;
+                    if (D >= 0) {
+                        const int dr = divCw.Div(D);
+                        const int row = 2 * dr + (y % 2), col = 2 * (D - dr * cw) + (x % 2);
+                        if (row < H && col < W) cand = row * W + col;
+                    }
+                    nnf[size_t(t)] = (cand >= 0 && valid[size_t(cand)]) ? cand : kDraw;
                 }
-                nnf[size_t(t)] = (cand >= 0 && valid[size_t(cand)]) ? cand : InitialEntry(t);
-            }
+            }, 4096);
+            for (int t : targets)
+                if (nnf[size_t(t)] == kDraw) nnf[size_t(t)] = InitialEntry(t);
             // Full evaluations only read the field and the pixels: targets run apart.
             ParallelForRange(0, int(targets.size()), [&](int a, int e) {
                 TTargetRows rows;
