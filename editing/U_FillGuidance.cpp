@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -108,6 +109,46 @@ inline float Dist2(const TFeature& a, const TFeature& b) {
 }
 
 }  // namespace
+
+// Values of at least +0 order as their bits do: the top 16 bits are counted on the pool to find
+// the bucket, then the low 16 bits of the bucket's values.
+float KthSmallest(const std::vector<float>& v, size_t k) {
+    auto bitsOf = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    constexpr int kBlock = 65536;
+    const int blocks = int((v.size() + kBlock - 1) / kBlock);
+    std::vector<std::vector<uint32_t>> part(static_cast<size_t>(blocks));
+    auto count = [&](auto bucketOf, auto keep) {
+        ParallelForRange(0, blocks, [&](int b0, int b1) {
+            for (int bk = b0; bk < b1; ++bk) {
+                std::vector<uint32_t>& h = part[size_t(bk)];
+                h.assign(65536, 0);
+                const size_t e = std::min(v.size(), size_t(bk + 1) * kBlock);
+                for (size_t i = size_t(bk) * kBlock; i < e; ++i) {
+                    const uint32_t u = bitsOf(v[i]);
+                    if (keep(u)) ++h[bucketOf(u)];
+                }
+            }
+        }, 1);
+        std::vector<size_t> total(65536, 0);
+        for (const auto& h : part)
+            for (size_t j = 0; j < 65536; ++j) total[j] += h[j];
+        return total;
+    };
+    const std::vector<size_t> high = count([](uint32_t u) { return u >> 16; }, [](uint32_t) { return true; });
+    uint32_t hb = 0;
+    for (; k >= high[hb]; ++hb) k -= high[hb];
+    const std::vector<size_t> low = count([](uint32_t u) { return u & 0xFFFFu; }, [hb](uint32_t u) { return (u >> 16) == hb; });
+    uint32_t lb = 0;
+    for (; k >= low[lb]; ++lb) k -= low[lb];
+    const uint32_t u = (hb << 16) | lb;
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
 
 TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, int b,
                         const TPlane<int>* given) {
@@ -306,8 +347,7 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
         }, 16);
         if (!ringVals.empty()) {
             const size_t k = ringVals.size() * 7 / 10;
-            std::nth_element(ringVals.begin(), ringVals.begin() + k, ringVals.end());
-            const float A = ringVals[k];
+            const float A = KthSmallest(ringVals, k);
             ParallelForRange(0, H, [&](int y0, int y1) {
                 for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
                     if (!hole[i]) rare[i] = std::max(rare[i], std::clamp((gs[i] / (A + 4.f) - 2.f) / 1.5f, 0.f, 1.f));

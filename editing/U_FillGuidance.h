@@ -15,6 +15,9 @@ using TFeature = std::array<float, 3>;
 
 // The largest distance from the hole that RarityMap and Regions tell apart from larger ones.
 inline int GuidanceDistanceLimit(int b) { return 3 * std::max(12, b / 2); }
+// The k-th smallest (from 0) of values that are all at least +0 and not NaN: the value
+// std::nth_element places at k, found on the pool.
+float KthSmallest(const std::vector<float>& values, size_t k);
 // Rarity 0..1 per pixel (hole pixels 0); b is the hole width. dist, when given, is
 // ChamferDistance(hole, W, H, false) up to GuidanceDistanceLimit(b) (ChamferDistanceWithin),
 // which Regions needs as well.

@@ -311,3 +311,27 @@ TEST(SolveMembrane, SameBitsAsTheRasterSweeps) {
         EXPECT_EQ(h, c.hash) << c.W << "x" << c.H << " shape " << c.shape;
     }
 }
+
+// The k-th smallest must be nth_element's at every k of interest, on values sharing their top
+// bits, many equal ones, zeros, a single value, and more values than one counting block.
+TEST(KthSmallest, SameValueAsNthElement) {
+    struct TCase {
+        size_t n;
+        int kind;  // 0 spread, 1 few distinct, 2 one bucket of top bits, 3 all zero
+    } cases[] = {{1, 0}, {7, 1}, {1000, 0}, {5000, 2}, {200000, 1}, {150001, 0}, {3000, 3}};
+    for (const TCase& c : cases) {
+        std::vector<float> v(c.n);
+        uint32_t seed = 12345u + uint32_t(c.n);
+        for (float& f : v) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t r = seed >> 8;
+            f = c.kind == 0 ? float(r % 100000) / 37.f : c.kind == 1 ? float(r % 5) : c.kind == 2 ? 1.f + float(r % 128) / 65536.f : 0.f;
+        }
+        for (size_t k : {size_t(0), c.n / 3, c.n * 7 / 10, c.n - 1}) {
+            std::vector<float> s = v;
+            std::nth_element(s.begin(), s.begin() + std::ptrdiff_t(k), s.end());
+            const float got = KthSmallest(v, k);
+            EXPECT_EQ(std::memcmp(&got, &s[k], sizeof(float)), 0) << "n " << c.n << " kind " << c.kind << " k " << k;
+        }
+    }
+}
