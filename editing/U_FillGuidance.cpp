@@ -513,10 +513,12 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
                 for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i)
                     if (InRing(dist[i], hole[i] != 0, b)) rows[size_t(y)].push_back(i);
         }, 16);
-        size_t total = 0;
-        for (const auto& r : rows) total += r.size();
-        ringIdx.reserve(total);
-        for (const auto& r : rows) ringIdx.insert(ringIdx.end(), r.begin(), r.end());
+        std::vector<size_t> first(rows.size() + 1, 0);
+        for (size_t y = 0; y < rows.size(); ++y) first[y + 1] = first[y] + rows[y].size();
+        ringIdx.resize(first.back());
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) std::copy(rows[size_t(y)].begin(), rows[size_t(y)].end(), ringIdx.begin() + std::ptrdiff_t(first[size_t(y)]));
+        }, 16);
     }
     if (ringIdx.size() <= 63) return false;
     const double n = double(ringIdx.size());
@@ -524,18 +526,40 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     ParallelForRange(0, int(ringIdx.size()), [&](int a, int e) {
         for (int k = a; k < e; ++k) ringF[size_t(k)] = feat(ringIdx[size_t(k)]);
     }, 4096);
+    // The sums of the ring's features are exact while it holds fewer than 2^27 / 102 pixels (see
+    // the two-means below): then blocks of it may be summed apart and added in any order.
+    const bool exactSums = ringF.size() < 1300000;
+    constexpr int kBlock = 8192;
+    const int blocks = int((ringF.size() + kBlock - 1) / kBlock);
     // 3. Principal direction of the ring's features.
     double mu[3] = {0, 0, 0};
-    for (const TFeature& f : ringF) {
-        for (int k = 0; k < 3; ++k) mu[k] += f[size_t(k)];
+    if (exactSums) {
+        std::vector<std::array<double, 3>> part(static_cast<size_t>(blocks));
+        ParallelForRange(0, blocks, [&](int b0, int b1) {
+            for (int bk = b0; bk < b1; ++bk) {
+                double m[3] = {0, 0, 0};
+                for (size_t j = size_t(bk) * kBlock; j < std::min(ringF.size(), size_t(bk + 1) * kBlock); ++j)
+                    for (int k = 0; k < 3; ++k) m[k] += ringF[j][size_t(k)];
+                part[size_t(bk)] = {m[0], m[1], m[2]};
+            }
+        }, 1);
+        for (const auto& m : part)
+            for (int k = 0; k < 3; ++k) mu[k] += m[size_t(k)];
+    } else {
+        for (const TFeature& f : ringF) {
+            for (int k = 0; k < 3; ++k) mu[k] += f[size_t(k)];
+        }
     }
     for (double& m : mu) m /= n;
+    // In ring order; the lower entries mirror the upper ones (the same products, in the same order).
     double C[3][3] = {};
     for (const TFeature& f : ringF) {
         double d[3] = {f[0] - mu[0], f[1] - mu[1], f[2] - mu[2]};
         for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) C[r][c] += d[r] * d[c];
+            for (int c = r; c < 3; ++c) C[r][c] += d[r] * d[c];
     }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < r; ++c) C[r][c] = C[c][r];
     double v[3] = {1, 1, 1}, wn = 0;
     for (int step = 0; step < 12; ++step) {
         double w[3];
@@ -554,9 +578,6 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     // while the ring holds fewer than 2^27 / 102 pixels every partial sum is a double exactly, and
     // the sums of consecutive blocks, added in any order, are the ring order's. Larger rings sum
     // in ring order on one thread.
-    const bool exactSums = ringF.size() < 1300000;
-    constexpr int kBlock = 8192;
-    const int blocks = int((ringF.size() + kBlock - 1) / kBlock);
     struct TSums {
         double S0[3], S1[3];
         size_t N0, N1;
