@@ -694,12 +694,16 @@ private:
     // the spatial and coherence parts of a complete evaluation. tr is FillTargetRows(t), read
     // when vectorRows is on.
     int64_t Distance(int t, int s, int64_t best, int64_t& patch, const TTargetRows& tr) {
-        if (s < 0 || !valid[size_t(s)]) return kNone;
+        if (s < 0) return kNone;
         int64_t tot = Spatial(t, s);
         // The four neighbours one by one: a table of their offsets on the stack, read back as one
         // vector, would stall on forwarding its two stores to one load.
         const int* e = nnf.data() + t;
         tot -= 400 * int64_t(int(e[-1] == s - 1) + int(e[1] == s + 1) + int(e[-W] == s - W) + int(e[W] == s + W));
+        // A source whose place alone costs the best so far loses whether it is valid or not (an
+        // invalid one answers kNone): its validity, a cache miss far from the target, is not read.
+        if (tot >= best) return tot;
+        if (!valid[size_t(s)]) return kNone;
         int64_t pp = 0;
         if (vectorRows) {
             for (int dy = -3; dy <= 3; ++dy) {
