@@ -311,12 +311,18 @@ struct TVoteJob {
             }
         }
         distances();
+        // Each lane's first nearest entry among its own, all lanes side by side.
+        float bd[kGroup];
+        int bestOf[kGroup];
+        for (int q = 0; q < kGroup; ++q) bd[q] = std::numeric_limits<float>::max(), bestOf[q] = 0;
+        for (int i = 0; i < M; ++i)
+            for (int q = 0; q < kGroup; ++q) {
+                const bool take = i < g.N[q] && g.D2[i][q] < bd[q];
+                bd[q] = take ? g.D2[i][q] : bd[q];
+                bestOf[q] = take ? i : bestOf[q];
+            }
         for (int q = 0; q < g.Count; ++q) {
-            int best = 0;
-            float bd = std::numeric_limits<float>::max();
-            for (int i = 0; i < g.N[q]; ++i)
-                if (g.D2[i][q] < bd) bd = g.D2[i][q], best = i;
-            const int s = g.Srcs[q][best];
+            const int s = g.Srcs[q][bestOf[q]];
             P[g.P[q]] = P[s];
             Src[g.P[q]] = s;
         }
