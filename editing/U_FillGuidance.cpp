@@ -710,7 +710,7 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     TBytes p0(N);
     ParallelForRange(0, H, [&](int y0, int y1) {
         for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
-            p0[i] = uint8_t(RoundI(std::clamp((u[i] - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f));
+            p0[i] = uint8_t(platform::RoundEven(std::clamp((u[i] - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f));
     }, 16);
     // 9. The network's picture sharpens the split inside the hole.
     if (net) {
