@@ -330,10 +330,15 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
                 }
                 const int w0 = std::max(0, y - 2), w1 = std::min(H - 1, y + 2);
                 const int ch = w1 - w0 + 1;
+                // The clipped window's share of 25 per width; a full window's is 1, which divides
+                // nothing away.
+                float count[6];
+                for (int cw = 0; cw <= 5; ++cw) count[cw] = float(double(cw * ch) / 25.0);
+                float* g = &gs[size_t(y) * W];
                 for (int x = 0; x < W; ++x) {
                     const int cw = std::min(W - 1, x + 2) - std::max(0, x - 2) + 1;
-                    const float blur = float(double(step[size_t(x)]) / 25.0), count = float(double(cw * ch) / 25.0);
-                    gs[size_t(y) * W + x] = count > 0 ? blur / count : 0.f;
+                    const float blur = float(double(step[size_t(x)]) / 25.0), c = count[cw];
+                    g[x] = c == 1.f ? blur : c > 0 ? blur / c : 0.f;
                 }
             }
         }, 32);
