@@ -100,8 +100,17 @@ TPlane<TAxis> AxesPart(int level, const uint8_t* hole, int W, int H, int b, int 
 
 inline bool InRing(int dist, bool isHole, int b) { return !isHole && dist > 5 && dist <= GuidanceDistanceLimit(b); }
 
+// 0.4 (b + g + r) / 3 for every sum of three bytes, made once: a division less per pixel.
+const std::array<float, 766>& BrightnessTable() {
+    static const std::array<float, 766> t = [] {
+        std::array<float, 766> a{};
+        for (int v = 0; v < 766; ++v) a[size_t(v)] = 0.4f * float(v) / 3.f;
+        return a;
+    }();
+    return t;
+}
 inline TFeature FeatureOf(int bl, int gr, int rd) {
-    return {float(rd - gr), float(bl - gr), 0.4f * float(bl + gr + rd) / 3.f};
+    return {float(rd - gr), float(bl - gr), BrightnessTable()[size_t(bl + gr + rd)]};
 }
 inline float Dist2(const TFeature& a, const TFeature& b) {
     const float x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
@@ -353,9 +362,14 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
         if (!ringVals.empty()) {
             const size_t k = ringVals.size() * 7 / 10;
             const float A = KthSmallest(ringVals, k);
+            // A step at most twice A + 4 adds nothing: the clamped value is 0 (or -0, which the
+            // maximum with a rarity of at least +0 drops), so its second division is spared.
             ParallelForRange(0, H, [&](int y0, int y1) {
-                for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
-                    if (!hole[i]) rare[i] = std::max(rare[i], std::clamp((gs[i] / (A + 4.f) - 2.f) / 1.5f, 0.f, 1.f));
+                for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
+                    if (hole[i]) continue;
+                    const float t = gs[i] / (A + 4.f) - 2.f;
+                    if (t > 0.f) rare[i] = std::max(rare[i], std::clamp(t / 1.5f, 0.f, 1.f));
+                }
             }, 16);
         }
     }
