@@ -644,15 +644,24 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     }
     const float spread = float(std::sqrt(sp / n));
     if (2 * spread > D || D < 24 || double(std::min(n0, n1)) < n / 8) return false;
-    // 5. Labels.
+    // 5. Labels, and outside the hole the likelihood's bytes, which the solve below leaves as the
+    // labels made them.
+    auto likelihoodByte = [](float u) {
+        return uint8_t(platform::RoundEven(std::clamp((u - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f));
+    };
+    auto startOf = [](uint8_t l) { return l == 0 ? 1.f : l == 1 ? 0.f : 0.5f; };
+    const uint8_t knownByte[3] = {likelihoodByte(startOf(0)), likelihoodByte(startOf(1)), likelihoodByte(startOf(255))};
     TBytes lab(N);
+    TBytes p0(N);
     ParallelForRange(0, H, [&](int y0, int y1) {
         for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
             lab[i] = 255;
             if (hole[i]) continue;
             const TFeature f = feat(i);
             const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
-            lab[i] = d1 > 2 * d0 ? 0 : d0 > 2 * d1 ? 1 : 255;
+            const int l = d1 > 2 * d0 ? 0 : d0 > 2 * d1 ? 1 : 2;
+            lab[i] = l == 2 ? 255 : uint8_t(l);
+            p0[i] = knownByte[l];
         }
     }, 16);
     // 6.-7. Majority labels around the hole: a clean split changes label only a few times.
@@ -715,22 +724,37 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
         }
         if (longRuns > 4) return false;
     }
-    // 8. Likelihood of region 0 inside the hole.
-    TPlane<float> u(N);
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
-            u[i] = hole[i] ? 0.f : lab[i] == 0 ? 1.f : lab[i] == 1 ? 0.f : 0.5f;
-    }, 16);
+    // 8. Likelihood of region 0 inside the hole, solved on a window around the hole: its corner on
+    // the coarse levels' grid, its sides the solver's reach past the hole's box or the picture's
+    // edges.
     {
+        const TByteBounds hb = NonzeroBounds(hole, W, H);
+        const int mr = MembraneReach(W, H, b), ma = MembraneAlign(W, H, b);
+        const int cx0 = std::max(0, hb.X0 - mr) / ma * ma, cx1 = std::min(W, hb.X1 + 1 + mr);
+        const int cy0 = std::max(0, hb.Y0 - mr) / ma * ma, cy1 = std::min(H, hb.Y1 + 1 + mr);
+        const int cw = hb.X1 < 0 ? 0 : cx1 - cx0, ch = hb.X1 < 0 ? 0 : cy1 - cy0;
+        TPlane<uint8_t> cutHole(size_t(cw) * size_t(ch));
+        TPlane<float> u(cutHole.size());
+        ParallelForRange(0, ch, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                const size_t o = size_t(cy0 + r) * W + size_t(cx0), a = size_t(r) * size_t(cw);
+                for (int x = 0; x < cw; ++x) {
+                    cutHole[a + x] = hole[o + x];
+                    u[a + x] = hole[o + x] ? 0.f : startOf(lab[o + x]);
+                }
+            }
+        }, 16);
         float* const vv[3] = {u.data(), nullptr, nullptr};
         const float* const zero[3] = {nullptr, nullptr, nullptr};
-        SolveMembrane(hole, W, H, zero, zero, vv, b);
+        SolveMembraneCut(cutHole.data(), cw, ch, zero, zero, vv, b, W, H);
+        ParallelForRange(0, ch, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                const size_t o = size_t(cy0 + r) * W + size_t(cx0), a = size_t(r) * size_t(cw);
+                for (int x = 0; x < cw; ++x)
+                    if (hole[o + x]) p0[o + x] = likelihoodByte(u[a + x]);
+            }
+        }, 16);
     }
-    TBytes p0(N);
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
-            p0[i] = uint8_t(platform::RoundEven(std::clamp((u[i] - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f));
-    }, 16);
     // 9. The network's picture sharpens the split inside the hole.
     if (net) {
         std::vector<float> rv(N, 0.f);

@@ -2,6 +2,7 @@
 #include "EraserFixtures.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -89,6 +90,35 @@ TEST(Regions, HorizonSplitsTheHole) {
     // Known pixels are labelled by side; the hole is undecided.
     EXPECT_NE(s.Lab[size_t(10) * kW + 50], s.Lab[size_t(90) * kW + 50]);
     EXPECT_EQ(s.Lab[size_t(50) * kW + 50], 255);
+}
+
+// The likelihood is solved on a window around the hole: its bytes must be those of the solve over
+// the whole picture, started from the labels, for holes whose window is cut by no edge, by one and
+// by two, on a picture whose coarse levels run several deep.
+TEST(Regions, LikelihoodAsTheWholePictureSolve) {
+    const int W = 300, H = 220;
+    const struct {
+        int cx, cy, r;
+    } holes[] = {{150, 110, 20}, {22, 100, 20}, {270, 196, 22}};
+    for (const auto& h : holes) {
+        const TPixels p = MakePixels(W, H, [&](int x, int y) {
+            const int n = (x * 13 + y * 7) % 19;
+            return y < h.cy ? Rgb(110 + n, 160 + n, 230) : Rgb(50 + n, 120 + n / 2, 40 + n);
+        });
+        const TBytes hole = Disc(W, H, h.cx, h.cy, h.r);
+        const int b = HoleWidth(hole, W, H);
+        TRegionSplit s;
+        ASSERT_TRUE(Regions(p.data(), hole.data(), W, H, b, nullptr, s)) << h.cx << "," << h.cy;
+        std::vector<float> u(size_t(W) * H);
+        for (size_t i = 0; i < u.size(); ++i) u[i] = hole[i] ? 0.f : s.Lab[i] == 0 ? 1.f : s.Lab[i] == 1 ? 0.f : 0.5f;
+        float* vp[3] = {u.data(), nullptr, nullptr};
+        const float* const none[3] = {nullptr, nullptr, nullptr};
+        SolveMembrane(hole.data(), W, H, none, none, vp, b);
+        for (size_t i = 0; i < u.size(); ++i) {
+            const float t = std::clamp((u[i] - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f;
+            ASSERT_EQ(int(s.P0[i]), int(std::nearbyint(t))) << h.cx << "," << h.cy << " at " << i % W << "," << i / W;
+        }
+    }
 }
 
 TEST(RarityMap, UniformPictureIsNowhereRare) {
