@@ -1,6 +1,7 @@
 #include "editing/U_FillGuidance.h"
 #include "core/U_ParallelFor.h"
 #include "core/U_Planes.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include "platform/ThreadPool.h"
 #include <algorithm>
@@ -98,6 +99,13 @@ TPlane<TAxis> AxesPart(int level, const uint8_t* hole, int W, int H, int b, int 
     return ax;
 }
 
+// GCC at -O2 vectorizes only loops that need no widening steps; this one loop is worth them.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QL_VECTOR_COSTED __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define QL_VECTOR_COSTED
+#endif
+
 inline bool InRing(int dist, bool isHole, int b) { return !isHole && dist > 5 && dist <= GuidanceDistanceLimit(b); }
 
 // 0.4 (b + g + r) / 3 for every sum of three bytes, made once: a division less per pixel.
@@ -115,6 +123,26 @@ inline TFeature FeatureOf(int bl, int gr, int rd) {
 inline float Dist2(const TFeature& a, const TFeature& b) {
     const float x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
     return x * x + y * y + z * z;
+}
+
+// The labels of a row of smoothed colours, and outside the hole the likelihood bytes they start
+// from: every pixel alike, without a branch, so that the lanes run side by side. The feature and
+// its distances are FeatureOf's and Dist2's operations in their order.
+QL_AVX2_CLONES QL_VECTOR_COSTED void LabelRow(const std::array<uint8_t, 4>* sm, const uint8_t* hole, int n, const TFeature& c0, const TFeature& c1,
+              const uint8_t known[3], uint8_t* lab, uint8_t* p0) {
+    const float a0 = c0[0], a1 = c0[1], a2 = c0[2], b0 = c1[0], b1 = c1[1], b2 = c1[2];
+    const uint8_t k0 = known[0], k1 = known[1], k2 = known[2];
+    for (int x = 0; x < n; ++x) {
+        const int bl = sm[x][0], gr = sm[x][1], rd = sm[x][2];
+        const float f0 = float(rd - gr), f1 = float(bl - gr), f2 = 0.4f * float(bl + gr + rd) / 3.f;
+        const float x0 = f0 - a0, y0 = f1 - a1, z0 = f2 - a2;
+        const float x1 = f0 - b0, y1 = f1 - b1, z1 = f2 - b2;
+        const float d0 = x0 * x0 + y0 * y0 + z0 * z0, d1 = x1 * x1 + y1 * y1 + z1 * z1;
+        // 0 or 1 each, at most one of them 1; the hole's flag as 0 or 255.
+        const uint8_t is0 = d1 > 2 * d0, is1 = uint8_t(d0 > 2 * d1) & uint8_t(is0 ^ 1u), h = uint8_t(-uint8_t(hole[x] != 0));
+        lab[x] = uint8_t(255 - 255 * is0 - 254 * is1) | h;
+        p0[x] = uint8_t(k2 + is0 * uint8_t(k0 - k2) + is1 * uint8_t(k1 - k2));
+    }
 }
 
 }  // namespace
@@ -654,14 +682,9 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     TBytes lab(N);
     TBytes p0(N);
     ParallelForRange(0, H, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
-            lab[i] = 255;
-            if (hole[i]) continue;
-            const TFeature f = feat(i);
-            const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
-            const int l = d1 > 2 * d0 ? 0 : d0 > 2 * d1 ? 1 : 2;
-            lab[i] = l == 2 ? 255 : uint8_t(l);
-            p0[i] = knownByte[l];
+        for (int y = y0; y < y1; ++y) {
+            const size_t o = size_t(y) * W;
+            LabelRow(&sm[o], hole + o, W, c0, c1, knownByte, &lab[o], &p0[o]);
         }
     }, 16);
     // 6.-7. Majority labels around the hole: a clean split changes label only a few times.
