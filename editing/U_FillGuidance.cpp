@@ -20,72 +20,99 @@ namespace {
 inline int BinOf(uint32_t c) { return int((c >> 20) & 15) * 256 + int((c >> 12) & 15) * 16 + int((c >> 4) & 15); }
 inline int LumaOf(uint32_t c) { return int(c & 255) + 2 * int((c >> 8) & 255) + int((c >> 16) & 255); }
 
-// Window sums of radius r over the clipped window, divided by (2r + 1)^2, at the columns x0..x1
-// and rows y0..y1 only (inclusive; a plane of that rectangle). The running sums start at the
-// picture's first column and row as for the whole picture, so every value is the whole blur's to
-// the bit. Rows, then columns, run in parallel: each is summed alone, so the result is the same
-// for every thread count.
-TPlane<float> BoxBlurPart(const float* in, int W, int H, int r, int x0, int x1, int y0, int y1) {
-    const int ow = x1 - x0 + 1, oh = y1 - y0 + 1;
-    TPlane<double> h(size_t(ow) * H);
-    ParallelForRange(0, H, [&](int ya, int yb) {
-        for (int y = ya; y < yb; ++y) {
-            const float* s = &in[size_t(y) * W];
-            double* o = &h[size_t(y) * ow];
-            double acc = 0;
-            for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
-            for (int x = 0; x <= x1; ++x) {
-                if (x >= x0) o[x - x0] = acc;
-                if (x + r + 1 < W) acc += s[x + r + 1];
-                if (x - r >= 0) acc -= s[x - r];
-            }
-        }
-    }, 16);
-    TPlane<float> out(size_t(ow) * oh);
-    const double div = double(2 * r + 1) * double(2 * r + 1);
-    ParallelForRange(0, ow, [&](int xa, int xb) {
-        std::vector<double> acc(size_t(xb - xa), 0.0);
-        for (int y = 0; y <= std::min(H - 1, r); ++y)
-            for (int x = xa; x < xb; ++x) acc[size_t(x - xa)] += h[size_t(y) * ow + x];
-        for (int y = 0; y <= y1; ++y)
-            for (int x = xa; x < xb; ++x) {
-                double& a = acc[size_t(x - xa)];
-                if (y >= y0) out[size_t(y - y0) * ow + x] = float(a / div);
-                if (y + r + 1 < H) a += h[size_t(y + r + 1) * ow + x];
-                if (y - r >= 0) a -= h[size_t(y - r) * ow + x];
-            }
-    }, 64);
-    return out;
-}
-TPlane<float> BoxBlur(const float* in, int W, int H, int r) { return BoxBlurPart(in, W, H, r, 0, W - 1, 0, H - 1); }
-
 // SearchAxes at the columns x0..x1 and rows y0..y1 only (a plane of that rectangle).
 TPlane<TAxis> AxesPart(int level, const uint8_t* hole, int W, int H, int b, int x0, int x1, int y0, int y1) {
     const size_t N = size_t(W) * H;
     const int a = std::max(1, b >> (level + 1));
+    // The blurred hole: the window sums of 0 and 1 are counts, which the running sums in doubles
+    // hold exactly, so they are counted in integers, each row's and then each column's alone.
     TPlane<float> hm(N);
+    {
+        TPlane<int> hc(N);
+        ParallelForRange(0, H, [&](int ya, int yb) {
+            for (int y = ya; y < yb; ++y) {
+                const uint8_t* s = hole + size_t(y) * W;
+                int* o = &hc[size_t(y) * W];
+                int acc = 0;
+                for (int x = 0; x <= std::min(W - 1, a); ++x) acc += s[x] != 0;
+                for (int x = 0; x < W; ++x) {
+                    o[x] = acc;
+                    if (x + a + 1 < W) acc += s[x + a + 1] != 0;
+                    if (x - a >= 0) acc -= s[x - a] != 0;
+                }
+            }
+        }, 16);
+        const double div = double(2 * a + 1) * double(2 * a + 1);
+        ParallelForRange(0, W, [&](int xa, int xb) {
+            std::vector<int> acc(size_t(xb - xa), 0);
+            for (int y = 0; y <= std::min(H - 1, a); ++y)
+                for (int x = xa; x < xb; ++x) acc[size_t(x - xa)] += hc[size_t(y) * W + x];
+            for (int y = 0; y < H; ++y) {
+                const int* lo = y - a >= 0 ? &hc[size_t(y - a) * W] : nullptr;
+                const int* hi = y + a + 1 < H ? &hc[size_t(y + a + 1) * W] : nullptr;
+                for (int x = xa; x < xb; ++x) {
+                    int& s = acc[size_t(x - xa)];
+                    hm[size_t(y) * W + x] = float(double(s) / div);
+                    if (hi) s += hi[x];
+                    if (lo) s -= lo[x];
+                }
+            }
+        }, 64);
+    }
+    // The structure tensor's three planes blurred together: each row's products are made once
+    // into row buffers and summed as the blur of the whole plane would, in the same order.
+    const int r = 2 * a, ow = x1 - x0 + 1, oh = y1 - y0 + 1;
+    TPlane<double> hs[3];
+    for (auto& h : hs) h.resize(size_t(ow) * H);
     ParallelForRange(0, H, [&](int ya, int yb) {
-        for (size_t i = size_t(ya) * W; i < size_t(yb) * W; ++i) hm[i] = hole[i] ? 1.f : 0.f;
-    }, 32);
-    hm = BoxBlur(hm.data(), W, H, a);
-    TPlane<float> xx(N), xy(N), yy(N);
-    // Every pixel alone, so rows run apart.
-    ParallelForRange(0, H, [&](int ya, int yb) {
+        std::vector<float> prod[3];
+        for (auto& p : prod) p.assign(size_t(W), 0.f);
         for (int y = ya; y < yb; ++y) {
             const size_t o = size_t(y) * W;
-            std::fill_n(&xx[o], W, 0.f), std::fill_n(&xy[o], W, 0.f), std::fill_n(&yy[o], W, 0.f);
-            if (y < 1 || y >= H - 1) continue;
-            for (int x = 1; x < W - 1; ++x) {
-                const size_t i = o + x;
-                const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
-                xx[i] = gx * gx, xy[i] = gx * gy, yy[i] = gy * gy;
+            if (y >= 1 && y < H - 1)
+                for (int x = 1; x < W - 1; ++x) {
+                    const size_t i = o + x;
+                    const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
+                    prod[0][size_t(x)] = gx * gx, prod[1][size_t(x)] = gx * gy, prod[2][size_t(x)] = gy * gy;
+                }
+            else
+                for (auto& p : prod) std::fill(p.begin(), p.end(), 0.f);
+            for (int k = 0; k < 3; ++k) {
+                const float* sr = prod[k].data();
+                double* out = &hs[k][size_t(y) * ow];
+                double acc = 0;
+                for (int x = 0; x <= std::min(W - 1, r); ++x) acc += sr[x];
+                for (int x = 0; x <= x1; ++x) {
+                    if (x >= x0) out[x - x0] = acc;
+                    if (x + r + 1 < W) acc += sr[x + r + 1];
+                    if (x - r >= 0) acc -= sr[x - r];
+                }
             }
         }
     }, 16);
-    xx = BoxBlurPart(xx.data(), W, H, 2 * a, x0, x1, y0, y1), xy = BoxBlurPart(xy.data(), W, H, 2 * a, x0, x1, y0, y1),
-    yy = BoxBlurPart(yy.data(), W, H, 2 * a, x0, x1, y0, y1);
-    const size_t ON = size_t(x1 - x0 + 1) * size_t(y1 - y0 + 1);
-    const int ow = x1 - x0 + 1;
+    TPlane<float> xx(size_t(ow) * oh), xy(size_t(ow) * oh), yy(size_t(ow) * oh);
+    {
+        TPlane<float>* outs[3] = {&xx, &xy, &yy};
+        const double div = double(2 * r + 1) * double(2 * r + 1);
+        ParallelForRange(0, ow, [&](int xa, int xb) {
+            std::vector<double> acc(size_t(xb - xa));
+            for (int k = 0; k < 3; ++k) {
+                const TPlane<double>& h = hs[k];
+                float* out = outs[k]->data();
+                std::fill(acc.begin(), acc.end(), 0.0);
+                for (int y = 0; y <= std::min(H - 1, r); ++y)
+                    for (int x = xa; x < xb; ++x) acc[size_t(x - xa)] += h[size_t(y) * ow + x];
+                for (int y = 0; y <= y1; ++y)
+                    for (int x = xa; x < xb; ++x) {
+                        double& s = acc[size_t(x - xa)];
+                        if (y >= y0) out[size_t(y - y0) * ow + x] = float(s / div);
+                        if (y + r + 1 < H) s += h[size_t(y + r + 1) * ow + x];
+                        if (y - r >= 0) s -= h[size_t(y - r) * ow + x];
+                    }
+            }
+        }, 64);
+    }
+    const size_t ON = size_t(ow) * size_t(oh);
     TPlane<TAxis> ax(ON);
     ParallelForRange(0, y1 - y0 + 1, [&](int ya, int yb) {
         for (size_t i = size_t(ya) * ow; i < size_t(yb) * ow; ++i) {
