@@ -412,7 +412,19 @@ public:
         ready = true;
         BuildTiles();
         // Depth weights, axes, segments, rarity.
-        holeDist = ChamferDistance(L.Hole.data(), W, H, true);
+        // The distances are read at hole pixels only, whose cheapest paths to a known pixel stay
+        // within the hole's box grown by one: they are measured on that window alone.
+        {
+            hdX0 = std::max(0, hb.X0 - 1), hdY0 = std::max(0, hb.Y0 - 1);
+            hdW = std::min(W - 1, hb.X1 + 1) - hdX0 + 1;
+            const int hdH = std::min(H - 1, hb.Y1 + 1) - hdY0 + 1;
+            TPlane<uint8_t> sub(size_t(hdW) * size_t(hdH));
+            ParallelForRange(0, hdH, [&](int r0, int r1) {
+                for (int r = r0; r < r1; ++r)
+                    std::copy_n(&L.Hole[size_t(hdY0 + r) * W + size_t(hdX0)], hdW, &sub[size_t(r) * size_t(hdW)]);
+            }, 32);
+            holeDist = ChamferDistance(sub.data(), hdW, hdH, true);
+        }
         holeY0 = hb.X1 < 0 ? H : hb.Y0, holeY1 = hb.X1 < 0 ? 0 : hb.Y1 + 1;
         // The penalty planes run kRowPad entries past the end: a vector patch row reads one
         // entry past its last pixel.
@@ -432,7 +444,8 @@ public:
                     if (depthRow) {
                         depth[i] = 0;
                         if (L.Hole[i]) {
-                            const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
+                            const int x = int(i - size_t(y) * W);
+                            const float v = 32.f * float(HoleDist(x, y)) / 3.f / std::max(1.f, F / sc);
                             depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
                         }
                     }
@@ -547,7 +560,9 @@ private:
     std::vector<size_t> firstS;  // index in the list of sources of each row's first
     size_t nSources = 0;
     TPlane<uint8_t> valid;
-    TPlane<int> holeDist, segMap;
+    TPlane<int> holeDist, segMap;  // holeDist: on the window at hdX0, hdY0, hdW wide
+    int hdX0 = 0, hdY0 = 0, hdW = 0;
+    int HoleDist(int x, int y) const { return holeDist[size_t(y - hdY0) * size_t(hdW) + size_t(x - hdX0)]; }
     TPlane<int> depth, nnf, src, rareWide;
     TPlane<int16_t> rarePen;
     TPlane<uint8_t> labPad;
@@ -888,7 +903,8 @@ private:
         ParallelForRange(0, int(n), [&](int a, int e) {
             for (int k = a; k < e; ++k) {
                 const int t = targets[size_t(k)];
-                const float dpx = L.Hole[size_t(t)] ? float(holeDist[size_t(t)]) / 3.f : 0.f;
+                const int ty = divW.Div(t);
+                const float dpx = L.Hole[size_t(t)] ? float(HoleDist(t - ty * W, ty)) / 3.f : 0.f;
                 wt[size_t(t)] = std::pow(1.3f, -std::min(60.f, dpx)) *
                                 std::exp(-std::min(30.f, float(bestPatch[size_t(t)]) / c));
             }
