@@ -216,14 +216,24 @@ TPlane<int> ChamferDistanceWithin(const uint8_t* hole, int W, int H, int limit) 
 
 int HoleWidth(const uint8_t* hole, int W, int H) {
     if (W <= 0 || H <= 0) return 1;
-    const TPlane<int> d = ChamferDistance(hole, W, H, true);
+    // A hole pixel's cheapest path to a known pixel stays within the hole's box grown by one, so
+    // the distances are measured on that window alone.
+    const TByteBounds hb = NonzeroBounds(hole, W, H);
+    if (hb.X1 < 0) return 1;
+    const int x0 = std::max(0, hb.X0 - 1), y0 = std::max(0, hb.Y0 - 1);
+    const int w = std::min(W - 1, hb.X1 + 1) - x0 + 1, h = std::min(H - 1, hb.Y1 + 1) - y0 + 1;
+    TPlane<uint8_t> sub(size_t(w) * size_t(h));
+    ParallelForRange(0, h, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) std::copy_n(hole + size_t(y0 + r) * W + size_t(x0), w, &sub[size_t(r) * size_t(w)]);
+    }, 32);
+    const TPlane<int> d = ChamferDistance(sub.data(), w, h, true);
     // The largest distance, by rows on the pool.
-    std::vector<int> rowMax(size_t(H), 0);
-    ParallelForRange(0, H, [&](int ya, int yb) {
+    std::vector<int> rowMax(size_t(h), 0);
+    ParallelForRange(0, h, [&](int ya, int yb) {
         for (int y = ya; y < yb; ++y) {
             int c = 0;
-            for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i)
-                if (hole[i] && d[i] < 268435455) c = std::max(c, d[i]);
+            for (size_t i = size_t(y) * w; i < size_t(y + 1) * w; ++i)
+                if (sub[i] && d[i] < 268435455) c = std::max(c, d[i]);
             rowMax[size_t(y)] = c;
         }
     }, 32);
