@@ -135,6 +135,16 @@ TPlane<TAxis> AxesPart(int level, const uint8_t* hole, int W, int H, int b, int 
 
 inline bool InRing(int dist, bool isHole, int b) { return !isHole && dist > 5 && dist <= GuidanceDistanceLimit(b); }
 
+// The box that holds every ring pixel: a step costs at least 3, so a pixel more than limit / 3
+// pixels from every hole pixel on either axis lies farther than the limit. Empty (Y1 < Y0) without
+// a hole.
+TByteBounds RingBox(const uint8_t* hole, int W, int H, int b) {
+    const TByteBounds hb = NonzeroBounds(hole, W, H);
+    if (hb.X1 < 0) return {0, 0, -1, -1};
+    const int g = std::max(GuidanceDistanceLimit(b), 0) / 3 + 1;
+    return {std::max(0, hb.X0 - g), std::max(0, hb.Y0 - g), std::min(W - 1, hb.X1 + g), std::min(H - 1, hb.Y1 + g)};
+}
+
 // 0.4 (b + g + r) / 3 for every sum of three bytes, made once: a division less per pixel.
 const std::array<float, 766>& BrightnessTable() {
     static const std::array<float, 766> t = [] {
@@ -221,9 +231,13 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
     TPlane<int> own;
     if (!given) own = ChamferDistanceWithin(hole, W, H, GuidanceDistanceLimit(b));
     const TPlane<int>& dist = given ? *given : own;
+    // The ring lies within its box; the plane is made and read only there.
+    const TByteBounds rb = RingBox(hole, W, H, b);
     TPlane<uint8_t> ring(N);
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) ring[i] = InRing(dist[i], hole[i] != 0, b);
+    ParallelForRange(rb.Y0, rb.Y1 + 1, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (size_t i = size_t(y) * W + size_t(rb.X0); i <= size_t(y) * W + size_t(rb.X1); ++i)
+                ring[i] = InRing(dist[i], hole[i] != 0, b);
     }, 16);
     // Tiles by bands of tile rows: each tile is counted, listed and scored by one worker, over
     // its pixels in raster order, so every thread count gives the same lists and values.
@@ -239,7 +253,8 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
         TW = (W + s - 1) / s, TH = (H + s - 1) / s;
         tcount.assign(size_t(TW) * TH, 0);
         byTileRows(s, TH, [&](int y, int ty) {
-            for (int x = 0; x < W; ++x)
+            if (y < rb.Y0 || y > rb.Y1) return;
+            for (int x = rb.X0; x <= rb.X1; ++x)
                 if (ring[size_t(y) * W + x]) ++tcount[size_t(ty) * TW + x / s];
         });
         int numbered = 0;
@@ -251,7 +266,8 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
     // 2. Bins present in each tile of more than 7 ring pixels.
     std::vector<std::vector<int>> tilePixels(NT);
     byTileRows(s, TH, [&](int y, int ty) {
-        for (int x = 0; x < W; ++x)
+        if (y < rb.Y0 || y > rb.Y1) return;
+        for (int x = rb.X0; x <= rb.X1; ++x)
             if (ring[size_t(y) * W + x]) tilePixels[size_t(ty) * TW + x / s].push_back(y * W + x);
     });
     std::vector<std::vector<uint16_t>> present(NT);
@@ -582,9 +598,10 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     std::vector<size_t> ringIdx;
     {
         std::vector<std::vector<size_t>> rows(size_t(std::max(0, H)));
-        ParallelForRange(0, H, [&](int y0, int y1) {
+        const TByteBounds rb = RingBox(hole, W, H, b);
+        ParallelForRange(rb.Y0, rb.Y1 + 1, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i)
+                for (size_t i = size_t(y) * W + size_t(rb.X0); i <= size_t(y) * W + size_t(rb.X1); ++i)
                     if (InRing(dist[i], hole[i] != 0, b)) rows[size_t(y)].push_back(i);
         }, 16);
         std::vector<size_t> first(rows.size() + 1, 0);
