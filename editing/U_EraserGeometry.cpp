@@ -1,9 +1,13 @@
 #include "editing/U_EraserGeometry.h"
 #include "core/U_ParallelFor.h"
 #include "platform/Numeric.h"
+#include "platform/ThreadPool.h"
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 using platform::RoundI;
 
@@ -11,10 +15,12 @@ namespace {
 
 // The forward and backward passes over the inclusive box x0..x1, y0..y1 of d. Pixels around the
 // box are read, never written: they must be zeros or hold values no path through them improves.
-void ChamferPasses(TPlane<int>& d, int W, int H, int x0, int x1, int y0, int y1, int straight, int diagonal) {
-    // Pixels off the picture's left and right columns need no bounds checks: they run apart.
-    const int inner0 = std::max(x0, 1), inner1 = std::min(x1, W - 2);
-    for (int y = y0; y <= y1; ++y) {
+// A row's pass over columns a..b - 1 (the forward pass left to right, the backward one right to
+// left), with bounds checks only off the picture's inner columns.
+struct TChamferRows {
+    TPlane<int>& d;
+    int W, H, straight, diagonal, inner0, inner1;
+    void Forward(int y, int a, int b) const {
         int* r = &d[size_t(y) * W];
         const int* u = y > 0 ? r - W : nullptr;
         auto edge = [&](int x) {
@@ -29,12 +35,12 @@ void ChamferPasses(TPlane<int>& d, int W, int H, int x0, int x1, int y0, int y1,
             r[x] = v;
         };
         if (!u) {
-            for (int x = x0; x <= x1; ++x) edge(x);
-            continue;
+            for (int x = a; x < b; ++x) edge(x);
+            return;
         }
-        int x = x0;
-        for (; x < inner0; ++x) edge(x);
-        for (; x <= inner1; ++x) {
+        int x = a;
+        for (; x < std::min(b, inner0); ++x) edge(x);
+        for (; x < std::min(b, inner1 + 1); ++x) {
             int v = r[x];
             if (v == 0) continue;
             v = std::min(v, r[x - 1] + straight);
@@ -43,9 +49,9 @@ void ChamferPasses(TPlane<int>& d, int W, int H, int x0, int x1, int y0, int y1,
             v = std::min(v, u[x + 1] + diagonal);
             r[x] = v;
         }
-        for (; x <= x1; ++x) edge(x);
+        for (; x < b; ++x) edge(x);
     }
-    for (int y = y1; y >= y0; --y) {
+    void Backward(int y, int a, int b) const {
         int* r = &d[size_t(y) * W];
         const int* dn = y + 1 < H ? r + W : nullptr;
         auto edge = [&](int x) {
@@ -60,12 +66,12 @@ void ChamferPasses(TPlane<int>& d, int W, int H, int x0, int x1, int y0, int y1,
             r[x] = v;
         };
         if (!dn) {
-            for (int x = x1; x >= x0; --x) edge(x);
-            continue;
+            for (int x = b - 1; x >= a; --x) edge(x);
+            return;
         }
-        int x = x1;
-        for (; x > inner1; --x) edge(x);
-        for (; x >= inner0; --x) {
+        int x = b - 1;
+        for (; x >= std::max(a, inner1 + 1); --x) edge(x);
+        for (; x >= std::max(a, inner0); --x) {
             int v = r[x];
             if (v == 0) continue;
             v = std::min(v, r[x + 1] + straight);
@@ -74,7 +80,51 @@ void ChamferPasses(TPlane<int>& d, int W, int H, int x0, int x1, int y0, int y1,
             v = std::min(v, dn[x + 1] + diagonal);
             r[x] = v;
         }
-        for (; x >= x0; --x) edge(x);
+        for (; x >= a; --x) edge(x);
+    }
+};
+
+void ChamferPasses(TPlane<int>& d, int W, int H, int x0, int x1, int y0, int y1, int straight, int diagonal) {
+    const TChamferRows rows{d, W, H, straight, diagonal, std::max(x0, 1), std::min(x1, W - 2)};
+    const int nRows = y1 - y0 + 1, width = x1 - x0 + 1;
+    constexpr int kChunk = 256;
+    const int nChunks = (width + kChunk - 1) / kChunk;
+    if (PoolThreadLimit() <= 1 || nRows < 64 || nChunks < 2 || int64_t(nRows) * width < 65536) {
+        for (int y = y0; y <= y1; ++y) rows.Forward(y, x0, x1 + 1);
+        for (int y = y1; y >= y0; --y) rows.Backward(y, x0, x1 + 1);
+        return;
+    }
+    // Rows run pipelined: a row's chunk of columns once the row before it (the row above in the
+    // forward pass, below in the backward one) has passed the next chunk, which holds the one
+    // neighbour past the chunk's end. So each pixel reads the values of the plain order. Workers
+    // take rows in order and wait only for the row before theirs, taken earlier by a running one.
+    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[size_t(nRows)]);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < nRows; ++k) done[size_t(k)].store(0, std::memory_order_relaxed);
+        std::atomic<int> next{0};
+        auto worker = [&](int, int) {
+            for (;;) {
+                const int k = next.fetch_add(1, std::memory_order_relaxed);
+                if (k >= nRows) break;
+                for (int c = 0; c < nChunks; ++c) {
+                    if (k > 0) {
+                        const int need = std::min(c + 2, nChunks);
+                        for (int spin = 0; done[size_t(k - 1)].load(std::memory_order_acquire) < need; ++spin)
+                            if (spin < 256) platform::CpuRelax();
+                            else std::this_thread::yield();
+                    }
+                    if (pass == 0) {
+                        const int a = x0 + c * kChunk;
+                        rows.Forward(y0 + k, a, std::min(x1 + 1, a + kChunk));
+                    } else {
+                        const int b = x1 + 1 - c * kChunk;
+                        rows.Backward(y1 - k, std::max(x0, b - kChunk), b);
+                    }
+                    done[size_t(k)].store(c + 1, std::memory_order_release);
+                }
+            }
+        };
+        ParallelForRange(0, std::min(PoolThreadLimit(), nRows), worker, 1);
     }
 }
 
@@ -166,14 +216,24 @@ TPlane<int> ChamferDistanceWithin(const uint8_t* hole, int W, int H, int limit) 
 
 int HoleWidth(const uint8_t* hole, int W, int H) {
     if (W <= 0 || H <= 0) return 1;
-    const TPlane<int> d = ChamferDistance(hole, W, H, true);
+    // A hole pixel's cheapest path to a known pixel stays within the hole's box grown by one, so
+    // the distances are measured on that window alone.
+    const TByteBounds hb = NonzeroBounds(hole, W, H);
+    if (hb.X1 < 0) return 1;
+    const int x0 = std::max(0, hb.X0 - 1), y0 = std::max(0, hb.Y0 - 1);
+    const int w = std::min(W - 1, hb.X1 + 1) - x0 + 1, h = std::min(H - 1, hb.Y1 + 1) - y0 + 1;
+    TPlane<uint8_t> sub(size_t(w) * size_t(h));
+    ParallelForRange(0, h, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) std::copy_n(hole + size_t(y0 + r) * W + size_t(x0), w, &sub[size_t(r) * size_t(w)]);
+    }, 32);
+    const TPlane<int> d = ChamferDistance(sub.data(), w, h, true);
     // The largest distance, by rows on the pool.
-    std::vector<int> rowMax(size_t(H), 0);
-    ParallelForRange(0, H, [&](int ya, int yb) {
+    std::vector<int> rowMax(size_t(h), 0);
+    ParallelForRange(0, h, [&](int ya, int yb) {
         for (int y = ya; y < yb; ++y) {
             int c = 0;
-            for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i)
-                if (hole[i] && d[i] < 268435455) c = std::max(c, d[i]);
+            for (size_t i = size_t(y) * w; i < size_t(y + 1) * w; ++i)
+                if (sub[i] && d[i] < 268435455) c = std::max(c, d[i]);
             rowMax[size_t(y)] = c;
         }
     }, 32);

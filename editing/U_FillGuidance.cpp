@@ -1,14 +1,17 @@
 #include "editing/U_FillGuidance.h"
 #include "core/U_ParallelFor.h"
 #include "core/U_Planes.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include "platform/ThreadPool.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <thread>
+#include <type_traits>
 
 using platform::RoundI;
 
@@ -17,72 +20,99 @@ namespace {
 inline int BinOf(uint32_t c) { return int((c >> 20) & 15) * 256 + int((c >> 12) & 15) * 16 + int((c >> 4) & 15); }
 inline int LumaOf(uint32_t c) { return int(c & 255) + 2 * int((c >> 8) & 255) + int((c >> 16) & 255); }
 
-// Window sums of radius r over the clipped window, divided by (2r + 1)^2, at the columns x0..x1
-// and rows y0..y1 only (inclusive; a plane of that rectangle). The running sums start at the
-// picture's first column and row as for the whole picture, so every value is the whole blur's to
-// the bit. Rows, then columns, run in parallel: each is summed alone, so the result is the same
-// for every thread count.
-TPlane<float> BoxBlurPart(const float* in, int W, int H, int r, int x0, int x1, int y0, int y1) {
-    const int ow = x1 - x0 + 1, oh = y1 - y0 + 1;
-    TPlane<double> h(size_t(ow) * H);
-    ParallelForRange(0, H, [&](int ya, int yb) {
-        for (int y = ya; y < yb; ++y) {
-            const float* s = &in[size_t(y) * W];
-            double* o = &h[size_t(y) * ow];
-            double acc = 0;
-            for (int x = 0; x <= std::min(W - 1, r); ++x) acc += s[x];
-            for (int x = 0; x <= x1; ++x) {
-                if (x >= x0) o[x - x0] = acc;
-                if (x + r + 1 < W) acc += s[x + r + 1];
-                if (x - r >= 0) acc -= s[x - r];
-            }
-        }
-    }, 16);
-    TPlane<float> out(size_t(ow) * oh);
-    const double div = double(2 * r + 1) * double(2 * r + 1);
-    ParallelForRange(0, ow, [&](int xa, int xb) {
-        std::vector<double> acc(size_t(xb - xa), 0.0);
-        for (int y = 0; y <= std::min(H - 1, r); ++y)
-            for (int x = xa; x < xb; ++x) acc[size_t(x - xa)] += h[size_t(y) * ow + x];
-        for (int y = 0; y <= y1; ++y)
-            for (int x = xa; x < xb; ++x) {
-                double& a = acc[size_t(x - xa)];
-                if (y >= y0) out[size_t(y - y0) * ow + x] = float(a / div);
-                if (y + r + 1 < H) a += h[size_t(y + r + 1) * ow + x];
-                if (y - r >= 0) a -= h[size_t(y - r) * ow + x];
-            }
-    }, 64);
-    return out;
-}
-TPlane<float> BoxBlur(const float* in, int W, int H, int r) { return BoxBlurPart(in, W, H, r, 0, W - 1, 0, H - 1); }
-
 // SearchAxes at the columns x0..x1 and rows y0..y1 only (a plane of that rectangle).
 TPlane<TAxis> AxesPart(int level, const uint8_t* hole, int W, int H, int b, int x0, int x1, int y0, int y1) {
     const size_t N = size_t(W) * H;
     const int a = std::max(1, b >> (level + 1));
+    // The blurred hole: the window sums of 0 and 1 are counts, which the running sums in doubles
+    // hold exactly, so they are counted in integers, each row's and then each column's alone.
     TPlane<float> hm(N);
+    {
+        TPlane<int> hc(N);
+        ParallelForRange(0, H, [&](int ya, int yb) {
+            for (int y = ya; y < yb; ++y) {
+                const uint8_t* s = hole + size_t(y) * W;
+                int* o = &hc[size_t(y) * W];
+                int acc = 0;
+                for (int x = 0; x <= std::min(W - 1, a); ++x) acc += s[x] != 0;
+                for (int x = 0; x < W; ++x) {
+                    o[x] = acc;
+                    if (x + a + 1 < W) acc += s[x + a + 1] != 0;
+                    if (x - a >= 0) acc -= s[x - a] != 0;
+                }
+            }
+        }, 16);
+        const double div = double(2 * a + 1) * double(2 * a + 1);
+        ParallelForRange(0, W, [&](int xa, int xb) {
+            std::vector<int> acc(size_t(xb - xa), 0);
+            for (int y = 0; y <= std::min(H - 1, a); ++y)
+                for (int x = xa; x < xb; ++x) acc[size_t(x - xa)] += hc[size_t(y) * W + x];
+            for (int y = 0; y < H; ++y) {
+                const int* lo = y - a >= 0 ? &hc[size_t(y - a) * W] : nullptr;
+                const int* hi = y + a + 1 < H ? &hc[size_t(y + a + 1) * W] : nullptr;
+                for (int x = xa; x < xb; ++x) {
+                    int& s = acc[size_t(x - xa)];
+                    hm[size_t(y) * W + x] = float(double(s) / div);
+                    if (hi) s += hi[x];
+                    if (lo) s -= lo[x];
+                }
+            }
+        }, 64);
+    }
+    // The structure tensor's three planes blurred together: each row's products are made once
+    // into row buffers and summed as the blur of the whole plane would, in the same order.
+    const int r = 2 * a, ow = x1 - x0 + 1, oh = y1 - y0 + 1;
+    TPlane<double> hs[3];
+    for (auto& h : hs) h.resize(size_t(ow) * H);
     ParallelForRange(0, H, [&](int ya, int yb) {
-        for (size_t i = size_t(ya) * W; i < size_t(yb) * W; ++i) hm[i] = hole[i] ? 1.f : 0.f;
-    }, 32);
-    hm = BoxBlur(hm.data(), W, H, a);
-    TPlane<float> xx(N), xy(N), yy(N);
-    // Every pixel alone, so rows run apart.
-    ParallelForRange(0, H, [&](int ya, int yb) {
+        std::vector<float> prod[3];
+        for (auto& p : prod) p.assign(size_t(W), 0.f);
         for (int y = ya; y < yb; ++y) {
             const size_t o = size_t(y) * W;
-            std::fill_n(&xx[o], W, 0.f), std::fill_n(&xy[o], W, 0.f), std::fill_n(&yy[o], W, 0.f);
-            if (y < 1 || y >= H - 1) continue;
-            for (int x = 1; x < W - 1; ++x) {
-                const size_t i = o + x;
-                const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
-                xx[i] = gx * gx, xy[i] = gx * gy, yy[i] = gy * gy;
+            if (y >= 1 && y < H - 1)
+                for (int x = 1; x < W - 1; ++x) {
+                    const size_t i = o + x;
+                    const float gx = hm[i + 1] - hm[i - 1], gy = hm[i + W] - hm[i - W];
+                    prod[0][size_t(x)] = gx * gx, prod[1][size_t(x)] = gx * gy, prod[2][size_t(x)] = gy * gy;
+                }
+            else
+                for (auto& p : prod) std::fill(p.begin(), p.end(), 0.f);
+            for (int k = 0; k < 3; ++k) {
+                const float* sr = prod[k].data();
+                double* out = &hs[k][size_t(y) * ow];
+                double acc = 0;
+                for (int x = 0; x <= std::min(W - 1, r); ++x) acc += sr[x];
+                for (int x = 0; x <= x1; ++x) {
+                    if (x >= x0) out[x - x0] = acc;
+                    if (x + r + 1 < W) acc += sr[x + r + 1];
+                    if (x - r >= 0) acc -= sr[x - r];
+                }
             }
         }
     }, 16);
-    xx = BoxBlurPart(xx.data(), W, H, 2 * a, x0, x1, y0, y1), xy = BoxBlurPart(xy.data(), W, H, 2 * a, x0, x1, y0, y1),
-    yy = BoxBlurPart(yy.data(), W, H, 2 * a, x0, x1, y0, y1);
-    const size_t ON = size_t(x1 - x0 + 1) * size_t(y1 - y0 + 1);
-    const int ow = x1 - x0 + 1;
+    TPlane<float> xx(size_t(ow) * oh), xy(size_t(ow) * oh), yy(size_t(ow) * oh);
+    {
+        TPlane<float>* outs[3] = {&xx, &xy, &yy};
+        const double div = double(2 * r + 1) * double(2 * r + 1);
+        ParallelForRange(0, ow, [&](int xa, int xb) {
+            std::vector<double> acc(size_t(xb - xa));
+            for (int k = 0; k < 3; ++k) {
+                const TPlane<double>& h = hs[k];
+                float* out = outs[k]->data();
+                std::fill(acc.begin(), acc.end(), 0.0);
+                for (int y = 0; y <= std::min(H - 1, r); ++y)
+                    for (int x = xa; x < xb; ++x) acc[size_t(x - xa)] += h[size_t(y) * ow + x];
+                for (int y = 0; y <= y1; ++y)
+                    for (int x = xa; x < xb; ++x) {
+                        double& s = acc[size_t(x - xa)];
+                        if (y >= y0) out[size_t(y - y0) * ow + x] = float(s / div);
+                        if (y + r + 1 < H) s += h[size_t(y + r + 1) * ow + x];
+                        if (y - r >= 0) s -= h[size_t(y - r) * ow + x];
+                    }
+            }
+        }, 64);
+    }
+    const size_t ON = size_t(ow) * size_t(oh);
     TPlane<TAxis> ax(ON);
     ParallelForRange(0, y1 - y0 + 1, [&](int ya, int yb) {
         for (size_t i = size_t(ya) * ow; i < size_t(yb) * ow; ++i) {
@@ -96,17 +126,103 @@ TPlane<TAxis> AxesPart(int level, const uint8_t* hole, int W, int H, int b, int 
     return ax;
 }
 
+// GCC at -O2 vectorizes only loops that need no widening steps; this one loop is worth them.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QL_VECTOR_COSTED __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define QL_VECTOR_COSTED
+#endif
+
 inline bool InRing(int dist, bool isHole, int b) { return !isHole && dist > 5 && dist <= GuidanceDistanceLimit(b); }
 
+// The box that holds every ring pixel: a step costs at least 3, so a pixel more than limit / 3
+// pixels from every hole pixel on either axis lies farther than the limit. Empty (Y1 < Y0) without
+// a hole.
+TByteBounds RingBox(const uint8_t* hole, int W, int H, int b) {
+    const TByteBounds hb = NonzeroBounds(hole, W, H);
+    if (hb.X1 < 0) return {0, 0, -1, -1};
+    const int g = std::max(GuidanceDistanceLimit(b), 0) / 3 + 1;
+    return {std::max(0, hb.X0 - g), std::max(0, hb.Y0 - g), std::min(W - 1, hb.X1 + g), std::min(H - 1, hb.Y1 + g)};
+}
+
+// 0.4 (b + g + r) / 3 for every sum of three bytes, made once: a division less per pixel.
+const std::array<float, 766>& BrightnessTable() {
+    static const std::array<float, 766> t = [] {
+        std::array<float, 766> a{};
+        for (int v = 0; v < 766; ++v) a[size_t(v)] = 0.4f * float(v) / 3.f;
+        return a;
+    }();
+    return t;
+}
 inline TFeature FeatureOf(int bl, int gr, int rd) {
-    return {float(rd - gr), float(bl - gr), 0.4f * float(bl + gr + rd) / 3.f};
+    return {float(rd - gr), float(bl - gr), BrightnessTable()[size_t(bl + gr + rd)]};
 }
 inline float Dist2(const TFeature& a, const TFeature& b) {
     const float x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
     return x * x + y * y + z * z;
 }
 
+// The labels of a row of smoothed colours, and outside the hole the likelihood bytes they start
+// from: every pixel alike, without a branch, so that the lanes run side by side. The feature and
+// its distances are FeatureOf's and Dist2's operations in their order.
+QL_AVX2_CLONES QL_VECTOR_COSTED void LabelRow(const std::array<uint8_t, 4>* sm, const uint8_t* hole, int n, const TFeature& c0, const TFeature& c1,
+              const uint8_t known[3], uint8_t* lab, uint8_t* p0) {
+    const float a0 = c0[0], a1 = c0[1], a2 = c0[2], b0 = c1[0], b1 = c1[1], b2 = c1[2];
+    const uint8_t k0 = known[0], k1 = known[1], k2 = known[2];
+    for (int x = 0; x < n; ++x) {
+        const int bl = sm[x][0], gr = sm[x][1], rd = sm[x][2];
+        const float f0 = float(rd - gr), f1 = float(bl - gr), f2 = 0.4f * float(bl + gr + rd) / 3.f;
+        const float x0 = f0 - a0, y0 = f1 - a1, z0 = f2 - a2;
+        const float x1 = f0 - b0, y1 = f1 - b1, z1 = f2 - b2;
+        const float d0 = x0 * x0 + y0 * y0 + z0 * z0, d1 = x1 * x1 + y1 * y1 + z1 * z1;
+        // 0 or 1 each, at most one of them 1; the hole's flag as 0 or 255.
+        const uint8_t is0 = d1 > 2 * d0, is1 = uint8_t(d0 > 2 * d1) & uint8_t(is0 ^ 1u), h = uint8_t(-uint8_t(hole[x] != 0));
+        lab[x] = uint8_t(255 - 255 * is0 - 254 * is1) | h;
+        p0[x] = uint8_t(k2 + is0 * uint8_t(k0 - k2) + is1 * uint8_t(k1 - k2));
+    }
+}
+
 }  // namespace
+
+// Values of at least +0 order as their bits do: the top 16 bits are counted on the pool to find
+// the bucket, then the low 16 bits of the bucket's values.
+float KthSmallest(const std::vector<float>& v, size_t k) {
+    auto bitsOf = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    constexpr int kBlock = 65536;
+    const int blocks = int((v.size() + kBlock - 1) / kBlock);
+    std::vector<std::vector<uint32_t>> part(static_cast<size_t>(blocks));
+    auto count = [&](auto bucketOf, auto keep) {
+        ParallelForRange(0, blocks, [&](int b0, int b1) {
+            for (int bk = b0; bk < b1; ++bk) {
+                std::vector<uint32_t>& h = part[size_t(bk)];
+                h.assign(65536, 0);
+                const size_t e = std::min(v.size(), size_t(bk + 1) * kBlock);
+                for (size_t i = size_t(bk) * kBlock; i < e; ++i) {
+                    const uint32_t u = bitsOf(v[i]);
+                    if (keep(u)) ++h[bucketOf(u)];
+                }
+            }
+        }, 1);
+        std::vector<size_t> total(65536, 0);
+        for (const auto& h : part)
+            for (size_t j = 0; j < 65536; ++j) total[j] += h[j];
+        return total;
+    };
+    const std::vector<size_t> high = count([](uint32_t u) { return u >> 16; }, [](uint32_t) { return true; });
+    uint32_t hb = 0;
+    for (; k >= high[hb]; ++hb) k -= high[hb];
+    const std::vector<size_t> low = count([](uint32_t u) { return u & 0xFFFFu; }, [hb](uint32_t u) { return (u >> 16) == hb; });
+    uint32_t lb = 0;
+    for (; k >= low[lb]; ++lb) k -= low[lb];
+    const uint32_t u = (hb << 16) | lb;
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
 
 TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, int b,
                         const TPlane<int>* given) {
@@ -115,9 +231,13 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
     TPlane<int> own;
     if (!given) own = ChamferDistanceWithin(hole, W, H, GuidanceDistanceLimit(b));
     const TPlane<int>& dist = given ? *given : own;
+    // The ring lies within its box; the plane is made and read only there.
+    const TByteBounds rb = RingBox(hole, W, H, b);
     TPlane<uint8_t> ring(N);
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) ring[i] = InRing(dist[i], hole[i] != 0, b);
+    ParallelForRange(rb.Y0, rb.Y1 + 1, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (size_t i = size_t(y) * W + size_t(rb.X0); i <= size_t(y) * W + size_t(rb.X1); ++i)
+                ring[i] = InRing(dist[i], hole[i] != 0, b);
     }, 16);
     // Tiles by bands of tile rows: each tile is counted, listed and scored by one worker, over
     // its pixels in raster order, so every thread count gives the same lists and values.
@@ -133,7 +253,8 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
         TW = (W + s - 1) / s, TH = (H + s - 1) / s;
         tcount.assign(size_t(TW) * TH, 0);
         byTileRows(s, TH, [&](int y, int ty) {
-            for (int x = 0; x < W; ++x)
+            if (y < rb.Y0 || y > rb.Y1) return;
+            for (int x = rb.X0; x <= rb.X1; ++x)
                 if (ring[size_t(y) * W + x]) ++tcount[size_t(ty) * TW + x / s];
         });
         int numbered = 0;
@@ -145,7 +266,8 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
     // 2. Bins present in each tile of more than 7 ring pixels.
     std::vector<std::vector<int>> tilePixels(NT);
     byTileRows(s, TH, [&](int y, int ty) {
-        for (int x = 0; x < W; ++x)
+        if (y < rb.Y0 || y > rb.Y1) return;
+        for (int x = rb.X0; x <= rb.X1; ++x)
             if (ring[size_t(y) * W + x]) tilePixels[size_t(ty) * TW + x / s].push_back(y * W + x);
     });
     std::vector<std::vector<uint16_t>> present(NT);
@@ -245,39 +367,58 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
         // more on either side, and the count of the clipped window is its width times its height.
         TPlane<float> gs(N);
         ParallelForRange(0, H, [&](int ya, int yb) {
-            const int ra = std::max(0, ya - 2), rb = std::min(H, yb + 2);
-            std::vector<int> hsum(size_t(rb - ra) * W);
-            std::vector<int> step(static_cast<size_t>(W));  // a row's steps, then its window sums
-            for (int y = ra; y < rb; ++y) {
+            const int ra = std::max(0, ya - 2);
+            // The row window sums of the five rows of the window: a row's slot is taken by the
+            // row five below once it has left the sums. Rows are made in order, each from its
+            // lumas and the row above's.
+            constexpr int kRows = 5;
+            std::vector<int> hsum(size_t(kRows) * W);
+            std::vector<int> rowStep(static_cast<size_t>(W)), step(static_cast<size_t>(W));  // a row's steps; the window's sums
+            std::vector<int> luma(static_cast<size_t>(W)), above(static_cast<size_t>(W));
+            if (ra > 0)
+                for (int x = 0; x < W; ++x) above[size_t(x)] = LumaOf(px[size_t(ra - 1) * W + x]);
+            auto rowSums = [&](int y) {
+                const uint32_t* pr = px + size_t(y) * W;
+                for (int x = 0; x < W; ++x) luma[size_t(x)] = LumaOf(pr[x]);
                 for (int x = 0; x < W; ++x) {
-                    const size_t i = size_t(y) * W + x;
-                    const int l = LumaOf(px[i]);
+                    const int l = luma[size_t(x)];
                     int v = 0;
-                    if (x > 0) v += std::abs(l - LumaOf(px[i - 1]));
-                    if (y > 0) v += std::abs(l - LumaOf(px[i - W]));
-                    step[size_t(x)] = v;
+                    if (x > 0) v += std::abs(l - luma[size_t(x - 1)]);
+                    if (y > 0) v += std::abs(l - above[size_t(x)]);
+                    rowStep[size_t(x)] = v;
                 }
-                int* hr = &hsum[size_t(y - ra) * W];
+                std::swap(luma, above);
+                int* hr = &hsum[size_t(y % kRows) * W];
                 int acc = 0;
-                for (int x = 0; x <= std::min(W - 1, 2); ++x) acc += step[size_t(x)];
+                for (int x = 0; x <= std::min(W - 1, 2); ++x) acc += rowStep[size_t(x)];
                 for (int x = 0; x < W; ++x) {
                     hr[x] = acc;
-                    if (x + 3 < W) acc += step[size_t(x + 3)];
-                    if (x - 2 >= 0) acc -= step[size_t(x - 2)];
+                    if (x + 3 < W) acc += rowStep[size_t(x + 3)];
+                    if (x - 2 >= 0) acc -= rowStep[size_t(x - 2)];
                 }
-            }
+            };
+            std::fill(step.begin(), step.end(), 0);
+            auto addRow = [&](int yy, int sign) {
+                const int* hr = &hsum[size_t(yy % kRows) * W];
+                for (int x = 0; x < W; ++x) step[size_t(x)] += sign * hr[x];
+            };
+            for (int yy = ra; yy <= std::min(H - 1, ya + 2); ++yy) rowSums(yy), addRow(yy, 1);
             for (int y = ya; y < yb; ++y) {
+                if (y > ya) {
+                    if (y - 3 >= 0) addRow(y - 3, -1);
+                    if (y + 2 < H) rowSums(y + 2), addRow(y + 2, 1);
+                }
                 const int w0 = std::max(0, y - 2), w1 = std::min(H - 1, y + 2);
                 const int ch = w1 - w0 + 1;
-                std::fill(step.begin(), step.end(), 0);
-                for (int yy = w0; yy <= w1; ++yy) {
-                    const int* hr = &hsum[size_t(yy - ra) * W];
-                    for (int x = 0; x < W; ++x) step[size_t(x)] += hr[x];
-                }
+                // The clipped window's share of 25 per width; a full window's is 1, which divides
+                // nothing away.
+                float count[6];
+                for (int cw = 0; cw <= 5; ++cw) count[cw] = float(double(cw * ch) / 25.0);
+                float* g = &gs[size_t(y) * W];
                 for (int x = 0; x < W; ++x) {
                     const int cw = std::min(W - 1, x + 2) - std::max(0, x - 2) + 1;
-                    const float blur = float(double(step[size_t(x)]) / 25.0), count = float(double(cw * ch) / 25.0);
-                    gs[size_t(y) * W + x] = count > 0 ? blur / count : 0.f;
+                    const float blur = float(double(step[size_t(x)]) / 25.0), c = count[cw];
+                    g[x] = c == 1.f ? blur : c > 0 ? blur / c : 0.f;
                 }
             }
         }, 32);
@@ -291,11 +432,15 @@ TPlane<float> RarityMap(const uint32_t* px, const uint8_t* hole, int W, int H, i
         }, 16);
         if (!ringVals.empty()) {
             const size_t k = ringVals.size() * 7 / 10;
-            std::nth_element(ringVals.begin(), ringVals.begin() + k, ringVals.end());
-            const float A = ringVals[k];
+            const float A = KthSmallest(ringVals, k);
+            // A step at most twice A + 4 adds nothing: the clamped value is 0 (or -0, which the
+            // maximum with a rarity of at least +0 drops), so its second division is spared.
             ParallelForRange(0, H, [&](int y0, int y1) {
-                for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
-                    if (!hole[i]) rare[i] = std::max(rare[i], std::clamp((gs[i] / (A + 4.f) - 2.f) / 1.5f, 0.f, 1.f));
+                for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
+                    if (hole[i]) continue;
+                    const float t = gs[i] / (A + 4.f) - 2.f;
+                    if (t > 0.f) rare[i] = std::max(rare[i], std::clamp(t / 1.5f, 0.f, 1.f));
+                }
             }, 16);
         }
     }
@@ -397,45 +542,52 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
         uint64_t inv[26] = {0};
         for (int k = 1; k <= 25; ++k) inv[k] = ((uint64_t(1) << 32) + uint64_t(k) - 1) / uint64_t(k);
         ParallelForRange(0, H, [&](int ya, int yb) {
-            const int ra = std::max(0, ya - r), rb = std::min(H, yb + r);
-            std::vector<uint16_t> hs(size_t(rb - ra) * W * 4);  // row window sums of blue, green, red and the count
-            for (int y = ra; y < rb; ++y) {
+            // Row window sums of blue, green, red and the count as four 16-bit lanes of a word
+            // (at most 25 * 255, so no lane ever carries into the next: a sum only loses terms it
+            // holds), for the 2r + 1 rows of the window: a row's slot is taken by the row 2r + 1
+            // below once it has left the sums.
+            constexpr int kRows = 2 * r + 1;
+            std::vector<uint64_t> hs(size_t(kRows) * W), lanes(static_cast<size_t>(W));
+            auto rowSums = [&](int y) {
                 const size_t o = size_t(y) * W;
-                uint16_t* hr = &hs[size_t(y - ra) * W * 4];
-                int acc[4] = {0, 0, 0, 0};
-                auto add = [&](int x, int sign) {
-                    if (hole[o + x]) return;
-                    const uint32_t c = px[o + x];
-                    for (int k = 0; k < 3; ++k) acc[k] += sign * int((c >> (8 * k)) & 255);
-                    acc[3] += sign;
-                };
-                for (int x = 0; x <= std::min(W - 1, r); ++x) add(x, 1);
                 for (int x = 0; x < W; ++x) {
-                    for (int k = 0; k < 4; ++k) hr[4 * x + k] = uint16_t(acc[k]);
-                    if (x + r + 1 < W) add(x + r + 1, 1);
-                    if (x - r >= 0) add(x - r, -1);
+                    const uint32_t c = px[o + x];
+                    const uint64_t v = uint64_t(c & 255) | (uint64_t((c >> 8) & 255) << 16) |
+                                       (uint64_t((c >> 16) & 255) << 32) | (uint64_t(1) << 48);
+                    lanes[size_t(x)] = hole[o + x] ? 0 : v;
                 }
-            }
-            // The window's column sums run down the band: whole numbers, so exact.
-            std::vector<int> acc(size_t(W) * 4, 0);
-            auto addRow = [&](int yy, int sign) {
-                const uint16_t* hr = &hs[size_t(yy - ra) * W * 4];
-                for (size_t j = 0; j < acc.size(); ++j) acc[j] += sign * int(hr[j]);
+                uint64_t* hr = &hs[size_t(y % kRows) * W];
+                uint64_t acc = 0;
+                for (int x = 0; x <= std::min(W - 1, r); ++x) acc += lanes[size_t(x)];
+                for (int x = 0; x < W; ++x) {
+                    hr[x] = acc;
+                    if (x + r + 1 < W) acc += lanes[size_t(x + r + 1)];
+                    if (x - r >= 0) acc -= lanes[size_t(x - r)];
+                }
             };
-            for (int yy = ra; yy <= std::min(H - 1, ya + r); ++yy) addRow(yy, 1);
+            // The window's column sums run down the band, in the same lanes: whole numbers, so exact.
+            std::vector<uint64_t> acc(static_cast<size_t>(W), 0);
+            auto addRow = [&](int yy, bool add) {
+                const uint64_t* hr = &hs[size_t(yy % kRows) * W];
+                if (add)
+                    for (int x = 0; x < W; ++x) acc[size_t(x)] += hr[x];
+                else
+                    for (int x = 0; x < W; ++x) acc[size_t(x)] -= hr[x];
+            };
+            for (int yy = std::max(0, ya - r); yy <= std::min(H - 1, ya + r); ++yy) rowSums(yy), addRow(yy, true);
             for (int y = ya; y < yb; ++y) {
                 if (y > ya) {
-                    if (y + r < H) addRow(y + r, 1);
-                    if (y - r - 1 >= 0) addRow(y - r - 1, -1);
+                    if (y - r - 1 >= 0) addRow(y - r - 1, false);
+                    if (y + r < H) rowSums(y + r), addRow(y + r, true);
                 }
                 const size_t o = size_t(y) * W;
                 for (int x = 0; x < W; ++x) {
-                    const int* a = &acc[size_t(4 * x)];
-                    const int n = a[3];
+                    const uint64_t a = acc[size_t(x)];
+                    const int n = int(a >> 48);
                     const bool use = !hole[o + x] && n > 0;
                     std::array<uint8_t, 4>& m = sm[o + x];
                     for (int k = 0; k < 3; ++k)
-                        m[size_t(k)] = use ? uint8_t((uint64_t(a[k] + n / 2) * inv[n]) >> 32) : 0;
+                        m[size_t(k)] = use ? uint8_t((uint64_t(((a >> (16 * k)) & 0xFFFF) + uint64_t(n / 2)) * inv[n]) >> 32) : 0;
                     m[3] = 0;
                 }
             }
@@ -446,15 +598,18 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     std::vector<size_t> ringIdx;
     {
         std::vector<std::vector<size_t>> rows(size_t(std::max(0, H)));
-        ParallelForRange(0, H, [&](int y0, int y1) {
+        const TByteBounds rb = RingBox(hole, W, H, b);
+        ParallelForRange(rb.Y0, rb.Y1 + 1, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
-                for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i)
+                for (size_t i = size_t(y) * W + size_t(rb.X0); i <= size_t(y) * W + size_t(rb.X1); ++i)
                     if (InRing(dist[i], hole[i] != 0, b)) rows[size_t(y)].push_back(i);
         }, 16);
-        size_t total = 0;
-        for (const auto& r : rows) total += r.size();
-        ringIdx.reserve(total);
-        for (const auto& r : rows) ringIdx.insert(ringIdx.end(), r.begin(), r.end());
+        std::vector<size_t> first(rows.size() + 1, 0);
+        for (size_t y = 0; y < rows.size(); ++y) first[y + 1] = first[y] + rows[y].size();
+        ringIdx.resize(first.back());
+        ParallelForRange(0, H, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) std::copy(rows[size_t(y)].begin(), rows[size_t(y)].end(), ringIdx.begin() + std::ptrdiff_t(first[size_t(y)]));
+        }, 16);
     }
     if (ringIdx.size() <= 63) return false;
     const double n = double(ringIdx.size());
@@ -462,18 +617,40 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     ParallelForRange(0, int(ringIdx.size()), [&](int a, int e) {
         for (int k = a; k < e; ++k) ringF[size_t(k)] = feat(ringIdx[size_t(k)]);
     }, 4096);
+    // The sums of the ring's features are exact while it holds fewer than 2^27 / 102 pixels (see
+    // the two-means below): then blocks of it may be summed apart and added in any order.
+    const bool exactSums = ringF.size() < 1300000;
+    constexpr int kBlock = 8192;
+    const int blocks = int((ringF.size() + kBlock - 1) / kBlock);
     // 3. Principal direction of the ring's features.
     double mu[3] = {0, 0, 0};
-    for (const TFeature& f : ringF) {
-        for (int k = 0; k < 3; ++k) mu[k] += f[size_t(k)];
+    if (exactSums) {
+        std::vector<std::array<double, 3>> part(static_cast<size_t>(blocks));
+        ParallelForRange(0, blocks, [&](int b0, int b1) {
+            for (int bk = b0; bk < b1; ++bk) {
+                double m[3] = {0, 0, 0};
+                for (size_t j = size_t(bk) * kBlock; j < std::min(ringF.size(), size_t(bk + 1) * kBlock); ++j)
+                    for (int k = 0; k < 3; ++k) m[k] += ringF[j][size_t(k)];
+                part[size_t(bk)] = {m[0], m[1], m[2]};
+            }
+        }, 1);
+        for (const auto& m : part)
+            for (int k = 0; k < 3; ++k) mu[k] += m[size_t(k)];
+    } else {
+        for (const TFeature& f : ringF) {
+            for (int k = 0; k < 3; ++k) mu[k] += f[size_t(k)];
+        }
     }
     for (double& m : mu) m /= n;
+    // In ring order; the lower entries mirror the upper ones (the same products, in the same order).
     double C[3][3] = {};
     for (const TFeature& f : ringF) {
         double d[3] = {f[0] - mu[0], f[1] - mu[1], f[2] - mu[2]};
         for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) C[r][c] += d[r] * d[c];
+            for (int c = r; c < 3; ++c) C[r][c] += d[r] * d[c];
     }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < r; ++c) C[r][c] = C[c][r];
     double v[3] = {1, 1, 1}, wn = 0;
     for (int step = 0; step < 12; ++step) {
         double w[3];
@@ -492,9 +669,6 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     // while the ring holds fewer than 2^27 / 102 pixels every partial sum is a double exactly, and
     // the sums of consecutive blocks, added in any order, are the ring order's. Larger rings sum
     // in ring order on one thread.
-    const bool exactSums = ringF.size() < 1300000;
-    constexpr int kBlock = 8192;
-    const int blocks = int((ringF.size() + kBlock - 1) / kBlock);
     struct TSums {
         double S0[3], S1[3];
         size_t N0, N1;
@@ -542,15 +716,19 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
     }
     const float spread = float(std::sqrt(sp / n));
     if (2 * spread > D || D < 24 || double(std::min(n0, n1)) < n / 8) return false;
-    // 5. Labels.
+    // 5. Labels, and outside the hole the likelihood's bytes, which the solve below leaves as the
+    // labels made them.
+    auto likelihoodByte = [](float u) {
+        return uint8_t(platform::RoundEven(std::clamp((u - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f));
+    };
+    auto startOf = [](uint8_t l) { return l == 0 ? 1.f : l == 1 ? 0.f : 0.5f; };
+    const uint8_t knownByte[3] = {likelihoodByte(startOf(0)), likelihoodByte(startOf(1)), likelihoodByte(startOf(255))};
     TBytes lab(N);
+    TBytes p0(N);
     ParallelForRange(0, H, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
-            lab[i] = 255;
-            if (hole[i]) continue;
-            const TFeature f = feat(i);
-            const float d0 = Dist2(f, c0), d1 = Dist2(f, c1);
-            lab[i] = d1 > 2 * d0 ? 0 : d0 > 2 * d1 ? 1 : 255;
+        for (int y = y0; y < y1; ++y) {
+            const size_t o = size_t(y) * W;
+            LabelRow(&sm[o], hole + o, W, c0, c1, knownByte, &lab[o], &p0[o]);
         }
     }, 16);
     // 6.-7. Majority labels around the hole: a clean split changes label only a few times.
@@ -613,22 +791,37 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
         }
         if (longRuns > 4) return false;
     }
-    // 8. Likelihood of region 0 inside the hole.
-    TPlane<float> u(N);
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
-            u[i] = hole[i] ? 0.f : lab[i] == 0 ? 1.f : lab[i] == 1 ? 0.f : 0.5f;
-    }, 16);
+    // 8. Likelihood of region 0 inside the hole, solved on a window around the hole: its corner on
+    // the coarse levels' grid, its sides the solver's reach past the hole's box or the picture's
+    // edges.
     {
+        const TByteBounds hb = NonzeroBounds(hole, W, H);
+        const int mr = MembraneReach(W, H, b), ma = MembraneAlign(W, H, b);
+        const int cx0 = std::max(0, hb.X0 - mr) / ma * ma, cx1 = std::min(W, hb.X1 + 1 + mr);
+        const int cy0 = std::max(0, hb.Y0 - mr) / ma * ma, cy1 = std::min(H, hb.Y1 + 1 + mr);
+        const int cw = hb.X1 < 0 ? 0 : cx1 - cx0, ch = hb.X1 < 0 ? 0 : cy1 - cy0;
+        TPlane<uint8_t> cutHole(size_t(cw) * size_t(ch));
+        TPlane<float> u(cutHole.size());
+        ParallelForRange(0, ch, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                const size_t o = size_t(cy0 + r) * W + size_t(cx0), a = size_t(r) * size_t(cw);
+                for (int x = 0; x < cw; ++x) {
+                    cutHole[a + x] = hole[o + x];
+                    u[a + x] = hole[o + x] ? 0.f : startOf(lab[o + x]);
+                }
+            }
+        }, 16);
         float* const vv[3] = {u.data(), nullptr, nullptr};
         const float* const zero[3] = {nullptr, nullptr, nullptr};
-        SolveMembrane(hole, W, H, zero, zero, vv, b);
+        SolveMembraneCut(cutHole.data(), cw, ch, zero, zero, vv, b, W, H);
+        ParallelForRange(0, ch, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                const size_t o = size_t(cy0 + r) * W + size_t(cx0), a = size_t(r) * size_t(cw);
+                for (int x = 0; x < cw; ++x)
+                    if (hole[o + x]) p0[o + x] = likelihoodByte(u[a + x]);
+            }
+        }, 16);
     }
-    TBytes p0(N);
-    ParallelForRange(0, H, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i)
-            p0[i] = uint8_t(RoundI(std::clamp((u[i] - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f));
-    }, 16);
     // 9. The network's picture sharpens the split inside the hole.
     if (net) {
         std::vector<float> rv(N, 0.f);
@@ -800,39 +993,58 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
             if (gy[c]) cgy[c].resize(CN), cgyp[c] = cgy[c].data();
             cvp[c] = cv[c].data();
         }
-        // Each coarse pixel is summed alone, in the same order, so rows run apart; the sums are
-        // kept in registers and stored once.
+        // Each coarse pixel is summed alone, in the same order, so rows run apart. A channel at a
+        // time, with the planes it has chosen once, so that its sums stay in registers.
         ParallelForRange(ry0, ry1 + 1, [&](int Y0, int Y1) {
-            for (int Y = Y0; Y < Y1; ++Y)
+            const int nx = rx1 - rx0 + 1;
+            std::vector<int> known(size_t(std::max(0, nx))), all(size_t(std::max(0, nx)));
+            for (int Y = Y0; Y < Y1; ++Y) {
                 for (int X = rx0; X <= rx1; ++X) {
-                    const size_t ci = size_t(Y) * cw + X;
                     uint8_t any = 0;
-                    int known = 0, all = 0;
-                    float ks[3] = {0, 0, 0}, as[3] = {0, 0, 0}, sx[3] = {0, 0, 0}, sy[3] = {0, 0, 0};
+                    int kn = 0, al = 0;
                     for (int dy = 0; dy < 2; ++dy)
                         for (int dx = 0; dx < 2; ++dx) {
                             const int x = 2 * X + dx, y = 2 * Y + dy;
                             if (x >= W || y >= H) continue;
-                            const size_t i = size_t(y) * W + x;
-                            if (mask[i]) any = 1;
-                            ++all;
-                            for (int c = 0; c < 3; ++c) {
-                                if (!v[c]) continue;
-                                as[c] += v[c][i];
-                                if (!mask[i]) ks[c] += v[c][i];
-                                if (gx[c]) sx[c] += gx[c][i];
-                                if (gy[c]) sy[c] += gy[c][i];
-                            }
-                            known += !mask[i];
+                            const uint8_t m = mask[size_t(y) * W + x];
+                            any |= uint8_t(m != 0);
+                            ++al;
+                            kn += !m;
                         }
-                    cm[ci] = any;
-                    for (int c = 0; c < 3; ++c) {
-                        if (!v[c]) continue;
-                        cv[c][ci] = known ? ks[c] / known : as[c] / all;
-                        if (gx[c]) cgx[c][ci] = sx[c] / 2;
-                        if (gy[c]) cgy[c][ci] = sy[c] / 2;
-                    }
+                    cm[size_t(Y) * cw + X] = any;
+                    known[size_t(X - rx0)] = kn, all[size_t(X - rx0)] = al;
                 }
+                auto channel = [&](int c, auto hasX, auto hasY) {
+                    const float* vc = v[c];
+                    const float* gxc = gx[c];
+                    const float* gyc = gy[c];
+                    for (int X = rx0; X <= rx1; ++X) {
+                        float ks = 0, as = 0, sx = 0, sy = 0;
+                        for (int dy = 0; dy < 2; ++dy)
+                            for (int dx = 0; dx < 2; ++dx) {
+                                const int x = 2 * X + dx, y = 2 * Y + dy;
+                                if (x >= W || y >= H) continue;
+                                const size_t i = size_t(y) * W + x;
+                                as += vc[i];
+                                if (!mask[i]) ks += vc[i];
+                                if constexpr (hasX()) sx += gxc[i];
+                                if constexpr (hasY()) sy += gyc[i];
+                            }
+                        const size_t ci = size_t(Y) * cw + X;
+                        const int kn = known[size_t(X - rx0)];
+                        cv[c][ci] = kn ? ks / kn : as / all[size_t(X - rx0)];
+                        if constexpr (hasX()) cgx[c][ci] = sx / 2;
+                        if constexpr (hasY()) cgy[c][ci] = sy / 2;
+                    }
+                };
+                for (int c = 0; c < 3; ++c) {
+                    if (!v[c]) continue;
+                    if (gx[c] && gy[c]) channel(c, std::true_type{}, std::true_type{});
+                    else if (gx[c]) channel(c, std::true_type{}, std::false_type{});
+                    else if (gy[c]) channel(c, std::false_type{}, std::true_type{});
+                    else channel(c, std::false_type{}, std::false_type{});
+                }
+            }
         }, 8);
         Membrane(cm.data(), cw, ch, cgxp, cgyp, cvp, n / 2, cbox, depth - 1);
         ParallelForRange(box.Y0, box.Y1 + 1, [&](int y0, int y1) {
@@ -907,6 +1119,21 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
 int MembraneReach(int W, int H, int n) {
     if (W <= 0 || H <= 0) return 0;
     return (2 << std::min(MembraneDepth(W, H, n), 29)) - 1;
+}
+
+int MembraneAlign(int W, int H, int n) {
+    if (W <= 0 || H <= 0) return 1;
+    return 1 << std::min(MembraneDepth(W, H, n), 29);
+}
+
+// Every level works within the masked box and its reach, and its coarse grid is the picture's on
+// a window at a multiple of its cell, so the window's own edges are never met.
+void SolveMembraneCut(const uint8_t* mask, int w, int h, const float* const gx[3], const float* const gy[3],
+                      float* const v[3], int n, int W, int H) {
+    if (w <= 0 || h <= 0 || W <= 0 || H <= 0) return;
+    const TByteBounds box = NonzeroBounds(mask, w, h);
+    if (box.X1 < 0) return;
+    Membrane(mask, w, h, gx, gy, v, n, box, MembraneDepth(W, H, n));
 }
 
 void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], const float* const gy[3],

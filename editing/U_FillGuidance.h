@@ -15,6 +15,9 @@ using TFeature = std::array<float, 3>;
 
 // The largest distance from the hole that RarityMap and Regions tell apart from larger ones.
 inline int GuidanceDistanceLimit(int b) { return 3 * std::max(12, b / 2); }
+// The k-th smallest (from 0) of values that are all at least +0 and not NaN: the value
+// std::nth_element places at k, found on the pool.
+float KthSmallest(const std::vector<float>& values, size_t k);
 // Rarity 0..1 per pixel (hole pixels 0); b is the hole width. dist, when given, is
 // ChamferDistance(hole, W, H, false) up to GuidanceDistanceLimit(b) (ChamferDistanceWithin),
 // which Regions needs as well.
@@ -60,3 +63,10 @@ void SolveMembrane(const uint8_t* mask, int W, int H, const float* const gx[3], 
 // How far from the masked pixels' bounding box SolveMembrane reads the planes (the rest may be
 // left unset).
 int MembraneReach(int W, int H, int n);
+// SolveMembrane of a W x H picture on a w x h window cut from it: the mask and the planes are the
+// window's. The window's corner lies at multiples of MembraneAlign(W, H, n) (the coarse levels'
+// grid), and the window holds the masked box grown by MembraneReach(W, H, n) on every side, or up
+// to the picture's edge. The masked pixels get the bits of the whole picture's solve.
+void SolveMembraneCut(const uint8_t* mask, int w, int h, const float* const gx[3], const float* const gy[3],
+                      float* const v[3], int n, int W, int H);
+int MembraneAlign(int W, int H, int n);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -165,12 +166,15 @@ inline int RowSad(const uint32_t* a, const uint32_t* b) {
 #endif
 }
 
-// Summed-area table of a byte mask: count in the (2r+1)^2 window clipped to the grid.
+// Summed-area table of a byte mask: count in the (2r+1)^2 window clipped to the grid. Made over a
+// w x h rectangle at (x0, y0) of a mask stride wide, it counts the same as over the whole mask
+// wherever the mask has nothing outside the rectangle.
 struct TCountTable {
-    int W = 0, H = 0;
+    int X0 = 0, Y0 = 0, W = 0, H = 0;
     TPlane<int> S;
-    void Build(const TBytes& m, int w, int h) {
-        W = w, H = h;
+    void Build(const TBytes& m, int w, int h) { Build(m, w, 0, 0, w, h); }
+    void Build(const TBytes& m, int stride, int ox, int oy, int w, int h) {
+        X0 = ox, Y0 = oy, W = w, H = h;
         const size_t sw = size_t(w) + 1;
         S.resize(sw * (h + 1));
         std::fill_n(S.begin(), sw, 0);
@@ -180,16 +184,23 @@ struct TCountTable {
                 int* r = &S[size_t(y + 1) * sw];
                 int row = 0;
                 r[0] = 0;
-                for (int x = 0; x < w; ++x) r[x + 1] = row += m[size_t(y) * w + x] != 0;
+                const uint8_t* mr = &m[size_t(oy + y) * stride + size_t(ox)];
+                for (int x = 0; x < w; ++x) r[x + 1] = row += mr[x] != 0;
             }
         }, 16);
-        for (int y = 1; y < h; ++y) {
-            int* r = &S[size_t(y + 1) * sw];
-            const int* u = r - sw;
-            for (size_t x = 1; x < sw; ++x) r[x] += u[x];
-        }
+        // Columns apart: each runs down its own entries.
+        const int cols = int(sw) - 1;
+        ParallelForRange(0, (cols + 255) / 256, [&](int c0, int c1) {
+            const size_t x0 = 1 + size_t(c0) * 256, x1 = std::min(sw, 1 + size_t(c1) * 256);
+            for (int y = 1; y < h; ++y) {
+                int* r = &S[size_t(y + 1) * sw];
+                const int* u = r - sw;
+                for (size_t x = x0; x < x1; ++x) r[x] += u[x];
+            }
+        }, 1);
     }
     int Count(int x, int y, int r) const {
+        x -= X0, y -= Y0;
         const int x0 = std::max(0, x - r), y0 = std::max(0, y - r);
         const int x1 = std::min(W, x + r + 1), y1 = std::min(H, y + r + 1);
         return S[size_t(y1) * (W + 1) + x1] - S[size_t(y0) * (W + 1) + x1] - S[size_t(y1) * (W + 1) + x0] +
@@ -219,6 +230,7 @@ struct TVoteJob {
     static constexpr int kGroup = 8;
     struct TGroup {
         alignas(32) float W[49][kGroup], C0[49][kGroup], C1[49][kGroup], C2[49][kGroup], D2[49][kGroup];
+        alignas(32) uint32_t Px[49][kGroup];  // the proposals' pixels, made channels by the vote
         int Srcs[kGroup][49];
         int N[kGroup], P[kGroup];
         int Count = 0, MaxN = 0;
@@ -232,10 +244,9 @@ struct TVoteJob {
                 const int e = NN[ny * LW + nx];
                 if (e < 0) continue;
                 const int s = e - ((ny - y) * LW + (nx - x));
-                const uint32_t c = P[s];
                 g.Srcs[q][n] = s;
                 g.W[n][q] = Wt[ny * LW + nx] + 1e-30f;
-                g.C0[n][q] = float(c & 255), g.C1[n][q] = float((c >> 8) & 255), g.C2[n][q] = float((c >> 16) & 255);
+                g.Px[n][q] = P[s];
                 ++n;
             }
         if (n == 0) return false;
@@ -250,8 +261,14 @@ struct TVoteJob {
         // pixels: zero entries throughout.
         for (int q = 0; q < kGroup; ++q) {
             if (q >= g.Count) g.N[q] = 0;
-            for (int i = g.N[q]; i < M; ++i) g.W[i][q] = 0, g.C0[i][q] = g.C1[i][q] = g.C2[i][q] = 0;
+            for (int i = g.N[q]; i < M; ++i) g.W[i][q] = 0, g.Px[i][q] = 0;
         }
+        // The channels of all lanes at once (whole numbers below 256, exact as floats).
+        for (int i = 0; i < M; ++i)
+            for (int q = 0; q < kGroup; ++q) {
+                const uint32_t c = g.Px[i][q];
+                g.C0[i][q] = float(int(c & 255)), g.C1[i][q] = float(int((c >> 8) & 255)), g.C2[i][q] = float(int((c >> 16) & 255));
+            }
         float m0[kGroup], m1[kGroup], m2[kGroup], ws[kGroup];
         for (int q = 0; q < kGroup; ++q) m0[q] = m1[q] = m2[q] = ws[q] = 0;
         for (int i = 0; i < M; ++i)
@@ -294,12 +311,18 @@ struct TVoteJob {
             }
         }
         distances();
+        // Each lane's first nearest entry among its own, all lanes side by side.
+        float bd[kGroup];
+        int bestOf[kGroup];
+        for (int q = 0; q < kGroup; ++q) bd[q] = std::numeric_limits<float>::max(), bestOf[q] = 0;
+        for (int i = 0; i < M; ++i)
+            for (int q = 0; q < kGroup; ++q) {
+                const bool take = i < g.N[q] && g.D2[i][q] < bd[q];
+                bd[q] = take ? g.D2[i][q] : bd[q];
+                bestOf[q] = take ? i : bestOf[q];
+            }
         for (int q = 0; q < g.Count; ++q) {
-            int best = 0;
-            float bd = std::numeric_limits<float>::max();
-            for (int i = 0; i < g.N[q]; ++i)
-                if (g.D2[i][q] < bd) bd = g.D2[i][q], best = i;
-            const int s = g.Srcs[q][best];
+            const int s = g.Srcs[q][bestOf[q]];
             P[g.P[q]] = P[s];
             Src[g.P[q]] = s;
         }
@@ -345,44 +368,63 @@ public:
         // Sides 2r + 1 of the random search's squares, r = R, R / 2, .., 1.
         for (int r = R; r >= 1; r /= 2) squares.emplace_back(2 * r + 1);
         const size_t N = size_t(W) * H;
-        // Targets and sources.
+        // Targets and sources. A pixel is a target when a hole pixel lies within three: only
+        // within the hole's box grown by three, over which alone the hole is counted.
+        const TByteBounds hb = NonzeroBounds(L.Hole.data(), W, H);
+        const int qx0 = hb.X1 < 0 ? 0 : std::max(0, hb.X0 - 3), qx1 = hb.X1 < 0 ? -1 : std::min(W - 1, hb.X1 + 3);
+        const int qy0 = hb.X1 < 0 ? 0 : std::max(0, hb.Y0 - 3), qy1 = hb.X1 < 0 ? -1 : std::min(H - 1, hb.Y1 + 3);
         TCountTable holeCount, exclCount;
-        holeCount.Build(L.Hole, W, H);
+        if (hb.X1 >= 0) holeCount.Build(L.Hole, W, qx0, qy0, qx1 - qx0 + 1, qy1 - qy0 + 1);
         // Nothing erased before (a first erase): every count of it would be zero.
         const bool anyExcluded = std::any_of(L.Excluded.begin(), L.Excluded.end(), [](uint8_t v) { return v != 0; });
         if (anyExcluded) exclCount.Build(L.Excluded, W, H);
         valid.resize(N);
-        // Rows apart, their lists joined top to bottom.
-        std::vector<std::vector<int>> rowTargets(size_t(std::max(0, H))), rowSources(size_t(std::max(0, H)));
+        // Rows apart, the targets' lists joined top to bottom; the sources, in the same order, are
+        // the valid pixels, counted by rows.
+        std::vector<std::vector<int>> rowTargets(size_t(std::max(0, H)));
+        std::vector<size_t> rowSources(size_t(std::max(0, H)), 0);
         ParallelForRange(0, H, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 uint8_t* v = &valid[size_t(y) * W];
                 std::fill_n(v, W, uint8_t(0));
                 if (y < 3 || y > H - 4) continue;
+                const bool nearRow = y >= qy0 && y <= qy1;
+                size_t n = 0;
                 for (int x = 3; x <= W - 4; ++x) {
-                    const int hc = holeCount.Count(x, y, 3);
-                    if (hc > 0) rowTargets[size_t(y)].push_back(y * W + x);
-                    else if (!anyExcluded || exclCount.Count(x, y, 3) == 0) v[x] = 1, rowSources[size_t(y)].push_back(y * W + x);
+                    if (nearRow && x >= qx0 && x <= qx1 && holeCount.Count(x, y, 3) > 0) rowTargets[size_t(y)].push_back(y * W + x);
+                    else if (!anyExcluded || exclCount.Count(x, y, 3) == 0) v[x] = 1, ++n;
                 }
+                rowSources[size_t(y)] = n;
             }
         }, 8);
-        std::vector<size_t> firstT(size_t(std::max(0, H)) + 1, 0), firstS(size_t(std::max(0, H)) + 1, 0);
+        std::vector<size_t> firstT(size_t(std::max(0, H)) + 1, 0);
+        firstS.assign(size_t(std::max(0, H)) + 1, 0);
         for (int y = 0; y < H; ++y)
             firstT[size_t(y) + 1] = firstT[size_t(y)] + rowTargets[size_t(y)].size(),
-            firstS[size_t(y) + 1] = firstS[size_t(y)] + rowSources[size_t(y)].size();
-        targets.resize(firstT[size_t(H)]), sources.resize(firstS[size_t(H)]);
+            firstS[size_t(y) + 1] = firstS[size_t(y)] + rowSources[size_t(y)];
+        targets.resize(firstT[size_t(H)]);
+        nSources = firstS[size_t(H)];
         ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
+            for (int y = y0; y < y1; ++y)
                 std::copy(rowTargets[size_t(y)].begin(), rowTargets[size_t(y)].end(), targets.begin() + ptrdiff_t(firstT[size_t(y)]));
-                std::copy(rowSources[size_t(y)].begin(), rowSources[size_t(y)].end(), sources.begin() + ptrdiff_t(firstS[size_t(y)]));
-            }
         }, 16);
-        if (targets.empty() || sources.empty()) return;
+        if (targets.empty() || nSources == 0) return;
         ready = true;
         BuildTiles();
         // Depth weights, axes, segments, rarity.
-        holeDist = ChamferDistance(L.Hole.data(), W, H, true);
-        const TByteBounds hb = NonzeroBounds(L.Hole.data(), W, H);
+        // The distances are read at hole pixels only, whose cheapest paths to a known pixel stay
+        // within the hole's box grown by one: they are measured on that window alone.
+        {
+            hdX0 = std::max(0, hb.X0 - 1), hdY0 = std::max(0, hb.Y0 - 1);
+            hdW = std::min(W - 1, hb.X1 + 1) - hdX0 + 1;
+            const int hdH = std::min(H - 1, hb.Y1 + 1) - hdY0 + 1;
+            TPlane<uint8_t> sub(size_t(hdW) * size_t(hdH));
+            ParallelForRange(0, hdH, [&](int r0, int r1) {
+                for (int r = r0; r < r1; ++r)
+                    std::copy_n(&L.Hole[size_t(hdY0 + r) * W + size_t(hdX0)], hdW, &sub[size_t(r) * size_t(hdW)]);
+            }, 32);
+            holeDist = ChamferDistance(sub.data(), hdW, hdH, true);
+        }
         holeY0 = hb.X1 < 0 ? H : hb.Y0, holeY1 = hb.X1 < 0 ? 0 : hb.Y1 + 1;
         // The penalty planes run kRowPad entries past the end: a vector patch row reads one
         // entry past its last pixel.
@@ -402,7 +444,8 @@ public:
                     if (depthRow) {
                         depth[i] = 0;
                         if (L.Hole[i]) {
-                            const float v = 32.f * float(holeDist[i]) / 3.f / std::max(1.f, F / sc);
+                            const int x = int(i - size_t(y) * W);
+                            const float v = 32.f * float(HoleDist(x, y)) / 3.f / std::max(1.f, F / sc);
                             depth[i] = std::clamp(RoundEven(v) - 16, 0, 16);
                         }
                     }
@@ -447,16 +490,26 @@ public:
                 if (L.Hole[i]) L.Col[i] = L.Net[i];
             for (int t : targets) nnf[size_t(t)] = InitialEntry(t);
         } else if (!coarse.empty()) {
-            for (int t : targets) {
-                const int x = t % W, y = t / W;
-                const int D = coarse[size_t(std::min(y / 2, ch - 1)) * cw + std::min(x / 2, cw - 1)];
-                int cand = -1;
-                if (D >= 0) {
-                    const int row = 2 * (D / cw) + (y % 2), col = 2 * (D % cw) + (x % 2);
-                    if (row < H && col < W) cand = row * W + col;
+            // The coarse field's entries apart; the targets it leaves without one then draw theirs
+            // in list order, as the generator's draws must come.
+            constexpr int kDraw = -2;
+            const TDivide divCw(cw);
+            ParallelForRange(0, int(targets.size()), [&](int a, int e) {
+                for (int k = a; k < e; ++k) {
+                    const int t = targets[size_t(k)];
+                    const int y = divW.Div(t), x = t - y * W;
+                    const int D = coarse[size_t(std::min(y / 2, ch - 1)) * cw + std::min(x / 2, cw - 1)];
+                    int cand = -1;
+                    if (D >= 0) {
+                        const int dr = divCw.Div(D);
+                        const int row = 2 * dr + (y % 2), col = 2 * (D - dr * cw) + (x % 2);
+                        if (row < H && col < W) cand = row * W + col;
+                    }
+                    nnf[size_t(t)] = (cand >= 0 && valid[size_t(cand)]) ? cand : kDraw;
                 }
-                nnf[size_t(t)] = (cand >= 0 && valid[size_t(cand)]) ? cand : InitialEntry(t);
-            }
+            }, 4096);
+            for (int t : targets)
+                if (nnf[size_t(t)] == kDraw) nnf[size_t(t)] = InitialEntry(t);
             // Full evaluations only read the field and the pixels: targets run apart.
             ParallelForRange(0, int(targets.size()), [&](int a, int e) {
                 TTargetRows rows;
@@ -503,9 +556,13 @@ private:
     bool ready = false;
     float spatialW = 0, lineStep = 1;
     int lineReach = 0, lineSamples = 1, R = 14, netW = 0, iterations = 3, holeY0 = 0, holeY1 = 0;
-    TPlane<int> targets, sources;
+    TPlane<int> targets;
+    std::vector<size_t> firstS;  // index in the list of sources of each row's first
+    size_t nSources = 0;
     TPlane<uint8_t> valid;
-    TPlane<int> holeDist, segMap;
+    TPlane<int> holeDist, segMap;  // holeDist: on the window at hdX0, hdY0, hdW wide
+    int hdX0 = 0, hdY0 = 0, hdW = 0;
+    int HoleDist(int x, int y) const { return holeDist[size_t(y - hdY0) * size_t(hdW) + size_t(x - hdX0)]; }
     TPlane<int> depth, nnf, src, rareWide;
     TPlane<int16_t> rarePen;
     TPlane<uint8_t> labPad;
@@ -547,7 +604,16 @@ private:
             const int c = RandomCandidate(t);
             if (valid[size_t(c)]) return c;
         }
-        return sources[size_t(rng.Random(int(sources.size())))];
+        return SourceAt(rng.Random(int(nSources)));
+    }
+
+    // Entry k of the list of sources: the valid pixels in raster order.
+    int SourceAt(int k) const {
+        const int y = int(std::upper_bound(firstS.begin(), firstS.end(), size_t(k)) - firstS.begin()) - 1;
+        size_t j = size_t(k) - firstS[size_t(y)];
+        const uint8_t* v = &valid[size_t(y) * W];
+        for (int x = 0;; ++x)
+            if (v[x] && j-- == 0) return y * W + x;
     }
 
     int64_t Spatial(int t, int s) const {
@@ -579,9 +645,13 @@ private:
     void FillTargetRows(int t, TTargetRows& tr) const {
 #if defined(__SSE2__)
         // Seven bytes per row (the eighth lane zero): the last patch row may end at the plane's end.
+        // Bytes 0..3 and 3..6 from two loads, joined in a register (byte 3 from both, the same
+        // value): a copy through memory would stall on forwarding two stores to one load.
         auto seven = [](const uint8_t* p) {
-            uint64_t v = 0;
-            std::memcpy(&v, p, 7);
+            uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + 3, 4);
+            const uint64_t v = uint64_t(lo) | (uint64_t(hi) << 24);
             return _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(v)), _mm_setzero_si128());
         };
         for (int dy = 0; dy < 7; ++dy) {
@@ -645,11 +715,16 @@ private:
     // the spatial and coherence parts of a complete evaluation. tr is FillTargetRows(t), read
     // when vectorRows is on.
     int64_t Distance(int t, int s, int64_t best, int64_t& patch, const TTargetRows& tr) {
-        if (s < 0 || !valid[size_t(s)]) return kNone;
+        if (s < 0) return kNone;
         int64_t tot = Spatial(t, s);
-        const int nb[4] = {-1, 1, -W, W};
-        for (int k = 0; k < 4; ++k)
-            if (nnf[size_t(t + nb[k])] == s + nb[k]) tot -= 400;
+        // The four neighbours one by one: a table of their offsets on the stack, read back as one
+        // vector, would stall on forwarding its two stores to one load.
+        const int* e = nnf.data() + t;
+        tot -= 400 * int64_t(int(e[-1] == s - 1) + int(e[1] == s + 1) + int(e[-W] == s - W) + int(e[W] == s + W));
+        // A source whose place alone costs the best so far loses whether it is valid or not (an
+        // invalid one answers kNone): its validity, a cache miss far from the target, is not read.
+        if (tot >= best) return tot;
+        if (!valid[size_t(s)]) return kNone;
         int64_t pp = 0;
         if (vectorRows) {
             for (int dy = -3; dy <= 3; ++dy) {
@@ -828,7 +903,8 @@ private:
         ParallelForRange(0, int(n), [&](int a, int e) {
             for (int k = a; k < e; ++k) {
                 const int t = targets[size_t(k)];
-                const float dpx = L.Hole[size_t(t)] ? float(holeDist[size_t(t)]) / 3.f : 0.f;
+                const int ty = divW.Div(t);
+                const float dpx = L.Hole[size_t(t)] ? float(HoleDist(t - ty * W, ty)) / 3.f : 0.f;
                 wt[size_t(t)] = std::pow(1.3f, -std::min(60.f, dpx)) *
                                 std::exp(-std::min(30.f, float(bestPatch[size_t(t)]) / c));
             }
@@ -906,7 +982,7 @@ private:
                         L.Col[p] = c;
                         continue;
                     }
-                    bs = sources[size_t(rng.Random(int(sources.size())))];
+                    bs = SourceAt(rng.Random(int(nSources)));
                 }
                 L.Col[p] = L.Col[bs];
                 rem[size_t(p)] = bs;
@@ -924,52 +1000,6 @@ private:
     void SmoothSeams() {
         TStageClock clock(&TEraserTimes::Smoothing);
         const size_t N = size_t(W) * H;
-        // Low pass: mean of the known pixels in the clipped 9 x 9 window. The sums are of whole
-        // numbers, so each band of rows sums its windows from the row sums of its own rows and four
-        // more on either side, in any order. The three channels of a pixel sit together.
-        TPlane<std::array<float, 3>> low(N);
-        ParallelForRange(0, H, [&](int ya, int yb) {
-            const int ra = std::max(0, ya - 4), rb = std::min(H, yb + 4);
-            std::vector<uint16_t> hs(size_t(rb - ra) * W * 4);  // three channel sums and the count of each row window
-            for (int y = ra; y < rb; ++y) {
-                const size_t o = size_t(y) * W;
-                uint16_t* hr = &hs[size_t(y - ra) * W * 4];
-                int s[3] = {0, 0, 0}, n = 0;
-                auto add = [&](int x, int sign) {
-                    if (L.Hole[o + x]) return;
-                    const uint32_t c = L.Col[o + x];
-                    for (int k = 0; k < 3; ++k) s[k] += sign * int((c >> (8 * k)) & 255);
-                    n += sign;
-                };
-                for (int x = 0; x <= std::min(W - 1, 4); ++x) add(x, 1);
-                for (int x = 0; x < W; ++x) {
-                    uint16_t* h = &hr[4 * size_t(x)];
-                    h[0] = uint16_t(s[0]), h[1] = uint16_t(s[1]), h[2] = uint16_t(s[2]), h[3] = uint16_t(n);
-                    if (x + 5 < W) add(x + 5, 1);
-                    if (x - 4 >= 0) add(x - 4, -1);
-                }
-            }
-            // The window's column sums run down the band: whole numbers, so exact.
-            std::vector<int> acc(size_t(W) * 4, 0);
-            auto addRow = [&](int yy, int sign) {
-                const uint16_t* hr = &hs[size_t(yy - ra) * W * 4];
-                for (size_t j = 0; j < acc.size(); ++j) acc[j] += sign * int(hr[j]);
-            };
-            for (int yy = ra; yy <= std::min(H - 1, ya + 4); ++yy) addRow(yy, 1);
-            for (int y = ya; y < yb; ++y) {
-                if (y > ya) {
-                    if (y + 4 < H) addRow(y + 4, 1);
-                    if (y - 5 >= 0) addRow(y - 5, -1);
-                }
-                for (int x = 0; x < W; ++x) {
-                    const int n = acc[size_t(4 * x + 3)];
-                    std::array<float, 3>& l = low[size_t(y) * W + x];
-                    for (int c = 0; c < 3; ++c) l[size_t(c)] = n > 0 ? float(double(acc[size_t(4 * x + c)]) / n) : 0.f;
-                }
-            }
-        }, 64);
-        TPlane<float> gx[3], gy[3], off[3];
-        for (int c = 0; c < 3; ++c) gx[c].resize(N), gy[c].resize(N), off[c].resize(N);
         auto mapSrc = [&](int p) { return L.Hole[size_t(p)] ? src[size_t(p)] : p; };
         // Steps are set only beside the hole, and the solver reads the planes only within its
         // reach of the hole: the planes are made over that box alone.
@@ -982,17 +1012,115 @@ private:
         const int reach = MembraneReach(W, H, b) + 1;
         const int bx0 = std::max(0, hx0 - reach), bx1 = std::min(W, hx1 + 1 + reach);
         const int by0 = std::max(0, holeY0 - reach), by1 = hx1 < 0 ? by0 : std::min(H, holeY1 + reach);
-        // Every row writes only its own pixels of the planes (cleared here, on the thread that uses them).
-        ParallelForRange(by0, by1, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                for (int c = 0; c < 3; ++c) {
-                    const size_t a = size_t(y) * W;
-                    std::fill(gx[c].data() + a + bx0, gx[c].data() + a + bx1, 0.f);
-                    std::fill(gy[c].data() + a + bx0, gy[c].data() + a + bx1, 0.f);
-                    std::fill(off[c].data() + a + bx0, off[c].data() + a + bx1, 0.f);
+        // The low pass is read at the steps' pixels and at the sources of hole pixels, each one
+        // step either way: it is made over the box of those alone, in a plane of that box.
+        int lx0 = std::max(0, bx0 - 1), lx1 = std::min(W, bx1 + 1);
+        int ly0 = std::max(0, by0 - 1), ly1 = std::min(H, by1 + 1);
+        {
+            struct TBox {
+                int X0, X1, Y0, Y1;
+            };
+            std::vector<TBox> rowBox(size_t(std::max(0, holeY1 - holeY0)), TBox{W, -1, H, -1});
+            ParallelForRange(holeY0, std::max(holeY0, holeY1), [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    TBox& r = rowBox[size_t(y - holeY0)];
+                    for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i) {
+                        if (!L.Hole[i] || src[i] < 0) continue;
+                        const int sy = divW.Div(src[i]), sx = src[i] - sy * W;
+                        r.X0 = std::min(r.X0, sx), r.X1 = std::max(r.X1, sx);
+                        r.Y0 = std::min(r.Y0, sy), r.Y1 = std::max(r.Y1, sy);
+                    }
                 }
-            for (int y = y0; y < y1; ++y)
-                for (int x = bx0; x < bx1; ++x) {
+            }, 16);
+            for (const TBox& r : rowBox) {
+                if (r.X1 < 0) continue;
+                lx0 = std::min(lx0, std::max(0, r.X0 - 1)), lx1 = std::max(lx1, std::min(W, r.X1 + 2));
+                ly0 = std::min(ly0, std::max(0, r.Y0 - 1)), ly1 = std::max(ly1, std::min(H, r.Y1 + 2));
+            }
+        }
+        const int lw = std::max(0, lx1 - lx0);
+        // Low pass: mean of the known pixels in the clipped 9 x 9 window. The sums are of whole
+        // numbers, so each band of rows sums its windows from the row sums of its own rows and four
+        // more on either side, in any order. The three channels of a pixel sit together.
+        TPlane<std::array<float, 3>> lowBox(size_t(lw) * size_t(std::max(0, ly1 - ly0)));
+        auto low = [&](int p) -> const std::array<float, 3>& {
+            const int y = divW.Div(p);
+            return lowBox[size_t(y - ly0) * lw + (p - y * W - lx0)];
+        };
+        ParallelForRange(ly0, std::max(ly0, ly1), [&](int ya, int yb) {
+            // Three channel sums and the count of each row window as four 16-bit lanes of a word
+            // (at most 81 * 255, so no lane ever carries into the next: a sum only loses terms it
+            // holds), for the nine rows of the window: a row's slot is taken by the row nine below
+            // once it has left the sums.
+            constexpr int kRows = 9;
+            const int ex0 = std::max(0, lx0 - 4), ex1 = std::min(W, lx1 + 5);  // the columns the windows reach
+            std::vector<uint64_t> hs(size_t(kRows) * lw), lanes(size_t(ex1 - ex0));
+            auto rowSums = [&](int y) {
+                const size_t o = size_t(y) * W;
+                for (int x = ex0; x < ex1; ++x) {
+                    const uint32_t c = L.Col[o + x];
+                    const uint64_t v = uint64_t(c & 255) | (uint64_t((c >> 8) & 255) << 16) |
+                                       (uint64_t((c >> 16) & 255) << 32) | (uint64_t(1) << 48);
+                    lanes[size_t(x - ex0)] = L.Hole[o + x] ? 0 : v;
+                }
+                uint64_t* hr = &hs[size_t(y % kRows) * lw];
+                uint64_t acc = 0;
+                for (int x = ex0; x <= std::min(W - 1, lx0 + 4); ++x) acc += lanes[size_t(x - ex0)];
+                for (int x = lx0; x < lx1; ++x) {
+                    hr[x - lx0] = acc;
+                    if (x + 5 < W) acc += lanes[size_t(x + 5 - ex0)];
+                    if (x - 4 >= 0) acc -= lanes[size_t(x - 4 - ex0)];
+                }
+            };
+            // The window's column sums run down the band, in the same lanes: whole numbers, so exact.
+            std::vector<uint64_t> acc(size_t(lw), 0);
+            auto addRow = [&](int yy, bool add) {
+                const uint64_t* hr = &hs[size_t(yy % kRows) * lw];
+                if (add)
+                    for (int x = 0; x < lw; ++x) acc[size_t(x)] += hr[x];
+                else
+                    for (int x = 0; x < lw; ++x) acc[size_t(x)] -= hr[x];
+            };
+            for (int yy = std::max(0, ya - 4); yy <= std::min(H - 1, ya + 4); ++yy) rowSums(yy), addRow(yy, true);
+            for (int y = ya; y < yb; ++y) {
+                if (y > ya) {
+                    if (y - 5 >= 0) addRow(y - 5, false);
+                    if (y + 4 < H) rowSums(y + 4), addRow(y + 4, true);
+                }
+                for (int x = 0; x < lw; ++x) {
+                    const uint64_t a = acc[size_t(x)];
+                    const int n = int(a >> 48);
+                    std::array<float, 3>& l = lowBox[size_t(y - ly0) * lw + x];
+                    for (int c = 0; c < 3; ++c) l[size_t(c)] = n > 0 ? float(double((a >> (16 * c)) & 0xFFFF) / n) : 0.f;
+                }
+            }
+        }, 64);
+        // The solver works on a window of the planes around the hole: its corner on the coarse
+        // levels' grid, its sides the solver's reach past the hole's box or the window's edges.
+        const int mr = MembraneReach(W, H, b), ma = MembraneAlign(W, H, b);
+        const int cx0 = hx1 < 0 ? 0 : std::max(0, hx0 - mr) / ma * ma, cx1 = hx1 < 0 ? 0 : std::min(W, hx1 + 1 + mr);
+        const int cy0 = hx1 < 0 ? 0 : std::max(0, holeY0 - mr) / ma * ma, cy1 = hx1 < 0 ? 0 : std::min(H, holeY1 + mr);
+        const int cw = cx1 - cx0, chh = cy1 - cy0;
+        const size_t CN = size_t(cw) * size_t(chh);
+        auto cut = [&](int x, int y) { return size_t(y - cy0) * size_t(cw) + size_t(x - cx0); };
+        TPlane<uint8_t> cutHole(CN);
+        TPlane<float> gx[3], gy[3], off[3];
+        for (int c = 0; c < 3; ++c) gx[c].resize(CN), gy[c].resize(CN), off[c].resize(CN);
+        // Steps beyond the window lie beyond the solver's reach: they are not made.
+        const int sx0 = std::max(bx0, cx0), sx1 = std::min(bx1, cx1), sy0 = std::max(by0, cy0), sy1 = std::min(by1, cy1);
+        // Every row writes only its own pixels of the planes (cleared here, on the thread that uses them).
+        ParallelForRange(cy0, cy1, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const size_t a = cut(cx0, y);
+                std::copy_n(&L.Hole[size_t(y) * W + cx0], cw, &cutHole[a]);
+                for (int c = 0; c < 3; ++c) {
+                    std::fill_n(gx[c].data() + a, cw, 0.f);
+                    std::fill_n(gy[c].data() + a, cw, 0.f);
+                    std::fill_n(off[c].data() + a, cw, 0.f);
+                }
+            }
+            for (int y = std::max(y0, sy0); y < std::min(y1, sy1); ++y)
+                for (int x = sx0; x < sx1; ++x) {
                     const int n = y * W + x;
                     for (int dir = 0; dir < 2; ++dir) {
                         if (dir == 0 && x == W - 1) continue;
@@ -1010,34 +1138,39 @@ private:
                         const bool bOk = dir == 0 ? (snb % W != 0) : (bq >= 0);
                         const bool bUse = bOk && !L.Hole[size_t(bq)];
                         if (!aUse && !bUse) continue;
+                        const float* la = aUse ? low(a).data() : nullptr;
+                        const float* lsnb = aUse ? low(snb).data() : nullptr;
+                        const float* lsn = bUse ? low(sn).data() : nullptr;
+                        const float* lbq = bUse ? low(bq).data() : nullptr;
                         float corr[3], m = 0;
                         for (int c = 0; c < 3; ++c) {
                             float s = 0;
                             int k = 0;
-                            if (aUse) s += low[size_t(a)][size_t(c)] - low[size_t(snb)][size_t(c)], ++k;
-                            if (bUse) s += low[size_t(sn)][size_t(c)] - low[size_t(bq)][size_t(c)], ++k;
+                            if (aUse) s += la[c] - lsnb[c], ++k;
+                            if (bUse) s += lsn[c] - lbq[c], ++k;
                             corr[c] = s / float(k);
                             m = std::max(m, std::fabs(corr[c]));
                         }
                         if (m >= 48) continue;
                         const float scale = m > 16 ? (48 - m) / 32 : 1.f;
-                        for (int c = 0; c < 3; ++c) (dir == 0 ? gx : gy)[c][size_t(n)] = corr[c] * scale;
+                        for (int c = 0; c < 3; ++c) (dir == 0 ? gx : gy)[c][cut(x, y)] = corr[c] * scale;
                     }
                 }
         }, 8);
         const float* gxp[3] = {gx[0].data(), gx[1].data(), gx[2].data()};
         const float* gyp[3] = {gy[0].data(), gy[1].data(), gy[2].data()};
         float* vp[3] = {off[0].data(), off[1].data(), off[2].data()};
-        SolveMembrane(L.Hole.data(), W, H, gxp, gyp, vp, b);
-        ParallelForRange(0, H, [&](int y0, int y1) {
+        SolveMembraneCut(cutHole.data(), cw, chh, gxp, gyp, vp, b, W, H);
+        ParallelForRange(holeY0, std::max(holeY0, holeY1), [&](int y0, int y1) {
             for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
                 if (!L.Hole[i]) continue;
+                const size_t ci = cut(int(i % size_t(W)), int(i / size_t(W)));
                 const uint32_t c = L.Col[i];
                 const int alpha = int(c >> 24);
                 uint32_t r = c & 0xFF000000u;
                 for (int k = 0; k < 3; ++k) {
                     // Premultiplied: a channel never exceeds alpha.
-                    const int v = std::clamp(int((c >> (8 * k)) & 255) + RoundEven(off[k][i]), 0, alpha);
+                    const int v = std::clamp(int((c >> (8 * k)) & 255) + RoundEven(off[k][ci]), 0, alpha);
                     r |= uint32_t(v) << (8 * k);
                 }
                 L.Col[i] = r;
@@ -1047,16 +1180,27 @@ private:
 };
 
 bool SurvivesTwoErosions(const TBytes& hole, int W, int H) {
-    TPlane<uint8_t> a(hole.size()), b(hole.size());
-    std::copy(hole.begin(), hole.end(), a.begin());
+    // Only hole pixels can survive, and the erosions read zeros around the hole's box: they run
+    // over that box with a ring of zeros, the picture's edges kept where the box meets them.
+    const TByteBounds hb = NonzeroBounds(hole.data(), W, H);
+    if (hb.X1 < 0) return false;
+    const int x0 = std::max(0, hb.X0 - 1), x1 = std::min(W - 1, hb.X1 + 1);
+    const int y0 = std::max(0, hb.Y0 - 1), y1 = std::min(H - 1, hb.Y1 + 1);
+    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    TPlane<uint8_t> a(size_t(bw) * bh), b(size_t(bw) * bh);
+    ParallelForRange(0, bh, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) std::copy_n(&hole[size_t(y0 + r) * W + x0], bw, &a[size_t(r) * bw]);
+    }, 32);
     for (int step = 0; step < 2; ++step) {
-        ParallelForRange(0, H, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < W; ++x) {
-                    const size_t i = size_t(y) * W + x;
+        ParallelForRange(0, bh, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r)
+                for (int c = 0; c < bw; ++c) {
+                    const size_t i = size_t(r) * bw + c;
+                    const int x = x0 + c, y = y0 + r;
                     bool keep = a[i] != 0;
-                    if (keep && ((x > 0 && !a[i - 1]) || (x + 1 < W && !a[i + 1]) || (y > 0 && !a[i - W]) ||
-                                 (y + 1 < H && !a[i + W])))
+                    // Neighbours off the box but on the picture are zeros (outside the hole's box).
+                    if (keep && ((x > 0 && (c == 0 || !a[i - 1])) || (x + 1 < W && (c + 1 == bw || !a[i + 1])) ||
+                                 (y > 0 && (r == 0 || !a[i - bw])) || (y + 1 < H && (r + 1 == bh || !a[i + bw]))))
                         keep = false;
                     b[i] = keep;
                 }
@@ -1113,43 +1257,66 @@ void PatchFill(TPixels& pixels, const TBytes& hole, const TBytes& excluded, int 
         if (!f.Rare.empty()) c.Rare.resize(CN);  // every value is set below
         if (!f.Net.empty()) c.Net.assign(CN, 0);
         if (regionOn) c.P0.assign(CN, 0);
-        // Each coarse pixel from its own four: rows run apart.
+        // Each coarse pixel from its own four: rows run apart. The optional planes are chosen
+        // once per level, the sums are whole numbers but for the rarity's, which adds the four in
+        // their order.
         std::vector<uint8_t> rowHole(size_t(c.H), 0);
-        ParallelForRange(0, c.H, [&](int Y0, int Y1) {
-            for (int Y = Y0; Y < Y1; ++Y)
-                for (int X = 0; X < c.W; ++X) {
-                    const size_t ci = size_t(Y) * c.W + X;
-                    size_t q[4];
-                    for (int k = 0; k < 4; ++k)
-                        q[k] = size_t(std::min(2 * Y + k / 2, f.H - 1)) * f.W + std::min(2 * X + k % 2, f.W - 1);
-                    int s[4] = {0, 0, 0, 0}, n = 0, ns[4] = {0, 0, 0, 0}, p0 = 0;
-                    float rs = 0;
-                    bool ex = false;
-                    for (size_t i : q) {
-                        ex = ex || f.Excluded[i];
-                        if (!f.Hole[i]) {
-                            for (int k = 0; k < 4; ++k) s[k] += int((f.Col[i] >> (8 * k)) & 255);
-                            ++n;
+        // (v + n / 2) / n as a product with the reciprocal rounded up: exact for v below 2^16.
+        static constexpr uint64_t kInv[5] = {0, 1ull << 32, (1ull << 31), ((1ull << 32) + 2) / 3, 1ull << 30};
+        auto coarsen = [&](auto hasNet, auto hasRare, auto hasP0) {
+            ParallelForRange(0, c.H, [&](int Y0, int Y1) {
+                for (int Y = Y0; Y < Y1; ++Y) {
+                    const size_t r0 = size_t(2 * Y) * f.W, r1 = size_t(std::min(2 * Y + 1, f.H - 1)) * f.W;
+                    const size_t co = size_t(Y) * c.W;
+                    uint8_t anyHole = 0;
+                    for (int X = 0; X < c.W; ++X) {
+                        const size_t x0 = size_t(2 * X), x1 = size_t(std::min(2 * X + 1, f.W - 1));
+                        const size_t q[4] = {r0 + x0, r0 + x1, r1 + x0, r1 + x1};
+                        uint32_t s[4] = {0, 0, 0, 0}, ns[4] = {0, 0, 0, 0};
+                        int n = 0, p0 = 0;
+                        float rs = 0;
+                        uint8_t ex = 0;
+                        for (size_t i : q) {
+                            ex |= f.Excluded[i];
+                            const uint32_t known = f.Hole[i] ? 0u : 0xFFFFFFFFu;
+                            const uint32_t col = f.Col[i] & known;
+                            for (int k = 0; k < 4; ++k) s[k] += (col >> (8 * k)) & 255;
+                            n += int(known & 1);
+                            if constexpr (hasNet())
+                                for (int k = 0; k < 4; ++k) ns[k] += (f.Net[i] >> (8 * k)) & 255;
+                            if constexpr (hasRare()) rs += f.Rare[i];
+                            if constexpr (hasP0()) p0 += f.P0[i];
                         }
-                        if (!f.Net.empty())
-                            for (int k = 0; k < 4; ++k) ns[k] += int((f.Net[i] >> (8 * k)) & 255);
-                        if (!f.Rare.empty()) rs += f.Rare[i];
-                        if (regionOn) p0 += f.P0[i];
+                        const size_t ci = co + size_t(X);
+                        c.Excluded[ci] = ex != 0;
+                        uint32_t col = 0;
+                        for (int k = 0; k < 4; ++k)
+                            col |= uint32_t((uint64_t(s[k] + uint32_t(n / 2)) * kInv[n]) >> 32) << (8 * k);
+                        c.Own[ci] = col;
+                        c.Hole[ci] = n < 2;
+                        anyHole |= uint8_t(n < 2);
+                        if constexpr (hasNet()) {
+                            uint32_t nc = 0;
+                            for (int k = 0; k < 4; ++k) nc |= ((ns[k] + 2) / 4) << (8 * k);
+                            c.Net[ci] = nc;
+                        }
+                        if constexpr (hasRare()) c.Rare[ci] = rs / 4;
+                        if constexpr (hasP0()) c.P0[ci] = uint8_t((p0 + 2) / 4);
                     }
-                    c.Excluded[ci] = ex;
-                    uint32_t col = 0, nc = 0;
-                    for (int k = 0; k < 4; ++k) {
-                        if (n > 0) col |= uint32_t((s[k] + n / 2) / n) << (8 * k);
-                        nc |= uint32_t((ns[k] + 2) / 4) << (8 * k);
-                    }
-                    c.Own[ci] = col;
-                    c.Hole[ci] = n < 2;
-                    if (n < 2) rowHole[size_t(Y)] = 1;
-                    if (!c.Net.empty()) c.Net[ci] = nc;
-                    if (!c.Rare.empty()) c.Rare[ci] = rs / 4;
-                    if (regionOn) c.P0[ci] = uint8_t((p0 + 2) / 4);
+                    rowHole[size_t(Y)] = anyHole;
                 }
-        }, 8);
+            }, 8);
+        };
+        auto withP0 = [&](auto hasNet, auto hasRare) {
+            if (regionOn) coarsen(hasNet, hasRare, std::true_type{});
+            else coarsen(hasNet, hasRare, std::false_type{});
+        };
+        auto withRare = [&](auto hasNet) {
+            if (!f.Rare.empty()) withP0(hasNet, std::true_type{});
+            else withP0(hasNet, std::false_type{});
+        };
+        if (!f.Net.empty()) withRare(std::true_type{});
+        else withRare(std::false_type{});
         if (std::none_of(rowHole.begin(), rowHole.end(), [](uint8_t v) { return v != 0; })) break;
         c.Col = c.Own.data();
         if (regionOn) c.Lab = CoarseLabels(c.Col, c.Hole.data(), c.W, c.H, split.C0, split.C1);

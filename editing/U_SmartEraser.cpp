@@ -259,11 +259,11 @@ gfx::ImagePtr SmartErase(const gfx::ImagePtr& picture, const gfx::ImagePtr& hole
         if (!da) throw std::runtime_error("the parts erased before could not be read");
         excluded = Threshold(*da, 1);
     }
-    TBytes erased = excluded;
     // 9. Network.
     const TPixels net = EraserInpaint(pixels, hole, W, H);
-    // 10. Seam pass on a tall hole (a wide one transposed).
-    TBytes flags = hole;
+    // 10. Seam pass on a tall hole (a wide one transposed). Without it the flags are the hole's.
+    TBytes seamFlags;
+    const TBytes* flagsIn = &hole;
     TEraserTimes* times = CurrentEraserTimes();
     auto since = [](std::chrono::steady_clock::time_point t) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -284,19 +284,23 @@ gfx::ImagePtr SmartErase(const gfx::ImagePtr& picture, const gfx::ImagePtr& hole
             ef = TransposeBuffer(ef, Er.height(), Er.width());
         }
         PasteRegion(pixels, W, Er, ep);
-        std::fill(flags.begin(), flags.end(), 0);
-        PasteRegion(flags, W, Er, ef);
+        seamFlags.assign(hole.size(), 0);
+        PasteRegion(seamFlags, W, Er, ef);
+        flagsIn = &seamFlags;
     }
+    const TBytes& flags = *flagsIn;
     if (times) times->Seam += since(t0);
     // 11.-12. Fill mask: what is still a hole, and a 7 x 7 block around each seam junction.
-    // Rows apart; the few junction blocks, which cross rows, are drawn in after.
+    // Rows apart; the few junction blocks, which cross rows, are drawn in after. The erased pixels
+    // so far (those of earlier calls, the hole and the seams) are made on the way.
     TBytes M(hole.size());
+    TPlane<uint8_t> erased(hole.size());
     std::vector<uint8_t> rowJunction(size_t(H), 0);
     ParallelForRange(0, H, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             uint8_t junction = 0;
             for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i) {
-                if (hole[i] || flags[i]) erased[i] = 1;
+                erased[i] = excluded[i] || hole[i] || flags[i];
                 M[i] = flags[i] & 1;
                 junction |= flags[i] & 2;
             }

@@ -1,7 +1,8 @@
 // The smart eraser on the 12-megapixel photo: a 480 x 480 blob (0.23 MP) and strokes 20, 60 and
 // 150 px wide and about 800 px long, at 1, 2 and 8 threads, with the seconds of each stage as
 // counters. QL_BENCH_DUMP_MASKS=<folder> writes the masks (grey PNG) so that
-// bench/editing/compare_eraser.sh can time other tools on the same holes.
+// bench/editing/compare_eraser.sh can time other tools on the same holes; QL_BENCH_DIGEST=1 prints
+// the digest of each hole's filled photo.
 #include "../support/BenchPhoto.h"
 #include "editing/U_PatchFill.h"
 #include "editing/U_SmartEraser.h"
@@ -78,6 +79,12 @@ void BM_SmartErase(benchmark::State& state) {
     state.counters["vote_s"] = times.Vote / n;
     state.counters["smooth_s"] = times.Smoothing / n;
     state.counters["rss_MiB"] = bench::PeakRssMiB();
+    // One more fill outside the timed runs, so that the timed ones let their pictures go as before.
+    if (std::getenv("QL_BENCH_DIGEST")) {
+        gfx::ImagePtr erased;
+        const gfx::ImagePtr filled = SmartErase(bench::SharedPhoto12MP(), h.mask, nullptr, h.rect, erased);
+        if (filled) bench::PrintDigestIfAsked(h.name, filled->row(0), filled->rowBytes(), filled->width(), filled->height());
+    }
 }
 
 }  // namespace

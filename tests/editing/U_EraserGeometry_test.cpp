@@ -19,6 +19,8 @@ TEST(HoleWidth, TableOfShapes) {
         {"one pixel", 9, 9, MakeMask(9, 9, [](int x, int y) { return x == 4 && y == 4; }), 3},
         {"5-px band", 20, 20, MakeMask(20, 20, [](int x, int) { return x >= 8 && x < 13; }), 7},
         {"1-px band", 20, 20, MakeMask(20, 20, [](int x, int) { return x == 8; }), 3},
+        // The picture's edges are no known pixels: four straight steps down to the nearest.
+        {"block in a corner", 20, 20, MakeMask(20, 20, [](int x, int y) { return x < 6 && y < 4; }), 9},
     };
     for (const Case& c : cases) EXPECT_EQ(HoleWidth(c.hole, c.W, c.H), c.width) << c.name;
 }

@@ -2,6 +2,7 @@
 #include "EraserFixtures.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -89,6 +90,35 @@ TEST(Regions, HorizonSplitsTheHole) {
     // Known pixels are labelled by side; the hole is undecided.
     EXPECT_NE(s.Lab[size_t(10) * kW + 50], s.Lab[size_t(90) * kW + 50]);
     EXPECT_EQ(s.Lab[size_t(50) * kW + 50], 255);
+}
+
+// The likelihood is solved on a window around the hole: its bytes must be those of the solve over
+// the whole picture, started from the labels, for holes whose window is cut by no edge, by one and
+// by two, on a picture whose coarse levels run several deep.
+TEST(Regions, LikelihoodAsTheWholePictureSolve) {
+    const int W = 300, H = 220;
+    const struct {
+        int cx, cy, r;
+    } holes[] = {{150, 110, 20}, {22, 100, 20}, {270, 196, 22}};
+    for (const auto& h : holes) {
+        const TPixels p = MakePixels(W, H, [&](int x, int y) {
+            const int n = (x * 13 + y * 7) % 19;
+            return y < h.cy ? Rgb(110 + n, 160 + n, 230) : Rgb(50 + n, 120 + n / 2, 40 + n);
+        });
+        const TBytes hole = Disc(W, H, h.cx, h.cy, h.r);
+        const int b = HoleWidth(hole, W, H);
+        TRegionSplit s;
+        ASSERT_TRUE(Regions(p.data(), hole.data(), W, H, b, nullptr, s)) << h.cx << "," << h.cy;
+        std::vector<float> u(size_t(W) * H);
+        for (size_t i = 0; i < u.size(); ++i) u[i] = hole[i] ? 0.f : s.Lab[i] == 0 ? 1.f : s.Lab[i] == 1 ? 0.f : 0.5f;
+        float* vp[3] = {u.data(), nullptr, nullptr};
+        const float* const none[3] = {nullptr, nullptr, nullptr};
+        SolveMembrane(hole.data(), W, H, none, none, vp, b);
+        for (size_t i = 0; i < u.size(); ++i) {
+            const float t = std::clamp((u[i] - 0.5f) * 1.5f + 0.5f, 0.f, 1.f) * 255.f;
+            ASSERT_EQ(int(s.P0[i]), int(std::nearbyint(t))) << h.cx << "," << h.cy << " at " << i % W << "," << i / W;
+        }
+    }
 }
 
 TEST(RarityMap, UniformPictureIsNowhereRare) {
@@ -200,6 +230,68 @@ TEST(SolveMembrane, PlanesBeyondItsReachAreNeverRead) {
     }
 }
 
+// A solve on the smallest window the cut allows (corner on the coarse grid, the reach past the
+// masked box) must give the masked pixels the whole picture's bits, also where the box nears the
+// picture's edges, on odd sizes and with the mask off the even grid.
+TEST(SolveMembrane, CutWindowGivesTheWholePicturesBits) {
+    struct TCase {
+        int W, H, n;
+        int x0, y0, x1, y1;
+    } cases[] = {
+        {160, 140, 24, 61, 50, 90, 77},   // three coarse levels, window inside
+        {301, 97, 60, 141, 21, 171, 60},  // odd sizes and box, the window reaching top and bottom
+        {120, 90, 40, 0, 0, 30, 25},      // in the corner
+        {133, 121, 30, 90, 85, 131, 119}, // beside the far corner
+        {20, 18, 5, 6, 5, 12, 11},        // no coarse level
+    };
+    for (const TCase& c : cases) {
+        const size_t N = size_t(c.W) * c.H;
+        const TBytes mask = MakeMask(c.W, c.H, [&](int x, int y) {
+            return x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1 && (x + 2 * y) % 7 != 0;
+        });
+        std::vector<float> v[3], gx[3], gy[3];
+        for (int k = 0; k < 3; ++k) {
+            v[k].resize(N), gx[k].resize(N), gy[k].resize(N);
+            for (size_t i = 0; i < N; ++i) {
+                const int x = int(i % size_t(c.W)), y = int(i / size_t(c.W));
+                v[k][i] = float((x * 7 + y * 3 + k) % 23);
+                gx[k][i] = float((x + k) % 5) - 2.f;
+                gy[k][i] = float((y * 3 + k) % 7) - 3.f;
+            }
+        }
+        const int r = MembraneReach(c.W, c.H, c.n), a = MembraneAlign(c.W, c.H, c.n);
+        ASSERT_GE(a, 1);
+        const int cx0 = std::max(0, c.x0 - r) / a * a, cy0 = std::max(0, c.y0 - r) / a * a;
+        const int cx1 = std::min(c.W, c.x1 + 1 + r), cy1 = std::min(c.H, c.y1 + 1 + r);
+        const int w = cx1 - cx0, h = cy1 - cy0;
+        TBytes cutMask(size_t(w) * h);
+        std::vector<float> cv[3], cgx[3], cgy[3];
+        for (int k = 0; k < 3; ++k) cv[k].resize(size_t(w) * h), cgx[k].resize(size_t(w) * h), cgy[k].resize(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(cy0 + y) * c.W + (cx0 + x), j = size_t(y) * w + x;
+                cutMask[j] = mask[i];
+                for (int k = 0; k < 3; ++k) cv[k][j] = v[k][i], cgx[k][j] = gx[k][i], cgy[k][j] = gy[k][i];
+            }
+        const float* gxp[3] = {gx[0].data(), gx[1].data(), gx[2].data()};
+        const float* gyp[3] = {gy[0].data(), gy[1].data(), gy[2].data()};
+        float* vp[3] = {v[0].data(), v[1].data(), v[2].data()};
+        SolveMembrane(mask.data(), c.W, c.H, gxp, gyp, vp, c.n);
+        const float* cgxp[3] = {cgx[0].data(), cgx[1].data(), cgx[2].data()};
+        const float* cgyp[3] = {cgy[0].data(), cgy[1].data(), cgy[2].data()};
+        float* cvp[3] = {cv[0].data(), cv[1].data(), cv[2].data()};
+        SolveMembraneCut(cutMask.data(), w, h, cgxp, cgyp, cvp, c.n, c.W, c.H);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(cy0 + y) * c.W + (cx0 + x), j = size_t(y) * w + x;
+                if (!mask[i]) continue;
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(std::memcmp(&v[k][i], &cv[k][j], sizeof(float)), 0)
+                        << c.W << "x" << c.H << " channel " << k << " at " << cx0 + x << "," << cy0 + y;
+            }
+    }
+}
+
 // The sweeps run rows skewed in strips: their bits must be those of the plain raster-order sweeps
 // (hashes taken from it) on masks with gaps inside rows, rows of one pixel, strips cut short at
 // the box's end and masks touching the picture's edges, with and without guidance planes.
@@ -247,5 +339,29 @@ TEST(SolveMembrane, SameBitsAsTheRasterSweeps) {
                 for (int k = 0; k < 4; ++k) h = (h ^ ((u >> (8 * k)) & 255)) * 1099511628211ull;
             }
         EXPECT_EQ(h, c.hash) << c.W << "x" << c.H << " shape " << c.shape;
+    }
+}
+
+// The k-th smallest must be nth_element's at every k of interest, on values sharing their top
+// bits, many equal ones, zeros, a single value, and more values than one counting block.
+TEST(KthSmallest, SameValueAsNthElement) {
+    struct TCase {
+        size_t n;
+        int kind;  // 0 spread, 1 few distinct, 2 one bucket of top bits, 3 all zero
+    } cases[] = {{1, 0}, {7, 1}, {1000, 0}, {5000, 2}, {200000, 1}, {150001, 0}, {3000, 3}};
+    for (const TCase& c : cases) {
+        std::vector<float> v(c.n);
+        uint32_t seed = 12345u + uint32_t(c.n);
+        for (float& f : v) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t r = seed >> 8;
+            f = c.kind == 0 ? float(r % 100000) / 37.f : c.kind == 1 ? float(r % 5) : c.kind == 2 ? 1.f + float(r % 128) / 65536.f : 0.f;
+        }
+        for (size_t k : {size_t(0), c.n / 3, c.n * 7 / 10, c.n - 1}) {
+            std::vector<float> s = v;
+            std::nth_element(s.begin(), s.begin() + std::ptrdiff_t(k), s.end());
+            const float got = KthSmallest(v, k);
+            EXPECT_EQ(std::memcmp(&got, &s[k], sizeof(float)), 0) << "n " << c.n << " kind " << c.kind << " k " << k;
+        }
     }
 }
