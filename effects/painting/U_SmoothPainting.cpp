@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
+#include <memory>
 #include <numbers>
 
 TSmoothPaintingSettings SmoothPaintingSettings(int P1, int P2) {
@@ -37,24 +39,55 @@ inline uint32_t SortKey(int64_t score) {
 }  // namespace
 
 void SortStrokes(std::vector<TScoredStroke>& Strokes) {
-    // Two stable counting passes of 16 bits each: least significant half first.
+    // Stable: (key, index) words sorted by three stable counting passes over the key's 11, 11 and
+    // 10 bit digits, least significant first, then the strokes gathered in that order. Each pass
+    // counts and scatters in blocks fixed by the count alone, so the pool's size does not matter.
     const size_t n = Strokes.size();
     if (n < 2) return;
-    std::vector<TScoredStroke> tmp(n);
-    std::vector<size_t> count(65536);
-    for (int pass = 0; pass < 2; ++pass) {
-        const int shift = pass * 16;
-        std::fill(count.begin(), count.end(), 0);
-        for (const TScoredStroke& s : Strokes) ++count[(SortKey(s.Score) >> shift) & 0xFFFF];
-        size_t at = 0;
-        for (size_t& c : count) {
-            const size_t k = c;
-            c = at;
-            at += k;
-        }
-        for (const TScoredStroke& s : Strokes) tmp[count[(SortKey(s.Score) >> shift) & 0xFFFF]++] = s;
-        Strokes.swap(tmp);
+    if (n > size_t(UINT32_MAX)) {
+        std::stable_sort(Strokes.begin(), Strokes.end(), [](const TScoredStroke& a, const TScoredStroke& b) {
+            return SortKey(a.Score) < SortKey(b.Score);
+        });
+        return;
     }
+    const int blocks = int(std::clamp<size_t>(n / 32768, 1, 64));
+    auto blockBegin = [&](int k) { return n * size_t(k) / size_t(blocks); };
+    std::unique_ptr<uint64_t[]> words(new uint64_t[n]), spare(new uint64_t[n]);
+    ParallelFor(0, blocks, [&](int k) {
+        for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i)
+            words[i] = (uint64_t(SortKey(Strokes[i].Score)) << 32) | i;
+    });
+    constexpr int kDigits = 2048;
+    std::vector<size_t> count(size_t(blocks) * kDigits);
+    for (int shift : {32, 43, 54}) {
+        auto digit = [shift](uint64_t v) { return size_t(v >> shift) & (kDigits - 1); };
+        std::fill(count.begin(), count.end(), 0);
+        ParallelFor(0, blocks, [&](int k) {
+            size_t* c = count.data() + size_t(k) * kDigits;
+            for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) ++c[digit(words[i])];
+        });
+        // Digit by digit, the blocks in order: where each block's words of each digit go.
+        size_t at = 0;
+        for (int d = 0; d < kDigits; ++d)
+            for (int k = 0; k < blocks; ++k) {
+                size_t& c = count[size_t(k) * kDigits + size_t(d)];
+                const size_t m = c;
+                c = at;
+                at += m;
+            }
+        ParallelFor(0, blocks, [&](int k) {
+            size_t* c = count.data() + size_t(k) * kDigits;
+            for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) spare[c[digit(words[i])]++] = words[i];
+        });
+        words.swap(spare);
+    }
+    std::unique_ptr<TScoredStroke[]> sorted(new TScoredStroke[n]);
+    ParallelFor(0, blocks, [&](int k) {
+        for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) sorted[i] = Strokes[words[i] & 0xFFFFFFFFu];
+    });
+    ParallelFor(0, blocks, [&](int k) {
+        std::copy(sorted.get() + blockBegin(k), sorted.get() + blockBegin(k + 1), Strokes.begin() + ptrdiff_t(blockBegin(k)));
+    });
 }
 
 int64_t StrokesKept(int64_t Count) { return int64_t(platform::RoundHalfEvenD(double(Count) * double(0.95f))); }
@@ -126,6 +159,85 @@ TFootprints BuildFootprints(const gfx::Image& Atlas, int Pass, int Size, int Row
         }
     }
     return out;
+}
+
+TSmoothRuns BuildSmoothRuns(const std::vector<TBrushPixelOffset>& Footprint, int RowStride) {
+    TSmoothRuns out;
+    size_t i = 0;
+    while (i < Footprint.size()) {
+        const TBrushPixelOffset& f = Footprint[i];
+        size_t j = i + 1;
+        while (j < Footprint.size() && Footprint[j].dY == f.dY && Footprint[j].dX == Footprint[j - 1].dX + 1) ++j;
+        const int offset = f.dY * RowStride + f.dX;
+        out.Spans.push_back({offset, int(j - i), int(out.Alpha.size()), f.dX, f.dY});
+        for (size_t k = i; k < j; ++k) out.Alpha.push_back(Footprint[k].Alpha);
+        for (size_t k = i; k < j; k += 4) out.QuadOffset.push_back(offset + int(k - i));
+        while (out.Alpha.size() % 4) out.Alpha.push_back(0);
+        i = j;
+    }
+    return out;
+}
+
+int64_t SmoothFootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, int mr, int mg, int mb, int64_t Limit) {
+    // Four pixels at a time in 32-bit lanes, the sum looked at every sixteen pixels; the padding's
+    // zero opacity cancels what lies past a run.
+    const __m128i mean = _mm_set1_epi32(int32_t((uint32_t(mr) << 16) | (uint32_t(mg) << 8) | uint32_t(mb)));
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
+    const int32_t* off = Runs.QuadOffset.data();
+    const int32_t* alpha = Runs.Alpha.data();
+    const size_t n = Runs.QuadOffset.size();
+    int64_t err = 0;
+    for (size_t q = 0; q < n;) {
+        const size_t end = std::min(n, q + 4);
+        __m128i acc = _mm_setzero_si128();
+        for (; q < end; ++q) {
+            const __m128i px = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Centre + off[q])), rgb);
+            const __m128i ad = _mm_or_si128(_mm_subs_epu8(px, mean), _mm_subs_epu8(mean, px));
+            const __m128i d = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(ad, low), _mm_and_si128(_mm_srli_epi32(ad, 8), low)),
+                                            _mm_srli_epi32(ad, 16));
+            // d <= 765 and the opacity <= 255 sit in the low halves: one 16-bit multiply-add is the product.
+            const __m128i t = _mm_madd_epi16(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + 4 * q)));
+            acc = _mm_add_epi32(acc, _mm_srli_epi32(t, 5));
+        }
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+        err += _mm_cvtsi128_si32(acc);
+        if (err > Limit) break;
+    }
+    return err;
+}
+
+void SmoothStampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
+    // Two pixels per register in 16-bit lanes; x div 255 = (x * 0x8081) shr 23 for every 16-bit x.
+    const __m128i z = _mm_setzero_si128();
+    const __m128i c = _mm_unpacklo_epi8(_mm_set1_epi32(int32_t(Colour | 0xFF000000u)), z);
+    const __m128i c255 = _mm_set1_epi16(255), c127 = _mm_set1_epi16(127), div = _mm_set1_epi16(int16_t(0x8081));
+    auto four = [&](uint32_t* d4, const int32_t* a4) {
+        const __m128i a32 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a4));
+        const __m128i a16 = _mm_packs_epi32(a32, a32);
+        const __m128i a2 = _mm_unpacklo_epi16(a16, a16);
+        const __m128i aLo = _mm_unpacklo_epi32(a2, a2), aHi = _mm_unpackhi_epi32(a2, a2);
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d4));
+        auto mix = [&](__m128i d16, __m128i a) {
+            const __m128i v =
+                _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, a), _mm_mullo_epi16(d16, _mm_sub_epi16(c255, a))), c127);
+            return _mm_srli_epi16(_mm_mulhi_epu16(v, div), 7);
+        };
+        const __m128i lo = mix(_mm_unpacklo_epi8(d, z), aLo), hi = mix(_mm_unpackhi_epi8(d, z), aHi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d4), _mm_packus_epi16(lo, hi));
+    };
+    int j = 0;
+    for (; j + 4 <= Count; j += 4) four(Dest + j, Alpha + j);
+    if (j < Count) {
+        // The last one to three pixels through a copy, so nothing past the run is touched.
+        const size_t rest = size_t(Count - j);
+        uint32_t d4[4] = {0, 0, 0, 0};
+        int32_t a4[4] = {0, 0, 0, 0};
+        std::memcpy(d4, Dest + j, rest * 4);
+        std::memcpy(a4, Alpha + j, rest * 4);
+        four(d4, a4);
+        std::memcpy(Dest + j, d4, rest * 4);
+    }
 }
 
 namespace {
@@ -211,7 +323,8 @@ private:
 
     bool LoadCurrent(const gfx::Image& img) {
         if (!img.pixels() || img.width() != w_ || img.height() != h_) return false;
-        cur_.resize(size_t(w_) * h_);
+        // Four spare pixels past the end: the footprint sums read up to three past a run.
+        cur_.assign(size_t(w_) * h_ + 4, 0);
         for (int y = 0; y < h_; ++y) std::memcpy(cur_.data() + size_t(y) * w_, img.row(y), size_t(w_) * 4);
         // Row prefix sums of R, G and B packed in 21-bit fields, so a footprint's colour sum is
         // a few span look-ups; only while a row's sum fits its field.
@@ -234,20 +347,12 @@ private:
         return true;
     }
 
-    // Runs of consecutive footprint pixels in a row, for the span sums.
-    struct TSpan {
-        int dY, dX0, dX1;
-    };
+    // Runs of consecutive footprint pixels in a row, for the span sums, the errors and the stamps.
     void BuildSpans() {
         for (int o = 0; o < kOrientations; ++o) {
-            spans_[size_t(o)].clear();
-            for (const TBrushPixelOffset& f : offsets_[size_t(o)]) {
-                std::vector<TSpan>& v = spans_[size_t(o)];
-                if (!v.empty() && v.back().dY == f.dY && v.back().dX1 + 1 == f.dX)
-                    v.back().dX1 = f.dX;
-                else
-                    v.push_back({f.dY, f.dX, f.dX});
-            }
+            runs_[size_t(o)] = BuildSmoothRuns(offsets_[size_t(o)], w_);
+            const uint64_t k = offsets_[size_t(o)].size();
+            meanMagic_[size_t(o)] = k > 0 && k < 4096 ? ((uint64_t(1) << 32) + k - 1) / k : 0;
         }
     }
 
@@ -341,13 +446,16 @@ private:
                     const uint32_t* cp = P + ci;
                     int64_t sr = 0, sg = 0, sb = 0;
                     if (!prefix_.empty()) {
-                        for (const TSpan& sp : spans_[size_t(o)]) {
-                            const uint64_t* pr = prefix_.data() + size_t(y + sp.dY) * (w + 1) + x;
-                            const uint64_t d = pr[sp.dX1 + 1] - pr[sp.dX0];
-                            sr += int64_t(d >> 42);
-                            sg += int64_t((d >> 21) & 0x1FFFFF);
-                            sb += int64_t(d & 0x1FFFFF);
+                        // The packed fields add up without carries: a footprint (50 x 50 at most)
+                        // sums a channel to at most 255 * 2500, below 2^21.
+                        uint64_t d = 0;
+                        for (const TSmoothSpan& sp : runs_[size_t(o)].Spans) {
+                            const uint64_t* pr = prefix_.data() + size_t(y + sp.dY) * (w + 1) + size_t(x + sp.dX);
+                            d += pr[sp.Length] - pr[0];
                         }
+                        sr = int64_t(d >> 42);
+                        sg = int64_t((d >> 21) & 0x1FFFFF);
+                        sb = int64_t(d & 0x1FFFFF);
                     } else {
                         for (const TBrushPixelOffset& f : fp) {
                             const uint32_t p = cp[f.Offset];
@@ -357,14 +465,17 @@ private:
                         }
                     }
                     k = int64_t(fp.size());
-                    mr = int(sr / k);
-                    mg = int(sg / k);
-                    mb = int(sb / k);
-                    for (const TBrushPixelOffset& f : fp) {
-                        const uint32_t p = cp[f.Offset];
-                        err += int64_t((std::abs(Cr(p) - mr) + std::abs(Cg(p) - mg) + std::abs(Cb(p) - mb)) * f.Alpha) >> 5;
-                        if (err > best) break;
+                    if (const uint64_t magic = meanMagic_[size_t(o)]) {
+                        mr = int((uint64_t(sr) * magic) >> 32);
+                        mg = int((uint64_t(sg) * magic) >> 32);
+                        mb = int((uint64_t(sb) * magic) >> 32);
+                    } else {
+                        mr = int(sr / k);
+                        mg = int(sg / k);
+                        mb = int(sb / k);
                     }
+                    // Past best the candidate loses whatever the rest adds: the partial sum will do.
+                    err = SmoothFootprintError(cp, runs_[size_t(o)], mr, mg, mb, best);
                 } else {
                     int64_t sr = 0, sg = 0, sb = 0;
                     for (const TBrushPixelOffset& f : fp) {
@@ -426,20 +537,32 @@ private:
         done_ += 40;
         UpdateProgress(Percent(done_));
 
-        strokes_.clear();
         const int step = std::max(1, s_.Size / 10);
-        auto add = [&](int x, int y, const TMatch& m) {
-            strokes_.push_back({x - half, y - half, m.BrushAngle,
-                                0xFF000000u | (uint32_t(m.R) << 16) | (uint32_t(m.G) << 8) | uint32_t(m.B), m.Score});
+        auto stroke = [&](int x, int y, const TMatch& m) {
+            return TScoredStroke{x - half, y - half, m.BrushAngle,
+                                 0xFF000000u | (uint32_t(m.R) << 16) | (uint32_t(m.G) << 8) | uint32_t(m.B), m.Score};
         };
         if (step == 1) {
-            strokes_.reserve(size_t(w) * h);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const TMatch& m = match_[size_t(y) * w + x];
-                    if (m.A >= 5) add(x, y, m);
-                }
+            // Every pixel that found a stroke, in row order: counted, then written, row by row.
+            rowStart_.resize(size_t(h) + 1);
+            ParallelFor(0, h, [&](int y) {
+                const TMatch* row = match_.data() + size_t(y) * w;
+                size_t c = 0;
+                for (int x = 0; x < w; ++x) c += row[x].A >= 5;
+                rowStart_[size_t(y) + 1] = c;
+            });
+            rowStart_[0] = 0;
+            for (int y = 0; y < h; ++y) rowStart_[size_t(y) + 1] += rowStart_[size_t(y)];
+            // Not cleared first: a vector that shrinks or keeps its size is not filled again.
+            strokes_.resize(rowStart_[size_t(h)]);
+            ParallelFor(0, h, [&](int y) {
+                const TMatch* row = match_.data() + size_t(y) * w;
+                TScoredStroke* out = strokes_.data() + rowStart_[size_t(y)];
+                for (int x = 0; x < w; ++x)
+                    if (row[x].A >= 5) *out++ = stroke(x, y, row[x]);
+            });
         } else {
+            strokes_.clear();
             const int g0 = -(half / step);
             const int gy1 = (h + half) / step, gx1 = (w + half) / step;
             const int64_t points = int64_t(gy1 - g0 + 1) * (gx1 - g0 + 1);
@@ -461,7 +584,7 @@ private:
                             }
                     }
                     if (bestM && bestM->A >= 5) {
-                        add(bx, by, *bestM);
+                        strokes_.push_back(stroke(bx, by, *bestM));
                         bestM->Score = kNoScore;
                     }
                 }
@@ -474,9 +597,9 @@ private:
         done_ += 8;
         UpdateProgress(Percent(done_));
 
+        // The worst fits are dropped: stamping starts past them.
         const int64_t count0 = int64_t(strokes_.size());
-        const int64_t keep = StrokesKept(count0);
-        if (keep < count0) strokes_.erase(strokes_.begin(), strokes_.begin() + (count0 - keep));
+        first_ = size_t(count0 - std::min(count0, StrokesKept(count0)));
 
         Stamp();
         WriteCanvas();
@@ -492,30 +615,45 @@ private:
         // The canvas copy strokes are stamped into.
         dest_.canvas().flush();
         canvas_.resize(size_t(w) * h);
-        for (int y = 0; y < h; ++y) std::memcpy(canvas_.data() + size_t(y) * w, dest_.row(y), size_t(w) * 4);
-        const int64_t count = int64_t(strokes_.size());
+        const uint8_t* from = dest_.peekPixels();
+        const size_t rb = dest_.rowBytes();
+        ParallelFor(0, h, [&](int y) { std::memcpy(canvas_.data() + size_t(y) * w, from + size_t(y) * rb, size_t(w) * 4); });
+        const TScoredStroke* strokes = strokes_.data() + first_;
+        const int64_t count = int64_t(strokes_.size() - first_);
+        // The bands look for their strokes in a compact list of the strokes' rows.
+        strokeY_.resize(size_t(count));
+        ParallelForRange(0, int((count + 65535) / 65536), [&](int lo, int hi) {
+            for (int64_t i = int64_t(lo) * 65536, e = std::min(count, int64_t(hi) * 65536); i < e; ++i)
+                strokeY_[size_t(i)] = strokes[i].Y;
+        });
         for (int c = 0; c < 10; ++c) {
             if (Cancelled() || count == 0) break;
             const int64_t c0 = c * count / 10, c1 = (c + 1) * count / 10 - 1;
             ParallelFor(0, bands, [&](int b) {
                 const int r0 = b * bandH, r1 = std::min(h - 1, b * bandH + bandH - 1);
                 if (r0 > r1) return;
+                const int32_t* ys = strokeY_.data();
                 for (int64_t i = c0; i <= c1; ++i) {
-                    const TScoredStroke& st = strokes_[size_t(i)];
-                    if (st.Y + S - 1 < r0 || st.Y > r1) continue;
-                    const uint32_t col = st.Color;
-                    const int cr = Cr(col), cg = Cg(col), cb = Cb(col);
+                    if (ys[i] + S - 1 < r0 || ys[i] > r1) continue;
+                    const TScoredStroke& st = strokes[i];
                     const int cx = st.X + half, cy = st.Y + half;
-                    for (const TBrushPixelOffset& f : offsets_[st.brushIdx]) {
-                        const int px = cx + f.dX, py = cy + f.dY;
-                        if (px < 0 || px >= w || py < r0 || py > r1) continue;
-                        uint32_t& d = canvas_[size_t(py) * w + px];
-                        const int a = f.Alpha, ia = 255 - a;
-                        const uint32_t nb = uint32_t((cb * a + Cb(d) * ia + 127) / 255);
-                        const uint32_t ng = uint32_t((cg * a + Cg(d) * ia + 127) / 255);
-                        const uint32_t nr = uint32_t((cr * a + Cr(d) * ia + 127) / 255);
-                        const uint32_t na = uint32_t((255 * a + Ca(d) * ia + 127) / 255);
-                        d = (na << 24) | (nr << 16) | (ng << 8) | nb;
+                    const TSmoothRuns& runs = runs_[size_t(st.brushIdx)];
+                    const int32_t* alpha = runs.Alpha.data();
+                    for (const TSmoothSpan& sp : runs.Spans) {
+                        const int py = cy + sp.dY;
+                        if (py < r0 || py > r1) continue;
+                        const int x0 = cx + sp.dX;
+                        uint32_t* row = canvas_.data() + size_t(py) * w;
+                        // Where the row has room, the run goes whole in groups of four: the padding's
+                        // zero opacity leaves the pixels past it as they are.
+                        const int whole = (sp.Length + 3) & ~3;
+                        if (x0 >= 0 && x0 + whole <= w) {
+                            SmoothStampRun(row + x0, alpha + sp.AlphaAt, whole, st.Color);
+                            continue;
+                        }
+                        const int x1 = std::min(w, x0 + sp.Length), skip = std::max(0, -x0);
+                        if (x0 + skip >= x1) continue;
+                        SmoothStampRun(row + x0 + skip, alpha + sp.AlphaAt + skip, x1 - x0 - skip, st.Color);
                     }
                 }
             });
@@ -531,7 +669,11 @@ private:
     void WriteCanvas() {
         if (canvas_.size() != size_t(w_) * h_) return;
         dest_.canvas().flush();
-        dest_.writePixels(canvas_.data(), size_t(w_) * 4, w_, h_, 0, 0);
+        uint8_t* base = dest_.pixels();
+        if (!base) return;
+        const size_t rb = dest_.rowBytes();
+        const int w = w_;
+        ParallelFor(0, h_, [&](int y) { std::memcpy(base + size_t(y) * rb, canvas_.data() + size_t(y) * w, size_t(w) * 4); });
     }
 
     void FillWhitePixelsPass() {
@@ -638,11 +780,17 @@ private:
     uint32_t tick_ = 0;
     std::vector<uint32_t> cur_;
     std::vector<uint64_t> prefix_;
-    std::array<std::vector<TSpan>, kSmoothOrientations> spans_;
+    std::array<TSmoothRuns, kSmoothOrientations> runs_;
+    // ceil(2^32 / footprint size): (sum * magic) shr 32 is sum div size for sums up to 255 size
+    // while the size is below 4096 (the error n (magic size - 2^32) / 2^32 stays below one).
+    std::array<uint64_t, kSmoothOrientations> meanMagic_{};
     std::vector<uint8_t> contrast_;
     std::vector<TMatch> match_;
     TFootprints offsets_;
     std::vector<TScoredStroke> strokes_;
+    size_t first_ = 0;  // strokes_[first_..] are stamped
+    std::vector<size_t> rowStart_;
+    std::vector<int32_t> strokeY_;
     std::vector<uint32_t> canvas_;
     std::vector<uint8_t> need_, visited_;
     std::vector<QPoint> region_, stack_;
