@@ -218,9 +218,23 @@ private:
                 if (qx < -half || qx >= half || qy < -half || qy >= half) continue;
                 const double u = (qx + half) * k - 0.5, v = (qy + half) * k - 0.5;
                 const int iu = int(std::floor(u)), iv = int(std::floor(v));
+                int a00, a01, a10, a11;
+                if (iu >= 0 && iv >= 0 && iu + 1 < side && iv + 1 < side) {
+                    const uint8_t* t = lv.data() + size_t(iv) * side + size_t(iu);
+                    a00 = t[0];
+                    a01 = t[1];
+                    a10 = t[side];
+                    a11 = t[side + 1];
+                } else {
+                    a00 = at(iu, iv);
+                    a01 = at(iu + 1, iv);
+                    a10 = at(iu, iv + 1);
+                    a11 = at(iu + 1, iv + 1);
+                }
+                // Four clear texels mix to 0, which paints nothing.
+                if ((a00 | a01 | a10 | a11) == 0) continue;
                 const double fu = u - iu, fv = v - iv;
-                const double a = (at(iu, iv) * (1 - fu) + at(iu + 1, iv) * fu) * (1 - fv) +
-                                 (at(iu, iv + 1) * (1 - fu) + at(iu + 1, iv + 1) * fu) * fv;
+                const double a = (a00 * (1 - fu) + a01 * fu) * (1 - fv) + (a10 * (1 - fu) + a11 * fu) * fv;
                 const int al = int(a * tint + 0.5);
                 if (al <= 0) continue;
                 const uint32_t d = row[px];
