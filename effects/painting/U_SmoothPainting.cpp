@@ -285,14 +285,15 @@ public:
             // The canvas starts as a white silhouette of the source.
             uint8_t* base = dest_.pixels();
             if (!base) return;
-            for (int y = 0; y < h_; ++y) {
-                uint32_t* row = reinterpret_cast<uint32_t*>(base + size_t(y) * dest_.rowBytes());
+            const size_t rb = dest_.rowBytes();
+            ParallelFor(0, h_, [&](int y) {
+                uint32_t* row = reinterpret_cast<uint32_t*>(base + size_t(y) * rb);
                 const uint32_t* src = cur_.data() + size_t(y) * w_;
                 for (int x = 0; x < w_; ++x) {
                     const uint32_t a = src[x] >> 24;
                     row[x] = (a << 24) | (a << 16) | (a << 8) | a;
                 }
-            }
+            });
             blank_ = true;
             if (!preview_ && !whiteShown) {
                 whiteShown = true;
@@ -325,7 +326,7 @@ private:
         if (!img.pixels() || img.width() != w_ || img.height() != h_) return false;
         // Four spare pixels past the end: the footprint sums read up to three past a run.
         cur_.assign(size_t(w_) * h_ + 4, 0);
-        for (int y = 0; y < h_; ++y) std::memcpy(cur_.data() + size_t(y) * w_, img.row(y), size_t(w_) * 4);
+        ParallelFor(0, h_, [&](int y) { std::memcpy(cur_.data() + size_t(y) * w_, img.row(y), size_t(w_) * 4); });
         // Row prefix sums of R, G and B packed in 21-bit fields, so a footprint's colour sum is
         // a few span look-ups; only while a row's sum fits its field.
         prefix_.clear();
@@ -527,10 +528,11 @@ private:
         done_ += 8;
         UpdateProgress(Percent(done_));
 
-        std::memset(static_cast<void*>(match_.data()), 255, match_.size() * sizeof(TMatch));
         // One generator per row, drawn in row order, so the jitter does not depend on the workers.
         std::vector<TRandom> rows = RunRandom().Split(h);
         ParallelFor(0, h, [&](int y) {
+            // Fields a pixel leaves unset read as all ones.
+            std::memset(static_cast<void*>(match_.data() + size_t(y) * w), 255, size_t(w) * sizeof(TMatch));
             if (Cancelled()) return;
             MatchRow(y, rows[size_t(y)]);
         });
@@ -683,12 +685,13 @@ private:
         if (!base) return;
         const size_t rb = dest_.rowBytes();
         auto D = [&](int x, int y) -> uint32_t& { return reinterpret_cast<uint32_t*>(base + size_t(y) * rb)[x]; };
-        need_.assign(size_t(w) * h, 0);
-        for (int y = 0; y < h; ++y)
+        need_.resize(size_t(w) * h);
+        ParallelFor(0, h, [&](int y) {
             for (int x = 0; x < w; ++x) {
                 const uint32_t s = cur_[size_t(y) * w + x];
                 need_[size_t(y) * w + x] = Ca(s) >= 10 && Lum(D(x, y)) - Lum(s) > 15;
             }
+        });
         done_ += 10;
         UpdateProgress(Percent(done_));
         base = dest_.pixels();
@@ -744,28 +747,47 @@ private:
         uint8_t* base = dest_.pixels();
         if (!base || w < 3 || h < 3) return;
         const size_t rb = dest_.rowBytes();
+        auto rowAt = [&](int y) { return reinterpret_cast<uint32_t*>(base + size_t(y) * rb); };
+        // A pixel much brighter than six of its eight neighbours takes their mean. When replace is
+        // false it only answers whether it would.
+        auto speck = [&](int x, int y, bool replace) {
+            const uint32_t* up = rowAt(y - 1);
+            uint32_t* mid = rowAt(y);
+            const uint32_t* dn = rowAt(y + 1);
+            const uint32_t c = mid[x];
+            if (Ca(c) < 10) return false;
+            const int L = Lum(c);
+            int n = 0, darker = 0, sr = 0, sg = 0, sb = 0;
+            const uint32_t nb[8] = {up[x - 1], up[x], up[x + 1], mid[x - 1], mid[x + 1], dn[x - 1], dn[x], dn[x + 1]};
+            for (uint32_t q : nb) {
+                if (Ca(q) < 10) continue;
+                ++n;
+                sr += Cr(q);
+                sg += Cg(q);
+                sb += Cb(q);
+                if (Lum(q) < L - 30) ++darker;
+            }
+            if (n == 0 || darker < 6) return false;
+            if (replace) mid[x] = 0xFF000000u | (uint32_t(sr / n) << 16) | (uint32_t(sg / n) << 8) | uint32_t(sb / n);
+            return true;
+        };
         // In place, in row order: a replaced pixel counts with its new value for those after it.
+        // A pixel none of whose earlier neighbours (up left, up, up right, left) was replaced sees
+        // the picture as it was, so the pixels to look at again in order are those that qualify on
+        // the unchanged picture (found on the pool) and the later neighbours of replaced ones.
+        look_.assign(size_t(w) * h, 0);
+        ParallelFor(1, h - 1, [&](int y) {
+            uint8_t* l = look_.data() + size_t(y) * w;
+            for (int x = 1; x < w - 1; ++x) l[x] = speck(x, y, false);
+        });
         for (int y = 1; y < h - 1; ++y) {
             if (y % 64 == 0) WaitWhilePaused();
-            uint32_t* up = reinterpret_cast<uint32_t*>(base + size_t(y - 1) * rb);
-            uint32_t* mid = reinterpret_cast<uint32_t*>(base + size_t(y) * rb);
-            uint32_t* dn = reinterpret_cast<uint32_t*>(base + size_t(y + 1) * rb);
+            uint8_t* l = look_.data() + size_t(y) * w;
             for (int x = 1; x < w - 1; ++x) {
-                const uint32_t c = mid[x];
-                if (Ca(c) < 10) continue;
-                const int L = Lum(c);
-                int n = 0, darker = 0, sr = 0, sg = 0, sb = 0;
-                const uint32_t nb[8] = {up[x - 1], up[x], up[x + 1], mid[x - 1], mid[x + 1], dn[x - 1], dn[x], dn[x + 1]};
-                for (uint32_t q : nb) {
-                    if (Ca(q) < 10) continue;
-                    ++n;
-                    sr += Cr(q);
-                    sg += Cg(q);
-                    sb += Cb(q);
-                    if (Lum(q) < L - 30) ++darker;
-                }
-                if (n > 0 && darker >= 6)
-                    mid[x] = 0xFF000000u | (uint32_t(sr / n) << 16) | (uint32_t(sg / n) << 8) | uint32_t(sb / n);
+                if (!l[x] || !speck(x, y, true)) continue;
+                l[x + 1] = 1;
+                uint8_t* below = l + w;
+                below[x - 1] = below[x] = below[x + 1] = 1;
             }
         }
     }
@@ -792,7 +814,7 @@ private:
     std::vector<size_t> rowStart_;
     std::vector<int32_t> strokeY_;
     std::vector<uint32_t> canvas_;
-    std::vector<uint8_t> need_, visited_;
+    std::vector<uint8_t> need_, visited_, look_;
     std::vector<QPoint> region_, stack_;
 };
 
