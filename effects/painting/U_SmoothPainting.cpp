@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
-#include <memory>
 #include <numbers>
 
 TSmoothPaintingSettings SmoothPaintingSettings(int P1, int P2) {
@@ -39,6 +38,11 @@ inline uint32_t SortKey(int64_t score) {
 }  // namespace
 
 void SortStrokes(std::vector<TScoredStroke>& Strokes) {
+    TStrokeSortSpace space;
+    SortStrokes(Strokes, space);
+}
+
+void SortStrokes(std::vector<TScoredStroke>& Strokes, TStrokeSortSpace& Space) {
     // Stable: (key, index) words sorted by three stable counting passes over the key's 11, 11 and
     // 10 bit digits, least significant first, then the strokes gathered in that order. Each pass
     // counts and scatters in blocks fixed by the count alone, so the pool's size does not matter.
@@ -52,7 +56,10 @@ void SortStrokes(std::vector<TScoredStroke>& Strokes) {
     }
     const int blocks = int(std::clamp<size_t>(n / 32768, 1, 64));
     auto blockBegin = [&](int k) { return n * size_t(k) / size_t(blocks); };
-    std::unique_ptr<uint64_t[]> words(new uint64_t[n]), spare(new uint64_t[n]);
+    Space.Words.resize(n);
+    Space.Spare.resize(n);
+    uint64_t* words = Space.Words.data();
+    uint64_t* spare = Space.Spare.data();
     ParallelFor(0, blocks, [&](int k) {
         for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i)
             words[i] = (uint64_t(SortKey(Strokes[i].Score)) << 32) | i;
@@ -79,15 +86,14 @@ void SortStrokes(std::vector<TScoredStroke>& Strokes) {
             size_t* c = count.data() + size_t(k) * kDigits;
             for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) spare[c[digit(words[i])]++] = words[i];
         });
-        words.swap(spare);
+        std::swap(words, spare);
     }
-    std::unique_ptr<TScoredStroke[]> sorted(new TScoredStroke[n]);
+    Space.Sorted.resize(n);
+    TScoredStroke* sorted = Space.Sorted.data();
     ParallelFor(0, blocks, [&](int k) {
         for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) sorted[i] = Strokes[words[i] & 0xFFFFFFFFu];
     });
-    ParallelFor(0, blocks, [&](int k) {
-        std::copy(sorted.get() + blockBegin(k), sorted.get() + blockBegin(k + 1), Strokes.begin() + ptrdiff_t(blockBegin(k)));
-    });
+    Strokes.swap(Space.Sorted);
 }
 
 int64_t StrokesKept(int64_t Count) { return int64_t(platform::RoundHalfEvenD(double(Count) * double(0.95f))); }
@@ -595,7 +601,7 @@ private:
         done_ += 20;
         UpdateProgress(Percent(done_));
 
-        SortStrokes(strokes_);
+        SortStrokes(strokes_, sortSpace_);
         done_ += 8;
         UpdateProgress(Percent(done_));
 
@@ -811,6 +817,7 @@ private:
     TFootprints offsets_;
     std::vector<TScoredStroke> strokes_;
     size_t first_ = 0;  // strokes_[first_..] are stamped
+    TStrokeSortSpace sortSpace_;
     std::vector<size_t> rowStart_;
     std::vector<int32_t> strokeY_;
     std::vector<uint32_t> canvas_;

@@ -30,7 +30,12 @@ struct TScoredStroke {
 };
 
 // Stable ascending sort by 4294967295 - Score (0 from 4294967295 on): the worst fits first, equal
-// scores in their order.
+// scores in their order. Space holds the working buffers, kept from one sort to the next.
+struct TStrokeSortSpace {
+    std::vector<uint64_t> Words, Spare;
+    std::vector<TScoredStroke> Sorted;
+};
+void SortStrokes(std::vector<TScoredStroke>& Strokes, TStrokeSortSpace& Space);
 void SortStrokes(std::vector<TScoredStroke>& Strokes);
 // How many strokes survive the cut of the worst 5 %: Count * 0.95 (single precision) rounded
 // half to even.
