@@ -214,8 +214,15 @@ private:
             uint32_t* row = Row(py);
             const double dy = py + 0.5 - y;
             double qx = (x0 + 0.5 - x) * c + dy * s, qy = -(x0 + 0.5 - x) * s + dy * c;
+            // qx and qy step monotonically, so the pixels inside the square form one run: the row
+            // ends at the first pixel past it.
+            bool entered = false;
             for (int px = x0; px <= x1; ++px, qx += c, qy -= s) {
-                if (qx < -half || qx >= half || qy < -half || qy >= half) continue;
+                if (qx < -half || qx >= half || qy < -half || qy >= half) {
+                    if (entered) break;
+                    continue;
+                }
+                entered = true;
                 const double u = (qx + half) * k - 0.5, v = (qy + half) * k - 0.5;
                 const int iu = int(std::floor(u)), iv = int(std::floor(v));
                 int a00, a01, a10, a11;
@@ -287,13 +294,20 @@ private:
                     const uint32_t* drow = Row(py);
                     const uint32_t* srow = src_.data() + size_t(py) * w;
                     const float dy = float(py - y);
+                    // The texel column and row are monotonic along the row (each step of their
+                    // sums is), so the pixels on the brush form one run: the row ends past it.
+                    bool entered = false;
                     for (int px = fx0; px <= wx1; px += step) {
                         const uint32_t sp = srow[px];
                         if (hasAlpha_ && Ca(sp) < 10) continue;
                         const float dx = float(px - x);
                         const int bx = platform::RoundEven((dx * c - dy * s) * scale + 125.0f);
                         const int by = platform::RoundEven((dx * s + dy * c) * scale + 125.0f);
-                        if (bx < 0 || bx > 249 || by < 0 || by > 249) continue;
+                        if (bx < 0 || bx > 249 || by < 0 || by > 249) {
+                            if (entered) break;
+                            continue;
+                        }
+                        entered = true;
                         const int al = ba[size_t(by) * kCell + bx];
                         if (al <= 10) continue;
                         const int kk = al * s_.Opacity / 255;
