@@ -408,6 +408,31 @@ private:
         const uint32_t* P = cur_.data();
         TMatch* out = match_.data() + size_t(y) * w;
         const bool rowInside = y >= half && y < h - half;
+        // The packed colour sums of every orientation for the row's inner pixels, run by run:
+        // modular sums, so the order they are added in does not matter, and the fields never carry
+        // (a footprint, 50 x 50 at most, sums a channel to at most 255 * 2500, below 2^21).
+        const int xa = half, xb = w - half;
+        const bool rowSums = rowInside && !prefix_.empty() && xa < xb;
+        static thread_local std::vector<uint64_t> sums;
+        if (rowSums) {
+            sums.resize(size_t(kOrientations) * w);
+            for (int o = 0; o < kOrientations; ++o) {
+                uint64_t* d = sums.data() + size_t(o) * w;
+                std::fill(d + xa, d + xb, 0);
+                for (const TSmoothSpan& sp : runs_[size_t(o)].Spans) {
+                    const uint64_t* pr = prefix_.data() + size_t(y + sp.dY) * (w + 1) + sp.dX;
+                    const uint64_t* pe = pr + sp.Length;
+                    int x = xa;
+                    for (; x + 2 <= xb; x += 2) {
+                        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pe + x));
+                        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pr + x));
+                        __m128i* at = reinterpret_cast<__m128i*>(d + x);
+                        _mm_storeu_si128(at, _mm_add_epi64(_mm_loadu_si128(at), _mm_sub_epi64(a, b)));
+                    }
+                    for (; x < xb; ++x) d[x] += pe[x] - pr[x];
+                }
+            }
+        }
         for (int x = 0; x < w; ++x) {
             const size_t ci = size_t(y) * w + x;
             TMatch& m = out[x];
@@ -452,14 +477,8 @@ private:
                 if (inside) {
                     const uint32_t* cp = P + ci;
                     int64_t sr = 0, sg = 0, sb = 0;
-                    if (!prefix_.empty()) {
-                        // The packed fields add up without carries: a footprint (50 x 50 at most)
-                        // sums a channel to at most 255 * 2500, below 2^21.
-                        uint64_t d = 0;
-                        for (const TSmoothSpan& sp : runs_[size_t(o)].Spans) {
-                            const uint64_t* pr = prefix_.data() + size_t(y + sp.dY) * (w + 1) + size_t(x + sp.dX);
-                            d += pr[sp.Length] - pr[0];
-                        }
+                    if (rowSums) {
+                        const uint64_t d = sums[size_t(o) * w + size_t(x)];
                         sr = int64_t(d >> 42);
                         sg = int64_t((d >> 21) & 0x1FFFFF);
                         sb = int64_t(d & 0x1FFFFF);
