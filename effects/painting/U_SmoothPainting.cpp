@@ -184,7 +184,11 @@ TSmoothRuns BuildSmoothRuns(const std::vector<TBrushPixelOffset>& Footprint, int
     return out;
 }
 
-int64_t SmoothFootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, int mr, int mg, int mb, int64_t Limit) {
+namespace {
+
+// The kernels below, inlined into the loops that call them per candidate and per run.
+__attribute__((always_inline)) inline int64_t FootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, int mr,
+                                                             int mg, int mb, int64_t Limit) {
     // Four pixels at a time in 32-bit lanes, the sum looked at every sixteen pixels; the padding's
     // zero opacity cancels what lies past a run.
     const __m128i mean = _mm_set1_epi32(int32_t((uint32_t(mr) << 16) | (uint32_t(mg) << 8) | uint32_t(mb)));
@@ -213,7 +217,7 @@ int64_t SmoothFootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, in
     return err;
 }
 
-void SmoothStampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
+__attribute__((always_inline)) inline void StampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
     // Two pixels per register in 16-bit lanes; x div 255 = (x * 0x8081) shr 23 for every 16-bit x.
     const __m128i z = _mm_setzero_si128();
     const __m128i c = _mm_unpacklo_epi8(_mm_set1_epi32(int32_t(Colour | 0xFF000000u)), z);
@@ -244,6 +248,16 @@ void SmoothStampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Co
         four(d4, a4);
         std::memcpy(Dest + j, d4, rest * 4);
     }
+}
+
+}  // namespace
+
+int64_t SmoothFootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, int mr, int mg, int mb, int64_t Limit) {
+    return FootprintError(Centre, Runs, mr, mg, mb, Limit);
+}
+
+void SmoothStampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
+    StampRun(Dest, Alpha, Count, Colour);
 }
 
 namespace {
@@ -501,7 +515,7 @@ private:
                         mb = int(sb / k);
                     }
                     // Past best the candidate loses whatever the rest adds: the partial sum will do.
-                    err = SmoothFootprintError(cp, runs_[size_t(o)], mr, mg, mb, best);
+                    err = FootprintError(cp, runs_[size_t(o)], mr, mg, mb, best);
                 } else {
                     int64_t sr = 0, sg = 0, sb = 0;
                     for (const TBrushPixelOffset& f : fp) {
@@ -675,12 +689,12 @@ private:
                         // zero opacity leaves the pixels past it as they are.
                         const int whole = (sp.Length + 3) & ~3;
                         if (x0 >= 0 && x0 + whole <= w) {
-                            SmoothStampRun(row + x0, alpha + sp.AlphaAt, whole, st.Color);
+                            StampRun(row + x0, alpha + sp.AlphaAt, whole, st.Color);
                             continue;
                         }
                         const int x1 = std::min(w, x0 + sp.Length), skip = std::max(0, -x0);
                         if (x0 + skip >= x1) continue;
-                        SmoothStampRun(row + x0 + skip, alpha + sp.AlphaAt + skip, x1 - x0 - skip, st.Color);
+                        StampRun(row + x0 + skip, alpha + sp.AlphaAt + skip, x1 - x0 - skip, st.Color);
                     }
                 }
             });
