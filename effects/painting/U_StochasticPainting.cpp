@@ -224,7 +224,9 @@ private:
                 }
                 entered = true;
                 const double u = (qx + half) * k - 0.5, v = (qy + half) * k - 0.5;
-                const int iu = int(std::floor(u)), iv = int(std::floor(v));
+                // Inside the square u and v are at least -0.5, where the floor is the truncation
+                // less one below zero.
+                const int iu = int(u) - (u < 0), iv = int(v) - (v < 0);
                 int a00, a01, a10, a11;
                 if (iu >= 0 && iv >= 0 && iu + 1 < side && iv + 1 < side) {
                     const uint8_t* t = lv.data() + size_t(iv) * side + size_t(iu);
