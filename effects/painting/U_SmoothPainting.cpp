@@ -457,7 +457,8 @@ private:
             }
             const int c = contrast_[ci];
             int b = -1;
-            if (x > 0 && x < w - 1 && y > 0 && y < h - 1) {
+            // The gradient's direction only steers the candidates where the contrast is high.
+            if (c >= 31 && x > 0 && x < w - 1 && y > 0 && y < h - 1) {
                 auto S3 = [&](size_t i) { return Cr(P[i]) + Cg(P[i]) + Cb(P[i]); };
                 const int gx = S3(ci + 1) - S3(ci - 1);
                 const int gy = S3(ci + w) - S3(ci - w);
