@@ -375,7 +375,17 @@ void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nS
                 // Height: pixels of opacity 0 add 0, and the height is never above the cap.
                 const uint8_t* inc = rsH_.data() + rowT;
                 int32_t* hgt = Hgt.data() + at;
-                for (int i = 0; i < hi - lo; ++i) hgt[i] = std::min(kMaxHeight, hgt[i] + int(inc[i]));
+                // Four at a time: tip rows are short, too short for the compiler's sixteen.
+                const int m = hi - lo;
+                int i = 0;
+                const __m128i cap = _mm_set1_epi32(kMaxHeight);
+                for (; i + 4 <= m; i += 4) {
+                    __m128i* at4 = reinterpret_cast<__m128i*>(hgt + i);
+                    const __m128i v = _mm_add_epi32(_mm_loadu_si128(at4), Bytes4(inc + i));
+                    const __m128i over = _mm_cmpgt_epi32(v, cap);
+                    _mm_storeu_si128(at4, _mm_or_si128(_mm_and_si128(over, cap), _mm_andnot_si128(over, v)));
+                }
+                for (; i < m; ++i) hgt[i] = std::min(kMaxHeight, hgt[i] + int(inc[i]));
                 GouacheTintRow(rsTip_.data() + rowT, Coverage.data() + at, Flat.data() + at, Work.data() + at, hi - lo,
                                patch);
             }
