@@ -132,8 +132,8 @@ void TGouacheState::BuildOrientationField() {
         FldDir[j] = 0.5 * std::atan2(double(FldY[j]), double(FldX[j])) + std::numbers::pi / 2;
 }
 
-void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
-    if (n <= 0 || BrArea <= 0) return;
+bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR) {
+    if (n <= 0 || BrArea <= 0) return false;
     TRandom& rng = RunRandom();
     const uint32_t patch = Opaque(r, g, b);
     const int L = std::min(MaxR + 10, 160);
@@ -208,8 +208,19 @@ void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
         }
         StCount[size_t(s)] = int(StampX.size()) - StStart[size_t(s)];
     }
-    if (StampX.empty()) return;
+    if (StampX.empty()) return false;
+    plannedStrokes_ = NS;
+    plannedPatch_ = patch;
+    return true;
+}
 
+void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
+    if (PlanReliefStrokes(n, r, g, b, MaxR)) DrawPlannedPrints();
+}
+
+void TGouacheState::DrawPlannedPrints() {
+    const int NS = plannedStrokes_;
+    const uint32_t patch = plannedPatch_;
     int minY = h, maxY = -1, tallest = 0;
     int64_t cost = 0;
     for (int s = 0; s < NS; ++s) {

@@ -65,6 +65,7 @@ void BM_Gouache_308_Default_Full(benchmark::State& s) { RunGouache(s, kDefaults,
 void BM_Gouache_308_NoRelief_Preview(benchmark::State& s) { RunGouache(s, kFlat, true, 0); }
 void BM_Gouache_308_NoRelief_Full(benchmark::State& s) { RunGouache(s, kFlat, false, 0); }
 void BM_Gouache_308_Default_Preview_1Worker(benchmark::State& s) { RunGouache(s, kDefaults, true, 1); }
+void BM_Gouache_308_Default_Preview_2Workers(benchmark::State& s) { RunGouache(s, kDefaults, true, 2); }
 void BM_Gouache_308_Default_Full_2Workers(benchmark::State& s) { RunGouache(s, kDefaults, false, 2); }
 void BM_Gouache_308_Default_Full_8Workers(benchmark::State& s) { RunGouache(s, kDefaults, false, 8); }
 
@@ -76,6 +77,7 @@ QL_FULL(BM_Gouache_308_Default_Full);
 QL_PREVIEW(BM_Gouache_308_NoRelief_Preview);
 QL_FULL(BM_Gouache_308_NoRelief_Full);
 QL_PREVIEW(BM_Gouache_308_Default_Preview_1Worker);
+QL_PREVIEW(BM_Gouache_308_Default_Preview_2Workers);
 QL_FULL(BM_Gouache_308_Default_Full_2Workers);
 QL_FULL(BM_Gouache_308_Default_Full_8Workers);
 
