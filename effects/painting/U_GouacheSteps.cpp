@@ -233,7 +233,9 @@ void TGouacheState::DrawPlannedPrints() {
     }
     ResampleTips(NS);
     const int y0 = std::max(0, minY - tallest), y1 = std::min(h - 1, maxY + tallest);
-    const int bands = cost < 65536 ? 1 : std::clamp((y1 - y0 + 1) / 16, 1, 8);
+    // Bands of 8 rows and more, up to 32: prints crowd where the strokes cross, and a few wide
+    // bands leave most threads waiting for the crowded one.
+    const int bands = cost < 65536 ? 1 : std::clamp((y1 - y0 + 1) / 8, 1, 32);
     const int bandH = (y1 - y0 + bands) / bands;
     if (bands > 1)
         GouacheFor(0, bands, [&](int lo, int hi) {
@@ -332,8 +334,8 @@ void TGouacheState::ResampleTips(int nStrokes) {
         spanLo_.resize(size_t(rows));
         spanHi_.resize(size_t(rows));
     }
-    for (int s = 0; s < nStrokes; ++s) {
-        if (StCount[size_t(s)] == 0) continue;
+    // Each stroke fills its own tables.
+    auto resample = [&](int s) {
         const int W2 = StBrW2[size_t(s)], H2 = StBrH2[size_t(s)];
         const int* cols = TipCol.data() + tipColStart_[size_t(s)];
         const int* tipRows = TipRow.data() + tipRowStart_[size_t(s)];
@@ -359,7 +361,15 @@ void TGouacheState::ResampleTips(int nStrokes) {
             spanLo_[size_t(spanStart_[size_t(s)] + ty)] = int16_t(lo);
             spanHi_[size_t(spanStart_[size_t(s)] + ty)] = int16_t(hi);
         }
-    }
+    };
+    auto strokes = [&](int lo, int hi) {
+        for (int s = lo; s < hi; ++s)
+            if (StCount[size_t(s)] != 0) resample(s);
+    };
+    if (total >= 65536)
+        GouacheFor(0, nStrokes, strokes, 4);
+    else
+        strokes(0, nStrokes);
 }
 
 void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nStrokes, uint32_t patch) {
