@@ -458,10 +458,11 @@ private:
         bool printsPlanned = false;
         while (i < K && painted < B) {
             TShape shape;
-            bool pause = false;
+            bool pause = false, feedbackDue = false;
             auto seek = [&] {
                 while (i < K) {
-                    if ((i % 256 == 0 && checked != i) || EffectTick() - lastFeedback_ > 1800) {
+                    feedbackDue = EffectTick() - lastFeedback_ > 1800;
+                    if ((i % 256 == 0 && checked != i) || feedbackDue) {
                         pause = true;
                         return;
                     }
@@ -488,7 +489,7 @@ private:
                     CheckCancellation();
                     checked = i;
                 }
-                if (EffectTick() - lastFeedback_ > 1800) Feedback(p, i, K, painted, B);
+                if (feedbackDue) Feedback(p, i, K, painted, B);
                 continue;
             }
             if (shape.n == 0) break;
