@@ -136,7 +136,11 @@ bool StarContainsByRule(const int* SpokeR, int S, float Step, int dx, int dy, in
     return !(double(d2) > r * r);
 }
 
-bool StarContains(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
+namespace {
+
+// Inlined into the patch's gather, where the step's divisions leave the loop.
+__attribute__((always_inline)) inline bool StarContainsInline(const int* SpokeR, int S, float Step, int dx, int dy,
+                                                              int64_t d2) {
     // The fast angle is within kAngleError of the exact one. Where that could change the spoke
     // pair or the answer (near a spoke direction or the outline), the exact rule decides.
     constexpr double kAngleError = 1e-6;
@@ -154,6 +158,12 @@ bool StarContains(const int* SpokeR, int S, float Step, int dx, int dy, int64_t 
     if (dd > (r + slack) * (r + slack)) return false;
     if (r > slack && dd < (r - slack) * (r - slack)) return true;
     return StarContainsByRule(SpokeR, S, Step, dx, dy, d2);
+}
+
+}  // namespace
+
+bool StarContains(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
+    return StarContainsInline(SpokeR, S, Step, dx, dy, d2);
 }
 
 }  // namespace gouache
@@ -629,7 +639,7 @@ private:
                     const int dx = xx - x;
                     const int64_t d2 = int64_t(dx) * dx + int64_t(dy) * dy;
                     if (d2 > maxR2) continue;
-                    if (d2 > minR2 && !StarContains(spokeR_.data(), nS, step, dx, dy, d2)) continue;
+                    if (d2 > minR2 && !StarContainsInline(spokeR_.data(), nS, step, dx, dy, d2)) continue;
                     const size_t i = rowBase + size_t(xx);
                     const uint32_t sc = st_.Src[i];
                     if (Ca(sc) == 0) continue;
