@@ -136,7 +136,11 @@ bool StarContainsByRule(const int* SpokeR, int S, float Step, int dx, int dy, in
     return !(double(d2) > r * r);
 }
 
-bool StarContains(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
+namespace {
+
+// Inlined into the patch's gather, where the step's divisions leave the loop.
+__attribute__((always_inline)) inline bool StarContainsInline(const int* SpokeR, int S, float Step, int dx, int dy,
+                                                              int64_t d2) {
     // The fast angle is within kAngleError of the exact one. Where that could change the spoke
     // pair or the answer (near a spoke direction or the outline), the exact rule decides.
     constexpr double kAngleError = 1e-6;
@@ -154,6 +158,12 @@ bool StarContains(const int* SpokeR, int S, float Step, int dx, int dy, int64_t 
     if (dd > (r + slack) * (r + slack)) return false;
     if (r > slack && dd < (r - slack) * (r - slack)) return true;
     return StarContainsByRule(SpokeR, S, Step, dx, dy, d2);
+}
+
+}  // namespace
+
+bool StarContains(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
+    return StarContainsInline(SpokeR, S, Step, dx, dy, d2);
 }
 
 }  // namespace gouache
@@ -450,13 +460,53 @@ private:
         std::sort(keys_.begin(), keys_.end());
         K = std::min<int64_t>(K, int64_t(keys_.size()));
 
-        int64_t painted = 0;
-        for (int64_t i = 0; i < K && painted < B; ++i) {
-            if (i % 256 == 0) CheckCancellation();
-            if (EffectTick() - lastFeedback_ > 1800) Feedback(p, i, K, painted, B);
-            const uint64_t key = keys_[keys_.size() - 1 - size_t(i)];
-            painted += Patch(int(key & 0xFFFFF), int((key >> 20) & 0xFFFFF), R);
+        // The prints of one patch are drawn while the seeds after it are shaped (see
+        // PlanReliefStrokes); the next patch is painted once both are done.
+        // The seeking may run on a pool thread: it uses the run's generator taken here and stops
+        // for the cancellation check and the feedback, which happen on the run's thread.
+        int64_t painted = 0, i = 0, checked = -1;
+        bool printsPlanned = false;
+        while (i < K && painted < B) {
+            TShape shape;
+            bool pause = false, feedbackDue = false;
+            auto seek = [&] {
+                while (i < K) {
+                    feedbackDue = EffectTick() - lastFeedback_ > 1800;
+                    if ((i % 256 == 0 && checked != i) || feedbackDue) {
+                        pause = true;
+                        return;
+                    }
+                    const uint64_t key = keys_[keys_.size() - 1 - size_t(i)];
+                    ++i;
+                    shape = Shape(int(key & 0xFFFFF), int((key >> 20) & 0xFFFFF), R, rng);
+                    if (shape.n > 0) return;
+                }
+            };
+            if (printsPlanned) {
+                GouacheFor(0, 2, [&](int lo, int hi) {
+                    for (int t = lo; t < hi; ++t)
+                        if (t == 0)
+                            st_.DrawPlannedPrints();
+                        else
+                            seek();
+                });
+                printsPlanned = false;
+            } else {
+                seek();
+            }
+            if (pause) {
+                if (i % 256 == 0 && checked != i) {
+                    CheckCancellation();
+                    checked = i;
+                }
+                if (feedbackDue) Feedback(p, i, K, painted, B);
+                continue;
+            }
+            if (shape.n == 0) break;
+            painted += shape.n;
+            printsPlanned = Paint(shape, R);
         }
+        if (printsPlanned) st_.DrawPlannedPrints();
 
         if (p == S.NP - 1) {
             if (st_.DoClear) st_.GapFill();
@@ -469,17 +519,23 @@ private:
         ReportPaintingProgress(&dest_, preview_, 5 + (p + 1) * 90 / S.NP);
     }
 
-    // Paints the patch grown at seed (x, y) in a pass of radius R; answers its pixel count (0 when
-    // it was skipped).
-    int64_t Patch(int x, int y, int R) {
+    // A patch grown at a seed: its pixels in BlobPix, n of them (0 when it is skipped), its colour
+    // and longest spoke.
+    struct TShape {
+        int n = 0;
+        int r = 0, g = 0, b = 0, maxR = 0;
+    };
+
+    // The patch grown at seed (x, y) in a pass of radius R. Reads the source, Flat and Coverage,
+    // never Work or the height.
+    TShape Shape(int x, int y, int R, TRandom& rng) {
         const TGouacheSettings& S = st_.S;
         const int w = st_.w, h = st_.h;
-        TRandom& rng = RunRandom();
         const size_t seed = size_t(y) * w + x;
         const uint32_t c = st_.Src[seed];
         {
             const uint32_t f = st_.Flat[seed];
-            if (st_.Coverage[seed] != 0 && L1(c, f) < 90 && !(NearWhite(f) && !NearWhite(c))) return 0;
+            if (st_.Coverage[seed] != 0 && L1(c, f) < 90 && !(NearWhite(f) && !NearWhite(c))) return {};
         }
 
         // Orientation from the luma gradients of similar colours around the seed.
@@ -583,7 +639,7 @@ private:
                     const int dx = xx - x;
                     const int64_t d2 = int64_t(dx) * dx + int64_t(dy) * dy;
                     if (d2 > maxR2) continue;
-                    if (d2 > minR2 && !StarContains(spokeR_.data(), nS, step, dx, dy, d2)) continue;
+                    if (d2 > minR2 && !StarContainsInline(spokeR_.data(), nS, step, dx, dy, d2)) continue;
                     const size_t i = rowBase + size_t(xx);
                     const uint32_t sc = st_.Src[i];
                     if (Ca(sc) == 0) continue;
@@ -612,9 +668,9 @@ private:
         }
 
         const int q = std::min(S.RFin, 24);
-        if (n == 0 || 6 * int64_t(n) < int64_t(q) * q) return 0;
-        if (n < S.MinPatch + RoundI(S.MinPatch * calm)) return 0;
-        if (int64_t(n) < 4 * int64_t(q) * q && 4 * int64_t(n) < maxR2) return 0;
+        if (n == 0 || 6 * int64_t(n) < int64_t(q) * q) return {};
+        if (n < S.MinPatch + RoundI(S.MinPatch * calm)) return {};
+        if (int64_t(n) < 4 * int64_t(q) * q && 4 * int64_t(n) < maxR2) return {};
 
         // Colour: the mean, jittered in saturation, value and hue (less where the picture is calm).
         const int mr = int(sr / n), mg = int(sg / n), mb = int(sb / n);
@@ -649,10 +705,16 @@ private:
                 newErr += L1(colour, st_.Src[i]);
             }
             if (100 * newErr >= int64_t(improve_) * oldErr) {
-                if (st_.DoClear || newErr > 18 * int64_t(n)) return 0;
+                if (st_.DoClear || newErr > 18 * int64_t(n)) return {};
             }
         }
+        return TShape{n, r2, g2, b2, maxR};
+    }
 
+    // Paints a shaped patch; answers whether its relief prints are planned (left to draw).
+    bool Paint(const TShape& shape, int R) {
+        const int n = shape.n;
+        const uint32_t colour = Opaque(shape.r, shape.g, shape.b);
         auto fill = [&](int lo, int hi) {
             for (int k = lo; k < hi; ++k) {
                 const size_t i = size_t(st_.BlobPix[size_t(k)]);
@@ -670,8 +732,7 @@ private:
             fill(0, n);
         }
 
-        if (st_.Relief && maxR >= 8 && R >= 6) st_.ReliefStrokes(n, r2, g2, b2, maxR);
-        return n;
+        return st_.Relief && shape.maxR >= 8 && R >= 6 && st_.PlanReliefStrokes(n, shape.r, shape.g, shape.b, shape.maxR);
     }
 
     // The source's transparency onto the result. The colours are premultiplied, so they are

@@ -77,6 +77,11 @@ struct TGouacheState {
     // Strokes over the n patch pixels in BlobPix, in colour (r, g, b), for a patch of longest
     // spoke MaxR. Draws from the run's generator.
     void ReliefStrokes(int n, int r, int g, int b, int MaxR);
+    // ReliefStrokes in two steps. The plan draws every random number; it answers whether there
+    // are prints. The prints draw none and write only Work and Hgt (reading Coverage, Flat and the
+    // plan), so they may run beside the next patch's shape, which writes neither.
+    bool PlanReliefStrokes(int n, int r, int g, int b, int MaxR);
+    void DrawPlannedPrints();
     // Height smoothed and turned into light and shade on Work.
     void ReliefShading();
 
@@ -93,6 +98,8 @@ struct TGouacheState {
 
 private:
     std::vector<int> tipColStart_, tipRowStart_;
+    int plannedStrokes_ = 0;
+    uint32_t plannedPatch_ = 0;
     // The tip of each stroke with prints resampled to its W2 x H2 (opacity, height, grain), and
     // per row the columns from the first to past the last with opacity above 0.
     std::vector<uint32_t> rsTip_;  // opacity in the alpha byte, the grain colour in the others

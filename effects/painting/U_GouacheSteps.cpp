@@ -132,8 +132,8 @@ void TGouacheState::BuildOrientationField() {
         FldDir[j] = 0.5 * std::atan2(double(FldY[j]), double(FldX[j])) + std::numbers::pi / 2;
 }
 
-void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
-    if (n <= 0 || BrArea <= 0) return;
+bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR) {
+    if (n <= 0 || BrArea <= 0) return false;
     TRandom& rng = RunRandom();
     const uint32_t patch = Opaque(r, g, b);
     const int L = std::min(MaxR + 10, 160);
@@ -208,8 +208,19 @@ void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
         }
         StCount[size_t(s)] = int(StampX.size()) - StStart[size_t(s)];
     }
-    if (StampX.empty()) return;
+    if (StampX.empty()) return false;
+    plannedStrokes_ = NS;
+    plannedPatch_ = patch;
+    return true;
+}
 
+void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
+    if (PlanReliefStrokes(n, r, g, b, MaxR)) DrawPlannedPrints();
+}
+
+void TGouacheState::DrawPlannedPrints() {
+    const int NS = plannedStrokes_;
+    const uint32_t patch = plannedPatch_;
     int minY = h, maxY = -1, tallest = 0;
     int64_t cost = 0;
     for (int s = 0; s < NS; ++s) {
@@ -222,7 +233,9 @@ void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
     }
     ResampleTips(NS);
     const int y0 = std::max(0, minY - tallest), y1 = std::min(h - 1, maxY + tallest);
-    const int bands = cost < 65536 ? 1 : std::clamp((y1 - y0 + 1) / 16, 1, 8);
+    // Bands of 8 rows and more, up to 32: prints crowd where the strokes cross, and a few wide
+    // bands leave most threads waiting for the crowded one.
+    const int bands = cost < 65536 ? 1 : std::clamp((y1 - y0 + 1) / 8, 1, 32);
     const int bandH = (y1 - y0 + bands) / bands;
     if (bands > 1)
         GouacheFor(0, bands, [&](int lo, int hi) {
@@ -321,8 +334,8 @@ void TGouacheState::ResampleTips(int nStrokes) {
         spanLo_.resize(size_t(rows));
         spanHi_.resize(size_t(rows));
     }
-    for (int s = 0; s < nStrokes; ++s) {
-        if (StCount[size_t(s)] == 0) continue;
+    // Each stroke fills its own tables.
+    auto resample = [&](int s) {
         const int W2 = StBrW2[size_t(s)], H2 = StBrH2[size_t(s)];
         const int* cols = TipCol.data() + tipColStart_[size_t(s)];
         const int* tipRows = TipRow.data() + tipRowStart_[size_t(s)];
@@ -348,7 +361,15 @@ void TGouacheState::ResampleTips(int nStrokes) {
             spanLo_[size_t(spanStart_[size_t(s)] + ty)] = int16_t(lo);
             spanHi_[size_t(spanStart_[size_t(s)] + ty)] = int16_t(hi);
         }
-    }
+    };
+    auto strokes = [&](int lo, int hi) {
+        for (int s = lo; s < hi; ++s)
+            if (StCount[size_t(s)] != 0) resample(s);
+    };
+    if (total >= 65536)
+        GouacheFor(0, nStrokes, strokes, 4);
+    else
+        strokes(0, nStrokes);
 }
 
 void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nStrokes, uint32_t patch) {
@@ -375,7 +396,17 @@ void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nS
                 // Height: pixels of opacity 0 add 0, and the height is never above the cap.
                 const uint8_t* inc = rsH_.data() + rowT;
                 int32_t* hgt = Hgt.data() + at;
-                for (int i = 0; i < hi - lo; ++i) hgt[i] = std::min(kMaxHeight, hgt[i] + int(inc[i]));
+                // Four at a time: tip rows are short, too short for the compiler's sixteen.
+                const int m = hi - lo;
+                int i = 0;
+                const __m128i cap = _mm_set1_epi32(kMaxHeight);
+                for (; i + 4 <= m; i += 4) {
+                    __m128i* at4 = reinterpret_cast<__m128i*>(hgt + i);
+                    const __m128i v = _mm_add_epi32(_mm_loadu_si128(at4), Bytes4(inc + i));
+                    const __m128i over = _mm_cmpgt_epi32(v, cap);
+                    _mm_storeu_si128(at4, _mm_or_si128(_mm_and_si128(over, cap), _mm_andnot_si128(over, v)));
+                }
+                for (; i < m; ++i) hgt[i] = std::min(kMaxHeight, hgt[i] + int(inc[i]));
                 GouacheTintRow(rsTip_.data() + rowT, Coverage.data() + at, Flat.data() + at, Work.data() + at, hi - lo,
                                patch);
             }

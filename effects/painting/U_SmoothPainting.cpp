@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <numbers>
 
 TSmoothPaintingSettings SmoothPaintingSettings(int P1, int P2) {
@@ -37,24 +38,62 @@ inline uint32_t SortKey(int64_t score) {
 }  // namespace
 
 void SortStrokes(std::vector<TScoredStroke>& Strokes) {
-    // Two stable counting passes of 16 bits each: least significant half first.
+    TStrokeSortSpace space;
+    SortStrokes(Strokes, space);
+}
+
+void SortStrokes(std::vector<TScoredStroke>& Strokes, TStrokeSortSpace& Space) {
+    // Stable: (key, index) words sorted by three stable counting passes over the key's 11, 11 and
+    // 10 bit digits, least significant first, then the strokes gathered in that order. Each pass
+    // counts and scatters in blocks fixed by the count alone, so the pool's size does not matter.
     const size_t n = Strokes.size();
     if (n < 2) return;
-    std::vector<TScoredStroke> tmp(n);
-    std::vector<size_t> count(65536);
-    for (int pass = 0; pass < 2; ++pass) {
-        const int shift = pass * 16;
-        std::fill(count.begin(), count.end(), 0);
-        for (const TScoredStroke& s : Strokes) ++count[(SortKey(s.Score) >> shift) & 0xFFFF];
-        size_t at = 0;
-        for (size_t& c : count) {
-            const size_t k = c;
-            c = at;
-            at += k;
-        }
-        for (const TScoredStroke& s : Strokes) tmp[count[(SortKey(s.Score) >> shift) & 0xFFFF]++] = s;
-        Strokes.swap(tmp);
+    if (n > size_t(UINT32_MAX)) {
+        std::stable_sort(Strokes.begin(), Strokes.end(), [](const TScoredStroke& a, const TScoredStroke& b) {
+            return SortKey(a.Score) < SortKey(b.Score);
+        });
+        return;
     }
+    const int blocks = int(std::clamp<size_t>(n / 32768, 1, 64));
+    auto blockBegin = [&](int k) { return n * size_t(k) / size_t(blocks); };
+    Space.Words.resize(n);
+    Space.Spare.resize(n);
+    uint64_t* words = Space.Words.data();
+    uint64_t* spare = Space.Spare.data();
+    ParallelFor(0, blocks, [&](int k) {
+        for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i)
+            words[i] = (uint64_t(SortKey(Strokes[i].Score)) << 32) | i;
+    });
+    constexpr int kDigits = 2048;
+    std::vector<size_t> count(size_t(blocks) * kDigits);
+    for (int shift : {32, 43, 54}) {
+        auto digit = [shift](uint64_t v) { return size_t(v >> shift) & (kDigits - 1); };
+        std::fill(count.begin(), count.end(), 0);
+        ParallelFor(0, blocks, [&](int k) {
+            size_t* c = count.data() + size_t(k) * kDigits;
+            for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) ++c[digit(words[i])];
+        });
+        // Digit by digit, the blocks in order: where each block's words of each digit go.
+        size_t at = 0;
+        for (int d = 0; d < kDigits; ++d)
+            for (int k = 0; k < blocks; ++k) {
+                size_t& c = count[size_t(k) * kDigits + size_t(d)];
+                const size_t m = c;
+                c = at;
+                at += m;
+            }
+        ParallelFor(0, blocks, [&](int k) {
+            size_t* c = count.data() + size_t(k) * kDigits;
+            for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) spare[c[digit(words[i])]++] = words[i];
+        });
+        std::swap(words, spare);
+    }
+    Space.Sorted.resize(n);
+    TScoredStroke* sorted = Space.Sorted.data();
+    ParallelFor(0, blocks, [&](int k) {
+        for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) sorted[i] = Strokes[words[i] & 0xFFFFFFFFu];
+    });
+    Strokes.swap(Space.Sorted);
 }
 
 int64_t StrokesKept(int64_t Count) { return int64_t(platform::RoundHalfEvenD(double(Count) * double(0.95f))); }
@@ -128,6 +167,99 @@ TFootprints BuildFootprints(const gfx::Image& Atlas, int Pass, int Size, int Row
     return out;
 }
 
+TSmoothRuns BuildSmoothRuns(const std::vector<TBrushPixelOffset>& Footprint, int RowStride) {
+    TSmoothRuns out;
+    size_t i = 0;
+    while (i < Footprint.size()) {
+        const TBrushPixelOffset& f = Footprint[i];
+        size_t j = i + 1;
+        while (j < Footprint.size() && Footprint[j].dY == f.dY && Footprint[j].dX == Footprint[j - 1].dX + 1) ++j;
+        const int offset = f.dY * RowStride + f.dX;
+        out.Spans.push_back({offset, int(j - i), int(out.Alpha.size()), f.dX, f.dY});
+        for (size_t k = i; k < j; ++k) out.Alpha.push_back(Footprint[k].Alpha);
+        for (size_t k = i; k < j; k += 4) out.QuadOffset.push_back(offset + int(k - i));
+        while (out.Alpha.size() % 4) out.Alpha.push_back(0);
+        i = j;
+    }
+    return out;
+}
+
+namespace {
+
+// The kernels below, inlined into the loops that call them per candidate and per run.
+__attribute__((always_inline)) inline int64_t FootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, int mr,
+                                                             int mg, int mb, int64_t Limit) {
+    // Four pixels at a time in 32-bit lanes, the sum looked at every sixteen pixels; the padding's
+    // zero opacity cancels what lies past a run.
+    const __m128i mean = _mm_set1_epi32(int32_t((uint32_t(mr) << 16) | (uint32_t(mg) << 8) | uint32_t(mb)));
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
+    const int32_t* off = Runs.QuadOffset.data();
+    const int32_t* alpha = Runs.Alpha.data();
+    const size_t n = Runs.QuadOffset.size();
+    int64_t err = 0;
+    for (size_t q = 0; q < n;) {
+        const size_t end = std::min(n, q + 4);
+        __m128i acc = _mm_setzero_si128();
+        for (; q < end; ++q) {
+            const __m128i px = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Centre + off[q])), rgb);
+            const __m128i ad = _mm_or_si128(_mm_subs_epu8(px, mean), _mm_subs_epu8(mean, px));
+            const __m128i d = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(ad, low), _mm_and_si128(_mm_srli_epi32(ad, 8), low)),
+                                            _mm_srli_epi32(ad, 16));
+            // d <= 765 and the opacity <= 255 sit in the low halves: one 16-bit multiply-add is the product.
+            const __m128i t = _mm_madd_epi16(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + 4 * q)));
+            acc = _mm_add_epi32(acc, _mm_srli_epi32(t, 5));
+        }
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+        err += _mm_cvtsi128_si32(acc);
+        if (err > Limit) break;
+    }
+    return err;
+}
+
+__attribute__((always_inline)) inline void StampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
+    // Two pixels per register in 16-bit lanes; x div 255 = (x * 0x8081) shr 23 for every 16-bit x.
+    const __m128i z = _mm_setzero_si128();
+    const __m128i c = _mm_unpacklo_epi8(_mm_set1_epi32(int32_t(Colour | 0xFF000000u)), z);
+    const __m128i c255 = _mm_set1_epi16(255), c127 = _mm_set1_epi16(127), div = _mm_set1_epi16(int16_t(0x8081));
+    auto four = [&](uint32_t* d4, const int32_t* a4) {
+        const __m128i a32 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a4));
+        const __m128i a16 = _mm_packs_epi32(a32, a32);
+        const __m128i a2 = _mm_unpacklo_epi16(a16, a16);
+        const __m128i aLo = _mm_unpacklo_epi32(a2, a2), aHi = _mm_unpackhi_epi32(a2, a2);
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d4));
+        auto mix = [&](__m128i d16, __m128i a) {
+            const __m128i v =
+                _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, a), _mm_mullo_epi16(d16, _mm_sub_epi16(c255, a))), c127);
+            return _mm_srli_epi16(_mm_mulhi_epu16(v, div), 7);
+        };
+        const __m128i lo = mix(_mm_unpacklo_epi8(d, z), aLo), hi = mix(_mm_unpackhi_epi8(d, z), aHi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d4), _mm_packus_epi16(lo, hi));
+    };
+    int j = 0;
+    for (; j + 4 <= Count; j += 4) four(Dest + j, Alpha + j);
+    if (j < Count) {
+        // The last one to three pixels through a copy, so nothing past the run is touched.
+        const size_t rest = size_t(Count - j);
+        uint32_t d4[4] = {0, 0, 0, 0};
+        int32_t a4[4] = {0, 0, 0, 0};
+        std::memcpy(d4, Dest + j, rest * 4);
+        std::memcpy(a4, Alpha + j, rest * 4);
+        four(d4, a4);
+        std::memcpy(Dest + j, d4, rest * 4);
+    }
+}
+
+}  // namespace
+
+int64_t SmoothFootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, int mr, int mg, int mb, int64_t Limit) {
+    return FootprintError(Centre, Runs, mr, mg, mb, Limit);
+}
+
+void SmoothStampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
+    StampRun(Dest, Alpha, Count, Colour);
+}
+
 namespace {
 
 constexpr int kOrientations = kSmoothOrientations;
@@ -173,14 +305,15 @@ public:
             // The canvas starts as a white silhouette of the source.
             uint8_t* base = dest_.pixels();
             if (!base) return;
-            for (int y = 0; y < h_; ++y) {
-                uint32_t* row = reinterpret_cast<uint32_t*>(base + size_t(y) * dest_.rowBytes());
+            const size_t rb = dest_.rowBytes();
+            ParallelFor(0, h_, [&](int y) {
+                uint32_t* row = reinterpret_cast<uint32_t*>(base + size_t(y) * rb);
                 const uint32_t* src = cur_.data() + size_t(y) * w_;
                 for (int x = 0; x < w_; ++x) {
                     const uint32_t a = src[x] >> 24;
                     row[x] = (a << 24) | (a << 16) | (a << 8) | a;
                 }
-            }
+            });
             blank_ = true;
             if (!preview_ && !whiteShown) {
                 whiteShown = true;
@@ -211,8 +344,9 @@ private:
 
     bool LoadCurrent(const gfx::Image& img) {
         if (!img.pixels() || img.width() != w_ || img.height() != h_) return false;
-        cur_.resize(size_t(w_) * h_);
-        for (int y = 0; y < h_; ++y) std::memcpy(cur_.data() + size_t(y) * w_, img.row(y), size_t(w_) * 4);
+        // Four spare pixels past the end: the footprint sums read up to three past a run.
+        cur_.assign(size_t(w_) * h_ + 4, 0);
+        ParallelFor(0, h_, [&](int y) { std::memcpy(cur_.data() + size_t(y) * w_, img.row(y), size_t(w_) * 4); });
         // Row prefix sums of R, G and B packed in 21-bit fields, so a footprint's colour sum is
         // a few span look-ups; only while a row's sum fits its field.
         prefix_.clear();
@@ -234,20 +368,12 @@ private:
         return true;
     }
 
-    // Runs of consecutive footprint pixels in a row, for the span sums.
-    struct TSpan {
-        int dY, dX0, dX1;
-    };
+    // Runs of consecutive footprint pixels in a row, for the span sums, the errors and the stamps.
     void BuildSpans() {
         for (int o = 0; o < kOrientations; ++o) {
-            spans_[size_t(o)].clear();
-            for (const TBrushPixelOffset& f : offsets_[size_t(o)]) {
-                std::vector<TSpan>& v = spans_[size_t(o)];
-                if (!v.empty() && v.back().dY == f.dY && v.back().dX1 + 1 == f.dX)
-                    v.back().dX1 = f.dX;
-                else
-                    v.push_back({f.dY, f.dX, f.dX});
-            }
+            runs_[size_t(o)] = BuildSmoothRuns(offsets_[size_t(o)], w_);
+            const uint64_t k = offsets_[size_t(o)].size();
+            meanMagic_[size_t(o)] = k > 0 && k < 4096 ? ((uint64_t(1) << 32) + k - 1) / k : 0;
         }
     }
 
@@ -296,6 +422,31 @@ private:
         const uint32_t* P = cur_.data();
         TMatch* out = match_.data() + size_t(y) * w;
         const bool rowInside = y >= half && y < h - half;
+        // The packed colour sums of every orientation for the row's inner pixels, run by run:
+        // modular sums, so the order they are added in does not matter, and the fields never carry
+        // (a footprint, 50 x 50 at most, sums a channel to at most 255 * 2500, below 2^21).
+        const int xa = half, xb = w - half;
+        const bool rowSums = rowInside && !prefix_.empty() && xa < xb;
+        static thread_local std::vector<uint64_t> sums;
+        if (rowSums) {
+            sums.resize(size_t(kOrientations) * w);
+            for (int o = 0; o < kOrientations; ++o) {
+                uint64_t* d = sums.data() + size_t(o) * w;
+                std::fill(d + xa, d + xb, 0);
+                for (const TSmoothSpan& sp : runs_[size_t(o)].Spans) {
+                    const uint64_t* pr = prefix_.data() + size_t(y + sp.dY) * (w + 1) + sp.dX;
+                    const uint64_t* pe = pr + sp.Length;
+                    int x = xa;
+                    for (; x + 2 <= xb; x += 2) {
+                        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pe + x));
+                        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pr + x));
+                        __m128i* at = reinterpret_cast<__m128i*>(d + x);
+                        _mm_storeu_si128(at, _mm_add_epi64(_mm_loadu_si128(at), _mm_sub_epi64(a, b)));
+                    }
+                    for (; x < xb; ++x) d[x] += pe[x] - pr[x];
+                }
+            }
+        }
         for (int x = 0; x < w; ++x) {
             const size_t ci = size_t(y) * w + x;
             TMatch& m = out[x];
@@ -306,7 +457,8 @@ private:
             }
             const int c = contrast_[ci];
             int b = -1;
-            if (x > 0 && x < w - 1 && y > 0 && y < h - 1) {
+            // The gradient's direction only steers the candidates where the contrast is high.
+            if (c >= 31 && x > 0 && x < w - 1 && y > 0 && y < h - 1) {
                 auto S3 = [&](size_t i) { return Cr(P[i]) + Cg(P[i]) + Cb(P[i]); };
                 const int gx = S3(ci + 1) - S3(ci - 1);
                 const int gy = S3(ci + w) - S3(ci - w);
@@ -340,14 +492,11 @@ private:
                 if (inside) {
                     const uint32_t* cp = P + ci;
                     int64_t sr = 0, sg = 0, sb = 0;
-                    if (!prefix_.empty()) {
-                        for (const TSpan& sp : spans_[size_t(o)]) {
-                            const uint64_t* pr = prefix_.data() + size_t(y + sp.dY) * (w + 1) + x;
-                            const uint64_t d = pr[sp.dX1 + 1] - pr[sp.dX0];
-                            sr += int64_t(d >> 42);
-                            sg += int64_t((d >> 21) & 0x1FFFFF);
-                            sb += int64_t(d & 0x1FFFFF);
-                        }
+                    if (rowSums) {
+                        const uint64_t d = sums[size_t(o) * w + size_t(x)];
+                        sr = int64_t(d >> 42);
+                        sg = int64_t((d >> 21) & 0x1FFFFF);
+                        sb = int64_t(d & 0x1FFFFF);
                     } else {
                         for (const TBrushPixelOffset& f : fp) {
                             const uint32_t p = cp[f.Offset];
@@ -357,14 +506,17 @@ private:
                         }
                     }
                     k = int64_t(fp.size());
-                    mr = int(sr / k);
-                    mg = int(sg / k);
-                    mb = int(sb / k);
-                    for (const TBrushPixelOffset& f : fp) {
-                        const uint32_t p = cp[f.Offset];
-                        err += int64_t((std::abs(Cr(p) - mr) + std::abs(Cg(p) - mg) + std::abs(Cb(p) - mb)) * f.Alpha) >> 5;
-                        if (err > best) break;
+                    if (const uint64_t magic = meanMagic_[size_t(o)]) {
+                        mr = int((uint64_t(sr) * magic) >> 32);
+                        mg = int((uint64_t(sg) * magic) >> 32);
+                        mb = int((uint64_t(sb) * magic) >> 32);
+                    } else {
+                        mr = int(sr / k);
+                        mg = int(sg / k);
+                        mb = int(sb / k);
                     }
+                    // Past best the candidate loses whatever the rest adds: the partial sum will do.
+                    err = FootprintError(cp, runs_[size_t(o)], mr, mg, mb, best);
                 } else {
                     int64_t sr = 0, sg = 0, sb = 0;
                     for (const TBrushPixelOffset& f : fp) {
@@ -416,30 +568,43 @@ private:
         done_ += 8;
         UpdateProgress(Percent(done_));
 
-        std::memset(static_cast<void*>(match_.data()), 255, match_.size() * sizeof(TMatch));
         // One generator per row, drawn in row order, so the jitter does not depend on the workers.
         std::vector<TRandom> rows = RunRandom().Split(h);
         ParallelFor(0, h, [&](int y) {
+            // Fields a pixel leaves unset read as all ones.
+            std::memset(static_cast<void*>(match_.data() + size_t(y) * w), 255, size_t(w) * sizeof(TMatch));
             if (Cancelled()) return;
             MatchRow(y, rows[size_t(y)]);
         });
         done_ += 40;
         UpdateProgress(Percent(done_));
 
-        strokes_.clear();
         const int step = std::max(1, s_.Size / 10);
-        auto add = [&](int x, int y, const TMatch& m) {
-            strokes_.push_back({x - half, y - half, m.BrushAngle,
-                                0xFF000000u | (uint32_t(m.R) << 16) | (uint32_t(m.G) << 8) | uint32_t(m.B), m.Score});
+        auto stroke = [&](int x, int y, const TMatch& m) {
+            return TScoredStroke{x - half, y - half, m.BrushAngle,
+                                 0xFF000000u | (uint32_t(m.R) << 16) | (uint32_t(m.G) << 8) | uint32_t(m.B), m.Score};
         };
         if (step == 1) {
-            strokes_.reserve(size_t(w) * h);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const TMatch& m = match_[size_t(y) * w + x];
-                    if (m.A >= 5) add(x, y, m);
-                }
+            // Every pixel that found a stroke, in row order: counted, then written, row by row.
+            rowStart_.resize(size_t(h) + 1);
+            ParallelFor(0, h, [&](int y) {
+                const TMatch* row = match_.data() + size_t(y) * w;
+                size_t c = 0;
+                for (int x = 0; x < w; ++x) c += row[x].A >= 5;
+                rowStart_[size_t(y) + 1] = c;
+            });
+            rowStart_[0] = 0;
+            for (int y = 0; y < h; ++y) rowStart_[size_t(y) + 1] += rowStart_[size_t(y)];
+            // Not cleared first: a vector that shrinks or keeps its size is not filled again.
+            strokes_.resize(rowStart_[size_t(h)]);
+            ParallelFor(0, h, [&](int y) {
+                const TMatch* row = match_.data() + size_t(y) * w;
+                TScoredStroke* out = strokes_.data() + rowStart_[size_t(y)];
+                for (int x = 0; x < w; ++x)
+                    if (row[x].A >= 5) *out++ = stroke(x, y, row[x]);
+            });
         } else {
+            strokes_.clear();
             const int g0 = -(half / step);
             const int gy1 = (h + half) / step, gx1 = (w + half) / step;
             const int64_t points = int64_t(gy1 - g0 + 1) * (gx1 - g0 + 1);
@@ -461,7 +626,7 @@ private:
                             }
                     }
                     if (bestM && bestM->A >= 5) {
-                        add(bx, by, *bestM);
+                        strokes_.push_back(stroke(bx, by, *bestM));
                         bestM->Score = kNoScore;
                     }
                 }
@@ -470,13 +635,13 @@ private:
         done_ += 20;
         UpdateProgress(Percent(done_));
 
-        SortStrokes(strokes_);
+        SortStrokes(strokes_, sortSpace_);
         done_ += 8;
         UpdateProgress(Percent(done_));
 
+        // The worst fits are dropped: stamping starts past them.
         const int64_t count0 = int64_t(strokes_.size());
-        const int64_t keep = StrokesKept(count0);
-        if (keep < count0) strokes_.erase(strokes_.begin(), strokes_.begin() + (count0 - keep));
+        first_ = size_t(count0 - std::min(count0, StrokesKept(count0)));
 
         Stamp();
         WriteCanvas();
@@ -492,30 +657,45 @@ private:
         // The canvas copy strokes are stamped into.
         dest_.canvas().flush();
         canvas_.resize(size_t(w) * h);
-        for (int y = 0; y < h; ++y) std::memcpy(canvas_.data() + size_t(y) * w, dest_.row(y), size_t(w) * 4);
-        const int64_t count = int64_t(strokes_.size());
+        const uint8_t* from = dest_.peekPixels();
+        const size_t rb = dest_.rowBytes();
+        ParallelFor(0, h, [&](int y) { std::memcpy(canvas_.data() + size_t(y) * w, from + size_t(y) * rb, size_t(w) * 4); });
+        const TScoredStroke* strokes = strokes_.data() + first_;
+        const int64_t count = int64_t(strokes_.size() - first_);
+        // The bands look for their strokes in a compact list of the strokes' rows.
+        strokeY_.resize(size_t(count));
+        ParallelForRange(0, int((count + 65535) / 65536), [&](int lo, int hi) {
+            for (int64_t i = int64_t(lo) * 65536, e = std::min(count, int64_t(hi) * 65536); i < e; ++i)
+                strokeY_[size_t(i)] = strokes[i].Y;
+        });
         for (int c = 0; c < 10; ++c) {
             if (Cancelled() || count == 0) break;
             const int64_t c0 = c * count / 10, c1 = (c + 1) * count / 10 - 1;
             ParallelFor(0, bands, [&](int b) {
                 const int r0 = b * bandH, r1 = std::min(h - 1, b * bandH + bandH - 1);
                 if (r0 > r1) return;
+                const int32_t* ys = strokeY_.data();
                 for (int64_t i = c0; i <= c1; ++i) {
-                    const TScoredStroke& st = strokes_[size_t(i)];
-                    if (st.Y + S - 1 < r0 || st.Y > r1) continue;
-                    const uint32_t col = st.Color;
-                    const int cr = Cr(col), cg = Cg(col), cb = Cb(col);
+                    if (ys[i] + S - 1 < r0 || ys[i] > r1) continue;
+                    const TScoredStroke& st = strokes[i];
                     const int cx = st.X + half, cy = st.Y + half;
-                    for (const TBrushPixelOffset& f : offsets_[st.brushIdx]) {
-                        const int px = cx + f.dX, py = cy + f.dY;
-                        if (px < 0 || px >= w || py < r0 || py > r1) continue;
-                        uint32_t& d = canvas_[size_t(py) * w + px];
-                        const int a = f.Alpha, ia = 255 - a;
-                        const uint32_t nb = uint32_t((cb * a + Cb(d) * ia + 127) / 255);
-                        const uint32_t ng = uint32_t((cg * a + Cg(d) * ia + 127) / 255);
-                        const uint32_t nr = uint32_t((cr * a + Cr(d) * ia + 127) / 255);
-                        const uint32_t na = uint32_t((255 * a + Ca(d) * ia + 127) / 255);
-                        d = (na << 24) | (nr << 16) | (ng << 8) | nb;
+                    const TSmoothRuns& runs = runs_[size_t(st.brushIdx)];
+                    const int32_t* alpha = runs.Alpha.data();
+                    for (const TSmoothSpan& sp : runs.Spans) {
+                        const int py = cy + sp.dY;
+                        if (py < r0 || py > r1) continue;
+                        const int x0 = cx + sp.dX;
+                        uint32_t* row = canvas_.data() + size_t(py) * w;
+                        // Where the row has room, the run goes whole in groups of four: the padding's
+                        // zero opacity leaves the pixels past it as they are.
+                        const int whole = (sp.Length + 3) & ~3;
+                        if (x0 >= 0 && x0 + whole <= w) {
+                            StampRun(row + x0, alpha + sp.AlphaAt, whole, st.Color);
+                            continue;
+                        }
+                        const int x1 = std::min(w, x0 + sp.Length), skip = std::max(0, -x0);
+                        if (x0 + skip >= x1) continue;
+                        StampRun(row + x0 + skip, alpha + sp.AlphaAt + skip, x1 - x0 - skip, st.Color);
                     }
                 }
             });
@@ -531,7 +711,11 @@ private:
     void WriteCanvas() {
         if (canvas_.size() != size_t(w_) * h_) return;
         dest_.canvas().flush();
-        dest_.writePixels(canvas_.data(), size_t(w_) * 4, w_, h_, 0, 0);
+        uint8_t* base = dest_.pixels();
+        if (!base) return;
+        const size_t rb = dest_.rowBytes();
+        const int w = w_;
+        ParallelFor(0, h_, [&](int y) { std::memcpy(base + size_t(y) * rb, canvas_.data() + size_t(y) * w, size_t(w) * 4); });
     }
 
     void FillWhitePixelsPass() {
@@ -541,12 +725,13 @@ private:
         if (!base) return;
         const size_t rb = dest_.rowBytes();
         auto D = [&](int x, int y) -> uint32_t& { return reinterpret_cast<uint32_t*>(base + size_t(y) * rb)[x]; };
-        need_.assign(size_t(w) * h, 0);
-        for (int y = 0; y < h; ++y)
+        need_.resize(size_t(w) * h);
+        ParallelFor(0, h, [&](int y) {
             for (int x = 0; x < w; ++x) {
                 const uint32_t s = cur_[size_t(y) * w + x];
                 need_[size_t(y) * w + x] = Ca(s) >= 10 && Lum(D(x, y)) - Lum(s) > 15;
             }
+        });
         done_ += 10;
         UpdateProgress(Percent(done_));
         base = dest_.pixels();
@@ -602,28 +787,47 @@ private:
         uint8_t* base = dest_.pixels();
         if (!base || w < 3 || h < 3) return;
         const size_t rb = dest_.rowBytes();
+        auto rowAt = [&](int y) { return reinterpret_cast<uint32_t*>(base + size_t(y) * rb); };
+        // A pixel much brighter than six of its eight neighbours takes their mean. When replace is
+        // false it only answers whether it would.
+        auto speck = [&](int x, int y, bool replace) {
+            const uint32_t* up = rowAt(y - 1);
+            uint32_t* mid = rowAt(y);
+            const uint32_t* dn = rowAt(y + 1);
+            const uint32_t c = mid[x];
+            if (Ca(c) < 10) return false;
+            const int L = Lum(c);
+            int n = 0, darker = 0, sr = 0, sg = 0, sb = 0;
+            const uint32_t nb[8] = {up[x - 1], up[x], up[x + 1], mid[x - 1], mid[x + 1], dn[x - 1], dn[x], dn[x + 1]};
+            for (uint32_t q : nb) {
+                if (Ca(q) < 10) continue;
+                ++n;
+                sr += Cr(q);
+                sg += Cg(q);
+                sb += Cb(q);
+                if (Lum(q) < L - 30) ++darker;
+            }
+            if (n == 0 || darker < 6) return false;
+            if (replace) mid[x] = 0xFF000000u | (uint32_t(sr / n) << 16) | (uint32_t(sg / n) << 8) | uint32_t(sb / n);
+            return true;
+        };
         // In place, in row order: a replaced pixel counts with its new value for those after it.
+        // A pixel none of whose earlier neighbours (up left, up, up right, left) was replaced sees
+        // the picture as it was, so the pixels to look at again in order are those that qualify on
+        // the unchanged picture (found on the pool) and the later neighbours of replaced ones.
+        look_.assign(size_t(w) * h, 0);
+        ParallelFor(1, h - 1, [&](int y) {
+            uint8_t* l = look_.data() + size_t(y) * w;
+            for (int x = 1; x < w - 1; ++x) l[x] = speck(x, y, false);
+        });
         for (int y = 1; y < h - 1; ++y) {
             if (y % 64 == 0) WaitWhilePaused();
-            uint32_t* up = reinterpret_cast<uint32_t*>(base + size_t(y - 1) * rb);
-            uint32_t* mid = reinterpret_cast<uint32_t*>(base + size_t(y) * rb);
-            uint32_t* dn = reinterpret_cast<uint32_t*>(base + size_t(y + 1) * rb);
+            uint8_t* l = look_.data() + size_t(y) * w;
             for (int x = 1; x < w - 1; ++x) {
-                const uint32_t c = mid[x];
-                if (Ca(c) < 10) continue;
-                const int L = Lum(c);
-                int n = 0, darker = 0, sr = 0, sg = 0, sb = 0;
-                const uint32_t nb[8] = {up[x - 1], up[x], up[x + 1], mid[x - 1], mid[x + 1], dn[x - 1], dn[x], dn[x + 1]};
-                for (uint32_t q : nb) {
-                    if (Ca(q) < 10) continue;
-                    ++n;
-                    sr += Cr(q);
-                    sg += Cg(q);
-                    sb += Cb(q);
-                    if (Lum(q) < L - 30) ++darker;
-                }
-                if (n > 0 && darker >= 6)
-                    mid[x] = 0xFF000000u | (uint32_t(sr / n) << 16) | (uint32_t(sg / n) << 8) | uint32_t(sb / n);
+                if (!l[x] || !speck(x, y, true)) continue;
+                l[x + 1] = 1;
+                uint8_t* below = l + w;
+                below[x - 1] = below[x] = below[x + 1] = 1;
             }
         }
     }
@@ -638,13 +842,20 @@ private:
     uint32_t tick_ = 0;
     std::vector<uint32_t> cur_;
     std::vector<uint64_t> prefix_;
-    std::array<std::vector<TSpan>, kSmoothOrientations> spans_;
+    std::array<TSmoothRuns, kSmoothOrientations> runs_;
+    // ceil(2^32 / footprint size): (sum * magic) shr 32 is sum div size for sums up to 255 size
+    // while the size is below 4096 (the error n (magic size - 2^32) / 2^32 stays below one).
+    std::array<uint64_t, kSmoothOrientations> meanMagic_{};
     std::vector<uint8_t> contrast_;
     std::vector<TMatch> match_;
     TFootprints offsets_;
     std::vector<TScoredStroke> strokes_;
+    size_t first_ = 0;  // strokes_[first_..] are stamped
+    TStrokeSortSpace sortSpace_;
+    std::vector<size_t> rowStart_;
+    std::vector<int32_t> strokeY_;
     std::vector<uint32_t> canvas_;
-    std::vector<uint8_t> need_, visited_;
+    std::vector<uint8_t> need_, visited_, look_;
     std::vector<QPoint> region_, stack_;
 };
 

@@ -30,7 +30,12 @@ struct TScoredStroke {
 };
 
 // Stable ascending sort by 4294967295 - Score (0 from 4294967295 on): the worst fits first, equal
-// scores in their order.
+// scores in their order. Space holds the working buffers, kept from one sort to the next.
+struct TStrokeSortSpace {
+    std::vector<uint64_t> Words, Spare;
+    std::vector<TScoredStroke> Sorted;
+};
+void SortStrokes(std::vector<TScoredStroke>& Strokes, TStrokeSortSpace& Space);
 void SortStrokes(std::vector<TScoredStroke>& Strokes);
 // How many strokes survive the cut of the worst 5 %: Count * 0.95 (single precision) rounded
 // half to even.
@@ -53,3 +58,27 @@ using TFootprints = std::array<std::vector<TBrushPixelOffset>, kSmoothOrientatio
 // cell's luma turned into opacity (dark marks opaque), scaled to Size x Size and turned by
 // 90 + i * 180 / 7 degrees for orientation i; the pixels of opacity 10 or more, row by row.
 TFootprints BuildFootprints(const gfx::Image& Atlas, int Pass, int Size, int RowStride);
+
+// A run of consecutive footprint pixels in one row: its first pixel's position and offset from the
+// centre (dY * RowStride + dX, in pixels), its length and where its opacities start in Alpha.
+struct TSmoothSpan {
+    int Offset, Length, AlphaAt;
+    int dX, dY;
+};
+// A footprint as runs, row by row as BuildFootprints lists its pixels. Each run's opacities are
+// padded with zeros to a multiple of four, so Alpha is a list of groups of four pixels, the k-th
+// starting at QuadOffset[k] from the centre.
+struct TSmoothRuns {
+    std::vector<TSmoothSpan> Spans;
+    std::vector<int32_t> Alpha;
+    std::vector<int32_t> QuadOffset;
+};
+TSmoothRuns BuildSmoothRuns(const std::vector<TBrushPixelOffset>& Footprint, int RowStride);
+// The match error of a footprint centred on Centre for the flat colour (mr, mg, mb): the sum over
+// its pixels of ((|R - mr| + |G - mg| + |B - mb|) * opacity) shr 5. Exact while it stays at or
+// below Limit; past Limit some partial sum above Limit is answered. Up to three pixels past a
+// run's end are read (at zero opacity), so the picture needs that much room after its last row.
+int64_t SmoothFootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, int mr, int mg, int mb, int64_t Limit);
+// Stamps Count pixels of an opaque colour over Dest with the opacities Alpha (0..255): per
+// channel (colour a + dest (255 - a) + 127) div 255, alpha as a channel of 255.
+void SmoothStampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour);

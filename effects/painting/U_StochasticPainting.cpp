@@ -214,13 +214,36 @@ private:
             uint32_t* row = Row(py);
             const double dy = py + 0.5 - y;
             double qx = (x0 + 0.5 - x) * c + dy * s, qy = -(x0 + 0.5 - x) * s + dy * c;
+            // qx and qy step monotonically, so the pixels inside the square form one run: the row
+            // ends at the first pixel past it.
+            bool entered = false;
             for (int px = x0; px <= x1; ++px, qx += c, qy -= s) {
-                if (qx < -half || qx >= half || qy < -half || qy >= half) continue;
+                if (qx < -half || qx >= half || qy < -half || qy >= half) {
+                    if (entered) break;
+                    continue;
+                }
+                entered = true;
                 const double u = (qx + half) * k - 0.5, v = (qy + half) * k - 0.5;
-                const int iu = int(std::floor(u)), iv = int(std::floor(v));
+                // Inside the square u and v are at least -0.5, where the floor is the truncation
+                // less one below zero.
+                const int iu = int(u) - (u < 0), iv = int(v) - (v < 0);
+                int a00, a01, a10, a11;
+                if (iu >= 0 && iv >= 0 && iu + 1 < side && iv + 1 < side) {
+                    const uint8_t* t = lv.data() + size_t(iv) * side + size_t(iu);
+                    a00 = t[0];
+                    a01 = t[1];
+                    a10 = t[side];
+                    a11 = t[side + 1];
+                } else {
+                    a00 = at(iu, iv);
+                    a01 = at(iu + 1, iv);
+                    a10 = at(iu, iv + 1);
+                    a11 = at(iu + 1, iv + 1);
+                }
+                // Four clear texels mix to 0, which paints nothing.
+                if ((a00 | a01 | a10 | a11) == 0) continue;
                 const double fu = u - iu, fv = v - iv;
-                const double a = (at(iu, iv) * (1 - fu) + at(iu + 1, iv) * fu) * (1 - fv) +
-                                 (at(iu, iv + 1) * (1 - fu) + at(iu + 1, iv + 1) * fu) * fv;
+                const double a = (a00 * (1 - fu) + a01 * fu) * (1 - fv) + (a10 * (1 - fu) + a11 * fu) * fv;
                 const int al = int(a * tint + 0.5);
                 if (al <= 0) continue;
                 const uint32_t d = row[px];
@@ -273,13 +296,20 @@ private:
                     const uint32_t* drow = Row(py);
                     const uint32_t* srow = src_.data() + size_t(py) * w;
                     const float dy = float(py - y);
+                    // The texel column and row are monotonic along the row (each step of their
+                    // sums is), so the pixels on the brush form one run: the row ends past it.
+                    bool entered = false;
                     for (int px = fx0; px <= wx1; px += step) {
                         const uint32_t sp = srow[px];
                         if (hasAlpha_ && Ca(sp) < 10) continue;
                         const float dx = float(px - x);
                         const int bx = platform::RoundEven((dx * c - dy * s) * scale + 125.0f);
                         const int by = platform::RoundEven((dx * s + dy * c) * scale + 125.0f);
-                        if (bx < 0 || bx > 249 || by < 0 || by > 249) continue;
+                        if (bx < 0 || bx > 249 || by < 0 || by > 249) {
+                            if (entered) break;
+                            continue;
+                        }
+                        entered = true;
                         const int al = ba[size_t(by) * kCell + bx];
                         if (al <= 10) continue;
                         const int kk = al * s_.Opacity / 255;

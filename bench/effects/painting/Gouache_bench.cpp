@@ -1,7 +1,8 @@
 // Gouache painting (308) on the 12-megapixel photo and its 1200 x 800 preview cut-out (with the
 // whole photo as the run's source, so the preview paints with the full run's radii): at its
 // defaults, without relief and contours (P4 = P5 = 0), and at the defaults with 2 and 8 workers.
-// QL_BENCH_DUMP_12MP=<file.png> also writes the photo used.
+// QL_BENCH_DUMP_12MP=<file.png> also writes the photo used; QL_BENCH_DIGEST=1 prints each
+// result's digest.
 #include "assets/U_repository.h"
 #include "bench/support/BenchPhoto.h"
 #include "core/U_BrushWork.h"
@@ -14,6 +15,7 @@
 #include "platform/ThreadPool.h"
 #include <benchmark/benchmark.h>
 #include <array>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -45,6 +47,9 @@ void RunGouache(benchmark::State& state, std::array<int, 5> p, bool preview, int
         ProcessQueuedUiCalls();
         benchmark::DoNotOptimize(dest->peekPixels());
     }
+    char name[64];
+    std::snprintf(name, sizeof name, "%d,%d,%d,%d,%d %s", p[0], p[1], p[2], p[3], p[4], preview ? "preview" : "full");
+    bench::PrintDigestIfAsked(name, dest->peekPixels(), dest->rowBytes(), dest->width(), dest->height());
     state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
     state.counters["threads"] = std::min(PoolThreadLimit(), GouachePoolMax());
     state.counters["peak_rss_mib"] = bench::PeakRssMiB();
@@ -60,6 +65,7 @@ void BM_Gouache_308_Default_Full(benchmark::State& s) { RunGouache(s, kDefaults,
 void BM_Gouache_308_NoRelief_Preview(benchmark::State& s) { RunGouache(s, kFlat, true, 0); }
 void BM_Gouache_308_NoRelief_Full(benchmark::State& s) { RunGouache(s, kFlat, false, 0); }
 void BM_Gouache_308_Default_Preview_1Worker(benchmark::State& s) { RunGouache(s, kDefaults, true, 1); }
+void BM_Gouache_308_Default_Preview_2Workers(benchmark::State& s) { RunGouache(s, kDefaults, true, 2); }
 void BM_Gouache_308_Default_Full_2Workers(benchmark::State& s) { RunGouache(s, kDefaults, false, 2); }
 void BM_Gouache_308_Default_Full_8Workers(benchmark::State& s) { RunGouache(s, kDefaults, false, 8); }
 
@@ -71,6 +77,7 @@ QL_FULL(BM_Gouache_308_Default_Full);
 QL_PREVIEW(BM_Gouache_308_NoRelief_Preview);
 QL_FULL(BM_Gouache_308_NoRelief_Full);
 QL_PREVIEW(BM_Gouache_308_Default_Preview_1Worker);
+QL_PREVIEW(BM_Gouache_308_Default_Preview_2Workers);
 QL_FULL(BM_Gouache_308_Default_Full_2Workers);
 QL_FULL(BM_Gouache_308_Default_Full_8Workers);
 

@@ -1,7 +1,8 @@
 // Brushstrokes 2 (305), Smooth painting (306) and Stochastic painting (307) on the 12-megapixel
 // photo and its 1200 x 800 preview cut-out: 305 at its defaults, 306 with one and five iterations
 // (P2 = 0 and 100), 307 at its default and its largest stroke budget (P3 = 20 and 100), with the
-// repository's brushes. QL_BENCH_DUMP_12MP=<file.png> also writes the photo used.
+// repository's brushes. QL_BENCH_DUMP_12MP=<file.png> also writes the photo used; QL_BENCH_DIGEST=1
+// prints each result's digest.
 #include "assets/U_repository.h"
 #include "bench/support/BenchPhoto.h"
 #include "core/U_ParallelFor.h"
@@ -12,6 +13,7 @@
 #include "effects/painting/U_StochasticPainting.h"
 #include <benchmark/benchmark.h>
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -31,6 +33,9 @@ void RunPainting(benchmark::State& state, const char* name, TProc proc, std::arr
         ProcessQueuedUiCalls();
         benchmark::DoNotOptimize(dest->peekPixels());
     }
+    char name[64];
+    std::snprintf(name, sizeof name, "%d,%d,%d,%d,%d %s", p[0], p[1], p[2], p[3], p[4], preview ? "preview" : "full");
+    bench::PrintDigestIfAsked(name, dest->peekPixels(), dest->rowBytes(), dest->width(), dest->height());
     state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
     state.counters["threads"] = PoolThreadLimit();
     bench::PrintDigestIfAsked(name, dest->peekPixels(), dest->rowBytes(), dest->width(), dest->height());

@@ -56,15 +56,16 @@ protected:
 
 }  // namespace
 
-TEST_F(GouacheThreads, SameResultForOneTwoAndEightWorkers) {
+// Also the relief prints of a patch drawn beside the shaping of the seeds after it.
+TEST_F(GouacheThreads, SameResultForOneTwoThreeAndEightWorkers) {
     const gfx::ImagePtr src = Scene();
     for (const std::array<int, 5>& p : {std::array<int, 5>{70, 25, 25, 50, 30}, std::array<int, 5>{20, 100, 25, 50, 30}}) {
         gfx::SurfacePtr one = Paint(src, p, 1);
-        gfx::SurfacePtr two = Paint(src, p, 2);
-        gfx::SurfacePtr eight = Paint(src, p, 8);
-        EXPECT_TRUE(brushtest::SameSurface(*one, *two)) << p[1];
-        EXPECT_TRUE(brushtest::SameSurface(*one, *eight)) << p[1];
         EXPECT_FALSE(brushtest::AllWhite(*one));
+        for (int workers : {2, 3, 8}) {
+            gfx::SurfacePtr other = Paint(src, p, workers);
+            EXPECT_TRUE(brushtest::SameSurface(*one, *other)) << p[1] << " " << workers;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/U_WorkState.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 
 using namespace phototest;
 
@@ -51,4 +52,30 @@ TEST(SmoothPaintingThreads, SameResultForEveryPoolSize) {
     }
     SetPoolThreadLimit(limit);
     Form3 = before;
+}
+
+// The stroke sort counts and scatters in blocks on the pool: many strokes with many equal scores
+// come out as a stable sort by descending score for every pool size.
+TEST(SmoothPaintingThreads, LargeSortIsStableForEveryPoolSize) {
+    const int limit = PoolThreadLimit();
+    TRandom rng(3);
+    std::vector<TScoredStroke> strokes(300000);
+    for (size_t i = 0; i < strokes.size(); ++i) {
+        // Few distinct scores, some past the key's range and some negative.
+        const int64_t score = rng.Int(10) == 0 ? 4294967295LL + rng.Int(3) : int64_t(rng.Int(5000)) * 997 - 1000;
+        strokes[i] = {int(i), 0, 0, 0, score};
+    }
+    auto key = [](int64_t s) { return s >= 4294967295LL ? 0u : s < 0 ? 4294967295u : uint32_t(4294967295LL - s); };
+    std::vector<TScoredStroke> want = strokes;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](const TScoredStroke& a, const TScoredStroke& b) { return key(a.Score) < key(b.Score); });
+    for (int threads : {1, 3, 8}) {
+        SetPoolThreadLimit(threads);
+        std::vector<TScoredStroke> got = strokes;
+        SortStrokes(got);
+        bool same = true;
+        for (size_t i = 0; i < got.size() && same; ++i) same = got[i].X == want[i].X && got[i].Score == want[i].Score;
+        EXPECT_TRUE(same) << threads << " threads";
+    }
+    SetPoolThreadLimit(limit);
 }
