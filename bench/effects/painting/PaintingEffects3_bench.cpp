@@ -33,9 +33,6 @@ void RunPainting(benchmark::State& state, const char* name, TProc proc, std::arr
         ProcessQueuedUiCalls();
         benchmark::DoNotOptimize(dest->peekPixels());
     }
-    char name[64];
-    std::snprintf(name, sizeof name, "%d,%d,%d,%d,%d %s", p[0], p[1], p[2], p[3], p[4], preview ? "preview" : "full");
-    bench::PrintDigestIfAsked(name, dest->peekPixels(), dest->rowBytes(), dest->width(), dest->height());
     state.counters["proc_cpu_ms"] = 1e3 * (bench::ProcessCpuSeconds() - cpu0) / double(state.iterations());
     state.counters["threads"] = PoolThreadLimit();
     bench::PrintDigestIfAsked(name, dest->peekPixels(), dest->rowBytes(), dest->width(), dest->height());
