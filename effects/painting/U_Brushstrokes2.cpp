@@ -1,6 +1,7 @@
 #include "effects/painting/U_Brushstrokes2.h"
 #include "assets/U_repository.h"
 #include "core/U_BrushWork.h"
+#include "core/U_EffectHost.h"
 #include "core/U_EffectProgress.h"
 #include "core/U_ImageHelpers.h"
 #include "core/U_ParallelFor.h"
@@ -323,7 +324,7 @@ private:
         U.reset();
         dest_.canvas().drawImageRect(*us, QRectF(0, 0, HW, HH), QRectF(0, 0, w_, h_), gfx::SamplingOptions::Medium());
         dest_.canvas().flush();
-        if (!preview_) {
+        if (!preview_ && EffectHostExists()) {
             const gfx::ImagePtr feedback = dest_.snapshot();
             QueueFeedback(feedback);
         }
@@ -399,9 +400,23 @@ private:
         return int(std::lower_bound(C_.begin(), C_.end(), r) - C_.begin());
     }
 
+    // A stroke as drawn from the generator: where it starts, its tip colours and its path. Within a
+    // pass the draws never depend on the canvas (the tile weights are fixed at the pass's start),
+    // so the next strokes are planned while the current ones are painted.
+    struct TStrokePlan {
+        int X0, Y0, Cx, Cy, A, Len;
+        bool Inside;
+        size_t Patch, Path;
+    };
+    struct TPlanBatch {
+        std::vector<TStrokePlan> Plans;
+        std::vector<uint32_t> Patch;
+        std::vector<int> Path;  // sx, sy per step
+    };
+
     void Passes() {
         TRandom& rng = RunRandom();
-        const int W = w_, H = h_;
+        TPlanBatch batch[2];
         int X = 1;
         for (int p = 0; p < kPasses; ++p) {
             if (p == 15 || p == 50 || p == 200 || p == 400) ProfileMark(QStringLiteral("loop<%1").arg(p));
@@ -413,49 +428,74 @@ private:
             if (doClear_ && p == 15) tracking_ = true;
             if (p == 5 || p == 10 || p == 15 || p == 50 || p == 200 || p == 400) ComputeTileErrors();
             Weights();
-            const int BW = brush_->W, BH = brush_->H;
-            const int64_t N = (int64_t(W) * H * s_.Q / 48400) * X;
-            for (int64_t k = 0; k <= N; ++k) {
-                if (k % 25 == 0) {
-                    CheckCancellation();
-                    if (p % 5 == 0 && k == 0) {
-                        Progress(20 + platform::RoundI(80.0 * p / 500));
-                        if (!preview_ && p % 10 == 0) {
-                            dest_.canvas().flush();
-                            QueueFeedback(dest_.snapshot());
-                            if (!Bind()) return;
-                        }
+            const int64_t N = (int64_t(w_) * h_ * s_.Q / 48400) * X;
+            CheckCancellation();
+            if (p % 5 == 0) {
+                Progress(20 + platform::RoundI(80.0 * p / 500));
+                // Intermediate pictures only for a window that shows them.
+                if (!preview_ && p % 10 == 0 && EffectHostExists()) {
+                    dest_.canvas().flush();
+                    QueueFeedback(dest_.snapshot());
+                    if (!Bind()) return;
+                }
+            }
+            // Small batches keep the two halves overlapping on small pictures too.
+            const size_t batchSize = size_t(std::clamp<int64_t>((N + 1) / 8, 4, 48));
+            int64_t k = Plan(rng, p, 0, N, batchSize, batch[0]);
+            for (int cur = 0; !batch[cur].Plans.empty(); cur ^= 1) {
+                CheckCancellation();
+                TPlanBatch& next = batch[cur ^ 1];
+                next.Plans.clear();
+                // Planning touches only the generator and the next batch; painting only the canvas
+                // and the error bookkeeping, in stroke order: the same for any worker count.
+                ParallelFor(0, 2, [&](int part) {
+                    if (part == 0) {
+                        if (k <= N) k = Plan(rng, p, k, N, batchSize, next);
+                    } else {
+                        for (const TStrokePlan& s : batch[cur].Plans) Paint(batch[cur], s);
                     }
-                }
-                const bool guided = rng.Int(100) < 90;
-                if (guided && work_.Dist && rng.Float() >= share_) continue;
-                int x0, y0;
-                if (guided) {
-                    const int t = PickTile(rng);
-                    x0 = rng.Int(32) + 32 * (t % nx_) - BW / 2;
-                    y0 = rng.Int(32) + 32 * (t / nx_) - BH / 2;
-                } else {
-                    x0 = rng.Int(W - 1) - BW / 2;
-                    y0 = rng.Int(H - 1) - BH / 2;
-                }
-                const int cx = x0 + BW / 2, cy = y0 + BH / 2;
-                const bool inside = Inside(cx, cy);
-                if (!guided && work_.Dist) {
-                    const int gx = Lim(cx / 16, 0, work_.Cols - 1), gy = Lim(cy / 16, 0, work_.Rows - 1);
-                    if ((*work_.Dist)[size_t(gy) * work_.Cols + gx] > reach_) continue;
-                }
-                if (guided) {
-                    if (p > 50 && inside && V(cx, cy).Length < rng.Int(p / 8)) continue;
-                } else {
-                    if (rng.Int(290) < s_.L) continue;
-                    if (p > 50 && (!inside || V(cx, cy).Length < rng.Int(p / 4))) continue;
-                }
-                Stroke(rng, p, x0, y0, cx, cy, inside);
+                });
             }
         }
     }
 
-    void Stroke(TRandom& rng, int p, int x0, int y0, int cx, int cy, bool inside) {
+    // The strokes of keys k.. of pass p until batchSize are planned; answers the next key.
+    int64_t Plan(TRandom& rng, int p, int64_t k, int64_t N, size_t batchSize, TPlanBatch& b) {
+        const int W = w_, H = h_;
+        const int BW = brush_->W, BH = brush_->H;
+        b.Plans.clear();
+        b.Patch.clear();
+        b.Path.clear();
+        for (; k <= N && b.Plans.size() < batchSize; ++k) {
+            const bool guided = rng.Int(100) < 90;
+            if (guided && work_.Dist && rng.Float() >= share_) continue;
+            int x0, y0;
+            if (guided) {
+                const int t = PickTile(rng);
+                x0 = rng.Int(32) + 32 * (t % nx_) - BW / 2;
+                y0 = rng.Int(32) + 32 * (t / nx_) - BH / 2;
+            } else {
+                x0 = rng.Int(W - 1) - BW / 2;
+                y0 = rng.Int(H - 1) - BH / 2;
+            }
+            const int cx = x0 + BW / 2, cy = y0 + BH / 2;
+            const bool inside = Inside(cx, cy);
+            if (!guided && work_.Dist) {
+                const int gx = Lim(cx / 16, 0, work_.Cols - 1), gy = Lim(cy / 16, 0, work_.Rows - 1);
+                if ((*work_.Dist)[size_t(gy) * work_.Cols + gx] > reach_) continue;
+            }
+            if (guided) {
+                if (p > 50 && inside && V(cx, cy).Length < rng.Int(p / 8)) continue;
+            } else {
+                if (rng.Int(290) < s_.L) continue;
+                if (p > 50 && (!inside || V(cx, cy).Length < rng.Int(p / 4))) continue;
+            }
+            PlanStroke(rng, p, x0, y0, cx, cy, inside, b);
+        }
+        return k;
+    }
+
+    void PlanStroke(TRandom& rng, int p, int x0, int y0, int cx, int cy, bool inside, TPlanBatch& b) {
         const TMask& m = *brush_;
         const int BW = m.W, BH = m.H;
         const int W = w_, H = h_;
@@ -464,8 +504,10 @@ private:
         float dtheta = float(rng.Float() * 0.009 - 0.0045);
         const int len = inside ? Lim(rng.Int((500 - p) / s_.D) + (2 * V(cx, cy).Length) / s_.D, 8, 150) : 10;
         const int A = Lim(rng.Int(s_.P5 / 2 + p / 30) + s_.P5 / 8, 1, 255);
-        touched_.clear();
-
+        TStrokePlan plan{x0, y0, cx, cy, A, len, inside, b.Patch.size(), b.Path.size()};
+        // The tip's colours build on the last stroke's: pixels off the picture keep theirs, and a
+        // path that moves onto the picture blends them.
+        uint32_t* patch = patch_.data();
         for (int by = 0; by < BH; ++by) {
             const int yy = y0 + by;
             if (yy < 0 || yy >= H) continue;
@@ -485,20 +527,39 @@ private:
                     py = Lim(yy + rng.Int(3) - 1, 0, H - 1);
                 }
                 const uint32_t c = S(px, py);
-                patch_[size_t(by) * BW + bx] =
+                patch[size_t(by) * BW + bx] =
                     0xFF000000u | (uint32_t(Byte(Cr(c) + j)) << 16) | (uint32_t(Byte(Cg(c) + j)) << 8) | uint32_t(Byte(Cb(c) + j));
             }
         }
+        b.Patch.insert(b.Patch.end(), patch_.begin(), patch_.begin() + ptrdiff_t(BW) * BH);
 
+        b.Path.resize(plan.Path + 2 * size_t(len + 1));
+        int* path = b.Path.data() + plan.Path;
         for (int i = 0; i <= len; ++i) {
-            const int sx = x0 + int(std::floor(i * std::cos(double(theta))));
-            const int sy = y0 + int(std::floor(i * std::sin(double(theta))));
+            path[2 * i] = x0 + int(std::floor(i * std::cos(double(theta))));
+            path[2 * i + 1] = y0 + int(std::floor(i * std::sin(double(theta))));
             if (tracking_) {
                 if (rng.Int(100) > 80) dtheta = float(dtheta + float(rng.Float() * 0.003 - 0.0015));
             } else {
                 if (rng.Int(100) > 85) dtheta = float(dtheta + float(rng.Float() * 0.002 - 0.001));
             }
             theta = theta + dtheta;
+        }
+        b.Plans.push_back(plan);
+    }
+
+    void Paint(const TPlanBatch& b, const TStrokePlan& plan) {
+        const TMask& m = *brush_;
+        const int BW = m.W, BH = m.H;
+        const int W = w_, H = h_;
+        const int A = plan.A, cx = plan.Cx, cy = plan.Cy;
+        const bool inside = plan.Inside;
+        const uint32_t* patch = b.Patch.data() + plan.Patch;
+        const int* path = b.Path.data() + plan.Path;
+        touched_.clear();
+
+        for (int i = 0; i <= plan.Len; ++i) {
+            const int sx = path[2 * i], sy = path[2 * i + 1];
             const int by0 = std::max(0, -sy), by1 = std::min(BH, H - sy);
             const int bxa = std::max(0, -sx), bxb = std::min(BW, W - sx);
             for (int by = by0; by < by1; ++by) {
@@ -506,7 +567,7 @@ private:
                 if (bx1 <= bx0) continue;
                 const int py = sy + by;
                 const uint8_t* mrow = m.Alpha.data() + size_t(by) * BW;
-                const uint32_t* prow = patch_.data() + size_t(by) * BW;
+                const uint32_t* prow = patch + size_t(by) * BW;
                 uint32_t* drow = reinterpret_cast<uint32_t*>(base_ + size_t(py) * rb_);
                 const uint32_t* srow = src_.data() + size_t(py) * W;
                 uint8_t* trow = touchedFlag_.data() + size_t(py) * W;
@@ -619,7 +680,7 @@ private:
     TBrushWork work_;
     double share_ = 1.0;
     int reach_ = 0;
-    std::vector<uint32_t> patch_;
+    std::vector<uint32_t> patch_;  // the planner's
     std::vector<TTouchedPixel> touched_;
     size_t touchCap_ = 0;
     std::vector<uint8_t> touchedFlag_;

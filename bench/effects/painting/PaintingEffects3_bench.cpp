@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -22,6 +23,8 @@ using TProc = void (*)(const gfx::ImagePtr&, gfx::Surface&, int, int, int, int, 
 void RunPainting(benchmark::State& state, const char* name, TProc proc, std::array<int, 5> p, bool preview) {
     SetUiThread();
     CreateForm3();
+    // QL_BENCH_THREADS=<n> sets the pool's size (on few cores it defaults to one thread).
+    if (const char* t = std::getenv("QL_BENCH_THREADS")) SetPoolThreadLimit(std::atoi(t));
     const gfx::ImagePtr& src = preview ? bench::SharedPreviewCut() : bench::SharedPhoto12MP();
     gfx::SurfacePtr dest = gfx::Surface::MakeRaster(src->width(), src->height());
     TRandom rng;

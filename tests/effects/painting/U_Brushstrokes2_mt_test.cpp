@@ -7,6 +7,7 @@
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
+#include "assets/U_repository.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
 
@@ -14,14 +15,14 @@ using namespace phototest;
 
 namespace {
 
-gfx::SurfacePtr Paint(const gfx::ImagePtr& src) {
+gfx::SurfacePtr Paint(const gfx::ImagePtr& src, uint32_t seed = 5, bool preview = false) {
     gfx::SurfacePtr s = gfx::Surface::MakeRaster(src->width(), src->height());
-    TRandom rng(5);
+    TRandom rng(seed);
     TRunRandomScope rs(rng);
     auto ctx = std::make_shared<TRunContext>();
     ctx->Options = SnapshotEffectOptions();
     TRunContextScope cs(ctx);
-    Glimmerd(src, *s, 50, 30, 25, 60, 70, false);
+    Glimmerd(src, *s, 50, 30, 25, 60, 70, preview);
     return s;
 }
 
@@ -38,4 +39,35 @@ TEST(Brushstrokes2Threads, SameResultForEveryPoolSize) {
     gfx::SurfacePtr eight = Paint(src);
     SetPoolThreadLimit(limit);
     EXPECT_EQ(MaxDiff(*one, *eight->snapshot()), 0);
+}
+
+// Pictures large enough for many strokes per pass, with the repository's three tips: the strokes
+// of a pass are planned while earlier ones are painted, and strokes starting off the picture keep
+// the tip colours of the stroke before. The digests are those of the one-stroke-at-a-time loop.
+TEST(Brushstrokes2Threads, PinnedPicturesForEveryPoolSize) {
+    ResetUiThreadForTesting();
+    SetUiThread();
+    ASSERT_NE(CreateForm3(), nullptr);
+    struct TCase {
+        int W, H;
+        bool Alpha, Preview;
+        uint32_t Seed;
+        uint64_t Digest;
+    };
+    const TCase cases[] = {
+        {320, 240, false, false, 7, 0x9ad34cf84819787bull},
+        {257, 181, false, true, 11, 0x6260f35387327a35ull},
+        {300, 200, true, false, 3, 0x3ce44ca892d5b685ull},
+    };
+    const int limit = PoolThreadLimit();
+    for (const TCase& c : cases) {
+        const gfx::ImagePtr src = c.Alpha ? MakeSceneWithAlpha(c.W, c.H) : MakeScene(c.W, c.H);
+        for (int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " threads " << threads);
+            SetPoolThreadLimit(threads);
+            gfx::SurfacePtr s = Paint(src, c.Seed, c.Preview);
+            EXPECT_EQ(RowsDigest(*s), c.Digest);
+        }
+    }
+    SetPoolThreadLimit(limit);
 }
