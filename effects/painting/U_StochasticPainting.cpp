@@ -2,6 +2,7 @@
 #include "assets/U_repository.h"
 #include "core/U_BrushWork.h"
 #include "core/U_EffectProgress.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
@@ -69,6 +70,19 @@ struct TBrush {
 
 void BuildPyramid(TBrush& b) { AppendHalvedLevels(b.Levels, b.Side); }
 
+// Inclusive pixel bounds.
+struct TBox {
+    int X0, Y0, X1, Y1;
+    bool Meets(const TBox& o) const { return X0 <= o.X1 && o.X0 <= X1 && Y0 <= o.Y1 && o.Y0 <= Y1; }
+};
+
+// An accepted stroke not yet drawn.
+struct TPendingStroke {
+    int Brush, X, Y;
+    float R, Half, Size;
+    uint32_t Colour;
+};
+
 class TStochasticRun {
 public:
     TStochasticRun(gfx::Surface& dest, bool preview, const TStochasticSettings& s)
@@ -94,6 +108,7 @@ public:
         tick_ = EffectTick();
         ProfileMark("setup");
         Strokes();
+        DrawPending();
         dest_.canvas().flush();
         const gfx::ImagePtr final = dest_.snapshot();
         if (preview_) {
@@ -189,6 +204,26 @@ private:
         });
     }
 
+    // The pixels Draw may change.
+    TBox DrawBox(int x, int y, float half) const {
+        const double reach = half * 1.41422;
+        return {std::max(0, int(std::floor(x - reach))), std::max(0, int(std::floor(y - reach))),
+                std::min(w_ - 1, int(std::ceil(x + reach))), std::min(h_ - 1, int(std::ceil(y + reach)))};
+    }
+
+    // Draws the waiting strokes. Their boxes do not meet, so they go on the pool in any order.
+    void DrawPending() {
+        if (pending_.empty()) return;
+        ParallelForRange(0, int(pending_.size()), [this](int lo, int hi) {
+            for (int i = lo; i < hi; ++i) {
+                const TPendingStroke& p = pending_[size_t(i)];
+                Draw(brushes_[size_t(p.Brush)], p.R, p.X, p.Y, p.Half, p.Size, p.Colour);
+            }
+        });
+        pending_.clear();
+        pendingBoxes_.clear();
+    }
+
     // Draws brush i turned by r about (x, y) into the square x - half .. x + half, tinted with the
     // stroke colour at the stroke opacity: linear sampling in the pyramid level nearest the scale.
     void Draw(const TBrush& b, float r, int x, int y, float half, float size, uint32_t colour) {
@@ -198,9 +233,8 @@ private:
         const int side = b.Side[size_t(level)];
         const double k = side / double(size);  // level pixels per canvas pixel
         const double c = std::cos(double(r)), s = std::sin(double(r));
-        const double reach = half * 1.41422;
-        const int y0 = std::max(0, int(std::floor(y - reach))), y1 = std::min(h_ - 1, int(std::ceil(y + reach)));
-        const int x0 = std::max(0, int(std::floor(x - reach))), x1 = std::min(w_ - 1, int(std::ceil(x + reach)));
+        const TBox box = DrawBox(x, y, half);
+        const int y0 = box.Y0, y1 = box.Y1, x0 = box.X0, x1 = box.X1;
         const int ca = Ca(colour), cr = Cr(colour), cg = Cg(colour), cb = Cb(colour);
         const int op = s_.Opacity;
         auto at = [&](int u, int v) -> int {
@@ -283,6 +317,14 @@ private:
             const float scale = 250.0f / size;
             const int step = size > 20 ? s_.Sub : 1;
             const int fy0 = (wy0 + step - 1) / step * step, fx0 = (wx0 + step - 1) / step * step;
+            // The stroke reads its window and, if kept, writes its drawing box: the strokes
+            // waiting there are drawn first, so each stroke sees the canvas of the serial order,
+            // and the waiting ones never meet.
+            const TBox db = DrawBox(x, y, half);
+            const TBox touch{std::min(wx0, db.X0), std::min(wy0, db.Y0), std::max(wx1, db.X1), std::max(wy1, db.Y1)};
+            bool meets = pending_.size() >= kMaxPending;
+            for (size_t i = 0; i < pendingBoxes_.size() && !meets; ++i) meets = pendingBoxes_[i].Meets(touch);
+            if (meets) DrawPending();
             bool accepted = false;
             for (int a = 1; a <= s_.Attempts && !accepted; ++a) {
                 if (a > 1) {
@@ -337,18 +379,23 @@ private:
                 }
                 accepted = StochasticAttemptAccepted(gain, err, cnt, doClear_);
             }
-            if (accepted) Draw(brushes_[size_t(bi)], r, x, y, half, size, colour);
+            if (accepted) {
+                pending_.push_back({bi, x, y, r, half, size, colour});
+                pendingBoxes_.push_back(touch);
+            }
 
             if (k % interval == 0) {
                 const uint32_t now = EffectTick();
                 const int pct = platform::RoundI(double(k) / double(budget) * 100.0);
                 if (!preview_ && now - tick_ > 200) {
                     tick_ = now;
+                    DrawPending();
                     dest_.canvas().flush();
                     Queue(dest_.snapshot(), pct);
                     if (!Bind()) return;
                 } else if (preview_ && now - tick_ > 100) {
                     tick_ = now;
+                    DrawPending();
                     SafeUpdatePreview(dest_, pct);
                     if (!Bind()) return;
                 }
@@ -368,6 +415,9 @@ private:
     std::vector<TGradientInfo> grid_;
     std::vector<TBrush> brushes_;
     uint32_t tick_ = 0;
+    static constexpr size_t kMaxPending = 64;
+    std::vector<TPendingStroke> pending_;
+    std::vector<TBox> pendingBoxes_;
 };
 
 }  // namespace
