@@ -338,10 +338,29 @@ private:
                     const uint32_t* drow = Row(py);
                     const uint32_t* srow = src_.data() + size_t(py) * w;
                     const float dy = float(py - y);
+                    // Where along the row the texel column and row can fall on the brush, with a
+                    // margin of one and a half texels: the steps outside it are all off the brush.
+                    double lo = -1e6, hi = 1e6;
+                    auto within = [&](double k, double off) {  // off + dx k*scale in -2..251
+                        const double a = -127.0 / scale - off, b = 126.0 / scale - off;
+                        if (std::abs(k) < 1e-9) {
+                            if (a > 0 || b < 0) hi = -2e6;
+                            return;
+                        }
+                        const double d0 = (k > 0 ? a : b) / k, d1 = (k > 0 ? b : a) / k;
+                        lo = std::max(lo, d0);
+                        hi = std::min(hi, d1);
+                    };
+                    within(c, -double(dy) * s);
+                    within(s, double(dy) * c);
+                    if (lo > hi) continue;
+                    const int xa = std::max(wx0, x + int(std::ceil(lo))), xb = std::min(wx1, x + int(std::floor(hi)));
+                    if (xa > xb) continue;
+                    const int pxa = xa <= fx0 ? fx0 : fx0 + (xa - fx0 + step - 1) / step * step;
                     // The texel column and row are monotonic along the row (each step of their
                     // sums is), so the pixels on the brush form one run: the row ends past it.
                     bool entered = false;
-                    for (int px = fx0; px <= wx1; px += step) {
+                    for (int px = pxa; px <= xb; px += step) {
                         const uint32_t sp = srow[px];
                         if (hasAlpha_ && Ca(sp) < 10) continue;
                         const float dx = float(px - x);
