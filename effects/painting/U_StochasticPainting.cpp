@@ -13,9 +13,11 @@
 #include "gfx/Sampling.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -290,20 +292,44 @@ private:
         }
     }
 
-    void Strokes() {
-        TRandom& rng = RunRandom();
-        const int64_t budget = StochasticBudget(s_, w_, h_);
-        const int64_t q = std::max<int64_t>(1, budget / 4);
-        const int64_t interval = std::max<int64_t>(100, budget / 100);
+    // Claims and draws waiting stroke i of the round, or waits while another thread draws it.
+    void EnsureDrawn(size_t i) {
+        int st = inflightState_[i].load(std::memory_order_acquire);
+        if (st == 2) return;
+        if (st == 0 && inflightState_[i].compare_exchange_strong(st, 1, std::memory_order_acq_rel)) {
+            DrawInflight(i);
+            return;
+        }
+        while (inflightState_[i].load(std::memory_order_acquire) != 2) platform::CpuRelax();
+    }
+    void DrawInflight(size_t i) {
+        const TPendingStroke& p = inflight_[i];
+        Draw(brushes_[size_t(p.Brush)], p.R, p.X, p.Y, p.Half, p.Size, p.Colour);
+        inflightState_[i].store(2, std::memory_order_release);
+    }
+    void DrawUnclaimed() {
+        for (size_t i = 0; i < inflight_.size(); ++i) {
+            int st = 0;
+            if (inflightState_[i].load(std::memory_order_relaxed) == 0 &&
+                inflightState_[i].compare_exchange_strong(st, 1, std::memory_order_acq_rel))
+                DrawInflight(i);
+        }
+    }
+
+    // Weighs strokes k.. up to stop in order and answers the first one not weighed. A stroke that
+    // would meet one kept in this round (or finds the round full) is left for the next round;
+    // the strokes of the round before it are drawn where it reads or writes before it is weighed.
+    int64_t Weigh(int64_t k, int64_t stop, int64_t budget, TRandom& rng) {
         const int w = w_, h = h_;
         constexpr float kTwoPi = 2 * std::numbers::pi_v<float>;
-        for (int64_t k = 0; k < budget; ++k) {
-            if (k > 0 && k % q == 0) ProfileMark(QStringLiteral("q%1").arg(k / q));
+        for (; k < stop; ++k) {
+            const TRandom at = rng;
             if (k % 500 == 0) CheckCancellation();
             const float size = StochasticStrokeSize(s_, k, budget);
             const int x = rng.Int(w), y = rng.Int(h);
             const uint32_t colour = src_[size_t(y) * w + x];
-            if (hasAlpha_ && Ca(colour) < 10) continue;
+            skipped_ = hasAlpha_ && Ca(colour) < 10;  // a stroke on a clear pixel: no progress look either
+            if (skipped_) continue;
             const int gx = std::clamp(int(int64_t(x) * gw_ / w), 0, gw_ - 1);
             const int gy = std::clamp(int(int64_t(y) * gh_ / h), 0, gh_ - 1);
             const TGradientInfo& g = grid_[size_t(gy) * gw_ + gx];
@@ -324,7 +350,12 @@ private:
             const TBox touch{std::min(wx0, db.X0), std::min(wy0, db.Y0), std::max(wx1, db.X1), std::max(wy1, db.Y1)};
             bool meets = pending_.size() >= kMaxPending;
             for (size_t i = 0; i < pendingBoxes_.size() && !meets; ++i) meets = pendingBoxes_[i].Meets(touch);
-            if (meets) DrawPending();
+            if (meets) {
+                rng = at;  // the stroke is weighed again in the next round
+                return k;
+            }
+            for (size_t i = 0; i < inflight_.size(); ++i)
+                if (inflightBoxes_[i].Meets(touch)) EnsureDrawn(i);
             bool accepted = false;
             for (int a = 1; a <= s_.Attempts && !accepted; ++a) {
                 if (a > 1) {
@@ -403,9 +434,46 @@ private:
                 pendingBoxes_.push_back(touch);
             }
 
-            if (k % interval == 0) {
+        }
+        return k;
+    }
+
+    void Strokes() {
+        TRandom& rng = RunRandom();
+        const int64_t budget = StochasticBudget(s_, w_, h_);
+        const int64_t q = std::max<int64_t>(1, budget / 4);
+        const int64_t interval = std::max<int64_t>(100, budget / 100);
+        inflightState_ = std::make_unique<std::atomic<int>[]>(kMaxPending);
+        // Rounds: the strokes kept in one round are drawn on the pool during the next while one
+        // thread weighs on. Rounds end at the marks and progress pictures, which need the canvas.
+        for (int64_t k = 0; k < budget;) {
+            if (k > 0 && k % q == 0) ProfileMark(QStringLiteral("q%1").arg(k / q));
+            const int64_t nextCheck = (k + interval - 1) / interval * interval;
+            const int64_t stop = std::min({budget, nextCheck + 1, (k / q + 1) * q});
+            inflight_.swap(pending_);
+            inflightBoxes_.swap(pendingBoxes_);
+            pending_.clear();
+            pendingBoxes_.clear();
+            for (size_t i = 0; i < inflight_.size(); ++i) inflightState_[i].store(0, std::memory_order_relaxed);
+            int64_t reached = k;
+            if (inflight_.empty()) {
+                reached = Weigh(k, stop, budget, rng);
+            } else {
+                const int threads = std::min<int>(PoolThreadLimit(), int(inflight_.size()) + 1);
+                ParallelForRange(0, threads, [&](int lo, int hi) {
+                    for (int i = lo; i < hi; ++i) {
+                        if (i == 0) reached = Weigh(k, stop, budget, rng);
+                        DrawUnclaimed();
+                    }
+                }, 1);
+            }
+            inflight_.clear();
+            inflightBoxes_.clear();
+            const int64_t last = reached - 1;
+            k = reached;
+            if (last >= 0 && last % interval == 0 && !skipped_ && reached == std::min(budget, nextCheck + 1)) {
                 const uint32_t now = EffectTick();
-                const int pct = platform::RoundI(double(k) / double(budget) * 100.0);
+                const int pct = platform::RoundI(double(last) / double(budget) * 100.0);
                 if (!preview_ && now - tick_ > 200) {
                     tick_ = now;
                     DrawPending();
@@ -437,6 +505,11 @@ private:
     static constexpr size_t kMaxPending = 64;
     std::vector<TPendingStroke> pending_;
     std::vector<TBox> pendingBoxes_;
+    // The strokes of the round before, being drawn: 0 waiting, 1 being drawn, 2 drawn.
+    std::vector<TPendingStroke> inflight_;
+    std::vector<TBox> inflightBoxes_;
+    std::unique_ptr<std::atomic<int>[]> inflightState_;
+    bool skipped_ = false;  // the last stroke weighed was skipped
 };
 
 }  // namespace
