@@ -78,8 +78,8 @@ struct TBox {
     bool Meets(const TBox& o) const { return X0 <= o.X1 && o.X0 <= X1 && Y0 <= o.Y1 && o.Y0 <= Y1; }
 };
 
-// An accepted stroke not yet drawn.
-struct TPendingStroke {
+// A kept stroke, drawn once no stroke before it that it meets is still to be drawn.
+struct TKeptStroke {
     int Brush, X, Y;
     float R, Half, Size;
     uint32_t Colour;
@@ -110,7 +110,6 @@ public:
         tick_ = EffectTick();
         ProfileMark("setup");
         Strokes();
-        DrawPending();
         dest_.canvas().flush();
         const gfx::ImagePtr final = dest_.snapshot();
         if (preview_) {
@@ -213,19 +212,6 @@ private:
                 std::min(w_ - 1, int(std::ceil(x + reach))), std::min(h_ - 1, int(std::ceil(y + reach)))};
     }
 
-    // Draws the waiting strokes. Their boxes do not meet, so they go on the pool in any order.
-    void DrawPending() {
-        if (pending_.empty()) return;
-        ParallelForRange(0, int(pending_.size()), [this](int lo, int hi) {
-            for (int i = lo; i < hi; ++i) {
-                const TPendingStroke& p = pending_[size_t(i)];
-                Draw(brushes_[size_t(p.Brush)], p.R, p.X, p.Y, p.Half, p.Size, p.Colour);
-            }
-        });
-        pending_.clear();
-        pendingBoxes_.clear();
-    }
-
     // Draws brush i turned by r about (x, y) into the square x - half .. x + half, tinted with the
     // stroke colour at the stroke opacity: linear sampling in the pyramid level nearest the scale.
     void Draw(const TBrush& b, float r, int x, int y, float half, float size, uint32_t colour) {
@@ -292,38 +278,50 @@ private:
         }
     }
 
-    // Claims and draws waiting stroke i of the round, or waits while another thread draws it.
+    // Claims and draws kept stroke i, or waits while another thread draws it.
     void EnsureDrawn(size_t i) {
-        int st = inflightState_[i].load(std::memory_order_acquire);
+        int st = keptState_[i].load(std::memory_order_acquire);
         if (st == 2) return;
-        if (st == 0 && inflightState_[i].compare_exchange_strong(st, 1, std::memory_order_acq_rel)) {
-            DrawInflight(i);
+        if (st == 0 && keptState_[i].compare_exchange_strong(st, 1, std::memory_order_acq_rel)) {
+            DrawKept(i);
             return;
         }
-        while (inflightState_[i].load(std::memory_order_acquire) != 2) platform::CpuRelax();
+        while (keptState_[i].load(std::memory_order_acquire) != 2) platform::CpuRelax();
     }
-    void DrawInflight(size_t i) {
-        const TPendingStroke& p = inflight_[i];
+    void DrawKept(size_t i) {
+        const TKeptStroke& p = kept_[i];
         Draw(brushes_[size_t(p.Brush)], p.R, p.X, p.Y, p.Half, p.Size, p.Colour);
-        inflightState_[i].store(2, std::memory_order_release);
+        keptState_[i].store(2, std::memory_order_release);
     }
-    void DrawUnclaimed() {
-        for (size_t i = 0; i < inflight_.size(); ++i) {
-            int st = 0;
-            if (inflightState_[i].load(std::memory_order_relaxed) == 0 &&
-                inflightState_[i].compare_exchange_strong(st, 1, std::memory_order_acq_rel))
-                DrawInflight(i);
+    // Draws kept strokes in order as they come, until the weighing is over and none is left.
+    void DrawKeptStrokes() {
+        for (;;) {
+            size_t c = cursor_.load(std::memory_order_relaxed);
+            if (c < published_.load(std::memory_order_acquire)) {
+                int st = 0;
+                if (cursor_.compare_exchange_weak(c, c + 1, std::memory_order_relaxed) &&
+                    keptState_[c].compare_exchange_strong(st, 1, std::memory_order_acq_rel))
+                    DrawKept(c);
+                continue;
+            }
+            if (weighed_.load(std::memory_order_acquire)) {
+                if (cursor_.load(std::memory_order_relaxed) >= published_.load(std::memory_order_acquire)) return;
+                continue;
+            }
+            platform::CpuRelax();
         }
     }
 
-    // Weighs strokes k.. up to stop in order and answers the first one not weighed. A stroke that
-    // would meet one kept in this round (or finds the round full) is left for the next round;
-    // the strokes of the round before it are drawn where it reads or writes before it is weighed.
+    // Weighs strokes k.. up to stop in order and hands the kept ones to the drawing threads. The
+    // kept strokes still to be drawn where a stroke reads or would draw are drawn before it is
+    // weighed: it sees the canvas of the one-at-a-time order, and no two strokes waiting or being
+    // drawn at once meet, so they may be drawn in any order.
     int64_t Weigh(int64_t k, int64_t stop, int64_t budget, TRandom& rng) {
         const int w = w_, h = h_;
         constexpr float kTwoPi = 2 * std::numbers::pi_v<float>;
+        size_t kept = 0;
+        undone_ = 0;
         for (; k < stop; ++k) {
-            const TRandom at = rng;
             if (k % 500 == 0) CheckCancellation();
             const float size = StochasticStrokeSize(s_, k, budget);
             const int x = rng.Int(w), y = rng.Int(h);
@@ -348,14 +346,9 @@ private:
             // and the waiting ones never meet.
             const TBox db = DrawBox(x, y, half);
             const TBox touch{std::min(wx0, db.X0), std::min(wy0, db.Y0), std::max(wx1, db.X1), std::max(wy1, db.Y1)};
-            bool meets = pending_.size() >= kMaxPending;
-            for (size_t i = 0; i < pendingBoxes_.size() && !meets; ++i) meets = pendingBoxes_[i].Meets(touch);
-            if (meets) {
-                rng = at;  // the stroke is weighed again in the next round
-                return k;
-            }
-            for (size_t i = 0; i < inflight_.size(); ++i)
-                if (inflightBoxes_[i].Meets(touch)) EnsureDrawn(i);
+            while (undone_ < kept && keptState_[undone_].load(std::memory_order_acquire) == 2) ++undone_;
+            for (size_t i = undone_; i < kept; ++i)
+                if (keptBoxes_[i].Meets(touch)) EnsureDrawn(i);
             bool accepted = false;
             for (int a = 1; a <= s_.Attempts && !accepted; ++a) {
                 if (a > 1) {
@@ -430,8 +423,16 @@ private:
                 accepted = StochasticAttemptAccepted(gain, err, cnt, doClear_);
             }
             if (accepted) {
-                pending_.push_back({bi, x, y, r, half, size, colour});
-                pendingBoxes_.push_back(touch);
+                kept_[kept] = {bi, x, y, r, half, size, colour};
+                keptBoxes_[kept] = touch;
+                keptState_[kept].store(0, std::memory_order_relaxed);
+                published_.store(++kept, std::memory_order_release);
+                // A bounded backlog keeps the look-ups short; alone, the weighing thread draws at once.
+                for (;;) {
+                    while (undone_ < kept && keptState_[undone_].load(std::memory_order_acquire) == 2) ++undone_;
+                    if (kept - undone_ <= backlog_) break;
+                    EnsureDrawn(undone_);
+                }
             }
 
         }
@@ -443,32 +444,37 @@ private:
         const int64_t budget = StochasticBudget(s_, w_, h_);
         const int64_t q = std::max<int64_t>(1, budget / 4);
         const int64_t interval = std::max<int64_t>(100, budget / 100);
-        inflightState_ = std::make_unique<std::atomic<int>[]>(kMaxPending);
-        // Rounds: the strokes kept in one round are drawn on the pool during the next while one
-        // thread weighs on. Rounds end at the marks and progress pictures, which need the canvas.
+        // Segments: one thread weighs the strokes of a segment in order while the others draw the
+        // kept ones. Segments end at the marks and progress pictures, which need the whole canvas.
         for (int64_t k = 0; k < budget;) {
             if (k > 0 && k % q == 0) ProfileMark(QStringLiteral("q%1").arg(k / q));
             const int64_t nextCheck = (k + interval - 1) / interval * interval;
             const int64_t stop = std::min({budget, nextCheck + 1, (k / q + 1) * q});
-            inflight_.swap(pending_);
-            inflightBoxes_.swap(pendingBoxes_);
-            pending_.clear();
-            pendingBoxes_.clear();
-            for (size_t i = 0; i < inflight_.size(); ++i) inflightState_[i].store(0, std::memory_order_relaxed);
-            int64_t reached = k;
-            if (inflight_.empty()) {
-                reached = Weigh(k, stop, budget, rng);
-            } else {
-                const int threads = std::min<int>(PoolThreadLimit(), int(inflight_.size()) + 1);
-                ParallelForRange(0, threads, [&](int lo, int hi) {
-                    for (int i = lo; i < hi; ++i) {
-                        if (i == 0) reached = Weigh(k, stop, budget, rng);
-                        DrawUnclaimed();
-                    }
-                }, 1);
+            const size_t most = size_t(stop - k);
+            if (kept_.size() < most) {
+                kept_.resize(most);
+                keptBoxes_.resize(most);
+                keptState_ = std::make_unique<std::atomic<int>[]>(most);
             }
-            inflight_.clear();
-            inflightBoxes_.clear();
+            published_.store(0, std::memory_order_relaxed);
+            cursor_.store(0, std::memory_order_relaxed);
+            weighed_.store(false, std::memory_order_relaxed);
+            int64_t reached = k;
+            backlog_ = PoolThreadLimit() > 1 ? kBacklog : 0;
+            ParallelForRange(0, PoolThreadLimit(), [&](int lo, int hi) {
+                for (int i = lo; i < hi; ++i) {
+                    if (i == 0) {
+                        try {
+                            reached = Weigh(k, stop, budget, rng);
+                        } catch (...) {
+                            weighed_.store(true, std::memory_order_release);  // let the drawing threads go
+                            throw;
+                        }
+                        weighed_.store(true, std::memory_order_release);
+                    }
+                    DrawKeptStrokes();
+                }
+            }, 1);
             const int64_t last = reached - 1;
             k = reached;
             if (last >= 0 && last % interval == 0 && !skipped_ && reached == std::min(budget, nextCheck + 1)) {
@@ -476,13 +482,11 @@ private:
                 const int pct = platform::RoundI(double(last) / double(budget) * 100.0);
                 if (!preview_ && now - tick_ > 200) {
                     tick_ = now;
-                    DrawPending();
                     dest_.canvas().flush();
                     Queue(dest_.snapshot(), pct);
                     if (!Bind()) return;
                 } else if (preview_ && now - tick_ > 100) {
                     tick_ = now;
-                    DrawPending();
                     SafeUpdatePreview(dest_, pct);
                     if (!Bind()) return;
                 }
@@ -502,13 +506,15 @@ private:
     std::vector<TGradientInfo> grid_;
     std::vector<TBrush> brushes_;
     uint32_t tick_ = 0;
-    static constexpr size_t kMaxPending = 64;
-    std::vector<TPendingStroke> pending_;
-    std::vector<TBox> pendingBoxes_;
-    // The strokes of the round before, being drawn: 0 waiting, 1 being drawn, 2 drawn.
-    std::vector<TPendingStroke> inflight_;
-    std::vector<TBox> inflightBoxes_;
-    std::unique_ptr<std::atomic<int>[]> inflightState_;
+    // The kept strokes of a segment: 0 waiting, 1 being drawn, 2 drawn.
+    std::vector<TKeptStroke> kept_;
+    std::vector<TBox> keptBoxes_;
+    std::unique_ptr<std::atomic<int>[]> keptState_;
+    std::atomic<size_t> published_{0}, cursor_{0};  // strokes handed over, the first not claimed in order
+    std::atomic<bool> weighed_{false};              // the segment's weighing is over
+    static constexpr size_t kBacklog = 64;
+    size_t backlog_ = 0;                            // most kept strokes waiting
+    size_t undone_ = 0;                             // kept strokes before it are drawn
     bool skipped_ = false;  // the last stroke weighed was skipped
 };
 
