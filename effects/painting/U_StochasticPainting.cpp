@@ -2,6 +2,7 @@
 #include "assets/U_repository.h"
 #include "core/U_BrushWork.h"
 #include "core/U_EffectProgress.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
@@ -12,9 +13,11 @@
 #include "gfx/Sampling.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -68,6 +71,19 @@ struct TBrush {
 };
 
 void BuildPyramid(TBrush& b) { AppendHalvedLevels(b.Levels, b.Side); }
+
+// Inclusive pixel bounds.
+struct TBox {
+    int X0, Y0, X1, Y1;
+    bool Meets(const TBox& o) const { return X0 <= o.X1 && o.X0 <= X1 && Y0 <= o.Y1 && o.Y0 <= Y1; }
+};
+
+// A kept stroke, drawn once no stroke before it that it meets is still to be drawn.
+struct TKeptStroke {
+    int Brush, X, Y;
+    float R, Half, Size;
+    uint32_t Colour;
+};
 
 class TStochasticRun {
 public:
@@ -189,6 +205,13 @@ private:
         });
     }
 
+    // The pixels Draw may change.
+    TBox DrawBox(int x, int y, float half) const {
+        const double reach = half * 1.41422;
+        return {std::max(0, int(std::floor(x - reach))), std::max(0, int(std::floor(y - reach))),
+                std::min(w_ - 1, int(std::ceil(x + reach))), std::min(h_ - 1, int(std::ceil(y + reach)))};
+    }
+
     // Draws brush i turned by r about (x, y) into the square x - half .. x + half, tinted with the
     // stroke colour at the stroke opacity: linear sampling in the pyramid level nearest the scale.
     void Draw(const TBrush& b, float r, int x, int y, float half, float size, uint32_t colour) {
@@ -198,9 +221,8 @@ private:
         const int side = b.Side[size_t(level)];
         const double k = side / double(size);  // level pixels per canvas pixel
         const double c = std::cos(double(r)), s = std::sin(double(r));
-        const double reach = half * 1.41422;
-        const int y0 = std::max(0, int(std::floor(y - reach))), y1 = std::min(h_ - 1, int(std::ceil(y + reach)));
-        const int x0 = std::max(0, int(std::floor(x - reach))), x1 = std::min(w_ - 1, int(std::ceil(x + reach)));
+        const TBox box = DrawBox(x, y, half);
+        const int y0 = box.Y0, y1 = box.Y1, x0 = box.X0, x1 = box.X1;
         const int ca = Ca(colour), cr = Cr(colour), cg = Cg(colour), cb = Cb(colour);
         const int op = s_.Opacity;
         auto at = [&](int u, int v) -> int {
@@ -256,20 +278,56 @@ private:
         }
     }
 
-    void Strokes() {
-        TRandom& rng = RunRandom();
-        const int64_t budget = StochasticBudget(s_, w_, h_);
-        const int64_t q = std::max<int64_t>(1, budget / 4);
-        const int64_t interval = std::max<int64_t>(100, budget / 100);
+    // Claims and draws kept stroke i, or waits while another thread draws it.
+    void EnsureDrawn(size_t i) {
+        int st = keptState_[i].load(std::memory_order_acquire);
+        if (st == 2) return;
+        if (st == 0 && keptState_[i].compare_exchange_strong(st, 1, std::memory_order_acq_rel)) {
+            DrawKept(i);
+            return;
+        }
+        while (keptState_[i].load(std::memory_order_acquire) != 2) platform::CpuRelax();
+    }
+    void DrawKept(size_t i) {
+        const TKeptStroke& p = kept_[i];
+        Draw(brushes_[size_t(p.Brush)], p.R, p.X, p.Y, p.Half, p.Size, p.Colour);
+        keptState_[i].store(2, std::memory_order_release);
+    }
+    // Draws kept strokes in order as they come, until the weighing is over and none is left.
+    void DrawKeptStrokes() {
+        for (;;) {
+            size_t c = cursor_.load(std::memory_order_relaxed);
+            if (c < published_.load(std::memory_order_acquire)) {
+                int st = 0;
+                if (cursor_.compare_exchange_weak(c, c + 1, std::memory_order_relaxed) &&
+                    keptState_[c].compare_exchange_strong(st, 1, std::memory_order_acq_rel))
+                    DrawKept(c);
+                continue;
+            }
+            if (weighed_.load(std::memory_order_acquire)) {
+                if (cursor_.load(std::memory_order_relaxed) >= published_.load(std::memory_order_acquire)) return;
+                continue;
+            }
+            platform::CpuRelax();
+        }
+    }
+
+    // Weighs strokes k.. up to stop in order and hands the kept ones to the drawing threads. The
+    // kept strokes still to be drawn where a stroke reads or would draw are drawn before it is
+    // weighed: it sees the canvas of the one-at-a-time order, and no two strokes waiting or being
+    // drawn at once meet, so they may be drawn in any order.
+    int64_t Weigh(int64_t k, int64_t stop, int64_t budget, TRandom& rng) {
         const int w = w_, h = h_;
         constexpr float kTwoPi = 2 * std::numbers::pi_v<float>;
-        for (int64_t k = 0; k < budget; ++k) {
-            if (k > 0 && k % q == 0) ProfileMark(QStringLiteral("q%1").arg(k / q));
+        size_t kept = 0;
+        undone_ = 0;
+        for (; k < stop; ++k) {
             if (k % 500 == 0) CheckCancellation();
             const float size = StochasticStrokeSize(s_, k, budget);
             const int x = rng.Int(w), y = rng.Int(h);
             const uint32_t colour = src_[size_t(y) * w + x];
-            if (hasAlpha_ && Ca(colour) < 10) continue;
+            skipped_ = hasAlpha_ && Ca(colour) < 10;  // a stroke on a clear pixel: no progress look either
+            if (skipped_) continue;
             const int gx = std::clamp(int(int64_t(x) * gw_ / w), 0, gw_ - 1);
             const int gy = std::clamp(int(int64_t(y) * gh_ / h), 0, gh_ - 1);
             const TGradientInfo& g = grid_[size_t(gy) * gw_ + gx];
@@ -283,6 +341,14 @@ private:
             const float scale = 250.0f / size;
             const int step = size > 20 ? s_.Sub : 1;
             const int fy0 = (wy0 + step - 1) / step * step, fx0 = (wx0 + step - 1) / step * step;
+            // The stroke reads its window and, if kept, writes its drawing box: the strokes
+            // waiting there are drawn first, so each stroke sees the canvas of the serial order,
+            // and the waiting ones never meet.
+            const TBox db = DrawBox(x, y, half);
+            const TBox touch{std::min(wx0, db.X0), std::min(wy0, db.Y0), std::max(wx1, db.X1), std::max(wy1, db.Y1)};
+            while (undone_ < kept && keptState_[undone_].load(std::memory_order_acquire) == 2) ++undone_;
+            for (size_t i = undone_; i < kept; ++i)
+                if (keptBoxes_[i].Meets(touch)) EnsureDrawn(i);
             bool accepted = false;
             for (int a = 1; a <= s_.Attempts && !accepted; ++a) {
                 if (a > 1) {
@@ -296,10 +362,29 @@ private:
                     const uint32_t* drow = Row(py);
                     const uint32_t* srow = src_.data() + size_t(py) * w;
                     const float dy = float(py - y);
+                    // Where along the row the texel column and row can fall on the brush, with a
+                    // margin of one and a half texels: the steps outside it are all off the brush.
+                    double lo = -1e6, hi = 1e6;
+                    auto within = [&](double k, double off) {  // off + dx k*scale in -2..251
+                        const double a = -127.0 / scale - off, b = 126.0 / scale - off;
+                        if (std::abs(k) < 1e-9) {
+                            if (a > 0 || b < 0) hi = -2e6;
+                            return;
+                        }
+                        const double d0 = (k > 0 ? a : b) / k, d1 = (k > 0 ? b : a) / k;
+                        lo = std::max(lo, d0);
+                        hi = std::min(hi, d1);
+                    };
+                    within(c, -double(dy) * s);
+                    within(s, double(dy) * c);
+                    if (lo > hi) continue;
+                    const int xa = std::max(wx0, x + int(std::ceil(lo))), xb = std::min(wx1, x + int(std::floor(hi)));
+                    if (xa > xb) continue;
+                    const int pxa = xa <= fx0 ? fx0 : fx0 + (xa - fx0 + step - 1) / step * step;
                     // The texel column and row are monotonic along the row (each step of their
                     // sums is), so the pixels on the brush form one run: the row ends past it.
                     bool entered = false;
-                    for (int px = fx0; px <= wx1; px += step) {
+                    for (int px = pxa; px <= xb; px += step) {
                         const uint32_t sp = srow[px];
                         if (hasAlpha_ && Ca(sp) < 10) continue;
                         const float dx = float(px - x);
@@ -337,11 +422,64 @@ private:
                 }
                 accepted = StochasticAttemptAccepted(gain, err, cnt, doClear_);
             }
-            if (accepted) Draw(brushes_[size_t(bi)], r, x, y, half, size, colour);
+            if (accepted) {
+                kept_[kept] = {bi, x, y, r, half, size, colour};
+                keptBoxes_[kept] = touch;
+                keptState_[kept].store(0, std::memory_order_relaxed);
+                published_.store(++kept, std::memory_order_release);
+                // A bounded backlog keeps the look-ups short; alone, the weighing thread draws at once.
+                for (;;) {
+                    while (undone_ < kept && keptState_[undone_].load(std::memory_order_acquire) == 2) ++undone_;
+                    if (kept - undone_ <= backlog_) break;
+                    EnsureDrawn(undone_);
+                }
+            }
 
-            if (k % interval == 0) {
+        }
+        return k;
+    }
+
+    void Strokes() {
+        TRandom& rng = RunRandom();
+        const int64_t budget = StochasticBudget(s_, w_, h_);
+        const int64_t q = std::max<int64_t>(1, budget / 4);
+        const int64_t interval = std::max<int64_t>(100, budget / 100);
+        // Segments: one thread weighs the strokes of a segment in order while the others draw the
+        // kept ones. Segments end at the marks and progress pictures, which need the whole canvas.
+        for (int64_t k = 0; k < budget;) {
+            if (k > 0 && k % q == 0) ProfileMark(QStringLiteral("q%1").arg(k / q));
+            const int64_t nextCheck = (k + interval - 1) / interval * interval;
+            const int64_t stop = std::min({budget, nextCheck + 1, (k / q + 1) * q});
+            const size_t most = size_t(stop - k);
+            if (kept_.size() < most) {
+                kept_.resize(most);
+                keptBoxes_.resize(most);
+                keptState_ = std::make_unique<std::atomic<int>[]>(most);
+            }
+            published_.store(0, std::memory_order_relaxed);
+            cursor_.store(0, std::memory_order_relaxed);
+            weighed_.store(false, std::memory_order_relaxed);
+            int64_t reached = k;
+            backlog_ = PoolThreadLimit() > 1 ? kBacklog : 0;
+            ParallelForRange(0, PoolThreadLimit(), [&](int lo, int hi) {
+                for (int i = lo; i < hi; ++i) {
+                    if (i == 0) {
+                        try {
+                            reached = Weigh(k, stop, budget, rng);
+                        } catch (...) {
+                            weighed_.store(true, std::memory_order_release);  // let the drawing threads go
+                            throw;
+                        }
+                        weighed_.store(true, std::memory_order_release);
+                    }
+                    DrawKeptStrokes();
+                }
+            }, 1);
+            const int64_t last = reached - 1;
+            k = reached;
+            if (last >= 0 && last % interval == 0 && !skipped_ && reached == std::min(budget, nextCheck + 1)) {
                 const uint32_t now = EffectTick();
-                const int pct = platform::RoundI(double(k) / double(budget) * 100.0);
+                const int pct = platform::RoundI(double(last) / double(budget) * 100.0);
                 if (!preview_ && now - tick_ > 200) {
                     tick_ = now;
                     dest_.canvas().flush();
@@ -368,6 +506,16 @@ private:
     std::vector<TGradientInfo> grid_;
     std::vector<TBrush> brushes_;
     uint32_t tick_ = 0;
+    // The kept strokes of a segment: 0 waiting, 1 being drawn, 2 drawn.
+    std::vector<TKeptStroke> kept_;
+    std::vector<TBox> keptBoxes_;
+    std::unique_ptr<std::atomic<int>[]> keptState_;
+    std::atomic<size_t> published_{0}, cursor_{0};  // strokes handed over, the first not claimed in order
+    std::atomic<bool> weighed_{false};              // the segment's weighing is over
+    static constexpr size_t kBacklog = 64;
+    size_t backlog_ = 0;                            // most kept strokes waiting
+    size_t undone_ = 0;                             // kept strokes before it are drawn
+    bool skipped_ = false;  // the last stroke weighed was skipped
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 // photo and its 1200 x 800 preview cut-out: 305 at its defaults, 306 with one and five iterations
 // (P2 = 0 and 100), 307 at its default and its largest stroke budget (P3 = 20 and 100), with the
 // repository's brushes. QL_BENCH_DUMP_12MP=<file.png> also writes the photo used; QL_BENCH_DIGEST=1
-// prints each result's digest.
+// prints each result's digest; QL_BENCH_THREADS=<n> sets the pool's limit.
 #include "assets/U_repository.h"
 #include "bench/support/BenchPhoto.h"
 #include "core/U_ParallelFor.h"

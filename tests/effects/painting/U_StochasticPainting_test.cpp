@@ -8,6 +8,7 @@
 #include "tests/effects/painting/BrushEffectSupport.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
+#include "core/U_ParallelFor.h"
 #include <cstring>
 
 using namespace phototest;
@@ -121,4 +122,33 @@ TEST(StochasticPainting, TransparentSourceStartsFromAWhiteSilhouette) {
     // The silhouette's edge: rows of alpha 0 far from any painted centre keep transparent black.
     EXPECT_EQ(At(*s, 30, 0), 0u);
     EXPECT_EQ(A(At(*s, 30, 47)), 255);
+}
+
+// Strokes are drawn in groups that do not overlap while later ones are weighed: small pictures
+// under large, dense strokes make nearly every stroke meet one still to be drawn. Every pool size
+// must give the pinned painting of one stroke at a time.
+TEST(StochasticPainting, PinnedForEveryPoolSize) {
+    struct Row {
+        int W, H;
+        std::array<int, 5> P;
+        bool Preview, Alpha;
+        uint64_t Digest;
+    };
+    const Row rows[] = {
+        {48, 40, {10, 50, 100, 50, 90}, false, false, 0x4329253bf7f48721},    // strokes larger than the picture
+        {160, 120, {3, 20, 100, 100, 60}, false, false, 0xe4cbb0bde589214b},  // many small strokes, precision 100
+        {150, 110, {10, 50, 20, 50, 90}, true, false, 0x422af6b4b475cfae},    // a preview over the shown picture
+        {120, 96, {5, 30, 70, 80, 100}, false, true, 0x2b34a7bd7f13cf66},     // a transparent source, full opacity
+    };
+    const int limit = PoolThreadLimit();
+    for (const Row& r : rows) {
+        const gfx::ImagePtr src = r.Alpha ? MakeSceneWithAlpha(r.W, r.H) : MakeScene(r.W, r.H);
+        for (int threads : {1, 2, 3, 8}) {
+            SetPoolThreadLimit(threads);
+            gfx::SurfacePtr s = Paint(src, r.P, r.Preview, 5);
+            EXPECT_EQ(RowsDigest(*s), r.Digest) << std::hex << RowsDigest(*s) << std::dec << " " << r.W << "x" << r.H
+                                                << " " << threads << " threads";
+        }
+    }
+    SetPoolThreadLimit(limit);
 }
