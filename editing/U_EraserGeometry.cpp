@@ -109,9 +109,8 @@ void ChamferPasses(TPlane<int>& d, int W, int H, int x0, int x1, int y0, int y1,
                 for (int c = 0; c < nChunks; ++c) {
                     if (k > 0) {
                         const int need = std::min(c + 2, nChunks);
-                        for (int spin = 0; done[size_t(k - 1)].load(std::memory_order_acquire) < need; ++spin)
-                            if (spin < 256) platform::CpuRelax();
-                            else std::this_thread::yield();
+                        for (int spin = 0; done[size_t(k - 1)].load(std::memory_order_acquire) < need;)
+                            platform::SpinWait(spin);
                     }
                     if (pass == 0) {
                         const int a = x0 + c * kChunk;

@@ -1102,9 +1102,8 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
             for (int j = 0; j < nStrips; ++j) {
                 if (!first) {
                     const int need = std::min(j + 2, nStrips);
-                    for (int spin = 0; done[size_t(k - nc)].load(std::memory_order_acquire) < need; ++spin)
-                        if (spin < 256) platform::CpuRelax();
-                        else std::this_thread::yield();
+                    for (int spin = 0; done[size_t(k - nc)].load(std::memory_order_acquire) < need;)
+                        platform::SpinWait(spin);
                 }
                 sweepStrip(c, j);
                 done[size_t(k)].store(j + 1, std::memory_order_release);

@@ -880,9 +880,7 @@ private:
                 const int q = next.fetch_add(1, std::memory_order_relaxed);
                 if (q >= nTiles) break;
                 const auto [i, j] = tileAt(q);
-                for (int spin = 0; !ready(i - step, j) || !ready(i, j - step); ++spin)
-                    if (spin < 256) platform::CpuRelax();
-                    else std::this_thread::yield();
+                for (int spin = 0; !ready(i - step, j) || !ready(i, j - step);) platform::SpinWait(spin);
                 mine += SearchTile(i, j, step, base);
                 done[size_t(i) * tileNC + j].store(1, std::memory_order_release);
             }

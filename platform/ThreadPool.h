@@ -45,6 +45,17 @@ inline void CpuRelax() {
 #endif
 }
 
+// One step of a wait that may last: a few hundred pauses, then the processor is given up, so that a
+// waiter never keeps the thread it waits for off a core.
+inline void SpinWait(int& Spins) {
+    if (Spins < 256) {
+        ++Spins;
+        CpuRelax();
+    } else {
+        std::this_thread::yield();
+    }
+}
+
 // A per-thread value of a higher layer that loops hand on to their chunks: taken on the calling
 // thread when a loop starts, installed on each thread that runs one of its chunks for the chunk's
 // duration, and the thread's own value put back after.

@@ -286,7 +286,7 @@ private:
             DrawKept(i);
             return;
         }
-        while (keptState_[i].load(std::memory_order_acquire) != 2) platform::CpuRelax();
+        for (int spin = 0; keptState_[i].load(std::memory_order_acquire) != 2;) platform::SpinWait(spin);
     }
     void DrawKept(size_t i) {
         const TKeptStroke& p = kept_[i];
@@ -295,9 +295,10 @@ private:
     }
     // Draws kept strokes in order as they come, until the weighing is over and none is left.
     void DrawKeptStrokes() {
-        for (;;) {
+        for (int spin = 0;;) {
             size_t c = cursor_.load(std::memory_order_relaxed);
             if (c < published_.load(std::memory_order_acquire)) {
+                spin = 0;
                 int st = 0;
                 if (cursor_.compare_exchange_weak(c, c + 1, std::memory_order_relaxed) &&
                     keptState_[c].compare_exchange_strong(st, 1, std::memory_order_acq_rel))
@@ -308,7 +309,7 @@ private:
                 if (cursor_.load(std::memory_order_relaxed) >= published_.load(std::memory_order_acquire)) return;
                 continue;
             }
-            platform::CpuRelax();
+            platform::SpinWait(spin);
         }
     }
 
