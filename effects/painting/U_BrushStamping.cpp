@@ -381,6 +381,23 @@ void BlendRowOver(const uint32_t* Src, uint32_t* Dst, int n) {
 // Eight pixels at a time. BlendOverPremul's general formula also gives its two shortcuts' answers
 // for sa = 255 (k = 0), and transparent stamp pixels are left out of the sums.
 QL_AVX2_CLONES
+bool ScoreStampGridRow(const TStamp& Stamp, int r, int Lo, int Hi, int Step, int64_t Side, int X, int C, int W,
+                       const uint32_t* PackSrc, const uint32_t* PackCanvas, TRowScore& Sums) {
+    int sc0, sc1;
+    if (!Stamp.RowSpan(r, sc0, sc1)) return false;
+    // Columns whose pixel lies off the picture are skipped.
+    int ca = std::max(Lo, Lo + (sc0 - Lo + Step - 1) / Step * Step);
+    const int cb = std::min({Hi, sc1, W - 1 - X + C});
+    if (X - C + ca < 0) ca += (C - X - ca + Step - 1) / Step * Step;
+    if (cb < ca) return false;
+    thread_local std::vector<uint32_t> px;
+    px.resize(size_t((cb - ca) / Step + 1));
+    Stamp.RowAt(r, ca, Step, int(px.size()), px.data());
+    const size_t at = size_t((r - Lo) / Step) * size_t(Side) + size_t((ca - Lo) / Step);
+    ScoreStampRow(px.data(), PackSrc + at, PackCanvas + at, int(px.size()), Sums);
+    return true;
+}
+
 void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums) {
     I8 cnt{}, sb{}, sa{}, zc{}, za{};
     int k = 0;

@@ -138,6 +138,12 @@ struct TRowScore {
     int64_t N = 0, Before = 0, After = 0, Unchanged = 0, AfterUnchanged = 0;
 };
 void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums);
+// ScoreStampRow for scratch row r of a stamp whose centre C lies on picture column X, over the
+// sampled columns Lo, Lo + Step, .. Hi that hold paint and fall on a picture W pixels wide.
+// PackSrc and PackCanvas hold the sampled square row by row, Side pixels a row, from (Lo, Lo).
+// False, with Sums untouched, where the row has no such column.
+bool ScoreStampGridRow(const TStamp& Stamp, int r, int Lo, int Hi, int Step, int64_t Side, int X, int C, int W,
+                       const uint32_t* PackSrc, const uint32_t* PackCanvas, TRowScore& Sums);
 
 // Dst[k] = BlendOverPremul(Src[k], Dst[k]) for k < n where Src[k] has alpha; the rest stay.
 void BlendRowOver(const uint32_t* Src, uint32_t* Dst, int n);

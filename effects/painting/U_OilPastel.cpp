@@ -190,19 +190,9 @@ private:
                 if (r % 50 == 0) CheckCancellation();
                 const int y = Y - C + r;
                 if (y < 0 || y >= H_) return;
-                int sc0, sc1;
-                if (!stamp.RowSpan(r, sc0, sc1)) return;
-                // Columns whose pixel lies off the picture are skipped.
-                int ca = std::max(lo_, lo_ + (sc0 - lo_ + step - 1) / step * step);
-                const int cb = std::min({hi_, sc1, W_ - 1 - X + C});
-                if (X - C + ca < 0) ca += (C - X - ca + step - 1) / step * step;
-                if (cb < ca) return;
-                thread_local std::vector<uint32_t> px;
-                px.resize(size_t((cb - ca) / step + 1));
-                stamp.RowAt(r, ca, step, int(px.size()), px.data());
-                const size_t at = size_t((r - lo_) / step) * size_t(side) + size_t((ca - lo_) / step);
                 TRowScore sums;
-                ScoreStampRow(px.data(), packSrc.data() + at, packDest.data() + at, int(px.size()), sums);
+                if (!ScoreStampGridRow(stamp, r, lo_, hi_, step, side, X, C, W_, packSrc.data(), packDest.data(), sums))
+                    return;
                 acc.SumAfter += sums.After;
                 acc.N += sums.N;
                 // Where the canvas already matches, a painted pixel costs the penalty instead.

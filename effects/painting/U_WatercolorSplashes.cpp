@@ -193,19 +193,10 @@ private:
                 const TStampScore sc = ScoreRows(r0, hi_, step, side * side, [&](int r, TStampScore& acc) {
                     const int yy = y - C + r;
                     if (yy < 0 || yy >= H_) return;
-                    int sc0, sc1;
-                    if (!stamp.RowSpan(r, sc0, sc1)) return;
-                    // Columns whose pixel lies off the picture are skipped.
-                    int ca = std::max(r0, r0 + (sc0 - r0 + step - 1) / step * step);
-                    const int cb = std::min({hi_, sc1, W_ - 1 - x + C});
-                    if (x - C + ca < 0) ca += (C - x - ca + step - 1) / step * step;
-                    if (cb < ca) return;
-                    thread_local std::vector<uint32_t> px;
-                    px.resize(size_t((cb - ca) / step + 1));
-                    stamp.RowAt(r, ca, step, int(px.size()), px.data());
-                    const size_t at = size_t((r - r0) / step) * size_t(side) + size_t((ca - r0) / step);
                     TRowScore sums;
-                    ScoreStampRow(px.data(), packSrc.data() + at, packWork.data() + at, int(px.size()), sums);
+                    if (!ScoreStampGridRow(stamp, r, r0, hi_, step, side, x, C, W_, packSrc.data(), packWork.data(),
+                                           sums))
+                        return;
                     acc.SumBefore += sums.Before;
                     acc.N += sums.N;
                     acc.Gain += sums.Before - sums.After;
