@@ -306,17 +306,30 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         TDir D{0, 0};
         size_t Probe = 0;
     };
-    constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
+    // What the loop reads of every candidate it uses, apart from the rest: the box of the
+    // coarse tiles its line and its chosen try cover.
+    struct THotRec {
+        uint32_t SeedAfter = 0;
+        int32_t Gain = 0;
+        uint32_t NTries = 0;
+        uint32_t CX0 = 0, CY0 = 0, CX1 = 0, CY1 = 0;
+        uint16_t NPts = 0;
+        uint8_t Tone = 0;
+    };
+    constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8, kCoarse = 64;
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
+    const int coarseX = (W + kCoarse - 1) / kCoarse, coarseY = (H + kCoarse - 1) / kCoarse;
     // The cells strokes wrote since a window was worked out: one bit a tile (a few kilobytes, so
     // the check of every candidate used stays in the first-level cache) and, for the tiles
-    // marked, one bit a cell, for the candidates near them.
+    // marked, one bit a cell, for the candidates near them. In front of them one bit a coarse
+    // tile (a few hundred bytes): most candidates used are far from every stroke since.
     static_assert(kTile * kTile <= 64, "a tile's cells are the bits of one word");
     auto tileOf = [&](TPoint2i q) { return size_t(q.Y / kTile) * tilesX + q.X / kTile; };
     auto cellBit = [](TPoint2i q) { return uint64_t(1) << ((q.Y % kTile) * kTile + q.X % kTile); };
     struct TDirty {
+        std::vector<uint64_t> Coarse;
         std::vector<uint64_t> Tiles;
         std::vector<uint32_t> Words;  // the words of Tiles set
         TTileBits Cells;
@@ -324,8 +337,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // Marks since the window in use was worked out, and since the one after it was.
     TDirty dirtyNow, dirtyNext;
     dirtyNow.Tiles.assign((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
+    dirtyNow.Coarse.assign((size_t(coarseX) * size_t(coarseY) + 63) / 64, 0);
+    dirtyNext.Coarse = dirtyNow.Coarse;
     dirtyNext.Tiles = dirtyNow.Tiles;
     auto isDirty = [&](size_t t) { return (dirtyNow.Tiles[t >> 6] >> (t & 63)) & 1u; };
+    auto isDirtyCoarse = [&](size_t t) { return (dirtyNow.Coarse[t >> 6] >> (t & 63)) & 1u; };
     auto isDirtyCell = [&](TPoint2i q) {
         const size_t t = tileOf(q);
         return isDirty(t) && (dirtyNow.Cells.Get(uint32_t(t)) & cellBit(q)) != 0;
@@ -343,6 +359,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 uint64_t& w = d.Tiles[t >> 6];
                 if (!w) d.Words.push_back(uint32_t(t >> 6));
                 w |= uint64_t(1) << (t & 63);
+                const size_t ct = size_t(q.Y / kCoarse) * coarseX + q.X / kCoarse;
+                d.Coarse[ct >> 6] |= uint64_t(1) << (ct & 63);
             }
             bits |= cellBit(q);
         }
@@ -351,11 +369,13 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto clearDirty = [&](TDirty& d) {
         for (uint32_t w : d.Words) d.Tiles[w] = 0;
         d.Words.clear();
+        std::fill(d.Coarse.begin(), d.Coarse.end(), 0);
         d.Cells.Clear();
     };
     // Two windows: the one in use and the one worked out meanwhile.
     struct TWindow {
         std::vector<TRec> Recs;
+        std::vector<THotRec> Hot;
         TPlane<TPoint2i> Pts;
         std::vector<std::vector<TPoint2i>> Tries;  // per chunk
         std::vector<uint8_t> Retry;                // per draw: would a try starting there be followed by another
@@ -365,6 +385,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     TWindow windows[2];
     for (TWindow& w : windows) {
         w.Recs.resize(kWindow);
+        w.Hot.resize(kWindow);
         w.Pts.resize(size_t(kWindow) * size_t(stride));
         w.Tries.resize(kWindow / kChunk);
     }
@@ -504,6 +525,26 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
         return v;
     };
+    auto setHot = [&](THotRec& h, const TRec& r) {
+        constexpr int k = kCoarse / kTile;
+        static_assert(kCoarse % kTile == 0, "a coarse tile holds whole tiles");
+        int x0 = r.X / kCoarse, y0 = r.Y / kCoarse, x1 = x0, y1 = y0;
+        if (r.NPts > 0) {
+            x0 = std::min(x0, r.TX0 / k);
+            y0 = std::min(y0, r.TY0 / k);
+            x1 = std::max(x1, r.TX1 / k);
+            y1 = std::max(y1, r.TY1 / k);
+        }
+        h.SeedAfter = r.SeedAfter;
+        h.Gain = int32_t(r.Gain);  // at most 510 a point
+        h.NTries = r.NTries;
+        h.CX0 = uint32_t(x0);
+        h.CY0 = uint32_t(y0);
+        h.CX1 = uint32_t(x1);
+        h.CY1 = uint32_t(y1);
+        h.NPts = uint16_t(r.NPts);  // at most 2001
+        h.Tone = uint8_t(r.Tone);
+    };
     // One candidate from the generator state Seed against the drawing now, its tries read as
     // they come: how the serial loop draws it.
     auto evalLive = [&](TRec& r, TPoint2i* P, uint32_t Seed, int wpc) {
@@ -609,6 +650,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 tr.push_back({x, y});
             }
             recs[0].TriesAt = 0;
+            setHot(w.Hot[0], recs[0]);
             w.Count = 1;
             return;
         }
@@ -652,7 +694,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     if (j + 3 * kStep < j1) tries(j + 3 * kStep);
                     if (j + 2 * kStep >= jb && j + 2 * kStep < j1) draws(j + 2 * kStep);
                     if (j + kStep >= jb && j + kStep < j1) line(j + kStep);
-                    if (j >= jb) weigh(recs[size_t(j)], ptsOf(j));
+                    if (j >= jb) {
+                        weigh(recs[size_t(j)], ptsOf(j));
+                        setHot(w.Hot[size_t(j)], recs[size_t(j)]);
+                    }
                 }
             }
         });
@@ -669,8 +714,22 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // Did a stroke committed since the window was worked out write a cell the candidate read?
     // First by tiles, then cell by cell.
     auto touched = [&](int j) {
+        const THotRec& h = cur->Hot[size_t(j)];
+        bool far = true;
+        for (uint32_t cy = h.CY0; cy <= h.CY1 && far; ++cy)
+            for (uint32_t cx = h.CX0; cx <= h.CX1; ++cx)
+                if (isDirtyCoarse(size_t(cy) * coarseX + cx)) {
+                    far = false;
+                    break;
+                }
         const TRec& r = cur->Recs[size_t(j)];
         const TPoint2i* t = cur->Tries[size_t(j / kChunk)].data() + r.TriesAt;
+        if (far && h.NTries > 1) {
+            // The box holds the chosen try, the last one.
+            for (uint32_t k = 0; k + 1 < h.NTries && far; ++k)
+                far = !isDirtyCoarse(size_t(t[k].Y / kCoarse) * coarseX + t[k].X / kCoarse);
+        }
+        if (far) return false;
         bool near = false;
         for (int ty = r.TY0; ty <= r.TY1 && !near; ++ty)
             for (int tx = r.TX0; tx <= r.TX1; ++tx)
@@ -697,18 +756,18 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto take = [&](int wpc) -> int {
         if (recNext >= cur->Count || wpc != cur->Pc) return -1;
         const int j = recNext;
-        TRec& r = cur->Recs[size_t(j)];
+        THotRec& h = cur->Hot[size_t(j)];
         if (winCommitted != committed && touched(j)) {
             evalLive(fresh, freshPts.data(), usedSeed, wpc);
-            if (fresh.SeedAfter != r.SeedAfter) {
+            if (fresh.SeedAfter != h.SeedAfter) {
                 dropped = true;
                 return -1;
             }
-            r.Tone = fresh.Tone;
-            r.Gain = fresh.Gain;
+            h.Tone = uint8_t(fresh.Tone);
+            h.Gain = int32_t(fresh.Gain);
         }
         recNext = j + 1;
-        usedSeed = r.SeedAfter;
+        usedSeed = h.SeedAfter;
         return j;
     };
 
@@ -871,8 +930,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto takeWindowed = [&](int wpc, TView& v) -> bool {
         const int j = take(wpc);
         if (j < 0) return false;
-        const TRec& r = cur->Recs[size_t(j)];
-        v = {ptsOf(j), r.NPts, r.Tone, r.Gain};
+        const THotRec& h = cur->Hot[size_t(j)];
+        v = {ptsOf(j), int(h.NPts), int(h.Tone), int64_t(h.Gain)};
         return true;
     };
     auto commitWindowed = [&](const std::vector<TPoint2i>& pts, int tone) {
