@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <new>
+#include <type_traits>
 
 using platform::RoundEven;
 
@@ -346,25 +347,35 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         const size_t t = tileOf(q);
         return isDirty(t) && (dirtyNow.Cells.Get(uint32_t(t)) & cellBit(q)) != 0;
     };
-    // A stroke's points, tile by tile (consecutive points mostly share one).
-    auto markDirty = [&](TDirty& d, const std::vector<TPoint2i>& pts) {
-        size_t last = ~size_t(0);
+    // A stroke's points, tile by tile (consecutive points mostly share one), in the marks since
+    // the window in use and, with the next one worked out meanwhile, since that one.
+    auto markDirty = [&](const TPoint2i* pts, int N, bool both) {
+        auto mark = [&](TDirty& d, size_t t, uint64_t bits, size_t ct) {
+            d.Cells.Or(uint32_t(t), bits);
+            uint64_t& w = d.Tiles[t >> 6];
+            if (!w) d.Words.push_back(uint32_t(t >> 6));
+            w |= uint64_t(1) << (t & 63);
+            d.Coarse[ct >> 6] |= uint64_t(1) << (ct & 63);
+        };
+        size_t last = ~size_t(0), lastCoarse = 0;
         uint64_t bits = 0;
-        for (const TPoint2i& q : pts) {
+        auto flush = [&] {
+            if (!bits) return;
+            mark(dirtyNow, last, bits, lastCoarse);
+            if (both) mark(dirtyNext, last, bits, lastCoarse);
+        };
+        for (int k = 0; k < N; ++k) {
+            const TPoint2i q = pts[k];
             const size_t t = tileOf(q);
             if (t != last) {
-                if (bits) d.Cells.Or(uint32_t(last), bits);
+                flush();
                 last = t;
+                lastCoarse = size_t(q.Y / kCoarse) * coarseX + q.X / kCoarse;
                 bits = 0;
-                uint64_t& w = d.Tiles[t >> 6];
-                if (!w) d.Words.push_back(uint32_t(t >> 6));
-                w |= uint64_t(1) << (t & 63);
-                const size_t ct = size_t(q.Y / kCoarse) * coarseX + q.X / kCoarse;
-                d.Coarse[ct >> 6] |= uint64_t(1) << (ct & 63);
             }
             bits |= cellBit(q);
         }
-        if (bits) d.Cells.Or(uint32_t(last), bits);
+        flush();
     };
     auto clearDirty = [&](TDirty& d) {
         for (uint32_t w : d.Words) d.Tiles[w] = 0;
@@ -913,8 +924,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         v = {cd.Pts.data(), N, cd.Tone, gain};
         return true;
     };
-    auto commitSerial = [&](const std::vector<TPoint2i>& pts, int tone) {
-        const int N = int(pts.size()), mid = N / 2;
+    auto commitSerial = [&](const TPoint2i* pts, int N, int tone) {
+        const int mid = N / 2;
         ++committed;
         TBox& box = boxes[committed % kBoxes];
         box = {W, H, -1, -1};
@@ -934,19 +945,18 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         v = {ptsOf(j), int(h.NPts), int(h.Tone), int64_t(h.Gain)};
         return true;
     };
-    auto commitWindowed = [&](const std::vector<TPoint2i>& pts, int tone) {
+    auto commitWindowed = [&](const TPoint2i* pts, int N, int tone) {
         ++committed;
         int x0 = W, y0 = H, x1 = -1, y1 = -1;
-        for (const TPoint2i& q : pts) {
-            x0 = std::min(x0, q.X);
-            x1 = std::max(x1, q.X);
-            y0 = std::min(y0, q.Y);
-            y1 = std::max(y1, q.Y);
+        for (int k = 0; k < N; ++k) {
+            x0 = std::min(x0, pts[k].X);
+            x1 = std::max(x1, pts[k].X);
+            y0 = std::min(y0, pts[k].Y);
+            y1 = std::max(y1, pts[k].Y);
         }
-        pending.push_back({uint32_t(pendingPts.size()), uint32_t(pts.size()), tone, x0, y0, x1, y1});
-        pendingPts.insert(pendingPts.end(), pts.begin(), pts.end());
-        markDirty(dirtyNow, pts);
-        if (overlap) markDirty(dirtyNext, pts);
+        pending.push_back({uint32_t(pendingPts.size()), uint32_t(N), tone, x0, y0, x1, y1});
+        pendingPts.insert(pendingPts.end(), pts, pts + N);
+        markDirty(pts, N, overlap);
     };
     // A copy of the drawing and the percentage go with the queued call, so the worker may go on
     // changing its own pixels.
@@ -968,10 +978,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         bool InIteration = false, InBatch = false;
         int64_t BestGain = 0;
         int BestTone = 0, Counter = 0;
+        const TPoint2i* BestP = nullptr;
+        int BestN = 0;
     } at;
     uint32_t t0 = Tick();
     // The iterations from where the loop stands; false when takeOne has no candidate for it.
-    auto iterate = [&](auto&& takeOne, auto&& commit, auto&& picture) -> bool {
+    // kept: the points takeOne answers stay put until it answers false, so the best candidate's
+    // are copied only then (the loop goes on with another window).
+    auto iterate = [&](auto kept, auto&& takeOne, auto&& commit, auto&& picture) -> bool {
         for (; at.I <= maxi; ++at.I) {
             const int i = at.I;
             if (!at.InIteration) {
@@ -998,13 +1012,16 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     at.BestTone = 0;
                     at.Counter = 0;
                     at.C = 0;
-                    best.clear();
+                    at.BestP = nullptr;
+                    at.BestN = 0;
                     at.InBatch = true;
                 }
                 // The batch in locals, kept in at only when the loop stops inside it.
                 const int lastC = at.LastC, stopAt = at.StopAt;
                 int c = at.C, bestTone = at.BestTone, counter = at.Counter;
                 int64_t bestGain = at.BestGain;
+                const TPoint2i* bestP = at.BestP;
+                int bestN = at.BestN;
                 uint64_t used = usedNow;
                 for (; c <= lastC; ++c) {
                     TView cd;
@@ -1013,6 +1030,12 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         at.BestGain = bestGain;
                         at.BestTone = bestTone;
                         at.Counter = counter;
+                        if (kept && bestP != best.data()) {
+                            best.assign(bestP, bestP + bestN);
+                            bestP = best.data();
+                        }
+                        at.BestP = bestP;
+                        at.BestN = bestN;
                         usedNow = used;
                         return false;
                     }
@@ -1021,7 +1044,13 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     if (cd.Gain < bestGain) {
                         bestGain = cd.Gain;
                         bestTone = cd.Tone;
-                        best.assign(cd.P, cd.P + cd.N);
+                        bestN = cd.N;
+                        if (kept) {
+                            bestP = cd.P;
+                        } else {
+                            best.assign(cd.P, cd.P + cd.N);
+                            bestP = best.data();
+                        }
                         counter = 0;
                     }
                     if (++counter >= stopAt) {
@@ -1032,7 +1061,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 usedNow = used;
                 at.BestGain = bestGain;
                 at.BestTone = bestTone;
-                if (at.BestGain < 0) commit(best, at.BestTone);
+                if (at.BestGain < 0) commit(bestP, bestN, at.BestTone);
                 at.InBatch = false;
             }
             at.InIteration = false;
@@ -1041,7 +1070,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     };
     if (PoolThreadLimit() <= 1) {
         follow(gen);
-        iterate(takeSerial, commitSerial, snapshot);
+        iterate(std::false_type{}, takeSerial, commitSerial, snapshot);
     } else {
         // From four workers the window after the one in use is worked out while that one is
         // used (by all workers but the one using it), from the generator after its last
@@ -1057,7 +1086,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         auto notePicture = [&](int pct) { picturePct = pct; };
         uint32_t nextSeed = 0, nextCommitted = 0;
         next->Count = 0;
-        bool done = iterate(takeWindowed, commitWindowed, notePicture);
+        bool done = iterate(std::true_type{}, takeWindowed, commitWindowed, notePicture);
         while (!done) {
             if (!dropped && next->Count > 0 && next->Pc == pc && nextSeed == usedSeed) {
                 writePending();
@@ -1077,14 +1106,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             nextSeed = cur->Recs[size_t(cur->Count - 1)].SeedAfter;
             nextCommitted = committed;
             if (!overlap) {
-                done = iterate(takeWindowed, commitWindowed, notePicture);
+                done = iterate(std::true_type{}, takeWindowed, commitWindowed, notePicture);
                 continue;
             }
             const int wpc = pc, wanted = want;
             ParallelForRange(0, 2, [&](int lo, int hi) {
                 for (int k = lo; k < hi; ++k) {
                     if (k == 0)
-                        done = iterate(takeWindowed, commitWindowed, notePicture);
+                        done = iterate(std::true_type{}, takeWindowed, commitWindowed, notePicture);
                     else
                         workOut(*next, nextSeed, wpc, wanted, false);
                 }
