@@ -1046,7 +1046,9 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         bestTone = cd.Tone;
                         bestN = cd.N;
                         if (kept) {
+                            // Its points are read when it is committed: fetched meanwhile.
                             bestP = cd.P;
+                            for (int q = 0; q < cd.N; q += 8) __builtin_prefetch(cd.P + q);
                         } else {
                             best.assign(cd.P, cd.P + cd.N);
                             bestP = best.data();
