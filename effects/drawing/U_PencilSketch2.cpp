@@ -317,11 +317,15 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         uint16_t NPts = 0;
         uint8_t Tone = 0;
     };
-    constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8, kCoarse = 64;
+    constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
-    const int coarseX = (W + kCoarse - 1) / kCoarse, coarseY = (H + kCoarse - 1) / kCoarse;
+    // Coarse tiles of 8 to 64 pixels a side, as large as leaves a few thousand of them: on a
+    // small picture large ones would be near some stroke nearly all the time.
+    int coarseShift = 6;
+    while (coarseShift > 3 && (size_t(W) >> coarseShift) * (size_t(H) >> coarseShift) < 2048) --coarseShift;
+    const int coarseX = ((W - 1) >> coarseShift) + 1, coarseY = ((H - 1) >> coarseShift) + 1;
     // The cells strokes wrote since a window was worked out: one bit a tile (a few kilobytes, so
     // the check of every candidate used stays in the first-level cache) and, for the tiles
     // marked, one bit a cell, for the candidates near them. In front of them one bit a coarse
@@ -370,7 +374,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             if (t != last) {
                 flush();
                 last = t;
-                lastCoarse = size_t(q.Y / kCoarse) * coarseX + q.X / kCoarse;
+                lastCoarse = size_t(q.Y >> coarseShift) * coarseX + (q.X >> coarseShift);
                 bits = 0;
             }
             bits |= cellBit(q);
@@ -537,14 +541,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         return v;
     };
     auto setHot = [&](THotRec& h, const TRec& r) {
-        constexpr int k = kCoarse / kTile;
-        static_assert(kCoarse % kTile == 0, "a coarse tile holds whole tiles");
-        int x0 = r.X / kCoarse, y0 = r.Y / kCoarse, x1 = x0, y1 = y0;
+        static_assert(kTile == 8, "a coarse tile holds whole tiles");
+        const int k = coarseShift - 3;
+        int x0 = r.X >> coarseShift, y0 = r.Y >> coarseShift, x1 = x0, y1 = y0;
         if (r.NPts > 0) {
-            x0 = std::min(x0, r.TX0 / k);
-            y0 = std::min(y0, r.TY0 / k);
-            x1 = std::max(x1, r.TX1 / k);
-            y1 = std::max(y1, r.TY1 / k);
+            x0 = std::min(x0, r.TX0 >> k);
+            y0 = std::min(y0, r.TY0 >> k);
+            x1 = std::max(x1, r.TX1 >> k);
+            y1 = std::max(y1, r.TY1 >> k);
         }
         h.SeedAfter = r.SeedAfter;
         h.Gain = int32_t(r.Gain);  // at most 510 a point
@@ -733,14 +737,17 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     far = false;
                     break;
                 }
-        const TRec& r = cur->Recs[size_t(j)];
-        const TPoint2i* t = cur->Tries[size_t(j / kChunk)].data() + r.TriesAt;
+        // The rest of the record only for the candidates not ruled out by their box.
+        auto triesOf = [&] { return cur->Tries[size_t(j / kChunk)].data() + cur->Recs[size_t(j)].TriesAt; };
         if (far && h.NTries > 1) {
             // The box holds the chosen try, the last one.
+            const TPoint2i* t = triesOf();
             for (uint32_t k = 0; k + 1 < h.NTries && far; ++k)
-                far = !isDirtyCoarse(size_t(t[k].Y / kCoarse) * coarseX + t[k].X / kCoarse);
+                far = !isDirtyCoarse(size_t(t[k].Y >> coarseShift) * coarseX + (t[k].X >> coarseShift));
         }
         if (far) return false;
+        const TRec& r = cur->Recs[size_t(j)];
+        const TPoint2i* t = triesOf();
         bool near = false;
         for (int ty = r.TY0; ty <= r.TY1 && !near; ++ty)
             for (int tx = r.TX0; tx <= r.TX1; ++tx)
