@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <new>
+#include <type_traits>
 
 using platform::RoundEven;
 
@@ -306,17 +307,34 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         TDir D{0, 0};
         size_t Probe = 0;
     };
+    // What the loop reads of every candidate it uses, apart from the rest: the box of the
+    // coarse tiles its line and its chosen try cover.
+    struct THotRec {
+        uint32_t SeedAfter = 0;
+        int32_t Gain = 0;
+        uint32_t NTries = 0;
+        uint32_t CX0 = 0, CY0 = 0, CX1 = 0, CY1 = 0;
+        uint16_t NPts = 0;
+        uint8_t Tone = 0;
+    };
     constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
+    // Coarse tiles of 8 to 64 pixels a side, as large as leaves a few thousand of them: on a
+    // small picture large ones would be near some stroke nearly all the time.
+    int coarseShift = 6;
+    while (coarseShift > 3 && (size_t(W) >> coarseShift) * (size_t(H) >> coarseShift) < 2048) --coarseShift;
+    const int coarseX = ((W - 1) >> coarseShift) + 1, coarseY = ((H - 1) >> coarseShift) + 1;
     // The cells strokes wrote since a window was worked out: one bit a tile (a few kilobytes, so
     // the check of every candidate used stays in the first-level cache) and, for the tiles
-    // marked, one bit a cell, for the candidates near them.
+    // marked, one bit a cell, for the candidates near them. In front of them one bit a coarse
+    // tile (a few hundred bytes): most candidates used are far from every stroke since.
     static_assert(kTile * kTile <= 64, "a tile's cells are the bits of one word");
     auto tileOf = [&](TPoint2i q) { return size_t(q.Y / kTile) * tilesX + q.X / kTile; };
     auto cellBit = [](TPoint2i q) { return uint64_t(1) << ((q.Y % kTile) * kTile + q.X % kTile); };
     struct TDirty {
+        std::vector<uint64_t> Coarse;
         std::vector<uint64_t> Tiles;
         std::vector<uint32_t> Words;  // the words of Tiles set
         TTileBits Cells;
@@ -324,38 +342,55 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // Marks since the window in use was worked out, and since the one after it was.
     TDirty dirtyNow, dirtyNext;
     dirtyNow.Tiles.assign((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
+    dirtyNow.Coarse.assign((size_t(coarseX) * size_t(coarseY) + 63) / 64, 0);
+    dirtyNext.Coarse = dirtyNow.Coarse;
     dirtyNext.Tiles = dirtyNow.Tiles;
     auto isDirty = [&](size_t t) { return (dirtyNow.Tiles[t >> 6] >> (t & 63)) & 1u; };
+    auto isDirtyCoarse = [&](size_t t) { return (dirtyNow.Coarse[t >> 6] >> (t & 63)) & 1u; };
     auto isDirtyCell = [&](TPoint2i q) {
         const size_t t = tileOf(q);
         return isDirty(t) && (dirtyNow.Cells.Get(uint32_t(t)) & cellBit(q)) != 0;
     };
-    // A stroke's points, tile by tile (consecutive points mostly share one).
-    auto markDirty = [&](TDirty& d, const std::vector<TPoint2i>& pts) {
-        size_t last = ~size_t(0);
+    // A stroke's points, tile by tile (consecutive points mostly share one), in the marks since
+    // the window in use and, with the next one worked out meanwhile, since that one.
+    auto markDirty = [&](const TPoint2i* pts, int N, bool both) {
+        auto mark = [&](TDirty& d, size_t t, uint64_t bits, size_t ct) {
+            d.Cells.Or(uint32_t(t), bits);
+            uint64_t& w = d.Tiles[t >> 6];
+            if (!w) d.Words.push_back(uint32_t(t >> 6));
+            w |= uint64_t(1) << (t & 63);
+            d.Coarse[ct >> 6] |= uint64_t(1) << (ct & 63);
+        };
+        size_t last = ~size_t(0), lastCoarse = 0;
         uint64_t bits = 0;
-        for (const TPoint2i& q : pts) {
+        auto flush = [&] {
+            if (!bits) return;
+            mark(dirtyNow, last, bits, lastCoarse);
+            if (both) mark(dirtyNext, last, bits, lastCoarse);
+        };
+        for (int k = 0; k < N; ++k) {
+            const TPoint2i q = pts[k];
             const size_t t = tileOf(q);
             if (t != last) {
-                if (bits) d.Cells.Or(uint32_t(last), bits);
+                flush();
                 last = t;
+                lastCoarse = size_t(q.Y >> coarseShift) * coarseX + (q.X >> coarseShift);
                 bits = 0;
-                uint64_t& w = d.Tiles[t >> 6];
-                if (!w) d.Words.push_back(uint32_t(t >> 6));
-                w |= uint64_t(1) << (t & 63);
             }
             bits |= cellBit(q);
         }
-        if (bits) d.Cells.Or(uint32_t(last), bits);
+        flush();
     };
     auto clearDirty = [&](TDirty& d) {
         for (uint32_t w : d.Words) d.Tiles[w] = 0;
         d.Words.clear();
+        std::fill(d.Coarse.begin(), d.Coarse.end(), 0);
         d.Cells.Clear();
     };
     // Two windows: the one in use and the one worked out meanwhile.
     struct TWindow {
         std::vector<TRec> Recs;
+        std::vector<THotRec> Hot;
         TPlane<TPoint2i> Pts;
         std::vector<std::vector<TPoint2i>> Tries;  // per chunk
         std::vector<uint8_t> Retry;                // per draw: would a try starting there be followed by another
@@ -365,6 +400,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     TWindow windows[2];
     for (TWindow& w : windows) {
         w.Recs.resize(kWindow);
+        w.Hot.resize(kWindow);
         w.Pts.resize(size_t(kWindow) * size_t(stride));
         w.Tries.resize(kWindow / kChunk);
     }
@@ -504,6 +540,26 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
         return v;
     };
+    auto setHot = [&](THotRec& h, const TRec& r) {
+        static_assert(kTile == 8, "a coarse tile holds whole tiles");
+        const int k = coarseShift - 3;
+        int x0 = r.X >> coarseShift, y0 = r.Y >> coarseShift, x1 = x0, y1 = y0;
+        if (r.NPts > 0) {
+            x0 = std::min(x0, r.TX0 >> k);
+            y0 = std::min(y0, r.TY0 >> k);
+            x1 = std::max(x1, r.TX1 >> k);
+            y1 = std::max(y1, r.TY1 >> k);
+        }
+        h.SeedAfter = r.SeedAfter;
+        h.Gain = int32_t(r.Gain);  // at most 510 a point
+        h.NTries = r.NTries;
+        h.CX0 = uint32_t(x0);
+        h.CY0 = uint32_t(y0);
+        h.CX1 = uint32_t(x1);
+        h.CY1 = uint32_t(y1);
+        h.NPts = uint16_t(r.NPts);  // at most 2001
+        h.Tone = uint8_t(r.Tone);
+    };
     // One candidate from the generator state Seed against the drawing now, its tries read as
     // they come: how the serial loop draws it.
     auto evalLive = [&](TRec& r, TPoint2i* P, uint32_t Seed, int wpc) {
@@ -609,6 +665,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 tr.push_back({x, y});
             }
             recs[0].TriesAt = 0;
+            setHot(w.Hot[0], recs[0]);
             w.Count = 1;
             return;
         }
@@ -652,7 +709,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     if (j + 3 * kStep < j1) tries(j + 3 * kStep);
                     if (j + 2 * kStep >= jb && j + 2 * kStep < j1) draws(j + 2 * kStep);
                     if (j + kStep >= jb && j + kStep < j1) line(j + kStep);
-                    if (j >= jb) weigh(recs[size_t(j)], ptsOf(j));
+                    if (j >= jb) {
+                        weigh(recs[size_t(j)], ptsOf(j));
+                        setHot(w.Hot[size_t(j)], recs[size_t(j)]);
+                    }
                 }
             }
         });
@@ -669,8 +729,25 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // Did a stroke committed since the window was worked out write a cell the candidate read?
     // First by tiles, then cell by cell.
     auto touched = [&](int j) {
+        const THotRec& h = cur->Hot[size_t(j)];
+        bool far = true;
+        for (uint32_t cy = h.CY0; cy <= h.CY1 && far; ++cy)
+            for (uint32_t cx = h.CX0; cx <= h.CX1; ++cx)
+                if (isDirtyCoarse(size_t(cy) * coarseX + cx)) {
+                    far = false;
+                    break;
+                }
+        // The rest of the record only for the candidates not ruled out by their box.
+        auto triesOf = [&] { return cur->Tries[size_t(j / kChunk)].data() + cur->Recs[size_t(j)].TriesAt; };
+        if (far && h.NTries > 1) {
+            // The box holds the chosen try, the last one.
+            const TPoint2i* t = triesOf();
+            for (uint32_t k = 0; k + 1 < h.NTries && far; ++k)
+                far = !isDirtyCoarse(size_t(t[k].Y >> coarseShift) * coarseX + (t[k].X >> coarseShift));
+        }
+        if (far) return false;
         const TRec& r = cur->Recs[size_t(j)];
-        const TPoint2i* t = cur->Tries[size_t(j / kChunk)].data() + r.TriesAt;
+        const TPoint2i* t = triesOf();
         bool near = false;
         for (int ty = r.TY0; ty <= r.TY1 && !near; ++ty)
             for (int tx = r.TX0; tx <= r.TX1; ++tx)
@@ -697,18 +774,18 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto take = [&](int wpc) -> int {
         if (recNext >= cur->Count || wpc != cur->Pc) return -1;
         const int j = recNext;
-        TRec& r = cur->Recs[size_t(j)];
+        THotRec& h = cur->Hot[size_t(j)];
         if (winCommitted != committed && touched(j)) {
             evalLive(fresh, freshPts.data(), usedSeed, wpc);
-            if (fresh.SeedAfter != r.SeedAfter) {
+            if (fresh.SeedAfter != h.SeedAfter) {
                 dropped = true;
                 return -1;
             }
-            r.Tone = fresh.Tone;
-            r.Gain = fresh.Gain;
+            h.Tone = uint8_t(fresh.Tone);
+            h.Gain = int32_t(fresh.Gain);
         }
         recNext = j + 1;
-        usedSeed = r.SeedAfter;
+        usedSeed = h.SeedAfter;
         return j;
     };
 
@@ -854,8 +931,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         v = {cd.Pts.data(), N, cd.Tone, gain};
         return true;
     };
-    auto commitSerial = [&](const std::vector<TPoint2i>& pts, int tone) {
-        const int N = int(pts.size()), mid = N / 2;
+    auto commitSerial = [&](const TPoint2i* pts, int N, int tone) {
+        const int mid = N / 2;
         ++committed;
         TBox& box = boxes[committed % kBoxes];
         box = {W, H, -1, -1};
@@ -871,23 +948,22 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto takeWindowed = [&](int wpc, TView& v) -> bool {
         const int j = take(wpc);
         if (j < 0) return false;
-        const TRec& r = cur->Recs[size_t(j)];
-        v = {ptsOf(j), r.NPts, r.Tone, r.Gain};
+        const THotRec& h = cur->Hot[size_t(j)];
+        v = {ptsOf(j), int(h.NPts), int(h.Tone), int64_t(h.Gain)};
         return true;
     };
-    auto commitWindowed = [&](const std::vector<TPoint2i>& pts, int tone) {
+    auto commitWindowed = [&](const TPoint2i* pts, int N, int tone) {
         ++committed;
         int x0 = W, y0 = H, x1 = -1, y1 = -1;
-        for (const TPoint2i& q : pts) {
-            x0 = std::min(x0, q.X);
-            x1 = std::max(x1, q.X);
-            y0 = std::min(y0, q.Y);
-            y1 = std::max(y1, q.Y);
+        for (int k = 0; k < N; ++k) {
+            x0 = std::min(x0, pts[k].X);
+            x1 = std::max(x1, pts[k].X);
+            y0 = std::min(y0, pts[k].Y);
+            y1 = std::max(y1, pts[k].Y);
         }
-        pending.push_back({uint32_t(pendingPts.size()), uint32_t(pts.size()), tone, x0, y0, x1, y1});
-        pendingPts.insert(pendingPts.end(), pts.begin(), pts.end());
-        markDirty(dirtyNow, pts);
-        if (overlap) markDirty(dirtyNext, pts);
+        pending.push_back({uint32_t(pendingPts.size()), uint32_t(N), tone, x0, y0, x1, y1});
+        pendingPts.insert(pendingPts.end(), pts, pts + N);
+        markDirty(pts, N, overlap);
     };
     // A copy of the drawing and the percentage go with the queued call, so the worker may go on
     // changing its own pixels.
@@ -909,10 +985,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         bool InIteration = false, InBatch = false;
         int64_t BestGain = 0;
         int BestTone = 0, Counter = 0;
+        const TPoint2i* BestP = nullptr;
+        int BestN = 0;
     } at;
     uint32_t t0 = Tick();
     // The iterations from where the loop stands; false when takeOne has no candidate for it.
-    auto iterate = [&](auto&& takeOne, auto&& commit, auto&& picture) -> bool {
+    // kept: the points takeOne answers stay put until it answers false, so the best candidate's
+    // are copied only then (the loop goes on with another window).
+    auto iterate = [&](auto kept, auto&& takeOne, auto&& commit, auto&& picture) -> bool {
         for (; at.I <= maxi; ++at.I) {
             const int i = at.I;
             if (!at.InIteration) {
@@ -939,13 +1019,16 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     at.BestTone = 0;
                     at.Counter = 0;
                     at.C = 0;
-                    best.clear();
+                    at.BestP = nullptr;
+                    at.BestN = 0;
                     at.InBatch = true;
                 }
                 // The batch in locals, kept in at only when the loop stops inside it.
                 const int lastC = at.LastC, stopAt = at.StopAt;
                 int c = at.C, bestTone = at.BestTone, counter = at.Counter;
                 int64_t bestGain = at.BestGain;
+                const TPoint2i* bestP = at.BestP;
+                int bestN = at.BestN;
                 uint64_t used = usedNow;
                 for (; c <= lastC; ++c) {
                     TView cd;
@@ -954,6 +1037,12 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         at.BestGain = bestGain;
                         at.BestTone = bestTone;
                         at.Counter = counter;
+                        if (kept && bestP != best.data()) {
+                            best.assign(bestP, bestP + bestN);
+                            bestP = best.data();
+                        }
+                        at.BestP = bestP;
+                        at.BestN = bestN;
                         usedNow = used;
                         return false;
                     }
@@ -962,7 +1051,15 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     if (cd.Gain < bestGain) {
                         bestGain = cd.Gain;
                         bestTone = cd.Tone;
-                        best.assign(cd.P, cd.P + cd.N);
+                        bestN = cd.N;
+                        if (kept) {
+                            // Its points are read when it is committed: fetched meanwhile.
+                            bestP = cd.P;
+                            for (int q = 0; q < cd.N; q += 8) __builtin_prefetch(cd.P + q);
+                        } else {
+                            best.assign(cd.P, cd.P + cd.N);
+                            bestP = best.data();
+                        }
                         counter = 0;
                     }
                     if (++counter >= stopAt) {
@@ -973,7 +1070,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 usedNow = used;
                 at.BestGain = bestGain;
                 at.BestTone = bestTone;
-                if (at.BestGain < 0) commit(best, at.BestTone);
+                if (at.BestGain < 0) commit(bestP, bestN, at.BestTone);
                 at.InBatch = false;
             }
             at.InIteration = false;
@@ -982,7 +1079,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     };
     if (PoolThreadLimit() <= 1) {
         follow(gen);
-        iterate(takeSerial, commitSerial, snapshot);
+        iterate(std::false_type{}, takeSerial, commitSerial, snapshot);
     } else {
         // From four workers the window after the one in use is worked out while that one is
         // used (by all workers but the one using it), from the generator after its last
@@ -998,7 +1095,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         auto notePicture = [&](int pct) { picturePct = pct; };
         uint32_t nextSeed = 0, nextCommitted = 0;
         next->Count = 0;
-        bool done = iterate(takeWindowed, commitWindowed, notePicture);
+        bool done = iterate(std::true_type{}, takeWindowed, commitWindowed, notePicture);
         while (!done) {
             if (!dropped && next->Count > 0 && next->Pc == pc && nextSeed == usedSeed) {
                 writePending();
@@ -1018,14 +1115,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             nextSeed = cur->Recs[size_t(cur->Count - 1)].SeedAfter;
             nextCommitted = committed;
             if (!overlap) {
-                done = iterate(takeWindowed, commitWindowed, notePicture);
+                done = iterate(std::true_type{}, takeWindowed, commitWindowed, notePicture);
                 continue;
             }
             const int wpc = pc, wanted = want;
             ParallelForRange(0, 2, [&](int lo, int hi) {
                 for (int k = lo; k < hi; ++k) {
                     if (k == 0)
-                        done = iterate(takeWindowed, commitWindowed, notePicture);
+                        done = iterate(std::true_type{}, takeWindowed, commitWindowed, notePicture);
                     else
                         workOut(*next, nextSeed, wpc, wanted, false);
                 }

@@ -146,6 +146,9 @@ TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
         {400, 300, 0, 0, 0, true, 0x3fb92dbdd9a35a60ull},
         {320, 240, 10, 40, 30, false, 0xa91ecdf739c890d6ull},
         {160, 120, 20, 80, 0, false, 0xb6758b6303f3e1f0ull},
+        // Pictures large enough for coarse tiles of 16 and 32 pixels in front of the tiles.
+        {1024, 512, 0, 0, 0, true, 0xd01224ffd29cc7a4ull},
+        {2048, 1024, 10, 40, 30, true, 0x8dcccfb0a0dce516ull},
         // Converged tiny pictures, where a candidate's tries outrun a window's draws.
         {3, 3, 10, 40, 0, true, 0x48e935b77480fd95ull},
         {5, 4, 10, 40, 30, false, 0x501efc94f1c09be3ull},
