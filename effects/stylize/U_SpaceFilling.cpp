@@ -20,6 +20,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -464,23 +465,27 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
     ShapeBox(cx, cy, half, cosR, sinR, x0, y0, x1, y1);
     runs_.clear();
     ctx_.ShapePixelRuns(shape_, cx, cy, half, cosR, sinR, x0, y0, x1, y1, runs_);
-    // CoverPixel for each pixel of the runs, with the row's offsets worked out once.
+    // CoverPixel for each pixel of the runs, a tile's part of a row at a time: the 16 pixels of
+    // a tile's row lie in one word of the covered bits, whose open bits count the new pixels.
     for (const TSFDPixelRun& r : runs_) {
+        if (r.X1 < r.X0) continue;
         uint8_t* const cov = covered_.data() + size_t(r.Y) * size_t(w_);
         uint64_t* const bits = coveredBits_.data() + size_t(r.Y) * size_t(coveredWords_);
         const size_t tileRow = size_t(r.Y / 16) * size_t(TX_);
         int* const tiles = tileCovered_.data() + tileRow;
         const int* const tileSize = tilePixels_.data() + tileRow;
-        for (int x = r.X0; x <= r.X1; ++x) {
-            if (cov[x] == 0) {
-                cov[x] = 1;
-                bits[x / 64] |= uint64_t(1) << (x % 64);
-                ++C_;
-                if (++tiles[x / 16] == tileSize[x / 16]) filled_.push_back(int(tileRow) + x / 16);
-            } else {
-                ++stats.Overlaps;
-            }
+        for (int tx = r.X0 / 16; tx <= r.X1 / 16; ++tx) {
+            const int a = std::max(r.X0, tx * 16), b = std::min(r.X1, tx * 16 + 15);
+            const int n = b - a + 1;
+            const uint64_t mask = ((uint64_t(1) << n) - 1) << (a % 64);
+            uint64_t& word = bits[a / 64];
+            const int fresh = std::popcount(mask & ~word);
+            word |= mask;
+            C_ += fresh;
+            stats.Overlaps += n - fresh;
+            if (fresh > 0 && (tiles[tx] += fresh) == tileSize[tx]) filled_.push_back(int(tileRow) + tx);
         }
+        std::memset(cov + r.X0, 1, size_t(r.X1 - r.X0 + 1));
     }
     UpdateFullBlocks(x0, y0, x1, y1);
 }
