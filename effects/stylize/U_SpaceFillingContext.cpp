@@ -609,35 +609,11 @@ inline bool InsideTriangle(const TSFDTriangle& t, float px, float py) {
 }
 
 // Row spans of the three shapes (see EvaluateBox): the interval of pixel centres a row holds.
-auto SquareSpan(float cx, float cy, float half, float cosR, float sinR) {
-    return [=](float py, double& lo, double& hi) {
-        const double dy = double(py) - cy;
-        // |dx c + dy s| <= half and |dy c - dx s| <= half, each an interval of dx.
-        double l = -1e30, u = 1e30;
-        const auto limit = [&](double slope, double offset) {
-            if (std::abs(slope) < 1e-6) {
-                if (std::abs(offset) > half + 1e-3) {
-                    l = 1;
-                    u = 0;
-                    return true;
-                }
-                return std::abs(offset) < half - 1e-3;
-            }
-            double a = (-double(half) - offset) / slope, b = (double(half) - offset) / slope;
-            if (a > b) std::swap(a, b);
-            l = std::max(l, a);
-            u = std::min(u, b);
-            return true;
-        };
-        if (!limit(cosR, dy * sinR) || !limit(-double(sinR), dy * cosR)) return false;
-        lo = l + cx;
-        hi = u + cx;
-        return true;
-    };
-}
-
-// SquareSpan up to rounding with the divisions made once per shape, for InnerHitsCovered.
-auto SquareInnerSpan(float cx, float cy, float half, float cosR, float sinR) {
+// A square's: |dx c + dy s| <= half and |dy c - dx s| <= half, each an interval of dx. With
+// Reciprocals the divisions are made once per shape, which gives the span up to rounding: enough
+// for InnerHitsCovered, which keeps clear of the rim.
+template <bool Reciprocals>
+auto SquareSpanOf(float cx, float cy, float half, float cosR, float sinR) {
     const double c = cosR, s = -double(sinR);
     const double ic = std::abs(c) < 1e-6 ? 0.0 : 1.0 / c, is = std::abs(s) < 1e-6 ? 0.0 : 1.0 / s;
     return [=](float py, double& lo, double& hi) {
@@ -652,7 +628,14 @@ auto SquareInnerSpan(float cx, float cy, float half, float cosR, float sinR) {
                 }
                 return std::abs(offset) < half - 1e-3;
             }
-            double a = (-double(half) - offset) * inv, b = (double(half) - offset) * inv;
+            double a, b;
+            if constexpr (Reciprocals) {
+                a = (-double(half) - offset) * inv;
+                b = (double(half) - offset) * inv;
+            } else {
+                a = (-double(half) - offset) / slope;
+                b = (double(half) - offset) / slope;
+            }
             if (a > b) std::swap(a, b);
             l = std::max(l, a);
             u = std::min(u, b);
@@ -663,6 +646,12 @@ auto SquareInnerSpan(float cx, float cy, float half, float cosR, float sinR) {
         hi = u + cx;
         return true;
     };
+}
+auto SquareSpan(float cx, float cy, float half, float cosR, float sinR) {
+    return SquareSpanOf<false>(cx, cy, half, cosR, sinR);
+}
+auto SquareInnerSpan(float cx, float cy, float half, float cosR, float sinR) {
+    return SquareSpanOf<true>(cx, cy, half, cosR, sinR);
 }
 
 auto CircleSpan(float cx, float cy, float r) {
