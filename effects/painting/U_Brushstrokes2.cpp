@@ -439,8 +439,9 @@ private:
                     if (!Bind()) return;
                 }
             }
-            // Small batches keep the two halves overlapping on small pictures too.
-            const size_t batchSize = size_t(std::clamp<int64_t>((N + 1) / 8, 4, 48));
+            // A pass plans its first batch and paints its last one alone: some two dozen batches a
+            // pass keep those stretches short, on small pictures too.
+            const size_t batchSize = size_t(std::clamp<int64_t>((N + 1) / 24, 2, 48));
             int64_t k = Plan(rng, p, 0, N, batchSize, batch[0]);
             for (int cur = 0; !batch[cur].Plans.empty(); cur ^= 1) {
                 CheckCancellation();
