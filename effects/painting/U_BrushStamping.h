@@ -142,6 +142,25 @@ void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* C
 // sampled columns Lo, Lo + Step, .. Hi that hold paint and fall on a picture W pixels wide.
 // PackSrc and PackCanvas hold the sampled square row by row, Side pixels a row, from (Lo, Lo).
 // False, with Sums untouched, where the row has no such column.
+// Fills PackSrc and PackCanvas (Side x Side, zeroed) with the source and canvas pixels of the
+// sampled square: scratch rows and columns Lo, Lo + Step, .. Hi of a stamp whose centre C lies on
+// picture pixel (X, Y). SrcRow(y) and CanvasRow(y) give the rows; pixels off the W x H picture stay 0.
+template <class TSrcRow, class TCanvasRow>
+void PackSampledSquare(int X, int Y, int C, int Lo, int Hi, int Step, int64_t Side, int W, int H, TSrcRow SrcRow,
+                       TCanvasRow CanvasRow, uint32_t* PackSrc, uint32_t* PackCanvas) {
+    for (int r = Lo, ri = 0; r <= Hi; r += Step, ++ri) {
+        const int y = Y - C + r;
+        if (y < 0 || y >= H) continue;
+        const uint32_t* srow = SrcRow(y);
+        const uint32_t* crow = CanvasRow(y);
+        for (int c = Lo, ci = 0; c <= Hi; c += Step, ++ci) {
+            const int x = X - C + c;
+            if (x < 0 || x >= W) continue;
+            PackSrc[size_t(ri) * size_t(Side) + size_t(ci)] = srow[x];
+            PackCanvas[size_t(ri) * size_t(Side) + size_t(ci)] = crow[x];
+        }
+    }
+}
 bool ScoreStampGridRow(const TStamp& Stamp, int r, int Lo, int Hi, int Step, int64_t Side, int X, int C, int W,
                        const uint32_t* PackSrc, const uint32_t* PackCanvas, TRowScore& Sums);
 

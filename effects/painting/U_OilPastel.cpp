@@ -169,18 +169,10 @@ private:
         // (positions off the picture are never read).
         const int64_t side = (hi_ - lo_) / step + 1;
         std::vector<uint32_t> packSrc(size_t(side * side), 0u), packDest(packSrc.size(), 0u);
-        for (int r = lo_, ri = 0; r <= hi_; r += step, ++ri) {
-            const int y = Y - C + r;
-            if (y < 0 || y >= H_) continue;
-            const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(y));
-            const uint32_t* drow = DestRow(y);
-            for (int c = lo_, ci = 0; c <= hi_; c += step, ++ci) {
-                const int x = X - C + c;
-                if (x < 0 || x >= W_) continue;
-                packSrc[size_t(ri) * size_t(side) + size_t(ci)] = srow[x];
-                packDest[size_t(ri) * size_t(side) + size_t(ci)] = drow[x];
-            }
-        }
+        PackSampledSquare(
+            X, Y, C, lo_, hi_, step, side, W_, H_,
+            [&](int y) { return reinterpret_cast<const uint32_t*>(src_.row(y)); }, [&](int y) { return DestRow(y); },
+            packSrc.data(), packDest.data());
         for (int cnd = 0; cnd < pass_.Candidates; ++cnd) {
             const int i = rng.Int(int(Tips.size()));
             const float a = float(rng.Int(360) * M_PI / 180);

@@ -168,18 +168,10 @@ private:
         if (!v_.FirstClear) {
             packSrc.assign(size_t(side * side), 0u);
             packWork.assign(packSrc.size(), 0u);
-            for (int r = r0, ri = 0; r <= hi_; r += step, ++ri) {
-                const int yy = y - C + r;
-                if (yy < 0 || yy >= H_) continue;
-                const uint32_t* srow = reinterpret_cast<const uint32_t*>(src_.row(yy));
-                const uint32_t* wrow = Row(yy);
-                for (int c = r0, ci = 0; c <= hi_; c += step, ++ci) {
-                    const int xx = x - C + c;
-                    if (xx < 0 || xx >= W_) continue;
-                    packSrc[size_t(ri) * size_t(side) + size_t(ci)] = srow[xx];
-                    packWork[size_t(ri) * size_t(side) + size_t(ci)] = wrow[xx];
-                }
-            }
+            PackSampledSquare(
+                x, y, C, r0, hi_, step, side, W_, H_,
+                [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
+                [&](int yy) -> const uint32_t* { return Row(yy); }, packSrc.data(), packWork.data());
         }
         for (int k = 0; k < v_.Cands; ++k) {
             const int i = rng.Int(int(Tips.size()));
