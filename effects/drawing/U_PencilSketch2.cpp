@@ -477,15 +477,21 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         const int px = clampX(r.X + RoundEven(r.L * r.D.X)), py = clampY(r.Y + RoundEven(r.L * r.D.Y));
         r.Probe = size_t(py) * W + px;
     };
-    auto makeLine = [&](TRec& r, TPoint2i* P) {
-        int L = r.L;
-        double dd = std::fabs(double(r.Angle) - double(field[r.Probe].Angle));
+    // A stroke's half extents along its heading: a third as long where it crosses the field at its probe.
+    auto halfLine = [&](float angle, size_t probe, int L, TDir d, int& hx, int& hy) {
+        double dd = std::fabs(double(angle) - double(field[probe].Angle));
         if (dd > M_PI) dd = 2 * M_PI - dd;
         if (dd > 1.05) {
             L /= 3;
             if (L < 2) L = 1;
         }
-        const int hx = RoundEven(L * r.D.X), hy = RoundEven(L * r.D.Y);
+        hx = RoundEven(L * d.X);
+        hy = RoundEven(L * d.Y);
+    };
+    auto makeLine = [&](TRec& r, TPoint2i* P) {
+        int L = r.L;
+        int hx, hy;
+        halfLine(r.Angle, r.Probe, L, r.D, hx, hy);
         r.NPts = Pencil6LinePoints(clampX(r.X - hx), clampY(r.Y - hy), clampX(r.X + hx), clampY(r.Y + hy), P);
         int x0 = W, y0 = H, x1 = -1, y1 = -1;
         for (int q = 0; q < r.NPts; ++q) {
@@ -877,13 +883,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     };
     auto lineOf = [&](TCandidate& cd) {
         int L = cd.L;
-        double dd = std::fabs(double(cd.Angle) - double(field[cd.Probe].Angle));
-        if (dd > M_PI) dd = 2 * M_PI - dd;
-        if (dd > 1.05) {
-            L /= 3;
-            if (L < 2) L = 1;
-        }
-        const int hx = RoundEven(L * cd.D.X), hy = RoundEven(L * cd.D.Y);
+        int hx, hy;
+        halfLine(cd.Angle, cd.Probe, L, cd.D, hx, hy);
         Pencil6Line(clampX(cd.X - hx), clampY(cd.Y - hy), clampX(cd.X + hx), clampY(cd.Y + hy), cd.Pts);
         for (const TPoint2i& q : cd.Pts) __builtin_prefetch(&hot[size_t(q.Y) * W + q.X]);
     };
