@@ -845,7 +845,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         int codeCount[64] = {};
         size_t part = 0, walk = 0, fromTry = 0, entryWalk = 0;
         uint64_t entryRun = 0;  // the run's start for the walk the sequence entered the draws at
-        const TDraws* d = &c.Parts[0];
+        const TDraws* d = c.Parts.empty() ? nullptr : c.Parts.data();  // no parts when nothing is needed
         TDraws more;  // draws made here, after those of a part that met no part further on
         while (!done && c.Walks.size() < need) {
             size_t meet = SIZE_MAX, meetNext = 0;
