@@ -204,6 +204,9 @@ std::vector<TTruchetTileSet> ParseTruchetTileSets(const QByteArray& Bytes) {
         TTruchetTileSet t;
         t.Kind = TTruchetKind(*kind);
         t.Name = QString::fromUtf8(fields[0].data(), qsizetype(fields[0].size()));
+        // The decoder drops one leading byte-order mark and keeps the next, so a name that began
+        // with two would lose one each time the file is written and read: names start with none.
+        while (t.Name.startsWith(QChar(0xFEFF))) t.Name.remove(0, 1);
         if (t.Name.isEmpty()) t.Name = TruchetKindName(t.Kind);
         t.Bands = std::clamp(ParseInt(fields[2]).value_or(1), 1, 8);
         t.Weight = Clamp01(ParseReal(fields[3]).value_or(0.1));

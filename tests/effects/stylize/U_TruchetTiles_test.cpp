@@ -133,6 +133,9 @@ TEST(TruchetTileFile, LineTable) {
         {"  two words |4|2|0,5|nan|inf|1e-1|99999999999|1E0", 4, 2, 0.1f, 0.46f, 0, 0.1f, 0, 1, "  two words "},
         {"A|2|1|0.1|0.1|0|1|0|0|extra|fields", 2, 1, 0.1f, 0.1f, 0, 1, 0, 0, "A"},
         {"quoted \"a|b\"|3|1|0.1|0.1|0|1|0", -1},  // quotes do not protect a bar
+        // Byte-order marks opening a name are dropped, however many: the name reads back the same.
+        {"\xEF\xBB\xBF\xEF\xBB\xBF B\x01|2|1|0.1|0.1|0|1|0|0", 2, 1, 0.1f, 0.1f, 0, 1, 0, 0, " B\x01"},
+        {"\xEF\xBB\xBF|3|1|0.1|0.1|0|1|0|0", 3, 1, 0.1f, 0.1f, 0, 1, 0, 0, "Multi-arcs"},
     };
     for (const TLineCase& c : cases) {
         const std::vector<TTruchetTileSet> s = ParseTruchetTileSets(Qlt(c.line));
@@ -142,6 +145,8 @@ TEST(TruchetTileFile, LineTable) {
             continue;
         }
         ASSERT_EQ(s.size(), 1u);
+        const QByteArray written = FormatTruchetTileSets(s);
+        EXPECT_EQ(FormatTruchetTileSets(ParseTruchetTileSets(written)), written) << "not read back as written";
         EXPECT_EQ(int(s[0].Kind), c.kind);
         EXPECT_EQ(s[0].Name, QString::fromUtf8(c.name));
         EXPECT_EQ(s[0].Bands, c.bands);
