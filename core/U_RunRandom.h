@@ -40,19 +40,26 @@ public:
     }
     // A number in [0, 1).
     double Float() { return double(Next()) * (1.0 / 4294967296.0); }
-    // The state after n more draws, in log n steps: n steps of s -> a s + c compose to one.
-    void Skip(uint64_t n) {
-        uint32_t a = 134775813u, c = 1u, A = 1u, C = 0u;
+    // n draws as one step s -> A s + C, found in log n steps: n steps of s -> a s + c compose to one.
+    struct TJump {
+        uint32_t A = 1, C = 0;
+        constexpr uint32_t operator()(uint32_t s) const { return A * s + C; }
+    };
+    static constexpr TJump Jump(uint64_t n) {
+        uint32_t a = 134775813u, c = 1u;
+        TJump j;
         for (; n; n >>= 1) {
             if (n & 1) {
-                A *= a;
-                C = C * a + c;
+                j.A *= a;
+                j.C = j.C * a + c;
             }
             c = c * a + c;
             a *= a;
         }
-        seed_ = seed_ * A + C;
+        return j;
     }
+    // The state after n more draws.
+    void Skip(uint64_t n) { seed_ = Jump(n)(seed_); }
 
     // n generators seeded by the next n draws of this one, in order.
     std::vector<TRandom> Split(int n) {

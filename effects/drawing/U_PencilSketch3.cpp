@@ -77,13 +77,6 @@ void DynamicPencilFreePathExact(uint32_t Seed, double M, int X0, int Y0, int Ste
 
 namespace {
 constexpr int kTurnBlock = 16;
-constexpr uint32_t kLcgA = 134775813u;
-// The generator's step over n draws: s -> first s + second.
-constexpr std::pair<uint32_t, uint32_t> LcgJump(int draws) {
-    uint32_t a = 1, c = 0;
-    for (int k = 0; k < draws; ++k) a *= kLcgA, c = c * kLcgA + 1u;
-    return {a, c};
-}
 // Adding 1.5 2^52 rounds to an integer, halves to even, as RoundEven does; the low bits of the sum
 // hold it.
 constexpr double kRound = 6755399441055744.0;
@@ -113,9 +106,9 @@ QL_AVX2_CLONES void DynamicPencilFreePath(uint32_t Seed, double M, int X0, int Y
     Out[0] = DynamicPencilCell(TileRow, x, y);
     // A move takes two draws (the turn's chance, unused, and the turn). Four strands of the
     // generator, each four moves ahead of the one before, give a block's turns.
-    constexpr uint32_t kA8 = LcgJump(8).first, kC8 = LcgJump(8).second;
+    constexpr uint32_t kA8 = TRandom::Jump(8).A, kC8 = TRandom::Jump(8).C;
     uint32_t strand[4];
-    for (int j = 0; j < 4; ++j) strand[j] = Seed * LcgJump(2 * j + 2).first + LcgJump(2 * j + 2).second;
+    for (int j = 0; j < 4; ++j) strand[j] = TRandom::Jump(2 * j + 2)(Seed);
     for (int s0 = 1; s0 < Steps; s0 += kTurnBlock) {
         const int nb = std::min(kTurnBlock, Steps - s0);
         for (int k = 0; k < kTurnBlock; k += 4)
@@ -182,11 +175,11 @@ __attribute__((target("avx2"))) unsigned FreePaths4(const TDynamicPencilFreeWalk
             ::sincos(a.M, &seenS[seen], &seenC[seen]);
         }
         cm[j] = seenC[seen], sm[j] = seenS[seen];
-        for (int t = 0; t < 4; ++t) strand[t][j] = a.Seed * LcgJump(2 * t + 2).first + LcgJump(2 * t + 2).second;
+        for (int t = 0; t < 4; ++t) strand[t][j] = TRandom::Jump(2 * t + 2)(a.Seed);
         if (a.Steps > 0) a.Out[0] = DynamicPencilCell(TileRow, std::clamp(a.X0, 1, W - 2), std::clamp(a.Y0, 1, H - 2));
         longest = std::max(longest, a.Steps);
     }
-    constexpr uint32_t kA8 = LcgJump(8).first, kC8 = LcgJump(8).second;
+    constexpr uint32_t kA8 = TRandom::Jump(8).A, kC8 = TRandom::Jump(8).C;
     __m256d vpx = _mm256_load_pd(px), vpy = _mm256_load_pd(py);
     const __m256d vcm = _mm256_load_pd(cm), vsm = _mm256_load_pd(sm);
     const __m256d round = _mm256_set1_pd(kRound), one = _mm256_set1_pd(1.0);
@@ -715,16 +708,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     TChunk chunks[3];
     for (TChunk& c : chunks) c.Walks.reserve(kChunk);
     bool done = !canStart;
-    // The generator's jump over n draws: s -> A s + C.
-    struct TJump {
-        uint32_t A = 1, C = 0;
-        uint32_t operator()(uint32_t s) const { return A * s + C; }
-    };
-    auto jumpOf = [](uint64_t n) {
-        TRandom a(0), b(1);
-        a.Skip(n), b.Skip(n);
-        return TJump{b.Seed() - a.Seed(), a.Seed()};
-    };
+    using TJump = TRandom::TJump;
+    constexpr auto jumpOf = TRandom::Jump;
     // After a start point's code: the draws of its walk (the heading's two unless on an edge, then
     // a step's one or two) and, from the try's own draws on, the nextDraws up to the next walk's
     // first try.
