@@ -106,6 +106,32 @@ inline uint32_t Hot(int target, int grey, bool opaque) { return uint32_t(target)
 inline int HotTarget(uint32_t h) { return int(h & 255); }
 inline int HotGrey(uint32_t h) { return int((h >> 8) & 255); }
 inline bool HotOpaque(uint32_t h) { return (h & 0x10000u) != 0; }
+// An opaque hot cell under the k-th of a stroke's N points in tone: the stroke is lighter towards
+// its ends.
+inline uint32_t Stroked(uint32_t h, int k, int N, int tone) {
+    const int f = N == 1 ? 64 : std::clamp(std::abs(k - N / 2) * 384 / (N - 1) + 64, 0, 255);
+    const int g = ((255 - f) * tone + f * HotGrey(h)) / 255;
+    return (h & ~0xFF00u) | (uint32_t(g) << 8);
+}
+// How much a stroke of N points in tone would lower the drawing's distance from the target
+// (negative: it would), reading the cells through Read. The trial pixels are computed from the
+// drawing point by point: a trial buffer reset at every point holds exactly these values.
+template <class Read>
+int64_t StrokeGain(const TPoint2i* P, int N, int tone, Read&& read) {
+    const int mid = N / 2;
+    int64_t gain = 0;
+    for (int q = 0; q < N; ++q) {
+        const uint32_t hj = read(P[q]);
+        const int grey = HotGrey(hj), t = HotTarget(hj);
+        int tg = grey;
+        if (HotOpaque(hj)) {
+            const int g = N == 1 ? 0 : std::clamp(std::abs(q - mid) * 384 / (N - 1), 0, 255);
+            tg = ((255 - g) * tone + g * grey) / 255;
+        }
+        gain += std::abs(tg - t) - std::abs(grey - t);
+    }
+    return gain;
+}
 
 // Bits per tile, for the few tiles that have any: open addressing with linear probing by tile
 // index, small enough to stay in the second-level cache, emptied by the slots it used.
@@ -438,16 +464,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             }
         };
         for (const TPending& c : pending) {
-            const int N = int(c.N), mid = N / 2, tone = c.Tone;
+            const int N = int(c.N), tone = c.Tone;
             const TPoint2i* P = pendingPts.data() + c.At;
             fetchTo(c.At + c.N + kLead);
             for (int k = 0; k < N; ++k) {
                 if (P[k].Y < y0 || P[k].Y >= y1) continue;
                 const size_t j = size_t(P[k].Y) * W + P[k].X;
                 if (!HotOpaque(hot[j])) continue;
-                const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
-                const int g = ((255 - f) * tone + f * HotGrey(hot[j])) / 255;
-                hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
+                hot[j] = Stroked(hot[j], k, N, tone);
             }
         }
     };
@@ -505,23 +529,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         r.TX1 = x1 < 0 ? -1 : x1 / kTile;
         r.TY1 = y1 < 0 ? -1 : y1 / kTile;
     };
-    // The trial pixels are computed from the drawing point by point: a trial buffer reset at
-    // every point holds exactly these values.
-    auto weighWith = [&](TRec& r, const TPoint2i* P, auto&& read) {
-        const int N = r.NPts, mid = N / 2;
-        int64_t gain = 0;
-        for (int q = 0; q < N; ++q) {
-            const uint32_t hj = read(P[q]);
-            const int grey = HotGrey(hj), t = HotTarget(hj);
-            int tg = grey;
-            if (HotOpaque(hj)) {
-                const int g = N == 1 ? 0 : std::clamp(std::abs(q - mid) * 384 / (N - 1), 0, 255);
-                tg = ((255 - g) * r.Tone + g * grey) / 255;
-            }
-            gain += std::abs(tg - t) - std::abs(grey - t);
-        }
-        r.Gain = gain;
-    };
+    auto weighWith = [&](TRec& r, const TPoint2i* P, auto&& read) { r.Gain = StrokeGain(P, r.NPts, r.Tone, read); };
     auto weigh = [&](TRec& r, const TPoint2i* P) {
         weighWith(r, P, [&](TPoint2i q) { return hot[size_t(q.Y) * W + q.X]; });
     };
@@ -532,14 +540,12 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         if (pending.empty() || !isDirtyCell(q)) return v;
         for (const TPending& c : pending) {
             if (q.X < c.X0 || q.X > c.X1 || q.Y < c.Y0 || q.Y > c.Y1) continue;
-            const int N = int(c.N), mid = N / 2;
+            const int N = int(c.N);
             const TPoint2i* P = pendingPts.data() + c.At;
             for (int k = 0; k < N; ++k) {
                 if (P[k].X != q.X || P[k].Y != q.Y) continue;
                 if (HotOpaque(v)) {
-                    const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
-                    const int g = ((255 - f) * c.Tone + f * HotGrey(v)) / 255;
-                    v = (v & ~0xFF00u) | (uint32_t(g) << 8);
+                    v = Stroked(v, k, N, c.Tone);
                 }
                 break;  // a line passes a cell once
             }
@@ -917,32 +923,18 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         lined = k + 1;
         head = k + 1;
         usedSeed = cd.SeedAfter;
-        const int N = int(cd.Pts.size()), mid = N / 2;
-        int64_t gain = 0;
-        for (int q = 0; q < N; ++q) {
-            const uint32_t hj = hot[size_t(cd.Pts[q].Y) * W + cd.Pts[q].X];
-            const int grey = HotGrey(hj), t = HotTarget(hj);
-            int tg = grey;
-            if (HotOpaque(hj)) {
-                const int g = N == 1 ? 0 : std::clamp(std::abs(q - mid) * 384 / (N - 1), 0, 255);
-                tg = ((255 - g) * cd.Tone + g * grey) / 255;
-            }
-            gain += std::abs(tg - t) - std::abs(grey - t);
-        }
-        v = {cd.Pts.data(), N, cd.Tone, gain};
+        const int N = int(cd.Pts.size());
+        v = {cd.Pts.data(), N, cd.Tone, StrokeGain(cd.Pts.data(), N, cd.Tone, [&](TPoint2i q) { return hot[size_t(q.Y) * W + q.X]; })};
         return true;
     };
     auto commitSerial = [&](const TPoint2i* pts, int N, int tone) {
-        const int mid = N / 2;
         ++committed;
         TBox& box = boxes[committed % kBoxes];
         box = {W, H, -1, -1};
         for (int k = 0; k < N; ++k) {
             const size_t j = size_t(pts[k].Y) * W + pts[k].X;
             if (!HotOpaque(hot[j])) continue;
-            const int f = N == 1 ? 64 : std::clamp(std::abs(k - mid) * 384 / (N - 1) + 64, 0, 255);
-            const int g = ((255 - f) * tone + f * HotGrey(hot[j])) / 255;
-            hot[j] = (hot[j] & ~0xFF00u) | (uint32_t(g) << 8);
+            hot[j] = Stroked(hot[j], k, N, tone);
             box = {std::min(box.X0, pts[k].X), std::min(box.Y0, pts[k].Y), std::max(box.X1, pts[k].X), std::max(box.Y1, pts[k].Y)};
         }
     };
