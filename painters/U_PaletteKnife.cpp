@@ -244,7 +244,6 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 if (minL > maxL) maxL = minL + 1;
                 LoadPlanes(planes, SourceBmp, DestBmp, TempBmp);
                 std::vector<uint8_t>().swap(SourceBmp.Px);
-    std::vector<uint8_t>().swap(SourceBmp.Px);  // the plane holds it from here on
             }
         }
         const int DW = DestBmp.W, DH = DestBmp.H;

@@ -472,15 +472,15 @@ bool SvgViewOf(const TWalk& w, const std::deque<TSvgShape>& Shapes, TSvgView& v)
     return true;
 }
 
-// The shapes' regions appended in order (shapes without one leave none). Shapes are
-// independent: each becomes its region on the pool, the order kept by index, so the result is
-// the same for every worker count.
 // The shape's region once mapped to the picture; none when the mapped path is not finite.
 TVectorizeRegion MappedShapeRegion(gfx::Path& Path, gfx::Color Color, bool Simple, const QTransform& Map) {
     Path.transform(Map);
     return FiniteRect(Path.bounds()) ? ShapeRegion(Path, Color, Simple) : TVectorizeRegion();
 }
 
+// The shapes' regions appended in order (shapes without one leave none). Shapes are
+// independent: each becomes its region on the pool, the order kept by index, so the result is
+// the same for every worker count.
 void AppendShapeRegions(std::deque<TSvgShape>& Shapes, const QTransform& Map, TVectorizeRegions& Out) {
     const int n = int(Shapes.size());
     std::vector<TVectorizeRegion> regions(static_cast<size_t>(n));
