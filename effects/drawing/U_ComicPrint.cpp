@@ -461,13 +461,9 @@ void ContoursOf(Buffer& Pixels, int W, int H, int P5, int c, LineBuffer& Lines) 
 
 }  // namespace
 
-void ComicContours(std::vector<uint8_t>& Pixels, int W, int H, int P5, int c, std::vector<uint8_t>& Lines) {
-    ContoursOf(Pixels, W, H, P5, c, Lines);
-}
-
 void ComicContours(const uint8_t* Pixels, int W, int H, int P5, int c, std::vector<uint8_t>& Lines) {
     std::vector<uint8_t> copy(Pixels, Pixels + size_t(W) * size_t(H) * 4);
-    ComicContours(copy, W, H, P5, c, Lines);
+    ContoursOf(copy, W, H, P5, c, Lines);
 }
 
 void SetComicVectorRows(bool on) { gVectorRows.store(on, std::memory_order_relaxed); }

@@ -42,8 +42,6 @@ float ComicDotRadius(uint8_t v, const TComicPrintSettings& S);
 // Contour line bytes of the effect's detector over W x H premultiplied BGRA pixels (already
 // blurred), for contour detail P5 > 0 and cell size c.
 void ComicContours(const uint8_t* Pixels, int W, int H, int P5, int c, std::vector<uint8_t>& Lines);
-// The same consuming a buffer of those pixels (released).
-void ComicContours(std::vector<uint8_t>& Pixels, int W, int H, int P5, int c, std::vector<uint8_t>& Lines);
 
 // The four screens of one separation set printed onto white paper (W x H premultiplied BGRA, no
 // ink spread): what a run draws before its contours, for tests and benchmarks.

@@ -517,19 +517,15 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng,
         return Covered[size_t(py) * size_t(w) + size_t(px)];
     };
     const int kxLo = plan.KxLo, kxHi = plan.KxHi, kyLo = plan.KyLo, kyHi = plan.KyHi;
-    // The pixel a centre coordinate v lands on after the clamps below; it only grows with v.
-    const auto seedX = [&](double v) {
-        float t = float(v);
+    // A centre coordinate kept within the margins of a side of n pixels, and the pixel it lands
+    // on; the pixel only grows with the coordinate.
+    const auto clampCentre = [&](float t, int n) {
         if (t < m) t = m;
-        if (double(t) > (w - 1) - double(m)) t = float((w - 1) - double(m));
-        return std::clamp(SFDRoundHalfEven(t), 0, w - 1);
+        if (double(t) > (n - 1) - double(m)) t = float((n - 1) - double(m));
+        return t;
     };
-    const auto seedY = [&](double v) {
-        float t = float(v);
-        if (t < m) t = m;
-        if (double(t) > (h - 1) - double(m)) t = float((h - 1) - double(m));
-        return std::clamp(SFDRoundHalfEven(t), 0, h - 1);
-    };
+    const auto pixelOf = [](float t, int n) { return std::clamp(SFDRoundHalfEven(t), 0, n - 1); };
+    const auto seedPixel = [&](double v, int n) { return pixelOf(clampCentre(float(v), n), n); };
     for (int attempt = 0; attempt <= retries; ++attempt) {
         bool useContour = false;
         if (ContourCount > 0) {
@@ -548,8 +544,10 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng,
                 double ca, sa;
                 NearCosSin(a, ca, sa);
                 const double vx = X + double(half) * ca, vy = Y + double(half) * sa;
-                const int px = seedX(vx - kSeedSlack), py = seedY(vy - kSeedSlack);
-                if (px == seedX(vx + kSeedSlack) && py == seedY(vy + kSeedSlack) && CoveredAt(px, py) != 0) continue;
+                const int px = seedPixel(vx - kSeedSlack, w), py = seedPixel(vy - kSeedSlack, h);
+                if (px == seedPixel(vx + kSeedSlack, w) && py == seedPixel(vy + kSeedSlack, h) &&
+                    CoveredAt(px, py) != 0)
+                    continue;
             }
             sx = float(X + double(half) * std::cos(double(a)));
             sy = float(Y + double(half) * std::sin(double(a)));
@@ -586,11 +584,9 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng,
                 continue;
             }
         }
-        if (sx < m) sx = m;
-        if (double(sx) > (w - 1) - double(m)) sx = float((w - 1) - double(m));
-        if (sy < m) sy = m;
-        if (double(sy) > (h - 1) - double(m)) sy = float((h - 1) - double(m));
-        const int px = std::clamp(SFDRoundHalfEven(sx), 0, w - 1), py = std::clamp(SFDRoundHalfEven(sy), 0, h - 1);
+        sx = clampCentre(sx, w);
+        sy = clampCentre(sy, h);
+        const int px = pixelOf(sx, w), py = pixelOf(sy, h);
         if (CoveredAt(px, py) == 0) return;
     }
 }
