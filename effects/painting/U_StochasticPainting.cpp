@@ -313,6 +313,11 @@ private:
         }
     }
 
+    // Moves undone_ past the leading kept strokes that are already drawn.
+    void SkipDrawn(size_t kept) {
+        while (undone_ < kept && keptState_[undone_].load(std::memory_order_acquire) == 2) ++undone_;
+    }
+
     // Weighs strokes k.. up to stop in order and hands the kept ones to the drawing threads. The
     // kept strokes still to be drawn where a stroke reads or would draw are drawn before it is
     // weighed: it sees the canvas of the one-at-a-time order, and no two strokes waiting or being
@@ -347,7 +352,7 @@ private:
             // and the waiting ones never meet.
             const TBox db = DrawBox(x, y, half);
             const TBox touch{std::min(wx0, db.X0), std::min(wy0, db.Y0), std::max(wx1, db.X1), std::max(wy1, db.Y1)};
-            while (undone_ < kept && keptState_[undone_].load(std::memory_order_acquire) == 2) ++undone_;
+            SkipDrawn(kept);
             for (size_t i = undone_; i < kept; ++i)
                 if (keptBoxes_[i].Meets(touch)) EnsureDrawn(i);
             bool accepted = false;
@@ -430,12 +435,11 @@ private:
                 published_.store(++kept, std::memory_order_release);
                 // A bounded backlog keeps the look-ups short; alone, the weighing thread draws at once.
                 for (;;) {
-                    while (undone_ < kept && keptState_[undone_].load(std::memory_order_acquire) == 2) ++undone_;
+                    SkipDrawn(kept);
                     if (kept - undone_ <= backlog_) break;
                     EnsureDrawn(undone_);
                 }
             }
-
         }
         return k;
     }

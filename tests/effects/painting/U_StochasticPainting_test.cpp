@@ -1,5 +1,6 @@
 #include "effects/painting/U_StochasticPainting.h"
 #include "assets/U_repository.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
@@ -8,7 +9,7 @@
 #include "tests/effects/painting/BrushEffectSupport.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
-#include "core/U_ParallelFor.h"
+#include <array>
 #include <cstring>
 
 using namespace phototest;
