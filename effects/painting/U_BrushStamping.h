@@ -138,10 +138,6 @@ struct TRowScore {
     int64_t N = 0, Before = 0, After = 0, Unchanged = 0, AfterUnchanged = 0;
 };
 void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums);
-// ScoreStampRow for scratch row r of a stamp whose centre C lies on picture column X, over the
-// sampled columns Lo, Lo + Step, .. Hi that hold paint and fall on a picture W pixels wide.
-// PackSrc and PackCanvas hold the sampled square row by row, Side pixels a row, from (Lo, Lo).
-// False, with Sums untouched, where the row has no such column.
 // Fills PackSrc and PackCanvas (Side x Side, zeroed) with the source and canvas pixels of the
 // sampled square: scratch rows and columns Lo, Lo + Step, .. Hi of a stamp whose centre C lies on
 // picture pixel (X, Y). SrcRow(y) and CanvasRow(y) give the rows; pixels off the W x H picture stay 0.
@@ -161,6 +157,10 @@ void PackSampledSquare(int X, int Y, int C, int Lo, int Hi, int Step, int64_t Si
         }
     }
 }
+// ScoreStampRow for scratch row r of a stamp whose centre C lies on picture column X, over the
+// sampled columns Lo, Lo + Step, .. Hi that hold paint and fall on a picture W pixels wide.
+// PackSrc and PackCanvas hold the sampled square row by row, Side pixels a row, from (Lo, Lo).
+// False, with Sums untouched, where the row has no such column.
 bool ScoreStampGridRow(const TStamp& Stamp, int r, int Lo, int Hi, int Step, int64_t Side, int X, int C, int W,
                        const uint32_t* PackSrc, const uint32_t* PackCanvas, TRowScore& Sums);
 
