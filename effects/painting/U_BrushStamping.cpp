@@ -481,13 +481,17 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
     const QRect r = st.Bounds().intersected(QRect(0, 0, Scratch.S, Scratch.S));
     if (r.isEmpty()) return;
     // Only the rows' spans can take paint: the box of those is what later steps need to visit.
+    // Each row's span, clipped to the scratch, is kept for the drawing (x1 < x0: none).
+    std::vector<std::pair<int, int>> span(size_t(r.height()), {0, -1});
     QRect spans;
     for (int y = r.top(); y <= r.bottom(); ++y) {
         int x0, x1;
         if (!st.RowSpan(y, x0, x1)) continue;
         x0 = std::max(x0, r.left());
         x1 = std::min(x1, r.right());
-        if (x1 >= x0) spans = spans.united(QRect(QPoint(x0, y), QPoint(x1, y)));
+        if (x1 < x0) continue;
+        span[size_t(y - r.top())] = {x0, x1};
+        spans = spans.united(QRect(QPoint(x0, y), QPoint(x1, y)));
     }
     if (spans.isEmpty()) return;
     Scratch.MarkPainted(spans);
@@ -495,14 +499,10 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
     auto rows = [&](int y0, int y1) {
         std::vector<uint32_t> px(size_t(r.width()));
         for (int y = y0; y < y1; ++y) {
-            uint32_t* row = Scratch.Row(y);
-            int x0, x1;
-            if (!st.RowSpan(y, x0, x1)) continue;
-            x0 = std::max(x0, r.left());
-            x1 = std::min(x1, r.right());
+            const auto [x0, x1] = span[size_t(y - r.top())];
             if (x1 < x0) continue;
             st.RowAt(y, x0, 1, x1 - x0 + 1, px.data());
-            BlendRowOver(px.data(), row + x0, x1 - x0 + 1);
+            BlendRowOver(px.data(), Scratch.Row(y) + x0, x1 - x0 + 1);
         }
     };
     if (int64_t(r.width()) * r.height() < 40000)
