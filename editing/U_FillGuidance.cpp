@@ -1053,27 +1053,7 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
     // and wait only for the sweep before theirs, taken earlier by a running worker. The channels
     // take turns, so that a few threads work on different channels, without waiting.
     const int nc = int(chans.size());
-    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[size_t(items)]);
-    for (int k = 0; k < items; ++k) done[size_t(k)].store(0, std::memory_order_relaxed);
-    std::atomic<int> next{0};
-    auto worker = [&](int, int) {
-        for (;;) {
-            const int k = next.fetch_add(1, std::memory_order_relaxed);
-            if (k >= items) break;
-            const int c = chans[size_t(k % nc)];
-            const bool first = k < nc;
-            for (int j = 0; j < nStrips; ++j) {
-                if (!first) {
-                    const int need = std::min(j + 2, nStrips);
-                    for (int spin = 0; done[size_t(k - nc)].load(std::memory_order_acquire) < need;)
-                        platform::SpinWait(spin);
-                }
-                sweepStrip(c, j);
-                done[size_t(k)].store(j + 1, std::memory_order_release);
-            }
-        }
-    };
-    ParallelForRange(0, std::min(PoolThreadLimit(), items), worker, 1);
+    platform::RunWavefront(items, nStrips, nc, [&](int k, int j) { sweepStrip(chans[size_t(k % nc)], j); });
 }
 
 }  // namespace
