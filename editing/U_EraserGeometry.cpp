@@ -98,33 +98,16 @@ void ChamferPasses(TPlane<int>& d, int W, int H, int x0, int x1, int y0, int y1,
     // forward pass, below in the backward one) has passed the next chunk, which holds the one
     // neighbour past the chunk's end. So each pixel reads the values of the plain order. Workers
     // take rows in order and wait only for the row before theirs, taken earlier by a running one.
-    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[size_t(nRows)]);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int k = 0; k < nRows; ++k) done[size_t(k)].store(0, std::memory_order_relaxed);
-        std::atomic<int> next{0};
-        auto worker = [&](int, int) {
-            for (;;) {
-                const int k = next.fetch_add(1, std::memory_order_relaxed);
-                if (k >= nRows) break;
-                for (int c = 0; c < nChunks; ++c) {
-                    if (k > 0) {
-                        const int need = std::min(c + 2, nChunks);
-                        for (int spin = 0; done[size_t(k - 1)].load(std::memory_order_acquire) < need;)
-                            platform::SpinWait(spin);
-                    }
-                    if (pass == 0) {
-                        const int a = x0 + c * kChunk;
-                        rows.Forward(y0 + k, a, std::min(x1 + 1, a + kChunk));
-                    } else {
-                        const int b = x1 + 1 - c * kChunk;
-                        rows.Backward(y1 - k, std::max(x0, b - kChunk), b);
-                    }
-                    done[size_t(k)].store(c + 1, std::memory_order_release);
-                }
+    for (int pass = 0; pass < 2; ++pass)
+        platform::RunWavefront(nRows, nChunks, 1, [&](int k, int c) {
+            if (pass == 0) {
+                const int a = x0 + c * kChunk;
+                rows.Forward(y0 + k, a, std::min(x1 + 1, a + kChunk));
+            } else {
+                const int b = x1 + 1 - c * kChunk;
+                rows.Backward(y1 - k, std::max(x0, b - kChunk), b);
             }
-        };
-        ParallelForRange(0, std::min(PoolThreadLimit(), nRows), worker, 1);
-    }
+        });
 }
 
 // The box of rows' first and last columns (a row with last < first has none).

@@ -542,47 +542,10 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
         uint64_t inv[26] = {0};
         for (int k = 1; k <= 25; ++k) inv[k] = ((uint64_t(1) << 32) + uint64_t(k) - 1) / uint64_t(k);
         ParallelForRange(0, H, [&](int ya, int yb) {
-            // Row window sums of blue, green, red and the count as four 16-bit lanes of a word
-            // (at most 25 * 255, so no lane ever carries into the next: a sum only loses terms it
-            // holds), for the 2r + 1 rows of the window: a row's slot is taken by the row 2r + 1
-            // below once it has left the sums.
-            constexpr int kRows = 2 * r + 1;
-            std::vector<uint64_t> hs(size_t(kRows) * W), lanes(static_cast<size_t>(W));
-            auto rowSums = [&](int y) {
+            KnownBoxSums(px, hole, W, H, r, 0, W, ya, yb, [&](int y, const uint64_t* acc) {
                 const size_t o = size_t(y) * W;
                 for (int x = 0; x < W; ++x) {
-                    const uint32_t c = px[o + x];
-                    const uint64_t v = uint64_t(c & 255) | (uint64_t((c >> 8) & 255) << 16) |
-                                       (uint64_t((c >> 16) & 255) << 32) | (uint64_t(1) << 48);
-                    lanes[size_t(x)] = hole[o + x] ? 0 : v;
-                }
-                uint64_t* hr = &hs[size_t(y % kRows) * W];
-                uint64_t acc = 0;
-                for (int x = 0; x <= std::min(W - 1, r); ++x) acc += lanes[size_t(x)];
-                for (int x = 0; x < W; ++x) {
-                    hr[x] = acc;
-                    if (x + r + 1 < W) acc += lanes[size_t(x + r + 1)];
-                    if (x - r >= 0) acc -= lanes[size_t(x - r)];
-                }
-            };
-            // The window's column sums run down the band, in the same lanes: whole numbers, so exact.
-            std::vector<uint64_t> acc(static_cast<size_t>(W), 0);
-            auto addRow = [&](int yy, bool add) {
-                const uint64_t* hr = &hs[size_t(yy % kRows) * W];
-                if (add)
-                    for (int x = 0; x < W; ++x) acc[size_t(x)] += hr[x];
-                else
-                    for (int x = 0; x < W; ++x) acc[size_t(x)] -= hr[x];
-            };
-            for (int yy = std::max(0, ya - r); yy <= std::min(H - 1, ya + r); ++yy) rowSums(yy), addRow(yy, true);
-            for (int y = ya; y < yb; ++y) {
-                if (y > ya) {
-                    if (y - r - 1 >= 0) addRow(y - r - 1, false);
-                    if (y + r < H) rowSums(y + r), addRow(y + r, true);
-                }
-                const size_t o = size_t(y) * W;
-                for (int x = 0; x < W; ++x) {
-                    const uint64_t a = acc[size_t(x)];
+                    const uint64_t a = acc[x];
                     const int n = int(a >> 48);
                     const bool use = !hole[o + x] && n > 0;
                     std::array<uint8_t, 4>& m = sm[o + x];
@@ -590,7 +553,7 @@ bool Regions(const uint32_t* px, const uint8_t* hole, int W, int H, int b, const
                         m[size_t(k)] = use ? uint8_t((uint64_t(((a >> (16 * k)) & 0xFFFF) + uint64_t(n / 2)) * inv[n]) >> 32) : 0;
                     m[3] = 0;
                 }
-            }
+            });
         }, 64);
     }
     auto feat = [&](size_t i) { return FeatureOf(sm[i][0], sm[i][1], sm[i][2]); };
@@ -1090,27 +1053,7 @@ void Membrane(const uint8_t* mask, int W, int H, const float* const gx[3], const
     // and wait only for the sweep before theirs, taken earlier by a running worker. The channels
     // take turns, so that a few threads work on different channels, without waiting.
     const int nc = int(chans.size());
-    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[size_t(items)]);
-    for (int k = 0; k < items; ++k) done[size_t(k)].store(0, std::memory_order_relaxed);
-    std::atomic<int> next{0};
-    auto worker = [&](int, int) {
-        for (;;) {
-            const int k = next.fetch_add(1, std::memory_order_relaxed);
-            if (k >= items) break;
-            const int c = chans[size_t(k % nc)];
-            const bool first = k < nc;
-            for (int j = 0; j < nStrips; ++j) {
-                if (!first) {
-                    const int need = std::min(j + 2, nStrips);
-                    for (int spin = 0; done[size_t(k - nc)].load(std::memory_order_acquire) < need;)
-                        platform::SpinWait(spin);
-                }
-                sweepStrip(c, j);
-                done[size_t(k)].store(j + 1, std::memory_order_release);
-            }
-        }
-    };
-    ParallelForRange(0, std::min(PoolThreadLimit(), items), worker, 1);
+    platform::RunWavefront(items, nStrips, nc, [&](int k, int j) { sweepStrip(chans[size_t(k % nc)], j); });
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "editing/U_EraserGeometry.h"
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 // Left unset when made: every pixel's is written by SearchAxes.
 struct TAxis {
@@ -12,6 +14,54 @@ struct TAxis {
 };
 
 using TFeature = std::array<float, 3>;
+
+// For each row y of ya..yb - 1, Row(y, sums) gets the sums of the known (non-hole) pixels of the
+// clipped (2r + 1)^2 window around each column of x0..x1 - 1: blue, green, red and the count as
+// four 16-bit lanes of a word. No lane carries into the next while (2r + 1)^2 * 255 < 2^16, and the
+// sums are whole numbers, so a band of rows gives the same sums however the rows are split. The
+// row sums of the 2r + 1 rows of the window sit in a ring: a row's slot is taken by the row 2r + 1
+// below once it has left the sums.
+template <class FRow>
+void KnownBoxSums(const uint32_t* px, const uint8_t* hole, int W, int H, int r, int x0, int x1, int ya, int yb,
+                  FRow&& Row) {
+    const int kRows = 2 * r + 1, lw = std::max(0, x1 - x0);
+    const int ex0 = std::max(0, x0 - r), ex1 = std::min(W, x1 + r + 1);  // the columns the windows reach
+    std::vector<uint64_t> hs(size_t(kRows) * lw), lanes(size_t(std::max(0, ex1 - ex0)));
+    auto rowSums = [&](int y) {
+        const size_t o = size_t(y) * W;
+        for (int x = ex0; x < ex1; ++x) {
+            const uint32_t c = px[o + x];
+            const uint64_t v = uint64_t(c & 255) | (uint64_t((c >> 8) & 255) << 16) |
+                               (uint64_t((c >> 16) & 255) << 32) | (uint64_t(1) << 48);
+            lanes[size_t(x - ex0)] = hole[o + x] ? 0 : v;
+        }
+        uint64_t* hr = &hs[size_t(y % kRows) * lw];
+        uint64_t acc = 0;
+        for (int x = ex0; x <= std::min(W - 1, x0 + r); ++x) acc += lanes[size_t(x - ex0)];
+        for (int x = x0; x < x1; ++x) {
+            hr[x - x0] = acc;
+            if (x + r + 1 < W) acc += lanes[size_t(x + r + 1 - ex0)];
+            if (x - r >= 0) acc -= lanes[size_t(x - r - ex0)];
+        }
+    };
+    // The window's column sums run down the band, in the same lanes.
+    std::vector<uint64_t> acc(size_t(lw), 0);
+    auto addRow = [&](int yy, bool add) {
+        const uint64_t* hr = &hs[size_t(yy % kRows) * lw];
+        if (add)
+            for (int x = 0; x < lw; ++x) acc[size_t(x)] += hr[x];
+        else
+            for (int x = 0; x < lw; ++x) acc[size_t(x)] -= hr[x];
+    };
+    for (int yy = std::max(0, ya - r); yy <= std::min(H - 1, ya + r); ++yy) rowSums(yy), addRow(yy, true);
+    for (int y = ya; y < yb; ++y) {
+        if (y > ya) {
+            if (y - r - 1 >= 0) addRow(y - r - 1, false);
+            if (y + r < H) rowSums(y + r), addRow(y + r, true);
+        }
+        Row(y, static_cast<const uint64_t*>(acc.data()));
+    }
+}
 
 // The largest distance from the hole that RarityMap and Regions tell apart from larger ones.
 inline int GuidanceDistanceLimit(int b) { return 3 * std::max(12, b / 2); }

@@ -1046,52 +1046,14 @@ private:
             return lowBox[size_t(y - ly0) * lw + (p - y * W - lx0)];
         };
         ParallelForRange(ly0, std::max(ly0, ly1), [&](int ya, int yb) {
-            // Three channel sums and the count of each row window as four 16-bit lanes of a word
-            // (at most 81 * 255, so no lane ever carries into the next: a sum only loses terms it
-            // holds), for the nine rows of the window: a row's slot is taken by the row nine below
-            // once it has left the sums.
-            constexpr int kRows = 9;
-            const int ex0 = std::max(0, lx0 - 4), ex1 = std::min(W, lx1 + 5);  // the columns the windows reach
-            std::vector<uint64_t> hs(size_t(kRows) * lw), lanes(size_t(ex1 - ex0));
-            auto rowSums = [&](int y) {
-                const size_t o = size_t(y) * W;
-                for (int x = ex0; x < ex1; ++x) {
-                    const uint32_t c = L.Col[o + x];
-                    const uint64_t v = uint64_t(c & 255) | (uint64_t((c >> 8) & 255) << 16) |
-                                       (uint64_t((c >> 16) & 255) << 32) | (uint64_t(1) << 48);
-                    lanes[size_t(x - ex0)] = L.Hole[o + x] ? 0 : v;
-                }
-                uint64_t* hr = &hs[size_t(y % kRows) * lw];
-                uint64_t acc = 0;
-                for (int x = ex0; x <= std::min(W - 1, lx0 + 4); ++x) acc += lanes[size_t(x - ex0)];
-                for (int x = lx0; x < lx1; ++x) {
-                    hr[x - lx0] = acc;
-                    if (x + 5 < W) acc += lanes[size_t(x + 5 - ex0)];
-                    if (x - 4 >= 0) acc -= lanes[size_t(x - 4 - ex0)];
-                }
-            };
-            // The window's column sums run down the band, in the same lanes: whole numbers, so exact.
-            std::vector<uint64_t> acc(size_t(lw), 0);
-            auto addRow = [&](int yy, bool add) {
-                const uint64_t* hr = &hs[size_t(yy % kRows) * lw];
-                if (add)
-                    for (int x = 0; x < lw; ++x) acc[size_t(x)] += hr[x];
-                else
-                    for (int x = 0; x < lw; ++x) acc[size_t(x)] -= hr[x];
-            };
-            for (int yy = std::max(0, ya - 4); yy <= std::min(H - 1, ya + 4); ++yy) rowSums(yy), addRow(yy, true);
-            for (int y = ya; y < yb; ++y) {
-                if (y > ya) {
-                    if (y - 5 >= 0) addRow(y - 5, false);
-                    if (y + 4 < H) rowSums(y + 4), addRow(y + 4, true);
-                }
+            KnownBoxSums(L.Col, L.Hole.data(), W, H, 4, lx0, lx1, ya, yb, [&](int y, const uint64_t* acc) {
                 for (int x = 0; x < lw; ++x) {
-                    const uint64_t a = acc[size_t(x)];
+                    const uint64_t a = acc[x];
                     const int n = int(a >> 48);
                     std::array<float, 3>& l = lowBox[size_t(y - ly0) * lw + x];
                     for (int c = 0; c < 3; ++c) l[size_t(c)] = n > 0 ? float(double((a >> (16 * c)) & 0xFFFF) / n) : 0.f;
                 }
-            }
+            });
         }, 64);
         // The solver works on a window of the planes around the hole: its corner on the coarse
         // levels' grid, its sides the solver's reach past the hole's box or the window's edges.

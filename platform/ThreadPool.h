@@ -5,6 +5,8 @@
 // its own loop, so a nested loop never waits for a thread that is not coming. Each chunk runs with
 // the caller's thread context (see ThreadContextHooks). The first exception of a body reaches the
 // caller once the loop has stopped; chunks not yet started are skipped.
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -54,6 +56,32 @@ inline void SpinWait(int& Spins) {
     } else {
         std::this_thread::yield();
     }
+}
+
+// Step(k, j) for each item k of 0..items - 1 and step j of 0..steps - 1, an item's steps in order;
+// step j of item k >= lag once item k - lag has finished step j + 1 (or its last). So each step
+// reads its predecessor's values as the plain order leaves them. Workers take the items in order
+// and wait only for an item taken earlier by a running worker.
+template <class FStep>
+void RunWavefront(int items, int steps, int lag, FStep&& Step) {
+    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[size_t(items)]);
+    for (int k = 0; k < items; ++k) done[size_t(k)].store(0, std::memory_order_relaxed);
+    std::atomic<int> next{0};
+    auto worker = [&](int, int) {
+        for (;;) {
+            const int k = next.fetch_add(1, std::memory_order_relaxed);
+            if (k >= items) break;
+            for (int j = 0; j < steps; ++j) {
+                if (k >= lag) {
+                    const int need = std::min(j + 2, steps);
+                    for (int spin = 0; done[size_t(k - lag)].load(std::memory_order_acquire) < need;) SpinWait(spin);
+                }
+                Step(k, j);
+                done[size_t(k)].store(j + 1, std::memory_order_release);
+            }
+        }
+    };
+    ParallelForRange(0, std::min(PoolThreadLimit(), items), worker, 1);
 }
 
 // A per-thread value of a higher layer that loops hand on to their chunks: taken on the calling
