@@ -276,17 +276,18 @@ inline size_t TileIndex(size_t tileRow, int x, int y) {
 }
 // The last probe whose sum is below the best so far plus the tolerance (it becomes the best), or
 // -1; probes off the inner picture count 1 << 20.
+// Without branches: which probes pass is as good as random, and a missed guess costs more than the
+// selects.
 inline int ChoiceOf(const int* sv, int tolerance) {
     int limit = 768 + tolerance, chosen = -1;
     for (int j = 0; j < 16; ++j) {
-        if (sv[j] < limit) {
-            limit = sv[j] + tolerance;
-            chosen = j;
-        }
+        const bool below = sv[j] < limit;
+        limit = below ? sv[j] + tolerance : limit;
+        chosen = below ? j : chosen;
     }
     return chosen;
 }
-int ChooseProbe(const TProbes& P, double px, double py) {
+inline int ChooseProbe(const TProbes& P, double px, double py) {
     int sv[16];
     for (int j = 0; j < 16; ++j) {
         const int qx = RoundEven(px + P.Cos[j]), qy = RoundEven(py + P.Sin[j]);
@@ -298,7 +299,7 @@ int ChooseProbe(const TProbes& P, double px, double py) {
 // The same with the probes' points four at a time: the conversion rounds as RoundEven does (nearest,
 // halves even). The loads stay one by one: most probes share a few pixels, and they are in the
 // cache where the processor's gathers would be slower.
-__attribute__((target("avx2"))) int ChooseProbeAvx2(const TProbes& P, double px, double py) {
+__attribute__((target("avx2"))) inline int ChooseProbeAvx2(const TProbes& P, double px, double py) {
     alignas(16) int sv[16], idx[16], in[16];
     const __m256d vx = _mm256_set1_pd(px), vy = _mm256_set1_pd(py);
     const __m128i zero = _mm_setzero_si128(), wTop = _mm_set1_epi32(P.W - 1), hTop = _mm_set1_epi32(P.H - 1);
@@ -317,6 +318,45 @@ __attribute__((target("avx2"))) int ChooseProbeAvx2(const TProbes& P, double px,
     }
     for (int j = 0; j < 16; ++j) sv[j] = in[j] ? int(P.Sums[uint32_t(idx[j])]) : 1 << 20;
     return ChoiceOf(sv, P.Tolerance);
+}
+
+// The steps of a walk that probes (on an edge, or on a hatching heading with the probes around it):
+// its cells into Out from the generator state Seed, the position (px, py) before the clamp and
+// (x, y) after it; (C0, S0) the heading's move where no probe is taken or none passes. Lead: how
+// many steps ahead the tile the walk would reach is fetched.
+template <int (*Choose)(const TProbes&, double, double)>
+inline void ProbeStepsOf(const TProbes& P, uint32_t Seed, double px, double py, int x, int y, int Steps, double C0,
+                         double S0, size_t CellRow, uint32_t* Out, double Lead) {
+    TRandom r(Seed);
+    const int w = P.W, h = P.H;
+    for (int s = 0; s < Steps; ++s) {
+        Out[s] = DynamicPencilCell(CellRow, x, y);
+        if (s + 1 == Steps) break;  // the last step's move is never used
+        double cl = C0, sl = S0;
+        if (r.Int(100) >= 25) {
+            const int chosen = Choose(P, px, py);
+            if (chosen >= 0) {
+                cl = P.Cos[chosen];
+                sl = P.Sin[chosen];
+            }
+        }
+        px += cl;
+        py += sl;
+        __builtin_prefetch(&P.Sums[TileIndex(P.TileRow, std::clamp(RoundEven(px + Lead * cl), 0, w - 1),
+                                             std::clamp(RoundEven(py + Lead * sl), 0, h - 1))]);
+        x = RoundEven(px);
+        y = RoundEven(py);
+        KeepInside(x, y, px, py, w, h);
+    }
+}
+__attribute__((flatten)) void ProbeSteps(const TProbes& P, uint32_t Seed, double px, double py, int x, int y,
+                                         int Steps, double C0, double S0, size_t CellRow, uint32_t* Out, double Lead) {
+    ProbeStepsOf<ChooseProbe>(P, Seed, px, py, x, y, Steps, C0, S0, CellRow, Out, Lead);
+}
+__attribute__((target("avx2"), flatten)) void ProbeStepsAvx2(const TProbes& P, uint32_t Seed, double px, double py,
+                                                             int x, int y, int Steps, double C0, double S0,
+                                                             size_t CellRow, uint32_t* Out, double Lead) {
+    ProbeStepsOf<ChooseProbeAvx2>(P, Seed, px, py, x, y, Steps, C0, S0, CellRow, Out, Lead);
 }
 
 inline int Rc(uint32_t p) { return int((p >> 16) & 255); }
@@ -587,10 +627,10 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     auto tileAt = [tileRow](int x, int y) { return TileIndex(tileRow, x, y); };
     // The vector probes take 32-bit element indices.
     const bool vectorLoops = gVectorLoops.load(std::memory_order_relaxed);
-    const auto choose = platform::CpuHasAvx2() && vectorLoops &&
+    const auto probeSteps = platform::CpuHasAvx2() && vectorLoops &&
                                 tiled < (size_t(1) << 30)
-                            ? ChooseProbeAvx2
-                            : ChooseProbe;
+                            ? ProbeStepsAvx2
+                            : ProbeSteps;
     std::atomic<int> darkest{765};
     ParallelForRange(0, h, [&](int lo, int hi) {
         int dk = 765;
@@ -905,7 +945,6 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         }
         c.Path.resize(total);
     };
-    constexpr int kTileAhead = 3;
     constexpr double kLead = 6;
     auto trace = [&](TChunk& c, int lo, int hi) {
         CheckCancellation();
@@ -915,25 +954,23 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         int frees = 0;
         for (int k = lo; k < hi; ++k) {
             const TWalk& wk = c.Walks[size_t(k)];
-            if (wk.Free) freeWalks[frees++] = {wk.Seed, double(wk.M), wk.X0, wk.Y0, wk.Steps, c.Path.data() + wk.First};
+            if (wk.Free) {
+                freeWalks[frees++] = {wk.Seed, double(wk.M), wk.X0, wk.Y0, wk.Steps, c.Path.data() + wk.First};
+                continue;
+            }
+            // What the other walks read first, fetched while the free ones are traced: their
+            // probes' tiles and, on an edge, the source around the start (walks start far apart).
+            const int ax = std::clamp(wk.X0, 1, w - 2), ay = std::clamp(wk.Y0, 1, h - 2);
+            for (int dy : {-2, 2})
+                for (int dx : {-2, 2})
+                    __builtin_prefetch(&sumsAt[tileAt(std::clamp(ax + dx, 0, w - 1), std::clamp(ay + dy, 0, h - 1))]);
+            if (wk.Edge)
+                for (int dy = -1; dy <= 1; ++dy) __builtin_prefetch(&src[size_t(ay + dy) * w + ax]);
         }
         DynamicPencilFreePaths(freeWalks, frees, w, h, cellRow, 0, vectorLoops);
         for (int k = lo; k < hi; ++k) {
             const TWalk& wk = c.Walks[size_t(k)];
             if (wk.Free) continue;
-            // What a walk a few ahead reads first: its probes' tiles and, on an edge, the source
-            // around its start (walks start far apart).
-            if (k + kTileAhead < hi) {
-                const TWalk& a = c.Walks[size_t(k + kTileAhead)];
-                if (!a.Free) {
-                    const int ax = std::clamp(a.X0, 1, w - 2), ay = std::clamp(a.Y0, 1, h - 2);
-                    for (int dy : {-2, 2})
-                        for (int dx : {-2, 2})
-                            __builtin_prefetch(&sumsAt[tileAt(std::clamp(ax + dx, 0, w - 1), std::clamp(ay + dy, 0, h - 1))]);
-                    if (a.Edge)
-                        for (int dy = -1; dy <= 1; ++dy) __builtin_prefetch(&src[size_t(ay + dy) * w + ax]);
-                }
-            }
             int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
             float heading = wk.M;
             if (wk.Edge) {
@@ -944,7 +981,6 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             }
             const double m = heading;
             uint32_t* out = c.Path.data() + wk.First;
-            TRandom r(wk.Seed);
             double pc[16], ps[16];
             for (int j = 0; j < 16; ++j) {
                 ::sincos(m + offs[j], &ps[j], &pc[j]);
@@ -952,27 +988,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             double s0, c0;
             ::sincos(m, &s0, &c0);
             const TProbes probes{pc, ps, sumsAt, tileRow, w, h, tolerance};
-            double px = wk.X0, py = wk.Y0;
-            for (int s = 0; s < wk.Steps; ++s) {
-                out[s] = cellAt(x, y);
-                if (s + 1 == wk.Steps) break;  // the last step's move is never used
-                double cl = c0, sl = s0;
-                if (r.Int(100) >= 25) {
-                    const int chosen = choose(probes, px, py);
-                    if (chosen >= 0) {
-                        cl = pc[chosen];
-                        sl = ps[chosen];
-                    }
-                }
-                px += cl;
-                py += sl;
-                // The tile the walk reaches a few steps on if it keeps this way.
-                __builtin_prefetch(&sumsAt[tileAt(std::clamp(RoundEven(px + kLead * cl), 0, w - 1),
-                                                  std::clamp(RoundEven(py + kLead * sl), 0, h - 1))]);
-                x = RoundEven(px);
-                y = RoundEven(py);
-                KeepInside(x, y, px, py, w, h);
-            }
+            probeSteps(probes, wk.Seed, wk.X0, wk.Y0, x, y, wk.Steps, c0, s0, cellRow, out, kLead);
         }
     };
     // Progress and pictures go to the interface from the run's own thread only: a pool task that
