@@ -270,20 +270,20 @@ struct TProbes {
     const uint16_t* Sums;
     size_t TileRow;
     int W, H, Tolerance;
+    uint32_t Off;  // an element of Sums past the picture's that holds 0xFFFF, for the probes off it
 };
 inline size_t TileIndex(size_t tileRow, int x, int y) {
     return size_t(y >> 2) * tileRow + size_t(x >> 3) * 32 + size_t(y & 3) * 8 + size_t(x & 7);
 }
 // The last probe whose sum is below the best so far plus the tolerance (it becomes the best), or
 // -1; probes off the inner picture count 1 << 20.
-// Without branches: which probes pass is as good as random, and a missed guess costs more than the
-// selects.
 inline int ChoiceOf(const int* sv, int tolerance) {
     int limit = 768 + tolerance, chosen = -1;
     for (int j = 0; j < 16; ++j) {
-        const bool below = sv[j] < limit;
-        limit = below ? sv[j] + tolerance : limit;
-        chosen = below ? j : chosen;
+        if (sv[j] < limit) {
+            limit = sv[j] + tolerance;
+            chosen = j;
+        }
     }
     return chosen;
 }
@@ -300,11 +300,11 @@ inline int ChooseProbe(const TProbes& P, double px, double py) {
 // halves even). The loads stay one by one: most probes share a few pixels, and they are in the
 // cache where the processor's gathers would be slower.
 __attribute__((target("avx2"))) inline int ChooseProbeAvx2(const TProbes& P, double px, double py) {
-    alignas(16) int sv[16], idx[16], in[16];
+    alignas(16) int idx[16];
     const __m256d vx = _mm256_set1_pd(px), vy = _mm256_set1_pd(py);
     const __m128i zero = _mm_setzero_si128(), wTop = _mm_set1_epi32(P.W - 1), hTop = _mm_set1_epi32(P.H - 1);
     const __m128i row = _mm_set1_epi32(int(P.TileRow));
-    const __m128i three = _mm_set1_epi32(3), seven = _mm_set1_epi32(7);
+    const __m128i three = _mm_set1_epi32(3), seven = _mm_set1_epi32(7), off = _mm_set1_epi32(int(P.Off));
     for (int g = 0; g < 16; g += 4) {
         const __m128i qx = _mm256_cvtpd_epi32(_mm256_add_pd(vx, _mm256_loadu_pd(P.Cos + g)));
         const __m128i qy = _mm256_cvtpd_epi32(_mm256_add_pd(vy, _mm256_loadu_pd(P.Sin + g)));
@@ -313,10 +313,11 @@ __attribute__((target("avx2"))) inline int ChooseProbeAvx2(const TProbes& P, dou
         const __m128i at = _mm_add_epi32(
             _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(qy, 2), row), _mm_slli_epi32(_mm_srai_epi32(qx, 3), 5)),
             _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(qy, three), 3), _mm_and_si128(qx, seven)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(idx + g), _mm_and_si128(at, inside));
-        _mm_store_si128(reinterpret_cast<__m128i*>(in + g), inside);
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx + g), _mm_blendv_epi8(off, at, inside));
     }
-    for (int j = 0; j < 16; ++j) sv[j] = in[j] ? int(P.Sums[uint32_t(idx[j])]) : 1 << 20;
+    // A probe off the inner picture reads 0xFFFF: above any limit, as 1 << 20 is.
+    int sv[16];
+    for (int j = 0; j < 16; ++j) sv[j] = P.Sums[uint32_t(idx[j])];
     return ChoiceOf(sv, P.Tolerance);
 }
 
@@ -621,9 +622,10 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // heads, where rows would take a new line at every step up or down.
     const int tilesX = (w + 7) / 8;
     const size_t tileRow = size_t(tilesX) * 32, tiled = tileRow * size_t((h + 3) / 4);
-    TPlane<uint16_t> sums(tiled + 32);  // aligned to a line
+    TPlane<uint16_t> sums(tiled + 32);  // aligned to a line, and one element more
     uint16_t* const sumsAt =
         reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(sums.data()) + 63) & ~uintptr_t(63));
+    sumsAt[tiled] = 0xFFFF;  // what the vector probes read off the picture
     auto tileAt = [tileRow](int x, int y) { return TileIndex(tileRow, x, y); };
     // The vector probes take 32-bit element indices.
     const bool vectorLoops = gVectorLoops.load(std::memory_order_relaxed);
@@ -987,7 +989,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             }
             double s0, c0;
             ::sincos(m, &s0, &c0);
-            const TProbes probes{pc, ps, sumsAt, tileRow, w, h, tolerance};
+            const TProbes probes{pc, ps, sumsAt, tileRow, w, h, tolerance, uint32_t(tiled)};
             probeSteps(probes, wk.Seed, wk.X0, wk.Y0, x, y, wk.Steps, c0, s0, cellRow, out, kLead);
         }
     };
