@@ -1004,10 +1004,12 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         if (d.Pct < 0) return;
         if (!Preview) {
             if (host) RunOnUiSync([pct = d.Pct] { EffectHost().UpdateProgressBar(pct); });
-            if (d.Picture) {
+            // Without a host (scripts, batch runs) nobody sees the picture: Dest's drawing area
+            // is written whole at the end.
+            if (d.Picture && host) {
                 copyToDest();
                 gfx::ImagePtr shot = Dest.snapshot();
-                if (host) RunOnUiSync([shot] { PushFeedbackImage(shot, -1); });
+                RunOnUiSync([shot] { PushFeedbackImage(shot, -1); });
             }
         } else if (d.Picture) {
             copyToDest();
