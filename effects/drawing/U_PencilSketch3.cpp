@@ -263,18 +263,20 @@ __attribute__((target("avx2"))) unsigned FreePaths4(const TDynamicPencilFreeWalk
 
 
 // What a walk on an edge probes: the 16 directions around its heading and the source sums (in
-// 8 x 4 tiles, TileRow elements a row of tiles).
+// 8 x 4 tiles, TileRow elements a row of tiles, with a frame of one pixel around the picture).
 struct TProbes {
     const double* Cos;
     const double* Sin;
     const uint16_t* Sums;
     size_t TileRow;
     int W, H, Tolerance;
-    uint32_t Off;  // an element of Sums past the picture's that holds 0xFFFF, for the probes off it
 };
 inline size_t TileIndex(size_t tileRow, int x, int y) {
     return size_t(y >> 2) * tileRow + size_t(x >> 3) * 32 + size_t(y & 3) * 8 + size_t(x & 7);
 }
+// The sum of pixel (x, y), -1 <= x <= w and -1 <= y <= h: the frame and the picture's own border
+// (no probe there counts) hold 0xFFFF.
+inline size_t SumIndex(size_t tileRow, int x, int y) { return TileIndex(tileRow, x + 1, y + 1); }
 // The last probe whose sum is below the best so far plus the tolerance (it becomes the best), or
 // -1; probes off the inner picture count 1 << 20.
 inline int ChoiceOf(const int* sv, int tolerance) {
@@ -292,30 +294,35 @@ inline int ChooseProbe(const TProbes& P, double px, double py) {
     for (int j = 0; j < 16; ++j) {
         const int qx = RoundEven(px + P.Cos[j]), qy = RoundEven(py + P.Sin[j]);
         const bool inside = qx >= 1 && qx <= P.W - 2 && qy >= 1 && qy <= P.H - 2;
-        sv[j] = inside ? int(P.Sums[TileIndex(P.TileRow, qx, qy)]) : 1 << 20;
+        sv[j] = inside ? int(P.Sums[SumIndex(P.TileRow, qx, qy)]) : 1 << 20;
     }
     return ChoiceOf(sv, P.Tolerance);
 }
-// The same with the probes' points four at a time: the conversion rounds as RoundEven does (nearest,
-// halves even). The loads stay one by one: most probes share a few pixels, and they are in the
-// cache where the processor's gathers would be slower.
+// The same with the probes' points eight at a time: the conversion rounds as RoundEven does
+// (nearest, halves even). A probe's point is at most one pixel off the inner picture, or two from
+// a start on its border, so in the frame or on the border, where the sum 0xFFFF is above any
+// limit as 1 << 20 is. The loads stay one by one: most probes share a few pixels, and they are in
+// the cache where the processor's gathers would be slower.
+// Eight points' coordinates on one axis, v + d[k] rounded.
+__attribute__((target("avx2"), always_inline)) inline __m256i ProbePoints(__m256d v, const double* d) {
+    const __m128i lo = _mm256_cvtpd_epi32(_mm256_add_pd(v, _mm256_loadu_pd(d)));
+    const __m128i hi = _mm256_cvtpd_epi32(_mm256_add_pd(v, _mm256_loadu_pd(d + 4)));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
 __attribute__((target("avx2"))) inline int ChooseProbeAvx2(const TProbes& P, double px, double py) {
-    alignas(16) int idx[16];
+    alignas(32) int idx[16];
     const __m256d vx = _mm256_set1_pd(px), vy = _mm256_set1_pd(py);
-    const __m128i zero = _mm_setzero_si128(), wTop = _mm_set1_epi32(P.W - 1), hTop = _mm_set1_epi32(P.H - 1);
-    const __m128i row = _mm_set1_epi32(int(P.TileRow));
-    const __m128i three = _mm_set1_epi32(3), seven = _mm_set1_epi32(7), off = _mm_set1_epi32(int(P.Off));
-    for (int g = 0; g < 16; g += 4) {
-        const __m128i qx = _mm256_cvtpd_epi32(_mm256_add_pd(vx, _mm256_loadu_pd(P.Cos + g)));
-        const __m128i qy = _mm256_cvtpd_epi32(_mm256_add_pd(vy, _mm256_loadu_pd(P.Sin + g)));
-        const __m128i inside = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(qx, zero), _mm_cmpgt_epi32(wTop, qx)),
-                                             _mm_and_si128(_mm_cmpgt_epi32(qy, zero), _mm_cmpgt_epi32(hTop, qy)));
-        const __m128i at = _mm_add_epi32(
-            _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(qy, 2), row), _mm_slli_epi32(_mm_srai_epi32(qx, 3), 5)),
-            _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(qy, three), 3), _mm_and_si128(qx, seven)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(idx + g), _mm_blendv_epi8(off, at, inside));
+    const __m256i row = _mm256_set1_epi32(int(P.TileRow)), one = _mm256_set1_epi32(1);
+    const __m256i three = _mm256_set1_epi32(3), seven = _mm256_set1_epi32(7);
+    for (int g = 0; g < 16; g += 8) {
+        const __m256i qx = _mm256_add_epi32(ProbePoints(vx, P.Cos + g), one);
+        const __m256i qy = _mm256_add_epi32(ProbePoints(vy, P.Sin + g), one);
+        const __m256i at = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(qy, 2), row),
+                             _mm256_slli_epi32(_mm256_srai_epi32(qx, 3), 5)),
+            _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(qy, three), 3), _mm256_and_si256(qx, seven)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(idx + g), at);
     }
-    // A probe off the inner picture reads 0xFFFF: above any limit, as 1 << 20 is.
     int sv[16];
     for (int j = 0; j < 16; ++j) sv[j] = P.Sums[uint32_t(idx[j])];
     return ChoiceOf(sv, P.Tolerance);
@@ -343,7 +350,7 @@ inline void ProbeStepsOf(const TProbes& P, uint32_t Seed, double px, double py, 
         }
         px += cl;
         py += sl;
-        __builtin_prefetch(&P.Sums[TileIndex(P.TileRow, std::clamp(RoundEven(px + Lead * cl), 0, w - 1),
+        __builtin_prefetch(&P.Sums[SumIndex(P.TileRow, std::clamp(RoundEven(px + Lead * cl), 0, w - 1),
                                              std::clamp(RoundEven(py + Lead * sl), 0, h - 1))]);
         x = RoundEven(px);
         y = RoundEven(py);
@@ -620,13 +627,14 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // and other cores reading them would fetch them again and again. They are kept in tiles of
     // 8 x 4 pixels, a cache line each: a walk's probes then cover a few lines whichever way it
     // heads, where rows would take a new line at every step up or down.
-    const int tilesX = (w + 7) / 8;
-    const size_t tileRow = size_t(tilesX) * 32, tiled = tileRow * size_t((h + 3) / 4);
-    TPlane<uint16_t> sums(tiled + 32);  // aligned to a line, and one element more
+    // A frame of one pixel around them lets the vector probes read without a test.
+    const int tilesX = (w + 2 + 7) / 8;
+    const size_t tileRow = size_t(tilesX) * 32, tiled = tileRow * size_t((h + 2 + 3) / 4);
+    TPlane<uint16_t> sums(tiled + 32);  // aligned to a line
     uint16_t* const sumsAt =
         reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(sums.data()) + 63) & ~uintptr_t(63));
-    sumsAt[tiled] = 0xFFFF;  // what the vector probes read off the picture
-    auto tileAt = [tileRow](int x, int y) { return TileIndex(tileRow, x, y); };
+    auto tileAt = [tileRow](int x, int y) { return SumIndex(tileRow, x, y); };
+    for (int x = -1; x <= w; ++x) sumsAt[tileAt(x, -1)] = sumsAt[tileAt(x, h)] = 0xFFFF;
     // The vector probes take 32-bit element indices.
     const bool vectorLoops = gVectorLoops.load(std::memory_order_relaxed);
     const auto probeSteps = platform::CpuHasAvx2() && vectorLoops &&
@@ -648,9 +656,10 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 cells[cellAt(x, y)] = {uint16_t(sum), uint8_t(std::min(255, RoundEven(1.1 * Rc(p)))), 255};
                 const int code = inside && x >= 1 && x <= w - 2 ? ((768 - sum) / 64) | (kind[size_t(x)] << 4) : 0;
                 startOf[i] = uint16_t((sum / 3) | (code << 8));
-                sumsAt[tileAt(x, y)] = uint16_t(sum);
+                sumsAt[tileAt(x, y)] = inside && x >= 1 && x <= w - 2 ? uint16_t(sum) : uint16_t(0xFFFF);
                 dk = std::min(dk, sum);
             }
+            sumsAt[tileAt(-1, y)] = sumsAt[tileAt(w, y)] = 0xFFFF;
         }
         for (int cur = darkest.load(); dk < cur && !darkest.compare_exchange_weak(cur, dk);) {}
     }, 16);
@@ -989,7 +998,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             }
             double s0, c0;
             ::sincos(m, &s0, &c0);
-            const TProbes probes{pc, ps, sumsAt, tileRow, w, h, tolerance, uint32_t(tiled)};
+            const TProbes probes{pc, ps, sumsAt, tileRow, w, h, tolerance};
             probeSteps(probes, wk.Seed, wk.X0, wk.Y0, x, y, wk.Steps, c0, s0, cellRow, out, kLead);
         }
     };
