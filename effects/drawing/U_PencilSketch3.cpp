@@ -279,11 +279,14 @@ inline size_t TileIndex(size_t tileRow, int x, int y) {
 inline size_t SumIndex(size_t tileRow, int x, int y) { return TileIndex(tileRow, x + 1, y + 1); }
 // The last probe whose sum is below the best so far plus the tolerance (it becomes the best), or
 // -1; probes off the inner picture count 1 << 20.
-inline int ChoiceOf(const int* sv, int tolerance) {
+// Sum(j): probe j's sum.
+template <class F>
+__attribute__((always_inline)) inline int ChoiceOf(F Sum, int tolerance) {
     int limit = 768 + tolerance, chosen = -1;
     for (int j = 0; j < 16; ++j) {
-        if (sv[j] < limit) {
-            limit = sv[j] + tolerance;
+        const int v = Sum(j);
+        if (v < limit) {
+            limit = v + tolerance;
             chosen = j;
         }
     }
@@ -296,7 +299,7 @@ inline int ChooseProbe(const TProbes& P, double px, double py) {
         const bool inside = qx >= 1 && qx <= P.W - 2 && qy >= 1 && qy <= P.H - 2;
         sv[j] = inside ? int(P.Sums[SumIndex(P.TileRow, qx, qy)]) : 1 << 20;
     }
-    return ChoiceOf(sv, P.Tolerance);
+    return ChoiceOf([&sv](int j) { return sv[j]; }, P.Tolerance);
 }
 // The same with the probes' points eight at a time: the conversion rounds as RoundEven does
 // (nearest, halves even). A probe's point is at most one pixel off the inner picture, or two from
@@ -323,9 +326,7 @@ __attribute__((target("avx2"))) inline int ChooseProbeAvx2(const TProbes& P, dou
             _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(qy, three), 3), _mm256_and_si256(qx, seven)));
         _mm256_store_si256(reinterpret_cast<__m256i*>(idx + g), at);
     }
-    int sv[16];
-    for (int j = 0; j < 16; ++j) sv[j] = P.Sums[uint32_t(idx[j])];
-    return ChoiceOf(sv, P.Tolerance);
+    return ChoiceOf([&](int j) { return int(P.Sums[uint32_t(idx[j])]); }, P.Tolerance);
 }
 
 // The steps of a walk that probes (on an edge, or on a hatching heading with the probes around it):
