@@ -1014,7 +1014,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         if (d.Pct < 0) return;
         if (!Preview) {
             if (host) RunOnUiSync([pct = d.Pct] { EffectHost().UpdateProgressBar(pct); });
-            // Without a host (scripts, batch runs) nobody sees the picture: Dest's drawing area
+            // Without a host (scripts, batch runs) nobody sees the pictures: Dest's drawing area
             // is written whole at the end.
             if (d.Picture && host) {
                 copyToDest();
@@ -1022,7 +1022,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 RunOnUiSync([shot] { PushFeedbackImage(shot, -1); });
             }
         } else if (d.Picture) {
-            copyToDest();
+            if (host) copyToDest();
             SafeUpdatePreview(Dest, d.Pct);
         }
     };
