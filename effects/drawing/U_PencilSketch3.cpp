@@ -1028,8 +1028,10 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     };
     // A step's write: the drawing is grey, so its three channels less the source's are
     // 3 grey - (R + G + B).
-    auto writeStep = [&](TCell& cell) {
-        const int f = stepFactor[3 * int(cell.Grey) - int(cell.Sum) + 765];
+    // The loops take the planes' addresses into locals: the greys' byte stores may alias anything,
+    // and addresses reached through the captures would be loaded again at every step.
+    auto writeStep = [](TCell& cell, const int16_t* factor) {
+        const int f = factor[3 * int(cell.Grey) - int(cell.Sum) + 765];
         cell.Grey = f < 0 ? cell.Light : uint8_t(cell.Grey * f / 256);
     };
     // The steps are scattered over the picture: the cells a few dozen steps ahead are fetched while
@@ -1048,9 +1050,12 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             CheckCancellation();
             if (i % step == 0 || i == maxi) report(dueOf(i));
             const TWalk& wk = c.Walks[k];
+            const uint32_t* const path = c.Path.data();
+            const size_t count = c.Path.size();
+            TCell* const cell = cells.data();
             for (size_t g = wk.First, e = wk.First + size_t(wk.Steps); g < e; ++g) {
-                if (g + kAhead < c.Path.size()) __builtin_prefetch(&cells[c.Path[g + kAhead]], 1);
-                writeStep(cells[c.Path[g]]);
+                if (g + kAhead < count) __builtin_prefetch(&cell[path[g + kAhead]], 1);
+                writeStep(cell[path[g]], stepFactor);
             }
         }
     };
@@ -1058,16 +1063,17 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // the order of one pass over the chunk, so the bands together write what that pass writes.
     auto writeBand = [&](const TChunk& c, size_t lo, size_t hi) {
         CheckCancellation();
-        const uint32_t* path = c.Path.data();
-        const size_t count = c.Path.size();
-        for (size_t g = 0; g < count; ++g) {
-            if (g + kAhead < count) {
-                const size_t ahead = path[g + kAhead];
-                if (ahead >= lo && ahead < hi) __builtin_prefetch(&cells[ahead], 1);
-            }
-            const size_t at = path[g];
-            if (at >= lo && at < hi) writeStep(cells[at]);
+        const uint32_t* const path = c.Path.data();
+        const size_t count = c.Path.size(), fetched = count > kAhead ? count - kAhead : 0, span = hi - lo;
+        TCell* const cell = cells.data();
+        const int16_t* const factor = stepFactor;
+        for (size_t g = 0; g < fetched; ++g) {
+            const size_t ahead = path[g + kAhead], at = path[g];
+            if (ahead - lo < span) __builtin_prefetch(&cell[ahead], 1);
+            if (at - lo < span) writeStep(cell[at], factor);
         }
+        for (size_t g = fetched; g < count; ++g)
+            if (const size_t at = path[g]; at - lo < span) writeStep(cell[at], factor);
     };
     // What a chunk written after its round brings due: the last progress step and any picture.
     auto chunkDue = [&](const TChunk& c, TDue& due) {
