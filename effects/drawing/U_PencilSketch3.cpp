@@ -301,17 +301,17 @@ inline int ChooseProbe(const TProbes& P, double px, double py) {
     }
     return ChoiceOf([&sv](int j) { return sv[j]; }, P.Tolerance);
 }
-// The same with the probes' points eight at a time: the conversion rounds as RoundEven does
-// (nearest, halves even). A probe's point is at most one pixel off the inner picture, or two from
-// a start on its border, so in the frame or on the border, where the sum 0xFFFF is above any
-// limit as 1 << 20 is. The loads stay one by one: most probes share a few pixels, and they are in
-// the cache where the processor's gathers would be slower.
-// Eight points' coordinates on one axis, v + d[k] rounded.
+// Eight points' coordinates on one axis, v + d[k] rounded as RoundEven does (nearest, halves even).
 __attribute__((target("avx2"), always_inline)) inline __m256i ProbePoints(__m256d v, const double* d) {
     const __m128i lo = _mm256_cvtpd_epi32(_mm256_add_pd(v, _mm256_loadu_pd(d)));
     const __m128i hi = _mm256_cvtpd_epi32(_mm256_add_pd(v, _mm256_loadu_pd(d + 4)));
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
+// The same with the probes' points eight at a time. A probe's point is at most one pixel off the
+// inner picture, or two from a start on its border, so it is in the frame or on the border where
+// it is off, and the sum 0xFFFF there is above any limit as 1 << 20 is. The loads stay one by one:
+// most probes share a few pixels, and they are in the cache where the processor's gathers would
+// be slower.
 __attribute__((target("avx2"))) inline int ChooseProbeAvx2(const TProbes& P, double px, double py) {
     alignas(32) int idx[16];
     const __m256d vx = _mm256_set1_pd(px), vy = _mm256_set1_pd(py);
@@ -351,6 +351,7 @@ inline void ProbeStepsOf(const TProbes& P, uint32_t Seed, double px, double py, 
         }
         px += cl;
         py += sl;
+        // The tile the walk reaches a few steps on if it keeps this way.
         __builtin_prefetch(&P.Sums[SumIndex(P.TileRow, std::clamp(RoundEven(px + Lead * cl), 0, w - 1),
                                              std::clamp(RoundEven(py + Lead * sl), 0, h - 1))]);
         x = RoundEven(px);
@@ -628,7 +629,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // and other cores reading them would fetch them again and again. They are kept in tiles of
     // 8 x 4 pixels, a cache line each: a walk's probes then cover a few lines whichever way it
     // heads, where rows would take a new line at every step up or down.
-    // A frame of one pixel around them lets the vector probes read without a test.
+    // A frame of one pixel around the picture lets the vector probes read without a test.
     const int tilesX = (w + 2 + 7) / 8;
     const size_t tileRow = size_t(tilesX) * 32, tiled = tileRow * size_t((h + 2 + 3) / 4);
     TPlane<uint16_t> sums(tiled + 32);  // aligned to a line
