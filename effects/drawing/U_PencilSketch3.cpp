@@ -435,6 +435,31 @@ __attribute__((target("avx2"))) int ContrastRowAvx2(uint32_t* row, const int* ac
     return w8;
 }
 
+// The 9-pixel row sums of the channels (B, G, R each a run of w in o) for the pixels x0 = 4, 12,
+// ... whose eight windows lie inside the row, eight at a time: B and R are summed in the halves of
+// 32-bit lanes, G and alpha in those of a second sum (9 255 fits a half). Answers where it stopped.
+// Eight 32-bit lanes below 2^16 as eight 16-bit values.
+__attribute__((target("avx2"), always_inline)) inline void StoreHalves(uint16_t* at, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+__attribute__((target("avx2"))) int RowSumsAvx2(const uint32_t* row, int w, uint16_t* o) {
+    const __m256i bytes = _mm256_set1_epi32(0x00FF00FF), low = _mm256_set1_epi32(0xFFFF);
+    int x = 4;
+    for (; x + 8 + 4 <= w; x += 8) {
+        __m256i br = _mm256_setzero_si256(), ga = _mm256_setzero_si256();
+        for (int d = -4; d <= 4; ++d) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + d));
+            br = _mm256_add_epi32(br, _mm256_and_si256(v, bytes));
+            ga = _mm256_add_epi32(ga, _mm256_and_si256(_mm256_srli_epi32(v, 8), bytes));
+        }
+        StoreHalves(o + x, _mm256_and_si256(br, low));
+        StoreHalves(o + size_t(w) + x, _mm256_and_si256(ga, low));
+        StoreHalves(o + 2 * size_t(w) + x, _mm256_srli_epi32(br, 16));
+    }
+    return x;
+}
+
 void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
     CheckCancellation();
     // Channel sums in row bands (integers: the same in any order).
@@ -463,8 +488,26 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
     constexpr int kBand = 64, kRing = 10;
     const int bands = (h + kBand - 1) / kBand;
     const size_t rowLen = size_t(w) * 3;
+    const bool vector = platform::CpuHasAvx2() && gVectorLoops.load(std::memory_order_relaxed);
     auto rowSums = [&](int y, uint16_t* o) {
         const uint32_t* row = px.data() + size_t(y) * w;
+        if (vector) {
+            // The pixels whose windows reach past the row's ends one window at a time.
+            const int end = RowSumsAvx2(row, w, o);
+            for (int x = 0; x < w; x = x == 3 ? std::max(end, 4) : x + 1) {
+                int s0 = 0, s1 = 0, s2 = 0;
+                for (int d = -4; d <= 4; ++d) {
+                    const uint32_t p = row[std::clamp(x + d, 0, w - 1)];
+                    s0 += Bc(p);
+                    s1 += Gc(p);
+                    s2 += Rc(p);
+                }
+                o[x] = uint16_t(s0);
+                o[size_t(w) + x] = uint16_t(s1);
+                o[2 * size_t(w) + x] = uint16_t(s2);
+            }
+            return;
+        }
         // The window slid along the row: a column in, a column out (edges repeated).
         int s0 = 0, s1 = 0, s2 = 0;
         for (int d = -4; d <= 4; ++d) {
@@ -492,7 +535,6 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
             for (int r = 0; r < 8; ++r)
                 rowSums(std::min(k * kBand - 4 + r, h - 1), edges.data() + (size_t(k - 1) * 8 + size_t(r)) * rowLen);
     });
-    const bool vector = platform::CpuHasAvx2() && gVectorLoops.load(std::memory_order_relaxed);
     // A step of (ctr - local) Amount / 100, rounded, for every difference.
     int lift[511];
     for (int d = -255; d <= 255; ++d) lift[d + 255] = RoundEven(d * double(Amount) / 100.0);
