@@ -263,7 +263,7 @@ __attribute__((target("avx2"))) unsigned FreePaths4(const TDynamicPencilFreeWalk
 
 
 // What a walk on an edge probes: the 16 directions around its heading and the source sums (in
-// 8 x 4 tiles, TileRow elements a row of tiles).
+// 8 x 4 tiles, TileRow elements a row of tiles, with a frame of one pixel around the picture).
 struct TProbes {
     const double* Cos;
     const double* Sin;
@@ -274,49 +274,99 @@ struct TProbes {
 inline size_t TileIndex(size_t tileRow, int x, int y) {
     return size_t(y >> 2) * tileRow + size_t(x >> 3) * 32 + size_t(y & 3) * 8 + size_t(x & 7);
 }
+// The sum of pixel (x, y), -1 <= x <= w and -1 <= y <= h: the frame and the picture's own border
+// (no probe there counts) hold 0xFFFF.
+inline size_t SumIndex(size_t tileRow, int x, int y) { return TileIndex(tileRow, x + 1, y + 1); }
 // The last probe whose sum is below the best so far plus the tolerance (it becomes the best), or
 // -1; probes off the inner picture count 1 << 20.
-inline int ChoiceOf(const int* sv, int tolerance) {
+// Sum(j): probe j's sum.
+template <class F>
+__attribute__((always_inline)) inline int ChoiceOf(F Sum, int tolerance) {
     int limit = 768 + tolerance, chosen = -1;
     for (int j = 0; j < 16; ++j) {
-        if (sv[j] < limit) {
-            limit = sv[j] + tolerance;
+        const int v = Sum(j);
+        if (v < limit) {
+            limit = v + tolerance;
             chosen = j;
         }
     }
     return chosen;
 }
-int ChooseProbe(const TProbes& P, double px, double py) {
+inline int ChooseProbe(const TProbes& P, double px, double py) {
     int sv[16];
     for (int j = 0; j < 16; ++j) {
         const int qx = RoundEven(px + P.Cos[j]), qy = RoundEven(py + P.Sin[j]);
         const bool inside = qx >= 1 && qx <= P.W - 2 && qy >= 1 && qy <= P.H - 2;
-        sv[j] = inside ? int(P.Sums[TileIndex(P.TileRow, qx, qy)]) : 1 << 20;
+        sv[j] = inside ? int(P.Sums[SumIndex(P.TileRow, qx, qy)]) : 1 << 20;
     }
-    return ChoiceOf(sv, P.Tolerance);
+    return ChoiceOf([&sv](int j) { return sv[j]; }, P.Tolerance);
 }
-// The same with the probes' points four at a time: the conversion rounds as RoundEven does (nearest,
-// halves even). The loads stay one by one: most probes share a few pixels, and they are in the
-// cache where the processor's gathers would be slower.
-__attribute__((target("avx2"))) int ChooseProbeAvx2(const TProbes& P, double px, double py) {
-    alignas(16) int sv[16], idx[16], in[16];
+// Eight points' coordinates on one axis, v + d[k] rounded as RoundEven does (nearest, halves even).
+__attribute__((target("avx2"), always_inline)) inline __m256i ProbePoints(__m256d v, const double* d) {
+    const __m128i lo = _mm256_cvtpd_epi32(_mm256_add_pd(v, _mm256_loadu_pd(d)));
+    const __m128i hi = _mm256_cvtpd_epi32(_mm256_add_pd(v, _mm256_loadu_pd(d + 4)));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+// The same with the probes' points eight at a time. A probe's point is at most one pixel off the
+// inner picture, or two from a start on its border, so it is in the frame or on the border where
+// it is off, and the sum 0xFFFF there is above any limit as 1 << 20 is. The loads stay one by one:
+// most probes share a few pixels, and they are in the cache where the processor's gathers would
+// be slower.
+__attribute__((target("avx2"))) inline int ChooseProbeAvx2(const TProbes& P, double px, double py) {
+    alignas(32) int idx[16];
     const __m256d vx = _mm256_set1_pd(px), vy = _mm256_set1_pd(py);
-    const __m128i zero = _mm_setzero_si128(), wTop = _mm_set1_epi32(P.W - 1), hTop = _mm_set1_epi32(P.H - 1);
-    const __m128i row = _mm_set1_epi32(int(P.TileRow));
-    const __m128i three = _mm_set1_epi32(3), seven = _mm_set1_epi32(7);
-    for (int g = 0; g < 16; g += 4) {
-        const __m128i qx = _mm256_cvtpd_epi32(_mm256_add_pd(vx, _mm256_loadu_pd(P.Cos + g)));
-        const __m128i qy = _mm256_cvtpd_epi32(_mm256_add_pd(vy, _mm256_loadu_pd(P.Sin + g)));
-        const __m128i inside = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(qx, zero), _mm_cmpgt_epi32(wTop, qx)),
-                                             _mm_and_si128(_mm_cmpgt_epi32(qy, zero), _mm_cmpgt_epi32(hTop, qy)));
-        const __m128i at = _mm_add_epi32(
-            _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(qy, 2), row), _mm_slli_epi32(_mm_srai_epi32(qx, 3), 5)),
-            _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(qy, three), 3), _mm_and_si128(qx, seven)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(idx + g), _mm_and_si128(at, inside));
-        _mm_store_si128(reinterpret_cast<__m128i*>(in + g), inside);
+    const __m256i row = _mm256_set1_epi32(int(P.TileRow)), one = _mm256_set1_epi32(1);
+    const __m256i three = _mm256_set1_epi32(3), seven = _mm256_set1_epi32(7);
+    for (int g = 0; g < 16; g += 8) {
+        const __m256i qx = _mm256_add_epi32(ProbePoints(vx, P.Cos + g), one);
+        const __m256i qy = _mm256_add_epi32(ProbePoints(vy, P.Sin + g), one);
+        const __m256i at = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(qy, 2), row),
+                             _mm256_slli_epi32(_mm256_srai_epi32(qx, 3), 5)),
+            _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(qy, three), 3), _mm256_and_si256(qx, seven)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(idx + g), at);
     }
-    for (int j = 0; j < 16; ++j) sv[j] = in[j] ? int(P.Sums[uint32_t(idx[j])]) : 1 << 20;
-    return ChoiceOf(sv, P.Tolerance);
+    return ChoiceOf([&](int j) { return int(P.Sums[uint32_t(idx[j])]); }, P.Tolerance);
+}
+
+// The steps of a walk that probes (on an edge, or on a hatching heading with the probes around it):
+// its cells into Out from the generator state Seed, the position (px, py) before the clamp and
+// (x, y) after it; (C0, S0) the heading's move where no probe is taken or none passes. Lead: how
+// many steps ahead the tile the walk would reach is fetched.
+template <int (*Choose)(const TProbes&, double, double)>
+inline void ProbeStepsOf(const TProbes& P, uint32_t Seed, double px, double py, int x, int y, int Steps, double C0,
+                         double S0, size_t CellRow, uint32_t* Out, double Lead) {
+    TRandom r(Seed);
+    const int w = P.W, h = P.H;
+    for (int s = 0; s < Steps; ++s) {
+        Out[s] = DynamicPencilCell(CellRow, x, y);
+        if (s + 1 == Steps) break;  // the last step's move is never used
+        double cl = C0, sl = S0;
+        if (r.Int(100) >= 25) {
+            const int chosen = Choose(P, px, py);
+            if (chosen >= 0) {
+                cl = P.Cos[chosen];
+                sl = P.Sin[chosen];
+            }
+        }
+        px += cl;
+        py += sl;
+        // The tile the walk reaches a few steps on if it keeps this way.
+        __builtin_prefetch(&P.Sums[SumIndex(P.TileRow, std::clamp(RoundEven(px + Lead * cl), 0, w - 1),
+                                             std::clamp(RoundEven(py + Lead * sl), 0, h - 1))]);
+        x = RoundEven(px);
+        y = RoundEven(py);
+        KeepInside(x, y, px, py, w, h);
+    }
+}
+__attribute__((flatten)) void ProbeSteps(const TProbes& P, uint32_t Seed, double px, double py, int x, int y,
+                                         int Steps, double C0, double S0, size_t CellRow, uint32_t* Out, double Lead) {
+    ProbeStepsOf<ChooseProbe>(P, Seed, px, py, x, y, Steps, C0, S0, CellRow, Out, Lead);
+}
+__attribute__((target("avx2"), flatten)) void ProbeStepsAvx2(const TProbes& P, uint32_t Seed, double px, double py,
+                                                             int x, int y, int Steps, double C0, double S0,
+                                                             size_t CellRow, uint32_t* Out, double Lead) {
+    ProbeStepsOf<ChooseProbeAvx2>(P, Seed, px, py, x, y, Steps, C0, S0, CellRow, Out, Lead);
 }
 
 inline int Rc(uint32_t p) { return int((p >> 16) & 255); }
@@ -385,6 +435,31 @@ __attribute__((target("avx2"))) int ContrastRowAvx2(uint32_t* row, const int* ac
     return w8;
 }
 
+// The 9-pixel row sums of the channels (B, G, R each a run of w in o) for the pixels x0 = 4, 12,
+// ... whose eight windows lie inside the row, eight at a time: B and R are summed in the halves of
+// 32-bit lanes, G and alpha in those of a second sum (9 255 fits a half). Answers where it stopped.
+// Eight 32-bit lanes below 2^16 as eight 16-bit values.
+__attribute__((target("avx2"), always_inline)) inline void StoreHalves(uint16_t* at, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+__attribute__((target("avx2"))) int RowSumsAvx2(const uint32_t* row, int w, uint16_t* o) {
+    const __m256i bytes = _mm256_set1_epi32(0x00FF00FF), low = _mm256_set1_epi32(0xFFFF);
+    int x = 4;
+    for (; x + 8 + 4 <= w; x += 8) {
+        __m256i br = _mm256_setzero_si256(), ga = _mm256_setzero_si256();
+        for (int d = -4; d <= 4; ++d) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + d));
+            br = _mm256_add_epi32(br, _mm256_and_si256(v, bytes));
+            ga = _mm256_add_epi32(ga, _mm256_and_si256(_mm256_srli_epi32(v, 8), bytes));
+        }
+        StoreHalves(o + x, _mm256_and_si256(br, low));
+        StoreHalves(o + size_t(w) + x, _mm256_and_si256(ga, low));
+        StoreHalves(o + 2 * size_t(w) + x, _mm256_srli_epi32(br, 16));
+    }
+    return x;
+}
+
 void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
     CheckCancellation();
     // Channel sums in row bands (integers: the same in any order).
@@ -413,8 +488,26 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
     constexpr int kBand = 64, kRing = 10;
     const int bands = (h + kBand - 1) / kBand;
     const size_t rowLen = size_t(w) * 3;
+    const bool vector = platform::CpuHasAvx2() && gVectorLoops.load(std::memory_order_relaxed);
     auto rowSums = [&](int y, uint16_t* o) {
         const uint32_t* row = px.data() + size_t(y) * w;
+        if (vector) {
+            // The pixels whose windows reach past the row's ends one window at a time.
+            const int end = RowSumsAvx2(row, w, o);
+            for (int x = 0; x < w; x = x == 3 ? std::max(end, 4) : x + 1) {
+                int s0 = 0, s1 = 0, s2 = 0;
+                for (int d = -4; d <= 4; ++d) {
+                    const uint32_t p = row[std::clamp(x + d, 0, w - 1)];
+                    s0 += Bc(p);
+                    s1 += Gc(p);
+                    s2 += Rc(p);
+                }
+                o[x] = uint16_t(s0);
+                o[size_t(w) + x] = uint16_t(s1);
+                o[2 * size_t(w) + x] = uint16_t(s2);
+            }
+            return;
+        }
         // The window slid along the row: a column in, a column out (edges repeated).
         int s0 = 0, s1 = 0, s2 = 0;
         for (int d = -4; d <= 4; ++d) {
@@ -442,7 +535,6 @@ void LocalContrast(TPlane<uint32_t>& px, int w, int h, int Amount) {
             for (int r = 0; r < 8; ++r)
                 rowSums(std::min(k * kBand - 4 + r, h - 1), edges.data() + (size_t(k - 1) * 8 + size_t(r)) * rowLen);
     });
-    const bool vector = platform::CpuHasAvx2() && gVectorLoops.load(std::memory_order_relaxed);
     // A step of (ctr - local) Amount / 100, rounded, for every difference.
     int lift[511];
     for (int d = -255; d <= 255; ++d) lift[d + 255] = RoundEven(d * double(Amount) / 100.0);
@@ -579,18 +671,20 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // and other cores reading them would fetch them again and again. They are kept in tiles of
     // 8 x 4 pixels, a cache line each: a walk's probes then cover a few lines whichever way it
     // heads, where rows would take a new line at every step up or down.
-    const int tilesX = (w + 7) / 8;
-    const size_t tileRow = size_t(tilesX) * 32, tiled = tileRow * size_t((h + 3) / 4);
+    // A frame of one pixel around the picture lets the vector probes read without a test.
+    const int tilesX = (w + 2 + 7) / 8;
+    const size_t tileRow = size_t(tilesX) * 32, tiled = tileRow * size_t((h + 2 + 3) / 4);
     TPlane<uint16_t> sums(tiled + 32);  // aligned to a line
     uint16_t* const sumsAt =
         reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(sums.data()) + 63) & ~uintptr_t(63));
-    auto tileAt = [tileRow](int x, int y) { return TileIndex(tileRow, x, y); };
+    auto tileAt = [tileRow](int x, int y) { return SumIndex(tileRow, x, y); };
+    for (int x = -1; x <= w; ++x) sumsAt[tileAt(x, -1)] = sumsAt[tileAt(x, h)] = 0xFFFF;
     // The vector probes take 32-bit element indices.
     const bool vectorLoops = gVectorLoops.load(std::memory_order_relaxed);
-    const auto choose = platform::CpuHasAvx2() && vectorLoops &&
+    const auto probeSteps = platform::CpuHasAvx2() && vectorLoops &&
                                 tiled < (size_t(1) << 30)
-                            ? ChooseProbeAvx2
-                            : ChooseProbe;
+                            ? ProbeStepsAvx2
+                            : ProbeSteps;
     std::atomic<int> darkest{765};
     ParallelForRange(0, h, [&](int lo, int hi) {
         int dk = 765;
@@ -606,9 +700,10 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 cells[cellAt(x, y)] = {uint16_t(sum), uint8_t(std::min(255, RoundEven(1.1 * Rc(p)))), 255};
                 const int code = inside && x >= 1 && x <= w - 2 ? ((768 - sum) / 64) | (kind[size_t(x)] << 4) : 0;
                 startOf[i] = uint16_t((sum / 3) | (code << 8));
-                sumsAt[tileAt(x, y)] = uint16_t(sum);
+                sumsAt[tileAt(x, y)] = inside && x >= 1 && x <= w - 2 ? uint16_t(sum) : uint16_t(0xFFFF);
                 dk = std::min(dk, sum);
             }
+            sumsAt[tileAt(-1, y)] = sumsAt[tileAt(w, y)] = 0xFFFF;
         }
         for (int cur = darkest.load(); dk < cur && !darkest.compare_exchange_weak(cur, dk);) {}
     }, 16);
@@ -905,7 +1000,6 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         }
         c.Path.resize(total);
     };
-    constexpr int kTileAhead = 3;
     constexpr double kLead = 6;
     auto trace = [&](TChunk& c, int lo, int hi) {
         CheckCancellation();
@@ -915,25 +1009,23 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         int frees = 0;
         for (int k = lo; k < hi; ++k) {
             const TWalk& wk = c.Walks[size_t(k)];
-            if (wk.Free) freeWalks[frees++] = {wk.Seed, double(wk.M), wk.X0, wk.Y0, wk.Steps, c.Path.data() + wk.First};
+            if (wk.Free) {
+                freeWalks[frees++] = {wk.Seed, double(wk.M), wk.X0, wk.Y0, wk.Steps, c.Path.data() + wk.First};
+                continue;
+            }
+            // What the other walks read first, fetched while the free ones are traced: their
+            // probes' tiles and, on an edge, the source around the start (walks start far apart).
+            const int ax = std::clamp(wk.X0, 1, w - 2), ay = std::clamp(wk.Y0, 1, h - 2);
+            for (int dy : {-2, 2})
+                for (int dx : {-2, 2})
+                    __builtin_prefetch(&sumsAt[tileAt(std::clamp(ax + dx, 0, w - 1), std::clamp(ay + dy, 0, h - 1))]);
+            if (wk.Edge)
+                for (int dy = -1; dy <= 1; ++dy) __builtin_prefetch(&src[size_t(ay + dy) * w + ax]);
         }
         DynamicPencilFreePaths(freeWalks, frees, w, h, cellRow, 0, vectorLoops);
         for (int k = lo; k < hi; ++k) {
             const TWalk& wk = c.Walks[size_t(k)];
             if (wk.Free) continue;
-            // What a walk a few ahead reads first: its probes' tiles and, on an edge, the source
-            // around its start (walks start far apart).
-            if (k + kTileAhead < hi) {
-                const TWalk& a = c.Walks[size_t(k + kTileAhead)];
-                if (!a.Free) {
-                    const int ax = std::clamp(a.X0, 1, w - 2), ay = std::clamp(a.Y0, 1, h - 2);
-                    for (int dy : {-2, 2})
-                        for (int dx : {-2, 2})
-                            __builtin_prefetch(&sumsAt[tileAt(std::clamp(ax + dx, 0, w - 1), std::clamp(ay + dy, 0, h - 1))]);
-                    if (a.Edge)
-                        for (int dy = -1; dy <= 1; ++dy) __builtin_prefetch(&src[size_t(ay + dy) * w + ax]);
-                }
-            }
             int x = std::clamp(wk.X0, 1, w - 2), y = std::clamp(wk.Y0, 1, h - 2);
             float heading = wk.M;
             if (wk.Edge) {
@@ -944,7 +1036,6 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             }
             const double m = heading;
             uint32_t* out = c.Path.data() + wk.First;
-            TRandom r(wk.Seed);
             double pc[16], ps[16];
             for (int j = 0; j < 16; ++j) {
                 ::sincos(m + offs[j], &ps[j], &pc[j]);
@@ -952,27 +1043,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             double s0, c0;
             ::sincos(m, &s0, &c0);
             const TProbes probes{pc, ps, sumsAt, tileRow, w, h, tolerance};
-            double px = wk.X0, py = wk.Y0;
-            for (int s = 0; s < wk.Steps; ++s) {
-                out[s] = cellAt(x, y);
-                if (s + 1 == wk.Steps) break;  // the last step's move is never used
-                double cl = c0, sl = s0;
-                if (r.Int(100) >= 25) {
-                    const int chosen = choose(probes, px, py);
-                    if (chosen >= 0) {
-                        cl = pc[chosen];
-                        sl = ps[chosen];
-                    }
-                }
-                px += cl;
-                py += sl;
-                // The tile the walk reaches a few steps on if it keeps this way.
-                __builtin_prefetch(&sumsAt[tileAt(std::clamp(RoundEven(px + kLead * cl), 0, w - 1),
-                                                  std::clamp(RoundEven(py + kLead * sl), 0, h - 1))]);
-                x = RoundEven(px);
-                y = RoundEven(py);
-                KeepInside(x, y, px, py, w, h);
-            }
+            probeSteps(probes, wk.Seed, wk.X0, wk.Y0, x, y, wk.Steps, c0, s0, cellRow, out, kLead);
         }
     };
     // Progress and pictures go to the interface from the run's own thread only: a pool task that
@@ -986,20 +1057,24 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         if (d.Pct < 0) return;
         if (!Preview) {
             if (host) RunOnUiSync([pct = d.Pct] { EffectHost().UpdateProgressBar(pct); });
-            if (d.Picture) {
+            // Without a host (scripts, batch runs) nobody sees the pictures: Dest's drawing area
+            // is written whole at the end.
+            if (d.Picture && host) {
                 copyToDest();
                 gfx::ImagePtr shot = Dest.snapshot();
-                if (host) RunOnUiSync([shot] { PushFeedbackImage(shot, -1); });
+                RunOnUiSync([shot] { PushFeedbackImage(shot, -1); });
             }
         } else if (d.Picture) {
-            copyToDest();
+            if (host) copyToDest();
             SafeUpdatePreview(Dest, d.Pct);
         }
     };
     // A step's write: the drawing is grey, so its three channels less the source's are
     // 3 grey - (R + G + B).
-    auto writeStep = [&](TCell& cell) {
-        const int f = stepFactor[3 * int(cell.Grey) - int(cell.Sum) + 765];
+    // The loops take the planes' addresses into locals: the greys' byte stores may alias anything,
+    // and addresses reached through the captures would be loaded again at every step.
+    auto writeStep = [](TCell& cell, const int16_t* factor) {
+        const int f = factor[3 * int(cell.Grey) - int(cell.Sum) + 765];
         cell.Grey = f < 0 ? cell.Light : uint8_t(cell.Grey * f / 256);
     };
     // The steps are scattered over the picture: the cells a few dozen steps ahead are fetched while
@@ -1018,9 +1093,12 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             CheckCancellation();
             if (i % step == 0 || i == maxi) report(dueOf(i));
             const TWalk& wk = c.Walks[k];
+            const uint32_t* const path = c.Path.data();
+            const size_t count = c.Path.size();
+            TCell* const cell = cells.data();
             for (size_t g = wk.First, e = wk.First + size_t(wk.Steps); g < e; ++g) {
-                if (g + kAhead < c.Path.size()) __builtin_prefetch(&cells[c.Path[g + kAhead]], 1);
-                writeStep(cells[c.Path[g]]);
+                if (g + kAhead < count) __builtin_prefetch(&cell[path[g + kAhead]], 1);
+                writeStep(cell[path[g]], stepFactor);
             }
         }
     };
@@ -1028,16 +1106,17 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // the order of one pass over the chunk, so the bands together write what that pass writes.
     auto writeBand = [&](const TChunk& c, size_t lo, size_t hi) {
         CheckCancellation();
-        const uint32_t* path = c.Path.data();
-        const size_t count = c.Path.size();
-        for (size_t g = 0; g < count; ++g) {
-            if (g + kAhead < count) {
-                const size_t ahead = path[g + kAhead];
-                if (ahead >= lo && ahead < hi) __builtin_prefetch(&cells[ahead], 1);
-            }
-            const size_t at = path[g];
-            if (at >= lo && at < hi) writeStep(cells[at]);
+        const uint32_t* const path = c.Path.data();
+        const size_t count = c.Path.size(), fetched = count > kAhead ? count - kAhead : 0, span = hi - lo;
+        TCell* const cell = cells.data();
+        const int16_t* const factor = stepFactor;
+        for (size_t g = 0; g < fetched; ++g) {
+            const size_t ahead = path[g + kAhead], at = path[g];
+            if (ahead - lo < span) __builtin_prefetch(&cell[ahead], 1);
+            if (at - lo < span) writeStep(cell[at], factor);
         }
+        for (size_t g = fetched; g < count; ++g)
+            if (const size_t at = path[g]; at - lo < span) writeStep(cell[at], factor);
     };
     // What a chunk written after its round brings due: the last progress step and any picture.
     auto chunkDue = [&](const TChunk& c, TDue& due) {

@@ -117,7 +117,8 @@ TEST(PencilSketch3, ColourPassTintsOnlyDarkColouredPixels) {
 // Whole runs pinned to their pictures at several worker counts, with the AVX2 loops and with the
 // plain ones: the defaults, the colour pass, transparency, a preview with many walks, a
 // destination larger than the source, and full local contrast on a picture whose last band of
-// rows is two rows high and on one five rows high.
+// rows is two rows high and on one five rows high; local contrast on a picture 13 pixels wide,
+// too narrow for the row sums' vector blocks.
 TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
     struct Case { int w, h, p[5]; bool alpha, preview; int grow; uint64_t digest; };
     const Case cases[] = {
@@ -127,6 +128,7 @@ TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
         {200, 150, {30, 50, 90, 100, 100}, false, false, 5, 0xda9e1bd08454ba2full},
         {120, 130, {20, 80, 30, 100, 0}, false, false, 0, 0x4a2dce484a607485ull},
         {90, 5, {20, 80, 30, 60, 0}, true, false, 0, 0xb76c8eac083226d4ull},
+        {13, 40, {20, 80, 30, 60, 0}, false, false, 0, 0x356bddd90259fc56ull},
     };
     for (const Case& c : cases) {
         const gfx::ImagePtr src = c.alpha ? MakeSceneWithAlpha(c.w, c.h) : MakeScene(c.w, c.h);
