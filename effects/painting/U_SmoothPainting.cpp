@@ -11,6 +11,7 @@
 #include "effects/painting/U_PaintingFrame.h"
 #include "gfx/Canvas.h"
 #include "gfx/Sampling.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
@@ -186,33 +187,58 @@ TSmoothRuns BuildSmoothRuns(const std::vector<TBrushPixelOffset>& Footprint, int
 
 namespace {
 
-// The kernels below, inlined into the loops that call them per candidate and per run.
+typedef uint32_t U8 __attribute__((vector_size(32)));
+typedef uint32_t U4 __attribute__((vector_size(16)));
+typedef uint8_t B32 __attribute__((vector_size(32)));
+typedef uint8_t B16 __attribute__((vector_size(16)));
+typedef uint64_t Q4 __attribute__((vector_size(32)));
+
+// The kernels below, inlined into the loops that call them per candidate and per run (built for
+// AVX2 and the baseline alike).
+
+// A lane's ((|R - mr| + |G - mg| + |B - mb|) * opacity) shr 5. The mean's alpha byte is 0, so the
+// absolute difference's alpha byte (the pixel's alpha) is masked off with the channels' sum.
+template <class U, class B>
+__attribute__((always_inline)) inline void AddPixelErrors(U& Acc, const U& Px, const U& Mean, const U& Alpha) {
+    const B p = reinterpret_cast<B>(Px), m = reinterpret_cast<B>(Mean);
+    const U ad = reinterpret_cast<U>((p > m ? p : m) - (p < m ? p : m));
+    const U d = (ad & 255) + ((ad >> 8) & 255) + ((ad >> 16) & 255);
+    Acc += (d * Alpha) >> 5;
+}
+
 __attribute__((always_inline)) inline int64_t FootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, int mr,
                                                              int mg, int mb, int64_t Limit) {
-    // Four pixels at a time in 32-bit lanes, the sum looked at every sixteen pixels; the padding's
-    // zero opacity cancels what lies past a run.
-    const __m128i mean = _mm_set1_epi32(int32_t((uint32_t(mr) << 16) | (uint32_t(mg) << 8) | uint32_t(mb)));
-    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
+    // Two groups of four pixels at a time, the sum looked at every sixteen pixels; the padding's
+    // zero opacity cancels what lies past a run. Every pixel adds a non-negative amount, so once a
+    // partial sum is past Limit the answer may stop there.
+    const uint32_t mean = (uint32_t(mr) << 16) | (uint32_t(mg) << 8) | uint32_t(mb);
+    const U8 mean8 = U8{} + mean;
     const int32_t* off = Runs.QuadOffset.data();
     const int32_t* alpha = Runs.Alpha.data();
-    const size_t n = Runs.QuadOffset.size();
+    const size_t n = Runs.QuadOffset.size(), pairs = n & ~size_t(1);
     int64_t err = 0;
-    for (size_t q = 0; q < n;) {
-        const size_t end = std::min(n, q + 4);
-        __m128i acc = _mm_setzero_si128();
-        for (; q < end; ++q) {
-            const __m128i px = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Centre + off[q])), rgb);
-            const __m128i ad = _mm_or_si128(_mm_subs_epu8(px, mean), _mm_subs_epu8(mean, px));
-            const __m128i d = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(ad, low), _mm_and_si128(_mm_srli_epi32(ad, 8), low)),
-                                            _mm_srli_epi32(ad, 16));
-            // d <= 765 and the opacity <= 255 sit in the low halves: one 16-bit multiply-add is the product.
-            const __m128i t = _mm_madd_epi16(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + 4 * q)));
-            acc = _mm_add_epi32(acc, _mm_srli_epi32(t, 5));
+    for (size_t q = 0; q < pairs;) {
+        const size_t end = std::min(pairs, q + 4);
+        U8 acc = {};
+        for (; q < end; q += 2) {
+            U4 lo, hi;
+            std::memcpy(&lo, Centre + off[q], 16);
+            std::memcpy(&hi, Centre + off[q + 1], 16);
+            U8 a;
+            std::memcpy(&a, alpha + 4 * q, 32);
+            AddPixelErrors<U8, B32>(acc, __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7), mean8, a);
         }
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
-        err += _mm_cvtsi128_si32(acc);
-        if (err > Limit) break;
+        const U4 s = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) + __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
+        err += int64_t(s[0] + s[1] + s[2] + s[3]);
+        if (err > Limit) return err;
+    }
+    if (pairs < n) {
+        U4 px, a;
+        std::memcpy(&px, Centre + off[pairs], 16);
+        std::memcpy(&a, alpha + 4 * pairs, 16);
+        U4 e = {};
+        AddPixelErrors<U4, B16>(e, px, U4{} + mean, a);
+        err += int64_t(e[0] + e[1] + e[2] + e[3]);
     }
     return err;
 }
@@ -252,6 +278,7 @@ __attribute__((always_inline)) inline void StampRun(uint32_t* Dest, const int32_
 
 }  // namespace
 
+QL_AVX2_CLONES
 int64_t SmoothFootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, int mr, int mg, int mb, int64_t Limit) {
     return FootprintError(Centre, Runs, mr, mg, mb, Limit);
 }
@@ -276,6 +303,168 @@ struct TMatch {
     int64_t Score;
     uint8_t R, G, B, A;
 };
+
+struct TMatchInputs {
+    const uint32_t* P;       // the picture, four spare pixels past its end
+    const uint8_t* Contrast;
+    TMatch* Match;
+    const uint64_t* Prefix;  // packed row prefix sums, or null
+    const TFootprints* Offsets;
+    const std::array<TSmoothRuns, kSmoothOrientations>* Runs;
+    const std::array<uint64_t, kSmoothOrientations>* MeanMagic;
+    int W, H, Half;
+};
+
+// One row of the matching: for every pixel the orientation, flat colour and error of its best
+// footprint. Each pixel draws one number per candidate it tries from the row's generator.
+QL_AVX2_CLONES
+void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
+    const int w = In.W, h = In.H, half = In.Half;
+    const uint32_t* P = In.P;
+    TMatch* out = In.Match + size_t(y) * w;
+    const bool rowInside = y >= half && y < h - half;
+    // The packed colour sums of every orientation for the row's inner pixels, run by run:
+    // modular sums, so the order they are added in does not matter, and the fields never carry
+    // (a footprint, 50 x 50 at most, sums a channel to at most 255 * 2500, below 2^21).
+    const int xa = half, xb = w - half;
+    const bool rowSums = rowInside && In.Prefix && xa < xb;
+    static thread_local std::vector<uint64_t> sums;
+    if (rowSums) {
+        sums.resize(size_t(kOrientations) * w);
+        for (int o = 0; o < kOrientations; ++o) {
+            uint64_t* d = sums.data() + size_t(o) * w;
+            std::fill(d + xa, d + xb, 0);
+            for (const TSmoothSpan& sp : (*In.Runs)[size_t(o)].Spans) {
+                const uint64_t* pr = In.Prefix + size_t(y + sp.dY) * (w + 1) + sp.dX;
+                const uint64_t* pe = pr + sp.Length;
+                int x = xa;
+                for (; x + 4 <= xb; x += 4) {
+                    Q4 a, b, c;
+                    std::memcpy(&a, pe + x, 32);
+                    std::memcpy(&b, pr + x, 32);
+                    std::memcpy(&c, d + x, 32);
+                    c += a - b;
+                    std::memcpy(d + x, &c, 32);
+                }
+                for (; x < xb; ++x) d[x] += pe[x] - pr[x];
+            }
+        }
+    }
+    for (int x = 0; x < w; ++x) {
+        const size_t ci = size_t(y) * w + x;
+        TMatch& m = out[x];
+        if (Ca(P[ci]) < 10) {
+            m.Score = kNoScore;
+            m.A = 0;
+            continue;
+        }
+        const int c = In.Contrast[ci];
+        int b = -1;
+        // The gradient's direction only steers the candidates where the contrast is high.
+        if (c >= 31 && x > 0 && x < w - 1 && y > 0 && y < h - 1) {
+            auto S3 = [&](size_t i) { return Cr(P[i]) + Cg(P[i]) + Cb(P[i]); };
+            const int gx = S3(ci + 1) - S3(ci - 1);
+            const int gy = S3(ci + w) - S3(ci - w);
+            if (std::abs(gx) > 5 || std::abs(gy) > 5) {
+                constexpr float kPi = std::numbers::pi_v<float>;
+                float a = std::atan2(float(gy), float(gx)) + kPi / 2;
+                if (a < 0) a += 2 * kPi;
+                else if (a >= 2 * kPi) a -= 2 * kPi;
+                b = platform::RoundI(double(a) * 7.0 / double(kPi)) % 7;
+            }
+        }
+        int cand[7];
+        int nc = 0;
+        if (c >= 31 && b >= 0) {
+            for (int d = -2; d <= 2; ++d) cand[nc++] = ((b + d) % 7 + 7) % 7;
+        } else if (c >= 16) {
+            for (int k = 0; k < 4; ++k) cand[nc++] = (2 * k) % 7;
+        } else {
+            for (int k = 0; k < 7; ++k) cand[nc++] = k;
+        }
+        const bool inside = rowInside && x >= half && x < w - half;
+        int64_t best = kNoScore;
+        int bestO = 0, bestR = 0, bestG = 0, bestB = 0;
+        for (int ci2 = 0; ci2 < nc; ++ci2) {
+            const int o = cand[ci2];
+            const std::vector<TBrushPixelOffset>& fp = (*In.Offsets)[size_t(o)];
+            if (fp.empty()) continue;
+            int64_t err = 0;
+            int64_t k = 0;
+            int mr, mg, mb;
+            if (inside) {
+                const uint32_t* cp = P + ci;
+                int64_t sr = 0, sg = 0, sb = 0;
+                if (rowSums) {
+                    const uint64_t d = sums[size_t(o) * w + size_t(x)];
+                    sr = int64_t(d >> 42);
+                    sg = int64_t((d >> 21) & 0x1FFFFF);
+                    sb = int64_t(d & 0x1FFFFF);
+                } else {
+                    for (const TBrushPixelOffset& f : fp) {
+                        const uint32_t p = cp[f.Offset];
+                        sr += Cr(p);
+                        sg += Cg(p);
+                        sb += Cb(p);
+                    }
+                }
+                k = int64_t(fp.size());
+                if (const uint64_t magic = (*In.MeanMagic)[size_t(o)]) {
+                    mr = int((uint64_t(sr) * magic) >> 32);
+                    mg = int((uint64_t(sg) * magic) >> 32);
+                    mb = int((uint64_t(sb) * magic) >> 32);
+                } else {
+                    mr = int(sr / k);
+                    mg = int(sg / k);
+                    mb = int(sb / k);
+                }
+                // Past best the candidate loses whatever the rest adds: the partial sum will do.
+                err = FootprintError(cp, (*In.Runs)[size_t(o)], mr, mg, mb, best);
+            } else {
+                int64_t sr = 0, sg = 0, sb = 0;
+                for (const TBrushPixelOffset& f : fp) {
+                    const int px = x + f.dX, py = y + f.dY;
+                    if (px < 0 || py < 0 || px >= w || py >= h) continue;
+                    const uint32_t p = P[size_t(py) * w + px];
+                    sr += Cr(p);
+                    sg += Cg(p);
+                    sb += Cb(p);
+                    ++k;
+                }
+                if (k == 0) continue;
+                mr = int(sr / k);
+                mg = int(sg / k);
+                mb = int(sb / k);
+                for (const TBrushPixelOffset& f : fp) {
+                    const int px = x + f.dX, py = y + f.dY;
+                    if (px < 0 || py < 0 || px >= w || py >= h) {
+                        err += (int64_t(f.Alpha) * 255) >> 5;
+                    } else {
+                        const uint32_t p = P[size_t(py) * w + px];
+                        err += int64_t((std::abs(Cr(p) - mr) + std::abs(Cg(p) - mg) + std::abs(Cb(p) - mb)) * f.Alpha) >> 5;
+                    }
+                    if (err > best) break;
+                }
+            }
+            err += rng.Int(int(std::max<int64_t>(1, std::min<int64_t>(err >> 4, INT32_MAX))));
+            if (err < best) {
+                best = err;
+                bestO = o;
+                bestR = mr;
+                bestG = mg;
+                bestB = mb;
+                if (best < 12 * k) break;
+            }
+        }
+        m.BrushAngle = bestO;
+        m.Score = best;
+        m.R = uint8_t(bestR);
+        m.G = uint8_t(bestG);
+        m.B = uint8_t(bestB);
+        m.A = 255;
+    }
+}
+
 
 class TSmoothPaintingRun {
 public:
@@ -417,151 +606,6 @@ private:
         BuildSpans();
     }
 
-    void MatchRow(int y, TRandom& rng) {
-        const int w = w_, h = h_, half = s_.HalfSize;
-        const uint32_t* P = cur_.data();
-        TMatch* out = match_.data() + size_t(y) * w;
-        const bool rowInside = y >= half && y < h - half;
-        // The packed colour sums of every orientation for the row's inner pixels, run by run:
-        // modular sums, so the order they are added in does not matter, and the fields never carry
-        // (a footprint, 50 x 50 at most, sums a channel to at most 255 * 2500, below 2^21).
-        const int xa = half, xb = w - half;
-        const bool rowSums = rowInside && !prefix_.empty() && xa < xb;
-        static thread_local std::vector<uint64_t> sums;
-        if (rowSums) {
-            sums.resize(size_t(kOrientations) * w);
-            for (int o = 0; o < kOrientations; ++o) {
-                uint64_t* d = sums.data() + size_t(o) * w;
-                std::fill(d + xa, d + xb, 0);
-                for (const TSmoothSpan& sp : runs_[size_t(o)].Spans) {
-                    const uint64_t* pr = prefix_.data() + size_t(y + sp.dY) * (w + 1) + sp.dX;
-                    const uint64_t* pe = pr + sp.Length;
-                    int x = xa;
-                    for (; x + 2 <= xb; x += 2) {
-                        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pe + x));
-                        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pr + x));
-                        __m128i* at = reinterpret_cast<__m128i*>(d + x);
-                        _mm_storeu_si128(at, _mm_add_epi64(_mm_loadu_si128(at), _mm_sub_epi64(a, b)));
-                    }
-                    for (; x < xb; ++x) d[x] += pe[x] - pr[x];
-                }
-            }
-        }
-        for (int x = 0; x < w; ++x) {
-            const size_t ci = size_t(y) * w + x;
-            TMatch& m = out[x];
-            if (Ca(P[ci]) < 10) {
-                m.Score = kNoScore;
-                m.A = 0;
-                continue;
-            }
-            const int c = contrast_[ci];
-            int b = -1;
-            // The gradient's direction only steers the candidates where the contrast is high.
-            if (c >= 31 && x > 0 && x < w - 1 && y > 0 && y < h - 1) {
-                auto S3 = [&](size_t i) { return Cr(P[i]) + Cg(P[i]) + Cb(P[i]); };
-                const int gx = S3(ci + 1) - S3(ci - 1);
-                const int gy = S3(ci + w) - S3(ci - w);
-                if (std::abs(gx) > 5 || std::abs(gy) > 5) {
-                    constexpr float kPi = std::numbers::pi_v<float>;
-                    float a = std::atan2(float(gy), float(gx)) + kPi / 2;
-                    if (a < 0) a += 2 * kPi;
-                    else if (a >= 2 * kPi) a -= 2 * kPi;
-                    b = platform::RoundI(double(a) * 7.0 / double(kPi)) % 7;
-                }
-            }
-            int cand[7];
-            int nc = 0;
-            if (c >= 31 && b >= 0) {
-                for (int d = -2; d <= 2; ++d) cand[nc++] = ((b + d) % 7 + 7) % 7;
-            } else if (c >= 16) {
-                for (int k = 0; k < 4; ++k) cand[nc++] = (2 * k) % 7;
-            } else {
-                for (int k = 0; k < 7; ++k) cand[nc++] = k;
-            }
-            const bool inside = rowInside && x >= half && x < w - half;
-            int64_t best = kNoScore;
-            int bestO = 0, bestR = 0, bestG = 0, bestB = 0;
-            for (int ci2 = 0; ci2 < nc; ++ci2) {
-                const int o = cand[ci2];
-                const std::vector<TBrushPixelOffset>& fp = offsets_[o];
-                if (fp.empty()) continue;
-                int64_t err = 0;
-                int64_t k = 0;
-                int mr, mg, mb;
-                if (inside) {
-                    const uint32_t* cp = P + ci;
-                    int64_t sr = 0, sg = 0, sb = 0;
-                    if (rowSums) {
-                        const uint64_t d = sums[size_t(o) * w + size_t(x)];
-                        sr = int64_t(d >> 42);
-                        sg = int64_t((d >> 21) & 0x1FFFFF);
-                        sb = int64_t(d & 0x1FFFFF);
-                    } else {
-                        for (const TBrushPixelOffset& f : fp) {
-                            const uint32_t p = cp[f.Offset];
-                            sr += Cr(p);
-                            sg += Cg(p);
-                            sb += Cb(p);
-                        }
-                    }
-                    k = int64_t(fp.size());
-                    if (const uint64_t magic = meanMagic_[size_t(o)]) {
-                        mr = int((uint64_t(sr) * magic) >> 32);
-                        mg = int((uint64_t(sg) * magic) >> 32);
-                        mb = int((uint64_t(sb) * magic) >> 32);
-                    } else {
-                        mr = int(sr / k);
-                        mg = int(sg / k);
-                        mb = int(sb / k);
-                    }
-                    // Past best the candidate loses whatever the rest adds: the partial sum will do.
-                    err = FootprintError(cp, runs_[size_t(o)], mr, mg, mb, best);
-                } else {
-                    int64_t sr = 0, sg = 0, sb = 0;
-                    for (const TBrushPixelOffset& f : fp) {
-                        const int px = x + f.dX, py = y + f.dY;
-                        if (px < 0 || py < 0 || px >= w || py >= h) continue;
-                        const uint32_t p = P[size_t(py) * w + px];
-                        sr += Cr(p);
-                        sg += Cg(p);
-                        sb += Cb(p);
-                        ++k;
-                    }
-                    if (k == 0) continue;
-                    mr = int(sr / k);
-                    mg = int(sg / k);
-                    mb = int(sb / k);
-                    for (const TBrushPixelOffset& f : fp) {
-                        const int px = x + f.dX, py = y + f.dY;
-                        if (px < 0 || py < 0 || px >= w || py >= h) {
-                            err += (int64_t(f.Alpha) * 255) >> 5;
-                        } else {
-                            const uint32_t p = P[size_t(py) * w + px];
-                            err += int64_t((std::abs(Cr(p) - mr) + std::abs(Cg(p) - mg) + std::abs(Cb(p) - mb)) * f.Alpha) >> 5;
-                        }
-                        if (err > best) break;
-                    }
-                }
-                err += rng.Int(int(std::max<int64_t>(1, std::min<int64_t>(err >> 4, INT32_MAX))));
-                if (err < best) {
-                    best = err;
-                    bestO = o;
-                    bestR = mr;
-                    bestG = mg;
-                    bestB = mb;
-                    if (best < 12 * k) break;
-                }
-            }
-            m.BrushAngle = bestO;
-            m.Score = best;
-            m.R = uint8_t(bestR);
-            m.G = uint8_t(bestG);
-            m.B = uint8_t(bestB);
-            m.A = 255;
-        }
-    }
-
     void RunPass() {
         const int w = w_, h = h_, half = s_.HalfSize;
         contrast_ = BuildContrastMap(cur_.data(), w, h);
@@ -570,11 +614,13 @@ private:
 
         // One generator per row, drawn in row order, so the jitter does not depend on the workers.
         std::vector<TRandom> rows = RunRandom().Split(h);
+        const TMatchInputs in{cur_.data(), contrast_.data(), match_.data(), prefix_.empty() ? nullptr : prefix_.data(),
+                              &offsets_, &runs_, &meanMagic_, w, h, half};
         ParallelFor(0, h, [&](int y) {
             // Fields a pixel leaves unset read as all ones.
             std::memset(static_cast<void*>(match_.data() + size_t(y) * w), 255, size_t(w) * sizeof(TMatch));
             if (Cancelled()) return;
-            MatchRow(y, rows[size_t(y)]);
+            MatchSmoothRow(in, y, rows[size_t(y)]);
         });
         done_ += 40;
         UpdateProgress(Percent(done_));
