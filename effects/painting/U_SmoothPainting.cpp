@@ -192,6 +192,7 @@ typedef uint32_t U4 __attribute__((vector_size(16)));
 typedef uint8_t B32 __attribute__((vector_size(32)));
 typedef uint8_t B16 __attribute__((vector_size(16)));
 typedef uint64_t Q4 __attribute__((vector_size(32)));
+typedef uint16_t W16 __attribute__((vector_size(32)));
 
 // The kernels below, inlined into the loops that call them per candidate and per run (built for
 // AVX2 and the baseline alike).
@@ -228,8 +229,10 @@ __attribute__((always_inline)) inline int64_t FootprintError(const uint32_t* Cen
             std::memcpy(&a, alpha + 4 * q, 32);
             AddPixelErrors<U8, B32>(acc, __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7), mean8, a);
         }
-        const U4 s = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) + __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
-        err += int64_t(s[0] + s[1] + s[2] + s[3]);
+        U4 s = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) + __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
+        s += __builtin_shufflevector(s, s, 2, 3, 0, 1);
+        s += __builtin_shufflevector(s, s, 1, 0, 3, 2);
+        err += int64_t(s[0]);
         if (err > Limit) return err;
     }
     if (pairs < n) {
@@ -243,27 +246,29 @@ __attribute__((always_inline)) inline int64_t FootprintError(const uint32_t* Cen
     return err;
 }
 
-__attribute__((always_inline)) inline void StampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
-    // Two pixels per register in 16-bit lanes; x div 255 = (x * 0x8081) shr 23 for every 16-bit x.
-    const __m128i z = _mm_setzero_si128();
-    const __m128i c = _mm_unpacklo_epi8(_mm_set1_epi32(int32_t(Colour | 0xFF000000u)), z);
-    const __m128i c255 = _mm_set1_epi16(255), c127 = _mm_set1_epi16(127), div = _mm_set1_epi16(int16_t(0x8081));
-    auto four = [&](uint32_t* d4, const int32_t* a4) {
-        const __m128i a32 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a4));
-        const __m128i a16 = _mm_packs_epi32(a32, a32);
-        const __m128i a2 = _mm_unpacklo_epi16(a16, a16);
-        const __m128i aLo = _mm_unpacklo_epi32(a2, a2), aHi = _mm_unpackhi_epi32(a2, a2);
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d4));
-        auto mix = [&](__m128i d16, __m128i a) {
-            const __m128i v =
-                _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, a), _mm_mullo_epi16(d16, _mm_sub_epi16(c255, a))), c127);
-            return _mm_srli_epi16(_mm_mulhi_epu16(v, div), 7);
-        };
-        const __m128i lo = mix(_mm_unpacklo_epi8(d, z), aLo), hi = mix(_mm_unpackhi_epi8(d, z), aHi);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d4), _mm_packus_epi16(lo, hi));
-    };
+__attribute__((always_inline)) inline void StampQuad(uint32_t* D4, const int32_t* A4, const W16& C16) {
+    // Four pixels in 16-bit lanes, each opacity spread over its pixel's four channels;
+    // x div 255 = (x + 1 + (x shr 8)) shr 8 for every x up to 255 * 255 + 127.
+    B16 ab, db;
+    std::memcpy(&ab, A4, 16);
+    std::memcpy(&db, D4, 16);
+    const W16 a = __builtin_convertvector(__builtin_shufflevector(ab, ab, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12), W16);
+    const W16 d = __builtin_convertvector(db, W16);
+    const W16 v = C16 * a + d * (255 - a) + 127;
+    const B16 out = __builtin_convertvector((v + 1 + (v >> 8)) >> 8, B16);
+    std::memcpy(D4, &out, 16);
+}
+
+__attribute__((always_inline)) inline void StampColour(W16& C16, uint32_t Colour) {
+    B16 c;
+    const U4 c4 = U4{} + (Colour | 0xFF000000u);
+    std::memcpy(&c, &c4, 16);
+    C16 = __builtin_convertvector(c, W16);
+}
+
+__attribute__((always_inline)) inline void StampRun(uint32_t* Dest, const int32_t* Alpha, int Count, const W16& C16) {
     int j = 0;
-    for (; j + 4 <= Count; j += 4) four(Dest + j, Alpha + j);
+    for (; j + 4 <= Count; j += 4) StampQuad(Dest + j, Alpha + j, C16);
     if (j < Count) {
         // The last one to three pixels through a copy, so nothing past the run is touched.
         const size_t rest = size_t(Count - j);
@@ -271,7 +276,7 @@ __attribute__((always_inline)) inline void StampRun(uint32_t* Dest, const int32_
         int32_t a4[4] = {0, 0, 0, 0};
         std::memcpy(d4, Dest + j, rest * 4);
         std::memcpy(a4, Alpha + j, rest * 4);
-        four(d4, a4);
+        StampQuad(d4, a4, C16);
         std::memcpy(Dest + j, d4, rest * 4);
     }
 }
@@ -283,8 +288,11 @@ int64_t SmoothFootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, in
     return FootprintError(Centre, Runs, mr, mg, mb, Limit);
 }
 
+QL_AVX2_CLONES
 void SmoothStampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
-    StampRun(Dest, Alpha, Count, Colour);
+    W16 c16;
+    StampColour(c16, Colour);
+    StampRun(Dest, Alpha, Count, c16);
 }
 
 namespace {
@@ -421,27 +429,39 @@ void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
                 // Past best the candidate loses whatever the rest adds: the partial sum will do.
                 err = FootprintError(cp, (*In.Runs)[size_t(o)], mr, mg, mb, best);
             } else {
+                // Near the border the footprint is clipped to the picture run by run: the mean is
+                // that of the pixels inside, and each pixel outside costs its opacity times 255.
+                const TSmoothRuns& runs = (*In.Runs)[size_t(o)];
                 int64_t sr = 0, sg = 0, sb = 0;
-                for (const TBrushPixelOffset& f : fp) {
-                    const int px = x + f.dX, py = y + f.dY;
-                    if (px < 0 || py < 0 || px >= w || py >= h) continue;
-                    const uint32_t p = P[size_t(py) * w + px];
-                    sr += Cr(p);
-                    sg += Cg(p);
-                    sb += Cb(p);
-                    ++k;
+                for (const TSmoothSpan& sp : runs.Spans) {
+                    const int py = y + sp.dY;
+                    if (py < 0 || py >= h) continue;
+                    const int x0 = std::max(0, x + sp.dX), x1 = std::min(w, x + sp.dX + sp.Length);
+                    const uint32_t* row = P + size_t(py) * w;
+                    for (int px = x0; px < x1; ++px) {
+                        sr += Cr(row[px]);
+                        sg += Cg(row[px]);
+                        sb += Cb(row[px]);
+                    }
+                    k += std::max(0, x1 - x0);
                 }
                 if (k == 0) continue;
                 mr = int(sr / k);
                 mg = int(sg / k);
                 mb = int(sb / k);
-                for (const TBrushPixelOffset& f : fp) {
-                    const int px = x + f.dX, py = y + f.dY;
-                    if (px < 0 || py < 0 || px >= w || py >= h) {
-                        err += (int64_t(f.Alpha) * 255) >> 5;
-                    } else {
-                        const uint32_t p = P[size_t(py) * w + px];
-                        err += int64_t((std::abs(Cr(p) - mr) + std::abs(Cg(p) - mg) + std::abs(Cb(p) - mb)) * f.Alpha) >> 5;
+                for (const TSmoothSpan& sp : runs.Spans) {
+                    const int32_t* al = runs.Alpha.data() + sp.AlphaAt;
+                    const int py = y + sp.dY, x0 = x + sp.dX;
+                    const bool rowIn = py >= 0 && py < h;
+                    const uint32_t* row = P + size_t(rowIn ? py : 0) * w;
+                    for (int j = 0; j < sp.Length; ++j) {
+                        const int px = x0 + j;
+                        if (!rowIn || px < 0 || px >= w) {
+                            err += (int64_t(al[j]) * 255) >> 5;
+                        } else {
+                            const uint32_t p = row[px];
+                            err += int64_t((std::abs(Cr(p) - mr) + std::abs(Cg(p) - mg) + std::abs(Cb(p) - mb)) * al[j]) >> 5;
+                        }
                     }
                     if (err > best) break;
                 }
@@ -465,6 +485,46 @@ void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
     }
 }
 
+
+struct TStampInputs {
+    const TScoredStroke* Strokes;
+    const int32_t* StrokeY;
+    const std::array<TSmoothRuns, kSmoothOrientations>* Runs;
+    uint32_t* Canvas;
+    int W, Size, Half;
+};
+
+// Strokes C0..C1 stamped in order over the canvas rows R0..R1.
+QL_AVX2_CLONES
+void StampSmoothBand(const TStampInputs& In, int r0, int r1, int64_t c0, int64_t c1) {
+    const int w = In.W, S = In.Size, half = In.Half;
+    const int32_t* ys = In.StrokeY;
+    for (int64_t i = c0; i <= c1; ++i) {
+        if (ys[i] + S - 1 < r0 || ys[i] > r1) continue;
+        const TScoredStroke& st = In.Strokes[i];
+        const int cx = st.X + half, cy = st.Y + half;
+        const TSmoothRuns& runs = (*In.Runs)[size_t(st.brushIdx)];
+        const int32_t* alpha = runs.Alpha.data();
+        W16 colour;
+        StampColour(colour, st.Color);
+        for (const TSmoothSpan& sp : runs.Spans) {
+            const int py = cy + sp.dY;
+            if (py < r0 || py > r1) continue;
+            const int x0 = cx + sp.dX;
+            uint32_t* row = In.Canvas + size_t(py) * w;
+            // Where the row has room, the run goes whole in groups of four: the padding's zero
+            // opacity leaves the pixels past it as they are.
+            const int whole = (sp.Length + 3) & ~3;
+            if (x0 >= 0 && x0 + whole <= w) {
+                StampRun(row + x0, alpha + sp.AlphaAt, whole, colour);
+                continue;
+            }
+            const int x1 = std::min(w, x0 + sp.Length), skip = std::max(0, -x0);
+            if (x0 + skip >= x1) continue;
+            StampRun(row + x0 + skip, alpha + sp.AlphaAt + skip, x1 - x0 - skip, colour);
+        }
+    }
+}
 
 class TSmoothPaintingRun {
 public:
@@ -714,36 +774,13 @@ private:
             for (int64_t i = int64_t(lo) * 65536, e = std::min(count, int64_t(hi) * 65536); i < e; ++i)
                 strokeY_[size_t(i)] = strokes[i].Y;
         });
+        const TStampInputs in{strokes, strokeY_.data(), &runs_, canvas_.data(), w, S, half};
         for (int c = 0; c < 10; ++c) {
             if (Cancelled() || count == 0) break;
             const int64_t c0 = c * count / 10, c1 = (c + 1) * count / 10 - 1;
             ParallelFor(0, bands, [&](int b) {
                 const int r0 = b * bandH, r1 = std::min(h - 1, b * bandH + bandH - 1);
-                if (r0 > r1) return;
-                const int32_t* ys = strokeY_.data();
-                for (int64_t i = c0; i <= c1; ++i) {
-                    if (ys[i] + S - 1 < r0 || ys[i] > r1) continue;
-                    const TScoredStroke& st = strokes[i];
-                    const int cx = st.X + half, cy = st.Y + half;
-                    const TSmoothRuns& runs = runs_[size_t(st.brushIdx)];
-                    const int32_t* alpha = runs.Alpha.data();
-                    for (const TSmoothSpan& sp : runs.Spans) {
-                        const int py = cy + sp.dY;
-                        if (py < r0 || py > r1) continue;
-                        const int x0 = cx + sp.dX;
-                        uint32_t* row = canvas_.data() + size_t(py) * w;
-                        // Where the row has room, the run goes whole in groups of four: the padding's
-                        // zero opacity leaves the pixels past it as they are.
-                        const int whole = (sp.Length + 3) & ~3;
-                        if (x0 >= 0 && x0 + whole <= w) {
-                            StampRun(row + x0, alpha + sp.AlphaAt, whole, st.Color);
-                            continue;
-                        }
-                        const int x1 = std::min(w, x0 + sp.Length), skip = std::max(0, -x0);
-                        if (x0 + skip >= x1) continue;
-                        StampRun(row + x0 + skip, alpha + sp.AlphaAt + skip, x1 - x0 - skip, st.Color);
-                    }
-                }
+                if (r0 <= r1) StampSmoothBand(in, r0, r1, c0, c1);
             });
             blank_ = false;
             if (c < 9) {
