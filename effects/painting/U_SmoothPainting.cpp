@@ -44,8 +44,8 @@ void SortStrokes(std::vector<TScoredStroke>& Strokes) {
 }
 
 void SortStrokes(std::vector<TScoredStroke>& Strokes, TStrokeSortSpace& Space) {
-    // Stable: (key, index) words sorted by three stable counting passes over the key's 11, 11 and
-    // 10 bit digits, least significant first, then the strokes gathered in that order. Each pass
+    // Stable: (key, index) words sorted by up to three stable counting passes over the key's 11, 11
+    // and 10 bit digits, least significant first, then the strokes gathered in that order. Each pass
     // counts and scatters in blocks fixed by the count alone, so the pool's size does not matter.
     const size_t n = Strokes.size();
     if (n < 2) return;
@@ -61,13 +61,26 @@ void SortStrokes(std::vector<TScoredStroke>& Strokes, TStrokeSortSpace& Space) {
     Space.Spare.resize(n);
     uint64_t* words = Space.Words.data();
     uint64_t* spare = Space.Spare.data();
+    // The least and largest key: a digit they agree in and above is the same for every key, and
+    // its pass would leave the order as it is.
+    std::vector<uint32_t> least(size_t(blocks), UINT32_MAX), most(size_t(blocks), 0);
     ParallelFor(0, blocks, [&](int k) {
-        for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i)
-            words[i] = (uint64_t(SortKey(Strokes[i].Score)) << 32) | i;
+        uint32_t lo = UINT32_MAX, hi = 0;
+        for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
+            const uint32_t key = SortKey(Strokes[i].Score);
+            lo = std::min(lo, key);
+            hi = std::max(hi, key);
+            words[i] = (uint64_t(key) << 32) | i;
+        }
+        least[size_t(k)] = lo;
+        most[size_t(k)] = hi;
     });
+    const uint32_t keyLo = *std::min_element(least.begin(), least.end());
+    const uint32_t keyHi = *std::max_element(most.begin(), most.end());
     constexpr int kDigits = 2048;
     std::vector<size_t> count(size_t(blocks) * kDigits);
     for (int shift : {32, 43, 54}) {
+        if ((keyLo >> (shift - 32)) == (keyHi >> (shift - 32))) break;
         auto digit = [shift](uint64_t v) { return size_t(v >> shift) & (kDigits - 1); };
         std::fill(count.begin(), count.end(), 0);
         ParallelFor(0, blocks, [&](int k) {
@@ -488,20 +501,17 @@ void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
 
 struct TStampInputs {
     const TScoredStroke* Strokes;
-    const int32_t* StrokeY;
     const std::array<TSmoothRuns, kSmoothOrientations>* Runs;
     uint32_t* Canvas;
-    int W, Size, Half;
+    int W, Half;
 };
 
-// Strokes C0..C1 stamped in order over the canvas rows R0..R1.
+// The listed strokes stamped in order over the canvas rows R0..R1.
 QL_AVX2_CLONES
-void StampSmoothBand(const TStampInputs& In, int r0, int r1, int64_t c0, int64_t c1) {
-    const int w = In.W, S = In.Size, half = In.Half;
-    const int32_t* ys = In.StrokeY;
-    for (int64_t i = c0; i <= c1; ++i) {
-        if (ys[i] + S - 1 < r0 || ys[i] > r1) continue;
-        const TScoredStroke& st = In.Strokes[i];
+void StampSmoothBand(const TStampInputs& In, int r0, int r1, const uint32_t* List, size_t Count) {
+    const int w = In.W, half = In.Half;
+    for (size_t e = 0; e < Count; ++e) {
+        const TScoredStroke& st = In.Strokes[List[e]];
         const int cx = st.X + half, cy = st.Y + half;
         const TSmoothRuns& runs = (*In.Runs)[size_t(st.brushIdx)];
         const int32_t* alpha = runs.Alpha.data();
@@ -758,8 +768,11 @@ private:
 
     void Stamp() {
         const int w = w_, h = h_, S = s_.Size, half = s_.HalfSize;
-        const int bands = std::max(1, std::min(h, 4 * EffectWorkerCount()));
-        const int bandH = (h + bands - 1) / bands;
+        // Bands of rows, at least four per pool thread, and small enough that a band's canvas stays
+        // in the core's cache while its strokes land at random in it.
+        const int perBand = 4 * std::max(1, PoolThreadLimit());
+        const int bandH = std::max(1, std::min((h + perBand - 1) / perBand, std::max(S, 65536 / std::max(1, w))));
+        const int bands = (h + bandH - 1) / bandH;
         // The canvas copy strokes are stamped into.
         dest_.canvas().flush();
         canvas_.resize(size_t(w) * h);
@@ -768,19 +781,55 @@ private:
         ParallelFor(0, h, [&](int y) { std::memcpy(canvas_.data() + size_t(y) * w, from + size_t(y) * rb, size_t(w) * 4); });
         const TScoredStroke* strokes = strokes_.data() + first_;
         const int64_t count = int64_t(strokes_.size() - first_);
-        // The bands look for their strokes in a compact list of the strokes' rows.
-        strokeY_.resize(size_t(count));
-        ParallelForRange(0, int((count + 65535) / 65536), [&](int lo, int hi) {
-            for (int64_t i = int64_t(lo) * 65536, e = std::min(count, int64_t(hi) * 65536); i < e; ++i)
-                strokeY_[size_t(i)] = strokes[i].Y;
-        });
-        const TStampInputs in{strokes, strokeY_.data(), &runs_, canvas_.data(), w, S, half};
+        const TStampInputs in{strokes, &runs_, canvas_.data(), w, half};
+        // The bands a stroke's rows fall in (at most two while a band is as tall as a stroke).
+        auto bandsOf = [&](int64_t i, int& b0, int& b1) {
+            const int y0 = std::max(0, strokes[i].Y), y1 = std::min(h - 1, strokes[i].Y + S - 1);
+            b0 = y0 / bandH;
+            b1 = y0 > y1 ? b0 - 1 : y1 / bandH;
+        };
         for (int c = 0; c < 10; ++c) {
             if (Cancelled() || count == 0) break;
             const int64_t c0 = c * count / 10, c1 = (c + 1) * count / 10 - 1;
+            // Each band's strokes listed in order: counted and scattered in blocks fixed by the
+            // count, as the sort does.
+            const int64_t n = c1 - c0 + 1;
+            const int blocks = int(std::clamp<int64_t>(n / 32768, 1, 64));
+            auto blockBegin = [&](int k) { return c0 + n * k / blocks; };
+            bandCount_.assign(size_t(blocks) * bands, 0);
+            ParallelFor(0, blocks, [&](int k) {
+                uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
+                for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
+                    int b0, b1;
+                    bandsOf(i, b0, b1);
+                    for (int b = b0; b <= b1; ++b) ++cnt[b];
+                }
+            });
+            bandStart_.resize(size_t(bands) + 1);
+            uint32_t at = 0;
+            for (int b = 0; b < bands; ++b) {
+                bandStart_[size_t(b)] = at;
+                for (int k = 0; k < blocks; ++k) {
+                    uint32_t& cnt = bandCount_[size_t(k) * bands + size_t(b)];
+                    const uint32_t m = cnt;
+                    cnt = at;
+                    at += m;
+                }
+            }
+            bandStart_[size_t(bands)] = at;
+            bandList_.resize(at);
+            ParallelFor(0, blocks, [&](int k) {
+                uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
+                for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
+                    int b0, b1;
+                    bandsOf(i, b0, b1);
+                    for (int b = b0; b <= b1; ++b) bandList_[cnt[b]++] = uint32_t(i);
+                }
+            });
             ParallelFor(0, bands, [&](int b) {
                 const int r0 = b * bandH, r1 = std::min(h - 1, b * bandH + bandH - 1);
-                if (r0 <= r1) StampSmoothBand(in, r0, r1, c0, c1);
+                const uint32_t e0 = bandStart_[size_t(b)], e1 = bandStart_[size_t(b) + 1];
+                if (e1 > e0) StampSmoothBand(in, r0, r1, bandList_.data() + e0, e1 - e0);
             });
             blank_ = false;
             if (c < 9) {
@@ -936,7 +985,7 @@ private:
     size_t first_ = 0;  // strokes_[first_..] are stamped
     TStrokeSortSpace sortSpace_;
     std::vector<size_t> rowStart_;
-    std::vector<int32_t> strokeY_;
+    std::vector<uint32_t> bandCount_, bandStart_, bandList_;
     std::vector<uint32_t> canvas_;
     std::vector<uint8_t> need_, visited_, look_;
     std::vector<QPoint> region_, stack_;
