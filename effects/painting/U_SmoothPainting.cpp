@@ -312,6 +312,7 @@ namespace {
 
 constexpr int kOrientations = kSmoothOrientations;
 constexpr int64_t kNoScore = 999999999;
+constexpr uint32_t kUnknownError = UINT32_MAX, kErrorBound = 0x80000000u;
 
 inline int Cr(uint32_t p) { return int((p >> 16) & 255); }
 inline int Cg(uint32_t p) { return int((p >> 8) & 255); }
@@ -333,6 +334,10 @@ struct TMatchInputs {
     const TFootprints* Offsets;
     const std::array<TSmoothRuns, kSmoothOrientations>* Runs;
     const std::array<uint64_t, kSmoothOrientations>* MeanMagic;
+    // Per pixel and orientation the error of the inner pixels' footprints where found, whole or
+    // as a bound below it (flagged kErrorBound), for the passes with the same picture and
+    // footprints; null when not kept.
+    uint32_t* Known;
     int W, H, Half;
 };
 
@@ -440,7 +445,21 @@ void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
                     mb = int(sb / k);
                 }
                 // Past best the candidate loses whatever the rest adds: the partial sum will do.
-                err = FootprintError(cp, (*In.Runs)[size_t(o)], mr, mg, mb, best);
+                if (!In.Known) {
+                    err = FootprintError(cp, (*In.Runs)[size_t(o)], mr, mg, mb, best);
+                } else {
+                    // The kept error, or a bound below it that no pass's best can reach: best is at
+                    // most M + M shr 4 for M the least whole error of the candidates before, in
+                    // every pass, and a sum stopped past best + best shr 4 is past that.
+                    uint32_t& known = In.Known[ci * kOrientations + size_t(o)];
+                    if (known != kUnknownError && (!(known & kErrorBound) || int64_t(known & ~kErrorBound) > best)) {
+                        err = known & ~kErrorBound;
+                    } else {
+                        const int64_t limit = best + (best >> 4);
+                        err = FootprintError(cp, (*In.Runs)[size_t(o)], mr, mg, mb, limit);
+                        known = err <= limit ? uint32_t(err) : uint32_t(std::min<int64_t>(err, kErrorBound - 1)) | kErrorBound;
+                    }
+                }
             } else {
                 // Near the border the footprint is clipped to the picture run by run: the mean is
                 // that of the pixels inside, and each pixel outside costs its opacity times 255.
@@ -582,7 +601,7 @@ public:
                 if (Cancelled()) break;
                 if (pass == 2) FillWhitePixelsPass();
                 if (pass <= 2) PrepareBrushes(pass);
-                RunPass();
+                RunPass(pass);
                 if (preview_) ShowPassInPreview();
             }
             RemoveSpecks();
@@ -676,7 +695,22 @@ private:
         BuildSpans();
     }
 
-    void RunPass() {
+    // The errors the matching finds whole are kept from pass 2 on: passes 2 to 4 match the same
+    // picture with the same footprints, and only the jitter differs.
+    uint32_t* KnownErrors() {
+        if (pass_ < 2) return nullptr;
+        if (pass_ == 2) {
+            known_.resize(size_t(w_) * h_ * kOrientations);
+            const size_t rowLen = size_t(w_) * kOrientations;
+            ParallelFor(0, h_, [&](int y) {
+                std::fill_n(known_.data() + size_t(y) * rowLen, rowLen, kUnknownError);
+            });
+        }
+        return known_.data();
+    }
+
+    void RunPass(int pass) {
+        pass_ = pass;
         const int w = w_, h = h_, half = s_.HalfSize;
         contrast_ = BuildContrastMap(cur_.data(), w, h);
         done_ += 8;
@@ -684,8 +718,11 @@ private:
 
         // One generator per row, drawn in row order, so the jitter does not depend on the workers.
         std::vector<TRandom> rows = RunRandom().Split(h);
-        const TMatchInputs in{cur_.data(), contrast_.data(), match_.data(), prefix_.empty() ? nullptr : prefix_.data(),
-                              &offsets_, &runs_, &meanMagic_, w, h, half};
+        const TMatchInputs in{cur_.data(),   contrast_.data(), match_.data(),
+                              prefix_.empty() ? nullptr : prefix_.data(),
+                              &offsets_,     &runs_,           &meanMagic_,
+                              KnownErrors(), w,                h,
+                              half};
         ParallelFor(0, h, [&](int y) {
             // Fields a pixel leaves unset read as all ones.
             std::memset(static_cast<void*>(match_.data() + size_t(y) * w), 255, size_t(w) * sizeof(TMatch));
@@ -979,6 +1016,8 @@ private:
     // while the size is below 4096 (the error n (magic size - 2^32) / 2^32 stays below one).
     std::array<uint64_t, kSmoothOrientations> meanMagic_{};
     std::vector<uint8_t> contrast_;
+    int pass_ = 0;
+    std::vector<uint32_t> known_;
     std::vector<TMatch> match_;
     TFootprints offsets_;
     std::vector<TScoredStroke> strokes_;
