@@ -206,6 +206,7 @@ typedef uint8_t B32 __attribute__((vector_size(32)));
 typedef uint8_t B16 __attribute__((vector_size(16)));
 typedef uint64_t Q4 __attribute__((vector_size(32)));
 typedef uint16_t W16 __attribute__((vector_size(32)));
+typedef uint16_t W8 __attribute__((vector_size(16)));
 
 // The kernels below, inlined into the loops that call them per candidate and per run (built for
 // AVX2 and the baseline alike).
@@ -259,29 +260,58 @@ __attribute__((always_inline)) inline int64_t FootprintError(const uint32_t* Cen
     return err;
 }
 
-__attribute__((always_inline)) inline void StampQuad(uint32_t* D4, const int32_t* A4, const W16& C16) {
-    // Four pixels in 16-bit lanes, each opacity spread over its pixel's four channels;
-    // x div 255 = (x + 1 + (x shr 8)) shr 8 for every x up to 255 * 255 + 127.
-    B16 ab, db;
-    std::memcpy(&ab, A4, 16);
-    std::memcpy(&db, D4, 16);
-    const W16 a = __builtin_convertvector(__builtin_shufflevector(ab, ab, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12), W16);
-    const W16 d = __builtin_convertvector(db, W16);
-    const W16 v = C16 * a + d * (255 - a) + 127;
-    const B16 out = __builtin_convertvector((v + 1 + (v >> 8)) >> 8, B16);
-    std::memcpy(D4, &out, 16);
+// Stamps a vector's worth of pixels: channels B and R, and G and alpha, as the 16-bit halves of
+// two words per pixel, the opacity in both halves; x div 255 = (x + 1 + (x shr 8)) shr 8 for
+// every x up to 255 * 255 + 127.
+template <class U, class W>
+__attribute__((always_inline)) inline void StampPixels(uint32_t* D, const int32_t* A, const U& CLo, const U& CHi) {
+    U px, a;
+    std::memcpy(&px, D, sizeof(U));
+    std::memcpy(&a, A, sizeof(U));
+    const U m = U{} + 0x00FF00FFu;
+    const W aw = reinterpret_cast<W>(a | (a << 16)), ia = 255 - aw;
+    const W vl = reinterpret_cast<W>(CLo) * aw + reinterpret_cast<W>(px & m) * ia + 127;
+    const W vh = reinterpret_cast<W>(CHi) * aw + reinterpret_cast<W>((px >> 8) & m) * ia + 127;
+    const W ql = (vl + 1 + (vl >> 8)) >> 8, qh = (vh + 1 + (vh >> 8)) >> 8;
+    const U out = reinterpret_cast<U>(ql) | (reinterpret_cast<U>(qh) << 8);
+    std::memcpy(D, &out, sizeof(U));
 }
 
-__attribute__((always_inline)) inline void StampColour(W16& C16, uint32_t Colour) {
-    B16 c;
-    const U4 c4 = U4{} + (Colour | 0xFF000000u);
-    std::memcpy(&c, &c4, 16);
-    C16 = __builtin_convertvector(c, W16);
+struct TStampColour;
+__attribute__((always_inline)) inline void StampPair(uint32_t* D0, uint32_t* D1, const int32_t* A, const TStampColour& C);
+
+struct TStampColour {
+    U8 Lo8, Hi8;
+    U4 Lo4, Hi4;
+    explicit TStampColour(uint32_t Colour) {
+        const uint32_t c = Colour | 0xFF000000u;
+        Lo8 = U8{} + (c & 0x00FF00FFu);
+        Hi8 = U8{} + ((c >> 8) & 0x00FF00FFu);
+        Lo4 = U4{} + (c & 0x00FF00FFu);
+        Hi4 = U4{} + ((c >> 8) & 0x00FF00FFu);
+    }
+};
+
+__attribute__((always_inline)) inline void StampPair(uint32_t* D0, uint32_t* D1, const int32_t* A, const TStampColour& C) {
+    // Two groups of four from two places; the first is stored first.
+    U4 lo, hi;
+    std::memcpy(&lo, D0, 16);
+    std::memcpy(&hi, D1, 16);
+    uint32_t px[8];
+    const U8 both = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    std::memcpy(px, &both, 32);
+    StampPixels<U8, W16>(px, A, C.Lo8, C.Hi8);
+    std::memcpy(D0, px, 16);
+    std::memcpy(D1, px + 4, 16);
 }
 
-__attribute__((always_inline)) inline void StampRun(uint32_t* Dest, const int32_t* Alpha, int Count, const W16& C16) {
+__attribute__((always_inline)) inline void StampRun(uint32_t* Dest, const int32_t* Alpha, int Count, const TStampColour& C) {
     int j = 0;
-    for (; j + 4 <= Count; j += 4) StampQuad(Dest + j, Alpha + j, C16);
+    for (; j + 8 <= Count; j += 8) StampPixels<U8, W16>(Dest + j, Alpha + j, C.Lo8, C.Hi8);
+    if (j + 4 <= Count) {
+        StampPixels<U4, W8>(Dest + j, Alpha + j, C.Lo4, C.Hi4);
+        j += 4;
+    }
     if (j < Count) {
         // The last one to three pixels through a copy, so nothing past the run is touched.
         const size_t rest = size_t(Count - j);
@@ -289,7 +319,7 @@ __attribute__((always_inline)) inline void StampRun(uint32_t* Dest, const int32_
         int32_t a4[4] = {0, 0, 0, 0};
         std::memcpy(d4, Dest + j, rest * 4);
         std::memcpy(a4, Alpha + j, rest * 4);
-        StampQuad(d4, a4, C16);
+        StampPixels<U4, W8>(d4, a4, C.Lo4, C.Hi4);
         std::memcpy(Dest + j, d4, rest * 4);
     }
 }
@@ -303,9 +333,7 @@ int64_t SmoothFootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, in
 
 QL_AVX2_CLONES
 void SmoothStampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
-    W16 c16;
-    StampColour(c16, Colour);
-    StampRun(Dest, Alpha, Count, c16);
+    StampRun(Dest, Alpha, Count, TStampColour(Colour));
 }
 
 namespace {
@@ -518,9 +546,33 @@ void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
 }
 
 
+// Where a footprint's groups of four lie: the first group of each of its rows (one more entry
+// for the end), and the columns they span from the centre.
+struct TQuadRows {
+    std::vector<int> First;
+    int Left = 0, Right = 0;  // the groups cover dX in Left..Right - 1
+};
+
+TQuadRows BuildQuadRows(const TSmoothRuns& Runs, int Size, int Half) {
+    TQuadRows out;
+    out.First.assign(size_t(Size) + 1, 0);
+    int q = 0, left = INT32_MAX, right = INT32_MIN;
+    for (const TSmoothSpan& sp : Runs.Spans) {
+        const int groups = (sp.Length + 3) / 4;
+        for (int r = sp.dY + Half + 1; r <= Size; ++r) out.First[size_t(r)] = q + groups;
+        q += groups;
+        left = std::min(left, sp.dX);
+        right = std::max(right, sp.dX + 4 * groups);
+    }
+    out.Left = left == INT32_MAX ? 0 : left;
+    out.Right = right == INT32_MIN ? 0 : right;
+    return out;
+}
+
 struct TStampInputs {
     const TScoredStroke* Strokes;
     const std::array<TSmoothRuns, kSmoothOrientations>* Runs;
+    const std::array<TQuadRows, kSmoothOrientations>* Rows;
     uint32_t* Canvas;
     int W, Half;
 };
@@ -534,8 +586,22 @@ void StampSmoothBand(const TStampInputs& In, int r0, int r1, const uint32_t* Lis
         const int cx = st.X + half, cy = st.Y + half;
         const TSmoothRuns& runs = (*In.Runs)[size_t(st.brushIdx)];
         const int32_t* alpha = runs.Alpha.data();
-        W16 colour;
-        StampColour(colour, st.Color);
+        const TStampColour colour(st.Color);
+        const TQuadRows& rows = (*In.Rows)[size_t(st.brushIdx)];
+        if (cx + rows.Left >= 0 && cx + rows.Right <= w) {
+            // Every group of four lies in its row: the band's rows of the footprint in one sweep,
+            // groups two at a time. Where two groups overlap, the first one's part is padding it
+            // leaves as it was, and the second is stored last.
+            const int ra = std::max(r0, st.Y) - st.Y, rb = std::min(r1, st.Y + int(rows.First.size()) - 2) - st.Y;
+            if (ra > rb) continue;
+            const int32_t* off = runs.QuadOffset.data();
+            uint32_t* centre = In.Canvas + size_t(cy) * w + cx;
+            int q = rows.First[size_t(ra)];
+            const int qe = rows.First[size_t(rb) + 1];
+            for (; q + 2 <= qe; q += 2) StampPair(centre + off[q], centre + off[q + 1], alpha + 4 * q, colour);
+            if (q < qe) StampPixels<U4, W8>(centre + off[q], alpha + 4 * q, colour.Lo4, colour.Hi4);
+            continue;
+        }
         for (const TSmoothSpan& sp : runs.Spans) {
             const int py = cy + sp.dY;
             if (py < r0 || py > r1) continue;
@@ -650,6 +716,7 @@ private:
     void BuildSpans() {
         for (int o = 0; o < kOrientations; ++o) {
             runs_[size_t(o)] = BuildSmoothRuns(offsets_[size_t(o)], w_);
+            quadRows_[size_t(o)] = BuildQuadRows(runs_[size_t(o)], s_.Size, s_.HalfSize);
             const uint64_t k = offsets_[size_t(o)].size();
             meanMagic_[size_t(o)] = k > 0 && k < 4096 ? ((uint64_t(1) << 32) + k - 1) / k : 0;
         }
@@ -818,7 +885,7 @@ private:
         ParallelFor(0, h, [&](int y) { std::memcpy(canvas_.data() + size_t(y) * w, from + size_t(y) * rb, size_t(w) * 4); });
         const TScoredStroke* strokes = strokes_.data() + first_;
         const int64_t count = int64_t(strokes_.size() - first_);
-        const TStampInputs in{strokes, &runs_, canvas_.data(), w, half};
+        const TStampInputs in{strokes, &runs_, &quadRows_, canvas_.data(), w, half};
         // The bands a stroke's rows fall in (at most two while a band is as tall as a stroke).
         auto bandsOf = [&](int64_t i, int& b0, int& b1) {
             const int y0 = std::max(0, strokes[i].Y), y1 = std::min(h - 1, strokes[i].Y + S - 1);
@@ -1012,6 +1079,7 @@ private:
     std::vector<uint32_t> cur_;
     std::vector<uint64_t> prefix_;
     std::array<TSmoothRuns, kSmoothOrientations> runs_;
+    std::array<TQuadRows, kSmoothOrientations> quadRows_;
     // ceil(2^32 / footprint size): (sum * magic) shr 32 is sum div size for sums up to 255 size
     // while the size is below 4096 (the error n (magic size - 2^32) / 2^32 stays below one).
     std::array<uint64_t, kSmoothOrientations> meanMagic_{};
