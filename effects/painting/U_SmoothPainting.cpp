@@ -779,7 +779,8 @@ private:
     void RunPass(int pass) {
         pass_ = pass;
         const int w = w_, h = h_, half = s_.HalfSize;
-        contrast_ = BuildContrastMap(cur_.data(), w, h);
+        // The picture matched holds through an iteration's passes: its contrast is found once.
+        if (pass == 1) contrast_ = BuildContrastMap(cur_.data(), w, h);
         done_ += 8;
         UpdateProgress(Percent(done_));
 
@@ -886,11 +887,18 @@ private:
         const TScoredStroke* strokes = strokes_.data() + first_;
         const int64_t count = int64_t(strokes_.size() - first_);
         const TStampInputs in{strokes, &runs_, &quadRows_, canvas_.data(), w, half};
-        // The bands a stroke's rows fall in (at most two while a band is as tall as a stroke).
+        // The first and last band each stroke's rows fall in (at most two while a band is as tall
+        // as a stroke), found once for the ten rounds of listing.
+        strokeBands_.resize(size_t(count));
+        ParallelForRange(0, int((count + 65535) / 65536), [&](int lo, int hi) {
+            for (int64_t i = int64_t(lo) * 65536, e = std::min(count, int64_t(hi) * 65536); i < e; ++i) {
+                const int y0 = std::max(0, strokes[i].Y), y1 = std::min(h - 1, strokes[i].Y + S - 1);
+                strokeBands_[size_t(i)] = {y0 / bandH, y0 > y1 ? y0 / bandH - 1 : y1 / bandH};
+            }
+        });
         auto bandsOf = [&](int64_t i, int& b0, int& b1) {
-            const int y0 = std::max(0, strokes[i].Y), y1 = std::min(h - 1, strokes[i].Y + S - 1);
-            b0 = y0 / bandH;
-            b1 = y0 > y1 ? b0 - 1 : y1 / bandH;
+            b0 = strokeBands_[size_t(i)].first;
+            b1 = strokeBands_[size_t(i)].second;
         };
         for (int c = 0; c < 10; ++c) {
             if (Cancelled() || count == 0) break;
@@ -1093,6 +1101,7 @@ private:
     TStrokeSortSpace sortSpace_;
     std::vector<size_t> rowStart_;
     std::vector<uint32_t> bandCount_, bandStart_, bandList_;
+    std::vector<std::pair<int32_t, int32_t>> strokeBands_;
     std::vector<uint32_t> canvas_;
     std::vector<uint8_t> need_, visited_, look_;
     std::vector<QPoint> region_, stack_;
