@@ -383,24 +383,42 @@ void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
     const int xa = half, xb = w - half;
     const bool rowSums = rowInside && In.Prefix && xa < xb;
     static thread_local std::vector<uint64_t> sums;
+    static thread_local std::vector<const uint64_t*> starts;
+    static thread_local std::vector<int> lengths;
     if (rowSums) {
         sums.resize(size_t(kOrientations) * w);
         for (int o = 0; o < kOrientations; ++o) {
             uint64_t* d = sums.data() + size_t(o) * w;
-            std::fill(d + xa, d + xb, 0);
-            for (const TSmoothSpan& sp : (*In.Runs)[size_t(o)].Spans) {
-                const uint64_t* pr = In.Prefix + size_t(y + sp.dY) * (w + 1) + sp.dX;
-                const uint64_t* pe = pr + sp.Length;
-                int x = xa;
-                for (; x + 4 <= xb; x += 4) {
-                    Q4 a, b, c;
-                    std::memcpy(&a, pe + x, 32);
-                    std::memcpy(&b, pr + x, 32);
-                    std::memcpy(&c, d + x, 32);
-                    c += a - b;
-                    std::memcpy(d + x, &c, 32);
+            const std::vector<TSmoothSpan>& spans = (*In.Runs)[size_t(o)].Spans;
+            const size_t ns = spans.size();
+            starts.resize(ns);
+            lengths.resize(ns);
+            for (size_t k = 0; k < ns; ++k) {
+                starts[k] = In.Prefix + size_t(y + spans[k].dY) * (w + 1) + spans[k].dX;
+                lengths[k] = spans[k].Length;
+            }
+            // Four columns at a time summed over all runs in registers, then stored once.
+            int x = xa;
+            for (; x + 8 <= xb; x += 8) {
+                Q4 acc0 = {}, acc1 = {};
+                for (size_t k = 0; k < ns; ++k) {
+                    const uint64_t* pr = starts[k] + x;
+                    const uint64_t* pe = pr + lengths[k];
+                    Q4 a0, b0, a1, b1;
+                    std::memcpy(&a0, pe, 32);
+                    std::memcpy(&b0, pr, 32);
+                    std::memcpy(&a1, pe + 4, 32);
+                    std::memcpy(&b1, pr + 4, 32);
+                    acc0 += a0 - b0;
+                    acc1 += a1 - b1;
                 }
-                for (; x < xb; ++x) d[x] += pe[x] - pr[x];
+                std::memcpy(d + x, &acc0, 32);
+                std::memcpy(d + x + 4, &acc1, 32);
+            }
+            for (; x < xb; ++x) {
+                uint64_t acc = 0;
+                for (size_t k = 0; k < ns; ++k) acc += starts[k][x + lengths[k]] - starts[k][x];
+                d[x] = acc;
             }
         }
     }
