@@ -894,7 +894,7 @@ private:
         // Bands of rows, at least four per pool thread, and small enough that a band's canvas stays
         // in the core's cache while its strokes land at random in it.
         const int perBand = 4 * std::max(1, PoolThreadLimit());
-        const int bandH = std::max(1, std::min((h + perBand - 1) / perBand, std::max(S, 65536 / std::max(1, w))));
+        const int bandH = std::max(1, std::min((h + perBand - 1) / perBand, std::max(S, 131072 / std::max(1, w))));
         const int bands = (h + bandH - 1) / bandH;
         // The canvas copy strokes are stamped into.
         dest_.canvas().flush();
@@ -963,9 +963,12 @@ private:
             });
             blank_ = false;
             if (c < 9) {
-                WriteCanvas();
+                // A preview's progress may show the canvas at any round; a full run shows it at
+                // most once a second, and only then is it copied out.
+                const bool show = preview_ || EffectTick() - tick_ > 1000;
+                if (show) WriteCanvas();
                 UpdateProgress(Percent(done_ + double(c1 + 1) / double(count) * 24));
-                UpdateDisplay(false, false);
+                if (show) UpdateDisplay(false, false);
             }
         }
     }
