@@ -348,9 +348,11 @@ inline int Cb(uint32_t p) { return int(p & 255); }
 inline int Ca(uint32_t p) { return int(p >> 24); }
 inline int Lum(uint32_t p) { return (Cr(p) + Cg(p) + Cb(p)) / 3; }
 
+// A pixel's best match. The score is at most kNoScore and the orientation below 7, so both fit
+// narrow fields (a field left all ones reads as -1 either way).
 struct TMatch {
-    int BrushAngle;
-    int64_t Score;
+    int32_t Score;
+    int8_t BrushAngle;
     uint8_t R, G, B, A;
 };
 
@@ -426,7 +428,7 @@ void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
         const size_t ci = size_t(y) * w + x;
         TMatch& m = out[x];
         if (Ca(P[ci]) < 10) {
-            m.Score = kNoScore;
+            m.Score = int32_t(kNoScore);
             m.A = 0;
             continue;
         }
@@ -554,8 +556,8 @@ void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
                 if (best < 12 * k) break;
             }
         }
-        m.BrushAngle = bestO;
-        m.Score = best;
+        m.BrushAngle = int8_t(bestO);
+        m.Score = int32_t(best);
         m.R = uint8_t(bestR);
         m.G = uint8_t(bestG);
         m.B = uint8_t(bestB);
@@ -820,8 +822,9 @@ private:
 
         const int step = std::max(1, s_.Size / 10);
         auto stroke = [&](int x, int y, const TMatch& m) {
-            return TScoredStroke{x - half, y - half, m.BrushAngle,
-                                 0xFF000000u | (uint32_t(m.R) << 16) | (uint32_t(m.G) << 8) | uint32_t(m.B), m.Score};
+            return TScoredStroke{x - half, y - half, int(m.BrushAngle),
+                                 0xFF000000u | (uint32_t(m.R) << 16) | (uint32_t(m.G) << 8) | uint32_t(m.B),
+                                 int64_t(m.Score)};
         };
         if (step == 1) {
             // Every pixel that found a stroke, in row order: counted, then written, row by row.
@@ -866,7 +869,7 @@ private:
                     }
                     if (bestM && bestM->A >= 5) {
                         strokes_.push_back(stroke(bx, by, *bestM));
-                        bestM->Score = kNoScore;
+                        bestM->Score = int32_t(kNoScore);
                     }
                 }
             }
