@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
 #include <numbers>
 
 TSmoothPaintingSettings SmoothPaintingSettings(int P1, int P2) {
