@@ -11,12 +11,12 @@
 #include "effects/painting/U_PaintingFrame.h"
 #include "gfx/Canvas.h"
 #include "gfx/Sampling.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
 #include <numbers>
 
 TSmoothPaintingSettings SmoothPaintingSettings(int P1, int P2) {
@@ -43,8 +43,8 @@ void SortStrokes(std::vector<TScoredStroke>& Strokes) {
 }
 
 void SortStrokes(std::vector<TScoredStroke>& Strokes, TStrokeSortSpace& Space) {
-    // Stable: (key, index) words sorted by three stable counting passes over the key's 11, 11 and
-    // 10 bit digits, least significant first, then the strokes gathered in that order. Each pass
+    // Stable: (key, index) words sorted by up to three stable counting passes over the key's 11, 11
+    // and 10 bit digits, least significant first, then the strokes gathered in that order. Each pass
     // counts and scatters in blocks fixed by the count alone, so the pool's size does not matter.
     const size_t n = Strokes.size();
     if (n < 2) return;
@@ -60,13 +60,26 @@ void SortStrokes(std::vector<TScoredStroke>& Strokes, TStrokeSortSpace& Space) {
     Space.Spare.resize(n);
     uint64_t* words = Space.Words.data();
     uint64_t* spare = Space.Spare.data();
+    // The least and largest key: a digit they agree in and above is the same for every key, and
+    // its pass would leave the order as it is.
+    std::vector<uint32_t> least(size_t(blocks), UINT32_MAX), most(size_t(blocks), 0);
     ParallelFor(0, blocks, [&](int k) {
-        for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i)
-            words[i] = (uint64_t(SortKey(Strokes[i].Score)) << 32) | i;
+        uint32_t lo = UINT32_MAX, hi = 0;
+        for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
+            const uint32_t key = SortKey(Strokes[i].Score);
+            lo = std::min(lo, key);
+            hi = std::max(hi, key);
+            words[i] = (uint64_t(key) << 32) | i;
+        }
+        least[size_t(k)] = lo;
+        most[size_t(k)] = hi;
     });
+    const uint32_t keyLo = *std::min_element(least.begin(), least.end());
+    const uint32_t keyHi = *std::max_element(most.begin(), most.end());
     constexpr int kDigits = 2048;
     std::vector<size_t> count(size_t(blocks) * kDigits);
     for (int shift : {32, 43, 54}) {
+        if ((keyLo >> (shift - 32)) == (keyHi >> (shift - 32))) break;
         auto digit = [shift](uint64_t v) { return size_t(v >> shift) & (kDigits - 1); };
         std::fill(count.begin(), count.end(), 0);
         ParallelFor(0, blocks, [&](int k) {
@@ -186,58 +199,118 @@ TSmoothRuns BuildSmoothRuns(const std::vector<TBrushPixelOffset>& Footprint, int
 
 namespace {
 
-// The kernels below, inlined into the loops that call them per candidate and per run.
+typedef uint32_t U8 __attribute__((vector_size(32)));
+typedef uint32_t U4 __attribute__((vector_size(16)));
+typedef uint8_t B32 __attribute__((vector_size(32)));
+typedef uint8_t B16 __attribute__((vector_size(16)));
+typedef uint64_t Q4 __attribute__((vector_size(32)));
+typedef uint16_t W16 __attribute__((vector_size(32)));
+typedef uint16_t W8 __attribute__((vector_size(16)));
+
+// The kernels below, inlined into the loops that call them per candidate and per run (built for
+// AVX2 and the baseline alike).
+
+// A lane's ((|R - mr| + |G - mg| + |B - mb|) * opacity) shr 5. The mean's alpha byte is 0, so the
+// absolute difference's alpha byte (the pixel's alpha) is masked off with the channels' sum.
+template <class U, class B>
+__attribute__((always_inline)) inline void AddPixelErrors(U& Acc, const U& Px, const U& Mean, const U& Alpha) {
+    const B p = reinterpret_cast<B>(Px), m = reinterpret_cast<B>(Mean);
+    const U ad = reinterpret_cast<U>((p > m ? p : m) - (p < m ? p : m));
+    const U d = (ad & 255) + ((ad >> 8) & 255) + ((ad >> 16) & 255);
+    Acc += (d * Alpha) >> 5;
+}
+
 __attribute__((always_inline)) inline int64_t FootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, int mr,
                                                              int mg, int mb, int64_t Limit) {
-    // Four pixels at a time in 32-bit lanes, the sum looked at every sixteen pixels; the padding's
-    // zero opacity cancels what lies past a run.
-    const __m128i mean = _mm_set1_epi32(int32_t((uint32_t(mr) << 16) | (uint32_t(mg) << 8) | uint32_t(mb)));
-    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
+    // Two groups of four pixels at a time, the sum looked at every sixteen pixels; the padding's
+    // zero opacity cancels what lies past a run. Every pixel adds a non-negative amount, so once a
+    // partial sum is past Limit the answer may stop there.
+    const uint32_t mean = (uint32_t(mr) << 16) | (uint32_t(mg) << 8) | uint32_t(mb);
+    const U8 mean8 = U8{} + mean;
     const int32_t* off = Runs.QuadOffset.data();
     const int32_t* alpha = Runs.Alpha.data();
-    const size_t n = Runs.QuadOffset.size();
+    const size_t n = Runs.QuadOffset.size(), pairs = n & ~size_t(1);
     int64_t err = 0;
-    for (size_t q = 0; q < n;) {
-        const size_t end = std::min(n, q + 4);
-        __m128i acc = _mm_setzero_si128();
-        for (; q < end; ++q) {
-            const __m128i px = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Centre + off[q])), rgb);
-            const __m128i ad = _mm_or_si128(_mm_subs_epu8(px, mean), _mm_subs_epu8(mean, px));
-            const __m128i d = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(ad, low), _mm_and_si128(_mm_srli_epi32(ad, 8), low)),
-                                            _mm_srli_epi32(ad, 16));
-            // d <= 765 and the opacity <= 255 sit in the low halves: one 16-bit multiply-add is the product.
-            const __m128i t = _mm_madd_epi16(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + 4 * q)));
-            acc = _mm_add_epi32(acc, _mm_srli_epi32(t, 5));
+    for (size_t q = 0; q < pairs;) {
+        const size_t end = std::min(pairs, q + 4);
+        U8 acc = {};
+        for (; q < end; q += 2) {
+            U4 lo, hi;
+            std::memcpy(&lo, Centre + off[q], 16);
+            std::memcpy(&hi, Centre + off[q + 1], 16);
+            U8 a;
+            std::memcpy(&a, alpha + 4 * q, 32);
+            AddPixelErrors<U8, B32>(acc, __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7), mean8, a);
         }
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
-        err += _mm_cvtsi128_si32(acc);
-        if (err > Limit) break;
+        U4 s = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) + __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
+        s += __builtin_shufflevector(s, s, 2, 3, 0, 1);
+        s += __builtin_shufflevector(s, s, 1, 0, 3, 2);
+        err += int64_t(s[0]);
+        if (err > Limit) return err;
+    }
+    if (pairs < n) {
+        U4 px, a;
+        std::memcpy(&px, Centre + off[pairs], 16);
+        std::memcpy(&a, alpha + 4 * pairs, 16);
+        U4 e = {};
+        AddPixelErrors<U4, B16>(e, px, U4{} + mean, a);
+        err += int64_t(e[0] + e[1] + e[2] + e[3]);
     }
     return err;
 }
 
-__attribute__((always_inline)) inline void StampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
-    // Two pixels per register in 16-bit lanes; x div 255 = (x * 0x8081) shr 23 for every 16-bit x.
-    const __m128i z = _mm_setzero_si128();
-    const __m128i c = _mm_unpacklo_epi8(_mm_set1_epi32(int32_t(Colour | 0xFF000000u)), z);
-    const __m128i c255 = _mm_set1_epi16(255), c127 = _mm_set1_epi16(127), div = _mm_set1_epi16(int16_t(0x8081));
-    auto four = [&](uint32_t* d4, const int32_t* a4) {
-        const __m128i a32 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a4));
-        const __m128i a16 = _mm_packs_epi32(a32, a32);
-        const __m128i a2 = _mm_unpacklo_epi16(a16, a16);
-        const __m128i aLo = _mm_unpacklo_epi32(a2, a2), aHi = _mm_unpackhi_epi32(a2, a2);
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d4));
-        auto mix = [&](__m128i d16, __m128i a) {
-            const __m128i v =
-                _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, a), _mm_mullo_epi16(d16, _mm_sub_epi16(c255, a))), c127);
-            return _mm_srli_epi16(_mm_mulhi_epu16(v, div), 7);
-        };
-        const __m128i lo = mix(_mm_unpacklo_epi8(d, z), aLo), hi = mix(_mm_unpackhi_epi8(d, z), aHi);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d4), _mm_packus_epi16(lo, hi));
-    };
+// Stamps a vector's worth of pixels: channels B and R, and G and alpha, as the 16-bit halves of
+// two words per pixel, the opacity in both halves; x div 255 = (x + 1 + (x shr 8)) shr 8 for
+// every x up to 255 * 255 + 127.
+template <class U, class W>
+__attribute__((always_inline)) inline void StampPixels(uint32_t* D, const int32_t* A, const U& CLo, const U& CHi) {
+    U px, a;
+    std::memcpy(&px, D, sizeof(U));
+    std::memcpy(&a, A, sizeof(U));
+    const U m = U{} + 0x00FF00FFu;
+    const W aw = reinterpret_cast<W>(a | (a << 16)), ia = 255 - aw;
+    const W vl = reinterpret_cast<W>(CLo) * aw + reinterpret_cast<W>(px & m) * ia + 127;
+    const W vh = reinterpret_cast<W>(CHi) * aw + reinterpret_cast<W>((px >> 8) & m) * ia + 127;
+    const W ql = (vl + 1 + (vl >> 8)) >> 8, qh = (vh + 1 + (vh >> 8)) >> 8;
+    const U out = reinterpret_cast<U>(ql) | (reinterpret_cast<U>(qh) << 8);
+    std::memcpy(D, &out, sizeof(U));
+}
+
+struct TStampColour;
+__attribute__((always_inline)) inline void StampPair(uint32_t* D0, uint32_t* D1, const int32_t* A, const TStampColour& C);
+
+struct TStampColour {
+    U8 Lo8, Hi8;
+    U4 Lo4, Hi4;
+    explicit TStampColour(uint32_t Colour) {
+        const uint32_t c = Colour | 0xFF000000u;
+        Lo8 = U8{} + (c & 0x00FF00FFu);
+        Hi8 = U8{} + ((c >> 8) & 0x00FF00FFu);
+        Lo4 = U4{} + (c & 0x00FF00FFu);
+        Hi4 = U4{} + ((c >> 8) & 0x00FF00FFu);
+    }
+};
+
+__attribute__((always_inline)) inline void StampPair(uint32_t* D0, uint32_t* D1, const int32_t* A, const TStampColour& C) {
+    // Two groups of four from two places; the first is stored first.
+    U4 lo, hi;
+    std::memcpy(&lo, D0, 16);
+    std::memcpy(&hi, D1, 16);
+    uint32_t px[8];
+    const U8 both = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    std::memcpy(px, &both, 32);
+    StampPixels<U8, W16>(px, A, C.Lo8, C.Hi8);
+    std::memcpy(D0, px, 16);
+    std::memcpy(D1, px + 4, 16);
+}
+
+__attribute__((always_inline)) inline void StampRun(uint32_t* Dest, const int32_t* Alpha, int Count, const TStampColour& C) {
     int j = 0;
-    for (; j + 4 <= Count; j += 4) four(Dest + j, Alpha + j);
+    for (; j + 8 <= Count; j += 8) StampPixels<U8, W16>(Dest + j, Alpha + j, C.Lo8, C.Hi8);
+    if (j + 4 <= Count) {
+        StampPixels<U4, W8>(Dest + j, Alpha + j, C.Lo4, C.Hi4);
+        j += 4;
+    }
     if (j < Count) {
         // The last one to three pixels through a copy, so nothing past the run is touched.
         const size_t rest = size_t(Count - j);
@@ -245,25 +318,28 @@ __attribute__((always_inline)) inline void StampRun(uint32_t* Dest, const int32_
         int32_t a4[4] = {0, 0, 0, 0};
         std::memcpy(d4, Dest + j, rest * 4);
         std::memcpy(a4, Alpha + j, rest * 4);
-        four(d4, a4);
+        StampPixels<U4, W8>(d4, a4, C.Lo4, C.Hi4);
         std::memcpy(Dest + j, d4, rest * 4);
     }
 }
 
 }  // namespace
 
+QL_AVX2_CLONES
 int64_t SmoothFootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, int mr, int mg, int mb, int64_t Limit) {
     return FootprintError(Centre, Runs, mr, mg, mb, Limit);
 }
 
+QL_AVX2_CLONES
 void SmoothStampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
-    StampRun(Dest, Alpha, Count, Colour);
+    StampRun(Dest, Alpha, Count, TStampColour(Colour));
 }
 
 namespace {
 
 constexpr int kOrientations = kSmoothOrientations;
 constexpr int64_t kNoScore = 999999999;
+constexpr uint32_t kUnknownError = UINT32_MAX, kErrorBound = 0x80000000u;
 
 inline int Cr(uint32_t p) { return int((p >> 16) & 255); }
 inline int Cg(uint32_t p) { return int((p >> 8) & 255); }
@@ -271,11 +347,298 @@ inline int Cb(uint32_t p) { return int(p & 255); }
 inline int Ca(uint32_t p) { return int(p >> 24); }
 inline int Lum(uint32_t p) { return (Cr(p) + Cg(p) + Cb(p)) / 3; }
 
+// A pixel's best match. The score is at most kNoScore and the orientation below 7, so both fit
+// narrow fields (a field left all ones reads as -1 either way).
 struct TMatch {
-    int BrushAngle;
-    int64_t Score;
+    int32_t Score;
+    int8_t BrushAngle;
     uint8_t R, G, B, A;
 };
+
+struct TMatchInputs {
+    const uint32_t* P;       // the picture, four spare pixels past its end
+    const uint8_t* Contrast;
+    TMatch* Match;
+    const uint64_t* Prefix;  // packed row prefix sums, or null
+    const TFootprints* Offsets;
+    const std::array<TSmoothRuns, kSmoothOrientations>* Runs;
+    const std::array<uint64_t, kSmoothOrientations>* MeanMagic;
+    // Per pixel and orientation the error of the inner pixels' footprints where found, whole or
+    // as a bound below it (flagged kErrorBound), for the passes with the same picture and
+    // footprints; null when not kept.
+    uint32_t* Known;
+    int W, H, Half;
+};
+
+// One row of the matching: for every pixel the orientation, flat colour and error of its best
+// footprint. Each pixel draws one number per candidate it tries from the row's generator.
+QL_AVX2_CLONES
+void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
+    const int w = In.W, h = In.H, half = In.Half;
+    const uint32_t* P = In.P;
+    TMatch* out = In.Match + size_t(y) * w;
+    const bool rowInside = y >= half && y < h - half;
+    // The packed colour sums of every orientation for the row's inner pixels, run by run:
+    // modular sums, so the order they are added in does not matter, and the fields never carry
+    // (a footprint, 50 x 50 at most, sums a channel to at most 255 * 2500, below 2^21).
+    const int xa = half, xb = w - half;
+    const bool rowSums = rowInside && In.Prefix && xa < xb;
+    static thread_local std::vector<uint64_t> sums;
+    static thread_local std::vector<const uint64_t*> starts;
+    static thread_local std::vector<int> lengths;
+    if (rowSums) {
+        sums.resize(size_t(kOrientations) * w);
+        for (int o = 0; o < kOrientations; ++o) {
+            uint64_t* d = sums.data() + size_t(o) * w;
+            const std::vector<TSmoothSpan>& spans = (*In.Runs)[size_t(o)].Spans;
+            const size_t ns = spans.size();
+            starts.resize(ns);
+            lengths.resize(ns);
+            for (size_t k = 0; k < ns; ++k) {
+                starts[k] = In.Prefix + size_t(y + spans[k].dY) * (w + 1) + spans[k].dX;
+                lengths[k] = spans[k].Length;
+            }
+            // Four columns at a time summed over all runs in registers, then stored once.
+            int x = xa;
+            for (; x + 8 <= xb; x += 8) {
+                Q4 acc0 = {}, acc1 = {};
+                for (size_t k = 0; k < ns; ++k) {
+                    const uint64_t* pr = starts[k] + x;
+                    const uint64_t* pe = pr + lengths[k];
+                    Q4 a0, b0, a1, b1;
+                    std::memcpy(&a0, pe, 32);
+                    std::memcpy(&b0, pr, 32);
+                    std::memcpy(&a1, pe + 4, 32);
+                    std::memcpy(&b1, pr + 4, 32);
+                    acc0 += a0 - b0;
+                    acc1 += a1 - b1;
+                }
+                std::memcpy(d + x, &acc0, 32);
+                std::memcpy(d + x + 4, &acc1, 32);
+            }
+            for (; x < xb; ++x) {
+                uint64_t acc = 0;
+                for (size_t k = 0; k < ns; ++k) acc += starts[k][x + lengths[k]] - starts[k][x];
+                d[x] = acc;
+            }
+        }
+    }
+    for (int x = 0; x < w; ++x) {
+        const size_t ci = size_t(y) * w + x;
+        TMatch& m = out[x];
+        if (Ca(P[ci]) < 10) {
+            m.Score = int32_t(kNoScore);
+            m.A = 0;
+            continue;
+        }
+        const int c = In.Contrast[ci];
+        int b = -1;
+        // The gradient's direction only steers the candidates where the contrast is high.
+        if (c >= 31 && x > 0 && x < w - 1 && y > 0 && y < h - 1) {
+            auto S3 = [&](size_t i) { return Cr(P[i]) + Cg(P[i]) + Cb(P[i]); };
+            const int gx = S3(ci + 1) - S3(ci - 1);
+            const int gy = S3(ci + w) - S3(ci - w);
+            if (std::abs(gx) > 5 || std::abs(gy) > 5) {
+                constexpr float kPi = std::numbers::pi_v<float>;
+                float a = std::atan2(float(gy), float(gx)) + kPi / 2;
+                if (a < 0) a += 2 * kPi;
+                else if (a >= 2 * kPi) a -= 2 * kPi;
+                b = platform::RoundI(double(a) * 7.0 / double(kPi)) % 7;
+            }
+        }
+        int cand[7];
+        int nc = 0;
+        if (c >= 31 && b >= 0) {
+            for (int d = -2; d <= 2; ++d) cand[nc++] = ((b + d) % 7 + 7) % 7;
+        } else if (c >= 16) {
+            for (int k = 0; k < 4; ++k) cand[nc++] = (2 * k) % 7;
+        } else {
+            for (int k = 0; k < 7; ++k) cand[nc++] = k;
+        }
+        const bool inside = rowInside && x >= half && x < w - half;
+        int64_t best = kNoScore;
+        int bestO = 0, bestR = 0, bestG = 0, bestB = 0;
+        for (int ci2 = 0; ci2 < nc; ++ci2) {
+            const int o = cand[ci2];
+            const std::vector<TBrushPixelOffset>& fp = (*In.Offsets)[size_t(o)];
+            if (fp.empty()) continue;
+            int64_t err = 0;
+            int64_t k = 0;
+            int mr, mg, mb;
+            if (inside) {
+                const uint32_t* cp = P + ci;
+                int64_t sr = 0, sg = 0, sb = 0;
+                if (rowSums) {
+                    const uint64_t d = sums[size_t(o) * w + size_t(x)];
+                    sr = int64_t(d >> 42);
+                    sg = int64_t((d >> 21) & 0x1FFFFF);
+                    sb = int64_t(d & 0x1FFFFF);
+                } else {
+                    for (const TBrushPixelOffset& f : fp) {
+                        const uint32_t p = cp[f.Offset];
+                        sr += Cr(p);
+                        sg += Cg(p);
+                        sb += Cb(p);
+                    }
+                }
+                k = int64_t(fp.size());
+                if (const uint64_t magic = (*In.MeanMagic)[size_t(o)]) {
+                    mr = int((uint64_t(sr) * magic) >> 32);
+                    mg = int((uint64_t(sg) * magic) >> 32);
+                    mb = int((uint64_t(sb) * magic) >> 32);
+                } else {
+                    mr = int(sr / k);
+                    mg = int(sg / k);
+                    mb = int(sb / k);
+                }
+                // Past best the candidate loses whatever the rest adds: the partial sum will do.
+                if (!In.Known) {
+                    err = FootprintError(cp, (*In.Runs)[size_t(o)], mr, mg, mb, best);
+                } else {
+                    // The kept error, or a bound below it that no pass's best can reach: best is at
+                    // most M + M shr 4 for M the least whole error of the candidates before, in
+                    // every pass, and a sum stopped past best + best shr 4 is past that.
+                    uint32_t& known = In.Known[ci * kOrientations + size_t(o)];
+                    if (known != kUnknownError && (!(known & kErrorBound) || int64_t(known & ~kErrorBound) > best)) {
+                        err = known & ~kErrorBound;
+                    } else {
+                        const int64_t limit = best + (best >> 4);
+                        err = FootprintError(cp, (*In.Runs)[size_t(o)], mr, mg, mb, limit);
+                        known = err <= limit ? uint32_t(err) : uint32_t(std::min<int64_t>(err, kErrorBound - 1)) | kErrorBound;
+                    }
+                }
+            } else {
+                // Near the border the footprint is clipped to the picture run by run: the mean is
+                // that of the pixels inside, and each pixel outside costs its opacity times 255.
+                const TSmoothRuns& runs = (*In.Runs)[size_t(o)];
+                int64_t sr = 0, sg = 0, sb = 0;
+                for (const TSmoothSpan& sp : runs.Spans) {
+                    const int py = y + sp.dY;
+                    if (py < 0 || py >= h) continue;
+                    const int x0 = std::max(0, x + sp.dX), x1 = std::min(w, x + sp.dX + sp.Length);
+                    const uint32_t* row = P + size_t(py) * w;
+                    for (int px = x0; px < x1; ++px) {
+                        sr += Cr(row[px]);
+                        sg += Cg(row[px]);
+                        sb += Cb(row[px]);
+                    }
+                    k += std::max(0, x1 - x0);
+                }
+                if (k == 0) continue;
+                mr = int(sr / k);
+                mg = int(sg / k);
+                mb = int(sb / k);
+                for (const TSmoothSpan& sp : runs.Spans) {
+                    const int32_t* al = runs.Alpha.data() + sp.AlphaAt;
+                    const int py = y + sp.dY, x0 = x + sp.dX;
+                    const bool rowIn = py >= 0 && py < h;
+                    const uint32_t* row = P + size_t(rowIn ? py : 0) * w;
+                    for (int j = 0; j < sp.Length; ++j) {
+                        const int px = x0 + j;
+                        if (!rowIn || px < 0 || px >= w) {
+                            err += (int64_t(al[j]) * 255) >> 5;
+                        } else {
+                            const uint32_t p = row[px];
+                            err += int64_t((std::abs(Cr(p) - mr) + std::abs(Cg(p) - mg) + std::abs(Cb(p) - mb)) * al[j]) >> 5;
+                        }
+                    }
+                    if (err > best) break;
+                }
+            }
+            err += rng.Int(int(std::max<int64_t>(1, std::min<int64_t>(err >> 4, INT32_MAX))));
+            if (err < best) {
+                best = err;
+                bestO = o;
+                bestR = mr;
+                bestG = mg;
+                bestB = mb;
+                if (best < 12 * k) break;
+            }
+        }
+        m.BrushAngle = int8_t(bestO);
+        m.Score = int32_t(best);
+        m.R = uint8_t(bestR);
+        m.G = uint8_t(bestG);
+        m.B = uint8_t(bestB);
+        m.A = 255;
+    }
+}
+
+
+// Where a footprint's groups of four lie: the first group of each of its rows (one more entry
+// for the end), and the columns they span from the centre.
+struct TQuadRows {
+    std::vector<int> First;
+    int Left = 0, Right = 0;  // the groups cover dX in Left..Right - 1
+};
+
+TQuadRows BuildQuadRows(const TSmoothRuns& Runs, int Size, int Half) {
+    TQuadRows out;
+    out.First.assign(size_t(Size) + 1, 0);
+    int q = 0, left = INT32_MAX, right = INT32_MIN;
+    for (const TSmoothSpan& sp : Runs.Spans) {
+        const int groups = (sp.Length + 3) / 4;
+        for (int r = sp.dY + Half + 1; r <= Size; ++r) out.First[size_t(r)] = q + groups;
+        q += groups;
+        left = std::min(left, sp.dX);
+        right = std::max(right, sp.dX + 4 * groups);
+    }
+    out.Left = left == INT32_MAX ? 0 : left;
+    out.Right = right == INT32_MIN ? 0 : right;
+    return out;
+}
+
+struct TStampInputs {
+    const TScoredStroke* Strokes;
+    const std::array<TSmoothRuns, kSmoothOrientations>* Runs;
+    const std::array<TQuadRows, kSmoothOrientations>* Rows;
+    uint32_t* Canvas;
+    int W, Half;
+};
+
+// The listed strokes stamped in order over the canvas rows R0..R1.
+QL_AVX2_CLONES
+void StampSmoothBand(const TStampInputs& In, int r0, int r1, const uint32_t* List, size_t Count) {
+    const int w = In.W, half = In.Half;
+    for (size_t e = 0; e < Count; ++e) {
+        const TScoredStroke& st = In.Strokes[List[e]];
+        const int cx = st.X + half, cy = st.Y + half;
+        const TSmoothRuns& runs = (*In.Runs)[size_t(st.brushIdx)];
+        const int32_t* alpha = runs.Alpha.data();
+        const TStampColour colour(st.Color);
+        const TQuadRows& rows = (*In.Rows)[size_t(st.brushIdx)];
+        if (cx + rows.Left >= 0 && cx + rows.Right <= w) {
+            // Every group of four lies in its row: the band's rows of the footprint in one sweep,
+            // groups two at a time. Where two groups overlap, the first one's part is padding it
+            // leaves as it was, and the second is stored last.
+            const int ra = std::max(r0, st.Y) - st.Y, rb = std::min(r1, st.Y + int(rows.First.size()) - 2) - st.Y;
+            if (ra > rb) continue;
+            const int32_t* off = runs.QuadOffset.data();
+            uint32_t* centre = In.Canvas + size_t(cy) * w + cx;
+            int q = rows.First[size_t(ra)];
+            const int qe = rows.First[size_t(rb) + 1];
+            for (; q + 2 <= qe; q += 2) StampPair(centre + off[q], centre + off[q + 1], alpha + 4 * q, colour);
+            if (q < qe) StampPixels<U4, W8>(centre + off[q], alpha + 4 * q, colour.Lo4, colour.Hi4);
+            continue;
+        }
+        for (const TSmoothSpan& sp : runs.Spans) {
+            const int py = cy + sp.dY;
+            if (py < r0 || py > r1) continue;
+            const int x0 = cx + sp.dX;
+            uint32_t* row = In.Canvas + size_t(py) * w;
+            // Where the row has room, the run goes whole in groups of four: the padding's zero
+            // opacity leaves the pixels past it as they are.
+            const int whole = (sp.Length + 3) & ~3;
+            if (x0 >= 0 && x0 + whole <= w) {
+                StampRun(row + x0, alpha + sp.AlphaAt, whole, colour);
+                continue;
+            }
+            const int x1 = std::min(w, x0 + sp.Length), skip = std::max(0, -x0);
+            if (x0 + skip >= x1) continue;
+            StampRun(row + x0 + skip, alpha + sp.AlphaAt + skip, x1 - x0 - skip, colour);
+        }
+    }
+}
 
 class TSmoothPaintingRun {
 public:
@@ -323,7 +686,7 @@ public:
                 if (Cancelled()) break;
                 if (pass == 2) FillWhitePixelsPass();
                 if (pass <= 2) PrepareBrushes(pass);
-                RunPass();
+                RunPass(pass);
                 if (preview_) ShowPassInPreview();
             }
             RemoveSpecks();
@@ -372,6 +735,7 @@ private:
     void BuildSpans() {
         for (int o = 0; o < kOrientations; ++o) {
             runs_[size_t(o)] = BuildSmoothRuns(offsets_[size_t(o)], w_);
+            quadRows_[size_t(o)] = BuildQuadRows(runs_[size_t(o)], s_.Size, s_.HalfSize);
             const uint64_t k = offsets_[size_t(o)].size();
             meanMagic_[size_t(o)] = k > 0 && k < 4096 ? ((uint64_t(1) << 32) + k - 1) / k : 0;
         }
@@ -417,172 +781,49 @@ private:
         BuildSpans();
     }
 
-    void MatchRow(int y, TRandom& rng) {
-        const int w = w_, h = h_, half = s_.HalfSize;
-        const uint32_t* P = cur_.data();
-        TMatch* out = match_.data() + size_t(y) * w;
-        const bool rowInside = y >= half && y < h - half;
-        // The packed colour sums of every orientation for the row's inner pixels, run by run:
-        // modular sums, so the order they are added in does not matter, and the fields never carry
-        // (a footprint, 50 x 50 at most, sums a channel to at most 255 * 2500, below 2^21).
-        const int xa = half, xb = w - half;
-        const bool rowSums = rowInside && !prefix_.empty() && xa < xb;
-        static thread_local std::vector<uint64_t> sums;
-        if (rowSums) {
-            sums.resize(size_t(kOrientations) * w);
-            for (int o = 0; o < kOrientations; ++o) {
-                uint64_t* d = sums.data() + size_t(o) * w;
-                std::fill(d + xa, d + xb, 0);
-                for (const TSmoothSpan& sp : runs_[size_t(o)].Spans) {
-                    const uint64_t* pr = prefix_.data() + size_t(y + sp.dY) * (w + 1) + sp.dX;
-                    const uint64_t* pe = pr + sp.Length;
-                    int x = xa;
-                    for (; x + 2 <= xb; x += 2) {
-                        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pe + x));
-                        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pr + x));
-                        __m128i* at = reinterpret_cast<__m128i*>(d + x);
-                        _mm_storeu_si128(at, _mm_add_epi64(_mm_loadu_si128(at), _mm_sub_epi64(a, b)));
-                    }
-                    for (; x < xb; ++x) d[x] += pe[x] - pr[x];
-                }
-            }
+    // The errors the matching finds whole are kept from pass 2 on: passes 2 to 4 match the same
+    // picture with the same footprints, and only the jitter differs.
+    uint32_t* KnownErrors() {
+        if (pass_ < 2) return nullptr;
+        if (pass_ == 2) {
+            known_.resize(size_t(w_) * h_ * kOrientations);
+            const size_t rowLen = size_t(w_) * kOrientations;
+            ParallelFor(0, h_, [&](int y) {
+                std::fill_n(known_.data() + size_t(y) * rowLen, rowLen, kUnknownError);
+            });
         }
-        for (int x = 0; x < w; ++x) {
-            const size_t ci = size_t(y) * w + x;
-            TMatch& m = out[x];
-            if (Ca(P[ci]) < 10) {
-                m.Score = kNoScore;
-                m.A = 0;
-                continue;
-            }
-            const int c = contrast_[ci];
-            int b = -1;
-            // The gradient's direction only steers the candidates where the contrast is high.
-            if (c >= 31 && x > 0 && x < w - 1 && y > 0 && y < h - 1) {
-                auto S3 = [&](size_t i) { return Cr(P[i]) + Cg(P[i]) + Cb(P[i]); };
-                const int gx = S3(ci + 1) - S3(ci - 1);
-                const int gy = S3(ci + w) - S3(ci - w);
-                if (std::abs(gx) > 5 || std::abs(gy) > 5) {
-                    constexpr float kPi = std::numbers::pi_v<float>;
-                    float a = std::atan2(float(gy), float(gx)) + kPi / 2;
-                    if (a < 0) a += 2 * kPi;
-                    else if (a >= 2 * kPi) a -= 2 * kPi;
-                    b = platform::RoundI(double(a) * 7.0 / double(kPi)) % 7;
-                }
-            }
-            int cand[7];
-            int nc = 0;
-            if (c >= 31 && b >= 0) {
-                for (int d = -2; d <= 2; ++d) cand[nc++] = ((b + d) % 7 + 7) % 7;
-            } else if (c >= 16) {
-                for (int k = 0; k < 4; ++k) cand[nc++] = (2 * k) % 7;
-            } else {
-                for (int k = 0; k < 7; ++k) cand[nc++] = k;
-            }
-            const bool inside = rowInside && x >= half && x < w - half;
-            int64_t best = kNoScore;
-            int bestO = 0, bestR = 0, bestG = 0, bestB = 0;
-            for (int ci2 = 0; ci2 < nc; ++ci2) {
-                const int o = cand[ci2];
-                const std::vector<TBrushPixelOffset>& fp = offsets_[o];
-                if (fp.empty()) continue;
-                int64_t err = 0;
-                int64_t k = 0;
-                int mr, mg, mb;
-                if (inside) {
-                    const uint32_t* cp = P + ci;
-                    int64_t sr = 0, sg = 0, sb = 0;
-                    if (rowSums) {
-                        const uint64_t d = sums[size_t(o) * w + size_t(x)];
-                        sr = int64_t(d >> 42);
-                        sg = int64_t((d >> 21) & 0x1FFFFF);
-                        sb = int64_t(d & 0x1FFFFF);
-                    } else {
-                        for (const TBrushPixelOffset& f : fp) {
-                            const uint32_t p = cp[f.Offset];
-                            sr += Cr(p);
-                            sg += Cg(p);
-                            sb += Cb(p);
-                        }
-                    }
-                    k = int64_t(fp.size());
-                    if (const uint64_t magic = meanMagic_[size_t(o)]) {
-                        mr = int((uint64_t(sr) * magic) >> 32);
-                        mg = int((uint64_t(sg) * magic) >> 32);
-                        mb = int((uint64_t(sb) * magic) >> 32);
-                    } else {
-                        mr = int(sr / k);
-                        mg = int(sg / k);
-                        mb = int(sb / k);
-                    }
-                    // Past best the candidate loses whatever the rest adds: the partial sum will do.
-                    err = FootprintError(cp, runs_[size_t(o)], mr, mg, mb, best);
-                } else {
-                    int64_t sr = 0, sg = 0, sb = 0;
-                    for (const TBrushPixelOffset& f : fp) {
-                        const int px = x + f.dX, py = y + f.dY;
-                        if (px < 0 || py < 0 || px >= w || py >= h) continue;
-                        const uint32_t p = P[size_t(py) * w + px];
-                        sr += Cr(p);
-                        sg += Cg(p);
-                        sb += Cb(p);
-                        ++k;
-                    }
-                    if (k == 0) continue;
-                    mr = int(sr / k);
-                    mg = int(sg / k);
-                    mb = int(sb / k);
-                    for (const TBrushPixelOffset& f : fp) {
-                        const int px = x + f.dX, py = y + f.dY;
-                        if (px < 0 || py < 0 || px >= w || py >= h) {
-                            err += (int64_t(f.Alpha) * 255) >> 5;
-                        } else {
-                            const uint32_t p = P[size_t(py) * w + px];
-                            err += int64_t((std::abs(Cr(p) - mr) + std::abs(Cg(p) - mg) + std::abs(Cb(p) - mb)) * f.Alpha) >> 5;
-                        }
-                        if (err > best) break;
-                    }
-                }
-                err += rng.Int(int(std::max<int64_t>(1, std::min<int64_t>(err >> 4, INT32_MAX))));
-                if (err < best) {
-                    best = err;
-                    bestO = o;
-                    bestR = mr;
-                    bestG = mg;
-                    bestB = mb;
-                    if (best < 12 * k) break;
-                }
-            }
-            m.BrushAngle = bestO;
-            m.Score = best;
-            m.R = uint8_t(bestR);
-            m.G = uint8_t(bestG);
-            m.B = uint8_t(bestB);
-            m.A = 255;
-        }
+        return known_.data();
     }
 
-    void RunPass() {
+    void RunPass(int pass) {
+        pass_ = pass;
         const int w = w_, h = h_, half = s_.HalfSize;
-        contrast_ = BuildContrastMap(cur_.data(), w, h);
+        // The picture matched holds through an iteration's passes: its contrast is found once.
+        if (pass == 1) contrast_ = BuildContrastMap(cur_.data(), w, h);
         done_ += 8;
         UpdateProgress(Percent(done_));
 
         // One generator per row, drawn in row order, so the jitter does not depend on the workers.
         std::vector<TRandom> rows = RunRandom().Split(h);
+        const TMatchInputs in{cur_.data(),   contrast_.data(), match_.data(),
+                              prefix_.empty() ? nullptr : prefix_.data(),
+                              &offsets_,     &runs_,           &meanMagic_,
+                              KnownErrors(), w,                h,
+                              half};
         ParallelFor(0, h, [&](int y) {
             // Fields a pixel leaves unset read as all ones.
             std::memset(static_cast<void*>(match_.data() + size_t(y) * w), 255, size_t(w) * sizeof(TMatch));
             if (Cancelled()) return;
-            MatchRow(y, rows[size_t(y)]);
+            MatchSmoothRow(in, y, rows[size_t(y)]);
         });
         done_ += 40;
         UpdateProgress(Percent(done_));
 
         const int step = std::max(1, s_.Size / 10);
         auto stroke = [&](int x, int y, const TMatch& m) {
-            return TScoredStroke{x - half, y - half, m.BrushAngle,
-                                 0xFF000000u | (uint32_t(m.R) << 16) | (uint32_t(m.G) << 8) | uint32_t(m.B), m.Score};
+            return TScoredStroke{x - half, y - half, int(m.BrushAngle),
+                                 0xFF000000u | (uint32_t(m.R) << 16) | (uint32_t(m.G) << 8) | uint32_t(m.B),
+                                 int64_t(m.Score)};
         };
         if (step == 1) {
             // Every pixel that found a stroke, in row order: counted, then written, row by row.
@@ -627,7 +868,7 @@ private:
                     }
                     if (bestM && bestM->A >= 5) {
                         strokes_.push_back(stroke(bx, by, *bestM));
-                        bestM->Score = kNoScore;
+                        bestM->Score = int32_t(kNoScore);
                     }
                 }
             }
@@ -652,8 +893,11 @@ private:
 
     void Stamp() {
         const int w = w_, h = h_, S = s_.Size, half = s_.HalfSize;
-        const int bands = std::max(1, std::min(h, 4 * EffectWorkerCount()));
-        const int bandH = (h + bands - 1) / bands;
+        // Bands of rows, at least four per pool thread, and small enough that a band's canvas stays
+        // in the core's cache while its strokes land at random in it.
+        const int perBand = 4 * std::max(1, PoolThreadLimit());
+        const int bandH = std::max(1, std::min((h + perBand - 1) / perBand, std::max(S, 131072 / std::max(1, w))));
+        const int bands = (h + bandH - 1) / bandH;
         // The canvas copy strokes are stamped into.
         dest_.canvas().flush();
         canvas_.resize(size_t(w) * h);
@@ -662,48 +906,71 @@ private:
         ParallelFor(0, h, [&](int y) { std::memcpy(canvas_.data() + size_t(y) * w, from + size_t(y) * rb, size_t(w) * 4); });
         const TScoredStroke* strokes = strokes_.data() + first_;
         const int64_t count = int64_t(strokes_.size() - first_);
-        // The bands look for their strokes in a compact list of the strokes' rows.
-        strokeY_.resize(size_t(count));
+        const TStampInputs in{strokes, &runs_, &quadRows_, canvas_.data(), w, half};
+        // The first and last band each stroke's rows fall in (at most two while a band is as tall
+        // as a stroke), found once for the ten rounds of listing.
+        strokeBands_.resize(size_t(count));
         ParallelForRange(0, int((count + 65535) / 65536), [&](int lo, int hi) {
-            for (int64_t i = int64_t(lo) * 65536, e = std::min(count, int64_t(hi) * 65536); i < e; ++i)
-                strokeY_[size_t(i)] = strokes[i].Y;
+            for (int64_t i = int64_t(lo) * 65536, e = std::min(count, int64_t(hi) * 65536); i < e; ++i) {
+                const int y0 = std::max(0, strokes[i].Y), y1 = std::min(h - 1, strokes[i].Y + S - 1);
+                strokeBands_[size_t(i)] = {y0 / bandH, y0 > y1 ? y0 / bandH - 1 : y1 / bandH};
+            }
         });
+        auto bandsOf = [&](int64_t i, int& b0, int& b1) {
+            b0 = strokeBands_[size_t(i)].first;
+            b1 = strokeBands_[size_t(i)].second;
+        };
         for (int c = 0; c < 10; ++c) {
             if (Cancelled() || count == 0) break;
             const int64_t c0 = c * count / 10, c1 = (c + 1) * count / 10 - 1;
+            // Each band's strokes listed in order: counted and scattered in blocks fixed by the
+            // count, as the sort does.
+            const int64_t n = c1 - c0 + 1;
+            const int blocks = int(std::clamp<int64_t>(n / 32768, 1, 64));
+            auto blockBegin = [&](int k) { return c0 + n * k / blocks; };
+            bandCount_.assign(size_t(blocks) * bands, 0);
+            ParallelFor(0, blocks, [&](int k) {
+                uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
+                for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
+                    int b0, b1;
+                    bandsOf(i, b0, b1);
+                    for (int b = b0; b <= b1; ++b) ++cnt[b];
+                }
+            });
+            bandStart_.resize(size_t(bands) + 1);
+            uint32_t at = 0;
+            for (int b = 0; b < bands; ++b) {
+                bandStart_[size_t(b)] = at;
+                for (int k = 0; k < blocks; ++k) {
+                    uint32_t& cnt = bandCount_[size_t(k) * bands + size_t(b)];
+                    const uint32_t m = cnt;
+                    cnt = at;
+                    at += m;
+                }
+            }
+            bandStart_[size_t(bands)] = at;
+            bandList_.resize(at);
+            ParallelFor(0, blocks, [&](int k) {
+                uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
+                for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
+                    int b0, b1;
+                    bandsOf(i, b0, b1);
+                    for (int b = b0; b <= b1; ++b) bandList_[cnt[b]++] = uint32_t(i);
+                }
+            });
             ParallelFor(0, bands, [&](int b) {
                 const int r0 = b * bandH, r1 = std::min(h - 1, b * bandH + bandH - 1);
-                if (r0 > r1) return;
-                const int32_t* ys = strokeY_.data();
-                for (int64_t i = c0; i <= c1; ++i) {
-                    if (ys[i] + S - 1 < r0 || ys[i] > r1) continue;
-                    const TScoredStroke& st = strokes[i];
-                    const int cx = st.X + half, cy = st.Y + half;
-                    const TSmoothRuns& runs = runs_[size_t(st.brushIdx)];
-                    const int32_t* alpha = runs.Alpha.data();
-                    for (const TSmoothSpan& sp : runs.Spans) {
-                        const int py = cy + sp.dY;
-                        if (py < r0 || py > r1) continue;
-                        const int x0 = cx + sp.dX;
-                        uint32_t* row = canvas_.data() + size_t(py) * w;
-                        // Where the row has room, the run goes whole in groups of four: the padding's
-                        // zero opacity leaves the pixels past it as they are.
-                        const int whole = (sp.Length + 3) & ~3;
-                        if (x0 >= 0 && x0 + whole <= w) {
-                            StampRun(row + x0, alpha + sp.AlphaAt, whole, st.Color);
-                            continue;
-                        }
-                        const int x1 = std::min(w, x0 + sp.Length), skip = std::max(0, -x0);
-                        if (x0 + skip >= x1) continue;
-                        StampRun(row + x0 + skip, alpha + sp.AlphaAt + skip, x1 - x0 - skip, st.Color);
-                    }
-                }
+                const uint32_t e0 = bandStart_[size_t(b)], e1 = bandStart_[size_t(b) + 1];
+                if (e1 > e0) StampSmoothBand(in, r0, r1, bandList_.data() + e0, e1 - e0);
             });
             blank_ = false;
             if (c < 9) {
-                WriteCanvas();
+                // A preview's progress may show the canvas at any round; a full run shows it at
+                // most once a second, and only then is it copied out.
+                const bool show = preview_ || EffectTick() - tick_ > 1000;
+                if (show) WriteCanvas();
                 UpdateProgress(Percent(done_ + double(c1 + 1) / double(count) * 24));
-                UpdateDisplay(false, false);
+                if (show) UpdateDisplay(false, false);
             }
         }
     }
@@ -843,17 +1110,21 @@ private:
     std::vector<uint32_t> cur_;
     std::vector<uint64_t> prefix_;
     std::array<TSmoothRuns, kSmoothOrientations> runs_;
+    std::array<TQuadRows, kSmoothOrientations> quadRows_;
     // ceil(2^32 / footprint size): (sum * magic) shr 32 is sum div size for sums up to 255 size
     // while the size is below 4096 (the error n (magic size - 2^32) / 2^32 stays below one).
     std::array<uint64_t, kSmoothOrientations> meanMagic_{};
     std::vector<uint8_t> contrast_;
+    int pass_ = 0;
+    std::vector<uint32_t> known_;
     std::vector<TMatch> match_;
     TFootprints offsets_;
     std::vector<TScoredStroke> strokes_;
     size_t first_ = 0;  // strokes_[first_..] are stamped
     TStrokeSortSpace sortSpace_;
     std::vector<size_t> rowStart_;
-    std::vector<int32_t> strokeY_;
+    std::vector<uint32_t> bandCount_, bandStart_, bandList_;
+    std::vector<std::pair<int32_t, int32_t>> strokeBands_;
     std::vector<uint32_t> canvas_;
     std::vector<uint8_t> need_, visited_, look_;
     std::vector<QPoint> region_, stack_;

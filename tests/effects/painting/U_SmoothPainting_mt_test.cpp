@@ -1,4 +1,4 @@
-// Effect 306 stamps in bands of four per worker and matches rows with one generator each, drawn in
+// Effect 306 stamps in bands of at least four per pool thread and matches rows with one generator each, drawn in
 // row order: the painting must not depend on the pool's size. (A repository of its own with a
 // drawn atlas: decoding the real one runs in Qt's uninstrumented threads.)
 #include "effects/painting/U_SmoothPainting.h"
@@ -76,6 +76,36 @@ TEST(SmoothPaintingThreads, LargeSortIsStableForEveryPoolSize) {
         bool same = true;
         for (size_t i = 0; i < got.size() && same; ++i) same = got[i].X == want[i].X && got[i].Score == want[i].Score;
         EXPECT_TRUE(same) << threads << " threads";
+    }
+    SetPoolThreadLimit(limit);
+}
+
+// The sort leaves out the counting passes of digits every key shares. Scores in ranges that need
+// no pass, one, two, and three (a narrow range across a high digit's boundary) come out as the
+// stable sort for every pool size.
+TEST(SmoothPaintingThreads, SortSkipsOnlyTheDigitsEveryKeyShares) {
+    const int limit = PoolThreadLimit();
+    struct TCase {
+        int64_t Low, Spread;
+    };
+    const TCase cases[] = {{7000, 1}, {0, 2000}, {100, 2000000}, {(int64_t(1) << 22) - 50, 100}, {5, 4000000000LL}};
+    auto key = [](int64_t s) { return s >= 4294967295LL ? 0u : s < 0 ? 4294967295u : uint32_t(4294967295LL - s); };
+    for (const TCase& c : cases) {
+        TRandom rng(17);
+        std::vector<TScoredStroke> strokes(100000);
+        for (size_t i = 0; i < strokes.size(); ++i)
+            strokes[i] = {int(i), 0, 0, 0, c.Low + int64_t(double(rng.Next()) / 4294967296.0 * double(c.Spread))};
+        std::vector<TScoredStroke> want = strokes;
+        std::stable_sort(want.begin(), want.end(),
+                         [&](const TScoredStroke& a, const TScoredStroke& b) { return key(a.Score) < key(b.Score); });
+        for (int threads : {1, 3, 8}) {
+            SetPoolThreadLimit(threads);
+            std::vector<TScoredStroke> got = strokes;
+            SortStrokes(got);
+            bool same = true;
+            for (size_t i = 0; i < got.size() && same; ++i) same = got[i].X == want[i].X;
+            EXPECT_TRUE(same) << c.Low << " + " << c.Spread << ", " << threads << " threads";
+        }
     }
     SetPoolThreadLimit(limit);
 }
