@@ -435,14 +435,14 @@ __attribute__((target("avx2"))) int ContrastRowAvx2(uint32_t* row, const int* ac
     return w8;
 }
 
-// The 9-pixel row sums of the channels (B, G, R each a run of w in o) for the pixels x0 = 4, 12,
-// ... whose eight windows lie inside the row, eight at a time: B and R are summed in the halves of
-// 32-bit lanes, G and alpha in those of a second sum (9 255 fits a half). Answers where it stopped.
 // Eight 32-bit lanes below 2^16 as eight 16-bit values.
 __attribute__((target("avx2"), always_inline)) inline void StoreHalves(uint16_t* at, __m256i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
                      _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
 }
+// The 9-pixel row sums of the channels (B, G, R each a run of w in o) for the pixels x0 = 4, 12,
+// ... whose eight windows lie inside the row, eight at a time: B and R are summed in the halves of
+// 32-bit lanes, G and alpha in those of a second sum (9 x 255 fits a half). Answers where it stopped.
 __attribute__((target("avx2"))) int RowSumsAvx2(const uint32_t* row, int w, uint16_t* o) {
     const __m256i bytes = _mm256_set1_epi32(0x00FF00FF), low = _mm256_set1_epi32(0xFFFF);
     int x = 4;
