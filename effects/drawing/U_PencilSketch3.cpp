@@ -1065,8 +1065,10 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 RunOnUiSync([shot] { PushFeedbackImage(shot, -1); });
             }
         } else if (d.Picture) {
+            // Without a host nobody sees the picture: only the progress and the checks for an
+            // end (a snapshot of Dest costs a copy of it).
             if (host) copyToDest();
-            SafeUpdatePreview(Dest, d.Pct);
+            SafeUpdatePreview(host ? &Dest : nullptr, d.Pct);
         }
     };
     // A step's write: the drawing is grey, so its three channels less the source's are
