@@ -1090,17 +1090,18 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     };
     // The last chunk's steps in walk order, with its progress and pictures as they fall due.
     auto writeSteps = [&](const TChunk& c) {
+        const uint32_t* const path = c.Path.data();
+        const size_t count = c.Path.size();
+        TCell* const cell = cells.data();
+        const int16_t* const factor = stepFactor;
         for (size_t k = 0; k < c.Walks.size(); ++k) {
             const int i = c.I0 + int(k);
             CheckCancellation();
             if (i % step == 0 || i == maxi) report(dueOf(i));
             const TWalk& wk = c.Walks[k];
-            const uint32_t* const path = c.Path.data();
-            const size_t count = c.Path.size();
-            TCell* const cell = cells.data();
             for (size_t g = wk.First, e = wk.First + size_t(wk.Steps); g < e; ++g) {
                 if (g + kAhead < count) __builtin_prefetch(&cell[path[g + kAhead]], 1);
-                writeStep(cell[path[g]], stepFactor);
+                writeStep(cell[path[g]], factor);
             }
         }
     };
