@@ -435,14 +435,14 @@ __attribute__((target("avx2"))) int ContrastRowAvx2(uint32_t* row, const int* ac
     return w8;
 }
 
-// The 9-pixel row sums of the channels (B, G, R each a run of w in o) for the pixels x0 = 4, 12,
-// ... whose eight windows lie inside the row, eight at a time: B and R are summed in the halves of
-// 32-bit lanes, G and alpha in those of a second sum (9 255 fits a half). Answers where it stopped.
 // Eight 32-bit lanes below 2^16 as eight 16-bit values.
 __attribute__((target("avx2"), always_inline)) inline void StoreHalves(uint16_t* at, __m256i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
                      _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
 }
+// The 9-pixel row sums of the channels (B, G, R each a run of w in o) for the pixels x0 = 4, 12,
+// ... whose eight windows lie inside the row, eight at a time: B and R are summed in the halves of
+// 32-bit lanes, G and alpha in those of a second sum (9 x 255 fits a half). Answers where it stopped.
 __attribute__((target("avx2"))) int RowSumsAvx2(const uint32_t* row, int w, uint16_t* o) {
     const __m256i bytes = _mm256_set1_epi32(0x00FF00FF), low = _mm256_set1_epi32(0xFFFF);
     int x = 4;
@@ -1065,8 +1065,10 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
                 RunOnUiSync([shot] { PushFeedbackImage(shot, -1); });
             }
         } else if (d.Picture) {
+            // Without a host nobody sees the picture: only the progress and the checks for an
+            // end (a snapshot of Dest costs a copy of it).
             if (host) copyToDest();
-            SafeUpdatePreview(Dest, d.Pct);
+            SafeUpdatePreview(host ? &Dest : nullptr, d.Pct);
         }
     };
     // A step's write: the drawing is grey, so its three channels less the source's are
@@ -1088,17 +1090,18 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     };
     // The last chunk's steps in walk order, with its progress and pictures as they fall due.
     auto writeSteps = [&](const TChunk& c) {
+        const uint32_t* const path = c.Path.data();
+        const size_t count = c.Path.size();
+        TCell* const cell = cells.data();
+        const int16_t* const factor = stepFactor;
         for (size_t k = 0; k < c.Walks.size(); ++k) {
             const int i = c.I0 + int(k);
             CheckCancellation();
             if (i % step == 0 || i == maxi) report(dueOf(i));
             const TWalk& wk = c.Walks[k];
-            const uint32_t* const path = c.Path.data();
-            const size_t count = c.Path.size();
-            TCell* const cell = cells.data();
             for (size_t g = wk.First, e = wk.First + size_t(wk.Steps); g < e; ++g) {
                 if (g + kAhead < count) __builtin_prefetch(&cell[path[g + kAhead]], 1);
-                writeStep(cell[path[g]], stepFactor);
+                writeStep(cell[path[g]], factor);
             }
         }
     };
