@@ -64,13 +64,38 @@ inline int Cb(uint32_t p) { return int(p & 255); }
 inline int Ca(uint32_t p) { return int(p >> 24); }
 
 // One atlas brush: its opacity at full size and a pyramid of halved copies for small strokes.
+// Inclusive texel bounds of the marks of a level; empty when Lo > Hi.
+struct TTexelBox {
+    int U0, V0, U1, V1;
+};
+TTexelBox MarkBounds(const std::vector<uint8_t>& lv, int side, int above) {
+    TTexelBox b{side, side, -1, -1};
+    for (int v = 0; v < side; ++v)
+        for (int u = 0; u < side; ++u)
+            if (lv[size_t(v) * side + u] > above) {
+                b.U0 = std::min(b.U0, u);
+                b.U1 = std::max(b.U1, u);
+                b.V0 = std::min(b.V0, v);
+                b.V1 = std::max(b.V1, v);
+            }
+    return b;
+}
+
 struct TBrush {
     float Angle = 0;
     std::vector<std::vector<uint8_t>> Levels;  // Levels[0] is 250 x 250
     std::vector<int> Side;
+    std::vector<TTexelBox> Marks;  // per level, the texels above 0
+    TTexelBox Scored{};            // the texels of Levels[0] above 10, the ones an attempt counts
 };
 
-void BuildPyramid(TBrush& b) { AppendHalvedLevels(b.Levels, b.Side); }
+void BuildPyramid(TBrush& b) {
+    AppendHalvedLevels(b.Levels, b.Side);
+    for (size_t i = 0; i < b.Levels.size(); ++i) b.Marks.push_back(MarkBounds(b.Levels[i], b.Side[i], 0));
+    b.Scored = MarkBounds(b.Levels[0], b.Side[0], 10);
+}
+
+std::atomic<bool> g_plainPaths{false};  // SetStochasticPlainPathsForTesting
 
 // Inclusive pixel bounds.
 struct TBox {
@@ -88,7 +113,7 @@ struct TKeptStroke {
 class TStochasticRun {
 public:
     TStochasticRun(gfx::Surface& dest, bool preview, const TStochasticSettings& s)
-        : dest_(dest), preview_(preview), s_(s) {}
+        : dest_(dest), preview_(preview), s_(s), plain_(g_plainPaths.load()) {}
 
     void Run(const gfx::Image& source) {
         CheckCancellation();
@@ -222,7 +247,30 @@ private:
         const double k = side / double(size);  // level pixels per canvas pixel
         const double c = std::cos(double(r)), s = std::sin(double(r));
         const TBox box = DrawBox(x, y, half);
-        const int y0 = box.Y0, y1 = box.Y1, x0 = box.X0, x1 = box.X1;
+        int y0 = box.Y0, y1 = box.Y1;
+        const int x0 = box.X0, x1 = box.X1;
+        // Where the two by two texels a pixel mixes are all clear it paints nothing: the square
+        // narrows to the marks' texels with a texel to spare, and rows that miss them are left out.
+        double lox = -half, hix = half, loy = -half, hiy = half;
+        if (!plain_) {
+            const TTexelBox& m = b.Marks[size_t(level)];
+            if (m.U0 > m.U1) return;
+            if (m.U0 > 0) lox = std::max(lox, (m.U0 - 1.5) / k - half);
+            if (m.U1 < side - 1) hix = std::min(hix, (m.U1 + 2.5) / k - half);
+            if (m.V0 > 0) loy = std::max(loy, (m.V0 - 1.5) / k - half);
+            if (m.V1 < side - 1) hiy = std::min(hiy, (m.V1 + 2.5) / k - half);
+            if (lox >= hix || loy >= hiy) return;
+            // The rows of the narrowed square, turned back to the picture, two rows to spare.
+            double dmin = 1e30, dmax = -1e30;
+            for (const double qx : {lox, hix})
+                for (const double qy : {loy, hiy}) {
+                    const double d = qx * s + qy * c;
+                    dmin = std::min(dmin, d);
+                    dmax = std::max(dmax, d);
+                }
+            y0 = std::max(y0, int(std::floor(y + dmin - 2)));
+            y1 = std::min(y1, int(std::ceil(y + dmax + 2)));
+        }
         const int ca = Ca(colour), cr = Cr(colour), cg = Cg(colour), cb = Cb(colour);
         const int op = s_.Opacity;
         auto at = [&](int u, int v) -> int {
@@ -240,7 +288,7 @@ private:
             // ends at the first pixel past it.
             bool entered = false;
             for (int px = x0; px <= x1; ++px, qx += c, qy -= s) {
-                if (qx < -half || qx >= half || qy < -half || qy >= half) {
+                if (qx < lox || qx >= hix || qy < loy || qy >= hiy) {
                     if (entered) break;
                     continue;
                 }
@@ -363,16 +411,19 @@ private:
                 }
                 const float c = std::cos(-r), s = std::sin(-r);
                 const std::vector<uint8_t>& ba = brushes_[size_t(bi)].Levels[0];
+                // Only texels above 10 count: the rows and runs are cut to theirs, two texels to
+                // spare (the whole cell for the reference).
+                const TTexelBox sc = plain_ ? TTexelBox{0, 0, kCell - 1, kCell - 1} : brushes_[size_t(bi)].Scored;
                 int64_t gain = 0, err = 0, cnt = 0;
-                for (int py = fy0; py <= wy1; py += step) {
+                for (int py = sc.U0 <= sc.U1 ? fy0 : wy1 + 1; py <= wy1; py += step) {
                     const uint32_t* drow = Row(py);
                     const uint32_t* srow = src_.data() + size_t(py) * w;
                     const float dy = float(py - y);
                     // Where along the row the texel column and row can fall on the brush, with a
                     // margin of one and a half texels: the steps outside it are all off the brush.
                     double lo = -1e6, hi = 1e6;
-                    auto within = [&](double k, double off) {  // off + dx k*scale in -2..251
-                        const double a = -127.0 / scale - off, b = 126.0 / scale - off;
+                    auto within = [&](double k, double off, int t0, int t1) {  // off + dx k*scale in t0-2..t1+2
+                        const double a = (t0 - 127.0) / scale - off, b = (t1 - 123.0) / scale - off;
                         if (std::abs(k) < 1e-9) {
                             if (a > 0 || b < 0) hi = -2e6;
                             return;
@@ -381,8 +432,8 @@ private:
                         lo = std::max(lo, d0);
                         hi = std::min(hi, d1);
                     };
-                    within(c, -double(dy) * s);
-                    within(s, double(dy) * c);
+                    within(c, -double(dy) * s, sc.U0, sc.U1);
+                    within(s, double(dy) * c, sc.V0, sc.V1);
                     if (lo > hi) continue;
                     const int xa = std::max(wx0, x + int(std::ceil(lo))), xb = std::min(wx1, x + int(std::floor(hi)));
                     if (xa > xb) continue;
@@ -502,6 +553,7 @@ private:
     gfx::Surface& dest_;
     const bool preview_;
     const TStochasticSettings s_;
+    const bool plain_;  // every pixel of the square and of the brush cell, as the reference
     int w_ = 0, h_ = 0;
     std::vector<uint32_t> src_;
     bool hasAlpha_ = false, doClear_ = true;
@@ -524,6 +576,8 @@ private:
 };
 
 }  // namespace
+
+void SetStochasticPlainPathsForTesting(bool on) { g_plainPaths.store(on); }
 
 void StochasticPainting(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
                         bool Preview) {

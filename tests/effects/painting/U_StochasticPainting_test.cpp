@@ -127,7 +127,8 @@ TEST(StochasticPainting, TransparentSourceStartsFromAWhiteSilhouette) {
 
 // Strokes are drawn in groups that do not overlap while later ones are weighed: small pictures
 // under large, dense strokes make nearly every stroke meet one still to be drawn. Every pool size
-// must give the pinned painting of one stroke at a time.
+// must give the pinned painting of one stroke at a time, and so must the reference paths that look
+// at every pixel of the square and of the brush cell.
 TEST(StochasticPainting, PinnedForEveryPoolSize) {
     struct Row {
         int W, H;
@@ -142,14 +143,18 @@ TEST(StochasticPainting, PinnedForEveryPoolSize) {
         {120, 96, {5, 30, 70, 80, 100}, false, true, 0x2b34a7bd7f13cf66},     // a transparent source, full opacity
     };
     const int limit = PoolThreadLimit();
-    for (const Row& r : rows) {
-        const gfx::ImagePtr src = r.Alpha ? MakeSceneWithAlpha(r.W, r.H) : MakeScene(r.W, r.H);
-        for (int threads : {1, 2, 3, 8}) {
-            SetPoolThreadLimit(threads);
-            gfx::SurfacePtr s = Paint(src, r.P, r.Preview, 5);
-            EXPECT_EQ(RowsDigest(*s), r.Digest) << std::hex << RowsDigest(*s) << std::dec << " " << r.W << "x" << r.H
-                                                << " " << threads << " threads";
+    for (const bool plain : {false, true}) {
+        SetStochasticPlainPathsForTesting(plain);
+        for (const Row& r : rows) {
+            const gfx::ImagePtr src = r.Alpha ? MakeSceneWithAlpha(r.W, r.H) : MakeScene(r.W, r.H);
+            for (int threads : {1, 2, 3, 8}) {
+                SetPoolThreadLimit(threads);
+                gfx::SurfacePtr s = Paint(src, r.P, r.Preview, 5);
+                EXPECT_EQ(RowsDigest(*s), r.Digest) << std::hex << RowsDigest(*s) << std::dec << " " << r.W << "x"
+                                                    << r.H << " " << threads << " threads, plain " << plain;
+            }
         }
     }
+    SetStochasticPlainPathsForTesting(false);
     SetPoolThreadLimit(limit);
 }
