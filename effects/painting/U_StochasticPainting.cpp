@@ -366,6 +366,156 @@ private:
         while (undone_ < kept && keptState_[undone_].load(std::memory_order_acquire) == 2) ++undone_;
     }
 
+    // The window an attempt samples: every step-th pixel from (fx0, fy0), within wx0..wx1 and up to
+    // row wy1, about the stroke's centre (x, y).
+    struct TWindow {
+        int X, Y, Wx0, Wx1, Fx0, Fy0, Wy1, Step;
+        float Scale;
+        uint32_t Colour;
+    };
+    struct TScore {
+        int64_t Gain, Err, Count;
+    };
+
+    // The sums of an attempt of brush bi turned by r over the window's pixels on the brush's
+    // texels above 10: the canvas error before less after a stroke, the error after, the pixels.
+    // The reference (Plain) looks at the whole cell and steps pixel by pixel; the fast path keeps
+    // to the texels above 10 and sums without branching on them, which gives the same sums.
+    template <bool Plain>
+    TScore Score(const TWindow& wd, int bi, float r) {
+        const int w = w_, x = wd.X, y = wd.Y, step = wd.Step, fx0 = wd.Fx0, wx0 = wd.Wx0, wx1 = wd.Wx1;
+        const float scale = wd.Scale;
+        const uint32_t colour = wd.Colour;
+        const float c = std::cos(-r), s = std::sin(-r);
+        const std::vector<uint8_t>& ba = brushes_[size_t(bi)].Levels[0];
+        // The rows and runs are cut to the counted texels, two texels to spare.
+        const TTexelBox sc = Plain ? TTexelBox{0, 0, kCell - 1, kCell - 1} : brushes_[size_t(bi)].Scored;
+        int64_t gain = 0, err = 0, cnt = 0;
+        for (int py = sc.U0 <= sc.U1 ? wd.Fy0 : wd.Wy1 + 1; py <= wd.Wy1; py += step) {
+            const uint32_t* drow = Row(py);
+            const uint32_t* srow = src_.data() + size_t(py) * w;
+            const float dy = float(py - y);
+            // Where along the row the texel column and row can fall on the brush, with a
+            // margin of one and a half texels: the steps outside it are all off the brush.
+            double lo = -1e6, hi = 1e6;
+            auto within = [&](double k, double off, int t0, int t1) {  // off + dx k*scale in t0-2..t1+2
+                const double a = (t0 - 127.0) / scale - off, b = (t1 - 123.0) / scale - off;
+                if (std::abs(k) < 1e-9) {
+                    if (a > 0 || b < 0) hi = -2e6;
+                    return;
+                }
+                const double d0 = (k > 0 ? a : b) / k, d1 = (k > 0 ? b : a) / k;
+                lo = std::max(lo, d0);
+                hi = std::min(hi, d1);
+            };
+            within(c, -double(dy) * s, sc.U0, sc.U1);
+            within(s, double(dy) * c, sc.V0, sc.V1);
+            if (lo > hi) continue;
+            const int xa = std::max(wx0, x + int(std::ceil(lo))), xb = std::min(wx1, x + int(std::floor(hi)));
+            if (xa > xb) continue;
+            const int pxa = xa <= fx0 ? fx0 : fx0 + (xa - fx0 + step - 1) / step * step;
+            // The texel column and row are monotonic along the row (each step of their
+            // sums is), so the pixels on the brush form one run: the row ends past it.
+            bool entered = false;
+            if constexpr (Plain) {
+                for (int px = pxa; px <= xb; px += step) {
+                    const uint32_t sp = srow[px];
+                    if (hasAlpha_ && Ca(sp) < 10) continue;
+                    const float dx = float(px - x);
+                    const int bx = platform::RoundEven((dx * c - dy * s) * scale + 125.0f);
+                    const int by = platform::RoundEven((dx * s + dy * c) * scale + 125.0f);
+                    if (bx < 0 || bx > 249 || by < 0 || by > 249) {
+                        if (entered) break;
+                        continue;
+                    }
+                    entered = true;
+                    const int al = ba[size_t(by) * kCell + bx];
+                    if (al <= 10) continue;
+                    const int kk = al * s_.Opacity / 255;
+                    const uint32_t cur = drow[px];
+                    int nr, ng, nb;
+                    if (kk <= 0) {
+                        nr = Cr(cur);
+                        ng = Cg(cur);
+                        nb = Cb(cur);
+                    } else if (kk >= 255) {
+                        nr = Cr(colour);
+                        ng = Cg(colour);
+                        nb = Cb(colour);
+                    } else {
+                        nr = (Cr(colour) * kk + Cr(cur) * (255 - kk)) / 255;
+                        ng = (Cg(colour) * kk + Cg(cur) * (255 - kk)) / 255;
+                        nb = (Cb(colour) * kk + Cb(cur) * (255 - kk)) / 255;
+                    }
+                    const int before = std::abs(Cr(sp) - Cr(cur)) + std::abs(Cg(sp) - Cg(cur)) + std::abs(Cb(sp) - Cb(cur));
+                    const int after = std::abs(Cr(sp) - nr) + std::abs(Cg(sp) - ng) + std::abs(Cb(sp) - nb);
+                    gain += before - after;
+                    err += after;
+                    ++cnt;
+                }
+            } else {
+                // The samples on the cell are listed first and summed in batches, so that their
+                // loads, mostly cache misses, overlap.
+                for (int px = pxa; px <= xb; px += step) {
+                    const float dx = float(px - x);
+                    const int bx = platform::RoundEven((dx * c - dy * s) * scale + 125.0f);
+                    const int by = platform::RoundEven((dx * s + dy * c) * scale + 125.0f);
+                    if (bx < 0 || bx > 249 || by < 0 || by > 249) {
+                        if (entered) break;
+                        continue;
+                    }
+                    entered = true;
+                    TSample& e = samples_[nSamples_++];
+                    e.Src = srow + px;
+                    e.Dst = drow + px;
+                    e.Texel = by * kCell + bx;
+                    if (nSamples_ == kSampleBatch) SumSamples(ba.data(), colour, gain, err, cnt);
+                }
+            }
+        }
+        if constexpr (!Plain) SumSamples(ba.data(), colour, gain, err, cnt);
+        return {gain, err, cnt};
+    }
+
+    // One sample of an attempt on the brush cell.
+    struct TSample {
+        const uint32_t* Src;
+        const uint32_t* Dst;
+        int Texel;
+    };
+    static constexpr int kSampleBatch = 256;
+    TSample samples_[kSampleBatch];
+    int nSamples_ = 0;
+
+    // Adds the listed samples to an attempt's sums and empties the list. Mixing at 0 keeps the
+    // canvas and at 255 gives the colour, so one formula serves; the samples not counted (texels
+    // of 10 or less, clear source pixels) add nothing.
+    void SumSamples(const uint8_t* ba, uint32_t colour, int64_t& gain, int64_t& err, int64_t& cnt) {
+        const unsigned op = unsigned(s_.Opacity);
+        const int cr = Cr(colour), cg = Cg(colour), cb = Cb(colour);
+        const bool alpha = hasAlpha_;
+        int64_t g = 0, e = 0, n = 0;
+        for (int i = 0; i < nSamples_; ++i) {
+            const TSample& t = samples_[i];
+            const uint32_t sp = *t.Src, cur = *t.Dst;
+            const unsigned al = ba[t.Texel];
+            const int kk = int(al * op / 255u);
+            const int nr = int(unsigned(cr * kk + Cr(cur) * (255 - kk)) / 255u);
+            const int ng = int(unsigned(cg * kk + Cg(cur) * (255 - kk)) / 255u);
+            const int nb = int(unsigned(cb * kk + Cb(cur) * (255 - kk)) / 255u);
+            const int before = std::abs(Cr(sp) - Cr(cur)) + std::abs(Cg(sp) - Cg(cur)) + std::abs(Cb(sp) - Cb(cur));
+            const int after = std::abs(Cr(sp) - nr) + std::abs(Cg(sp) - ng) + std::abs(Cb(sp) - nb);
+            const int counted = -int(al > 10 && !(alpha && Ca(sp) < 10));  // all ones or zero
+            g += (before - after) & counted;
+            e += after & counted;
+            n -= counted;
+        }
+        gain += g;
+        err += e;
+        cnt += n;
+        nSamples_ = 0;
+    }
+
     // Weighs strokes k.. up to stop in order and hands the kept ones to the drawing threads. The
     // kept strokes still to be drawn where a stroke reads or would draw are drawn before it is
     // weighed: it sees the canvas of the one-at-a-time order, and no two strokes waiting or being
@@ -395,6 +545,7 @@ private:
             const float scale = 250.0f / size;
             const int step = size > 20 ? s_.Sub : 1;
             const int fy0 = (wy0 + step - 1) / step * step, fx0 = (wx0 + step - 1) / step * step;
+            const TWindow wd{x, y, wx0, wx1, fx0, fy0, wy1, step, scale, colour};
             // The stroke reads its window and, if kept, writes its drawing box: the strokes
             // waiting there are drawn first, so each stroke sees the canvas of the serial order,
             // and the waiting ones never meet.
@@ -409,75 +560,8 @@ private:
                     bi = rng.Int(kBrushes);
                     r = dir - brushes_[size_t(bi)].Angle + (float(rng.Float()) - 0.5f) * 0.3f;
                 }
-                const float c = std::cos(-r), s = std::sin(-r);
-                const std::vector<uint8_t>& ba = brushes_[size_t(bi)].Levels[0];
-                // Only texels above 10 count: the rows and runs are cut to theirs, two texels to
-                // spare (the whole cell for the reference).
-                const TTexelBox sc = plain_ ? TTexelBox{0, 0, kCell - 1, kCell - 1} : brushes_[size_t(bi)].Scored;
-                int64_t gain = 0, err = 0, cnt = 0;
-                for (int py = sc.U0 <= sc.U1 ? fy0 : wy1 + 1; py <= wy1; py += step) {
-                    const uint32_t* drow = Row(py);
-                    const uint32_t* srow = src_.data() + size_t(py) * w;
-                    const float dy = float(py - y);
-                    // Where along the row the texel column and row can fall on the brush, with a
-                    // margin of one and a half texels: the steps outside it are all off the brush.
-                    double lo = -1e6, hi = 1e6;
-                    auto within = [&](double k, double off, int t0, int t1) {  // off + dx k*scale in t0-2..t1+2
-                        const double a = (t0 - 127.0) / scale - off, b = (t1 - 123.0) / scale - off;
-                        if (std::abs(k) < 1e-9) {
-                            if (a > 0 || b < 0) hi = -2e6;
-                            return;
-                        }
-                        const double d0 = (k > 0 ? a : b) / k, d1 = (k > 0 ? b : a) / k;
-                        lo = std::max(lo, d0);
-                        hi = std::min(hi, d1);
-                    };
-                    within(c, -double(dy) * s, sc.U0, sc.U1);
-                    within(s, double(dy) * c, sc.V0, sc.V1);
-                    if (lo > hi) continue;
-                    const int xa = std::max(wx0, x + int(std::ceil(lo))), xb = std::min(wx1, x + int(std::floor(hi)));
-                    if (xa > xb) continue;
-                    const int pxa = xa <= fx0 ? fx0 : fx0 + (xa - fx0 + step - 1) / step * step;
-                    // The texel column and row are monotonic along the row (each step of their
-                    // sums is), so the pixels on the brush form one run: the row ends past it.
-                    bool entered = false;
-                    for (int px = pxa; px <= xb; px += step) {
-                        const uint32_t sp = srow[px];
-                        if (hasAlpha_ && Ca(sp) < 10) continue;
-                        const float dx = float(px - x);
-                        const int bx = platform::RoundEven((dx * c - dy * s) * scale + 125.0f);
-                        const int by = platform::RoundEven((dx * s + dy * c) * scale + 125.0f);
-                        if (bx < 0 || bx > 249 || by < 0 || by > 249) {
-                            if (entered) break;
-                            continue;
-                        }
-                        entered = true;
-                        const int al = ba[size_t(by) * kCell + bx];
-                        if (al <= 10) continue;
-                        const int kk = al * s_.Opacity / 255;
-                        const uint32_t cur = drow[px];
-                        int nr, ng, nb;
-                        if (kk <= 0) {
-                            nr = Cr(cur);
-                            ng = Cg(cur);
-                            nb = Cb(cur);
-                        } else if (kk >= 255) {
-                            nr = Cr(colour);
-                            ng = Cg(colour);
-                            nb = Cb(colour);
-                        } else {
-                            nr = (Cr(colour) * kk + Cr(cur) * (255 - kk)) / 255;
-                            ng = (Cg(colour) * kk + Cg(cur) * (255 - kk)) / 255;
-                            nb = (Cb(colour) * kk + Cb(cur) * (255 - kk)) / 255;
-                        }
-                        const int before = std::abs(Cr(sp) - Cr(cur)) + std::abs(Cg(sp) - Cg(cur)) + std::abs(Cb(sp) - Cb(cur));
-                        const int after = std::abs(Cr(sp) - nr) + std::abs(Cg(sp) - ng) + std::abs(Cb(sp) - nb);
-                        gain += before - after;
-                        err += after;
-                        ++cnt;
-                    }
-                }
-                accepted = StochasticAttemptAccepted(gain, err, cnt, doClear_);
+                const TScore sc = plain_ ? Score<true>(wd, bi, r) : Score<false>(wd, bi, r);
+                accepted = StochasticAttemptAccepted(sc.Gain, sc.Err, sc.Count, doClear_);
             }
             if (accepted) {
                 kept_[kept] = {bi, x, y, r, half, size, colour};
