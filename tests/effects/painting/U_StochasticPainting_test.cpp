@@ -158,3 +158,33 @@ TEST(StochasticPainting, PinnedForEveryPoolSize) {
     SetStochasticPlainPathsForTesting(false);
     SetPoolThreadLimit(limit);
 }
+
+// The fast paths cut strokes and attempts to the brush marks and sum the samples without branching
+// on the texels above 10 and the source pixels of alpha 10 and more: they must give the painting of
+// the reference paths bit for bit. The source's alpha runs through every value, and fine detail
+// keeps many attempts near the acceptance line.
+TEST(StochasticPainting, FastPathsMatchTheReference) {
+    const gfx::ImagePtr src = MakeImage(140, 100, [](int x, int y) {
+        const int a = y < 50 ? (x * 5 + y * 3) % 24 : (x + 3 * y) % 256;  // many alphas around 10
+        return Px((x * 37) % 256, (y * 53) % 256, ((x ^ y) * 11) % 256, a);
+    });
+    const std::array<int, 5> settings[] = {
+        {10, 50, 20, 50, 90},   // the defaults: sampled every 5th pixel
+        {3, 12, 40, 100, 100},  // small strokes, every pixel, full opacity
+        {20, 90, 90, 30, 40},   // large strokes, every 3rd pixel, two tries
+    };
+    const int limit = PoolThreadLimit();
+    for (const auto& p : settings)
+        for (const bool preview : {false, true})
+            for (int threads : {1, 3}) {
+                SetPoolThreadLimit(threads);
+                SetStochasticPlainPathsForTesting(true);
+                gfx::SurfacePtr ref = Paint(src, p, preview, 11);
+                SetStochasticPlainPathsForTesting(false);
+                gfx::SurfacePtr fast = Paint(src, p, preview, 11);
+                EXPECT_EQ(MaxDiff(*fast, *ref->snapshot()), 0)
+                    << p[0] << " " << p[1] << " " << p[2] << " " << p[3] << " " << p[4] << " preview " << preview
+                    << ", " << threads << " threads";
+            }
+    SetPoolThreadLimit(limit);
+}
