@@ -11,6 +11,7 @@
 #include "effects/painting/U_PaintingFrame.h"
 #include "gfx/Canvas.h"
 #include "gfx/Sampling.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <atomic>
@@ -96,6 +97,74 @@ void BuildPyramid(TBrush& b) {
 }
 
 std::atomic<bool> g_plainPaths{false};  // SetStochasticPlainPathsForTesting
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+typedef uint32_t U4 __attribute__((vector_size(16)));
+
+// What DrawRun needs of a stroke.
+struct TDrawRun {
+    const uint8_t* Level;
+    int Side;
+    double Half, K, Tint;
+    uint32_t R, G, B;
+};
+
+// x / 255 for 0 <= x < 65536.
+inline U4 Div255(U4 x) { return (x * 32897u) >> 23; }
+
+// The stroke's pixels for a run of n canvas pixels out, four at a time, each lane the same
+// operations in the same order as TStochasticRun::Draw's loop. qxs and qys hold the pixels'
+// coordinates in the square, padded to whole fours. Clamping the texel indices always gives the
+// texels of the unclamped look-up inside the level, and a pixel of four clear texels mixes to 0
+// and keeps the canvas, as one that is skipped.
+QL_AVX2_CLONES
+void DrawRun(const TDrawRun& p, const double* qxs, const double* qys, int n, uint32_t* out) {
+    const I4 top = I4{} + (p.Side - 1), zero = I4{};
+    const uint8_t* lv = p.Level;
+    for (int j = 0; j < n; j += 4) {
+        D4 qx, qy;
+        std::memcpy(&qx, qxs + j, sizeof qx);
+        std::memcpy(&qy, qys + j, sizeof qy);
+        const D4 u = (qx + p.Half) * p.K - 0.5, v = (qy + p.Half) * p.K - 0.5;
+        const I4 iu = __builtin_convertvector(u, I4) + __builtin_convertvector(u < 0.0, I4);
+        const I4 iv = __builtin_convertvector(v, I4) + __builtin_convertvector(v < 0.0, I4);
+        const I4 iu1 = iu + 1, iv1 = iv + 1;
+        const I4 u0 = iu < zero ? zero : iu > top ? top : iu, u1 = iu1 < zero ? zero : iu1 > top ? top : iu1;
+        const I4 r0 = (iv < zero ? zero : iv > top ? top : iv) * p.Side;
+        const I4 r1 = (iv1 < zero ? zero : iv1 > top ? top : iv1) * p.Side;
+        const I4 t00 = {lv[r0[0] + u0[0]], lv[r0[1] + u0[1]], lv[r0[2] + u0[2]], lv[r0[3] + u0[3]]};
+        const I4 t01 = {lv[r0[0] + u1[0]], lv[r0[1] + u1[1]], lv[r0[2] + u1[2]], lv[r0[3] + u1[3]]};
+        const I4 t10 = {lv[r1[0] + u0[0]], lv[r1[1] + u0[1]], lv[r1[2] + u0[2]], lv[r1[3] + u0[3]]};
+        const I4 t11 = {lv[r1[0] + u1[0]], lv[r1[1] + u1[1]], lv[r1[2] + u1[2]], lv[r1[3] + u1[3]]};
+        const D4 fu = u - __builtin_convertvector(iu, D4), fv = v - __builtin_convertvector(iv, D4);
+        const D4 a00 = __builtin_convertvector(t00, D4), a01 = __builtin_convertvector(t01, D4);
+        const D4 a10 = __builtin_convertvector(t10, D4), a11 = __builtin_convertvector(t11, D4);
+        const D4 a = (a00 * (1 - fu) + a01 * fu) * (1 - fv) + (a10 * (1 - fu) + a11 * fu) * fv;
+        const I4 al = __builtin_convertvector(a * p.Tint + 0.5, I4);
+        const int m = n - j;
+        U4 d;
+        if (m >= 4) {
+            std::memcpy(&d, out + j, sizeof d);
+        } else {
+            d = U4{};
+            for (int i = 0; i < m; ++i) d[i] = out[j + i];
+        }
+        const U4 ual = U4(al), ia = 255u - ual;
+        const U4 nca = Div255(255u * ual + (d >> 24) * ia + 127u);
+        const U4 nr = Div255(p.R * ual + ((d >> 16) & 255u) * ia + 127u);
+        const U4 ng = Div255(p.G * ual + ((d >> 8) & 255u) * ia + 127u);
+        const U4 nb = Div255(p.B * ual + (d & 255u) * ia + 127u);
+        const U4 mixed = (nca << 24) | ((nr < nca ? nr : nca) << 16) | ((ng < nca ? ng : nca) << 8) | (nb < nca ? nb : nca);
+        const U4 res = al > 0 ? mixed : d;
+        if (m >= 4) {
+            std::memcpy(out + j, &res, sizeof res);
+        } else {
+            for (int i = 0; i < m; ++i) out[j + i] = res[i];
+        }
+    }
+}
+
 
 // Inclusive pixel bounds.
 struct TBox {
@@ -280,6 +349,39 @@ private:
         };
         // Brush opacity times the colour's alpha times the stroke opacity, in 0..255.
         const double tint = double(ca) * op / (255.0 * 255.0);
+        if (!plain_ && x1 - x0 + 1 <= kMostRun) {
+            // The runs inside the square are listed with the coordinates of the loop below, and
+            // drawn four pixels at a time.
+            const TDrawRun run{lv.data(), side, double(half), k, tint, uint32_t(cr), uint32_t(cg), uint32_t(cb)};
+            alignas(32) double qxs[kMostRun + 4], qys[kMostRun + 4];
+            for (int py = y0; py <= y1; ++py) {
+                const double dy = py + 0.5 - y;
+                double qx = (x0 + 0.5 - x) * c + dy * s, qy = -(x0 + 0.5 - x) * s + dy * c;
+                int first = 0, n = 0;
+                for (int px = x0; px <= x1; ++px, qx += c, qy -= s) {
+                    if (qx < lox || qx >= hix || qy < loy || qy >= hiy) {
+                        if (n > 0) break;
+                        continue;
+                    }
+                    if (n == 0) first = px;
+                    qxs[n] = qx;
+                    qys[n] = qy;
+                    ++n;
+                }
+                if (n == 0) continue;
+                for (int i = n; i % 4 != 0; ++i) {  // lanes past the run repeat its last pixel and are not stored
+                    qxs[i] = qxs[n - 1];
+                    qys[i] = qys[n - 1];
+                }
+                if (py + 2 <= y1) {
+                    const char* ahead = reinterpret_cast<const char*>(Row(py + 2) + std::max(x0, first - 8));
+                    const char* end = reinterpret_cast<const char*>(Row(py + 2) + std::min(x1, first + n + 8));
+                    for (; ahead <= end; ahead += 64) __builtin_prefetch(ahead, 1);
+                }
+                DrawRun(run, qxs, qys, n, Row(py) + first);
+            }
+            return;
+        }
         for (int py = y0; py <= y1; ++py) {
             uint32_t* row = Row(py);
             const double dy = py + 0.5 - y;
@@ -391,6 +493,13 @@ private:
         // The rows and runs are cut to the counted texels, two texels to spare.
         const TTexelBox sc = Plain ? TTexelBox{0, 0, kCell - 1, kCell - 1} : brushes_[size_t(bi)].Scored;
         int64_t gain = 0, err = 0, cnt = 0;
+        // The fast path's run bounds: quotients taken as products with the reciprocals, which can
+        // move a bound by a pixel only where it falls on a pixel at the margin, off the counted
+        // texels either way.
+        const double ua = (sc.U0 - 127.0) / scale, ub = (sc.U1 - 123.0) / scale;
+        const double va = (sc.V0 - 127.0) / scale, vb = (sc.V1 - 123.0) / scale;
+        const bool cFlat = std::abs(double(c)) < 1e-9, sFlat = std::abs(double(s)) < 1e-9;
+        const double ic = cFlat ? 0.0 : 1.0 / double(c), is = sFlat ? 0.0 : 1.0 / double(s);
         for (int py = sc.U0 <= sc.U1 ? wd.Fy0 : wd.Wy1 + 1; py <= wd.Wy1; py += step) {
             const uint32_t* drow = Row(py);
             const uint32_t* srow = src_.data() + size_t(py) * w;
@@ -398,20 +507,42 @@ private:
             // Where along the row the texel column and row can fall on the brush, with a
             // margin of one and a half texels: the steps outside it are all off the brush.
             double lo = -1e6, hi = 1e6;
-            auto within = [&](double k, double off, int t0, int t1) {  // off + dx k*scale in t0-2..t1+2
-                const double a = (t0 - 127.0) / scale - off, b = (t1 - 123.0) / scale - off;
-                if (std::abs(k) < 1e-9) {
-                    if (a > 0 || b < 0) hi = -2e6;
-                    return;
-                }
-                const double d0 = (k > 0 ? a : b) / k, d1 = (k > 0 ? b : a) / k;
-                lo = std::max(lo, d0);
-                hi = std::min(hi, d1);
-            };
-            within(c, -double(dy) * s, sc.U0, sc.U1);
-            within(s, double(dy) * c, sc.V0, sc.V1);
-            if (lo > hi) continue;
-            const int xa = std::max(wx0, x + int(std::ceil(lo))), xb = std::min(wx1, x + int(std::floor(hi)));
+            int xa, xb;
+            if constexpr (Plain) {
+                auto within = [&](double k, double off, int t0, int t1) {  // off + dx k*scale in t0-2..t1+2
+                    const double a = (t0 - 127.0) / scale - off, b = (t1 - 123.0) / scale - off;
+                    if (std::abs(k) < 1e-9) {
+                        if (a > 0 || b < 0) hi = -2e6;
+                        return;
+                    }
+                    const double d0 = (k > 0 ? a : b) / k, d1 = (k > 0 ? b : a) / k;
+                    lo = std::max(lo, d0);
+                    hi = std::min(hi, d1);
+                };
+                within(c, -double(dy) * s, sc.U0, sc.U1);
+                within(s, double(dy) * c, sc.V0, sc.V1);
+                if (lo > hi) continue;
+                xa = std::max(wx0, x + int(std::ceil(lo)));
+                xb = std::min(wx1, x + int(std::floor(hi)));
+            } else {
+                auto within = [&](double k, double ik, bool flat, double off, double a0, double b0) {
+                    const double a = a0 - off, b = b0 - off;
+                    if (flat) {
+                        if (a > 0 || b < 0) hi = -2e6;
+                        return;
+                    }
+                    const double d0 = (k > 0 ? a : b) * ik, d1 = (k > 0 ? b : a) * ik;
+                    lo = std::max(lo, d0);
+                    hi = std::min(hi, d1);
+                };
+                within(c, ic, cFlat, -double(dy) * s, ua, ub);
+                within(s, is, sFlat, double(dy) * c, va, vb);
+                if (lo > hi) continue;
+                // ceil and floor by truncation, |lo| and |hi| being at most 1e6 here.
+                const int tl = int(lo), th = int(hi);
+                xa = std::max(wx0, x + tl + int(double(tl) < lo));
+                xb = std::min(wx1, x + th - int(double(th) > hi));
+            }
             if (xa > xb) continue;
             const int pxa = xa <= fx0 ? fx0 : fx0 + (xa - fx0 + step - 1) / step * step;
             // The texel column and row are monotonic along the row (each step of their
@@ -638,6 +769,7 @@ private:
     const bool preview_;
     const TStochasticSettings s_;
     const bool plain_;  // every pixel of the square and of the brush cell, as the reference
+    static constexpr int kMostRun = 400;  // widest drawing box listed for DrawRun (strokes reach 250 * 1.42)
     int w_ = 0, h_ = 0;
     std::vector<uint32_t> src_;
     bool hasAlpha_ = false, doClear_ = true;
