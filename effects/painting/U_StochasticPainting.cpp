@@ -269,27 +269,28 @@ private:
         });
         if (!atlas || atlas->width() < 5 * kCell || atlas->height() < 8 * kCell || !atlas->pixels()) return false;
         brushes_.resize(kBrushes);
-        std::vector<uint32_t> px(size_t(kCell) * kCell);
-        for (int k = 0; k < kBrushes; ++k) {
-            TBrush& b = brushes_[size_t(k)];
-            const int ox = kCell * (k % 5), oy = kCell * (k / 5);
-            std::vector<uint8_t> alpha(size_t(kCell) * kCell);
-            // White with alpha = 1 - luma: the dark marks become the brush.
-            for (int y = 0; y < kCell; ++y) {
-                const uint8_t* row = atlas->row(oy + y) + size_t(ox) * 4;
-                for (int x = 0; x < kCell; ++x) {
-                    const uint8_t* p = row + size_t(x) * 4;
-                    const uint32_t a = uint32_t(
-                        std::clamp(platform::RoundI(255.0 - (0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0])), 0, 255));
-                    alpha[size_t(y) * kCell + x] = uint8_t(a);
-                    px[size_t(y) * kCell + x] = (a << 24) | (a << 16) | (a << 8) | a;
+        // Each brush on its own: the pool shares them out.
+        ParallelForRange(0, kBrushes, [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) {
+                TBrush& b = brushes_[size_t(k)];
+                const int ox = kCell * (k % 5), oy = kCell * (k / 5);
+                std::vector<uint8_t> alpha(size_t(kCell) * kCell);
+                // White with alpha = 1 - luma: the dark marks become the brush.
+                for (int y = 0; y < kCell; ++y) {
+                    const uint8_t* row = atlas->row(oy + y) + size_t(ox) * 4;
+                    for (int x = 0; x < kCell; ++x) {
+                        const uint8_t* p = row + size_t(x) * 4;
+                        alpha[size_t(y) * kCell + x] = uint8_t(
+                            std::clamp(platform::RoundI(255.0 - (0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0])), 0, 255));
+                    }
                 }
+                // The angle of the brush's alpha, as BrushPrincipalAngle takes it from the picture.
+                b.Angle = AlphaPrincipalAngle(alpha.data(), 1, kCell, kCell, kCell, 0, 1);
+                b.Levels.push_back(std::move(alpha));
+                b.Side.push_back(kCell);
+                BuildPyramid(b);
             }
-            b.Angle = BrushPrincipalAngle(gfx::Image::CopyPixels(kCell, kCell, px.data(), size_t(kCell) * 4));
-            b.Levels.push_back(std::move(alpha));
-            b.Side.push_back(kCell);
-            BuildPyramid(b);
-        }
+        }, 1);
         return true;
     }
 
