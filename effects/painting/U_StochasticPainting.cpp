@@ -10,6 +10,7 @@
 #include "effects/painting/U_BrushAlpha.h"
 #include "effects/painting/U_PaintingFrame.h"
 #include "gfx/Canvas.h"
+#include "gfx/Image.h"
 #include "gfx/Sampling.h"
 #include "platform/CpuClones.h"
 #include "platform/Numeric.h"
@@ -292,6 +293,20 @@ private:
             }
         }, 1);
         return true;
+    }
+
+    // A copy of the canvas for a feedback picture, made by the pool: a snapshot would have the
+    // next write copy the whole canvas on this thread alone, while the others wait. The pages
+    // are plain ones, which the threads fault in faster than a fresh huge-page mapping.
+    gfx::ImagePtr FeedbackPicture() {
+        QImage copy(w_, h_, QImage::Format_ARGB32_Premultiplied);
+        if (copy.isNull()) return dest_.snapshot();
+        uchar* bits = copy.bits();
+        const size_t bpl = size_t(copy.bytesPerLine());
+        ParallelForRange(0, h_, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) std::memcpy(bits + size_t(y) * bpl, Row(y), size_t(w_) * 4);
+        }, 64);
+        return gfx::Image::FromQImage(std::move(copy));
     }
 
     void Queue(const gfx::ImagePtr& picture, int percent) {
@@ -755,7 +770,7 @@ private:
                 if (!preview_ && now - tick_ > 200) {
                     tick_ = now;
                     dest_.canvas().flush();
-                    Queue(dest_.snapshot(), pct);
+                    Queue(plain_ ? dest_.snapshot() : FeedbackPicture(), pct);
                     if (!Bind()) return;
                 } else if (preview_ && now - tick_ > 100) {
                     tick_ = now;

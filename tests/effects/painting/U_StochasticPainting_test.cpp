@@ -188,3 +188,41 @@ TEST(StochasticPainting, FastPathsMatchTheReference) {
             }
     SetPoolThreadLimit(limit);
 }
+
+namespace {
+// Keeps every picture a feedback step shows.
+class FeedbackRecorder : public RecordingHost {
+public:
+    void RedrawCanvas() override {
+        if (Work().VAzImage) shown.push_back(Work().VAzImage);
+    }
+    std::vector<gfx::ImagePtr> shown;
+};
+}  // namespace
+
+// A full run's feedback pictures are copied from the canvas by the pool instead of being its
+// snapshots: each must show what the snapshot shows, and the canvas must not change under them.
+TEST(StochasticPainting, FeedbackPicturesMatchTheSnapshots) {
+    const gfx::ImagePtr src = MakeScene(120, 90);
+    std::vector<gfx::ImagePtr> seen[2];
+    const int limit = PoolThreadLimit();
+    SetPoolThreadLimit(3);
+    for (const bool plain : {true, false}) {
+        FeedbackRecorder host;
+        SetStochasticPlainPathsForTesting(plain);
+        gfx::SurfacePtr s = Paint(src, {10, 50, 20, 50, 90}, false, 3);
+        host.Drain();
+        seen[plain ? 0 : 1] = host.shown;
+        ASSERT_FALSE(host.shown.empty());
+        EXPECT_EQ(MaxDiff(*s, *host.shown.back()), 0);  // the last is the finished canvas
+    }
+    SetStochasticPlainPathsForTesting(false);
+    SetPoolThreadLimit(limit);
+    ASSERT_GE(seen[0].size(), 3u);
+    ASSERT_EQ(seen[1].size(), seen[0].size());
+    for (size_t i = 0; i < seen[0].size(); ++i) {
+        gfx::SurfacePtr ref = gfx::Surface::MakeFromImage(*seen[0][i]);
+        EXPECT_EQ(MaxDiff(*ref, *seen[1][i]), 0) << "picture " << i;
+    }
+    Work().VAzImage = nullptr;
+}
