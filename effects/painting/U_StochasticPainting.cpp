@@ -191,10 +191,19 @@ public:
         h_ = source.height();
         if (w_ <= 0 || h_ <= 0 || !source.pixels()) return;
         const size_t n = size_t(w_) * h_;
-        src_.resize(n);
-        for (int y = 0; y < h_; ++y) std::memcpy(&src_[size_t(y) * w_], source.row(y), size_t(w_) * 4);
-        hasAlpha_ = false;
-        for (size_t i = 0; i < n && !hasAlpha_; ++i) hasAlpha_ = Ca(src_[i]) < 255;
+        // Rows are copied and looked at for transparency by the pool, into memory left unset.
+        src_.reset(new uint32_t[n]);
+        std::atomic<bool> clear{false};
+        ParallelForRange(0, h_, [&](int lo, int hi) {
+            bool any = false;
+            for (int y = lo; y < hi; ++y) {
+                uint32_t* row = src_.get() + size_t(y) * w_;
+                std::memcpy(row, source.row(y), size_t(w_) * 4);
+                for (int x = 0; x < w_ && !any; ++x) any = Ca(row[x]) < 255;
+            }
+            if (any) clear.store(true, std::memory_order_relaxed);
+        }, 64);
+        hasAlpha_ = clear.load();
 
         StartCanvas();
         if (!Bind()) return;
@@ -233,7 +242,7 @@ private:
             if (Bind())
                 for (int y = 0; y < h_; ++y) {
                     uint32_t* row = Row(y);
-                    const uint32_t* s = src_.data() + size_t(y) * w_;
+                    const uint32_t* s = src_.get() + size_t(y) * w_;
                     for (int x = 0; x < w_; ++x) row[x] = Ca(s[x]) > 0 ? gfx::kWhite : gfx::kTransparent;
                 }
         } else {
@@ -518,7 +527,7 @@ private:
         const double ic = cFlat ? 0.0 : 1.0 / double(c), is = sFlat ? 0.0 : 1.0 / double(s);
         for (int py = sc.U0 <= sc.U1 ? wd.Fy0 : wd.Wy1 + 1; py <= wd.Wy1; py += step) {
             const uint32_t* drow = Row(py);
-            const uint32_t* srow = src_.data() + size_t(py) * w;
+            const uint32_t* srow = src_.get() + size_t(py) * w;
             const float dy = float(py - y);
             // Where along the row the texel column and row can fall on the brush, with a
             // margin of one and a half texels: the steps outside it are all off the brush.
@@ -787,7 +796,7 @@ private:
     const bool plain_;  // every pixel of the square and of the brush cell, as the reference
     static constexpr int kMostRun = 400;  // widest drawing box listed for DrawRun (strokes reach 250 * 1.42)
     int w_ = 0, h_ = 0;
-    std::vector<uint32_t> src_;
+    std::unique_ptr<uint32_t[]> src_;
     bool hasAlpha_ = false, doClear_ = true;
     uint8_t* base_ = nullptr;
     size_t rb_ = 0;
