@@ -694,6 +694,14 @@ private:
             const float dir = g.Magnitude > 15 ? g.Angle : float(rng.Float()) * kTwoPi;
             int bi = rng.Int(kBrushes);
             float r = dir - brushes_[size_t(bi)].Angle + (float(rng.Float()) - 0.5f) * 0.2f;
+            // The next stroke's centre comes after two draws per further attempt: its source pixel
+            // is fetched for each count of attempts, on copies of the generator.
+            TRandom ahead = rng;
+            for (int a = 1; a <= s_.Attempts; ++a, ahead.Next(), ahead.Next()) {
+                TRandom peek = ahead;
+                const int nx = peek.Int(w), ny = peek.Int(h);
+                __builtin_prefetch(src_.get() + size_t(ny) * w + nx);
+            }
             const float half = size * 0.5f;
             const int reach = int(std::ceil(half * 1.414f));
             const int wy0 = std::max(0, y - reach), wy1 = std::min(h - 1, y + reach);
