@@ -65,8 +65,7 @@ inline int Cg(uint32_t p) { return int((p >> 8) & 255); }
 inline int Cb(uint32_t p) { return int(p & 255); }
 inline int Ca(uint32_t p) { return int(p >> 24); }
 
-// One atlas brush: its opacity at full size and a pyramid of halved copies for small strokes.
-// Inclusive texel bounds of the marks of a level; empty when Lo > Hi.
+// Inclusive texel bounds of the marks of a level; empty when U0 > U1.
 struct TTexelBox {
     int U0, V0, U1, V1;
 };
@@ -83,6 +82,7 @@ TTexelBox MarkBounds(const std::vector<uint8_t>& lv, int side, int above) {
     return b;
 }
 
+// One atlas brush: its opacity at full size and a pyramid of halved copies for small strokes.
 struct TBrush {
     float Angle = 0;
     std::vector<std::vector<uint8_t>> Levels;  // Levels[0] is 250 x 250
@@ -506,8 +506,9 @@ private:
 
     // The sums of an attempt of brush bi turned by r over the window's pixels on the brush's
     // texels above 10: the canvas error before less after a stroke, the error after, the pixels.
-    // The reference (Plain) looks at the whole cell and steps pixel by pixel; the fast path keeps
-    // to the texels above 10 and sums without branching on them, which gives the same sums.
+    // The reference (Plain) looks at the whole cell and sums each sample as it comes; the fast
+    // path keeps to the texels above 10, lists the samples and sums them without branching on
+    // which count, which gives the same sums.
     template <bool Plain>
     TScore Score(const TWindow& wd, int bi, float r) {
         const int w = w_, x = wd.X, y = wd.Y, step = wd.Step, fx0 = wd.Fx0, wx0 = wd.Wx0, wx1 = wd.Wx1;
