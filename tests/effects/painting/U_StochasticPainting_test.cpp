@@ -127,7 +127,8 @@ TEST(StochasticPainting, TransparentSourceStartsFromAWhiteSilhouette) {
 
 // Strokes are drawn in groups that do not overlap while later ones are weighed: small pictures
 // under large, dense strokes make nearly every stroke meet one still to be drawn. Every pool size
-// must give the pinned painting of one stroke at a time.
+// must give the pinned painting of one stroke at a time, and so must the reference paths that look
+// at every pixel of the square and of the brush cell.
 TEST(StochasticPainting, PinnedForEveryPoolSize) {
     struct Row {
         int W, H;
@@ -142,14 +143,86 @@ TEST(StochasticPainting, PinnedForEveryPoolSize) {
         {120, 96, {5, 30, 70, 80, 100}, false, true, 0x2b34a7bd7f13cf66},     // a transparent source, full opacity
     };
     const int limit = PoolThreadLimit();
-    for (const Row& r : rows) {
-        const gfx::ImagePtr src = r.Alpha ? MakeSceneWithAlpha(r.W, r.H) : MakeScene(r.W, r.H);
-        for (int threads : {1, 2, 3, 8}) {
-            SetPoolThreadLimit(threads);
-            gfx::SurfacePtr s = Paint(src, r.P, r.Preview, 5);
-            EXPECT_EQ(RowsDigest(*s), r.Digest) << std::hex << RowsDigest(*s) << std::dec << " " << r.W << "x" << r.H
-                                                << " " << threads << " threads";
+    for (const bool plain : {false, true}) {
+        SetStochasticPlainPathsForTesting(plain);
+        for (const Row& r : rows) {
+            const gfx::ImagePtr src = r.Alpha ? MakeSceneWithAlpha(r.W, r.H) : MakeScene(r.W, r.H);
+            for (int threads : {1, 2, 3, 8}) {
+                SetPoolThreadLimit(threads);
+                gfx::SurfacePtr s = Paint(src, r.P, r.Preview, 5);
+                EXPECT_EQ(RowsDigest(*s), r.Digest) << std::hex << RowsDigest(*s) << std::dec << " " << r.W << "x"
+                                                    << r.H << " " << threads << " threads, plain " << plain;
+            }
         }
     }
+    SetStochasticPlainPathsForTesting(false);
     SetPoolThreadLimit(limit);
+}
+
+// The fast paths cut strokes and attempts to the brush marks and sum the samples without branching
+// on the texels above 10 and the source pixels of alpha 10 and more: they must give the painting of
+// the reference paths bit for bit. The source's alpha runs through every value, and fine detail
+// keeps many attempts near the acceptance line.
+TEST(StochasticPainting, FastPathsMatchTheReference) {
+    const gfx::ImagePtr src = MakeImage(140, 100, [](int x, int y) {
+        const int a = y < 50 ? (x * 5 + y * 3) % 24 : (x + 3 * y) % 256;  // many alphas around 10
+        return Px((x * 37) % 256, (y * 53) % 256, ((x ^ y) * 11) % 256, a);
+    });
+    const std::array<int, 5> settings[] = {
+        {10, 50, 20, 50, 90},   // the defaults: sampled every 5th pixel
+        {3, 12, 40, 100, 100},  // small strokes, every pixel, full opacity
+        {20, 90, 90, 30, 40},   // large strokes, every 3rd pixel, two tries
+    };
+    const int limit = PoolThreadLimit();
+    for (const auto& p : settings)
+        for (const bool preview : {false, true})
+            for (int threads : {1, 3}) {
+                SetPoolThreadLimit(threads);
+                SetStochasticPlainPathsForTesting(true);
+                gfx::SurfacePtr ref = Paint(src, p, preview, 11);
+                SetStochasticPlainPathsForTesting(false);
+                gfx::SurfacePtr fast = Paint(src, p, preview, 11);
+                EXPECT_EQ(MaxDiff(*fast, *ref->snapshot()), 0)
+                    << p[0] << " " << p[1] << " " << p[2] << " " << p[3] << " " << p[4] << " preview " << preview
+                    << ", " << threads << " threads";
+            }
+    SetPoolThreadLimit(limit);
+}
+
+namespace {
+// Keeps every picture a feedback step shows.
+class FeedbackRecorder : public RecordingHost {
+public:
+    void RedrawCanvas() override {
+        if (Work().VAzImage) shown.push_back(Work().VAzImage);
+    }
+    std::vector<gfx::ImagePtr> shown;
+};
+}  // namespace
+
+// A full run's feedback pictures are copied from the canvas by the pool instead of being its
+// snapshots: each must show what the snapshot shows, and the canvas must not change under them.
+TEST(StochasticPainting, FeedbackPicturesMatchTheSnapshots) {
+    const gfx::ImagePtr src = MakeScene(120, 90);
+    std::vector<gfx::ImagePtr> seen[2];
+    const int limit = PoolThreadLimit();
+    SetPoolThreadLimit(3);
+    for (const bool plain : {true, false}) {
+        FeedbackRecorder host;
+        SetStochasticPlainPathsForTesting(plain);
+        gfx::SurfacePtr s = Paint(src, {10, 50, 20, 50, 90}, false, 3);
+        host.Drain();
+        seen[plain ? 0 : 1] = host.shown;
+        ASSERT_FALSE(host.shown.empty());
+        EXPECT_EQ(MaxDiff(*s, *host.shown.back()), 0);  // the last is the finished canvas
+    }
+    SetStochasticPlainPathsForTesting(false);
+    SetPoolThreadLimit(limit);
+    ASSERT_GE(seen[0].size(), 3u);
+    ASSERT_EQ(seen[1].size(), seen[0].size());
+    for (size_t i = 0; i < seen[0].size(); ++i) {
+        gfx::SurfacePtr ref = gfx::Surface::MakeFromImage(*seen[0][i]);
+        EXPECT_EQ(MaxDiff(*ref, *seen[1][i]), 0) << "picture " << i;
+    }
+    Work().VAzImage = nullptr;
 }
