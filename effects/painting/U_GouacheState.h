@@ -107,6 +107,9 @@ private:
     std::vector<size_t> rsStart_;
     std::vector<int> spanStart_;
     std::vector<int16_t> spanLo_, spanHi_;
+    // The fade of each pixel under the planned prints (GouacheTintFade), made by the bands.
+    TPlane<uint8_t> fade_;
+    int fadeX0_ = 0, fadeX1_ = -1;
     void ResampleTips(int nStrokes);
     void DrawBand(int b, int y0Band, int bandH, int y1Band, int nStrokes, uint32_t patch);
 };
@@ -124,9 +127,11 @@ double FastAtan2(double y, double x);
 // in the alpha byte, grain colour in the others), for a patch colour patch; fades between
 // distances 40 and 104 of the flat colour, none on uncovered pixels; colour stays within alpha.
 uint32_t GouacheTintPixel(uint32_t c, uint32_t f, uint32_t tip, bool covered, uint32_t patch);
-// The same for n pixels in a row (vectorised).
-void GouacheTintRow(const uint32_t* Tip, const uint8_t* Cov, const uint32_t* Flat, uint32_t* Work, int n,
-                    uint32_t patch);
+// The fade of that rule as a factor in 0..64 (64: full opacity), which depends only on the flat
+// colour and the coverage, so it holds for every print of a patch.
+int GouacheTintFade(uint32_t f, bool covered, uint32_t patch);
+// GouacheTintPixel for n pixels in a row, given their fades (vectorised).
+void GouacheTintRow(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n);
 
 // The diagnostic files of pass Pass: the seed list (the first K keys from the highest down, one
 // "pass x y score" line each) and the coverage picture (binary PGM, 255 painted, 0 uncovered).

@@ -63,6 +63,23 @@ inline uint32_t WithChannels(uint32_t p, int r, int g, int b) {
     return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
 }
 
+// Per tip pixel: rng.Int(3) == 0 ? -rng.Int(Grain + 1) : Grain, as those draws give it. Both
+// possible next states come from the current one, and the choice is a select rather than a jump
+// the processor would miss a third of the time; the chain of draws is the loop's whole cost.
+void DrawGrain(TRandom& rng, int8_t* Grain, int Count, int GrainHigh) {
+    constexpr TRandom::TJump one = TRandom::Jump(1), two = TRandom::Jump(2);
+    const uint64_t span = uint64_t(GrainHigh + 1);
+    uint32_t seed = rng.Seed();
+    for (int k = 0; k < Count; ++k) {
+        const uint32_t s1 = one(seed), s2 = two(seed);
+        const bool twice = s1 <= 0x55555555u;  // Int(3) == 0: 3 s1 < 2^32
+        const int low = -int((uint64_t(s2) * span) >> 32);
+        Grain[k] = int8_t(twice ? low : GrainHigh);
+        seed = twice ? s2 : s1;
+    }
+    rng.SetSeed(seed);
+}
+
 }  // namespace
 
 // ---- relief ----
@@ -167,8 +184,7 @@ bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR) {
         // Only the grain offsets are kept here; the tint and height tables are made for the
         // strokes that get prints (ResampleTips).
         int8_t* grain = GrainV.data() + size_t(s) * BrArea;
-        const int grainHigh = S.Grain, grainSpan = S.Grain + 1;
-        for (int k = 0; k < BrArea; ++k) grain[k] = int8_t(rng.Int(3) == 0 ? -rng.Int(grainSpan) : grainHigh);
+        DrawGrain(rng, grain, BrArea, S.Grain);
         StAmp[size_t(s)] = S.HeightBase / 8 + rng.Int(S.HeightBase / 2 + 1);
         // Nearest-neighbour resampling of the tip to W2 x H2.
         tipColStart_[size_t(s)] = int(TipCol.size());
@@ -227,10 +243,19 @@ void TGouacheState::DrawPlannedPrints() {
         tallest = std::max(tallest, StBrH2[size_t(s)]);
         cost += int64_t(StCount[size_t(s)]) * StBrW2[size_t(s)] * StBrH2[size_t(s)];
     }
+    int minX = w, maxX = -1, widest = 0;
+    for (int s = 0; s < NS; ++s) widest = std::max(widest, StBrW2[size_t(s)]);
     for (int y : StampY) {
         minY = std::min(minY, y);
         maxY = std::max(maxY, y);
     }
+    for (int x : StampX) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+    }
+    fadeX0_ = std::max(0, minX - widest);
+    fadeX1_ = std::min(w - 1, maxX + widest);
+    if (fade_.size() != size_t(w) * size_t(h)) fade_.resize(size_t(w) * size_t(h));
     ResampleTips(NS);
     const int y0 = std::max(0, minY - tallest), y1 = std::min(h - 1, maxY + tallest);
     // Bands of 8 rows and more, up to 32: prints crowd where the strokes cross, and a few wide
@@ -259,6 +284,12 @@ uint32_t GouacheTintPixel(uint32_t c, uint32_t f, uint32_t tip, bool covered, ui
            (uint32_t(std::min(ca, mix(Cg(c), Cg(tip)))) << 8) | uint32_t(std::min(ca, mix(Cb(c), Cb(tip))));
 }
 
+int GouacheTintFade(uint32_t f, bool covered, uint32_t patch) {
+    const int d = L1(f, patch);
+    if (!covered || d > 104) return 0;
+    return d > 40 ? 104 - d : 64;
+}
+
 namespace {
 
 // Four bytes as four 32-bit lanes.
@@ -269,31 +300,30 @@ inline __m128i Bytes4(const uint8_t* p) {
     return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z);
 }
 
+// One pixel of the row below: (a fade) >> 6 is the rule's opacity, also where the rule keeps 64.
+inline uint32_t TintFaded(uint32_t c, uint32_t tip, int fade) {
+    const int a = (Ca(tip) * fade) >> 6;
+    if (a == 0) return c;
+    auto mix = [a](int ch, int grain) {
+        const unsigned v = unsigned(ch * (255 - a) + grain * a);
+        return int((v + (v >> 8) + 1) >> 8);
+    };
+    const int ca = Ca(c);
+    return (uint32_t(ca) << 24) | (uint32_t(std::min(ca, mix(Cr(c), Cr(tip)))) << 16) |
+           (uint32_t(std::min(ca, mix(Cg(c), Cg(tip)))) << 8) | uint32_t(std::min(ca, mix(Cb(c), Cb(tip))));
+}
+
 }  // namespace
 
-void GouacheTintRow(const uint32_t* Tip, const uint8_t* Cov, const uint32_t* Flat, uint32_t* Work, int n,
-                    uint32_t patch) {
+void GouacheTintRow(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n) {
     // Four pixels at a time in 16-bit lanes; an opacity of 0 mixes a pixel to itself.
     const __m128i z = _mm_setzero_si128();
-    const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF), byteMask = _mm_set1_epi32(0xFF);
-    const __m128i p = _mm_set1_epi32(int32_t(patch & 0x00FFFFFFu));
-    const __m128i c40 = _mm_set1_epi32(40), c104 = _mm_set1_epi32(104), c64 = _mm_set1_epi32(64);
+    const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
     const __m128i c255 = _mm_set1_epi16(255), one = _mm_set1_epi16(1);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m128i f = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Flat + i)), rgbMask);
-        const __m128i ad = _mm_or_si128(_mm_subs_epu8(f, p), _mm_subs_epu8(p, f));
-        const __m128i d = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(ad, byteMask),
-                                                      _mm_and_si128(_mm_srli_epi32(ad, 8), byteMask)),
-                                        _mm_srli_epi32(ad, 16));
-        // factor: 64 up to 40, then 104 - d, 0 beyond 104 or on uncovered pixels.
-        __m128i factor = _mm_sub_epi32(c104, d);
-        factor = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(d, c40), factor), _mm_andnot_si128(_mm_cmpgt_epi32(d, c40), c64));
-        const __m128i keep = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(d, c104), _mm_cmpeq_epi32(Bytes4(Cov + i), z)),
-                                              _mm_set1_epi32(-1));
-        factor = _mm_and_si128(factor, keep);
         const __m128i tip = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Tip + i));
-        const __m128i a32 = _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(tip, 24), factor), 6);
+        const __m128i a32 = _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(tip, 24), Bytes4(Fade + i)), 6);
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Work + i));
         const __m128i ca = _mm_srli_epi32(c, 24);
         // The grain with the work's alpha in the alpha byte, so alpha mixes to itself.
@@ -310,7 +340,7 @@ void GouacheTintRow(const uint32_t* Tip, const uint8_t* Cov, const uint32_t* Fla
         const __m128i caAll = _mm_or_si128(_mm_or_si128(ca, _mm_slli_epi32(ca, 8)), _mm_or_si128(_mm_slli_epi32(ca, 16), _mm_slli_epi32(ca, 24)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Work + i), _mm_min_epu8(_mm_packus_epi16(lo, hi), caAll));
     }
-    for (; i < n; ++i) Work[i] = GouacheTintPixel(Work[i], Flat[i], Tip[i], Cov[i] != kUncovered, patch);
+    for (; i < n; ++i) Work[i] = TintFaded(Work[i], Tip[i], Fade[i]);
 }
 
 void TGouacheState::ResampleTips(int nStrokes) {
@@ -375,6 +405,12 @@ void TGouacheState::ResampleTips(int nStrokes) {
 void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nStrokes, uint32_t patch) {
     const int y0 = y0Band + band * bandH, y1 = std::min(y1Band, y0 + bandH - 1);
     if (y0 > y1) return;
+    // The fades of the band's rows: Flat and Coverage stay as they are while prints are drawn.
+    for (int y = y0; y <= y1; ++y) {
+        const size_t row = size_t(y) * w;
+        for (int x = fadeX0_; x <= fadeX1_; ++x)
+            fade_[row + x] = uint8_t(GouacheTintFade(Flat[row + x], Coverage[row + x] != kUncovered, patch));
+    }
     for (int s = 0; s < nStrokes; ++s) {
         if (StCount[size_t(s)] == 0) continue;
         const int W2 = StBrW2[size_t(s)], H2 = StBrH2[size_t(s)], hw = W2 / 2, hh = H2 / 2;
@@ -407,8 +443,7 @@ void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nS
                     _mm_storeu_si128(at4, _mm_or_si128(_mm_and_si128(over, cap), _mm_andnot_si128(over, v)));
                 }
                 for (; i < m; ++i) hgt[i] = std::min(kMaxHeight, hgt[i] + int(inc[i]));
-                GouacheTintRow(rsTip_.data() + rowT, Coverage.data() + at, Flat.data() + at, Work.data() + at, hi - lo,
-                               patch);
+                GouacheTintRow(rsTip_.data() + rowT, fade_.data() + at, Work.data() + at, hi - lo);
             }
         }
     }

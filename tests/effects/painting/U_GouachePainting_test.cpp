@@ -433,10 +433,13 @@ TEST(GouacheRelief, VectorisedTintMatchesThePixelRule) {
             work[size_t(i)] = Px(rng.Int(256), rng.Int(256), rng.Int(256), rng.Int(3) == 0 ? rng.Int(256) : 255);
         }
         std::vector<uint32_t> expect = work;
-        for (int i = 0; i < n; ++i)
+        std::vector<uint8_t> fade(len);
+        for (int i = 0; i < n; ++i) {
             expect[size_t(i)] =
                 GouacheTintPixel(work[size_t(i)], flat[size_t(i)], tip[size_t(i)], cov[size_t(i)] != 0, patch);
-        GouacheTintRow(tip.data(), cov.data(), flat.data(), work.data(), n, patch);
+            fade[size_t(i)] = uint8_t(GouacheTintFade(flat[size_t(i)], cov[size_t(i)] != 0, patch));
+        }
+        GouacheTintRow(tip.data(), fade.data(), work.data(), n);
         EXPECT_EQ(work, expect) << n;
     }
     // The rule itself: full opacity over the patch colour gives the grain; at distance 72 the
