@@ -105,10 +105,19 @@ void TGouacheState::Allocate(int W, int H) {
     w = W;
     h = H;
     const size_t n = size_t(w) * size_t(h);
-    Work.assign(n, 0xFFFFFFFFu);
-    Flat = Work;
-    Coverage.assign(n, kUncovered);
-    if (Relief) Hgt.assign(n, 0);
+    // Filled by rows on the pool: the first touch of fresh pages clears them, which on one thread
+    // costs as much as a pass.
+    Work.resize(n);
+    Flat.resize(n);
+    Coverage.resize(n);
+    if (Relief) Hgt.resize(n);
+    GouacheFor(0, h, [&](int lo, int hi) {
+        const size_t a = size_t(lo) * size_t(w), b = size_t(hi) * size_t(w);
+        std::fill(Work.begin() + a, Work.begin() + b, 0xFFFFFFFFu);
+        std::fill(Flat.begin() + a, Flat.begin() + b, 0xFFFFFFFFu);
+        std::fill(Coverage.begin() + a, Coverage.begin() + b, kUncovered);
+        if (Relief) std::fill(Hgt.begin() + a, Hgt.begin() + b, 0);
+    });
 }
 
 double FastAtan2(double y, double x) {
@@ -190,9 +199,17 @@ public:
         st_.h = h;
         const size_t n = size_t(w) * size_t(h);
         st_.Src.resize(n);
-        for (int y = 0; y < h; ++y) std::memcpy(&st_.Src[size_t(y) * w], source.row(y), size_t(w) * 4);
-        st_.HasAlpha = false;
-        for (size_t i = 0; i < n && !st_.HasAlpha; ++i) st_.HasAlpha = Ca(st_.Src[i]) < 255;
+        std::vector<uint8_t> rowAlpha(size_t(h), 0);
+        GouacheFor(0, h, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                uint32_t* row = &st_.Src[size_t(y) * w];
+                std::memcpy(row, source.row(y), size_t(w) * 4);
+                uint32_t all = 0xFFFFFFFFu;
+                for (int x = 0; x < w; ++x) all &= row[x];
+                rowAlpha[size_t(y)] = (all >> 24) != 255;
+            }
+        });
+        st_.HasAlpha = std::find(rowAlpha.begin(), rowAlpha.end(), 1) != rowAlpha.end();
 
         LumaAndEdges();
         CheckCancellation();
@@ -217,10 +234,13 @@ public:
             st_.DoClear = true;
             std::fill(st_.Work.begin(), st_.Work.end(), 0xFFFFFFFFu);
         }
-        st_.Flat = st_.Work;
         if (!st_.DoClear)
-            for (size_t i = 0; i < n; ++i)
-                if (Ca(st_.Src[i]) != 0) st_.Coverage[i] = kPainted;
+            GouacheFor(0, h, [&](int lo, int hi) {
+                const size_t a = size_t(lo) * size_t(w), b = size_t(hi) * size_t(w);
+                std::copy(st_.Work.begin() + a, st_.Work.begin() + b, st_.Flat.begin() + a);
+                for (size_t i = a; i < b; ++i)
+                    if (Ca(st_.Src[i]) != 0) st_.Coverage[i] = kPainted;
+            });
         st_.BlobPix.resize(n);
         st_.Queue.resize(size_t(S.QueueLen));
         uRowCnt_.resize(size_t(h) + 1);
@@ -304,15 +324,17 @@ private:
         const size_t rb = dest_.rowBytes();
         const int dw = dest_.width(), dh = dest_.height();
         const int cw = std::min(dw, st_.w), ch = std::min(dh, st_.h);
-        for (int y = 0; y < dh; ++y) {
-            uint8_t* row = base + size_t(y) * rb;
-            if (y < ch) {
-                std::memcpy(row, &st_.Work[size_t(y) * st_.w], size_t(cw) * 4);
-                if (cw < dw) std::memset(row + size_t(cw) * 4, 0, size_t(dw - cw) * 4);
-            } else {
-                std::memset(row, 0, size_t(dw) * 4);
+        GouacheFor(0, dh, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                uint8_t* row = base + size_t(y) * rb;
+                if (y < ch) {
+                    std::memcpy(row, &st_.Work[size_t(y) * st_.w], size_t(cw) * 4);
+                    if (cw < dw) std::memset(row + size_t(cw) * 4, 0, size_t(dw - cw) * 4);
+                } else {
+                    std::memset(row, 0, size_t(dw) * 4);
+                }
             }
-        }
+        });
     }
 
     void Feedback(int p, int64_t i, int64_t keys, int64_t painted, int64_t budget) {

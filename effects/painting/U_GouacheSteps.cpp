@@ -72,10 +72,12 @@ void DrawGrain(TRandom& rng, int8_t* Grain, int Count, int GrainHigh) {
     uint32_t seed = rng.Seed();
     for (int k = 0; k < Count; ++k) {
         const uint32_t s1 = one(seed), s2 = two(seed);
-        const bool twice = s1 <= 0x55555555u;  // Int(3) == 0: 3 s1 < 2^32
-        const int low = -int((uint64_t(s2) * span) >> 32);
-        Grain[k] = int8_t(twice ? low : GrainHigh);
-        seed = twice ? s2 : s1;
+        // All ones when Int(3) == 0 (3 s1 < 2^32), written as masks: the compiler keeps a
+        // conditional here as a jump.
+        const uint32_t twice = 0u - uint32_t(s1 <= 0x55555555u);
+        const uint32_t low = 0u - uint32_t((uint64_t(s2) * span) >> 32);
+        Grain[k] = int8_t((low & twice) | (uint32_t(GrainHigh) & ~twice));
+        seed = s1 ^ ((s1 ^ s2) & twice);
     }
     rng.SetSeed(seed);
 }
