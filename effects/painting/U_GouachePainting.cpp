@@ -482,15 +482,16 @@ private:
         std::sort(keys_.begin(), keys_.end());
         K = std::min<int64_t>(K, int64_t(keys_.size()));
 
-        // The prints of one patch are drawn while the seeds after it are shaped (see
-        // PlanReliefStrokes); the next patch is painted once both are done.
+        // The prints of one patch are drawn while the next patch is shaped, laid into Flat and
+        // Coverage and its prints planned (see PreparePlannedPrints); its colour goes into Work
+        // once the prints are done, as they may lie under it.
         // The seeking may run on a pool thread: it uses the run's generator taken here and stops
         // for the cancellation check and the feedback, which happen on the run's thread.
         int64_t painted = 0, i = 0, checked = -1;
         bool printsPlanned = false;
         while (i < K && painted < B) {
             TShape shape;
-            bool pause = false, feedbackDue = false;
+            bool pause = false, feedbackDue = false, planned = false;
             auto seek = [&] {
                 while (i < K) {
                     feedbackDue = EffectTick() - lastFeedback_ > 1800;
@@ -504,17 +505,22 @@ private:
                     if (shape.n > 0) return;
                 }
             };
+            auto seekAndPlan = [&] {
+                seek();
+                if (!pause && shape.n > 0) planned = LayAndPlan(shape, R, rng);
+            };
             if (printsPlanned) {
+                st_.PreparePlannedPrints();
                 GouacheFor(0, 2, [&](int lo, int hi) {
                     for (int t = lo; t < hi; ++t)
                         if (t == 0)
-                            st_.DrawPlannedPrints();
+                            st_.DrawPreparedPrints();
                         else
-                            seek();
+                            seekAndPlan();
                 });
                 printsPlanned = false;
             } else {
-                seek();
+                seekAndPlan();
             }
             if (pause) {
                 if (i % 256 == 0 && checked != i) {
@@ -526,7 +532,8 @@ private:
             }
             if (shape.n == 0) break;
             painted += shape.n;
-            printsPlanned = Paint(shape, R);
+            PaintWork(shape);
+            printsPlanned = planned;
         }
         if (printsPlanned) st_.DrawPlannedPrints();
 
@@ -733,28 +740,37 @@ private:
         return TShape{n, r2, g2, b2, maxR};
     }
 
-    // Paints a shaped patch; answers whether its relief prints are planned (left to draw).
-    bool Paint(const TShape& shape, int R) {
-        const int n = shape.n;
+    // Lays a shaped patch into Flat and Coverage; answers whether its relief prints are planned
+    // (left to draw). Work is left to PaintWork.
+    bool LayAndPlan(const TShape& shape, int R, TRandom& rng) {
         const uint32_t colour = Opaque(shape.r, shape.g, shape.b);
-        auto fill = [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k) {
-                const size_t i = size_t(st_.BlobPix[size_t(k)]);
-                st_.Work[i] = colour;
-                st_.Flat[i] = colour;
-                st_.Coverage[i] = kPainted;
-            }
+        ForPatch(shape.n, [&](size_t i) {
+            st_.Flat[i] = colour;
+            st_.Coverage[i] = kPainted;
+        });
+        return st_.Relief && shape.maxR >= 8 && R >= 6 &&
+               st_.PlanReliefStrokes(shape.n, shape.r, shape.g, shape.b, shape.maxR, rng);
+    }
+
+    void PaintWork(const TShape& shape) {
+        const uint32_t colour = Opaque(shape.r, shape.g, shape.b);
+        ForPatch(shape.n, [&](size_t i) { st_.Work[i] = colour; });
+    }
+
+    // f(pixel) for the n pixels of the patch in BlobPix, in chunks on the pool when there are many.
+    template <class F>
+    void ForPatch(int n, F&& f) {
+        auto run = [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) f(size_t(st_.BlobPix[size_t(k)]));
         };
         if (n >= 32768) {
             const int chunks = (n + 16383) / 16384;
             GouacheFor(0, chunks, [&](int lo, int hi) {
-                for (int ch = lo; ch < hi; ++ch) fill(ch * 16384, std::min(n, (ch + 1) * 16384));
+                for (int ch = lo; ch < hi; ++ch) run(ch * 16384, std::min(n, (ch + 1) * 16384));
             });
         } else {
-            fill(0, n);
+            run(0, n);
         }
-
-        return st_.Relief && shape.maxR >= 8 && R >= 6 && st_.PlanReliefStrokes(n, shape.r, shape.g, shape.b, shape.maxR);
     }
 
     // The source's transparency onto the result. The colours are premultiplied, so they are

@@ -3,6 +3,7 @@
 // (U_GouachePainting.cpp), the relief, gap fill, contours and dumps (U_GouacheSteps.cpp) and the
 // tests. Colours are 32-bit BGRA8888 premultiplied words (blue in the low byte); pixel index y w + x.
 #include "core/U_Planes.h"
+#include "core/U_RunRandom.h"
 #include "effects/painting/U_GouachePainting.h"
 #include <QByteArray>
 #include <functional>
@@ -81,7 +82,13 @@ struct TGouacheState {
     // are prints. The prints draw none and write only Work and Hgt (reading Coverage, Flat and the
     // plan), so they may run beside the next patch's shape, which writes neither.
     bool PlanReliefStrokes(int n, int r, int g, int b, int MaxR);
+    bool PlanReliefStrokes(int n, int r, int g, int b, int MaxR, TRandom& rng);
     void DrawPlannedPrints();
+    // DrawPlannedPrints in two steps. The first takes all the prints need from the plan, Flat and
+    // Coverage (the fades, the resampled tips, the stroke tables); during the second, which
+    // writes only Work and Hgt, the next patch may change Flat and Coverage and plan its prints.
+    void PreparePlannedPrints();
+    void DrawPreparedPrints();
     // Height smoothed and turned into light and shade on Work.
     void ReliefShading();
 
@@ -110,8 +117,12 @@ private:
     // The fade of each pixel under the planned prints (GouacheTintFade), made by the bands.
     TPlane<uint8_t> fade_;
     int fadeX0_ = 0, fadeX1_ = -1;
+    // The prepared prints: the plan's stroke tables taken over, and the rows and bands they cover.
+    int drawStrokes_ = 0;
+    std::vector<int> drawW2_, drawH2_, drawStart_, drawCount_, drawX_, drawY_;
+    int drawY0_ = 0, drawY1_ = -1, drawBands_ = 1, drawBandH_ = 1;
     void ResampleTips(int nStrokes);
-    void DrawBand(int b, int y0Band, int bandH, int y1Band, int nStrokes, uint32_t patch);
+    void DrawBand(int b, int y0Band, int bandH, int y1Band, int nStrokes);
 };
 
 // Whether the pixel (dx, dy) from a seed, d2 = dx^2 + dy^2, lies inside the star of S spokes

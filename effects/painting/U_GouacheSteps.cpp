@@ -152,8 +152,11 @@ void TGouacheState::BuildOrientationField() {
 }
 
 bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR) {
+    return PlanReliefStrokes(n, r, g, b, MaxR, RunRandom());
+}
+
+bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR, TRandom& rng) {
     if (n <= 0 || BrArea <= 0) return false;
-    TRandom& rng = RunRandom();
     const uint32_t patch = Opaque(r, g, b);
     const int L = std::min(MaxR + 10, 160);
     const int NS = std::clamp(4 * n / std::max(1, L * BrH / 2), 3, kMaxStrokes);
@@ -237,16 +240,20 @@ void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
 }
 
 void TGouacheState::DrawPlannedPrints() {
+    PreparePlannedPrints();
+    DrawPreparedPrints();
+}
+
+void TGouacheState::PreparePlannedPrints() {
     const int NS = plannedStrokes_;
     const uint32_t patch = plannedPatch_;
-    int minY = h, maxY = -1, tallest = 0;
+    int minY = h, maxY = -1, tallest = 0, minX = w, maxX = -1, widest = 0;
     int64_t cost = 0;
     for (int s = 0; s < NS; ++s) {
         tallest = std::max(tallest, StBrH2[size_t(s)]);
+        widest = std::max(widest, StBrW2[size_t(s)]);
         cost += int64_t(StCount[size_t(s)]) * StBrW2[size_t(s)] * StBrH2[size_t(s)];
     }
-    int minX = w, maxX = -1, widest = 0;
-    for (int s = 0; s < NS; ++s) widest = std::max(widest, StBrW2[size_t(s)]);
     for (int y : StampY) {
         minY = std::min(minY, y);
         maxY = std::max(maxY, y);
@@ -255,21 +262,39 @@ void TGouacheState::DrawPlannedPrints() {
         minX = std::min(minX, x);
         maxX = std::max(maxX, x);
     }
-    fadeX0_ = std::max(0, minX - widest);
-    fadeX1_ = std::min(w - 1, maxX + widest);
-    if (fade_.size() != size_t(w) * size_t(h)) fade_.resize(size_t(w) * size_t(h));
     ResampleTips(NS);
-    const int y0 = std::max(0, minY - tallest), y1 = std::min(h - 1, maxY + tallest);
+    drawStrokes_ = NS;
+    drawW2_.assign(StBrW2.begin(), StBrW2.begin() + NS);
+    drawH2_.assign(StBrH2.begin(), StBrH2.begin() + NS);
+    drawStart_.assign(StStart.begin(), StStart.begin() + NS);
+    drawCount_.assign(StCount.begin(), StCount.begin() + NS);
+    drawX_.swap(StampX);
+    drawY_.swap(StampY);
+    drawY0_ = std::max(0, minY - tallest);
+    drawY1_ = std::min(h - 1, maxY + tallest);
     // Bands of 8 rows and more, up to 32: prints crowd where the strokes cross, and a few wide
     // bands leave most threads waiting for the crowded one.
-    const int bands = cost < 65536 ? 1 : std::clamp((y1 - y0 + 1) / 8, 1, 32);
-    const int bandH = (y1 - y0 + bands) / bands;
-    if (bands > 1)
-        GouacheFor(0, bands, [&](int lo, int hi) {
-            for (int band = lo; band < hi; ++band) DrawBand(band, y0, bandH, y1, NS, patch);
+    drawBands_ = cost < 65536 ? 1 : std::clamp((drawY1_ - drawY0_ + 1) / 8, 1, 32);
+    drawBandH_ = (drawY1_ - drawY0_ + drawBands_) / drawBands_;
+    // The fades of every pixel a print may reach.
+    const int x0 = std::max(0, minX - widest), x1 = std::min(w - 1, maxX + widest);
+    if (fade_.size() != size_t(w) * size_t(h)) fade_.resize(size_t(w) * size_t(h));
+    GouacheFor(drawY0_, drawY1_ + 1, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const size_t row = size_t(y) * w;
+            for (int x = x0; x <= x1; ++x)
+                fade_[row + x] = uint8_t(GouacheTintFade(Flat[row + x], Coverage[row + x] != kUncovered, patch));
+        }
+    }, cost < 65536 ? std::max(1, drawY1_ - drawY0_ + 1) : 8);
+}
+
+void TGouacheState::DrawPreparedPrints() {
+    if (drawBands_ > 1)
+        GouacheFor(0, drawBands_, [&](int lo, int hi) {
+            for (int band = lo; band < hi; ++band) DrawBand(band, drawY0_, drawBandH_, drawY1_, drawStrokes_);
         });
     else
-        DrawBand(0, y0, bandH, y1, NS, patch);
+        DrawBand(0, drawY0_, drawBandH_, drawY1_, drawStrokes_);
 }
 
 uint32_t GouacheTintPixel(uint32_t c, uint32_t f, uint32_t tip, bool covered, uint32_t patch) {
@@ -404,24 +429,18 @@ void TGouacheState::ResampleTips(int nStrokes) {
         strokes(0, nStrokes);
 }
 
-void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nStrokes, uint32_t patch) {
+void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nStrokes) {
     const int y0 = y0Band + band * bandH, y1 = std::min(y1Band, y0 + bandH - 1);
     if (y0 > y1) return;
-    // The fades of the band's rows: Flat and Coverage stay as they are while prints are drawn.
-    for (int y = y0; y <= y1; ++y) {
-        const size_t row = size_t(y) * w;
-        for (int x = fadeX0_; x <= fadeX1_; ++x)
-            fade_[row + x] = uint8_t(GouacheTintFade(Flat[row + x], Coverage[row + x] != kUncovered, patch));
-    }
     for (int s = 0; s < nStrokes; ++s) {
-        if (StCount[size_t(s)] == 0) continue;
-        const int W2 = StBrW2[size_t(s)], H2 = StBrH2[size_t(s)], hw = W2 / 2, hh = H2 / 2;
+        if (drawCount_[size_t(s)] == 0) continue;
+        const int W2 = drawW2_[size_t(s)], H2 = drawH2_[size_t(s)], hw = W2 / 2, hh = H2 / 2;
         const size_t tip = rsStart_[size_t(s)];
         const int16_t* spanLo = spanLo_.data() + spanStart_[size_t(s)];
         const int16_t* spanHi = spanHi_.data() + spanStart_[size_t(s)];
-        const int first = StStart[size_t(s)], last = first + StCount[size_t(s)];
+        const int first = drawStart_[size_t(s)], last = first + drawCount_[size_t(s)];
         for (int p = first; p < last; ++p) {
-            const int sx = StampX[size_t(p)], sy = StampY[size_t(p)];
+            const int sx = drawX_[size_t(p)], sy = drawY_[size_t(p)];
             const int tyLo = std::max({0, hh - sy, y0 - sy + hh});
             const int tyHi = std::min({H2 - 1, h - 1 - sy + hh, y1 - sy + hh});
             const int txLo = std::max(0, hw - sx), txHi = std::min(W2 - 1, w - 1 - sx + hw);
