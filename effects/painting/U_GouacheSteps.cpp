@@ -130,25 +130,31 @@ void TGouacheState::BuildOrientationField() {
         }
     });
     std::vector<float> tx(blocks), ty(blocks);
+    // Each mean reads the last pass only, so the rows of a pass may go in any order.
     for (int pass = 0; pass < 20; ++pass) {
-        for (int by = 0; by < FGH; ++by)
-            for (int bx = 0; bx < FGW; ++bx) {
-                float sx = 0, sy = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const size_t j = size_t(std::clamp(by + dy, 0, FGH - 1)) * FGW + size_t(std::clamp(bx + dx, 0, FGW - 1));
-                        sx += FldX[j];
-                        sy += FldY[j];
-                    }
-                tx[size_t(by) * FGW + bx] = sx / 9.0f;
-                ty[size_t(by) * FGW + bx] = sy / 9.0f;
-            }
+        GouacheFor(0, FGH, [&](int lo, int hi) {
+            for (int by = lo; by < hi; ++by)
+                for (int bx = 0; bx < FGW; ++bx) {
+                    float sx = 0, sy = 0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const size_t j = size_t(std::clamp(by + dy, 0, FGH - 1)) * FGW +
+                                             size_t(std::clamp(bx + dx, 0, FGW - 1));
+                            sx += FldX[j];
+                            sy += FldY[j];
+                        }
+                    tx[size_t(by) * FGW + bx] = sx / 9.0f;
+                    ty[size_t(by) * FGW + bx] = sy / 9.0f;
+                }
+        }, 8);
         FldX.swap(tx);
         FldY.swap(ty);
     }
     FldDir.resize(blocks);
-    for (size_t j = 0; j < blocks; ++j)
-        FldDir[j] = 0.5 * std::atan2(double(FldY[j]), double(FldX[j])) + std::numbers::pi / 2;
+    GouacheFor(0, FGH, [&](int lo, int hi) {
+        for (size_t j = size_t(lo) * FGW; j < size_t(hi) * FGW; ++j)
+            FldDir[j] = 0.5 * std::atan2(double(FldY[j]), double(FldX[j])) + std::numbers::pi / 2;
+    }, 8);
 }
 
 bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR) {
