@@ -141,8 +141,14 @@ uint32_t GouacheTintPixel(uint32_t c, uint32_t f, uint32_t tip, bool covered, ui
 // The fade of that rule as a factor in 0..64 (64: full opacity), which depends only on the flat
 // colour and the coverage, so it holds for every print of a patch.
 int GouacheTintFade(uint32_t f, bool covered, uint32_t patch);
-// GouacheTintPixel for n pixels in a row, given their fades (vectorised).
+// The fades of n pixels in a row (vectorised).
+void GouacheFadeRow(const uint32_t* Flat, const uint8_t* Cov, uint8_t* Fade, int n, uint32_t patch);
+// GouacheTintPixel for n pixels in a row, given their fades (vectorised, in AVX2 where the
+// processor has it); the baseline build of the same loop is kept for the tests.
 void GouacheTintRow(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n);
+void GouacheTintRowBaseline(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n);
+// The height of n pixels in a row raised by the print's increments, never above 3000 (vectorised).
+void GouacheRaiseRow(const uint8_t* Inc, int32_t* Hgt, int n);
 
 // The diagnostic files of pass Pass: the seed list (the first K keys from the highest down, one
 // "pass x y score" line each) and the coverage picture (binary PGM, 255 painted, 0 uncovered).

@@ -9,6 +9,7 @@
 #include "effects/painting/U_BrushAlpha.h"
 #include "effects/painting/U_GouacheState.h"
 #include "platform/AtomicFile.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <QDir>
 #include <algorithm>
@@ -287,9 +288,8 @@ void TGouacheState::PreparePlannedPrints() {
     if (fade_.size() != size_t(w) * size_t(h)) fade_.resize(size_t(w) * size_t(h));
     GouacheFor(drawY0_, drawY1_ + 1, [&](int lo, int hi) {
         for (int y = lo; y < hi; ++y) {
-            const size_t row = size_t(y) * w;
-            for (int x = x0; x <= x1; ++x)
-                fade_[row + x] = uint8_t(GouacheTintFade(Flat[row + x], Coverage[row + x] != kUncovered, patch));
+            const size_t row = size_t(y) * w + size_t(x0);
+            GouacheFadeRow(Flat.data() + row, Coverage.data() + row, fade_.data() + row, x1 - x0 + 1, patch);
         }
     }, cost < 65536 ? std::max(1, drawY1_ - drawY0_ + 1) : 8);
 }
@@ -323,6 +323,32 @@ int GouacheTintFade(uint32_t f, bool covered, uint32_t patch) {
     return d > 40 ? 104 - d : 64;
 }
 
+// Four pixels at a time: the L1 distance from the bytes' differences, then the fade's three cases
+// as masks; four bytes stored.
+void GouacheFadeRow(const uint32_t* Flat, const uint8_t* Cov, uint8_t* Fade, int n, uint32_t patch) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF), byteMask = _mm_set1_epi32(0xFF);
+    const __m128i p = _mm_set1_epi32(int32_t(patch & 0x00FFFFFFu));
+    const __m128i c40 = _mm_set1_epi32(40), c104 = _mm_set1_epi32(104), c64 = _mm_set1_epi32(64);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i f = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Flat + i)), rgbMask);
+        const __m128i ad = _mm_or_si128(_mm_subs_epu8(f, p), _mm_subs_epu8(p, f));
+        const __m128i d = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(ad, byteMask),
+                                                      _mm_and_si128(_mm_srli_epi32(ad, 8), byteMask)),
+                                        _mm_srli_epi32(ad, 16));
+        const __m128i far = _mm_cmpgt_epi32(d, c40);
+        __m128i fade = _mm_or_si128(_mm_and_si128(far, _mm_sub_epi32(c104, d)), _mm_andnot_si128(far, c64));
+        int32_t cov4;
+        std::memcpy(&cov4, Cov + i, 4);
+        const __m128i cov = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(cov4), z), z);
+        fade = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(d, c104), _mm_cmpeq_epi32(cov, z)), fade);
+        const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(fade, z), z));
+        std::memcpy(Fade + i, &out, 4);
+    }
+    for (; i < n; ++i) Fade[i] = uint8_t(GouacheTintFade(Flat[i], Cov[i] != kUncovered, patch));
+}
+
 namespace {
 
 // Four bytes as four 32-bit lanes.
@@ -348,12 +374,61 @@ inline uint32_t TintFaded(uint32_t c, uint32_t tip, int fade) {
 
 }  // namespace
 
-void GouacheTintRow(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n) {
+namespace {
+
+typedef uint32_t U8v __attribute__((vector_size(32)));
+typedef int32_t I8v __attribute__((vector_size(32)));
+typedef uint16_t H16v __attribute__((vector_size(32)));
+typedef uint8_t B32v __attribute__((vector_size(32)));
+
+// Eight bytes from p as eight 32-bit lanes.
+#define QL_GOUACHE_BYTES8(p, out)                                                                    \
+    do {                                                                                            \
+        uint64_t q_;                                                                                \
+        std::memcpy(&q_, (p), 8);                                                                   \
+        const uint32_t q0_ = uint32_t(q_), q1_ = uint32_t(q_ >> 32);                                \
+        (out) = (U8v{q0_, q0_, q0_, q0_, q1_, q1_, q1_, q1_} >> U8v{0, 8, 16, 24, 0, 8, 16, 24}) & 255u; \
+    } while (0)
+
+// The tint of a row: eight pixels at a time in AVX2 (the baseline build leaves them to the four-
+// pixel step, which it does far better), then four, then one. Every step computes the rule's
+// integers, so the widths agree bit for bit.
+__attribute__((always_inline)) inline void TintRowBody(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work,
+                                                       int n) {
+    int i = 0;
+    if (__builtin_cpu_supports("avx2"))
+        for (; i + 8 <= n; i += 8) {
+            U8v tip, c, fade;
+            std::memcpy(&tip, Tip + i, sizeof tip);
+            std::memcpy(&c, Work + i, sizeof c);
+            QL_GOUACHE_BYTES8(Fade + i, fade);
+            const U8v a = ((tip >> 24) * fade) >> 6;
+            // The grain with the work's alpha, so alpha mixes to itself.
+            const U8v g = (tip & 0x00FFFFFFu) | (c & 0xFF000000u);
+            // 16-bit lanes in the order of the byte unpacking within each 128-bit half: pixels
+            // 0, 1, 4, 5 in the low lanes, 2, 3, 6, 7 in the high ones.
+            const U8v a2 = a | (a << 16);
+            const H16v aLo = (H16v)__builtin_shuffle(a2, U8v{0, 0, 1, 1, 4, 4, 5, 5});
+            const H16v aHi = (H16v)__builtin_shuffle(a2, U8v{2, 2, 3, 3, 6, 6, 7, 7});
+            const B32v cb = (B32v)c, gb = (B32v)g, z = {};
+            const B32v loIdx = {0,  32, 1,  32, 2,  32, 3,  32, 4,  32, 5,  32, 6,  32, 7,  32,
+                                16, 32, 17, 32, 18, 32, 19, 32, 20, 32, 21, 32, 22, 32, 23, 32};
+            const B32v hiIdx = loIdx + 8;
+            const H16v vLo =
+                (H16v)__builtin_shuffle(cb, z, loIdx) * (255 - aLo) + (H16v)__builtin_shuffle(gb, z, loIdx) * aLo;
+            const H16v vHi =
+                (H16v)__builtin_shuffle(cb, z, hiIdx) * (255 - aHi) + (H16v)__builtin_shuffle(gb, z, hiIdx) * aHi;
+            const B32v lb = (B32v)((vLo + (vLo >> 8) + 1) >> 8), hb = (B32v)((vHi + (vHi >> 8) + 1) >> 8);
+            const B32v pk = __builtin_shuffle(lb, hb, B32v{0,  2,  4,  6,  8,  10, 12, 14, 32, 34, 36, 38, 40, 42, 44, 46,
+                                                           16, 18, 20, 22, 24, 26, 28, 30, 48, 50, 52, 54, 56, 58, 60, 62});
+            const B32v cab = (B32v)((c >> 24) * 0x01010101u);
+            const B32v out = pk < cab ? pk : cab;
+            std::memcpy(Work + i, &out, sizeof out);
+        }
     // Four pixels at a time in 16-bit lanes; an opacity of 0 mixes a pixel to itself.
     const __m128i z = _mm_setzero_si128();
     const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
     const __m128i c255 = _mm_set1_epi16(255), one = _mm_set1_epi16(1);
-    int i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i tip = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Tip + i));
         const __m128i a32 = _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(tip, 24), Bytes4(Fade + i)), 6);
@@ -374,6 +449,45 @@ void GouacheTintRow(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, in
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Work + i), _mm_min_epu8(_mm_packus_epi16(lo, hi), caAll));
     }
     for (; i < n; ++i) Work[i] = TintFaded(Work[i], Tip[i], Fade[i]);
+}
+
+// Height: the increments added, never above the cap (eight at a time in AVX2, then four, then one).
+__attribute__((always_inline)) inline void RaiseRowBody(const uint8_t* Inc, int32_t* Hgt, int n) {
+    int i = 0;
+    if (__builtin_cpu_supports("avx2"))
+        for (; i + 8 <= n; i += 8) {
+            I8v v;
+            U8v inc;
+            std::memcpy(&v, Hgt + i, sizeof v);
+            QL_GOUACHE_BYTES8(Inc + i, inc);
+            v += (I8v)inc;
+            v = v > kMaxHeight ? I8v{} + kMaxHeight : v;
+            std::memcpy(Hgt + i, &v, sizeof v);
+        }
+    const __m128i cap = _mm_set1_epi32(kMaxHeight);
+    for (; i + 4 <= n; i += 4) {
+        __m128i* at4 = reinterpret_cast<__m128i*>(Hgt + i);
+        const __m128i v = _mm_add_epi32(_mm_loadu_si128(at4), Bytes4(Inc + i));
+        const __m128i over = _mm_cmpgt_epi32(v, cap);
+        _mm_storeu_si128(at4, _mm_or_si128(_mm_and_si128(over, cap), _mm_andnot_si128(over, v)));
+    }
+    for (; i < n; ++i) Hgt[i] = std::min(kMaxHeight, Hgt[i] + int(Inc[i]));
+}
+
+#undef QL_GOUACHE_BYTES8
+
+}  // namespace
+
+QL_AVX2_CLONES
+void GouacheRaiseRow(const uint8_t* Inc, int32_t* Hgt, int n) { RaiseRowBody(Inc, Hgt, n); }
+
+QL_AVX2_CLONES
+void GouacheTintRow(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n) {
+    TintRowBody(Tip, Fade, Work, n);
+}
+
+void GouacheTintRowBaseline(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n) {
+    TintRowBody(Tip, Fade, Work, n);
 }
 
 void TGouacheState::ResampleTips(int nStrokes) {
@@ -459,17 +573,7 @@ void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nS
                 // Height: pixels of opacity 0 add 0, and the height is never above the cap.
                 const uint8_t* inc = rsH_.data() + rowT;
                 int32_t* hgt = Hgt.data() + at;
-                // Four at a time: tip rows are short, too short for the compiler's sixteen.
-                const int m = hi - lo;
-                int i = 0;
-                const __m128i cap = _mm_set1_epi32(kMaxHeight);
-                for (; i + 4 <= m; i += 4) {
-                    __m128i* at4 = reinterpret_cast<__m128i*>(hgt + i);
-                    const __m128i v = _mm_add_epi32(_mm_loadu_si128(at4), Bytes4(inc + i));
-                    const __m128i over = _mm_cmpgt_epi32(v, cap);
-                    _mm_storeu_si128(at4, _mm_or_si128(_mm_and_si128(over, cap), _mm_andnot_si128(over, v)));
-                }
-                for (; i < m; ++i) hgt[i] = std::min(kMaxHeight, hgt[i] + int(inc[i]));
+                GouacheRaiseRow(inc, hgt, hi - lo);
                 GouacheTintRow(rsTip_.data() + rowT, fade_.data() + at, Work.data() + at, hi - lo);
             }
         }
