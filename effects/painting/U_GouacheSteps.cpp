@@ -520,8 +520,18 @@ void TGouacheState::ResampleTips(int nStrokes) {
         const uint32_t colour = StColour[size_t(s)];
         const int sr = Cr(colour), sg = Cg(colour), sb = Cb(colour), amp = StAmp[size_t(s)];
         size_t o = rsStart_[size_t(s)];
+        const size_t span0 = size_t(spanStart_[size_t(s)]);
         for (int ty = 0; ty < H2; ++ty) {
             const int rowK = tipRows[ty];
+            // Scaled up, rows of the tip repeat: the row above is copied.
+            if (ty > 0 && rowK == tipRows[ty - 1]) {
+                std::memcpy(&rsTip_[o], &rsTip_[o - size_t(W2)], size_t(W2) * 4);
+                std::memcpy(&rsH_[o], &rsH_[o - size_t(W2)], size_t(W2));
+                spanLo_[span0 + size_t(ty)] = spanLo_[span0 + size_t(ty) - 1];
+                spanHi_[span0 + size_t(ty)] = spanHi_[span0 + size_t(ty) - 1];
+                o += size_t(W2);
+                continue;
+            }
             int lo = W2, hi = 0;
             for (int tx = 0; tx < W2; ++tx, ++o) {
                 const int k = rowK + cols[tx];
@@ -535,8 +545,8 @@ void TGouacheState::ResampleTips(int nStrokes) {
                     hi = tx + 1;
                 }
             }
-            spanLo_[size_t(spanStart_[size_t(s)] + ty)] = int16_t(lo);
-            spanHi_[size_t(spanStart_[size_t(s)] + ty)] = int16_t(hi);
+            spanLo_[span0 + size_t(ty)] = int16_t(lo);
+            spanHi_[span0 + size_t(ty)] = int16_t(hi);
         }
     };
     auto strokes = [&](int lo, int hi) {
