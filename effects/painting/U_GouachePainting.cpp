@@ -120,7 +120,9 @@ void TGouacheState::Allocate(int W, int H) {
     });
 }
 
-double FastAtan2(double y, double x) {
+namespace {
+
+__attribute__((always_inline)) inline double FastAtan2Inline(double y, double x) {
     const double ax = std::fabs(x), ay = std::fabs(y);
     const double mx = std::max(ax, ay), mn = std::min(ax, ay);
     if (mx == 0) return 0;
@@ -132,6 +134,10 @@ double FastAtan2(double y, double x) {
     if (x < 0) p = std::numbers::pi - p;
     return y < 0 ? -p : p;
 }
+
+}  // namespace
+
+double FastAtan2(double y, double x) { return FastAtan2Inline(y, x); }
 
 // The rule: the pixel's angle picks the spoke pair, whose lengths are interpolated.
 bool StarContainsByRule(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
@@ -152,15 +158,17 @@ __attribute__((always_inline)) inline bool StarContainsInline(const int* SpokeR,
                                                               int64_t d2) {
     // The fast angle is within kAngleError of the exact one. Where that could change the spoke
     // pair or the answer (near a spoke direction or the outline), the exact rule decides.
+    // (A product with the step's inverse is within an ulp or two of the quotient, far inside
+    // the margin, so the answers stay the rule's.)
     constexpr double kAngleError = 1e-6;
-    double ang = FastAtan2(double(dy), double(dx));
+    double ang = FastAtan2Inline(double(dy), double(dx));
     if (ang < 0) ang += 2.0 * std::numbers::pi;
-    const double t = ang / double(Step);
+    const double t = ang * (1.0 / double(Step));
     const double margin = kAngleError / double(Step) + 1e-9;
     const double kf = std::floor(t), frac = t - kf;
     if (frac < margin || frac > 1.0 - margin || kf >= S) return StarContainsByRule(SpokeR, S, Step, dx, dy, d2);
     const int k = int(kf);
-    const double r0 = SpokeR[k], r1 = SpokeR[(k + 1) % S];
+    const double r0 = SpokeR[k], r1 = SpokeR[k + 1 < S ? k + 1 : 0];
     const double r = r0 + (r1 - r0) * frac + 0.5;
     const double slack = std::fabs(r1 - r0) * margin + 1e-6;
     const double dd = double(d2);
