@@ -105,13 +105,24 @@ void TGouacheState::Allocate(int W, int H) {
     w = W;
     h = H;
     const size_t n = size_t(w) * size_t(h);
-    Work.assign(n, 0xFFFFFFFFu);
-    Flat = Work;
-    Coverage.assign(n, kUncovered);
-    if (Relief) Hgt.assign(n, 0);
+    // Filled by rows on the pool: the first touch of fresh pages clears them, which on one thread
+    // costs as much as a pass.
+    Work.resize(n);
+    Flat.resize(n);
+    Coverage.resize(n);
+    if (Relief) Hgt.resize(n);
+    GouacheFor(0, h, [&](int lo, int hi) {
+        const size_t a = size_t(lo) * size_t(w), b = size_t(hi) * size_t(w);
+        std::fill(Work.begin() + a, Work.begin() + b, 0xFFFFFFFFu);
+        std::fill(Flat.begin() + a, Flat.begin() + b, 0xFFFFFFFFu);
+        std::fill(Coverage.begin() + a, Coverage.begin() + b, kUncovered);
+        if (Relief) std::fill(Hgt.begin() + a, Hgt.begin() + b, 0);
+    });
 }
 
-double FastAtan2(double y, double x) {
+namespace {
+
+__attribute__((always_inline)) inline double FastAtan2Inline(double y, double x) {
     const double ax = std::fabs(x), ay = std::fabs(y);
     const double mx = std::max(ax, ay), mn = std::min(ax, ay);
     if (mx == 0) return 0;
@@ -123,6 +134,10 @@ double FastAtan2(double y, double x) {
     if (x < 0) p = std::numbers::pi - p;
     return y < 0 ? -p : p;
 }
+
+}  // namespace
+
+double FastAtan2(double y, double x) { return FastAtan2Inline(y, x); }
 
 // The rule: the pixel's angle picks the spoke pair, whose lengths are interpolated.
 bool StarContainsByRule(const int* SpokeR, int S, float Step, int dx, int dy, int64_t d2) {
@@ -143,15 +158,17 @@ __attribute__((always_inline)) inline bool StarContainsInline(const int* SpokeR,
                                                               int64_t d2) {
     // The fast angle is within kAngleError of the exact one. Where that could change the spoke
     // pair or the answer (near a spoke direction or the outline), the exact rule decides.
+    // (A product with the step's inverse is within an ulp or two of the quotient, far inside
+    // the margin, so the answers stay the rule's.)
     constexpr double kAngleError = 1e-6;
-    double ang = FastAtan2(double(dy), double(dx));
+    double ang = FastAtan2Inline(double(dy), double(dx));
     if (ang < 0) ang += 2.0 * std::numbers::pi;
-    const double t = ang / double(Step);
+    const double t = ang * (1.0 / double(Step));
     const double margin = kAngleError / double(Step) + 1e-9;
     const double kf = std::floor(t), frac = t - kf;
     if (frac < margin || frac > 1.0 - margin || kf >= S) return StarContainsByRule(SpokeR, S, Step, dx, dy, d2);
     const int k = int(kf);
-    const double r0 = SpokeR[k], r1 = SpokeR[(k + 1) % S];
+    const double r0 = SpokeR[k], r1 = SpokeR[k + 1 < S ? k + 1 : 0];
     const double r = r0 + (r1 - r0) * frac + 0.5;
     const double slack = std::fabs(r1 - r0) * margin + 1e-6;
     const double dd = double(d2);
@@ -190,9 +207,17 @@ public:
         st_.h = h;
         const size_t n = size_t(w) * size_t(h);
         st_.Src.resize(n);
-        for (int y = 0; y < h; ++y) std::memcpy(&st_.Src[size_t(y) * w], source.row(y), size_t(w) * 4);
-        st_.HasAlpha = false;
-        for (size_t i = 0; i < n && !st_.HasAlpha; ++i) st_.HasAlpha = Ca(st_.Src[i]) < 255;
+        std::vector<uint8_t> rowAlpha(size_t(h), 0);
+        GouacheFor(0, h, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                uint32_t* row = &st_.Src[size_t(y) * w];
+                std::memcpy(row, source.row(y), size_t(w) * 4);
+                uint32_t all = 0xFFFFFFFFu;
+                for (int x = 0; x < w; ++x) all &= row[x];
+                rowAlpha[size_t(y)] = (all >> 24) != 255;
+            }
+        });
+        st_.HasAlpha = std::find(rowAlpha.begin(), rowAlpha.end(), 1) != rowAlpha.end();
 
         LumaAndEdges();
         CheckCancellation();
@@ -217,10 +242,13 @@ public:
             st_.DoClear = true;
             std::fill(st_.Work.begin(), st_.Work.end(), 0xFFFFFFFFu);
         }
-        st_.Flat = st_.Work;
         if (!st_.DoClear)
-            for (size_t i = 0; i < n; ++i)
-                if (Ca(st_.Src[i]) != 0) st_.Coverage[i] = kPainted;
+            GouacheFor(0, h, [&](int lo, int hi) {
+                const size_t a = size_t(lo) * size_t(w), b = size_t(hi) * size_t(w);
+                std::copy(st_.Work.begin() + a, st_.Work.begin() + b, st_.Flat.begin() + a);
+                for (size_t i = a; i < b; ++i)
+                    if (Ca(st_.Src[i]) != 0) st_.Coverage[i] = kPainted;
+            });
         st_.BlobPix.resize(n);
         st_.Queue.resize(size_t(S.QueueLen));
         uRowCnt_.resize(size_t(h) + 1);
@@ -304,15 +332,17 @@ private:
         const size_t rb = dest_.rowBytes();
         const int dw = dest_.width(), dh = dest_.height();
         const int cw = std::min(dw, st_.w), ch = std::min(dh, st_.h);
-        for (int y = 0; y < dh; ++y) {
-            uint8_t* row = base + size_t(y) * rb;
-            if (y < ch) {
-                std::memcpy(row, &st_.Work[size_t(y) * st_.w], size_t(cw) * 4);
-                if (cw < dw) std::memset(row + size_t(cw) * 4, 0, size_t(dw - cw) * 4);
-            } else {
-                std::memset(row, 0, size_t(dw) * 4);
+        GouacheFor(0, dh, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) {
+                uint8_t* row = base + size_t(y) * rb;
+                if (y < ch) {
+                    std::memcpy(row, &st_.Work[size_t(y) * st_.w], size_t(cw) * 4);
+                    if (cw < dw) std::memset(row + size_t(cw) * 4, 0, size_t(dw - cw) * 4);
+                } else {
+                    std::memset(row, 0, size_t(dw) * 4);
+                }
             }
-        }
+        });
     }
 
     void Feedback(int p, int64_t i, int64_t keys, int64_t painted, int64_t budget) {
@@ -460,15 +490,16 @@ private:
         std::sort(keys_.begin(), keys_.end());
         K = std::min<int64_t>(K, int64_t(keys_.size()));
 
-        // The prints of one patch are drawn while the seeds after it are shaped (see
-        // PlanReliefStrokes); the next patch is painted once both are done.
+        // The prints of one patch are drawn while the next patch is shaped, laid into Flat and
+        // Coverage and its prints planned (see PreparePlannedPrints); its colour goes into Work
+        // once the prints are done, as they may lie under it.
         // The seeking may run on a pool thread: it uses the run's generator taken here and stops
         // for the cancellation check and the feedback, which happen on the run's thread.
         int64_t painted = 0, i = 0, checked = -1;
         bool printsPlanned = false;
         while (i < K && painted < B) {
             TShape shape;
-            bool pause = false, feedbackDue = false;
+            bool pause = false, feedbackDue = false, planned = false;
             auto seek = [&] {
                 while (i < K) {
                     feedbackDue = EffectTick() - lastFeedback_ > 1800;
@@ -482,17 +513,22 @@ private:
                     if (shape.n > 0) return;
                 }
             };
+            auto seekAndPlan = [&] {
+                seek();
+                if (!pause && shape.n > 0) planned = LayAndPlan(shape, R, rng);
+            };
             if (printsPlanned) {
+                st_.PreparePlannedPrints();
                 GouacheFor(0, 2, [&](int lo, int hi) {
                     for (int t = lo; t < hi; ++t)
                         if (t == 0)
-                            st_.DrawPlannedPrints();
+                            st_.DrawPreparedPrints();
                         else
-                            seek();
+                            seekAndPlan();
                 });
                 printsPlanned = false;
             } else {
-                seek();
+                seekAndPlan();
             }
             if (pause) {
                 if (i % 256 == 0 && checked != i) {
@@ -504,7 +540,8 @@ private:
             }
             if (shape.n == 0) break;
             painted += shape.n;
-            printsPlanned = Paint(shape, R);
+            PaintWork(shape);
+            printsPlanned = planned;
         }
         if (printsPlanned) st_.DrawPlannedPrints();
 
@@ -711,28 +748,37 @@ private:
         return TShape{n, r2, g2, b2, maxR};
     }
 
-    // Paints a shaped patch; answers whether its relief prints are planned (left to draw).
-    bool Paint(const TShape& shape, int R) {
-        const int n = shape.n;
+    // Lays a shaped patch into Flat and Coverage; answers whether its relief prints are planned
+    // (left to draw). Work is left to PaintWork.
+    bool LayAndPlan(const TShape& shape, int R, TRandom& rng) {
         const uint32_t colour = Opaque(shape.r, shape.g, shape.b);
-        auto fill = [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k) {
-                const size_t i = size_t(st_.BlobPix[size_t(k)]);
-                st_.Work[i] = colour;
-                st_.Flat[i] = colour;
-                st_.Coverage[i] = kPainted;
-            }
+        ForPatch(shape.n, [&](size_t i) {
+            st_.Flat[i] = colour;
+            st_.Coverage[i] = kPainted;
+        });
+        return st_.Relief && shape.maxR >= 8 && R >= 6 &&
+               st_.PlanReliefStrokes(shape.n, shape.r, shape.g, shape.b, shape.maxR, rng);
+    }
+
+    void PaintWork(const TShape& shape) {
+        const uint32_t colour = Opaque(shape.r, shape.g, shape.b);
+        ForPatch(shape.n, [&](size_t i) { st_.Work[i] = colour; });
+    }
+
+    // f(pixel) for the n pixels of the patch in BlobPix, in chunks on the pool when there are many.
+    template <class F>
+    void ForPatch(int n, F&& f) {
+        auto run = [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) f(size_t(st_.BlobPix[size_t(k)]));
         };
         if (n >= 32768) {
             const int chunks = (n + 16383) / 16384;
             GouacheFor(0, chunks, [&](int lo, int hi) {
-                for (int ch = lo; ch < hi; ++ch) fill(ch * 16384, std::min(n, (ch + 1) * 16384));
+                for (int ch = lo; ch < hi; ++ch) run(ch * 16384, std::min(n, (ch + 1) * 16384));
             });
         } else {
-            fill(0, n);
+            run(0, n);
         }
-
-        return st_.Relief && shape.maxR >= 8 && R >= 6 && st_.PlanReliefStrokes(n, shape.r, shape.g, shape.b, shape.maxR);
     }
 
     // The source's transparency onto the result. The colours are premultiplied, so they are

@@ -3,6 +3,7 @@
 // (U_GouachePainting.cpp), the relief, gap fill, contours and dumps (U_GouacheSteps.cpp) and the
 // tests. Colours are 32-bit BGRA8888 premultiplied words (blue in the low byte); pixel index y w + x.
 #include "core/U_Planes.h"
+#include "core/U_RunRandom.h"
 #include "effects/painting/U_GouachePainting.h"
 #include <QByteArray>
 #include <functional>
@@ -81,7 +82,13 @@ struct TGouacheState {
     // are prints. The prints draw none and write only Work and Hgt (reading Coverage, Flat and the
     // plan), so they may run beside the next patch's shape, which writes neither.
     bool PlanReliefStrokes(int n, int r, int g, int b, int MaxR);
+    bool PlanReliefStrokes(int n, int r, int g, int b, int MaxR, TRandom& rng);
     void DrawPlannedPrints();
+    // DrawPlannedPrints in two steps. The first takes all the prints need from the plan, Flat and
+    // Coverage (the fades, the resampled tips, the stroke tables); during the second, which
+    // writes only Work and Hgt, the next patch may change Flat and Coverage and plan its prints.
+    void PreparePlannedPrints();
+    void DrawPreparedPrints();
     // Height smoothed and turned into light and shade on Work.
     void ReliefShading();
 
@@ -107,8 +114,15 @@ private:
     std::vector<size_t> rsStart_;
     std::vector<int> spanStart_;
     std::vector<int16_t> spanLo_, spanHi_;
+    // The fade of each pixel under the planned prints (GouacheTintFade), made by the bands.
+    TPlane<uint8_t> fade_;
+    int fadeX0_ = 0, fadeX1_ = -1;
+    // The prepared prints: the plan's stroke tables taken over, and the rows and bands they cover.
+    int drawStrokes_ = 0;
+    std::vector<int> drawW2_, drawH2_, drawStart_, drawCount_, drawX_, drawY_;
+    int drawY0_ = 0, drawY1_ = -1, drawBands_ = 1, drawBandH_ = 1;
     void ResampleTips(int nStrokes);
-    void DrawBand(int b, int y0Band, int bandH, int y1Band, int nStrokes, uint32_t patch);
+    void DrawBand(int b, int y0Band, int bandH, int y1Band, int nStrokes);
 };
 
 // Whether the pixel (dx, dy) from a seed, d2 = dx^2 + dy^2, lies inside the star of S spokes
@@ -124,9 +138,17 @@ double FastAtan2(double y, double x);
 // in the alpha byte, grain colour in the others), for a patch colour patch; fades between
 // distances 40 and 104 of the flat colour, none on uncovered pixels; colour stays within alpha.
 uint32_t GouacheTintPixel(uint32_t c, uint32_t f, uint32_t tip, bool covered, uint32_t patch);
-// The same for n pixels in a row (vectorised).
-void GouacheTintRow(const uint32_t* Tip, const uint8_t* Cov, const uint32_t* Flat, uint32_t* Work, int n,
-                    uint32_t patch);
+// The fade of that rule as a factor in 0..64 (64: full opacity), which depends only on the flat
+// colour and the coverage, so it holds for every print of a patch.
+int GouacheTintFade(uint32_t f, bool covered, uint32_t patch);
+// The fades of n pixels in a row (vectorised).
+void GouacheFadeRow(const uint32_t* Flat, const uint8_t* Cov, uint8_t* Fade, int n, uint32_t patch);
+// GouacheTintPixel for n pixels in a row, given their fades (vectorised, in AVX2 where the
+// processor has it); the baseline build of the same loop is kept for the tests.
+void GouacheTintRow(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n);
+void GouacheTintRowBaseline(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n);
+// The height of n pixels in a row raised by the print's increments, never above 3000 (vectorised).
+void GouacheRaiseRow(const uint8_t* Inc, int32_t* Hgt, int n);
 
 // The diagnostic files of pass Pass: the seed list (the first K keys from the highest down, one
 // "pass x y score" line each) and the coverage picture (binary PGM, 255 painted, 0 uncovered).

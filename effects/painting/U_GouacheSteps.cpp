@@ -9,6 +9,7 @@
 #include "effects/painting/U_BrushAlpha.h"
 #include "effects/painting/U_GouacheState.h"
 #include "platform/AtomicFile.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <QDir>
 #include <algorithm>
@@ -63,6 +64,25 @@ inline uint32_t WithChannels(uint32_t p, int r, int g, int b) {
     return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
 }
 
+// Per tip pixel: rng.Int(3) == 0 ? -rng.Int(Grain + 1) : Grain, as those draws give it. Both
+// possible next states come from the current one, and the choice is a select rather than a jump
+// the processor would miss a third of the time; the chain of draws is the loop's whole cost.
+void DrawGrain(TRandom& rng, int8_t* Grain, int Count, int GrainHigh) {
+    constexpr TRandom::TJump one = TRandom::Jump(1), two = TRandom::Jump(2);
+    const uint64_t span = uint64_t(GrainHigh + 1);
+    uint32_t seed = rng.Seed();
+    for (int k = 0; k < Count; ++k) {
+        const uint32_t s1 = one(seed), s2 = two(seed);
+        // All ones when Int(3) == 0 (3 s1 < 2^32), written as masks: the compiler keeps a
+        // conditional here as a jump.
+        const uint32_t twice = 0u - uint32_t(s1 <= 0x55555555u);
+        const uint32_t low = 0u - uint32_t((uint64_t(s2) * span) >> 32);
+        Grain[k] = int8_t((low & twice) | (uint32_t(GrainHigh) & ~twice));
+        seed = s1 ^ ((s1 ^ s2) & twice);
+    }
+    rng.SetSeed(seed);
+}
+
 }  // namespace
 
 // ---- relief ----
@@ -111,30 +131,39 @@ void TGouacheState::BuildOrientationField() {
         }
     });
     std::vector<float> tx(blocks), ty(blocks);
+    // Each mean reads the last pass only, so the rows of a pass may go in any order.
     for (int pass = 0; pass < 20; ++pass) {
-        for (int by = 0; by < FGH; ++by)
-            for (int bx = 0; bx < FGW; ++bx) {
-                float sx = 0, sy = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const size_t j = size_t(std::clamp(by + dy, 0, FGH - 1)) * FGW + size_t(std::clamp(bx + dx, 0, FGW - 1));
-                        sx += FldX[j];
-                        sy += FldY[j];
-                    }
-                tx[size_t(by) * FGW + bx] = sx / 9.0f;
-                ty[size_t(by) * FGW + bx] = sy / 9.0f;
-            }
+        GouacheFor(0, FGH, [&](int lo, int hi) {
+            for (int by = lo; by < hi; ++by)
+                for (int bx = 0; bx < FGW; ++bx) {
+                    float sx = 0, sy = 0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const size_t j = size_t(std::clamp(by + dy, 0, FGH - 1)) * FGW +
+                                             size_t(std::clamp(bx + dx, 0, FGW - 1));
+                            sx += FldX[j];
+                            sy += FldY[j];
+                        }
+                    tx[size_t(by) * FGW + bx] = sx / 9.0f;
+                    ty[size_t(by) * FGW + bx] = sy / 9.0f;
+                }
+        }, 8);
         FldX.swap(tx);
         FldY.swap(ty);
     }
     FldDir.resize(blocks);
-    for (size_t j = 0; j < blocks; ++j)
-        FldDir[j] = 0.5 * std::atan2(double(FldY[j]), double(FldX[j])) + std::numbers::pi / 2;
+    GouacheFor(0, FGH, [&](int lo, int hi) {
+        for (size_t j = size_t(lo) * FGW; j < size_t(hi) * FGW; ++j)
+            FldDir[j] = 0.5 * std::atan2(double(FldY[j]), double(FldX[j])) + std::numbers::pi / 2;
+    }, 8);
 }
 
 bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR) {
+    return PlanReliefStrokes(n, r, g, b, MaxR, RunRandom());
+}
+
+bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR, TRandom& rng) {
     if (n <= 0 || BrArea <= 0) return false;
-    TRandom& rng = RunRandom();
     const uint32_t patch = Opaque(r, g, b);
     const int L = std::min(MaxR + 10, 160);
     const int NS = std::clamp(4 * n / std::max(1, L * BrH / 2), 3, kMaxStrokes);
@@ -167,8 +196,7 @@ bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR) {
         // Only the grain offsets are kept here; the tint and height tables are made for the
         // strokes that get prints (ResampleTips).
         int8_t* grain = GrainV.data() + size_t(s) * BrArea;
-        const int grainHigh = S.Grain, grainSpan = S.Grain + 1;
-        for (int k = 0; k < BrArea; ++k) grain[k] = int8_t(rng.Int(3) == 0 ? -rng.Int(grainSpan) : grainHigh);
+        DrawGrain(rng, grain, BrArea, S.Grain);
         StAmp[size_t(s)] = S.HeightBase / 8 + rng.Int(S.HeightBase / 2 + 1);
         // Nearest-neighbour resampling of the tip to W2 x H2.
         tipColStart_[size_t(s)] = int(TipCol.size());
@@ -219,30 +247,60 @@ void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
 }
 
 void TGouacheState::DrawPlannedPrints() {
+    PreparePlannedPrints();
+    DrawPreparedPrints();
+}
+
+void TGouacheState::PreparePlannedPrints() {
     const int NS = plannedStrokes_;
     const uint32_t patch = plannedPatch_;
-    int minY = h, maxY = -1, tallest = 0;
+    int minY = h, maxY = -1, tallest = 0, minX = w, maxX = -1, widest = 0;
     int64_t cost = 0;
     for (int s = 0; s < NS; ++s) {
         tallest = std::max(tallest, StBrH2[size_t(s)]);
+        widest = std::max(widest, StBrW2[size_t(s)]);
         cost += int64_t(StCount[size_t(s)]) * StBrW2[size_t(s)] * StBrH2[size_t(s)];
     }
     for (int y : StampY) {
         minY = std::min(minY, y);
         maxY = std::max(maxY, y);
     }
+    for (int x : StampX) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+    }
     ResampleTips(NS);
-    const int y0 = std::max(0, minY - tallest), y1 = std::min(h - 1, maxY + tallest);
+    drawStrokes_ = NS;
+    drawW2_.assign(StBrW2.begin(), StBrW2.begin() + NS);
+    drawH2_.assign(StBrH2.begin(), StBrH2.begin() + NS);
+    drawStart_.assign(StStart.begin(), StStart.begin() + NS);
+    drawCount_.assign(StCount.begin(), StCount.begin() + NS);
+    drawX_.swap(StampX);
+    drawY_.swap(StampY);
+    drawY0_ = std::max(0, minY - tallest);
+    drawY1_ = std::min(h - 1, maxY + tallest);
     // Bands of 8 rows and more, up to 32: prints crowd where the strokes cross, and a few wide
     // bands leave most threads waiting for the crowded one.
-    const int bands = cost < 65536 ? 1 : std::clamp((y1 - y0 + 1) / 8, 1, 32);
-    const int bandH = (y1 - y0 + bands) / bands;
-    if (bands > 1)
-        GouacheFor(0, bands, [&](int lo, int hi) {
-            for (int band = lo; band < hi; ++band) DrawBand(band, y0, bandH, y1, NS, patch);
+    drawBands_ = cost < 65536 ? 1 : std::clamp((drawY1_ - drawY0_ + 1) / 8, 1, 32);
+    drawBandH_ = (drawY1_ - drawY0_ + drawBands_) / drawBands_;
+    // The fades of every pixel a print may reach.
+    const int x0 = std::max(0, minX - widest), x1 = std::min(w - 1, maxX + widest);
+    if (fade_.size() != size_t(w) * size_t(h)) fade_.resize(size_t(w) * size_t(h));
+    GouacheFor(drawY0_, drawY1_ + 1, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const size_t row = size_t(y) * w + size_t(x0);
+            GouacheFadeRow(Flat.data() + row, Coverage.data() + row, fade_.data() + row, x1 - x0 + 1, patch);
+        }
+    }, cost < 65536 ? std::max(1, drawY1_ - drawY0_ + 1) : 8);
+}
+
+void TGouacheState::DrawPreparedPrints() {
+    if (drawBands_ > 1)
+        GouacheFor(0, drawBands_, [&](int lo, int hi) {
+            for (int band = lo; band < hi; ++band) DrawBand(band, drawY0_, drawBandH_, drawY1_, drawStrokes_);
         });
     else
-        DrawBand(0, y0, bandH, y1, NS, patch);
+        DrawBand(0, drawY0_, drawBandH_, drawY1_, drawStrokes_);
 }
 
 uint32_t GouacheTintPixel(uint32_t c, uint32_t f, uint32_t tip, bool covered, uint32_t patch) {
@@ -259,6 +317,38 @@ uint32_t GouacheTintPixel(uint32_t c, uint32_t f, uint32_t tip, bool covered, ui
            (uint32_t(std::min(ca, mix(Cg(c), Cg(tip)))) << 8) | uint32_t(std::min(ca, mix(Cb(c), Cb(tip))));
 }
 
+int GouacheTintFade(uint32_t f, bool covered, uint32_t patch) {
+    const int d = L1(f, patch);
+    if (!covered || d > 104) return 0;
+    return d > 40 ? 104 - d : 64;
+}
+
+// Four pixels at a time: the L1 distance from the bytes' differences, then the fade's three cases
+// as masks; four bytes stored.
+void GouacheFadeRow(const uint32_t* Flat, const uint8_t* Cov, uint8_t* Fade, int n, uint32_t patch) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF), byteMask = _mm_set1_epi32(0xFF);
+    const __m128i p = _mm_set1_epi32(int32_t(patch & 0x00FFFFFFu));
+    const __m128i c40 = _mm_set1_epi32(40), c104 = _mm_set1_epi32(104), c64 = _mm_set1_epi32(64);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i f = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Flat + i)), rgbMask);
+        const __m128i ad = _mm_or_si128(_mm_subs_epu8(f, p), _mm_subs_epu8(p, f));
+        const __m128i d = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(ad, byteMask),
+                                                      _mm_and_si128(_mm_srli_epi32(ad, 8), byteMask)),
+                                        _mm_srli_epi32(ad, 16));
+        const __m128i far = _mm_cmpgt_epi32(d, c40);
+        __m128i fade = _mm_or_si128(_mm_and_si128(far, _mm_sub_epi32(c104, d)), _mm_andnot_si128(far, c64));
+        int32_t cov4;
+        std::memcpy(&cov4, Cov + i, 4);
+        const __m128i cov = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(cov4), z), z);
+        fade = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(d, c104), _mm_cmpeq_epi32(cov, z)), fade);
+        const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(fade, z), z));
+        std::memcpy(Fade + i, &out, 4);
+    }
+    for (; i < n; ++i) Fade[i] = uint8_t(GouacheTintFade(Flat[i], Cov[i] != kUncovered, patch));
+}
+
 namespace {
 
 // Four bytes as four 32-bit lanes.
@@ -269,31 +359,79 @@ inline __m128i Bytes4(const uint8_t* p) {
     return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z);
 }
 
+// One pixel of the row below: (a fade) >> 6 is the rule's opacity, also where the rule keeps 64.
+inline uint32_t TintFaded(uint32_t c, uint32_t tip, int fade) {
+    const int a = (Ca(tip) * fade) >> 6;
+    if (a == 0) return c;
+    auto mix = [a](int ch, int grain) {
+        const unsigned v = unsigned(ch * (255 - a) + grain * a);
+        return int((v + (v >> 8) + 1) >> 8);
+    };
+    const int ca = Ca(c);
+    return (uint32_t(ca) << 24) | (uint32_t(std::min(ca, mix(Cr(c), Cr(tip)))) << 16) |
+           (uint32_t(std::min(ca, mix(Cg(c), Cg(tip)))) << 8) | uint32_t(std::min(ca, mix(Cb(c), Cb(tip))));
+}
+
 }  // namespace
 
-void GouacheTintRow(const uint32_t* Tip, const uint8_t* Cov, const uint32_t* Flat, uint32_t* Work, int n,
-                    uint32_t patch) {
+namespace {
+
+typedef uint32_t U8v __attribute__((vector_size(32)));
+typedef int32_t I8v __attribute__((vector_size(32)));
+typedef uint16_t H16v __attribute__((vector_size(32)));
+typedef uint8_t B32v __attribute__((vector_size(32)));
+
+// Eight bytes from p as eight 32-bit lanes.
+#define QL_GOUACHE_BYTES8(p, out)                                                                    \
+    do {                                                                                            \
+        uint64_t q_;                                                                                \
+        std::memcpy(&q_, (p), 8);                                                                   \
+        const uint32_t q0_ = uint32_t(q_), q1_ = uint32_t(q_ >> 32);                                \
+        (out) = (U8v{q0_, q0_, q0_, q0_, q1_, q1_, q1_, q1_} >> U8v{0, 8, 16, 24, 0, 8, 16, 24}) & 255u; \
+    } while (0)
+
+// The tint of a row: eight pixels at a time in AVX2 (the baseline build leaves them to the four-
+// pixel step, which it does far better), then four, then one. Every step computes the rule's
+// integers, so the widths agree bit for bit.
+__attribute__((always_inline)) inline void TintRowBody(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work,
+                                                       int n) {
+    int i = 0;
+    if (__builtin_cpu_supports("avx2"))
+        for (; i + 8 <= n; i += 8) {
+            U8v tip, c, fade;
+            std::memcpy(&tip, Tip + i, sizeof tip);
+            std::memcpy(&c, Work + i, sizeof c);
+            QL_GOUACHE_BYTES8(Fade + i, fade);
+            const U8v a = ((tip >> 24) * fade) >> 6;
+            // The grain with the work's alpha, so alpha mixes to itself.
+            const U8v g = (tip & 0x00FFFFFFu) | (c & 0xFF000000u);
+            // 16-bit lanes in the order of the byte unpacking within each 128-bit half: pixels
+            // 0, 1, 4, 5 in the low lanes, 2, 3, 6, 7 in the high ones.
+            const U8v a2 = a | (a << 16);
+            const H16v aLo = (H16v)__builtin_shuffle(a2, U8v{0, 0, 1, 1, 4, 4, 5, 5});
+            const H16v aHi = (H16v)__builtin_shuffle(a2, U8v{2, 2, 3, 3, 6, 6, 7, 7});
+            const B32v cb = (B32v)c, gb = (B32v)g, z = {};
+            const B32v loIdx = {0,  32, 1,  32, 2,  32, 3,  32, 4,  32, 5,  32, 6,  32, 7,  32,
+                                16, 32, 17, 32, 18, 32, 19, 32, 20, 32, 21, 32, 22, 32, 23, 32};
+            const B32v hiIdx = loIdx + 8;
+            const H16v vLo =
+                (H16v)__builtin_shuffle(cb, z, loIdx) * (255 - aLo) + (H16v)__builtin_shuffle(gb, z, loIdx) * aLo;
+            const H16v vHi =
+                (H16v)__builtin_shuffle(cb, z, hiIdx) * (255 - aHi) + (H16v)__builtin_shuffle(gb, z, hiIdx) * aHi;
+            const B32v lb = (B32v)((vLo + (vLo >> 8) + 1) >> 8), hb = (B32v)((vHi + (vHi >> 8) + 1) >> 8);
+            const B32v pk = __builtin_shuffle(lb, hb, B32v{0,  2,  4,  6,  8,  10, 12, 14, 32, 34, 36, 38, 40, 42, 44, 46,
+                                                           16, 18, 20, 22, 24, 26, 28, 30, 48, 50, 52, 54, 56, 58, 60, 62});
+            const B32v cab = (B32v)((c >> 24) * 0x01010101u);
+            const B32v out = pk < cab ? pk : cab;
+            std::memcpy(Work + i, &out, sizeof out);
+        }
     // Four pixels at a time in 16-bit lanes; an opacity of 0 mixes a pixel to itself.
     const __m128i z = _mm_setzero_si128();
-    const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF), byteMask = _mm_set1_epi32(0xFF);
-    const __m128i p = _mm_set1_epi32(int32_t(patch & 0x00FFFFFFu));
-    const __m128i c40 = _mm_set1_epi32(40), c104 = _mm_set1_epi32(104), c64 = _mm_set1_epi32(64);
+    const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
     const __m128i c255 = _mm_set1_epi16(255), one = _mm_set1_epi16(1);
-    int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m128i f = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Flat + i)), rgbMask);
-        const __m128i ad = _mm_or_si128(_mm_subs_epu8(f, p), _mm_subs_epu8(p, f));
-        const __m128i d = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(ad, byteMask),
-                                                      _mm_and_si128(_mm_srli_epi32(ad, 8), byteMask)),
-                                        _mm_srli_epi32(ad, 16));
-        // factor: 64 up to 40, then 104 - d, 0 beyond 104 or on uncovered pixels.
-        __m128i factor = _mm_sub_epi32(c104, d);
-        factor = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(d, c40), factor), _mm_andnot_si128(_mm_cmpgt_epi32(d, c40), c64));
-        const __m128i keep = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(d, c104), _mm_cmpeq_epi32(Bytes4(Cov + i), z)),
-                                              _mm_set1_epi32(-1));
-        factor = _mm_and_si128(factor, keep);
         const __m128i tip = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Tip + i));
-        const __m128i a32 = _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(tip, 24), factor), 6);
+        const __m128i a32 = _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(tip, 24), Bytes4(Fade + i)), 6);
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Work + i));
         const __m128i ca = _mm_srli_epi32(c, 24);
         // The grain with the work's alpha in the alpha byte, so alpha mixes to itself.
@@ -310,7 +448,46 @@ void GouacheTintRow(const uint32_t* Tip, const uint8_t* Cov, const uint32_t* Fla
         const __m128i caAll = _mm_or_si128(_mm_or_si128(ca, _mm_slli_epi32(ca, 8)), _mm_or_si128(_mm_slli_epi32(ca, 16), _mm_slli_epi32(ca, 24)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Work + i), _mm_min_epu8(_mm_packus_epi16(lo, hi), caAll));
     }
-    for (; i < n; ++i) Work[i] = GouacheTintPixel(Work[i], Flat[i], Tip[i], Cov[i] != kUncovered, patch);
+    for (; i < n; ++i) Work[i] = TintFaded(Work[i], Tip[i], Fade[i]);
+}
+
+// Height: the increments added, never above the cap (eight at a time in AVX2, then four, then one).
+__attribute__((always_inline)) inline void RaiseRowBody(const uint8_t* Inc, int32_t* Hgt, int n) {
+    int i = 0;
+    if (__builtin_cpu_supports("avx2"))
+        for (; i + 8 <= n; i += 8) {
+            I8v v;
+            U8v inc;
+            std::memcpy(&v, Hgt + i, sizeof v);
+            QL_GOUACHE_BYTES8(Inc + i, inc);
+            v += (I8v)inc;
+            v = v > kMaxHeight ? I8v{} + kMaxHeight : v;
+            std::memcpy(Hgt + i, &v, sizeof v);
+        }
+    const __m128i cap = _mm_set1_epi32(kMaxHeight);
+    for (; i + 4 <= n; i += 4) {
+        __m128i* at4 = reinterpret_cast<__m128i*>(Hgt + i);
+        const __m128i v = _mm_add_epi32(_mm_loadu_si128(at4), Bytes4(Inc + i));
+        const __m128i over = _mm_cmpgt_epi32(v, cap);
+        _mm_storeu_si128(at4, _mm_or_si128(_mm_and_si128(over, cap), _mm_andnot_si128(over, v)));
+    }
+    for (; i < n; ++i) Hgt[i] = std::min(kMaxHeight, Hgt[i] + int(Inc[i]));
+}
+
+#undef QL_GOUACHE_BYTES8
+
+}  // namespace
+
+QL_AVX2_CLONES
+void GouacheRaiseRow(const uint8_t* Inc, int32_t* Hgt, int n) { RaiseRowBody(Inc, Hgt, n); }
+
+QL_AVX2_CLONES
+void GouacheTintRow(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n) {
+    TintRowBody(Tip, Fade, Work, n);
+}
+
+void GouacheTintRowBaseline(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n) {
+    TintRowBody(Tip, Fade, Work, n);
 }
 
 void TGouacheState::ResampleTips(int nStrokes) {
@@ -343,8 +520,18 @@ void TGouacheState::ResampleTips(int nStrokes) {
         const uint32_t colour = StColour[size_t(s)];
         const int sr = Cr(colour), sg = Cg(colour), sb = Cb(colour), amp = StAmp[size_t(s)];
         size_t o = rsStart_[size_t(s)];
+        const size_t span0 = size_t(spanStart_[size_t(s)]);
         for (int ty = 0; ty < H2; ++ty) {
             const int rowK = tipRows[ty];
+            // Scaled up, rows of the tip repeat: the row above is copied.
+            if (ty > 0 && rowK == tipRows[ty - 1]) {
+                std::memcpy(&rsTip_[o], &rsTip_[o - size_t(W2)], size_t(W2) * 4);
+                std::memcpy(&rsH_[o], &rsH_[o - size_t(W2)], size_t(W2));
+                spanLo_[span0 + size_t(ty)] = spanLo_[span0 + size_t(ty) - 1];
+                spanHi_[span0 + size_t(ty)] = spanHi_[span0 + size_t(ty) - 1];
+                o += size_t(W2);
+                continue;
+            }
             int lo = W2, hi = 0;
             for (int tx = 0; tx < W2; ++tx, ++o) {
                 const int k = rowK + cols[tx];
@@ -358,8 +545,8 @@ void TGouacheState::ResampleTips(int nStrokes) {
                     hi = tx + 1;
                 }
             }
-            spanLo_[size_t(spanStart_[size_t(s)] + ty)] = int16_t(lo);
-            spanHi_[size_t(spanStart_[size_t(s)] + ty)] = int16_t(hi);
+            spanLo_[span0 + size_t(ty)] = int16_t(lo);
+            spanHi_[span0 + size_t(ty)] = int16_t(hi);
         }
     };
     auto strokes = [&](int lo, int hi) {
@@ -372,18 +559,18 @@ void TGouacheState::ResampleTips(int nStrokes) {
         strokes(0, nStrokes);
 }
 
-void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nStrokes, uint32_t patch) {
+void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nStrokes) {
     const int y0 = y0Band + band * bandH, y1 = std::min(y1Band, y0 + bandH - 1);
     if (y0 > y1) return;
     for (int s = 0; s < nStrokes; ++s) {
-        if (StCount[size_t(s)] == 0) continue;
-        const int W2 = StBrW2[size_t(s)], H2 = StBrH2[size_t(s)], hw = W2 / 2, hh = H2 / 2;
+        if (drawCount_[size_t(s)] == 0) continue;
+        const int W2 = drawW2_[size_t(s)], H2 = drawH2_[size_t(s)], hw = W2 / 2, hh = H2 / 2;
         const size_t tip = rsStart_[size_t(s)];
         const int16_t* spanLo = spanLo_.data() + spanStart_[size_t(s)];
         const int16_t* spanHi = spanHi_.data() + spanStart_[size_t(s)];
-        const int first = StStart[size_t(s)], last = first + StCount[size_t(s)];
+        const int first = drawStart_[size_t(s)], last = first + drawCount_[size_t(s)];
         for (int p = first; p < last; ++p) {
-            const int sx = StampX[size_t(p)], sy = StampY[size_t(p)];
+            const int sx = drawX_[size_t(p)], sy = drawY_[size_t(p)];
             const int tyLo = std::max({0, hh - sy, y0 - sy + hh});
             const int tyHi = std::min({H2 - 1, h - 1 - sy + hh, y1 - sy + hh});
             const int txLo = std::max(0, hw - sx), txHi = std::min(W2 - 1, w - 1 - sx + hw);
@@ -396,19 +583,8 @@ void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nS
                 // Height: pixels of opacity 0 add 0, and the height is never above the cap.
                 const uint8_t* inc = rsH_.data() + rowT;
                 int32_t* hgt = Hgt.data() + at;
-                // Four at a time: tip rows are short, too short for the compiler's sixteen.
-                const int m = hi - lo;
-                int i = 0;
-                const __m128i cap = _mm_set1_epi32(kMaxHeight);
-                for (; i + 4 <= m; i += 4) {
-                    __m128i* at4 = reinterpret_cast<__m128i*>(hgt + i);
-                    const __m128i v = _mm_add_epi32(_mm_loadu_si128(at4), Bytes4(inc + i));
-                    const __m128i over = _mm_cmpgt_epi32(v, cap);
-                    _mm_storeu_si128(at4, _mm_or_si128(_mm_and_si128(over, cap), _mm_andnot_si128(over, v)));
-                }
-                for (; i < m; ++i) hgt[i] = std::min(kMaxHeight, hgt[i] + int(inc[i]));
-                GouacheTintRow(rsTip_.data() + rowT, Coverage.data() + at, Flat.data() + at, Work.data() + at, hi - lo,
-                               patch);
+                GouacheRaiseRow(inc, hgt, hi - lo);
+                GouacheTintRow(rsTip_.data() + rowT, fade_.data() + at, Work.data() + at, hi - lo);
             }
         }
     }

@@ -69,6 +69,29 @@ TEST_F(GouacheThreads, SameResultForOneTwoThreeAndEightWorkers) {
     }
 }
 
+// The pixels themselves, pinned: speed work on the patches and prints must keep every bit, at
+// every pool size.
+TEST_F(GouacheThreads, PinnedResultsAtEveryPoolSize) {
+    struct TCase {
+        std::array<int, 5> P;
+        bool Preview;
+        uint64_t Digest;
+    };
+    const TCase cases[] = {
+        {{70, 25, 25, 50, 30}, false, 0x98ecb80a17b1e355ull},
+        {{20, 100, 25, 50, 30}, true, 0x5bc1a9faf14827dcull},
+        {{100, 60, 70, 100, 0}, false, 0x81bcc1d0715f9084ull},
+    };
+    const gfx::ImagePtr src = Scene();
+    for (const TCase& c : cases)
+        for (int workers : {1, 2, 3, 8}) {
+            SetGouachePoolMax(workers);
+            gfx::SurfacePtr s = brushtest::PaintOnCreated(GouachePainting, src, c.P, c.Preview, 21);
+            EXPECT_EQ(RowsDigest(*s), c.Digest) << c.P[0] << "," << c.P[1] << " workers " << workers << std::hex
+                                                << " digest 0x" << RowsDigest(*s);
+        }
+}
+
 TEST_F(GouacheThreads, PoolResizedDuringARun) {
     const gfx::ImagePtr src = Scene();
     const std::array<int, 5> p{20, 100, 25, 50, 30};

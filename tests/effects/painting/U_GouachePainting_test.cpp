@@ -413,10 +413,10 @@ TEST(GouachePainting, PaintingOverTheSourceItselfChangesNothingButTheFinish) {
     EXPECT_TRUE(brushtest::SameSurface(*s, *expect));
 }
 
-TEST(GouacheRelief, VectorisedTintMatchesThePixelRule) {
+TEST(GouacheRelief, VectorisedTintAndHeightMatchThePixelRule) {
     // Random rows around the fade distances (flat colours near the patch), every opacity, covered
-    // and uncovered, opaque and translucent paint; every length, so the four-pixel steps and the
-    // rest are both checked.
+    // and uncovered, opaque and translucent paint; every length, so the eight- and four-pixel steps
+    // and the rest are all checked.
     TRandom rng(9);
     const uint32_t patch = Px(120, 80, 200);
     for (int n = 0; n < 40; ++n) {
@@ -433,11 +433,35 @@ TEST(GouacheRelief, VectorisedTintMatchesThePixelRule) {
             work[size_t(i)] = Px(rng.Int(256), rng.Int(256), rng.Int(256), rng.Int(3) == 0 ? rng.Int(256) : 255);
         }
         std::vector<uint32_t> expect = work;
-        for (int i = 0; i < n; ++i)
+        std::vector<uint8_t> fade(len);
+        for (int i = 0; i < n; ++i) {
             expect[size_t(i)] =
                 GouacheTintPixel(work[size_t(i)], flat[size_t(i)], tip[size_t(i)], cov[size_t(i)] != 0, patch);
-        GouacheTintRow(tip.data(), cov.data(), flat.data(), work.data(), n, patch);
-        EXPECT_EQ(work, expect) << n;
+            fade[size_t(i)] = uint8_t(GouacheTintFade(flat[size_t(i)], cov[size_t(i)] != 0, patch));
+        }
+        std::vector<uint8_t> fadeRow(len);
+        GouacheFadeRow(flat.data(), cov.data(), fadeRow.data(), n, patch);
+        EXPECT_EQ(fadeRow, fade) << n;
+        // The processor's build and the baseline one.
+        for (auto row : {GouacheTintRow, GouacheTintRowBaseline}) {
+            std::vector<uint32_t> got = work;
+            row(tip.data(), fade.data(), got.data(), n);
+            EXPECT_EQ(got, expect) << n << (row == GouacheTintRow ? " processor's" : " baseline");
+        }
+    }
+    // The height under a print: every length, so the eight- and four-pixel steps and the rest all
+    // meet the cap.
+    for (int n = 0; n < 40; ++n) {
+        const size_t len = size_t(n);
+        std::vector<uint8_t> inc(len);
+        std::vector<int32_t> hgt(len), expectH(len);
+        for (int i = 0; i < n; ++i) {
+            inc[size_t(i)] = uint8_t(rng.Int(16));
+            hgt[size_t(i)] = rng.Int(2) == 0 ? 2985 + rng.Int(16) : rng.Int(3001);
+            expectH[size_t(i)] = std::min(3000, hgt[size_t(i)] + inc[size_t(i)]);
+        }
+        GouacheRaiseRow(inc.data(), hgt.data(), n);
+        EXPECT_EQ(hgt, expectH) << n;
     }
     // The rule itself: full opacity over the patch colour gives the grain; at distance 72 the
     // opacity halves (128 -> 64: 10 * 191 + 200 * 64 = 14710 -> 57); beyond 104 or uncovered none.
