@@ -16,6 +16,7 @@
 #include "gfx/Paint.h"
 #include "gfx/Path.h"
 #include "platform/Numeric.h"
+#include "platform/ThreadPool.h"
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -702,58 +703,63 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
     workerCands_.resize(size_t(NumWorkers_));
     workerCounts_.assign(size_t(NumWorkers_), 0);
     int placedTotal = 0, idle = 0;
-    for (int subPass = 1;; ++subPass) {
-        if (subPass > kMaxSubPasses) break;
-        CheckCancellation();
-        if (Reached()) break;
-        for (int k = 0; k < NumWorkers_; ++k) {
-            const int n = trials / NumWorkers_ + 64 + (k == NumWorkers_ - 1 ? trials % NumWorkers_ : 0);
-            workerCands_[size_t(k)].resize(size_t(n));
-            workerCounts_[size_t(k)] = 0;
-        }
-        stats.Trials += trials;
-        // Each worker fills only its own list from its own seed, so workers may share a thread:
-        // the smallest sub-passes group them, at about 128 trials a thread, to spare wake-ups
-        // that would cost more than the trials. The item after the workers draws the shapes
-        // placed so far, on the first thread that is free.
-        const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
-        ParallelForRange(0, NumWorkers_ + 1, [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k) {
-                if (k == NumWorkers_)
-                    DrawQueued();
-                else
-                    Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);
+    // One team for the level's sub-passes: its threads wait between them, so a sub-pass costs no
+    // loop start-up (a level has up to 25 of them, a run hundreds).
+    platform::RunRounds([&](platform::TRounds& rounds) {
+        for (int subPass = 1;; ++subPass) {
+            if (subPass > kMaxSubPasses) break;
+            CheckCancellation();
+            if (Reached()) break;
+            for (int k = 0; k < NumWorkers_; ++k) {
+                const int n = trials / NumWorkers_ + 64 + (k == NumWorkers_ - 1 ? trials % NumWorkers_ : 0);
+                workerCands_[size_t(k)].resize(size_t(n));
+                workerCounts_[size_t(k)] = 0;
             }
-        }, grain);
-        int total = 0;
-        for (int c : workerCounts_) total += c;
-        if (total == 0) {
-            if (++idle >= 3) break;
-            continue;
+            stats.Trials += trials;
+            // Each worker fills only its own list from its own seed, so workers may share a thread:
+            // the smallest sub-passes group them, at about 128 trials a thread, to spare wake-ups
+            // that would cost more than the trials. The item after the workers draws the shapes
+            // placed so far, on the first thread that is free.
+            const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
+            rounds.Run((NumWorkers_ + grain) / grain, [&](int g) {
+                for (int k = g * grain; k < std::min(NumWorkers_ + 1, (g + 1) * grain); ++k) {
+                    if (k == NumWorkers_)
+                        DrawQueued();
+                    else
+                        Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos,
+                               rotSin);
+                }
+            });
+            int total = 0;
+            for (int c : workerCounts_) total += c;
+            if (total == 0) {
+                if (++idle >= 3) break;
+                continue;
+            }
+            sorted_.clear();
+            for (int k = 0; k < NumWorkers_; ++k)
+                sorted_.insert(sorted_.end(), workerCands_[size_t(k)].begin(),
+                               workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
+            SortBy(sorted_, 0, int(sorted_.size()) - 1);
+            int placed = 0;
+            ++passStamp_;
+            for (const TSFDCandidate& c : sorted_) {
+                if (!PlaceableNow(c)) continue;
+                MarkCovered(c.X, c.Y, c.Half, c.CosR, c.SinR);
+                StampTiles(c);
+                QueueDraw(c);
+                ++placed;
+            }
+            placedTotal += placed;
+            Refresh();
+            if (placed > 0) {
+                idle = 0;
+            } else if (++idle >= 3) {
+                break;
+            }
+            Feedback(std::clamp(pctStart + RoundI((pctEnd - pctStart) * std::min(1.0, subPass / 20.0)), 0, 99));
         }
-        sorted_.clear();
-        for (int k = 0; k < NumWorkers_; ++k)
-            sorted_.insert(sorted_.end(), workerCands_[size_t(k)].begin(),
-                           workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
-        SortBy(sorted_, 0, int(sorted_.size()) - 1);
-        int placed = 0;
-        ++passStamp_;
-        for (const TSFDCandidate& c : sorted_) {
-            if (!PlaceableNow(c)) continue;
-            MarkCovered(c.X, c.Y, c.Half, c.CosR, c.SinR);
-            StampTiles(c);
-            QueueDraw(c);
-            ++placed;
-        }
-        placedTotal += placed;
-        Refresh();
-        if (placed > 0) {
-            idle = 0;
-        } else if (++idle >= 3) {
-            break;
-        }
-        Feedback(std::clamp(pctStart + RoundI((pctEnd - pctStart) * std::min(1.0, subPass / 20.0)), 0, 99));
-    }
+    });
     return placedTotal;
 }
 
