@@ -158,7 +158,7 @@ private:
     void MarkCovered(float cx, float cy, float half, float cosR, float sinR);
     void DrawShape(const TSFDCandidate& c);
     // Placed shapes wait in drawQueue_ and are drawn in placement order by DrawQueued, which the
-    // driver runs as the last item of its next parallel loop: the evaluations never read the
+    // driver runs as an item of its next parallel loop: the evaluations never read the
     // destination, so the drawing overlaps them. Whatever reads the destination drains it first.
     void QueueDraw(const TSFDCandidate& c) {
         drawQueue_.push_back(c);
@@ -717,16 +717,16 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
             }
             stats.Trials += trials;
             // Each worker fills only its own list from its own seed, so workers may share a thread:
-            // the smallest sub-passes group them, at about 128 trials a thread, to spare wake-ups
-            // that would cost more than the trials. The item after the workers draws the shapes
-            // placed so far, on the first thread that is free.
+            // the smallest sub-passes group them, at about 128 trials a thread, to spare hand-offs
+            // that would cost more than the trials. The first item draws the shapes placed so far:
+            // started first, a long drawing (many shapes) runs beside the workers, not after them.
             const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
             rounds.Run((NumWorkers_ + grain) / grain, [&](int g) {
                 for (int k = g * grain; k < std::min(NumWorkers_ + 1, (g + 1) * grain); ++k) {
-                    if (k == NumWorkers_)
+                    if (k == 0)
                         DrawQueued();
                     else
-                        Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos,
+                        Worker(k - 1, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos,
                                rotSin);
                 }
             });
