@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -244,6 +245,48 @@ void ParallelForRange(int begin, int end, const std::function<void(int, int)>& b
         error = std::move(job->error);
     }
     if (error) std::rethrow_exception(error);
+}
+
+bool TRounds::RunOne() {
+    uint64_t t = ticket_.load(std::memory_order_acquire);
+    do {
+        if ((t & 0xFFFF) >= ((t >> 16) & 0xFFFF)) return false;
+    } while (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+    // The round cannot end (and the lead cannot set up the next) before this item has.
+    const std::function<void(int)>* item = item_.load(std::memory_order_acquire);
+    try {
+        (*item)(int(t & 0xFFFF));
+    } catch (...) {
+        if (!failed_.exchange(true, std::memory_order_acq_rel)) error_ = std::current_exception();
+    }
+    finished_.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+void TRounds::Help() {
+    int spins = 0;
+    while (!quit_.load(std::memory_order_acquire)) {
+        if (RunOne())
+            spins = 0;
+        else
+            SpinWait(spins);
+    }
+}
+
+void TRounds::Run(int count, const std::function<void(int)>& item) {
+    if (count <= 0) return;
+    if (count > 0xFFFF) throw std::length_error("TRounds::Run: more than 65535 items");
+    // Every item of the last round has ended: no member touches these until the ticket moves on.
+    item_.store(&item, std::memory_order_relaxed);
+    finished_.store(0, std::memory_order_relaxed);
+    failed_.store(false, std::memory_order_relaxed);
+    error_ = nullptr;
+    const uint64_t round = (ticket_.load(std::memory_order_relaxed) >> 32) + 1;
+    ticket_.store(round << 32 | uint64_t(count) << 16, std::memory_order_release);
+    while (RunOne()) {
+    }
+    for (int spins = 0; finished_.load(std::memory_order_acquire) < count;) SpinWait(spins);
+    if (failed_.load(std::memory_order_acquire)) std::rethrow_exception(error_);
 }
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 // caller once the loop has stopped; chunks not yet started are skipped.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -82,6 +84,58 @@ void RunWavefront(int items, int steps, int lag, FStep&& Step) {
         }
     };
     ParallelForRange(0, std::min(PoolThreadLimit(), items), worker, 1);
+}
+
+// The rounds of a RunRounds team. Run(count, item) runs item(0) .. item(count - 1), each once, on
+// the caller and the team's pool threads, and returns when all have ended; the first exception an
+// item raised then reaches its caller. A round holds at most 65535 items.
+class TRounds {
+public:
+    void Run(int count, const std::function<void(int)>& item);
+
+private:
+    template <class FLead>
+    friend void RunRounds(FLead&& Lead);
+    bool RunOne();  // runs an item of the open round, if one is left
+    void Help();    // a pool thread's part: items of each round as it opens, until the lead ends
+
+    // The round (high 32 bits), its item count (16 bits) and its next item (low 16 bits): an item
+    // is taken only by a compare-exchange that also sees the round, so a thread that looks late
+    // never takes an item of a round that has ended.
+    std::atomic<uint64_t> ticket_{0};
+    std::atomic<int> finished_{0};
+    std::atomic<const std::function<void(int)>*> item_{nullptr};
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> failed_{false};
+    std::exception_ptr error_;  // the first failure of the round (set while failed_ was false)
+};
+
+// Lead(rounds) on the caller, where it may call rounds.Run many times: the pool threads that
+// join stay between the rounds and watch for the next one, so a round costs two hand-offs of an
+// atomic instead of a loop's start-up. They leave once Lead returns or throws (which then
+// reaches the caller). The caller takes items too, so a round never waits for a thread that
+// is not coming. For many short parallel steps with little serial work between them.
+template <class FLead>
+void RunRounds(FLead&& Lead) {
+    TRounds rounds;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool led = false;  // read and written on the caller only
+    // Each member blocks in its first chunk until the lead ends, so at most limit - 1 pool
+    // threads take one and the caller always gets one.
+    ParallelForRange(0, PoolThreadLimit(), [&](int lo, int hi) {
+        for (int k = lo; k < hi; ++k) {
+            if (std::this_thread::get_id() == caller && !led) {
+                led = true;
+                struct TQuit {
+                    TRounds& R;
+                    ~TQuit() { R.quit_.store(true, std::memory_order_release); }
+                } quit{rounds};
+                Lead(rounds);
+            } else {
+                rounds.Help();
+            }
+        }
+    }, 1);
 }
 
 // A per-thread value of a higher layer that loops hand on to their chunks: taken on the calling

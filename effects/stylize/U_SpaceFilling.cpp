@@ -16,6 +16,7 @@
 #include "gfx/Paint.h"
 #include "gfx/Path.h"
 #include "platform/Numeric.h"
+#include "platform/ThreadPool.h"
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -140,6 +141,7 @@ private:
         covered_[i] = 1;
         const size_t x = i % size_t(w_), y = i / size_t(w_);
         coveredBits_[y * size_t(coveredWords_) + x / 64] |= uint64_t(1) << (x % 64);
+        if ((x | y) % 2 == 0) tileEven_[TileOf(i)] |= uint64_t(1) << (8 * (y % 16 / 2) + x % 16 / 2);
     }
     size_t TileOf(size_t i) const {
         const int x = int(i % size_t(w_)), y = int(i / size_t(w_));
@@ -156,7 +158,7 @@ private:
     void MarkCovered(float cx, float cy, float half, float cosR, float sinR);
     void DrawShape(const TSFDCandidate& c);
     // Placed shapes wait in drawQueue_ and are drawn in placement order by DrawQueued, which the
-    // driver runs as the last item of its next parallel loop: the evaluations never read the
+    // driver runs as an item of its next parallel loop: the evaluations never read the
     // destination, so the drawing overlaps them. Whatever reads the destination drains it first.
     void QueueDraw(const TSFDCandidate& c) {
         drawQueue_.push_back(c);
@@ -205,6 +207,7 @@ private:
     std::vector<int> filled_;     // tiles filled since the last refresh
     std::vector<int> places_;     // scratch of RefreshFilledTiles
     std::vector<uint32_t> tileStamp_;  // the sub-pass that last placed a shape over each tile
+    std::vector<uint64_t> tileEven_;   // covered pixels at even offsets in each tile (TSFDContext::TileEven)
     uint32_t passStamp_ = 0;
     int openCount_ = 0;
     TPlane<uint8_t> covered_;
@@ -316,6 +319,7 @@ void TSFDRun::BuildTileGrid() {
                 (std::min(16 * (tx + 1), w_) - 16 * tx) * (std::min(16 * (ty + 1), h_) - 16 * ty);
     tilePlace_.resize(n);
     tileStamp_.assign(n, 0);
+    tileEven_.assign(n, 0);
     passStamp_ = 0;
     for (size_t i = 0; i < n; ++i) openTiles_[i] = tilePlace_[i] = int(i);
     openCount_ = int(n);
@@ -474,9 +478,15 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
         const size_t tileRow = size_t(r.Y / 16) * size_t(TX_);
         int* const tiles = tileCovered_.data() + tileRow;
         const int* const tileSize = tilePixels_.data() + tileRow;
+        uint64_t* const even = tileEven_.data() + tileRow;
+        const bool evenRow = r.Y % 2 == 0;
+        const int evenShift = 8 * (r.Y % 16 / 2);
         for (int tx = r.X0 / 16; tx <= r.X1 / 16; ++tx) {
             const int a = std::max(r.X0, tx * 16), b = std::min(r.X1, tx * 16 + 15);
             const int n = b - a + 1;
+            // The even columns a + (a & 1) .. b - (b & 1) of an even row, as bits of the tile's row.
+            const int ea = (a - tx * 16 + 1) / 2, eb = (b - tx * 16) / 2;
+            if (evenRow && ea <= eb) even[tx] |= ((uint64_t(1) << (eb - ea + 1)) - 1) << (evenShift + ea);
             const uint64_t mask = ((uint64_t(1) << n) - 1) << (a % 64);
             uint64_t& word = bits[a / 64];
             const int fresh = std::popcount(mask & ~word);
@@ -506,11 +516,12 @@ void TSFDRun::DrawShape(const TSFDCandidate& c) {
         }
     }
     if (shape_ == TSFDShape::Disc) {
-        const float r = float(double(c.Half) + 0.1);
+        // One path for both fills (a circle is drawn as its path): it is built and converted once.
+        const gfx::Path disc = gfx::Path::Circle(c.X, c.Y, double(float(double(c.Half) + 0.1)));
         fill_.antiAlias = false;
-        cv.drawCircle(c.X, c.Y, r, fill_);
+        cv.drawPath(disc, fill_);
         fill_.antiAlias = true;
-        cv.drawCircle(c.X, c.Y, r, fill_);
+        cv.drawPath(disc, fill_);
         if (layer_) {
             outline_.strokeWidth = float(std::max(2.5, 0.08 * c.Half));
             layer_->canvas().drawCircle(c.X, c.Y, c.Half, outline_);
@@ -592,24 +603,34 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     // Inscribed radius of the shape less a margin far above the rounding of its tests.
     const double inscribed = SFDInscribedRadius(shape_, half);
     const TSFDSeedPlan seeds = ctx_.SeedPlan(half, contourFrac);
-    const TSFDBlockDisc blockDisc = numRot > 1 && half >= 8 ? SFDBlockDisc(inscribed) : TSFDBlockDisc{};
-    const TSFDPixelDisc pixelDisc = numRot > 1 && half < 8 ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
+    // Discs look first too: the rows and blocks made for the radius answer most refusals of a
+    // crowded level without the square root of each row of the evaluation's own first look.
+    const bool disc = shape_ == TSFDShape::Disc;
+    const bool discFirst = disc && !plainPaths_;
+    const bool looks = numRot > 1 || discFirst;
+    const TSFDBlockDisc blockDisc = looks && half >= 8 ? SFDBlockDisc(inscribed) : TSFDBlockDisc{};
+    const TSFDPixelDisc pixelDisc = looks && half < 8 ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
         float sx, sy;
         ctx_.PickSeed(seeds, 150, rng, sx, sy);
-        if (shape_ == TSFDShape::Disc) {
+        // A whole covered block inside the shape's inscribed disc refuses every orientation at
+        // once (a single orientation of a square finds its covered pixel about as fast itself).
+        // Below size 8 every orientation samples every pixel, so one covered pixel there refuses
+        // them all; that test finds every pixel of such a block as well, so the block test is left
+        // to the larger. Seeds from open tiles sit on pixel centres, which the rows and blocks made
+        // for the radius answer.
+        const int px = int(sx), py = int(sy);
+        const bool centre = sx == float(px) + 0.5f && sy == float(py) + 0.5f && px < w_ && py < h_;
+        if (disc) {
+            if (discFirst && (half >= 8 ? (centre ? ctx_.FullBlockWithin(blockDisc, px, py)
+                                                  : ctx_.FullBlockWithin(sx, sy, inscribed))
+                                        : (centre ? ctx_.CoveredWithin(pixelDisc, px, py)
+                                                  : ctx_.CoveredWithin(sx, sy, inscribed))))
+                continue;
             if (Evaluate(sx, sy, half, 1, 0, edgeReject, tolSq, cand)) out[size_t(count++)] = cand;
             continue;
         }
-        // A whole covered block inside the shape's inscribed disc refuses every orientation at
-        // once (a single orientation finds its covered pixel about as fast itself). Below size 8
-        // every orientation samples every pixel, so one covered pixel there refuses them all; that
-        // test finds every pixel of such a block as well, so the block test is left to the larger.
-        // Seeds from open tiles sit on pixel centres, which the rows and blocks made for the radius
-        // answer.
-        const int px = int(sx), py = int(sy);
-        const bool centre = sx == float(px) + 0.5f && sy == float(py) + 0.5f && px < w_ && py < h_;
         if (numRot > 1 && !plainPaths_ && half >= 8 &&
             (centre ? ctx_.FullBlockWithin(blockDisc, px, py) : ctx_.FullBlockWithin(sx, sy, inscribed)))
             continue;
@@ -682,58 +703,63 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
     workerCands_.resize(size_t(NumWorkers_));
     workerCounts_.assign(size_t(NumWorkers_), 0);
     int placedTotal = 0, idle = 0;
-    for (int subPass = 1;; ++subPass) {
-        if (subPass > kMaxSubPasses) break;
-        CheckCancellation();
-        if (Reached()) break;
-        for (int k = 0; k < NumWorkers_; ++k) {
-            const int n = trials / NumWorkers_ + 64 + (k == NumWorkers_ - 1 ? trials % NumWorkers_ : 0);
-            workerCands_[size_t(k)].resize(size_t(n));
-            workerCounts_[size_t(k)] = 0;
-        }
-        stats.Trials += trials;
-        // Each worker fills only its own list from its own seed, so workers may share a thread:
-        // the smallest sub-passes group them, at about 128 trials a thread, to spare wake-ups
-        // that would cost more than the trials. The item after the workers draws the shapes
-        // placed so far, on the first thread that is free.
-        const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
-        ParallelForRange(0, NumWorkers_ + 1, [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k) {
-                if (k == NumWorkers_)
-                    DrawQueued();
-                else
-                    Worker(k, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos, rotSin);
+    // One team for the level's sub-passes: its threads wait between them, so a sub-pass costs no
+    // loop start-up (a level has up to 25 of them, a run hundreds).
+    platform::RunRounds([&](platform::TRounds& rounds) {
+        for (int subPass = 1;; ++subPass) {
+            if (subPass > kMaxSubPasses) break;
+            CheckCancellation();
+            if (Reached()) break;
+            for (int k = 0; k < NumWorkers_; ++k) {
+                const int n = trials / NumWorkers_ + 64 + (k == NumWorkers_ - 1 ? trials % NumWorkers_ : 0);
+                workerCands_[size_t(k)].resize(size_t(n));
+                workerCounts_[size_t(k)] = 0;
             }
-        }, grain);
-        int total = 0;
-        for (int c : workerCounts_) total += c;
-        if (total == 0) {
-            if (++idle >= 3) break;
-            continue;
+            stats.Trials += trials;
+            // Each worker fills only its own list from its own seed, so workers may share a thread:
+            // the smallest sub-passes group them, at about 128 trials a thread, to spare hand-offs
+            // that would cost more than the trials. The first item draws the shapes placed so far:
+            // started first, a long drawing (many shapes) runs beside the workers, not after them.
+            const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
+            rounds.Run((NumWorkers_ + grain) / grain, [&](int g) {
+                for (int k = g * grain; k < std::min(NumWorkers_ + 1, (g + 1) * grain); ++k) {
+                    if (k == 0)
+                        DrawQueued();
+                    else
+                        Worker(k - 1, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos,
+                               rotSin);
+                }
+            });
+            int total = 0;
+            for (int c : workerCounts_) total += c;
+            if (total == 0) {
+                if (++idle >= 3) break;
+                continue;
+            }
+            sorted_.clear();
+            for (int k = 0; k < NumWorkers_; ++k)
+                sorted_.insert(sorted_.end(), workerCands_[size_t(k)].begin(),
+                               workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
+            SortBy(sorted_, 0, int(sorted_.size()) - 1);
+            int placed = 0;
+            ++passStamp_;
+            for (const TSFDCandidate& c : sorted_) {
+                if (!PlaceableNow(c)) continue;
+                MarkCovered(c.X, c.Y, c.Half, c.CosR, c.SinR);
+                StampTiles(c);
+                QueueDraw(c);
+                ++placed;
+            }
+            placedTotal += placed;
+            Refresh();
+            if (placed > 0) {
+                idle = 0;
+            } else if (++idle >= 3) {
+                break;
+            }
+            Feedback(std::clamp(pctStart + RoundI((pctEnd - pctStart) * std::min(1.0, subPass / 20.0)), 0, 99));
         }
-        sorted_.clear();
-        for (int k = 0; k < NumWorkers_; ++k)
-            sorted_.insert(sorted_.end(), workerCands_[size_t(k)].begin(),
-                           workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
-        SortBy(sorted_, 0, int(sorted_.size()) - 1);
-        int placed = 0;
-        ++passStamp_;
-        for (const TSFDCandidate& c : sorted_) {
-            if (!PlaceableNow(c)) continue;
-            MarkCovered(c.X, c.Y, c.Half, c.CosR, c.SinR);
-            StampTiles(c);
-            QueueDraw(c);
-            ++placed;
-        }
-        placedTotal += placed;
-        Refresh();
-        if (placed > 0) {
-            idle = 0;
-        } else if (++idle >= 3) {
-            break;
-        }
-        Feedback(std::clamp(pctStart + RoundI((pctEnd - pctStart) * std::min(1.0, subPass / 20.0)), 0, 99));
-    }
+    });
     return placedTotal;
 }
 
@@ -1166,6 +1192,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     ctx_.SeedsReadBlocks = !plainPaths_ && (g_seedBlocks.load(std::memory_order_relaxed) ||
                                             coveredBits_.size() * sizeof(uint64_t) > kSeedBlocksAbove);
     ctx_.TileCoveredCount = tileCovered_.data();
+    ctx_.TileEven = plainPaths_ ? nullptr : tileEven_.data();
     ctx_.TilesX = TX_;
     ctx_.ContourPts = contour_.data();
     ctx_.ContourCount = int(contour_.size());

@@ -502,13 +502,23 @@ void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t&
     PickSeed(SeedPlan(half, contourFrac), retries, rng, sx, sy);
 }
 
-void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng, float& sx, float& sy) const {
+void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngOut, float& sxOut, float& syOut) const {
+    // The generator and the centre stay in registers through the tries (through the references,
+    // each step would be a store and a load on the chain of the draws) and are handed back at the end.
+    uint32_t rng = rngOut;
+    float sx = sxOut, sy = syOut;
+    const auto done = [&] {
+        rngOut = rng;
+        sxOut = sx;
+        syOut = sy;
+    };
     const float half = plan.Half, m = plan.M;
     const TFastMod contourMod(plan.ContourMod), openMod(plan.OpenMod), tilesX(plan.TilesXMod);
     const uint64_t contourBelow = plan.ContourBelow;
     const size_t words = size_t(CoveredWords);
     const size_t blockWords = size_t(BlockWords);
     const bool seedBlocks = SeedsReadBlocks && FullBlocks;
+    const uint64_t* const tileEven = TileEven;
     const auto CoveredAt = [&](int px, int py) -> uint64_t {
         // Most covered seeds fall inside whole covered blocks, whose plane stays in the nearer caches.
         if (seedBlocks && ((FullBlocks[size_t(py / 4) * blockWords + size_t(px / 4) / 64] >> ((px / 4) % 64)) & 1))
@@ -579,16 +589,24 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng,
             sx = float(kx) + 0.5f;
             sy = float(ky) + 0.5f;
             if (kx >= kxLo && kx <= kxHi && ky >= kyLo && ky <= kyHi) {
+                // The pixel lies rx + (rx & 1), ry + (ry & 1) from the tile's even corner: while
+                // that stays inside the tile, the tile's word holds its bit.
+                const int ox = int(rx + (rx & 1u)), oy = int(ry + (ry & 1u));
+                if (tileEven && ox < tw && oy < th) {
+                    if (((tileEven[t] >> (8 * (oy >> 1) + (ox >> 1))) & 1) == 0) return done();
+                    continue;
+                }
                 const int px = std::min(kx + (kx & 1), w - 1), py = std::min(ky + (ky & 1), h - 1);
-                if (CoveredAt(px, py) == 0) return;
+                if (CoveredAt(px, py) == 0) return done();
                 continue;
             }
         }
         sx = clampCentre(sx, w);
         sy = clampCentre(sy, h);
         const int px = pixelOf(sx, w), py = pixelOf(sy, h);
-        if (CoveredAt(px, py) == 0) return;
+        if (CoveredAt(px, py) == 0) return done();
     }
+    done();
 }
 
 namespace {

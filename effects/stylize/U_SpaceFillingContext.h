@@ -118,6 +118,11 @@ public:
     bool SeedsReadBlocks = false;
     const int* TileCoveredCount = nullptr;
     int TilesX = 0;
+    // Per 16 x 16 tile, the covered bits of its pixels at even offsets from its corner (bit
+    // 8 (dy / 2) + dx / 2), the pixels a seed from an open tile lands on inside its tile. Optional:
+    // such a seed then reads the word of its tile, found from the open tile itself, instead of the
+    // covered bits, whose plane is four times larger (and of the whole blocks first).
+    const uint64_t* TileEven = nullptr;
     const TSFDPoint* ContourPts = nullptr;
     int ContourCount = 0;
     const int* OpenTiles = nullptr;

@@ -195,4 +195,62 @@ TEST(ThreadPool, LimitIsClamped) {
     EXPECT_EQ(platform::PoolThreadLimit(), 1);
 }
 
+// Each round's items all run once, after every item of the round before (each reads what the
+// last round wrote), on at most the limit's threads; an item's failure reaches the round's
+// caller with the team still working, and the lead's own failure ends the team.
+TEST(ThreadPool, RoundsRunEveryItemOnceInOrder) {
+    for (int n : {1, 2, 4, 12}) {
+        platform::PoolLimitScope limit(n);
+        constexpr int kItems = 9, kRounds = 300;
+        std::vector<int> value(kItems, 0);
+        std::atomic<int> bad{0}, inside{0}, most{0};
+        std::atomic<int> caught{0};
+        platform::RunRounds([&](platform::TRounds& rounds) {
+            for (int r = 0; r < kRounds; ++r) {
+                // Item k of round r adds the sum of all values of round r - 1 (each equal there).
+                const int before = value[0];
+                for (int v : value)
+                    if (v != before) ++bad;
+                const int count = 1 + r % kItems;
+                rounds.Run(count, [&](int k) {
+                    const int now = ++inside;
+                    int seen = most.load();
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                    }
+                    if (k % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(20));
+                    value[size_t(k)] += 1;
+                    --inside;
+                });
+                for (int k = count; k < kItems; ++k) value[size_t(k)] += 1;
+                if (r % 50 == 7) {
+                    try {
+                        rounds.Run(5, [&](int k) {
+                            if (k == 3) throw std::runtime_error("item 3");
+                        });
+                        ADD_FAILURE() << "no exception, limit " << n;
+                    } catch (const std::runtime_error& e) {
+                        EXPECT_STREQ(e.what(), "item 3");
+                        ++caught;
+                    }
+                }
+            }
+        });
+        for (int v : value) EXPECT_EQ(v, kRounds) << "limit " << n;
+        EXPECT_EQ(bad.load(), 0) << "limit " << n;
+        EXPECT_EQ(caught.load(), kRounds / 50) << "limit " << n;
+        EXPECT_LE(most.load(), n);
+        EXPECT_THROW(platform::RunRounds([](platform::TRounds& rounds) {
+                         rounds.Run(3, [](int) {});
+                         throw std::runtime_error("lead");
+                     }),
+                     std::runtime_error);
+        // The pool works normally afterwards.
+        std::atomic<int> sum{0};
+        ParallelForRange(0, 100, [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i) sum += i;
+        });
+        EXPECT_EQ(sum.load(), 4950);
+    }
+}
+
 }  // namespace
