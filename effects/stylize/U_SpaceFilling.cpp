@@ -163,8 +163,9 @@ private:
         if (plainPaths_) DrawQueued();
     }
     void DrawQueued();
+    // seen: see TSFDContext::EvaluateTriangle (triangles only).
     bool Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
-                  TSFDCandidate& out) const;
+                  TSFDCandidate& out, TSFDWitnesses* seen = nullptr) const;
 
     // Passes
     int RunSizePass(float half, float contourFrac, float edgeRejectLevel, float colorTolSq, int trials,
@@ -543,14 +544,14 @@ void TSFDRun::DrawQueued() {
 }
 
 bool TSFDRun::Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
-                       TSFDCandidate& out) const {
+                       TSFDCandidate& out, TSFDWitnesses* seen) const {
     uint8_t r = 0, g = 0, b = 0;
     float score = 0;
     bool ok;
     switch (shape_) {
         case TSFDShape::Square: ok = ctx_.EvaluateSquare(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score); break;
         case TSFDShape::Disc: ok = ctx_.EvaluateCircle(cx, cy, half, edgeReject, tolSq, r, g, b, score); break;
-        default: ok = ctx_.EvaluateTriangle(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score); break;
+        default: ok = ctx_.EvaluateTriangle(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score, seen); break;
     }
     if (!ok) return false;
     out = TSFDCandidate{cx, cy, half, cosR, sinR, r, g, b, false, score};
@@ -592,6 +593,7 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     // Inscribed radius of the shape less a margin far above the rounding of its tests.
     const double inscribed = SFDInscribedRadius(shape_, half);
     const TSFDSeedPlan seeds = ctx_.SeedPlan(half, contourFrac);
+    const bool witnesses = shape_ == TSFDShape::Triangle && numRot > 1 && !plainPaths_;
     const TSFDBlockDisc blockDisc = numRot > 1 && half >= 8 ? SFDBlockDisc(inscribed) : TSFDBlockDisc{};
     const TSFDPixelDisc pixelDisc = numRot > 1 && half < 8 ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
     for (int i = 0; i < n; ++i) {
@@ -618,6 +620,9 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
             continue;
         float best = -1;
         int slot = -1;
+        // The covered pixels that refused this seed's orientations so far (triangles).
+        TSFDWitnesses seen;
+        TSFDWitnesses* const seenP = witnesses ? &seen : nullptr;
         for (int r = 0; r < numRot; ++r) {
             float cosR, sinR;
             if (numRot > 1) {
@@ -631,7 +636,7 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
                 cosR = 1;
                 sinR = 0;
             }
-            if (Evaluate(sx, sy, half, cosR, sinR, edgeReject, tolSq, cand) && cand.Score > best) {
+            if (Evaluate(sx, sy, half, cosR, sinR, edgeReject, tolSq, cand, seenP) && cand.Score > best) {
                 if (slot < 0) slot = count++;
                 out[size_t(slot)] = cand;
                 best = cand.Score;
