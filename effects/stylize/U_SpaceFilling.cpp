@@ -163,9 +163,9 @@ private:
         if (plainPaths_) DrawQueued();
     }
     void DrawQueued();
-    // seen: see TSFDContext::EvaluateTriangle (triangles only).
+    // seen, placeable (CanPlace has passed): see TSFDContext::EvaluateTriangle (triangles only).
     bool Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
-                  TSFDCandidate& out, TSFDWitnesses* seen = nullptr) const;
+                  TSFDCandidate& out, TSFDWitnesses* seen = nullptr, bool placeable = false) const;
 
     // Passes
     int RunSizePass(float half, float contourFrac, float edgeRejectLevel, float colorTolSq, int trials,
@@ -544,14 +544,17 @@ void TSFDRun::DrawQueued() {
 }
 
 bool TSFDRun::Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
-                       TSFDCandidate& out, TSFDWitnesses* seen) const {
+                       TSFDCandidate& out, TSFDWitnesses* seen, bool placeable) const {
     uint8_t r = 0, g = 0, b = 0;
     float score = 0;
     bool ok;
     switch (shape_) {
         case TSFDShape::Square: ok = ctx_.EvaluateSquare(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score); break;
         case TSFDShape::Disc: ok = ctx_.EvaluateCircle(cx, cy, half, edgeReject, tolSq, r, g, b, score); break;
-        default: ok = ctx_.EvaluateTriangle(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score, seen); break;
+        default:
+            ok = ctx_.EvaluateTriangle(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score, seen,
+                                       placeable && !plainPaths_);
+            break;
     }
     if (!ok) return false;
     out = TSFDCandidate{cx, cy, half, cosR, sinR, r, g, b, false, score};
@@ -911,7 +914,7 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
             const TSFDUniformCenter& c = islands_[size_t(t.Index)];
             const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
             t.Ok = CanPlace(cx, cy, c.MaxHalf, t.CosR, t.SinR) &&
-                   Evaluate(cx, cy, c.MaxHalf, t.CosR, t.SinR, 0.9f, st_.TolSq, t.Cand);
+                   Evaluate(cx, cy, c.MaxHalf, t.CosR, t.SinR, 0.9f, st_.TolSq, t.Cand, nullptr, true);
         };
         // The last item draws the shapes placed so far (see DrawQueued).
         const int tries = int(batch.size());
@@ -979,7 +982,8 @@ void TSFDRun::RescuePass() {
                     sinR = float(std::sin(double(angle)));
                 }
                 TSFDCandidate cand;
-                if (CanPlace(cx, cy, half, cosR, sinR) && Evaluate(cx, cy, half, cosR, sinR, 100.0f, 1e10f, cand)) {
+                if (CanPlace(cx, cy, half, cosR, sinR) &&
+                    Evaluate(cx, cy, half, cosR, sinR, 100.0f, 1e10f, cand, nullptr, true)) {
                     DrawShape(cand);
                     MarkCovered(cx, cy, half, cosR, sinR);
                     ++placed;

@@ -177,15 +177,17 @@ bool InnerHitsCovered(const TSFDContext& c, int step, float cy, int xMin, int yM
 // answer, so the cheapest ones run first: covered pixels, then the table pre-check, then edges
 // and colour.
 // InnerFirst: look with InnerHitsCovered before HitsCovered (see the callers for when it pays).
-// seen, when given, gains the covered pixel that refused the shape.
+// seen, when given, gains the covered pixel that refused the shape. placeable: the caller knows
+// that no covered pixel has its centre in the shape.
 template <class Inside, class Span, class Inner>
 bool EvaluateBox(const TSFDContext& c, float S, float cy, bool small, int xMin, int yMin, int xMax, int yMax,
                  const Inside& inside, const Span& span, bool innerFirst, const Inner& inner, float edgeRejectLevel,
                  float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore,
-                 TSFDWitnesses* seen = nullptr) {
+                 TSFDWitnesses* seen = nullptr, bool placeable = false) {
     AScore = 0;
     if (xMax < xMin || yMax < yMin) return false;
-    const bool empty = c.BboxAllTilesEmpty(xMin, yMin, xMax, yMax);
+    // A placeable shape holds no covered pixel that the tests below could meet.
+    const bool empty = placeable || c.BboxAllTilesEmpty(xMin, yMin, xMax, yMax);
     const int step = SFDEvaluationStep(small, S);
     TSFDPoint hit;
     TSFDPoint* const hitOut = seen && seen->N < TSFDWitnesses::kMax ? &hit : nullptr;
@@ -958,7 +960,7 @@ bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLe
 
 bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, float sinA, float edgeRejectLevel,
                                    float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore,
-                                   TSFDWitnesses* seen) const {
+                                   TSFDWitnesses* seen, bool placeable) const {
     const bool small = r <= 2;
     const TSFDTriangle t = SFDTriangleVertices(cx, cy, r, cosA, sinA);
     int x0, y0, x1, y1;
@@ -983,7 +985,7 @@ bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, floa
     // As for squares: below size 8 the inscribed disc is known free, and the first look mostly misses.
     if (r < 8)
         return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, false, span, edgeRejectLevel, colorTolSq,
-                           mR, mG, mB, AScore, seen);
+                           mR, mG, mB, AScore, seen, placeable);
     return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, true, RimTriangleSpan(t), edgeRejectLevel,
-                       colorTolSq, mR, mG, mB, AScore, seen);
+                       colorTolSq, mR, mG, mB, AScore, seen, placeable);
 }

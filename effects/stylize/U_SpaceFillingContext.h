@@ -226,10 +226,12 @@ public:
     bool EvaluateCircle(float cx, float cy, float r, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
                         uint8_t& mG, uint8_t& mB, float& AScore) const;
     // seen: the covered pixels that refused other orientations at this centre, looked at first; a
-    // refusal by a covered pixel adds it (while there is room).
+    // refusal by a covered pixel adds it (while there is room). placeable: the caller has found the
+    // triangle placeable (ShapeHitsCovered false over its circumcircle's box, or all its tiles
+    // empty), which holds no sampled covered pixel either, so the covered pixels are not looked at.
     bool EvaluateTriangle(float cx, float cy, float r, float cosA, float sinA, float edgeRejectLevel,
                           float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore,
-                          TSFDWitnesses* seen = nullptr) const;
+                          TSFDWitnesses* seen = nullptr, bool placeable = false) const;
 };
 
 // Sets the bits of FullBlocks (rows of blockWords words) for the whole covered 4 x 4 blocks that

@@ -703,15 +703,18 @@ TEST(SpaceFillingContext, BlocksMadeForARadiusAnswerAtPixelCentres) {
     EXPECT_GT(pixelMisses, 20000) << "and none";
 }
 
-// The orientations of one triangle seed share the covered pixels that refused the earlier ones:
-// every answer (refusal, score, colour) must be the one each orientation gets alone, at sizes of
-// every sampling step, with seeds on and off pixel centres, next to placed triangles whose covered
-// pixels sit on and off each orientation's grid, and by the picture's border.
-TEST(SpaceFillingContext, TriangleOrientationsShareTheirRefusals) {
+// The orientations of one triangle seed share the covered pixels that refused the earlier ones,
+// and a triangle already found placeable skips the covered pixels: every answer (refusal, score,
+// colour) must be the one each orientation gets alone and unhelped, at sizes of every sampling
+// step, with seeds on and off pixel centres, next to placed triangles whose covered pixels sit on
+// and off each orientation's grid, and by the picture's border.
+TEST(SpaceFillingContext, TriangleShortcutsGiveThePlainAnswers) {
     TPicture pic(170, 130);
     uint32_t rng = 2024;
     for (size_t i = 0; i < pic.px.size(); ++i) {
-        const uint32_t v = 90 + TSFDContext::RngInt(rng, 30);
+        // Quiet areas and patches of strong noise, which the colour tests refuse.
+        const int x = int(i % 170), y = int(i / 170);
+        const uint32_t v = (x / 11 + y / 9) % 4 == 0 ? 30 + TSFDContext::RngInt(rng, 200) : 90 + TSFDContext::RngInt(rng, 30);
         pic.px[i] = 0xFF000000u | (v << 16) | ((v + 7) << 8) | (v - 15);
         if (TSFDContext::RngInt(rng, 900) == 0) pic.edge[i] = 0.9f;
     }
@@ -735,6 +738,7 @@ TEST(SpaceFillingContext, TriangleOrientationsShareTheirRefusals) {
 
     constexpr double kPi = 3.14159265358979323846;
     int shared = 0;  // refusals answered from the covered pixels of other orientations
+    int placeable = 0, placeableRefused = 0;
     for (int k = 0; k < 30000; ++k) {
         float cx = float(TSFDContext::RngFloat(rng) * 176 - 3), cy = float(TSFDContext::RngFloat(rng) * 136 - 3);
         if (k % 2 == 0) {
@@ -763,7 +767,27 @@ TEST(SpaceFillingContext, TriangleOrientationsShareTheirRefusals) {
             ASSERT_EQ(ctx.EvaluateTriangle(cx, cy, size, c, s, 0.5f, 900, plain[0], plain[1], plain[2], scorePlain),
                       okAlone);
             if (!okWith && before > 0 && before < TSFDWitnesses::kMax && seen.N == before && fresh.N == 1) ++shared;
+            // The placement test over the box of the circumcircle, as the run makes it.
+            const int reach = size <= 2 ? 0 : int(std::ceil(size));
+            const int x0 = std::max(0, int(std::floor(cx)) - reach), x1 = std::min(pic.w - 1, int(std::ceil(cx)) + reach);
+            const int y0 = std::max(0, int(std::floor(cy)) - reach), y1 = std::min(pic.h - 1, int(std::ceil(cy)) + reach);
+            if (x0 <= x1 && y0 <= y1 &&
+                (ctx.BboxAllTilesEmpty(x0, y0, x1, y1) ||
+                 !ctx.ShapeHitsCovered(TSFDShape::Triangle, cx, cy, size, c, s, x0, y0, x1, y1))) {
+                uint8_t free[3] = {0, 0, 0};
+                float scoreFree = -1;
+                ASSERT_EQ(ctx.EvaluateTriangle(cx, cy, size, c, s, 0.5f, 900, free[0], free[1], free[2], scoreFree,
+                                               nullptr, true),
+                          okAlone)
+                    << "placeable " << cx << "," << cy << " size " << size;
+                ASSERT_EQ(scoreFree, scoreAlone);
+                for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(free[ch], alone[ch]);
+                ++placeable;
+                placeableRefused += !okAlone;
+            }
         }
     }
     EXPECT_GT(shared, 5000) << "the cases must include refusals found from other orientations";
+    EXPECT_GT(placeable, 5000) << "and placeable triangles";
+    EXPECT_GT(placeableRefused, 200) << "some of them refused by edges or colour";
 }
