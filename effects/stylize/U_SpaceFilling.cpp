@@ -880,12 +880,16 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
     std::vector<TIslandTry>& batch = islandTries_;
     std::vector<TBox> placedBoxes;
     const int batchSize = std::max(1, g_islandBatch.load(std::memory_order_relaxed));
+    // Triangle islands come in runs of neighbours that each placement closes, which ends the batch
+    // there: after such an end the next batch is kept short, so that fewer tries are thrown away,
+    // and it grows back while batches are placed whole.
+    int limit = batchSize;
     bool atFloor = false;
     while (!atFloor && ctx_.UniformCursor < ctx_.UniformCount) {
         batch.clear();
         uint32_t r = rng;
         int i = ctx_.UniformCursor;
-        for (; i < ctx_.UniformCount && int(batch.size()) < batchSize; ++i) {
+        for (; i < ctx_.UniformCount && int(batch.size()) < limit; ++i) {
             const TSFDUniformCenter& c = islands_[size_t(i)];
             if (c.MaxHalf >= upper) continue;
             if (c.MaxHalf < floorSize) {
@@ -929,12 +933,14 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
             }
         });
         placedBoxes.clear();
+        int used = int(batch.size());  // tries whose answers were taken
         for (TIslandTry& t : batch) {
             const TSFDUniformCenter& c = islands_[size_t(t.Index)];
             if (!open(c)) {
                 if (shape_ == TSFDShape::Disc) continue;
                 next = t.Index + 1;
                 atFloor = false;  // the floor, if met, is met again from here
+                used = int(&t - batch.data());
                 break;
             }
             rng = t.RngAfter;
@@ -954,6 +960,9 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
             ++placed;
         }
         ctx_.UniformCursor = next;
+        if (shape_ == TSFDShape::Triangle && !plainPaths_)
+            limit = used < int(batch.size()) ? std::clamp(2 * (used + 1), std::min(16, batchSize), batchSize)
+                                             : std::min(batchSize, 2 * limit);
     }
     if (placed > 0) Refresh();
 }
