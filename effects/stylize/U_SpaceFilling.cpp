@@ -165,8 +165,9 @@ private:
         if (plainPaths_) DrawQueued();
     }
     void DrawQueued();
+    // seen, placeable (CanPlace has passed): see TSFDContext::EvaluateTriangle (triangles only).
     bool Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
-                  TSFDCandidate& out) const;
+                  TSFDCandidate& out, TSFDWitnesses* seen = nullptr, bool placeable = false) const;
 
     // Passes
     int RunSizePass(float half, float contourFrac, float edgeRejectLevel, float colorTolSq, int trials,
@@ -554,14 +555,17 @@ void TSFDRun::DrawQueued() {
 }
 
 bool TSFDRun::Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
-                       TSFDCandidate& out) const {
+                       TSFDCandidate& out, TSFDWitnesses* seen, bool placeable) const {
     uint8_t r = 0, g = 0, b = 0;
     float score = 0;
     bool ok;
     switch (shape_) {
         case TSFDShape::Square: ok = ctx_.EvaluateSquare(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score); break;
         case TSFDShape::Disc: ok = ctx_.EvaluateCircle(cx, cy, half, edgeReject, tolSq, r, g, b, score); break;
-        default: ok = ctx_.EvaluateTriangle(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score); break;
+        default:
+            ok = ctx_.EvaluateTriangle(cx, cy, half, cosR, sinR, edgeReject, tolSq, r, g, b, score, seen,
+                                       placeable && !plainPaths_);
+            break;
     }
     if (!ok) return false;
     out = TSFDCandidate{cx, cy, half, cosR, sinR, r, g, b, false, score};
@@ -610,6 +614,7 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     const bool looks = numRot > 1 || discFirst;
     const TSFDBlockDisc blockDisc = looks && half >= 8 ? SFDBlockDisc(inscribed) : TSFDBlockDisc{};
     const TSFDPixelDisc pixelDisc = looks && half < 8 ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
+    const bool witnesses = shape_ == TSFDShape::Triangle && numRot > 1 && !plainPaths_;
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
         float sx, sy;
@@ -639,6 +644,9 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
             continue;
         float best = -1;
         int slot = -1;
+        // The covered pixels that refused this seed's orientations so far (triangles).
+        TSFDWitnesses seen;
+        TSFDWitnesses* const seenP = witnesses ? &seen : nullptr;
         for (int r = 0; r < numRot; ++r) {
             float cosR, sinR;
             if (numRot > 1) {
@@ -652,7 +660,7 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
                 cosR = 1;
                 sinR = 0;
             }
-            if (Evaluate(sx, sy, half, cosR, sinR, edgeReject, tolSq, cand) && cand.Score > best) {
+            if (Evaluate(sx, sy, half, cosR, sinR, edgeReject, tolSq, cand, seenP) && cand.Score > best) {
                 if (slot < 0) slot = count++;
                 out[size_t(slot)] = cand;
                 best = cand.Score;
@@ -898,12 +906,16 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
     std::vector<TIslandTry>& batch = islandTries_;
     std::vector<TBox> placedBoxes;
     const int batchSize = std::max(1, g_islandBatch.load(std::memory_order_relaxed));
+    // Triangle islands come in runs of neighbours that each placement closes, which ends the batch
+    // there: after such an end the next batch is kept short, so that fewer tries are thrown away,
+    // and it grows back while batches are placed whole.
+    int limit = batchSize;
     bool atFloor = false;
     while (!atFloor && ctx_.UniformCursor < ctx_.UniformCount) {
         batch.clear();
         uint32_t r = rng;
         int i = ctx_.UniformCursor;
-        for (; i < ctx_.UniformCount && int(batch.size()) < batchSize; ++i) {
+        for (; i < ctx_.UniformCount && int(batch.size()) < limit; ++i) {
             const TSFDUniformCenter& c = islands_[size_t(i)];
             if (c.MaxHalf >= upper) continue;
             if (c.MaxHalf < floorSize) {
@@ -932,7 +944,7 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
             const TSFDUniformCenter& c = islands_[size_t(t.Index)];
             const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
             t.Ok = CanPlace(cx, cy, c.MaxHalf, t.CosR, t.SinR) &&
-                   Evaluate(cx, cy, c.MaxHalf, t.CosR, t.SinR, 0.9f, st_.TolSq, t.Cand);
+                   Evaluate(cx, cy, c.MaxHalf, t.CosR, t.SinR, 0.9f, st_.TolSq, t.Cand, nullptr, true);
         };
         // The last item draws the shapes placed so far (see DrawQueued).
         const int tries = int(batch.size());
@@ -947,12 +959,14 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
             }
         });
         placedBoxes.clear();
+        int used = int(batch.size());  // tries whose answers were taken
         for (TIslandTry& t : batch) {
             const TSFDUniformCenter& c = islands_[size_t(t.Index)];
             if (!open(c)) {
                 if (shape_ == TSFDShape::Disc) continue;
                 next = t.Index + 1;
                 atFloor = false;  // the floor, if met, is met again from here
+                used = int(&t - batch.data());
                 break;
             }
             rng = t.RngAfter;
@@ -972,6 +986,9 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
             ++placed;
         }
         ctx_.UniformCursor = next;
+        if (shape_ == TSFDShape::Triangle && !plainPaths_)
+            limit = used < int(batch.size()) ? std::clamp(2 * (used + 1), std::min(16, batchSize), batchSize)
+                                             : std::min(batchSize, 2 * limit);
     }
     if (placed > 0) Refresh();
 }
@@ -1000,7 +1017,8 @@ void TSFDRun::RescuePass() {
                     sinR = float(std::sin(double(angle)));
                 }
                 TSFDCandidate cand;
-                if (CanPlace(cx, cy, half, cosR, sinR) && Evaluate(cx, cy, half, cosR, sinR, 100.0f, 1e10f, cand)) {
+                if (CanPlace(cx, cy, half, cosR, sinR) &&
+                    Evaluate(cx, cy, half, cosR, sinR, 100.0f, 1e10f, cand, nullptr, true)) {
                     DrawShape(cand);
                     MarkCovered(cx, cy, half, cosR, sinR);
                     ++placed;

@@ -25,7 +25,10 @@ void SetSFDIslandBatchForTesting(int n);
 // are found by scanning their whole list instead of from the tiles just filled, the workers'
 // candidates are tested for placement one by one at their turn only, neither the seeds nor
 // the workers look at whole covered blocks first, discs go to their evaluation without a first
-// look, and seeds from open tiles read the covered bits instead of their tile's word.
+// look, seeds from open tiles read the covered bits instead of their tile's word, a triangle's
+// orientations do not look first at the covered pixels that refused the seed's other
+// orientations, triangles found placeable are still evaluated against the covered pixels, and
+// triangle islands are tried in batches of one size.
 void SetSFDPlainPathsForTesting(bool on);
 
 // On: seeds read whole covered blocks first at any picture size (else only in large pictures).

@@ -58,9 +58,9 @@ constexpr uint64_t kStepPattern[4][3] = {
     {0x9249249249249249ull, 0x4924924924924924ull, 0x2492492492492492ull},
 };
 
-// True when a pixel x = xa, xa + step, ... <= xb of the row is covered.
-inline bool AnyCoveredBit(const uint64_t* row, int xa, int xb, int step) {
-    if (xb < xa) return false;
+// The first covered pixel x = xa, xa + step, ... <= xb of the row, -1 when none is.
+inline int FirstCoveredBit(const uint64_t* row, int xa, int xb, int step) {
+    if (xb < xa) return -1;
     const int wa = xa >> 6, wb = xb >> 6;
     for (int wi = wa; wi <= wb; ++wi) {
         uint64_t m = ~0ull;
@@ -72,10 +72,11 @@ inline bool AnyCoveredBit(const uint64_t* row, int xa, int xb, int step) {
             const int v = (wi << 6) - xa + 192;
             m &= kStepPattern[step][step == 2 ? v & 1 : v % 3];
         }
-        if (row[wi] & m) return true;
+        if (const uint64_t hit = row[wi] & m) return (wi << 6) + std::countr_zero(hit);
     }
-    return false;
+    return -1;
 }
+inline bool AnyCoveredBit(const uint64_t* row, int xa, int xb, int step) { return FirstCoveredBit(row, xa, xb, step) >= 0; }
 
 // True when row(i) is true for some i of 0..n-1, trying c first and then the rows on either side
 // of it outwards: a shape's widest rows, around its centre, are the likeliest to meet a placed
@@ -92,10 +93,11 @@ inline bool AnyRowFromCentre(int n, int c, const Row& row) {
     return false;
 }
 
-// True when a sampled pixel of the shape is covered, which alone makes the evaluation fail.
+// True when a sampled pixel of the shape is covered, which alone makes the evaluation fail; hit, when
+// given, receives that pixel.
 template <class Inside, class Span>
 bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin, int xMax, int yMax,
-                 const Inside& inside, const Span& span) {
+                 const Inside& inside, const Span& span, TSFDPoint* hit = nullptr) {
     const int jLast = (xMax - xMin) / step;
     const size_t words = size_t(c.CoveredWords);
     for (int y = yMin; y <= yMax; y += step) {
@@ -112,16 +114,25 @@ bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin,
                 const int x = xMin + j0 * step;
                 const float px = float(x + 0.5);
                 if (!all && px > r.lo + 1 && px < r.hi - 1) break;
-                if (bit(x) && inside(px, py)) return true;
+                if (bit(x) && inside(px, py)) {
+                    if (hit) *hit = {x, y};
+                    return true;
+                }
             }
             for (; j1 >= j0; --j1) {
                 const int x = xMin + j1 * step;
                 const float px = float(x + 0.5);
                 if (px > r.lo + 1 && px < r.hi - 1) break;
-                if (bit(x) && inside(px, py)) return true;
+                if (bit(x) && inside(px, py)) {
+                    if (hit) *hit = {x, y};
+                    return true;
+                }
             }
         }
-        if (AnyCoveredBit(bits, xMin + j0 * step, xMin + j1 * step, step)) return true;
+        if (const int x = FirstCoveredBit(bits, xMin + j0 * step, xMin + j1 * step, step); x >= 0) {
+            if (hit) *hit = {x, y};
+            return true;
+        }
     }
     return false;
 }
@@ -133,7 +144,7 @@ bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin,
 // rounding, so every pixel looked at is one HitsCovered takes, and a true answer is its answer.
 template <class Inner>
 bool InnerHitsCovered(const TSFDContext& c, int step, float cy, int xMin, int yMin, int xMax, int yMax,
-                      const Inner& inner) {
+                      const Inner& inner, TSFDPoint* hit = nullptr) {
     constexpr double kMargin = 1e-6;
     const size_t words = size_t(c.CoveredWords);
     // t / step for 0 <= t < 2^15 and steps 1 to 3, by a multiplication.
@@ -151,7 +162,9 @@ bool InnerHitsCovered(const TSFDContext& c, int step, float cy, int xMin, int yM
         if (xb < xa) return false;
         const int ja = div(xa - xMin + step - 1), jb = div(xb - xMin);
         if (jb < ja) return false;
-        return AnyCoveredBit(c.CoveredBits + size_t(y) * words, xMin + ja * step, xMin + jb * step, step);
+        const int x = FirstCoveredBit(c.CoveredBits + size_t(y) * words, xMin + ja * step, xMin + jb * step, step);
+        if (x >= 0 && hit) *hit = {x, y};
+        return x >= 0;
     };
     return AnyRowFromCentre((yMax - yMin) / step + 1, FloorI((double(cy) - 0.5 - yMin) / step), row);
 }
@@ -164,18 +177,26 @@ bool InnerHitsCovered(const TSFDContext& c, int step, float cy, int xMin, int yM
 // answer, so the cheapest ones run first: covered pixels, then the table pre-check, then edges
 // and colour.
 // InnerFirst: look with InnerHitsCovered before HitsCovered (see the callers for when it pays).
+// seen, when given, gains the covered pixel that refused the shape. placeable: the caller knows
+// that no covered pixel has its centre in the shape.
 template <class Inside, class Span, class Inner>
 bool EvaluateBox(const TSFDContext& c, float S, float cy, bool small, int xMin, int yMin, int xMax, int yMax,
                  const Inside& inside, const Span& span, bool innerFirst, const Inner& inner, float edgeRejectLevel,
-                 float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) {
+                 float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore,
+                 TSFDWitnesses* seen = nullptr, bool placeable = false) {
     AScore = 0;
     if (xMax < xMin || yMax < yMin) return false;
-    const bool empty = c.BboxAllTilesEmpty(xMin, yMin, xMax, yMax);
-    const int step = (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1);
+    // A placeable shape holds no covered pixel that the tests below could meet.
+    const bool empty = placeable || c.BboxAllTilesEmpty(xMin, yMin, xMax, yMax);
+    const int step = SFDEvaluationStep(small, S);
+    TSFDPoint hit;
+    TSFDPoint* const hitOut = seen && seen->N < TSFDWitnesses::kMax ? &hit : nullptr;
     if (!empty && c.CoveredBits &&
-        ((!small && innerFirst && InnerHitsCovered(c, step, cy, xMin, yMin, xMax, yMax, inner)) ||
-         HitsCovered(c, small, step, xMin, yMin, xMax, yMax, inside, span)))
+        ((!small && innerFirst && InnerHitsCovered(c, step, cy, xMin, yMin, xMax, yMax, inner, hitOut)) ||
+         HitsCovered(c, small, step, xMin, yMin, xMax, yMax, inside, span, hitOut))) {
+        if (hitOut) seen->P[seen->N++] = hit;
         return false;
+    }
     const int64_t boxN = int64_t(xMax - xMin + 1) * int64_t(yMax - yMin + 1);
     if (c.SatStride > 0 && S >= 6 && boxN >= 4) {
         const double n = double(boxN);
@@ -690,6 +711,66 @@ double TriangleSigma(const TSFDTriangle& t) {
     return area > 0 ? -1.0 : 1.0;
 }
 
+// True when a sampled pixel of the evaluation's grid (every step-th pixel from xMin, yMin), next to
+// one of the covered pixels seen, is covered and lies inside the triangle by far more than the
+// rounding of its row span and inside test: HitsCovered then takes that pixel, so its answer is
+// known without it. A placed shape covers the pixels around the one that refused an earlier
+// orientation of the seed, which the next orientation mostly holds as well.
+bool WitnessRefuses(const TSFDContext& c, const TSFDTriangle& t, const TSFDWitnesses& seen, int step, int xMin,
+                    int yMin, int xMax, int yMax) {
+    const double sigma = TriangleSigma(t);
+    double ex[3], ey[3], m2[3];
+    for (int i = 0; i < 3; ++i) {
+        const int k = (i + 1) % 3;
+        ex[i] = double(t.X[k]) - t.X[i];
+        ey[i] = double(t.Y[k]) - t.Y[i];
+        // Edge function over edge length at least 1e-3 pixel: (d / |e|)^2 > 1e-6.
+        m2[i] = 1e-6 * (ex[i] * ex[i] + ey[i] * ey[i]);
+    }
+    const auto deepInside = [&](int x, int y) {
+        const double px = x + 0.5, py = y + 0.5;
+        for (int i = 0; i < 3; ++i) {
+            const double d = sigma * ((px - t.X[i]) * ey[i] - ex[i] * (py - t.Y[i]));
+            if (!(d > 0 && d * d > m2[i])) return false;
+        }
+        return true;
+    };
+    // The sampled lines within a pixel of v (lo: the first sampled line): v when sampled, else the
+    // neighbours on the grid.
+    const auto near = [step](int v, int lo, int out[2]) {
+        const int d = step == 1 ? 0 : step == 2 ? (v - lo) & 1 : (v - lo) % 3;
+        if (d == 0) {
+            out[0] = v;
+            return 1;
+        }
+        if (step == 3) {
+            out[0] = d == 1 ? v - 1 : v + 1;
+            return 1;
+        }
+        out[0] = v - 1;
+        out[1] = v + 1;
+        return 2;
+    };
+    const size_t words = size_t(c.CoveredWords);
+    for (int k = 0; k < seen.N; ++k) {
+        const TSFDPoint q = seen.P[k];
+        if (q.X < xMin || q.X > xMax || q.Y < yMin || q.Y > yMax) continue;
+        int ys[2], xs[2];
+        const int ny = near(q.Y, yMin, ys), nx = near(q.X, xMin, xs);
+        for (int a = 0; a < ny; ++a) {
+            const int y = ys[a];
+            if (y > yMax) continue;
+            const uint64_t* bits = c.CoveredBits + size_t(y) * words;
+            for (int b = 0; b < nx; ++b) {
+                const int x = xs[b];
+                if (x > xMax || !((bits[x >> 6] >> (x & 63)) & 1)) continue;
+                if (deepInside(x, y)) return true;
+            }
+        }
+    }
+    return false;
+}
+
 auto TriangleSpan(const TSFDTriangle& t) {
     const double sigma = TriangleSigma(t);
     return [t, sigma](float py, double& lo, double& hi) {
@@ -896,7 +977,8 @@ bool TSFDContext::EvaluateCircle(float cx, float cy, float r, float edgeRejectLe
 }
 
 bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, float sinA, float edgeRejectLevel,
-                                   float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const {
+                                   float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore,
+                                   TSFDWitnesses* seen, bool placeable) const {
     const bool small = r <= 2;
     const TSFDTriangle t = SFDTriangleVertices(cx, cy, r, cosA, sinA);
     int x0, y0, x1, y1;
@@ -910,12 +992,18 @@ bool TSFDContext::EvaluateTriangle(float cx, float cy, float r, float cosA, floa
         y0 = std::max(0, FloorI(ly));
         y1 = std::min(h - 1, CeilI(hy));
     }
+    // Only larger shapes than this have several orientations, whose refusals the others reuse.
+    if (seen && seen->N > 0 && !small && x0 <= x1 && y0 <= y1 && CoveredBits &&
+        WitnessRefuses(*this, t, *seen, SFDEvaluationStep(small, r), x0, y0, x1, y1)) {
+        AScore = 0;
+        return false;
+    }
     const auto inside = [&t](float px, float py) { return InsideTriangle(t, px, py); };
     const auto span = TriangleSpan(t);
     // As for squares: below size 8 the inscribed disc is known free, and the first look mostly misses.
     if (r < 8)
         return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, false, span, edgeRejectLevel, colorTolSq,
-                           mR, mG, mB, AScore);
+                           mR, mG, mB, AScore, seen, placeable);
     return EvaluateBox(*this, r, cy, small, x0, y0, x1, y1, inside, span, true, RimTriangleSpan(t), edgeRejectLevel,
-                       colorTolSq, mR, mG, mB, AScore);
+                       colorTolSq, mR, mG, mB, AScore, seen, placeable);
 }

@@ -3,6 +3,7 @@
 // driver: the family's xorshift generator, summed-area queries, the tile test, seed picking and the
 // evaluation of one shape at one place. The context only reads the run's arrays; the driver owns
 // and writes them between parallel loops, so many workers may query one context at once.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,16 @@ struct TSFDPoint {
 };
 
 enum class TSFDShape { Square, Disc, Triangle };
+
+// Covered pixels that refused earlier orientations of one seed, for the next ones to look at first.
+struct TSFDWitnesses {
+    static constexpr int kMax = 8;
+    int N = 0;
+    TSFDPoint P[kMax];
+};
+
+// The evaluations sample every step-th pixel of every step-th row of a shape of size S.
+inline int SFDEvaluationStep(bool small, float S) { return (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1); }
 
 // Pixels X0..X1 of row Y, all with their centres in one shape.
 struct TSFDPixelRun {
@@ -219,8 +230,13 @@ public:
                         float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const;
     bool EvaluateCircle(float cx, float cy, float r, float edgeRejectLevel, float colorTolSq, uint8_t& mR,
                         uint8_t& mG, uint8_t& mB, float& AScore) const;
+    // seen: the covered pixels that refused other orientations at this centre, looked at first; a
+    // refusal by a covered pixel adds it (while there is room). placeable: the caller has found the
+    // triangle placeable (ShapeHitsCovered false over its circumcircle's box, or all its tiles
+    // empty), which holds no sampled covered pixel either, so the covered pixels are not looked at.
     bool EvaluateTriangle(float cx, float cy, float r, float cosA, float sinA, float edgeRejectLevel,
-                          float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const;
+                          float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore,
+                          TSFDWitnesses* seen = nullptr, bool placeable = false) const;
 };
 
 // Sets the bits of FullBlocks (rows of blockWords words) for the whole covered 4 x 4 blocks that

@@ -3,7 +3,8 @@
 // high-water mark: run one case per process (--benchmark_filter) to read it for that case.
 // QL_BENCH_DUMP_12MP=<file.png> writes the photo used, so that peers can be timed on the same pixels.
 // QL_BENCH_DUMP_OUT=<folder> writes each case's result there as <case>.png, so that a speed change
-// can be checked to leave every pixel as it was (cmp the files of two builds).
+// can be checked to leave every pixel as it was (cmp the files of two builds); QL_BENCH_DIGEST=1
+// prints each case's digest.
 #include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <thread>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -62,6 +64,11 @@ void RunEffect(benchmark::State& state, const char* name, TEffectProc proc, std:
         worker.join();
         ProcessQueuedUiCalls();
         benchmark::DoNotOptimize(dest->peekPixels());
+    }
+    {
+        const std::string label = std::string(name) + (preview ? " preview " : size == TSize::Full24 ? " full24 " : " full ") +
+                                  std::to_string(state.range(0));
+        bench::PrintDigestIfAsked(label.c_str(), dest->peekPixels(), dest->rowBytes(), dest->width(), dest->height());
     }
     if (const char* dir = std::getenv("QL_BENCH_DUMP_OUT")) {
         const QString file = QStringLiteral("%1/%2_%3_%4.png")

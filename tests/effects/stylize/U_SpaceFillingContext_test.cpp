@@ -702,3 +702,92 @@ TEST(SpaceFillingContext, BlocksMadeForARadiusAnswerAtPixelCentres) {
     EXPECT_GT(pixelHits, 20000) << "and covered pixels within it";
     EXPECT_GT(pixelMisses, 20000) << "and none";
 }
+
+// The orientations of one triangle seed share the covered pixels that refused the earlier ones,
+// and a triangle already found placeable skips the covered pixels: every answer (refusal, score,
+// colour) must be the one each orientation gets alone and unhelped, at sizes of every sampling
+// step, with seeds on and off pixel centres, next to placed triangles whose covered pixels sit on
+// and off each orientation's grid, and by the picture's border.
+TEST(SpaceFillingContext, TriangleShortcutsGiveThePlainAnswers) {
+    TPicture pic(170, 130);
+    uint32_t rng = 2024;
+    for (size_t i = 0; i < pic.px.size(); ++i) {
+        // Quiet areas and patches of strong noise, which the colour tests refuse.
+        const int x = int(i % 170), y = int(i / 170);
+        const uint32_t v = (x / 11 + y / 9) % 4 == 0 ? 30 + TSFDContext::RngInt(rng, 200) : 90 + TSFDContext::RngInt(rng, 30);
+        pic.px[i] = 0xFF000000u | (v << 16) | ((v + 7) << 8) | (v - 15);
+        if (TSFDContext::RngInt(rng, 900) == 0) pic.edge[i] = 0.9f;
+    }
+    // Placed triangles of every size, as the run leaves them, and a few stray pixels.
+    for (int k = 0; k < 45; ++k) {
+        const float cx = float(TSFDContext::RngFloat(rng) * 170), cy = float(TSFDContext::RngFloat(rng) * 130);
+        const float r = float(3 + TSFDContext::RngFloat(rng) * 22), a = float(TSFDContext::RngFloat(rng) * 2.1);
+        for (int y = 0; y < pic.h; ++y)
+            for (int x = 0; x < pic.w; ++x)
+                if (!pic.covered[size_t(y) * pic.w + x] &&
+                    TSFDContext::PointInTriangle(float(x + 0.5), float(y + 0.5), cx, cy, r, std::cos(a), std::sin(a)))
+                    pic.Cover(x, y);
+    }
+    for (int k = 0; k < 150; ++k) {
+        const int x = int(TSFDContext::RngInt(rng, 170)), y = int(TSFDContext::RngInt(rng, 130));
+        if (!pic.covered[size_t(y) * pic.w + x]) pic.Cover(x, y);
+    }
+    pic.BuildTables();
+    std::vector<uint64_t> bits;
+    const TSFDContext ctx = pic.WithCoveredBits(bits);
+
+    constexpr double kPi = 3.14159265358979323846;
+    int shared = 0;  // refusals answered from the covered pixels of other orientations
+    int placeable = 0, placeableRefused = 0;
+    for (int k = 0; k < 30000; ++k) {
+        float cx = float(TSFDContext::RngFloat(rng) * 176 - 3), cy = float(TSFDContext::RngFloat(rng) * 136 - 3);
+        if (k % 2 == 0) {
+            cx = std::floor(cx) + 0.5f;
+            cy = std::floor(cy) + 0.5f;
+        }
+        const float size = float(2.2 + TSFDContext::RngFloat(rng) * 28);
+        const int numRot = 3 + int(TSFDContext::RngInt(rng, 4));
+        TSFDWitnesses seen;
+        for (int r = 0; r < numRot; ++r) {
+            const float a = float(double(r) / numRot * (2 * kPi / 3));
+            const float c = std::cos(a), s = std::sin(a);
+            uint8_t alone[3] = {0, 0, 0}, with[3] = {0, 0, 0};
+            float scoreAlone = -1, scoreWith = -1;
+            TSFDWitnesses fresh;
+            const bool okAlone =
+                ctx.EvaluateTriangle(cx, cy, size, c, s, 0.5f, 900, alone[0], alone[1], alone[2], scoreAlone, &fresh);
+            const int before = seen.N;
+            const bool okWith =
+                ctx.EvaluateTriangle(cx, cy, size, c, s, 0.5f, 900, with[0], with[1], with[2], scoreWith, &seen);
+            ASSERT_EQ(okAlone, okWith) << cx << "," << cy << " size " << size << " orientation " << r;
+            ASSERT_EQ(scoreAlone, scoreWith);
+            for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(alone[ch], with[ch]);
+            uint8_t plain[3] = {0, 0, 0};
+            float scorePlain = -1;
+            ASSERT_EQ(ctx.EvaluateTriangle(cx, cy, size, c, s, 0.5f, 900, plain[0], plain[1], plain[2], scorePlain),
+                      okAlone);
+            if (!okWith && before > 0 && before < TSFDWitnesses::kMax && seen.N == before && fresh.N == 1) ++shared;
+            // The placement test over the box of the circumcircle, as the run makes it.
+            const int reach = size <= 2 ? 0 : int(std::ceil(size));
+            const int x0 = std::max(0, int(std::floor(cx)) - reach), x1 = std::min(pic.w - 1, int(std::ceil(cx)) + reach);
+            const int y0 = std::max(0, int(std::floor(cy)) - reach), y1 = std::min(pic.h - 1, int(std::ceil(cy)) + reach);
+            if (x0 <= x1 && y0 <= y1 &&
+                (ctx.BboxAllTilesEmpty(x0, y0, x1, y1) ||
+                 !ctx.ShapeHitsCovered(TSFDShape::Triangle, cx, cy, size, c, s, x0, y0, x1, y1))) {
+                uint8_t free[3] = {0, 0, 0};
+                float scoreFree = -1;
+                ASSERT_EQ(ctx.EvaluateTriangle(cx, cy, size, c, s, 0.5f, 900, free[0], free[1], free[2], scoreFree,
+                                               nullptr, true),
+                          okAlone)
+                    << "placeable " << cx << "," << cy << " size " << size;
+                ASSERT_EQ(scoreFree, scoreAlone);
+                for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(free[ch], alone[ch]);
+                ++placeable;
+                placeableRefused += !okAlone;
+            }
+        }
+    }
+    EXPECT_GT(shared, 5000) << "the cases must include refusals found from other orientations";
+    EXPECT_GT(placeable, 5000) << "and placeable triangles";
+    EXPECT_GT(placeableRefused, 200) << "some of them refused by edges or colour";
+}
