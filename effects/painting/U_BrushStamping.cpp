@@ -534,61 +534,171 @@ void CompositePainted(const TScratch& Scratch, uint8_t* Target, size_t RowBytes,
 
 namespace {
 
-// Pixels (x, y) with x in X0..X1 and y in Y0..Y1.
-void Relief(TScratch& Scratch, int X0, int X1, int Y0, int Y1, int Size, int K) {
-    const int R = std::max(Size / 2 + Size / 4, 1);
-    const int C = Scratch.C;
-    // Slopes read neighbours, so keep the scratch's rim out of the window.
-    X0 = std::max(X0, 1);
-    Y0 = std::max(Y0, 1);
-    X1 = std::min(X1, Scratch.S - 2);
-    Y1 = std::min(Y1, Scratch.S - 2);
-    auto A = [&](int x, int y) { return int(Scratch.At(y, x) >> 24); };
-    // The alpha and distance factors, a a div 255 and f f div 255 with f = 255 - d 255 div R,
-    // looked up rather than divided per pixel.
+// The relief's reach R and its distance factors f f div 255 with f = 255 - d 255 div R, d < R.
+struct TReliefFade {
+    int R;
+    std::vector<int> fade;
+    TReliefFade(int Size) : R(std::max(Size / 2 + Size / 4, 1)), fade(size_t(R), 0) {
+        for (int d = 0; d < R; ++d) {
+            const int f = 255 - d * 255 / R;
+            fade[size_t(d)] = f * f / 255;
+        }
+    }
+};
+
+// The window clipped so that slopes, which read neighbours, keep off the scratch's rim.
+struct TReliefWindow {
+    int X0, X1, Y0, Y1;
+};
+TReliefWindow ReliefWindow(const TScratch& Scratch, int X0, int X1, int Y0, int Y1) {
+    return {std::max(X0, 1), std::min(X1, Scratch.S - 2), std::max(Y0, 1), std::min(Y1, Scratch.S - 2)};
+}
+
+// One pixel of the relief: p with its neighbours' alphas left, right, up and down, at Manhattan
+// distance d < R from the centre.
+inline uint32_t ReliefPixel(uint32_t p, int aL, int aR, int aU, int aD, int K, int fadeD) {
+    // a a div 255, looked up rather than divided per pixel.
     static const std::array<int, 256> alphaSq = [] {
         std::array<int, 256> t{};
         for (int a = 0; a < 256; ++a) t[size_t(a)] = a * a / 255;
         return t;
     }();
-    std::vector<int> fade(size_t(R), 0);
-    for (int d = 0; d < R; ++d) {
-        const int f = 255 - d * 255 / R;
-        fade[size_t(d)] = f * f / 255;
+    const int a = int(p >> 24);
+    if (a <= 5) return p;
+    const int gx = std::clamp(aR - aL, -40, 40);
+    const int gy = std::clamp(aD - aU, -40, 40);
+    int v = (gx - gy) * K / 10;
+    v = v * alphaSq[size_t(a)] / 255;
+    v = v * fadeD / 255;
+    v = std::clamp(v, -50, 50);
+    if (v == 0) return p;
+    int ch[3] = {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
+    if (v > 0) {
+        for (int& c : ch) c = std::clamp(c + (a - c) * v / 512, 0, 255);
+    } else {
+        const int m = 255 - (-v) / 2;
+        for (int& c : ch) c = (c * m) >> 8;
     }
+    return (uint32_t(a) << 24) | (uint32_t(ch[0]) << 16) | (uint32_t(ch[1]) << 8) | uint32_t(ch[2]);
+}
+
+// Pixel by pixel over x in X0..X1 and y in Y0..Y1: the reference for the loop below.
+void ReliefPlain(TScratch& Scratch, int X0, int X1, int Y0, int Y1, int Size, int K) {
+    const TReliefFade fd(Size);
+    const int R = fd.R, C = Scratch.C;
+    const TReliefWindow w = ReliefWindow(Scratch, X0, X1, Y0, Y1);
+    for (int y = w.Y0; y <= w.Y1; ++y) {
+        const int dyc = std::abs(y - C);
+        if (dyc >= R) continue;
+        uint32_t* row = Scratch.Row(y);
+        const uint32_t* up = Scratch.Row(y - 1);
+        const uint32_t* dn = Scratch.Row(y + 1);
+        // Only |x - C| < R - dyc lies within the distance R.
+        const int xa = std::max(w.X0, C - (R - dyc) + 1), xb = std::min(w.X1, C + (R - dyc) - 1);
+        for (int x = xa; x <= xb; ++x)
+            row[x] = ReliefPixel(row[x], int(row[x - 1] >> 24), int(row[x + 1] >> 24), int(up[x] >> 24),
+                                 int(dn[x] >> 24), K, fd.fade[size_t(std::abs(x - C) + dyc)]);
+    }
+}
+
+// Rows Y0..Y1 of the window, eight pixels at a time, ReliefPixel's integer steps taken on
+// magnitudes (the quotients truncate towards zero, so the sign comes back at the end). The
+// divisions by 255 go through floats: (n + 0.5) / 255 truncated equals n div 255 for n < 2^18,
+// and the products stay below that for K <= 128. Relief changes colour only, and the slopes read
+// alpha only, so pixels already shaded do not disturb their neighbours and rows are independent.
+QL_AVX2_CLONES
+void ReliefRows(TScratch& Scratch, const TReliefWindow& w, int Y0, int Y1, int R, int K, const int* fade,
+                const int* fwd, const int* rev) {
+    const int C = Scratch.C;
+    const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     for (int y = Y0; y <= Y1; ++y) {
         const int dyc = std::abs(y - C);
         if (dyc >= R) continue;
         uint32_t* row = Scratch.Row(y);
-        // Only |x - C| < R - dyc lies within the distance R.
-        const int xa = std::max(X0, C - (R - dyc) + 1), xb = std::min(X1, C + (R - dyc) - 1);
-        for (int x = xa; x <= xb; ++x) {
-            const uint32_t p = row[x];
-            const int a = int(p >> 24);
-            if (a <= 5) continue;
-            const int d = std::abs(x - C) + dyc;
-            const int gx = std::clamp(A(x + 1, y) - A(x - 1, y), -40, 40);
-            const int gy = std::clamp(A(x, y + 1) - A(x, y - 1), -40, 40);
-            int v = (gx - gy) * K / 10;
-            v = v * alphaSq[size_t(a)] / 255;
-            v = v * fade[size_t(d)] / 255;
-            v = std::clamp(v, -50, 50);
-            if (v == 0) continue;
-            int ch[3] = {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
-            if (v > 0) {
-                for (int& c : ch) c = std::clamp(c + (a - c) * v / 512, 0, 255);
-            } else {
-                const int m = 255 - (-v) / 2;
-                for (int& c : ch) c = (c * m) >> 8;
+        const uint32_t* up = Scratch.Row(y - 1);
+        const uint32_t* dn = Scratch.Row(y + 1);
+        const int xa = std::max(w.X0, C - (R - dyc) + 1), xb = std::min(w.X1, C + (R - dyc) - 1);
+        int x = xa;
+        for (; x + 7 <= xb; x += 8) {
+            U8 p;
+            std::memcpy(&p, row + x, 32);
+            const I8 a = I8(p >> 24);
+            const I8 on = a > 5;
+            bool any = false;
+            for (int i = 0; i < 8; ++i) any |= on[i] != 0;
+            if (!any) continue;
+            U8 l, r, u, d;
+            std::memcpy(&l, row + x - 1, 32);
+            std::memcpy(&r, row + x + 1, 32);
+            std::memcpy(&u, up + x, 32);
+            std::memcpy(&d, dn + x, 32);
+            I8 gx = I8(r >> 24) - I8(l >> 24), gy = I8(d >> 24) - I8(u >> 24);
+            gx = gx < -40 ? -40 : gx > 40 ? 40 : gx;
+            gy = gy < -40 ? -40 : gy > 40 ? 40 : gy;
+            const I8 g = gx - gy;
+            const I8 neg = g < 0;
+            const I8 m = neg ? -g : g;
+            const I8 m1 = I8((U8(m * K) * 52429u) >> 19);  // m K div 10 for m K < 43690
+            const I8 aq = I8((U8(a * a) * 32897u) >> 23);   // a a div 255 for a a < 66299
+            // The distance factor: fade[|x - C| + dyc], read forwards right of the centre and
+            // backwards left of it (both tables zero-padded for the lanes on the other side).
+            I8 ff, fb;
+            std::memcpy(&ff, fwd + R + (x - C) + dyc, 32);
+            std::memcpy(&fb, rev + (R - 1 - dyc) + (x - C), 32);
+            const I8 f = (x + lane) >= C ? ff : fb;
+            const F8 inv = F8{} + 1.0f / 255.0f;
+            const I8 m2 = __builtin_convertvector((__builtin_convertvector(m1 * aq, F8) + 0.5f) * inv, I8);
+            I8 m3 = __builtin_convertvector((__builtin_convertvector(m2 * f, F8) + 0.5f) * inv, I8);
+            m3 = m3 > 50 ? 50 : m3;
+            const I8 changed = on & (m3 != 0);
+            bool anyChange = false;
+            for (int i = 0; i < 8; ++i) anyChange |= changed[i] != 0;
+            if (!anyChange) continue;
+            const I8 mm = 255 - (m3 >> 1);
+            I8 out = I8(p & 0xFF000000u);
+            for (int sh = 0; sh <= 16; sh += 8) {
+                const I8 c = I8(p >> sh) & 255;
+                const I8 t = (a - c) * m3;
+                const I8 q = (t + ((t >> 31) & 511)) >> 9;
+                I8 lit = c + q;
+                lit = lit < 0 ? 0 : lit > 255 ? 255 : lit;
+                const I8 dark = (c * mm) >> 8;
+                out |= (neg ? dark : lit) << sh;
             }
-            row[x] = (uint32_t(a) << 24) | (uint32_t(ch[0]) << 16) | (uint32_t(ch[1]) << 8) | uint32_t(ch[2]);
+            const U8 res = changed ? U8(out) : p;
+            std::memcpy(row + x, &res, 32);
         }
+        for (; x <= xb; ++x)
+            row[x] = ReliefPixel(row[x], int(row[x - 1] >> 24), int(row[x + 1] >> 24), int(up[x] >> 24),
+                                 int(dn[x] >> 24), K, fade[std::abs(x - C) + dyc]);
     }
+}
+
+// Pixels (x, y) with x in X0..X1 and y in Y0..Y1.
+void Relief(TScratch& Scratch, int X0, int X1, int Y0, int Y1, int Size, int K) {
+    if (K < 0 || K > 128) {
+        ReliefPlain(Scratch, X0, X1, Y0, Y1, Size, K);
+        return;
+    }
+    const TReliefFade fd(Size);
+    const int R = fd.R;
+    const TReliefWindow w = ReliefWindow(Scratch, X0, X1, Y0, Y1);
+    if (w.Y1 < w.Y0 || w.X1 < w.X0) return;
+    std::vector<int> fwd(size_t(3 * R + 8), 0), rev(size_t(2 * R + 8), 0);
+    for (int d = 0; d < R; ++d) {
+        fwd[size_t(R + d)] = fd.fade[size_t(d)];
+        rev[size_t(R - 1 - d)] = fd.fade[size_t(d)];
+    }
+    ReliefRows(Scratch, w, w.Y0, w.Y1, R, K, fd.fade.data(), fwd.data(), rev.data());
 }
 
 }  // namespace
 
 void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) { Relief(Scratch, Lo, Hi, Lo, Hi, Size, K); }
+
+void ApplyReliefPlain(TScratch& Scratch, int Lo, int Hi, int Size, int K) {
+    ReliefPlain(Scratch, Lo, Hi, Lo, Hi, Size, K);
+}
 
 void ApplyPaintedRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) {
     const QRect p = Scratch.Painted();

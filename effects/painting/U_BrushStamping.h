@@ -186,6 +186,8 @@ void CompositePainted(const TScratch& Scratch, uint8_t* Target, size_t RowBytes,
 // alpha on the lit side and darkens on the other, fading with the Manhattan distance from the
 // centre; alpha stays. Pixels with both coordinates in Lo..Hi are visited.
 void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K);
+// ApplyRelief pixel by pixel: the plain form its eight-pixel loop must equal.
+void ApplyReliefPlain(TScratch& Scratch, int Lo, int Hi, int Size, int K);
 // ApplyRelief within Scratch.Painted(): the same result when only StampTip wrote to the scratch,
 // as pixels outside it are transparent and left alone.
 void ApplyPaintedRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K);

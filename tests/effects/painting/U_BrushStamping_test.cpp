@@ -354,6 +354,38 @@ TEST(BrushStamping, ReliefShadesOnlyTheRimNearTheCentre) {
         for (int c = 0; c < 41; ++c) EXPECT_EQ(far.At(r, c), before.At(r, c));
 }
 
+// The eight-pixel relief equals the plain one on steep and gentle alpha, colour above alpha
+// (lit channels clamp), and reaches and strengths at the ends of its float-division range.
+TEST(BrushStamping, ReliefEqualsThePlainLoop) {
+    TScratch base(261);  // centre 130
+    TRandom rng(17);
+    for (int r = 0; r < 261; ++r)
+        for (int c = 0; c < 261; ++c) {
+            // Left half random alpha (slopes clamp at 40), right half a gentle ramp with holes.
+            int a = c < 130 ? std::array<int, 5>{0, 5, 6, 255, rng.Int(256)}[size_t(rng.Int(5))]
+                            : (r + 2 * c) % 256;
+            if (c >= 130 && rng.Int(16) == 0) a = 0;
+            base.Row(r)[c] = Raw(rng.Int(256), rng.Int(256), rng.Int(256), a);
+        }
+    struct {
+        int size, k, lo, hi;
+    } cases[] = {{40, 30, 1, 259}, {170, 35, 1, 259}, {400, 128, 0, 260}, {400, 129, 1, 259},
+                 {90, 20, 57, 203}, {300, 0, 1, 259}, {120, -30, 1, 259}, {3, 35, 1, 259}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " " << c.k);
+        TScratch fast = base, plain = base;
+        ApplyRelief(fast, c.lo, c.hi, c.size, c.k);
+        ApplyReliefPlain(plain, c.lo, c.hi, c.size, c.k);
+        int changed = 0;
+        for (int y = 0; y < 261; ++y)
+            for (int x = 0; x < 261; ++x) {
+                ASSERT_EQ(fast.At(y, x), plain.At(y, x)) << x << "," << y;
+                changed += plain.At(y, x) != base.At(y, x);
+            }
+        if (c.k != 0 && c.size > 3) EXPECT_GT(changed, 100);
+    }
+}
+
 TEST(GradientMap, UniformIsFlatAndAVerticalEdgeIsStrongAcross) {
     const gfx::ImagePtr flat = MakeImage(40, 30, [](int, int) { return Px(90, 90, 90); });
     for (const TGradientInfo& g : BuildGradientMap(*flat, 40, 30)) EXPECT_EQ(g.Magnitude, 0);
