@@ -72,6 +72,27 @@ struct TStampRow {
     float cos, sin, half, toLevel, c, r, g, b, a;
 };
 
+typedef float F4 __attribute__((vector_size(16)));
+
+// Out[t] lane i = the table's weight t for phase W[i].
+inline void Transpose8x4(const TCubicTable& tab, const I8& W, F8* Out) {
+    F4 x[8];
+    for (int i = 0; i < 8; ++i) std::memcpy(&x[i], tab.w[W[i]], 16);
+    // Rows i and i + 4 side by side, then a 4 x 4 transpose within each half.
+    const F8 a0 = __builtin_shufflevector(x[0], x[4], 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 a1 = __builtin_shufflevector(x[1], x[5], 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 a2 = __builtin_shufflevector(x[2], x[6], 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 a3 = __builtin_shufflevector(x[3], x[7], 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 t0 = __builtin_shufflevector(a0, a1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t1 = __builtin_shufflevector(a0, a1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t2 = __builtin_shufflevector(a2, a3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t3 = __builtin_shufflevector(a2, a3, 2, 10, 3, 11, 6, 14, 7, 15);
+    Out[0] = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    Out[1] = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    Out[2] = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    Out[3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
 // TStamp::At for eight columns, lane by lane the same operations in the same order, so the bytes
 // equal the single-pixel answer. Lanes outside the turned square read the padding and give 0.
 QL_AVX2_CLONES
@@ -103,50 +124,39 @@ void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* 
         const F8 fx = uc - fxf, fy = vc - fyf;
         const I8 off = (__builtin_convertvector(fyf, I8) + kTipPad) * st + (__builtin_convertvector(fxf, I8) + kTipPad);
         F8 f;
-        // Taps are fetched a word per lane into memory and split into bytes on whole vectors.
-        alignas(32) int32_t g[4][8];
+        // Taps are loaded lane by lane straight into vectors (through memory they would stall on
+        // the narrow stores feeding a wide load).
+        const I8 o = off;
+        auto word = [&](int i, int d) {
+            int32_t t;
+            std::memcpy(&t, p.lev + o[i] + d, 4);
+            return t;
+        };
+        auto half = [&](int i, int d) {
+            uint16_t t;
+            std::memcpy(&t, p.lev + o[i] + d, 2);
+            return int32_t(t);
+        };
         if (p.high) {
             const I8 wi = __builtin_convertvector(fx * 1024.0f + 0.5f, I8);
             const I8 wj = __builtin_convertvector(fy * 1024.0f + 0.5f, I8);
-            alignas(32) float wx[4][8], wy[4][8];
-            for (int i = 0; i < 8; ++i)
-                for (int t = 0; t < 4; ++t) {
-                    wx[t][i] = tab.w[wi[i]][t];
-                    wy[t][i] = tab.w[wj[i]][t];
-                }
-            F8 w0, w1, w2, w3;
-            std::memcpy(&w0, wx[0], 32);
-            std::memcpy(&w1, wx[1], 32);
-            std::memcpy(&w2, wx[2], 32);
-            std::memcpy(&w3, wx[3], 32);
-            for (int i = 0; i < 8; ++i) {
-                const uint8_t* r = p.lev + off[i] - st - 1;
-                for (int j = 0; j < 4; ++j) std::memcpy(&g[j][i], r + j * st, 4);
-            }
+            // Each lane's four weights are one table row: load the rows and transpose them.
+            F8 wx[4], wy[4];
+            Transpose8x4(tab, wi, wx);
+            Transpose8x4(tab, wj, wy);
             F8 acc{};
             for (int j = 0; j < 4; ++j) {
-                I8 q;
-                std::memcpy(&q, g[j], 32);
-                F8 wyj;
-                std::memcpy(&wyj, wy[j], 32);
+                const int d = (j - 1) * st - 1;
+                const I8 q = {word(0, d), word(1, d), word(2, d), word(3, d), word(4, d), word(5, d), word(6, d), word(7, d)};
                 const F8 q0 = __builtin_convertvector(q & 255, F8), q1 = __builtin_convertvector((q >> 8) & 255, F8);
                 const F8 q2 = __builtin_convertvector((q >> 16) & 255, F8);
                 const F8 q3 = __builtin_convertvector(I8(U8(q) >> 24), F8);
-                acc += wyj * (w0 * q0 + w1 * q1 + w2 * q2 + w3 * q3);
+                acc += wy[j] * (wx[0] * q0 + wx[1] * q1 + wx[2] * q2 + wx[3] * q3);
             }
             f = acc < 0.0f ? F8{} : acc > 255.0f ? F8{} + 255.0f : acc;
         } else {
-            for (int i = 0; i < 8; ++i) {
-                const uint8_t* r = p.lev + off[i];
-                uint16_t a, b;
-                std::memcpy(&a, r, 2);
-                std::memcpy(&b, r + st, 2);
-                g[0][i] = a;
-                g[1][i] = b;
-            }
-            I8 qa, qb;
-            std::memcpy(&qa, g[0], 32);
-            std::memcpy(&qb, g[1], 32);
+            const I8 qa = {half(0, 0), half(1, 0), half(2, 0), half(3, 0), half(4, 0), half(5, 0), half(6, 0), half(7, 0)};
+            const I8 qb = {half(0, st), half(1, st), half(2, st), half(3, st), half(4, st), half(5, st), half(6, st), half(7, st)};
             const F8 q0 = __builtin_convertvector(qa & 255, F8), q1 = __builtin_convertvector(qa >> 8, F8);
             const F8 q2 = __builtin_convertvector(qb & 255, F8), q3 = __builtin_convertvector(qb >> 8, F8);
             const F8 top = q0 + fx * (q1 - q0), bot = q2 + fx * (q3 - q2);
@@ -158,7 +168,10 @@ void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* 
                  B = U8(__builtin_convertvector(p.b * f + 0.5f, I8));
         const U8 px = (A << 24) | ((R < A ? R : A) << 16) | ((G < A ? G : A) << 8) | (B < A ? B : A);
         const U8 res = in ? px : U8{};
-        for (int i = 0; i < n; ++i) out[k + i] = res[i];
+        if (n == 8)
+            std::memcpy(out + k, &res, 32);
+        else
+            for (int i = 0; i < n; ++i) out[k + i] = res[i];
     }
 }
 
