@@ -73,6 +73,17 @@ struct TStampRow {
 };
 
 typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+// Whether any lane is non-zero, by halving in registers (a lane loop would go through memory).
+inline bool AnyLane(const I8& m) {
+    const I4 a = __builtin_shufflevector(m, m, 0, 1, 2, 3) | __builtin_shufflevector(m, m, 4, 5, 6, 7);
+    const I4 b = a | __builtin_shufflevector(a, a, 2, 3, 0, 1);
+    return (b[0] | b[1]) != 0;
+}
+
+// Rows whose work covers fewer pixels than this are not worth handing to the pool.
+constexpr int64_t kParallelPixels = 40000;
 
 // Out[t] lane i = the table's weight t for phase W[i].
 inline void Transpose8x4(const TCubicTable& tab, const I8& W, F8* Out) {
@@ -108,9 +119,7 @@ void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* 
         const F8 up = p.cos * dx + sdy, vp = cdy - p.sin * dx;
         const I8 in = (up >= nh) & (up <= h) & (vp >= nh) & (vp <= h);
         const int n = std::min(8, N - k);
-        bool any = false;
-        for (int i = 0; i < 8; ++i) any |= in[i] != 0;
-        if (!any) {
+        if (!AnyLane(in)) {
             std::fill(out + k, out + k + n, 0u);
             continue;
         }
@@ -468,7 +477,7 @@ TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
     TStampScore total;
     if (Last < First || Step < 1) return total;
     const int rows = (Last - First) / Step + 1;
-    if (Samples < 24000 || rows < 16) {
+    if (Samples < 6000 || rows < 16) {
         for (int r = First; r <= Last; r += Step) Row(r, total);
         return total;
     }
@@ -518,7 +527,7 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
             BlendRowOver(px.data(), Scratch.Row(y) + x0, x1 - x0 + 1);
         }
     };
-    if (int64_t(r.width()) * r.height() < 40000)
+    if (int64_t(r.width()) * r.height() < kParallelPixels)
         rows(r.top(), r.bottom() + 1);
     else
         ParallelForRange(r.top(), r.bottom() + 1, rows, 16);
@@ -530,11 +539,19 @@ void CompositeScratch(const TScratch& Scratch, uint8_t* Target, size_t RowBytes,
     R1 = std::min({R1, Scratch.S - 1, TH - 1 - Y + Scratch.C});
     C0 = std::max({C0, 0, Scratch.C - X});
     C1 = std::min({C1, Scratch.S - 1, TW - 1 - X + Scratch.C});
-    for (int r = R0; r <= R1; ++r) {
-        const uint32_t* s = Scratch.Row(r);
-        uint32_t* d = reinterpret_cast<uint32_t*>(Target + size_t(Y - Scratch.C + r) * RowBytes) + (X - Scratch.C);
-        if (C1 >= C0) BlendRowOver(s + C0, d + C0, C1 - C0 + 1);
-    }
+    if (R1 < R0 || C1 < C0) return;
+    // Rows land on rows of their own: large windows split them over the pool.
+    auto rows = [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const uint32_t* s = Scratch.Row(r);
+            uint32_t* d = reinterpret_cast<uint32_t*>(Target + size_t(Y - Scratch.C + r) * RowBytes) + (X - Scratch.C);
+            BlendRowOver(s + C0, d + C0, C1 - C0 + 1);
+        }
+    };
+    if (int64_t(R1 - R0 + 1) * (C1 - C0 + 1) < kParallelPixels)
+        rows(R0, R1 + 1);
+    else
+        ParallelForRange(R0, R1 + 1, rows, 16);
 }
 
 void CompositePainted(const TScratch& Scratch, uint8_t* Target, size_t RowBytes, int TW, int TH, int X, int Y,
@@ -637,9 +654,7 @@ void ReliefRows(TScratch& Scratch, const TReliefWindow& w, int Y0, int Y1, int R
             std::memcpy(&p, row + x, 32);
             const I8 a = I8(p >> 24);
             const I8 on = a > 5;
-            bool any = false;
-            for (int i = 0; i < 8; ++i) any |= on[i] != 0;
-            if (!any) continue;
+            if (!AnyLane(on)) continue;
             U8 l, r, u, d;
             std::memcpy(&l, row + x - 1, 32);
             std::memcpy(&r, row + x + 1, 32);
@@ -664,9 +679,7 @@ void ReliefRows(TScratch& Scratch, const TReliefWindow& w, int Y0, int Y1, int R
             I8 m3 = __builtin_convertvector((__builtin_convertvector(m2 * f, F8) + 0.5f) * inv, I8);
             m3 = m3 > 50 ? 50 : m3;
             const I8 changed = on & (m3 != 0);
-            bool anyChange = false;
-            for (int i = 0; i < 8; ++i) anyChange |= changed[i] != 0;
-            if (!anyChange) continue;
+            if (!AnyLane(changed)) continue;
             const I8 mm = 255 - (m3 >> 1);
             I8 out = I8(p & 0xFF000000u);
             for (int sh = 0; sh <= 16; sh += 8) {
@@ -702,7 +715,22 @@ void Relief(TScratch& Scratch, int X0, int X1, int Y0, int Y1, int Size, int K) 
         fwd[size_t(R + d)] = fd.fade[size_t(d)];
         rev[size_t(R - 1 - d)] = fd.fade[size_t(d)];
     }
-    ReliefRows(Scratch, w, w.Y0, w.Y1, R, K, fd.fade.data(), fwd.data(), rev.data());
+    auto rows = [&](int y0, int y1) { ReliefRows(Scratch, w, y0, y1, R, K, fd.fade.data(), fwd.data(), rev.data()); };
+    if (int64_t(w.Y1 - w.Y0 + 1) * (w.X1 - w.X0 + 1) < kParallelPixels) {
+        rows(w.Y0, w.Y1);
+        return;
+    }
+    // A band reads the alpha of the rows on either side, which its neighbours write (with the same
+    // alpha): the even bands go first, then the odd ones, so no row is read while it is written.
+    constexpr int kBand = 16;
+    const int bands = (w.Y1 - w.Y0) / kBand + 1;
+    for (int parity = 0; parity < 2; ++parity)
+        ParallelForRange(0, (bands - parity + 1) / 2, [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i) {
+                const int y0 = w.Y0 + (2 * i + parity) * kBand;
+                rows(y0, std::min(y0 + kBand - 1, w.Y1));
+            }
+        });
 }
 
 }  // namespace
