@@ -219,19 +219,27 @@ TBrushTip MakeBrushTip(const gfx::ImagePtr& Cell) {
 TTipList CutBrushTips(const gfx::Image* Sheet) {
     TTipList tips;
     if (!Sheet) return tips;
+    // Cutting stops at the first cell that does not fit in the sheet.
     const int cells = (Sheet->height() / 256) * 8;
-    for (int i = 0; i < cells; ++i) {
-        const int col = i % 8, row = i / 8;
-        if ((col + 1) * 256 > Sheet->width() || (row + 1) * 256 > Sheet->height()) break;
+    int fit = 0;
+    while (fit < cells && (fit % 8 + 1) * 256 <= Sheet->width() && (fit / 8 + 1) * 256 <= Sheet->height()) ++fit;
+    // Cells are cut side by side and kept in cell order.
+    std::vector<TBrushTip> cut(static_cast<size_t>(fit));
+    std::vector<char> visible(size_t(fit), 0);
+    ParallelFor(0, fit, [&](int i) {
         gfx::ImagePtr cell = CutCell(Sheet, i);
-        if (HasVisiblePixels(cell.get())) tips.push_back(MakeBrushTip(cell));
-    }
+        if (!HasVisiblePixels(cell.get())) return;
+        cut[size_t(i)] = MakeBrushTip(cell);
+        visible[size_t(i)] = 1;
+    });
+    for (int i = 0; i < fit; ++i)
+        if (visible[size_t(i)]) tips.push_back(std::move(cut[size_t(i)]));
     return tips;
 }
 
 TTipList CutBrushTips(const gfx::Image* Sheet, int Count) {
-    TTipList tips;
-    for (int i = 0; i < Count; ++i) tips.push_back(MakeBrushTip(CutCell(Sheet, i)));
+    TTipList tips(static_cast<size_t>(std::max(Count, 0)));
+    ParallelFor(0, Count, [&](int i) { tips[size_t(i)] = MakeBrushTip(CutCell(Sheet, i)); });
     return tips;
 }
 

@@ -2,6 +2,7 @@
 #include "core/U_BrushWork.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectProgress.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "effects/painting/U_BrushStamping.h"
@@ -263,7 +264,10 @@ void NewDirectionalStrokesgood(const gfx::ImagePtr& Source, gfx::Surface& Dest, 
         FinishPaintingRun(Dest, Preview);
         return;
     }
-    for (const TBrushTip& t : run.Tips) run.Angles.push_back(SplashTipOrientation(t.Alpha(), kTipSide, kTipSide));
+    run.Angles.assign(run.Tips.size(), 0.0f);
+    ParallelFor(0, int(run.Tips.size()), [&](int i) {
+        run.Angles[size_t(i)] = SplashTipOrientation(run.Tips[size_t(i)].Alpha(), kTipSide, kTipSide);
+    });
     run.Grid = GetBrushWork();
     ProfileMark(QStringLiteral("setup"));
 
