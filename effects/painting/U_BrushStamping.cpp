@@ -251,13 +251,19 @@ void TScratch::Clear() {
     const QRect r = dirty_.intersected(QRect(0, 0, S, S));
     for (int y = r.top(); y <= r.bottom(); ++y) std::fill(Row(y) + r.left(), Row(y) + r.right() + 1, 0u);
     dirty_ = QRect();
+    clean_ = QRect();
 }
 
 void TScratch::ClearSquare(int Lo, int Hi) {
     const QRect sq = QRect(QPoint(Lo, Lo), QPoint(Hi, Hi)).intersected(QRect(0, 0, S, S));
     const QRect r = dirty_.intersected(sq);
     for (int y = r.top(); y <= r.bottom(); ++y) std::fill(Row(y) + r.left(), Row(y) + r.right() + 1, 0u);
-    if (sq.contains(dirty_)) dirty_ = QRect();
+    if (sq.contains(dirty_)) {
+        dirty_ = QRect();
+        clean_ = QRect();
+    } else {
+        clean_ = sq;
+    }
 }
 
 // ---- stamp ----
@@ -512,7 +518,13 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
     if (r.isEmpty()) return;
     // Only the rows' spans can take paint: the box of those is what later steps need to visit.
     // Each row's span, clipped to the scratch, is kept for the drawing (x1 < x0: none).
-    std::vector<std::pair<int, int>> span(size_t(r.height()), {0, -1});
+    // The blend over a transparent pixel gives the stamp's own: spans known to be clear are
+    // written as they come.
+    struct TSpan {
+        int x0 = 0, x1 = -1;
+        bool clear = false;
+    };
+    std::vector<TSpan> span(size_t(r.height()));
     QRect spans;
     for (int y = r.top(); y <= r.bottom(); ++y) {
         int x0, x1;
@@ -520,7 +532,7 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
         x0 = std::max(x0, r.left());
         x1 = std::min(x1, r.right());
         if (x1 < x0) continue;
-        span[size_t(y - r.top())] = {x0, x1};
+        span[size_t(y - r.top())] = {x0, x1, Scratch.KnownClear(y, x0, x1)};
         spans = spans.united(QRect(QPoint(x0, y), QPoint(x1, y)));
     }
     if (spans.isEmpty()) return;
@@ -529,10 +541,16 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
     auto rows = [&](int y0, int y1) {
         std::vector<uint32_t> px(size_t(r.width()));
         for (int y = y0; y < y1; ++y) {
-            const auto [x0, x1] = span[size_t(y - r.top())];
+            const TSpan& sp = span[size_t(y - r.top())];
+            const int x0 = sp.x0, x1 = sp.x1;
             if (x1 < x0) continue;
+            uint32_t* d = Scratch.Row(y) + x0;
+            if (sp.clear) {
+                st.RowAt(y, x0, 1, x1 - x0 + 1, d);
+                continue;
+            }
             st.RowAt(y, x0, 1, x1 - x0 + 1, px.data());
-            BlendRowOver(px.data(), Scratch.Row(y) + x0, x1 - x0 + 1);
+            BlendRowOver(px.data(), d, x1 - x0 + 1);
         }
     };
     if (int64_t(r.width()) * r.height() < kParallelPixels)
@@ -672,6 +690,8 @@ void ReliefRows(TScratch& Scratch, const TReliefWindow& w, int Y0, int Y1, int R
             gx = gx < -40 ? -40 : gx > 40 ? 40 : gx;
             gy = gy < -40 ? -40 : gy > 40 ? 40 : gy;
             const I8 g = gx - gy;
+            // Flat alpha shades nothing.
+            if (!AnyLane(on & (g != 0))) continue;
             const I8 neg = g < 0;
             const I8 m = neg ? -g : g;
             const I8 m1 = I8((U8(m * K) * 52429u) >> 19);  // m K div 10 for m K < 43690

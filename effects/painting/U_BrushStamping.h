@@ -75,13 +75,23 @@ public:
     void Clear();
     // Clears rows and columns Lo..Hi (inclusive, clipped).
     void ClearSquare(int Lo, int Hi);
-    void MarkPainted(const QRect& r) { dirty_ = dirty_.united(r); }
+    void MarkPainted(const QRect& r) {
+        dirty_ = dirty_.united(r);
+        clean_ = QRect();
+    }
     // A box holding every pixel StampTip painted since the scratch was last wholly cleared.
     QRect Painted() const { return dirty_; }
+    // Whether columns X0..X1 of row Y are known to be transparent: outside Painted(), or inside
+    // the square ClearSquare cleared last with nothing painted since.
+    bool KnownClear(int Y, int X0, int X1) const {
+        const auto outside = [&](const QRect& b) { return Y < b.top() || Y > b.bottom() || X1 < b.left() || X0 > b.right(); };
+        return outside(dirty_) || (Y >= clean_.top() && Y <= clean_.bottom() && X0 >= clean_.left() && X1 <= clean_.right());
+    }
 
 private:
     std::vector<uint32_t> px_;
     QRect dirty_;
+    QRect clean_;
 };
 
 // A tinted, scaled and turned tip placed on the scratch centre: answers the stamped pixel of any
@@ -167,7 +177,8 @@ bool ScoreStampGridRow(const TStamp& Stamp, int r, int Lo, int Hi, int Step, int
 // Dst[k] = BlendOverPremul(Src[k], Dst[k]) for k < n where Src[k] has alpha; the rest stay.
 void BlendRowOver(const uint32_t* Src, uint32_t* Dst, int n);
 
-// Draws the stamp source-over onto the scratch.
+// Draws the stamp source-over onto the scratch. Pixels outside Painted() must be transparent (as
+// Clear and ClearSquare leave them): spans known to be clear take the stamp without a blend.
 void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation,
               double Size, TStampSampling Sampling);
 

@@ -170,6 +170,47 @@ TEST(BrushStamping, StampPointsEqualTheDrawnStamp) {
         for (int x = 0; x < 200; ++x) ASSERT_EQ(scratch.At(y, x), 0u);
 }
 
+// A stamp lands source-over on whatever the scratch holds: on spans cleared by Clear or
+// ClearSquare it is written without a blend, over earlier paint (also paint a smaller square
+// left outside, or a second stamp after the clear) it is blended.
+TEST(BrushStamping, StampsBlendOverWhatTheScratchHolds) {
+    const TBrushTip tip = MakeBrushTip(BarTip());
+    enum class TClear { None, Whole, Square };
+    struct {
+        TClear clear;
+        int lo, hi;  // the cleared square
+        int second;  // stamps after the clear
+    } cases[] = {{TClear::None, 0, 0, 1}, {TClear::Whole, 0, 0, 1}, {TClear::Square, 70, 170, 1},
+                 {TClear::Square, 60, 180, 2}, {TClear::Square, 0, 239, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.clear) << " " << c.lo << ".." << c.hi);
+        TScratch scratch(240);  // centre 120
+        StampTip(scratch, tip, Px(200, 40, 90), 0.8f, 0.3, 220, TStampSampling::Medium);
+        if (c.clear == TClear::Whole) scratch.Clear();
+        if (c.clear == TClear::Square) scratch.ClearSquare(c.lo, c.hi);
+        std::vector<uint32_t> want(size_t(240) * 240);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 240; ++x) want[size_t(y) * 240 + x] = scratch.At(y, x);
+        for (int k = 0; k < c.second; ++k) {
+            const double rot = 1.9 + k, size = 160 - 110 * k;
+            const TStamp st(tip, Px(20, 90, 200), 0.7f, rot, size, TStampSampling::Medium, scratch.C);
+            for (int y = 0; y < 240; ++y)
+                for (int x = 0; x < 240; ++x) {
+                    uint32_t& w = want[size_t(y) * 240 + x];
+                    w = BlendOverPremul(st.At(y, x), w);
+                }
+            StampTip(scratch, tip, Px(20, 90, 200), 0.7f, rot, size, TStampSampling::Medium);
+        }
+        int mixed = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 240; ++x) {
+                ASSERT_EQ(scratch.At(y, x), want[size_t(y) * 240 + x]) << x << "," << y;
+                mixed += A(scratch.At(y, x)) > 0 && A(scratch.At(y, x)) < 255;
+            }
+        EXPECT_GT(mixed, 100);
+    }
+}
+
 // Rows are answered eight columns at a time; every column must equal the single-pixel answer,
 // whatever the sampling, the level picked for the size, the column step and where the run starts.
 TEST(BrushStamping, RowAnswersEqualSinglePixels) {
