@@ -511,6 +511,39 @@ TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
     return total;
 }
 
+void WeighCandidates(TRandom& Rng, int Count, int Wave, const std::function<void(TRandom&, int)>& Draw,
+                     const std::function<int64_t(int)>& Gain, const std::function<bool(int, int64_t)>& Take) {
+    if (Wave <= 1) {
+        for (int k = 0; k < Count; ++k) {
+            Draw(Rng, k);
+            if (!Take(k, Gain(k))) return;
+        }
+        return;
+    }
+    std::vector<uint32_t> after(static_cast<size_t>(Wave));
+    std::vector<int64_t> gain(static_cast<size_t>(Wave));
+    for (int k0 = 0; k0 < Count; k0 += Wave) {
+        const int n = std::min(Wave, Count - k0);
+        TRandom ahead = Rng;
+        for (int j = 0; j < n; ++j) {
+            Draw(ahead, k0 + j);
+            after[size_t(j)] = ahead.Seed();
+        }
+        ParallelForRange(0, n, [&](int lo, int hi) {
+            for (int j = lo; j < hi; ++j) gain[size_t(j)] = Gain(k0 + j);
+        });
+        for (int j = 0; j < n; ++j) {
+            Rng.SetSeed(after[size_t(j)]);
+            if (!Take(k0 + j, gain[size_t(j)])) return;
+        }
+    }
+}
+
+int CandidateWave(int Count, int64_t Samples) {
+    if (Count < 2 || Samples < 1500) return 1;
+    return std::min(Count, PoolThreadLimit());
+}
+
 void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation,
               double Size, TStampSampling Sampling) {
     const TStamp st(Tip, Colour, Opacity, Rotation, Size, Sampling, Scratch.C);

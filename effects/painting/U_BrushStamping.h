@@ -4,6 +4,7 @@
 // pixel against the source, optionally shaded like a ridge of paint, and laid onto the canvas.
 // Tips are kept as alpha masks with their box-halved levels and stamped by our own code, so a
 // candidate can be scored on its sampled pixels alone without drawing the whole stamp.
+#include "core/U_RunRandom.h"
 #include "gfx/Image.h"
 #include <QRect>
 #include <array>
@@ -140,6 +141,16 @@ struct TStampScore {
 // of sampled pixels) is large enough to pay for it.
 TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
                       const std::function<void(int, TStampScore&)>& Row);
+
+// Candidates k = 0 .. Count - 1 in order: Draw(rng, k) takes candidate k's draws, Gain(k) scores
+// it and Take(k, gain) weighs it, answering false to stop. With Wave > 1, Wave candidates at a
+// time are drawn ahead on a copy of the generator and scored side by side; Rng is then left where
+// the one-by-one loop leaves it, so the draws and the choice are the same for any Wave.
+void WeighCandidates(TRandom& Rng, int Count, int Wave, const std::function<void(TRandom&, int)>& Draw,
+                     const std::function<int64_t(int)>& Gain, const std::function<bool(int, int64_t)>& Take);
+// The wave for Count candidates of Samples sampled pixels each: one where scoring is too short to
+// share, else as many as the pool runs.
+int CandidateWave(int Count, int64_t Samples);
 
 // Sums over the pixels k < n whose stamp pixel Stamp[k] holds paint: before = PixelDistance(Src[k],
 // Canvas[k]) and after = PixelDistance(Src[k], BlendOverPremul(Stamp[k], Canvas[k])); also how many

@@ -427,6 +427,42 @@ TEST(BrushStamping, ReliefEqualsThePlainLoop) {
     }
 }
 
+// Candidates weighed a wave at a time see the same draws, are taken in the same order, stop at
+// the same one and leave the generator where the one-by-one loop leaves it.
+TEST(BrushStamping, CandidateWavesWeighAsOneByOne) {
+    struct TRun {
+        std::vector<std::pair<int, int64_t>> taken;
+        uint32_t seed;
+    };
+    auto run = [](int count, int wave, int stopAt) {
+        TRandom rng(99);
+        std::vector<int> a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
+        TRun out;
+        WeighCandidates(
+            rng, count, wave,
+            [&](TRandom& g, int k) {
+                a[size_t(k)] = g.Int(1000);
+                b[size_t(k)] = g.Int(7) + (k % 2 ? g.Int(3) : 0);  // candidates may draw unequally
+            },
+            [&](int k) { return int64_t(a[size_t(k)]) * 10 + b[size_t(k)]; },
+            [&](int k, int64_t gain) {
+                out.taken.push_back({k, gain});
+                return k != stopAt;
+            });
+        out.seed = rng.Seed();
+        return out;
+    };
+    for (int count : {1, 5, 8})
+        for (int stopAt : {-1, 0, 2, 4, 7}) {
+            const TRun one = run(count, 1, stopAt);
+            for (int wave : {2, 3, 5, 12}) {
+                const TRun w = run(count, wave, stopAt);
+                EXPECT_EQ(w.taken, one.taken) << count << " " << stopAt << " " << wave;
+                EXPECT_EQ(w.seed, one.seed) << count << " " << stopAt << " " << wave;
+            }
+        }
+}
+
 TEST(GradientMap, UniformIsFlatAndAVerticalEdgeIsStrongAcross) {
     const gfx::ImagePtr flat = MakeImage(40, 30, [](int, int) { return Px(90, 90, 90); });
     for (const TGradientInfo& g : BuildGradientMap(*flat, 40, 30)) EXPECT_EQ(g.Magnitude, 0);
