@@ -434,6 +434,8 @@ bool ScoreStampGridRow(const TStamp& Stamp, int r, int Lo, int Hi, int Step, int
     return true;
 }
 
+// Eight pixels at a time (built for AVX2 too: the baseline has no 32-bit lane multiply).
+QL_AVX2_CLONES
 void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums) {
     I8 cnt{}, sb{}, sa{}, zc{}, za{};
     int k = 0;
