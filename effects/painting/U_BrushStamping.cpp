@@ -72,6 +72,38 @@ struct TStampRow {
     float cos, sin, half, toLevel, c, r, g, b, a;
 };
 
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+// Whether any lane is non-zero, by halving in registers (a lane loop would go through memory).
+inline bool AnyLane(const I8& m) {
+    const I4 a = __builtin_shufflevector(m, m, 0, 1, 2, 3) | __builtin_shufflevector(m, m, 4, 5, 6, 7);
+    const I4 b = a | __builtin_shufflevector(a, a, 2, 3, 0, 1);
+    return (b[0] | b[1]) != 0;
+}
+
+// Rows whose work covers fewer pixels than this are not worth handing to the pool.
+constexpr int64_t kParallelPixels = 40000;
+
+// Out[t] lane i = the table's weight t for phase W[i].
+inline void Transpose8x4(const TCubicTable& tab, const I8& W, F8* Out) {
+    F4 x[8];
+    for (int i = 0; i < 8; ++i) std::memcpy(&x[i], tab.w[W[i]], 16);
+    // Rows i and i + 4 side by side, then a 4 x 4 transpose within each half.
+    const F8 a0 = __builtin_shufflevector(x[0], x[4], 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 a1 = __builtin_shufflevector(x[1], x[5], 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 a2 = __builtin_shufflevector(x[2], x[6], 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 a3 = __builtin_shufflevector(x[3], x[7], 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 t0 = __builtin_shufflevector(a0, a1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t1 = __builtin_shufflevector(a0, a1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t2 = __builtin_shufflevector(a2, a3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t3 = __builtin_shufflevector(a2, a3, 2, 10, 3, 11, 6, 14, 7, 15);
+    Out[0] = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    Out[1] = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    Out[2] = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    Out[3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
 // TStamp::At for eight columns, lane by lane the same operations in the same order, so the bytes
 // equal the single-pixel answer. Lanes outside the turned square read the padding and give 0.
 QL_AVX2_CLONES
@@ -87,9 +119,7 @@ void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* 
         const F8 up = p.cos * dx + sdy, vp = cdy - p.sin * dx;
         const I8 in = (up >= nh) & (up <= h) & (vp >= nh) & (vp <= h);
         const int n = std::min(8, N - k);
-        bool any = false;
-        for (int i = 0; i < 8; ++i) any |= in[i] != 0;
-        if (!any) {
+        if (!AnyLane(in)) {
             std::fill(out + k, out + k + n, 0u);
             continue;
         }
@@ -103,50 +133,39 @@ void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* 
         const F8 fx = uc - fxf, fy = vc - fyf;
         const I8 off = (__builtin_convertvector(fyf, I8) + kTipPad) * st + (__builtin_convertvector(fxf, I8) + kTipPad);
         F8 f;
-        // Taps are fetched a word per lane into memory and split into bytes on whole vectors.
-        alignas(32) int32_t g[4][8];
+        // Taps are loaded lane by lane straight into vectors (through memory they would stall on
+        // the narrow stores feeding a wide load).
+        const I8 o = off;
+        auto word = [&](int i, int d) {
+            int32_t t;
+            std::memcpy(&t, p.lev + o[i] + d, 4);
+            return t;
+        };
+        auto half = [&](int i, int d) {
+            uint16_t t;
+            std::memcpy(&t, p.lev + o[i] + d, 2);
+            return int32_t(t);
+        };
         if (p.high) {
             const I8 wi = __builtin_convertvector(fx * 1024.0f + 0.5f, I8);
             const I8 wj = __builtin_convertvector(fy * 1024.0f + 0.5f, I8);
-            alignas(32) float wx[4][8], wy[4][8];
-            for (int i = 0; i < 8; ++i)
-                for (int t = 0; t < 4; ++t) {
-                    wx[t][i] = tab.w[wi[i]][t];
-                    wy[t][i] = tab.w[wj[i]][t];
-                }
-            F8 w0, w1, w2, w3;
-            std::memcpy(&w0, wx[0], 32);
-            std::memcpy(&w1, wx[1], 32);
-            std::memcpy(&w2, wx[2], 32);
-            std::memcpy(&w3, wx[3], 32);
-            for (int i = 0; i < 8; ++i) {
-                const uint8_t* r = p.lev + off[i] - st - 1;
-                for (int j = 0; j < 4; ++j) std::memcpy(&g[j][i], r + j * st, 4);
-            }
+            // Each lane's four weights are one table row: load the rows and transpose them.
+            F8 wx[4], wy[4];
+            Transpose8x4(tab, wi, wx);
+            Transpose8x4(tab, wj, wy);
             F8 acc{};
             for (int j = 0; j < 4; ++j) {
-                I8 q;
-                std::memcpy(&q, g[j], 32);
-                F8 wyj;
-                std::memcpy(&wyj, wy[j], 32);
+                const int d = (j - 1) * st - 1;
+                const I8 q = {word(0, d), word(1, d), word(2, d), word(3, d), word(4, d), word(5, d), word(6, d), word(7, d)};
                 const F8 q0 = __builtin_convertvector(q & 255, F8), q1 = __builtin_convertvector((q >> 8) & 255, F8);
                 const F8 q2 = __builtin_convertvector((q >> 16) & 255, F8);
                 const F8 q3 = __builtin_convertvector(I8(U8(q) >> 24), F8);
-                acc += wyj * (w0 * q0 + w1 * q1 + w2 * q2 + w3 * q3);
+                acc += wy[j] * (wx[0] * q0 + wx[1] * q1 + wx[2] * q2 + wx[3] * q3);
             }
             f = acc < 0.0f ? F8{} : acc > 255.0f ? F8{} + 255.0f : acc;
         } else {
-            for (int i = 0; i < 8; ++i) {
-                const uint8_t* r = p.lev + off[i];
-                uint16_t a, b;
-                std::memcpy(&a, r, 2);
-                std::memcpy(&b, r + st, 2);
-                g[0][i] = a;
-                g[1][i] = b;
-            }
-            I8 qa, qb;
-            std::memcpy(&qa, g[0], 32);
-            std::memcpy(&qb, g[1], 32);
+            const I8 qa = {half(0, 0), half(1, 0), half(2, 0), half(3, 0), half(4, 0), half(5, 0), half(6, 0), half(7, 0)};
+            const I8 qb = {half(0, st), half(1, st), half(2, st), half(3, st), half(4, st), half(5, st), half(6, st), half(7, st)};
             const F8 q0 = __builtin_convertvector(qa & 255, F8), q1 = __builtin_convertvector(qa >> 8, F8);
             const F8 q2 = __builtin_convertvector(qb & 255, F8), q3 = __builtin_convertvector(qb >> 8, F8);
             const F8 top = q0 + fx * (q1 - q0), bot = q2 + fx * (q3 - q2);
@@ -158,7 +177,10 @@ void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* 
                  B = U8(__builtin_convertvector(p.b * f + 0.5f, I8));
         const U8 px = (A << 24) | ((R < A ? R : A) << 16) | ((G < A ? G : A) << 8) | (B < A ? B : A);
         const U8 res = in ? px : U8{};
-        for (int i = 0; i < n; ++i) out[k + i] = res[i];
+        if (n == 8)
+            std::memcpy(out + k, &res, 32);
+        else
+            for (int i = 0; i < n; ++i) out[k + i] = res[i];
     }
 }
 
@@ -197,19 +219,27 @@ TBrushTip MakeBrushTip(const gfx::ImagePtr& Cell) {
 TTipList CutBrushTips(const gfx::Image* Sheet) {
     TTipList tips;
     if (!Sheet) return tips;
+    // Cutting stops at the first cell that does not fit in the sheet.
     const int cells = (Sheet->height() / 256) * 8;
-    for (int i = 0; i < cells; ++i) {
-        const int col = i % 8, row = i / 8;
-        if ((col + 1) * 256 > Sheet->width() || (row + 1) * 256 > Sheet->height()) break;
+    int fit = 0;
+    while (fit < cells && (fit % 8 + 1) * 256 <= Sheet->width() && (fit / 8 + 1) * 256 <= Sheet->height()) ++fit;
+    // Cells are cut side by side and kept in cell order.
+    std::vector<TBrushTip> cut(static_cast<size_t>(fit));
+    std::vector<char> visible(size_t(fit), 0);
+    ParallelFor(0, fit, [&](int i) {
         gfx::ImagePtr cell = CutCell(Sheet, i);
-        if (HasVisiblePixels(cell.get())) tips.push_back(MakeBrushTip(cell));
-    }
+        if (!HasVisiblePixels(cell.get())) return;
+        cut[size_t(i)] = MakeBrushTip(cell);
+        visible[size_t(i)] = 1;
+    });
+    for (int i = 0; i < fit; ++i)
+        if (visible[size_t(i)]) tips.push_back(std::move(cut[size_t(i)]));
     return tips;
 }
 
 TTipList CutBrushTips(const gfx::Image* Sheet, int Count) {
-    TTipList tips;
-    for (int i = 0; i < Count; ++i) tips.push_back(MakeBrushTip(CutCell(Sheet, i)));
+    TTipList tips(static_cast<size_t>(std::max(Count, 0)));
+    ParallelFor(0, Count, [&](int i) { tips[size_t(i)] = MakeBrushTip(CutCell(Sheet, i)); });
     return tips;
 }
 
@@ -221,13 +251,19 @@ void TScratch::Clear() {
     const QRect r = dirty_.intersected(QRect(0, 0, S, S));
     for (int y = r.top(); y <= r.bottom(); ++y) std::fill(Row(y) + r.left(), Row(y) + r.right() + 1, 0u);
     dirty_ = QRect();
+    clean_ = QRect();
 }
 
 void TScratch::ClearSquare(int Lo, int Hi) {
     const QRect sq = QRect(QPoint(Lo, Lo), QPoint(Hi, Hi)).intersected(QRect(0, 0, S, S));
     const QRect r = dirty_.intersected(sq);
     for (int y = r.top(); y <= r.bottom(); ++y) std::fill(Row(y) + r.left(), Row(y) + r.right() + 1, 0u);
-    if (sq.contains(dirty_)) dirty_ = QRect();
+    if (sq.contains(dirty_)) {
+        dirty_ = QRect();
+        clean_ = QRect();
+    } else {
+        clean_ = sq;
+    }
 }
 
 // ---- stamp ----
@@ -398,6 +434,8 @@ bool ScoreStampGridRow(const TStamp& Stamp, int r, int Lo, int Hi, int Step, int
     return true;
 }
 
+// Eight pixels at a time (built for AVX2 too: the baseline has no 32-bit lane multiply).
+QL_AVX2_CLONES
 void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums) {
     I8 cnt{}, sb{}, sa{}, zc{}, za{};
     int k = 0;
@@ -455,7 +493,7 @@ TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
     TStampScore total;
     if (Last < First || Step < 1) return total;
     const int rows = (Last - First) / Step + 1;
-    if (Samples < 24000 || rows < 16) {
+    if (Samples < 6000 || rows < 16) {
         for (int r = First; r <= Last; r += Step) Row(r, total);
         return total;
     }
@@ -475,6 +513,39 @@ TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
     return total;
 }
 
+void WeighCandidates(TRandom& Rng, int Count, int Wave, const std::function<void(TRandom&, int)>& Draw,
+                     const std::function<int64_t(int)>& Gain, const std::function<bool(int, int64_t)>& Take) {
+    if (Wave <= 1) {
+        for (int k = 0; k < Count; ++k) {
+            Draw(Rng, k);
+            if (!Take(k, Gain(k))) return;
+        }
+        return;
+    }
+    std::vector<uint32_t> after(static_cast<size_t>(Wave));
+    std::vector<int64_t> gain(static_cast<size_t>(Wave));
+    for (int k0 = 0; k0 < Count; k0 += Wave) {
+        const int n = std::min(Wave, Count - k0);
+        TRandom ahead = Rng;
+        for (int j = 0; j < n; ++j) {
+            Draw(ahead, k0 + j);
+            after[size_t(j)] = ahead.Seed();
+        }
+        ParallelForRange(0, n, [&](int lo, int hi) {
+            for (int j = lo; j < hi; ++j) gain[size_t(j)] = Gain(k0 + j);
+        });
+        for (int j = 0; j < n; ++j) {
+            Rng.SetSeed(after[size_t(j)]);
+            if (!Take(k0 + j, gain[size_t(j)])) return;
+        }
+    }
+}
+
+int CandidateWave(int Count, int64_t Samples) {
+    if (Count < 2 || Samples < 1500) return 1;
+    return std::min(Count, PoolThreadLimit());
+}
+
 void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation,
               double Size, TStampSampling Sampling) {
     const TStamp st(Tip, Colour, Opacity, Rotation, Size, Sampling, Scratch.C);
@@ -482,7 +553,13 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
     if (r.isEmpty()) return;
     // Only the rows' spans can take paint: the box of those is what later steps need to visit.
     // Each row's span, clipped to the scratch, is kept for the drawing (x1 < x0: none).
-    std::vector<std::pair<int, int>> span(size_t(r.height()), {0, -1});
+    // The blend over a transparent pixel gives the stamp's own: spans known to be clear are
+    // written as they come.
+    struct TSpan {
+        int x0 = 0, x1 = -1;
+        bool clear = false;
+    };
+    std::vector<TSpan> span(size_t(r.height()));
     QRect spans;
     for (int y = r.top(); y <= r.bottom(); ++y) {
         int x0, x1;
@@ -490,7 +567,7 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
         x0 = std::max(x0, r.left());
         x1 = std::min(x1, r.right());
         if (x1 < x0) continue;
-        span[size_t(y - r.top())] = {x0, x1};
+        span[size_t(y - r.top())] = {x0, x1, Scratch.KnownClear(y, x0, x1)};
         spans = spans.united(QRect(QPoint(x0, y), QPoint(x1, y)));
     }
     if (spans.isEmpty()) return;
@@ -499,13 +576,19 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
     auto rows = [&](int y0, int y1) {
         std::vector<uint32_t> px(size_t(r.width()));
         for (int y = y0; y < y1; ++y) {
-            const auto [x0, x1] = span[size_t(y - r.top())];
+            const TSpan& sp = span[size_t(y - r.top())];
+            const int x0 = sp.x0, x1 = sp.x1;
             if (x1 < x0) continue;
+            uint32_t* d = Scratch.Row(y) + x0;
+            if (sp.clear) {
+                st.RowAt(y, x0, 1, x1 - x0 + 1, d);
+                continue;
+            }
             st.RowAt(y, x0, 1, x1 - x0 + 1, px.data());
-            BlendRowOver(px.data(), Scratch.Row(y) + x0, x1 - x0 + 1);
+            BlendRowOver(px.data(), d, x1 - x0 + 1);
         }
     };
-    if (int64_t(r.width()) * r.height() < 40000)
+    if (int64_t(r.width()) * r.height() < kParallelPixels)
         rows(r.top(), r.bottom() + 1);
     else
         ParallelForRange(r.top(), r.bottom() + 1, rows, 16);
@@ -517,11 +600,19 @@ void CompositeScratch(const TScratch& Scratch, uint8_t* Target, size_t RowBytes,
     R1 = std::min({R1, Scratch.S - 1, TH - 1 - Y + Scratch.C});
     C0 = std::max({C0, 0, Scratch.C - X});
     C1 = std::min({C1, Scratch.S - 1, TW - 1 - X + Scratch.C});
-    for (int r = R0; r <= R1; ++r) {
-        const uint32_t* s = Scratch.Row(r);
-        uint32_t* d = reinterpret_cast<uint32_t*>(Target + size_t(Y - Scratch.C + r) * RowBytes) + (X - Scratch.C);
-        if (C1 >= C0) BlendRowOver(s + C0, d + C0, C1 - C0 + 1);
-    }
+    if (R1 < R0 || C1 < C0) return;
+    // Rows land on rows of their own: large windows split them over the pool.
+    auto rows = [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const uint32_t* s = Scratch.Row(r);
+            uint32_t* d = reinterpret_cast<uint32_t*>(Target + size_t(Y - Scratch.C + r) * RowBytes) + (X - Scratch.C);
+            BlendRowOver(s + C0, d + C0, C1 - C0 + 1);
+        }
+    };
+    if (int64_t(R1 - R0 + 1) * (C1 - C0 + 1) < kParallelPixels)
+        rows(R0, R1 + 1);
+    else
+        ParallelForRange(R0, R1 + 1, rows, 16);
 }
 
 void CompositePainted(const TScratch& Scratch, uint8_t* Target, size_t RowBytes, int TW, int TH, int X, int Y,
@@ -534,61 +625,184 @@ void CompositePainted(const TScratch& Scratch, uint8_t* Target, size_t RowBytes,
 
 namespace {
 
-// Pixels (x, y) with x in X0..X1 and y in Y0..Y1.
-void Relief(TScratch& Scratch, int X0, int X1, int Y0, int Y1, int Size, int K) {
-    const int R = std::max(Size / 2 + Size / 4, 1);
-    const int C = Scratch.C;
-    // Slopes read neighbours, so keep the scratch's rim out of the window.
-    X0 = std::max(X0, 1);
-    Y0 = std::max(Y0, 1);
-    X1 = std::min(X1, Scratch.S - 2);
-    Y1 = std::min(Y1, Scratch.S - 2);
-    auto A = [&](int x, int y) { return int(Scratch.At(y, x) >> 24); };
-    // The alpha and distance factors, a a div 255 and f f div 255 with f = 255 - d 255 div R,
-    // looked up rather than divided per pixel.
+// The relief's reach R and its distance factors f f div 255 with f = 255 - d 255 div R, d < R.
+struct TReliefFade {
+    int R;
+    std::vector<int> fade;
+    TReliefFade(int Size) : R(std::max(Size / 2 + Size / 4, 1)), fade(size_t(R), 0) {
+        for (int d = 0; d < R; ++d) {
+            const int f = 255 - d * 255 / R;
+            fade[size_t(d)] = f * f / 255;
+        }
+    }
+};
+
+// The window clipped so that slopes, which read neighbours, keep off the scratch's rim.
+struct TReliefWindow {
+    int X0, X1, Y0, Y1;
+};
+TReliefWindow ReliefWindow(const TScratch& Scratch, int X0, int X1, int Y0, int Y1) {
+    return {std::max(X0, 1), std::min(X1, Scratch.S - 2), std::max(Y0, 1), std::min(Y1, Scratch.S - 2)};
+}
+
+// One pixel of the relief: p with its neighbours' alphas left, right, up and down, at Manhattan
+// distance d < R from the centre.
+inline uint32_t ReliefPixel(uint32_t p, int aL, int aR, int aU, int aD, int K, int fadeD) {
+    // a a div 255, looked up rather than divided per pixel.
     static const std::array<int, 256> alphaSq = [] {
         std::array<int, 256> t{};
         for (int a = 0; a < 256; ++a) t[size_t(a)] = a * a / 255;
         return t;
     }();
-    std::vector<int> fade(size_t(R), 0);
-    for (int d = 0; d < R; ++d) {
-        const int f = 255 - d * 255 / R;
-        fade[size_t(d)] = f * f / 255;
+    const int a = int(p >> 24);
+    if (a <= 5) return p;
+    const int gx = std::clamp(aR - aL, -40, 40);
+    const int gy = std::clamp(aD - aU, -40, 40);
+    int v = (gx - gy) * K / 10;
+    v = v * alphaSq[size_t(a)] / 255;
+    v = v * fadeD / 255;
+    v = std::clamp(v, -50, 50);
+    if (v == 0) return p;
+    int ch[3] = {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
+    if (v > 0) {
+        for (int& c : ch) c = std::clamp(c + (a - c) * v / 512, 0, 255);
+    } else {
+        const int m = 255 - (-v) / 2;
+        for (int& c : ch) c = (c * m) >> 8;
     }
+    return (uint32_t(a) << 24) | (uint32_t(ch[0]) << 16) | (uint32_t(ch[1]) << 8) | uint32_t(ch[2]);
+}
+
+// Pixel by pixel over x in X0..X1 and y in Y0..Y1: the reference for the loop below.
+void ReliefPlain(TScratch& Scratch, int X0, int X1, int Y0, int Y1, int Size, int K) {
+    const TReliefFade fd(Size);
+    const int R = fd.R, C = Scratch.C;
+    const TReliefWindow w = ReliefWindow(Scratch, X0, X1, Y0, Y1);
+    for (int y = w.Y0; y <= w.Y1; ++y) {
+        const int dyc = std::abs(y - C);
+        if (dyc >= R) continue;
+        uint32_t* row = Scratch.Row(y);
+        const uint32_t* up = Scratch.Row(y - 1);
+        const uint32_t* dn = Scratch.Row(y + 1);
+        // Only |x - C| < R - dyc lies within the distance R.
+        const int xa = std::max(w.X0, C - (R - dyc) + 1), xb = std::min(w.X1, C + (R - dyc) - 1);
+        for (int x = xa; x <= xb; ++x)
+            row[x] = ReliefPixel(row[x], int(row[x - 1] >> 24), int(row[x + 1] >> 24), int(up[x] >> 24),
+                                 int(dn[x] >> 24), K, fd.fade[size_t(std::abs(x - C) + dyc)]);
+    }
+}
+
+// Rows Y0..Y1 of the window, eight pixels at a time, ReliefPixel's integer steps taken on
+// magnitudes (the quotients truncate towards zero, so the sign comes back at the end). The
+// divisions by 255 go through floats: (n + 0.5) / 255 truncated equals n div 255 for n < 2^18,
+// and the products stay below that for K <= 128. Relief changes colour only, and the slopes read
+// alpha only, so pixels already shaded do not disturb their neighbours and rows are independent.
+QL_AVX2_CLONES
+void ReliefRows(TScratch& Scratch, const TReliefWindow& w, int Y0, int Y1, int R, int K, const int* fade,
+                const int* fwd, const int* rev) {
+    const int C = Scratch.C;
+    const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     for (int y = Y0; y <= Y1; ++y) {
         const int dyc = std::abs(y - C);
         if (dyc >= R) continue;
         uint32_t* row = Scratch.Row(y);
-        // Only |x - C| < R - dyc lies within the distance R.
-        const int xa = std::max(X0, C - (R - dyc) + 1), xb = std::min(X1, C + (R - dyc) - 1);
-        for (int x = xa; x <= xb; ++x) {
-            const uint32_t p = row[x];
-            const int a = int(p >> 24);
-            if (a <= 5) continue;
-            const int d = std::abs(x - C) + dyc;
-            const int gx = std::clamp(A(x + 1, y) - A(x - 1, y), -40, 40);
-            const int gy = std::clamp(A(x, y + 1) - A(x, y - 1), -40, 40);
-            int v = (gx - gy) * K / 10;
-            v = v * alphaSq[size_t(a)] / 255;
-            v = v * fade[size_t(d)] / 255;
-            v = std::clamp(v, -50, 50);
-            if (v == 0) continue;
-            int ch[3] = {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
-            if (v > 0) {
-                for (int& c : ch) c = std::clamp(c + (a - c) * v / 512, 0, 255);
-            } else {
-                const int m = 255 - (-v) / 2;
-                for (int& c : ch) c = (c * m) >> 8;
+        const uint32_t* up = Scratch.Row(y - 1);
+        const uint32_t* dn = Scratch.Row(y + 1);
+        const int xa = std::max(w.X0, C - (R - dyc) + 1), xb = std::min(w.X1, C + (R - dyc) - 1);
+        int x = xa;
+        for (; x + 7 <= xb; x += 8) {
+            U8 p;
+            std::memcpy(&p, row + x, 32);
+            const I8 a = I8(p >> 24);
+            const I8 on = a > 5;
+            if (!AnyLane(on)) continue;
+            U8 l, r, u, d;
+            std::memcpy(&l, row + x - 1, 32);
+            std::memcpy(&r, row + x + 1, 32);
+            std::memcpy(&u, up + x, 32);
+            std::memcpy(&d, dn + x, 32);
+            I8 gx = I8(r >> 24) - I8(l >> 24), gy = I8(d >> 24) - I8(u >> 24);
+            gx = gx < -40 ? -40 : gx > 40 ? 40 : gx;
+            gy = gy < -40 ? -40 : gy > 40 ? 40 : gy;
+            const I8 g = gx - gy;
+            // Flat alpha shades nothing.
+            if (!AnyLane(on & (g != 0))) continue;
+            const I8 neg = g < 0;
+            const I8 m = neg ? -g : g;
+            const I8 m1 = I8((U8(m * K) * 52429u) >> 19);  // m K div 10 for m K < 43690
+            const I8 aq = I8((U8(a * a) * 32897u) >> 23);   // a a div 255 for a a < 66299
+            // The distance factor: fade[|x - C| + dyc], read forwards right of the centre and
+            // backwards left of it (both tables zero-padded for the lanes on the other side).
+            I8 ff, fb;
+            std::memcpy(&ff, fwd + R + (x - C) + dyc, 32);
+            std::memcpy(&fb, rev + (R - 1 - dyc) + (x - C), 32);
+            const I8 f = (x + lane) >= C ? ff : fb;
+            const F8 inv = F8{} + 1.0f / 255.0f;
+            const I8 m2 = __builtin_convertvector((__builtin_convertvector(m1 * aq, F8) + 0.5f) * inv, I8);
+            I8 m3 = __builtin_convertvector((__builtin_convertvector(m2 * f, F8) + 0.5f) * inv, I8);
+            m3 = m3 > 50 ? 50 : m3;
+            const I8 changed = on & (m3 != 0);
+            if (!AnyLane(changed)) continue;
+            const I8 mm = 255 - (m3 >> 1);
+            I8 out = I8(p & 0xFF000000u);
+            for (int sh = 0; sh <= 16; sh += 8) {
+                const I8 c = I8(p >> sh) & 255;
+                const I8 t = (a - c) * m3;
+                const I8 q = (t + ((t >> 31) & 511)) >> 9;
+                I8 lit = c + q;
+                lit = lit < 0 ? 0 : lit > 255 ? 255 : lit;
+                const I8 dark = (c * mm) >> 8;
+                out |= (neg ? dark : lit) << sh;
             }
-            row[x] = (uint32_t(a) << 24) | (uint32_t(ch[0]) << 16) | (uint32_t(ch[1]) << 8) | uint32_t(ch[2]);
+            const U8 res = changed ? U8(out) : p;
+            std::memcpy(row + x, &res, 32);
         }
+        for (; x <= xb; ++x)
+            row[x] = ReliefPixel(row[x], int(row[x - 1] >> 24), int(row[x + 1] >> 24), int(up[x] >> 24),
+                                 int(dn[x] >> 24), K, fade[std::abs(x - C) + dyc]);
     }
+}
+
+// Pixels (x, y) with x in X0..X1 and y in Y0..Y1.
+void Relief(TScratch& Scratch, int X0, int X1, int Y0, int Y1, int Size, int K) {
+    if (K < 0 || K > 128) {
+        ReliefPlain(Scratch, X0, X1, Y0, Y1, Size, K);
+        return;
+    }
+    const TReliefFade fd(Size);
+    const int R = fd.R;
+    const TReliefWindow w = ReliefWindow(Scratch, X0, X1, Y0, Y1);
+    if (w.Y1 < w.Y0 || w.X1 < w.X0) return;
+    std::vector<int> fwd(size_t(3 * R + 8), 0), rev(size_t(2 * R + 8), 0);
+    for (int d = 0; d < R; ++d) {
+        fwd[size_t(R + d)] = fd.fade[size_t(d)];
+        rev[size_t(R - 1 - d)] = fd.fade[size_t(d)];
+    }
+    auto rows = [&](int y0, int y1) { ReliefRows(Scratch, w, y0, y1, R, K, fd.fade.data(), fwd.data(), rev.data()); };
+    if (int64_t(w.Y1 - w.Y0 + 1) * (w.X1 - w.X0 + 1) < kParallelPixels) {
+        rows(w.Y0, w.Y1);
+        return;
+    }
+    // A band reads the alpha of the rows on either side, which its neighbours write (with the same
+    // alpha): the even bands go first, then the odd ones, so no row is read while it is written.
+    constexpr int kBand = 16;
+    const int bands = (w.Y1 - w.Y0) / kBand + 1;
+    for (int parity = 0; parity < 2; ++parity)
+        ParallelForRange(0, (bands - parity + 1) / 2, [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i) {
+                const int y0 = w.Y0 + (2 * i + parity) * kBand;
+                rows(y0, std::min(y0 + kBand - 1, w.Y1));
+            }
+        });
 }
 
 }  // namespace
 
 void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) { Relief(Scratch, Lo, Hi, Lo, Hi, Size, K); }
+
+void ApplyReliefPlain(TScratch& Scratch, int Lo, int Hi, int Size, int K) {
+    ReliefPlain(Scratch, Lo, Hi, Lo, Hi, Size, K);
+}
 
 void ApplyPaintedRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) {
     const QRect p = Scratch.Painted();

@@ -4,6 +4,7 @@
 // pixel against the source, optionally shaded like a ridge of paint, and laid onto the canvas.
 // Tips are kept as alpha masks with their box-halved levels and stamped by our own code, so a
 // candidate can be scored on its sampled pixels alone without drawing the whole stamp.
+#include "core/U_RunRandom.h"
 #include "gfx/Image.h"
 #include <QRect>
 #include <array>
@@ -75,13 +76,23 @@ public:
     void Clear();
     // Clears rows and columns Lo..Hi (inclusive, clipped).
     void ClearSquare(int Lo, int Hi);
-    void MarkPainted(const QRect& r) { dirty_ = dirty_.united(r); }
+    void MarkPainted(const QRect& r) {
+        dirty_ = dirty_.united(r);
+        clean_ = QRect();
+    }
     // A box holding every pixel StampTip painted since the scratch was last wholly cleared.
     QRect Painted() const { return dirty_; }
+    // Whether columns X0..X1 of row Y are known to be transparent: outside Painted(), or inside
+    // the square ClearSquare cleared last with nothing painted since.
+    bool KnownClear(int Y, int X0, int X1) const {
+        const auto outside = [&](const QRect& b) { return Y < b.top() || Y > b.bottom() || X1 < b.left() || X0 > b.right(); };
+        return outside(dirty_) || (Y >= clean_.top() && Y <= clean_.bottom() && X0 >= clean_.left() && X1 <= clean_.right());
+    }
 
 private:
     std::vector<uint32_t> px_;
     QRect dirty_;
+    QRect clean_;
 };
 
 // A tinted, scaled and turned tip placed on the scratch centre: answers the stamped pixel of any
@@ -131,6 +142,16 @@ struct TStampScore {
 TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
                       const std::function<void(int, TStampScore&)>& Row);
 
+// Candidates k = 0 .. Count - 1 in order: Draw(rng, k) takes candidate k's draws, Gain(k) scores
+// it and Take(k, gain) weighs it, answering false to stop. With Wave > 1, Wave candidates at a
+// time are drawn ahead on a copy of the generator and scored side by side; Rng is then left where
+// the one-by-one loop leaves it, so the draws and the choice are the same for any Wave.
+void WeighCandidates(TRandom& Rng, int Count, int Wave, const std::function<void(TRandom&, int)>& Draw,
+                     const std::function<int64_t(int)>& Gain, const std::function<bool(int, int64_t)>& Take);
+// The wave for Count candidates of Samples sampled pixels each: one where scoring is too short to
+// share, else as many as the pool runs.
+int CandidateWave(int Count, int64_t Samples);
+
 // Sums over the pixels k < n whose stamp pixel Stamp[k] holds paint: before = PixelDistance(Src[k],
 // Canvas[k]) and after = PixelDistance(Src[k], BlendOverPremul(Stamp[k], Canvas[k])); also how many
 // of them have before = 0 and the sum of their after.
@@ -167,7 +188,8 @@ bool ScoreStampGridRow(const TStamp& Stamp, int r, int Lo, int Hi, int Step, int
 // Dst[k] = BlendOverPremul(Src[k], Dst[k]) for k < n where Src[k] has alpha; the rest stay.
 void BlendRowOver(const uint32_t* Src, uint32_t* Dst, int n);
 
-// Draws the stamp source-over onto the scratch.
+// Draws the stamp source-over onto the scratch. Pixels outside Painted() must be transparent (as
+// Clear and ClearSquare leave them): spans known to be clear take the stamp without a blend.
 void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Opacity, double Rotation,
               double Size, TStampSampling Sampling);
 
@@ -186,6 +208,8 @@ void CompositePainted(const TScratch& Scratch, uint8_t* Target, size_t RowBytes,
 // alpha on the lit side and darkens on the other, fading with the Manhattan distance from the
 // centre; alpha stays. Pixels with both coordinates in Lo..Hi are visited.
 void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K);
+// ApplyRelief pixel by pixel: the plain form its eight-pixel loop must equal.
+void ApplyReliefPlain(TScratch& Scratch, int Lo, int Hi, int Size, int K);
 // ApplyRelief within Scratch.Painted(): the same result when only StampTip wrote to the scratch,
 // as pixels outside it are transparent and left alone.
 void ApplyPaintedRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K);

@@ -173,11 +173,17 @@ private:
             X, Y, C, lo_, hi_, step, side, W_, H_,
             [&](int y) { return reinterpret_cast<const uint32_t*>(src_.row(y)); }, [&](int y) { return DestRow(y); },
             packSrc.data(), packDest.data());
-        for (int cnd = 0; cnd < pass_.Candidates; ++cnd) {
-            const int i = rng.Int(int(Tips.size()));
-            const float a = float(rng.Int(360) * M_PI / 180);
+        // Each candidate's draws, taken in order before it is scored.
+        std::vector<int> tipOf(size_t(pass_.Candidates));
+        std::vector<float> angleOf(size_t(pass_.Candidates));
+        auto draw = [&](TRandom& g, int k) {
+            tipOf[size_t(k)] = g.Int(int(Tips.size()));
+            angleOf[size_t(k)] = float(g.Int(360) * M_PI / 180);
+        };
+        auto gainOf = [&](int k) -> int64_t {
             CheckCancellation();
-            const TStamp stamp(Tips[size_t(i)], colour, s_.Opacity, a, size, TStampSampling::High, C);
+            const TStamp stamp(Tips[size_t(tipOf[size_t(k)])], colour, s_.Opacity, angleOf[size_t(k)], size,
+                               TStampSampling::High, C);
             const TStampScore sc = ScoreRows(lo_, hi_, step, side * side, [&](int r, TStampScore& acc) {
                 if (r % 50 == 0) CheckCancellation();
                 const int y = Y - C + r;
@@ -197,14 +203,17 @@ private:
             const int64_t sumAfter = sc.SumAfter, n = sc.N;
             gain *= int64_t(step) * step;
             if (!doClear_ && n > 0 && sumAfter <= 18 * n) gain = std::max<int64_t>(gain, 3 * int64_t(size) * size);
-            if (gain > best) {
-                best = gain;
-                keptTip = i;
-                keptAngle = a;
-                kept = true;
-                if (gain > early) break;
-            }
-        }
+            return gain;
+        };
+        auto take = [&](int k, int64_t gain) {
+            if (gain <= best) return true;
+            best = gain;
+            keptTip = tipOf[size_t(k)];
+            keptAngle = angleOf[size_t(k)];
+            kept = true;
+            return gain <= early;
+        };
+        WeighCandidates(rng, pass_.Candidates, CandidateWave(pass_.Candidates, side * side), draw, gainOf, take);
         if (!kept) return;
         const double s2 = double(size) * size;
         int64_t threshold = it_ > 500 ? platform::Round(2.5 * s2) : platform::Round(1.1 * s2 * (it_ / 500.0 * 3 + 2));

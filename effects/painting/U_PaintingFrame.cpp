@@ -3,25 +3,59 @@
 #include "core/U_EffectHost.h"
 #include "core/U_EffectProgress.h"
 #include "core/U_KeptPicture.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_RunContext.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
 #include "gfx/Canvas.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 // ---- start canvas ----
+
+namespace {
+
+typedef uint32_t TU8 __attribute__((vector_size(32)));
+typedef int32_t TI8 __attribute__((vector_size(32)));
+
+// Pixels of the row whose alpha is not 255, eight at a time.
+QL_AVX2_CLONES
+int RowTranslucentCount(const uint8_t* Row, int W) {
+    TI8 cnt{};
+    int x = 0;
+    for (; x + 8 <= W; x += 8) {
+        TU8 p;
+        std::memcpy(&p, Row + size_t(x) * 4, 32);
+        cnt -= TI8((p >> 24) != 255u);
+    }
+    int n = 0;
+    for (int i = 0; i < 8; ++i) n += cnt[i];
+    for (; x < W; ++x) n += Row[size_t(x) * 4 + 3] != 255;
+    return n;
+}
+
+}  // namespace
 
 int64_t TranslucentPixelCount(const gfx::Image& Img, int64_t StopAbove) {
     int64_t n = 0;
     const int w = Img.width(), h = Img.height();
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = Img.row(y);
-        for (int x = 0; x < w; ++x)
-            if (row[size_t(x) * 4 + 3] != 255) ++n;
-        if (n > StopAbove) break;
+    // Rows are counted a block at a time over the pool; the running total then stops after the
+    // same row as a row-by-row count would.
+    constexpr int kBlock = 512;
+    std::vector<int> counts(size_t(std::min(h, kBlock)));
+    for (int y0 = 0; y0 < h; y0 += kBlock) {
+        const int rows = std::min(kBlock, h - y0);
+        ParallelForRange(0, rows, [&](int lo, int hi) {
+            for (int k = lo; k < hi; ++k) counts[size_t(k)] = RowTranslucentCount(Img.row(y0 + k), w);
+        }, 32);
+        for (int k = 0; k < rows; ++k) {
+            n += counts[size_t(k)];
+            if (n > StopAbove) return n;
+        }
     }
     return n;
 }

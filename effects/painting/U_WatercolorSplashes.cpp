@@ -2,6 +2,7 @@
 #include "core/U_BrushWork.h"
 #include "core/U_DebugLog.h"
 #include "core/U_EffectProgress.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_RunContext.h"
 #include "core/U_RunRandom.h"
 #include "effects/painting/U_BrushStamping.h"
@@ -173,43 +174,49 @@ private:
                 [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
                 [&](int yy) -> const uint32_t* { return Row(yy); }, packSrc.data(), packWork.data());
         }
-        for (int k = 0; k < v_.Cands; ++k) {
-            const int i = rng.Int(int(Tips.size()));
-            const float rot = float(double(dir) - double(Angles[size_t(i)]) + (rng.Int(40) - 20) * M_PI / 180);
-            int64_t gain = 0;
-            if (v_.FirstClear) {
-                gain = 100000;
-            } else {
-                // The scored square lies inside the cleared one, so the stamp alone decides.
-                const TStamp stamp(Tips[size_t(i)], colour, s_.Opacity, rot, size, TStampSampling::Medium, C);
-                const TStampScore sc = ScoreRows(r0, hi_, step, side * side, [&](int r, TStampScore& acc) {
-                    const int yy = y - C + r;
-                    if (yy < 0 || yy >= H_) return;
-                    TRowScore sums;
-                    if (!ScoreStampGridRow(stamp, r, r0, hi_, step, side, x, C, W_, packSrc.data(), packWork.data(),
-                                           sums))
-                        return;
-                    acc.SumBefore += sums.Before;
-                    acc.N += sums.N;
-                    acc.Gain += sums.Before - sums.After;
-                });
-                gain = sc.Gain;
-                const int64_t sumBefore = sc.SumBefore, n = sc.N;
-                if (n > 0) {
-                    if (!doClear_ && sumBefore - gain <= 18 * n)
-                        gain = std::max<int64_t>(gain, v_.Acc + 1);
-                    else if (sumBefore / n < v_.MinMean)
-                        gain -= 100000;
-                }
+        // Each candidate's draws, taken in order before it is scored.
+        std::vector<int> tipOf(size_t(v_.Cands));
+        std::vector<float> rotOf(size_t(v_.Cands));
+        auto draw = [&](TRandom& g, int k) {
+            const int i = g.Int(int(Tips.size()));
+            tipOf[size_t(k)] = i;
+            rotOf[size_t(k)] = float(double(dir) - double(Angles[size_t(i)]) + (g.Int(40) - 20) * M_PI / 180);
+        };
+        auto gainOf = [&](int k) -> int64_t {
+            if (v_.FirstClear) return 100000;
+            // The scored square lies inside the cleared one, so the stamp alone decides.
+            const TStamp stamp(Tips[size_t(tipOf[size_t(k)])], colour, s_.Opacity, rotOf[size_t(k)], size,
+                               TStampSampling::Medium, C);
+            const TStampScore sc = ScoreRows(r0, hi_, step, side * side, [&](int r, TStampScore& acc) {
+                const int yy = y - C + r;
+                if (yy < 0 || yy >= H_) return;
+                TRowScore sums;
+                if (!ScoreStampGridRow(stamp, r, r0, hi_, step, side, x, C, W_, packSrc.data(), packWork.data(), sums))
+                    return;
+                acc.SumBefore += sums.Before;
+                acc.N += sums.N;
+                acc.Gain += sums.Before - sums.After;
+            });
+            int64_t gain = sc.Gain;
+            const int64_t sumBefore = sc.SumBefore, n = sc.N;
+            if (n > 0) {
+                if (!doClear_ && sumBefore - gain <= 18 * n)
+                    gain = std::max<int64_t>(gain, v_.Acc + 1);
+                else if (sumBefore / n < v_.MinMean)
+                    gain -= 100000;
             }
+            return gain;
+        };
+        auto take = [&](int k, int64_t gain) {
             if (gain > best) {
                 best = gain;
-                keptTip = i;
-                keptRot = rot;
+                keptTip = tipOf[size_t(k)];
+                keptRot = rotOf[size_t(k)];
                 kept = true;
             }
-            if (s_.P4 < 75 && gain > 2 * int64_t(v_.Acc)) break;
-        }
+            return !(s_.P4 < 75 && gain > 2 * int64_t(v_.Acc));
+        };
+        WeighCandidates(rng, v_.Cands, v_.FirstClear ? 1 : CandidateWave(v_.Cands, side * side), draw, gainOf, take);
         if (!kept || best <= v_.Acc) return;
         scratch_.ClearSquare(C - v_.ClearR, C + v_.ClearR);
         StampTip(scratch_, Tips[size_t(keptTip)], colour, s_.Opacity, keptRot, size, TStampSampling::Medium);
@@ -263,7 +270,10 @@ void NewDirectionalStrokesgood(const gfx::ImagePtr& Source, gfx::Surface& Dest, 
         FinishPaintingRun(Dest, Preview);
         return;
     }
-    for (const TBrushTip& t : run.Tips) run.Angles.push_back(SplashTipOrientation(t.Alpha(), kTipSide, kTipSide));
+    run.Angles.assign(run.Tips.size(), 0.0f);
+    ParallelFor(0, int(run.Tips.size()), [&](int i) {
+        run.Angles[size_t(i)] = SplashTipOrientation(run.Tips[size_t(i)].Alpha(), kTipSide, kTipSide);
+    });
     run.Grid = GetBrushWork();
     ProfileMark(QStringLiteral("setup"));
 

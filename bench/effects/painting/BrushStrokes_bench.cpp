@@ -1,6 +1,6 @@
 // The brush effects 302 (oil pastel), 303 (watercolor splashes) and 304 (impasto) on the
 // 12-megapixel photo and its 1200 x 800 preview cut, at their defaults and at the sliders that cost
-// most (iterations and quality 100); 304 also at 1, 2, 4 and 8 pool threads; and the stamping
+// most (iterations and quality 100); 302 and 303 also at 1, 2 and 6 pool threads, 304 at 1, 2, 4 and 8; and the stamping
 // itself in strokes per second at tip sizes 16, 64 and 256 (stamp plus composite of one stroke).
 #include "assets/U_repository.h"
 #include "bench/support/BenchPhoto.h"
@@ -72,6 +72,11 @@ void BM_Splashes303_Preview(benchmark::State& s) { RunBrushEffect(s, 303, NewDir
 void BM_Splashes303_PreviewMax(benchmark::State& s) { RunBrushEffect(s, 303, NewDirectionalStrokesgood, k303Max, true, 0); }
 void BM_Splashes303_Full(benchmark::State& s) { RunBrushEffect(s, 303, NewDirectionalStrokesgood, k303, false, 0); }
 void BM_Splashes303_FullMax(benchmark::State& s) { RunBrushEffect(s, 303, NewDirectionalStrokesgood, k303Max, false, 0); }
+// The same runs at a given number of pool threads, for the serial share.
+void BM_OilPastel302_PreviewAt(benchmark::State& s) { RunBrushEffect(s, 302, NewRandomStrokes_BestOfN, k302, true, int(s.range(0))); }
+void BM_OilPastel302_FullAt(benchmark::State& s) { RunBrushEffect(s, 302, NewRandomStrokes_BestOfN, k302, false, int(s.range(0))); }
+void BM_Splashes303_PreviewAt(benchmark::State& s) { RunBrushEffect(s, 303, NewDirectionalStrokesgood, k303, true, int(s.range(0))); }
+void BM_Splashes303_FullAt(benchmark::State& s) { RunBrushEffect(s, 303, NewDirectionalStrokesgood, k303, false, int(s.range(0))); }
 void BM_Impasto304_Preview(benchmark::State& s) { RunBrushEffect(s, 304, SystematicPainting, k304, true, 0); }
 void BM_Impasto304_PreviewMax(benchmark::State& s) { RunBrushEffect(s, 304, SystematicPainting, k304Max, true, 0); }
 void BM_Impasto304_Full(benchmark::State& s) { RunBrushEffect(s, 304, SystematicPainting, k304, false, int(s.range(0))); }
@@ -106,6 +111,10 @@ BENCHMARK(BM_Splashes303_Preview)->Unit(benchmark::kMillisecond)->UseRealTime()-
 BENCHMARK(BM_Splashes303_PreviewMax)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Splashes303_Full)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Splashes303_FullMax)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_OilPastel302_PreviewAt)->Arg(1)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_OilPastel302_FullAt)->Arg(1)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Splashes303_PreviewAt)->Arg(1)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Splashes303_FullAt)->Arg(1)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Impasto304_Preview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Impasto304_PreviewMax)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Impasto304_Full)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

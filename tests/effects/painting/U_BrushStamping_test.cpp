@@ -170,6 +170,47 @@ TEST(BrushStamping, StampPointsEqualTheDrawnStamp) {
         for (int x = 0; x < 200; ++x) ASSERT_EQ(scratch.At(y, x), 0u);
 }
 
+// A stamp lands source-over on whatever the scratch holds: on spans cleared by Clear or
+// ClearSquare it is written without a blend, over earlier paint (also paint a smaller square
+// left outside, or a second stamp after the clear) it is blended.
+TEST(BrushStamping, StampsBlendOverWhatTheScratchHolds) {
+    const TBrushTip tip = MakeBrushTip(BarTip());
+    enum class TClear { None, Whole, Square };
+    struct {
+        TClear clear;
+        int lo, hi;  // the cleared square
+        int second;  // stamps after the clear
+    } cases[] = {{TClear::None, 0, 0, 1}, {TClear::Whole, 0, 0, 1}, {TClear::Square, 70, 170, 1},
+                 {TClear::Square, 60, 180, 2}, {TClear::Square, 0, 239, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.clear) << " " << c.lo << ".." << c.hi);
+        TScratch scratch(240);  // centre 120
+        StampTip(scratch, tip, Px(200, 40, 90), 0.8f, 0.3, 220, TStampSampling::Medium);
+        if (c.clear == TClear::Whole) scratch.Clear();
+        if (c.clear == TClear::Square) scratch.ClearSquare(c.lo, c.hi);
+        std::vector<uint32_t> want(size_t(240) * 240);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 240; ++x) want[size_t(y) * 240 + x] = scratch.At(y, x);
+        for (int k = 0; k < c.second; ++k) {
+            const double rot = 1.9 + k, size = 160 - 110 * k;
+            const TStamp st(tip, Px(20, 90, 200), 0.7f, rot, size, TStampSampling::Medium, scratch.C);
+            for (int y = 0; y < 240; ++y)
+                for (int x = 0; x < 240; ++x) {
+                    uint32_t& w = want[size_t(y) * 240 + x];
+                    w = BlendOverPremul(st.At(y, x), w);
+                }
+            StampTip(scratch, tip, Px(20, 90, 200), 0.7f, rot, size, TStampSampling::Medium);
+        }
+        int mixed = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 240; ++x) {
+                ASSERT_EQ(scratch.At(y, x), want[size_t(y) * 240 + x]) << x << "," << y;
+                mixed += A(scratch.At(y, x)) > 0 && A(scratch.At(y, x)) < 255;
+            }
+        EXPECT_GT(mixed, 100);
+    }
+}
+
 // Rows are answered eight columns at a time; every column must equal the single-pixel answer,
 // whatever the sampling, the level picked for the size, the column step and where the run starts.
 TEST(BrushStamping, RowAnswersEqualSinglePixels) {
@@ -352,6 +393,74 @@ TEST(BrushStamping, ReliefShadesOnlyTheRimNearTheCentre) {
     ApplyRelief(far, 1, 39, 14, 30);
     for (int r = 0; r < 41; ++r)
         for (int c = 0; c < 41; ++c) EXPECT_EQ(far.At(r, c), before.At(r, c));
+}
+
+// The eight-pixel relief equals the plain one on steep and gentle alpha, colour above alpha
+// (lit channels clamp), and reaches and strengths at the ends of its float-division range.
+TEST(BrushStamping, ReliefEqualsThePlainLoop) {
+    TScratch base(261);  // centre 130
+    TRandom rng(17);
+    for (int r = 0; r < 261; ++r)
+        for (int c = 0; c < 261; ++c) {
+            // Left half random alpha (slopes clamp at 40), right half a gentle ramp with holes.
+            int a = c < 130 ? std::array<int, 5>{0, 5, 6, 255, rng.Int(256)}[size_t(rng.Int(5))]
+                            : (r + 2 * c) % 256;
+            if (c >= 130 && rng.Int(16) == 0) a = 0;
+            base.Row(r)[c] = Raw(rng.Int(256), rng.Int(256), rng.Int(256), a);
+        }
+    struct {
+        int size, k, lo, hi;
+    } cases[] = {{40, 30, 1, 259}, {170, 35, 1, 259}, {400, 128, 0, 260}, {400, 129, 1, 259},
+                 {90, 20, 57, 203}, {300, 0, 1, 259}, {120, -30, 1, 259}, {3, 35, 1, 259}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " " << c.k);
+        TScratch fast = base, plain = base;
+        ApplyRelief(fast, c.lo, c.hi, c.size, c.k);
+        ApplyReliefPlain(plain, c.lo, c.hi, c.size, c.k);
+        int changed = 0;
+        for (int y = 0; y < 261; ++y)
+            for (int x = 0; x < 261; ++x) {
+                ASSERT_EQ(fast.At(y, x), plain.At(y, x)) << x << "," << y;
+                changed += plain.At(y, x) != base.At(y, x);
+            }
+        if (c.k != 0 && c.size > 3) EXPECT_GT(changed, 100);
+    }
+}
+
+// Candidates weighed a wave at a time see the same draws, are taken in the same order, stop at
+// the same one and leave the generator where the one-by-one loop leaves it.
+TEST(BrushStamping, CandidateWavesWeighAsOneByOne) {
+    struct TRun {
+        std::vector<std::pair<int, int64_t>> taken;
+        uint32_t seed;
+    };
+    auto run = [](int count, int wave, int stopAt) {
+        TRandom rng(99);
+        std::vector<int> a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
+        TRun out;
+        WeighCandidates(
+            rng, count, wave,
+            [&](TRandom& g, int k) {
+                a[size_t(k)] = g.Int(1000);
+                b[size_t(k)] = g.Int(7) + (k % 2 ? g.Int(3) : 0);  // candidates may draw unequally
+            },
+            [&](int k) { return int64_t(a[size_t(k)]) * 10 + b[size_t(k)]; },
+            [&](int k, int64_t gain) {
+                out.taken.push_back({k, gain});
+                return k != stopAt;
+            });
+        out.seed = rng.Seed();
+        return out;
+    };
+    for (int count : {1, 5, 8})
+        for (int stopAt : {-1, 0, 2, 4, 7}) {
+            const TRun one = run(count, 1, stopAt);
+            for (int wave : {2, 3, 5, 12}) {
+                const TRun w = run(count, wave, stopAt);
+                EXPECT_EQ(w.taken, one.taken) << count << " " << stopAt << " " << wave;
+                EXPECT_EQ(w.seed, one.seed) << count << " " << stopAt << " " << wave;
+            }
+        }
 }
 
 TEST(GradientMap, UniformIsFlatAndAVerticalEdgeIsStrongAcross) {

@@ -127,6 +127,21 @@ TEST(FrameTransparency, CountsPixelsBelowOpaque) {
     EXPECT_FALSE(AnyTranslucentPixel(*MakeImage(4, 4, [](int, int) { return Px(1, 1, 1); })));
 }
 
+// Counting stops after the row where the total first passes the limit, also across the blocks
+// of rows counted side by side, in the eight-pixel groups and the rest of a row.
+TEST(FrameTransparency, CountStopsAfterTheRowThatPassesTheLimit) {
+    // Row 0: three (first lane, a middle group, the tail); row 600: five; row 1099: one.
+    const gfx::ImagePtr img = MakeImage(37, 1100, [](int x, int y) {
+        const bool t = (y == 0 && (x == 0 || x == 8 || x == 36)) || (y == 600 && x >= 30 && x < 35) ||
+                       (y == 1099 && x == 17);
+        return t ? Px(0, 0, 0, x % 2 ? 254 : 0) : Px(9, 9, 9);
+    });
+    const struct {
+        int64_t stopAbove, count;
+    } cases[] = {{0, 3}, {2, 3}, {3, 8}, {7, 8}, {8, 9}, {INT64_MAX, 9}};
+    for (const auto& c : cases) EXPECT_EQ(TranslucentPixelCount(*img, c.stopAbove), c.count) << c.stopAbove;
+}
+
 // ---- helpers ----
 
 TEST(PaperTable, OnePixelPictureFillsTheRestWith128) {
