@@ -304,9 +304,9 @@ private:
         return true;
     }
 
-    // A copy of the canvas for a feedback picture, made by the pool: a snapshot would have the
-    // next write copy the whole canvas on this thread alone, while the others wait. The pages
-    // are plain ones, which the threads fault in faster than a fresh huge-page mapping.
+    // A copy of the canvas for a feedback picture, made by the pool into plain pages once every
+    // kept stroke is drawn; the canvas keeps its memory, where after a snapshot the next write
+    // would move it to a fresh huge-page mapping.
     gfx::ImagePtr FeedbackPicture() {
         QImage copy(w_, h_, QImage::Format_ARGB32_Premultiplied);
         if (copy.isNull()) return dest_.snapshot();

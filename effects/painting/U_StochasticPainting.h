@@ -27,5 +27,7 @@ float StochasticStrokeSize(const TStochasticSettings& S, int64_t k, int64_t Budg
 // The acceptance of one attempt from its sums over the sampled pixels: a gain, or, on a canvas
 // that started from the shown picture, new pixels within 18 (R + G + B) of the source on average.
 bool StochasticAttemptAccepted(int64_t Gain, int64_t ErrorSum, int64_t Count, bool DoClear);
-// Tests: paint one pixel at a time, as the reference for the faster paths.
+// Tests: on, runs started afterwards go over every pixel of a stroke's square and of an attempt's
+// brush cell one at a time and show snapshots as feedback pictures, the reference the faster paths
+// match bit for bit: the switch changes a run's speed, never its pixels.
 void SetStochasticPlainPathsForTesting(bool on);
