@@ -97,7 +97,7 @@ inline bool AnyRowFromCentre(int n, int c, const Row& row) {
 // given, receives that pixel.
 template <class Inside, class Span>
 bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin, int xMax, int yMax,
-                 const Inside& inside, const Span& span, TSFDPoint* hit = nullptr) {
+                 const Inside& inside, const Span& span, TSFDPoint* hit) {
     const int jLast = (xMax - xMin) / step;
     const size_t words = size_t(c.CoveredWords);
     for (int y = yMin; y <= yMax; y += step) {
@@ -144,7 +144,7 @@ bool HitsCovered(const TSFDContext& c, bool small, int step, int xMin, int yMin,
 // rounding, so every pixel looked at is one HitsCovered takes, and a true answer is its answer.
 template <class Inner>
 bool InnerHitsCovered(const TSFDContext& c, int step, float cy, int xMin, int yMin, int xMax, int yMax,
-                      const Inner& inner, TSFDPoint* hit = nullptr) {
+                      const Inner& inner, TSFDPoint* hit) {
     constexpr double kMargin = 1e-6;
     const size_t words = size_t(c.CoveredWords);
     // t / step for 0 <= t < 2^15 and steps 1 to 3, by a multiplication.
