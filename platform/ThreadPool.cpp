@@ -247,10 +247,30 @@ void ParallelForRange(int begin, int end, const std::function<void(int, int)>& b
     if (error) std::rethrow_exception(error);
 }
 
+namespace {
+
+// How long a waiter of a round watches before it sleeps: as long as a pool thread watches for the
+// next loop, so that the rounds of a busy lead cost no wake-ups and an idle team no cores.
+template <class FDone>
+bool WatchBriefly(FDone&& Done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (int spins = 0;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (Done()) return true;
+            SpinWait(spins);
+        }
+        if (std::chrono::steady_clock::now() >= until) return Done();
+    }
+}
+
+}  // namespace
+
 bool TRounds::RunOne() {
     uint64_t t = ticket_.load(std::memory_order_acquire);
+    int count;
     do {
-        if ((t & 0xFFFF) >= ((t >> 16) & 0xFFFF)) return false;
+        count = int((t >> 16) & 0xFFFF);
+        if (int(t & 0xFFFF) >= count) return false;
     } while (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire));
     // The round cannot end (and the lead cannot set up the next) before this item has.
     const std::function<void(int)>* item = item_.load(std::memory_order_acquire);
@@ -259,18 +279,27 @@ bool TRounds::RunOne() {
     } catch (...) {
         if (!failed_.exchange(true, std::memory_order_acq_rel)) error_ = std::current_exception();
     }
-    finished_.fetch_add(1, std::memory_order_acq_rel);
+    // Sequentially consistent, as the wake-up's look for a sleeping lead that follows it must be.
+    if (finished_.fetch_add(1, std::memory_order_seq_cst) + 1 == count) finished_.notify_one();
     return true;
 }
 
 void TRounds::Help() {
-    int spins = 0;
-    while (!quit_.load(std::memory_order_acquire)) {
-        if (RunOne())
-            spins = 0;
-        else
-            SpinWait(spins);
+    for (;;) {
+        // Read before the look at the ticket: a round opened after it changes opened_, so the
+        // sleep below cannot miss it.
+        const uint32_t seen = opened_.load(std::memory_order_acquire);
+        if (quit_.load(std::memory_order_acquire)) return;
+        if (RunOne()) continue;
+        if (!WatchBriefly([&] { return opened_.load(std::memory_order_acquire) != seen; }))
+            opened_.wait(seen, std::memory_order_acquire);
     }
+}
+
+void TRounds::Quit() {
+    quit_.store(true, std::memory_order_release);
+    opened_.fetch_add(1, std::memory_order_seq_cst);
+    opened_.notify_all();
 }
 
 void TRounds::Run(int count, const std::function<void(int)>& item) {
@@ -283,9 +312,14 @@ void TRounds::Run(int count, const std::function<void(int)>& item) {
     error_ = nullptr;
     const uint64_t round = (ticket_.load(std::memory_order_relaxed) >> 32) + 1;
     ticket_.store(round << 32 | uint64_t(count) << 16, std::memory_order_release);
+    // Sequentially consistent, as the wake-up's look for sleeping members that follows it must be.
+    opened_.fetch_add(1, std::memory_order_seq_cst);
+    opened_.notify_all();
     while (RunOne()) {
     }
-    for (int spins = 0; finished_.load(std::memory_order_acquire) < count;) SpinWait(spins);
+    const auto done = [&] { return finished_.load(std::memory_order_acquire) >= count; };
+    if (!WatchBriefly(done))
+        for (int f; (f = finished_.load(std::memory_order_acquire)) < count;) finished_.wait(f, std::memory_order_acquire);
     if (failed_.load(std::memory_order_acquire)) std::rethrow_exception(error_);
 }
 

@@ -98,11 +98,14 @@ private:
     friend void RunRounds(FLead&& Lead);
     bool RunOne();  // runs an item of the open round, if one is left
     void Help();    // a pool thread's part: items of each round as it opens, until the lead ends
+    void Quit();    // the lead's end: sends the members away
 
     // The round (high 32 bits), its item count (16 bits) and its next item (low 16 bits): an item
     // is taken only by a compare-exchange that also sees the round, so a thread that looks late
     // never takes an item of a round that has ended.
     std::atomic<uint64_t> ticket_{0};
+    // The last round opened (or the lead's end): what members that stopped watching sleep on.
+    std::atomic<uint32_t> opened_{0};
     std::atomic<int> finished_{0};
     std::atomic<const std::function<void(int)>*> item_{nullptr};
     std::atomic<bool> quit_{false};
@@ -112,9 +115,11 @@ private:
 
 // Lead(rounds) on the caller, where it may call rounds.Run many times: the pool threads that
 // join stay between the rounds and watch for the next one, so a round costs two hand-offs of an
-// atomic instead of a loop's start-up. They leave once Lead returns or throws (which then
-// reaches the caller). The caller takes items too, so a round never waits for a thread that
-// is not coming. For many short parallel steps with little serial work between them.
+// atomic instead of a loop's start-up. Like the pool's own threads, they watch only a moment and
+// then sleep until the next round, so a long serial step of the lead burns no cores (nor does the
+// lead while a long item ends). They leave once Lead returns or throws (which then reaches the
+// caller). The caller takes items too, so a round never waits for a thread that is not coming.
+// For many short parallel steps with little serial work between them.
 template <class FLead>
 void RunRounds(FLead&& Lead) {
     TRounds rounds;
@@ -128,7 +133,7 @@ void RunRounds(FLead&& Lead) {
                 led = true;
                 struct TQuit {
                     TRounds& R;
-                    ~TQuit() { R.quit_.store(true, std::memory_order_release); }
+                    ~TQuit() { R.Quit(); }
                 } quit{rounds};
                 Lead(rounds);
             } else {

@@ -253,4 +253,31 @@ TEST(ThreadPool, RoundsRunEveryItemOnceInOrder) {
     }
 }
 
+// A member that fell asleep during a long serial step of the lead wakes for the next round (item
+// 0 waits for item 1 to start on another thread), and a lead asleep on a long item wakes when
+// it ends.
+TEST(ThreadPool, RoundsWakeSleepingMembersAndLead) {
+    platform::PoolLimitScope limit(2);
+    std::atomic<int> apart{0};
+    platform::RunRounds([&](platform::TRounds& rounds) {
+        for (int r = 0; r < 20; ++r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::atomic<bool> started1{false};
+            std::thread::id on[2];
+            rounds.Run(2, [&](int k) {
+                on[k] = std::this_thread::get_id();
+                if (k == 1) {
+                    started1 = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    return;
+                }
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!started1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            });
+            if (on[0] != on[1]) ++apart;
+        }
+    });
+    EXPECT_EQ(apart.load(), 20);
+}
+
 }  // namespace

@@ -70,4 +70,23 @@ TEST(SpaceFillingThreads, FastPathsGiveThePlainPathsPicture) {
     SetPoolThreadLimit(saved);
 }
 
+// Transparent pixels are covered before any shape is placed, one by one: the seeds' tile words
+// must hold them as the covered bits do (an odd patch, so that tiles are partly covered).
+TEST(SpaceFillingThreads, TransparentPixelsGiveThePlainPathsPicture) {
+    const int saved = PoolThreadLimit();
+    SetEffectThreadCount(3);
+    const gfx::ImagePtr src = MakeImage(90, 61, [](int x, int y) {
+        if ((x - 37) * (x - 37) + (y - 25) * (y - 25) < 300 || (x * 3 + y * 5) % 23 == 0) return Px(90, 90, 90, 0);
+        return Px(120 + x % 50, 80 + y % 40, 60);
+    });
+    for (TEffectProc proc : {SpaceFillingDots, SpaceFillingCircles, SpaceFillingTriangles}) {
+        SetSFDPlainPathsForTesting(true);
+        const QByteArray plain = Render(proc, src, 1, false);
+        SetSFDPlainPathsForTesting(false);
+        EXPECT_EQ(Render(proc, src, 3, false), plain);
+    }
+    SetEffectThreadCount(0);
+    SetPoolThreadLimit(saved);
+}
+
 }  // namespace
