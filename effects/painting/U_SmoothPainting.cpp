@@ -335,6 +335,15 @@ void SmoothStampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Co
     StampRun(Dest, Alpha, Count, TStampColour(Colour));
 }
 
+int64_t SmoothFootprintErrorBaseline(const uint32_t* Centre, const TSmoothRuns& Runs, int mr, int mg, int mb,
+                                     int64_t Limit) {
+    return FootprintError(Centre, Runs, mr, mg, mb, Limit);
+}
+
+void SmoothStampRunBaseline(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
+    StampRun(Dest, Alpha, Count, TStampColour(Colour));
+}
+
 namespace {
 
 constexpr int kOrientations = kSmoothOrientations;
