@@ -160,6 +160,28 @@ TEST(SmoothPainting, StampRunFollowsThePixelBlend) {
     }
 }
 
+// Passes after the second reuse the match errors found before; the pictures are those found with
+// every error worked out afresh in every pass (the pinned digests were taken so). Up to five
+// iterations, where each matches a new picture, with the smallest and the largest footprint.
+TEST(SmoothPainting, KeptMatchErrorsLeaveThePictureAsWorkedOutAfresh) {
+    struct TCase {
+        int P1, P2;
+        bool Preview;
+        uint64_t Digest;
+    };
+    const TCase cases[] = {
+        {16, 100, false, 0xb9683a1ced809694ull},
+        {100, 100, false, 0x5265d05a339e799bull},
+        {35, 60, true, 0x75fe503fedba67d4ull},
+    };
+    const gfx::ImagePtr src = MakeScene(110, 80);
+    for (const TCase& c : cases) {
+        gfx::SurfacePtr s = Paint(src, c.P1, c.P2, c.Preview);
+        const uint64_t d = RowsDigest(*s);
+        EXPECT_EQ(d, c.Digest) << c.P1 << " " << c.P2 << ": 0x" << std::hex << d;
+    }
+}
+
 // The painting follows the picture.
 TEST(SmoothPainting, PaintsNearTheSource) {
     const gfx::ImagePtr src = MakeScene(72, 56);
