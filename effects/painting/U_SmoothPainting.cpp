@@ -276,9 +276,6 @@ __attribute__((always_inline)) inline void StampPixels(uint32_t* D, const int32_
     std::memcpy(D, &out, sizeof(U));
 }
 
-struct TStampColour;
-__attribute__((always_inline)) inline void StampPair(uint32_t* D0, uint32_t* D1, const int32_t* A, const TStampColour& C);
-
 struct TStampColour {
     U8 Lo8, Hi8;
     U4 Lo4, Hi4;
@@ -925,10 +922,6 @@ private:
                 strokeBands_[size_t(i)] = {y0 / bandH, y0 > y1 ? y0 / bandH - 1 : y1 / bandH};
             }
         });
-        auto bandsOf = [&](int64_t i, int& b0, int& b1) {
-            b0 = strokeBands_[size_t(i)].first;
-            b1 = strokeBands_[size_t(i)].second;
-        };
         for (int c = 0; c < 10; ++c) {
             if (Cancelled() || count == 0) break;
             const int64_t c0 = c * count / 10, c1 = (c + 1) * count / 10 - 1;
@@ -941,8 +934,7 @@ private:
             ParallelFor(0, blocks, [&](int k) {
                 uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
                 for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
-                    int b0, b1;
-                    bandsOf(i, b0, b1);
+                    const auto [b0, b1] = strokeBands_[size_t(i)];
                     for (int b = b0; b <= b1; ++b) ++cnt[b];
                 }
             });
@@ -962,8 +954,7 @@ private:
             ParallelFor(0, blocks, [&](int k) {
                 uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
                 for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
-                    int b0, b1;
-                    bandsOf(i, b0, b1);
+                    const auto [b0, b1] = strokeBands_[size_t(i)];
                     for (int b = b0; b <= b1; ++b) bandList_[cnt[b]++] = uint32_t(i);
                 }
             });
