@@ -276,9 +276,6 @@ __attribute__((always_inline)) inline void StampPixels(uint32_t* D, const int32_
     std::memcpy(D, &out, sizeof(U));
 }
 
-struct TStampColour;
-__attribute__((always_inline)) inline void StampPair(uint32_t* D0, uint32_t* D1, const int32_t* A, const TStampColour& C);
-
 struct TStampColour {
     U8 Lo8, Hi8;
     U4 Lo4, Hi4;
@@ -335,11 +332,24 @@ void SmoothStampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Co
     StampRun(Dest, Alpha, Count, TStampColour(Colour));
 }
 
+int64_t SmoothFootprintErrorBaseline(const uint32_t* Centre, const TSmoothRuns& Runs, int mr, int mg, int mb,
+                                     int64_t Limit) {
+    return FootprintError(Centre, Runs, mr, mg, mb, Limit);
+}
+
+void SmoothStampRunBaseline(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour) {
+    StampRun(Dest, Alpha, Count, TStampColour(Colour));
+}
+
 namespace {
 
 constexpr int kOrientations = kSmoothOrientations;
 constexpr int64_t kNoScore = 999999999;
-constexpr uint32_t kUnknownError = UINT32_MAX, kErrorBound = 0x80000000u;
+// A kept error is three bytes: 23 bits of error and the bound flag. Against its own mean a
+// footprint's error stays below 2^23 (at most 2500 pixels, on average at most 3 * 128.5 * 255 / 32
+// each); anything past that would be kept as a bound at the largest value.
+constexpr uint32_t kUnknownError = 0xFFFFFF, kErrorBound = 0x800000;
+constexpr size_t kKnownBytes = 3;
 
 inline int Cr(uint32_t p) { return int((p >> 16) & 255); }
 inline int Cg(uint32_t p) { return int((p >> 8) & 255); }
@@ -366,7 +376,7 @@ struct TMatchInputs {
     // Per pixel and orientation the error of the inner pixels' footprints where found, whole or
     // as a bound below it (flagged kErrorBound), for the passes with the same picture and
     // footprints; null when not kept.
-    uint32_t* Known;
+    uint8_t* Known;
     int W, H, Half;
 };
 
@@ -495,16 +505,23 @@ void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
                 if (!In.Known) {
                     err = FootprintError(cp, (*In.Runs)[size_t(o)], mr, mg, mb, best);
                 } else {
-                    // The kept error, or a bound below it that no pass's best can reach: best is at
-                    // most M + M shr 4 for M the least whole error of the candidates before, in
-                    // every pass, and a sum stopped past best + best shr 4 is past that.
-                    uint32_t& known = In.Known[ci * kOrientations + size_t(o)];
+                    // The kept error, or a bound below it while that is past best (the candidate
+                    // loses), else found again. A sum stopped past best + best shr 4 stays past
+                    // every later pass's best here: best is at most M + M shr 4 for M the least
+                    // whole error of the candidates before, in every pass.
+                    uint8_t* const at = In.Known + (ci * kOrientations + size_t(o)) * kKnownBytes;
+                    uint32_t known = uint32_t(at[0]) | (uint32_t(at[1]) << 8) | (uint32_t(at[2]) << 16);
                     if (known != kUnknownError && (!(known & kErrorBound) || int64_t(known & ~kErrorBound) > best)) {
                         err = known & ~kErrorBound;
                     } else {
                         const int64_t limit = best + (best >> 4);
                         err = FootprintError(cp, (*In.Runs)[size_t(o)], mr, mg, mb, limit);
-                        known = err <= limit ? uint32_t(err) : uint32_t(std::min<int64_t>(err, kErrorBound - 1)) | kErrorBound;
+                        known = err <= limit && err < kErrorBound
+                                    ? uint32_t(err)
+                                    : uint32_t(std::min<int64_t>(err, kErrorBound - 1)) | kErrorBound;
+                        at[0] = uint8_t(known);
+                        at[1] = uint8_t(known >> 8);
+                        at[2] = uint8_t(known >> 16);
                     }
                 }
             } else {
@@ -783,14 +800,12 @@ private:
 
     // The errors the matching finds whole are kept from pass 2 on: passes 2 to 4 match the same
     // picture with the same footprints, and only the jitter differs.
-    uint32_t* KnownErrors() {
+    uint8_t* KnownErrors() {
         if (pass_ < 2) return nullptr;
         if (pass_ == 2) {
-            known_.resize(size_t(w_) * h_ * kOrientations);
-            const size_t rowLen = size_t(w_) * kOrientations;
-            ParallelFor(0, h_, [&](int y) {
-                std::fill_n(known_.data() + size_t(y) * rowLen, rowLen, kUnknownError);
-            });
+            known_.resize(size_t(w_) * h_ * kOrientations * kKnownBytes);
+            const size_t rowLen = size_t(w_) * kOrientations * kKnownBytes;
+            ParallelFor(0, h_, [&](int y) { std::memset(known_.data() + size_t(y) * rowLen, 0xFF, rowLen); });
         }
         return known_.data();
     }
@@ -916,10 +931,6 @@ private:
                 strokeBands_[size_t(i)] = {y0 / bandH, y0 > y1 ? y0 / bandH - 1 : y1 / bandH};
             }
         });
-        auto bandsOf = [&](int64_t i, int& b0, int& b1) {
-            b0 = strokeBands_[size_t(i)].first;
-            b1 = strokeBands_[size_t(i)].second;
-        };
         for (int c = 0; c < 10; ++c) {
             if (Cancelled() || count == 0) break;
             const int64_t c0 = c * count / 10, c1 = (c + 1) * count / 10 - 1;
@@ -932,8 +943,7 @@ private:
             ParallelFor(0, blocks, [&](int k) {
                 uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
                 for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
-                    int b0, b1;
-                    bandsOf(i, b0, b1);
+                    const auto [b0, b1] = strokeBands_[size_t(i)];
                     for (int b = b0; b <= b1; ++b) ++cnt[b];
                 }
             });
@@ -953,8 +963,7 @@ private:
             ParallelFor(0, blocks, [&](int k) {
                 uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
                 for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
-                    int b0, b1;
-                    bandsOf(i, b0, b1);
+                    const auto [b0, b1] = strokeBands_[size_t(i)];
                     for (int b = b0; b <= b1; ++b) bandList_[cnt[b]++] = uint32_t(i);
                 }
             });
@@ -1116,7 +1125,7 @@ private:
     std::array<uint64_t, kSmoothOrientations> meanMagic_{};
     std::vector<uint8_t> contrast_;
     int pass_ = 0;
-    std::vector<uint32_t> known_;
+    std::vector<uint8_t> known_;
     std::vector<TMatch> match_;
     TFootprints offsets_;
     std::vector<TScoredStroke> strokes_;

@@ -82,3 +82,8 @@ int64_t SmoothFootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, in
 // Stamps Count pixels of an opaque colour over Dest with the opacities Alpha (0..255): per
 // channel (colour a + dest (255 - a) + 127) div 255, alpha as a channel of 255.
 void SmoothStampRun(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour);
+// The two above as built for processors without AVX2, whatever this one has: the loops the
+// others pick at load time, for the tests to hold to the same rules.
+int64_t SmoothFootprintErrorBaseline(const uint32_t* Centre, const TSmoothRuns& Runs, int mr, int mg, int mb,
+                                     int64_t Limit);
+void SmoothStampRunBaseline(uint32_t* Dest, const int32_t* Alpha, int Count, uint32_t Colour);

@@ -89,70 +89,97 @@ TEST(SmoothPainting, FootprintsComeFromTheCellTurnedAndThresholded) {
 
 // The footprint error over runs of four-pixel groups against the per-pixel rule, for footprints
 // with runs of every length from 1 to 11, gaps within a row and rows left out: exact up to the
-// limit, above the limit once the sum passes it.
+// limit, above the limit once the sum passes it; as this processor runs it and as the baseline.
 TEST(SmoothPainting, FootprintErrorFollowsThePixelRule) {
-    const int w = 40, h = 30;
-    TRandom rng(5);
-    std::vector<uint32_t> pic(size_t(w) * h + 4);
-    for (size_t i = 0; i < size_t(w) * h; ++i) pic[i] = 0xFF000000u | (uint32_t(rng.Int(1 << 24)));
-    // Pixels past the picture's end are read at zero opacity: make them count if they were not.
-    for (size_t i = size_t(w) * h; i < pic.size(); ++i) pic[i] = 0xFFFFFFFFu;
-    for (int c = 0; c < 40; ++c) {
-        std::vector<TBrushPixelOffset> fp;
-        for (int dy = -6; dy <= 6; ++dy) {
-            if (rng.Int(4) == 0) continue;
-            int dx = -8 + rng.Int(3);
-            while (dx <= 8) {
-                const int len = 1 + rng.Int(11);
-                for (int k = 0; k < len && dx <= 8; ++k, ++dx)
-                    fp.push_back({int64_t(dy) * w + dx, int16_t(dx), int16_t(dy), uint8_t(10 + rng.Int(246))});
-                dx += 1 + rng.Int(3);
+    for (auto* error : {SmoothFootprintError, SmoothFootprintErrorBaseline}) {
+        const int w = 40, h = 30;
+        TRandom rng(5);
+        std::vector<uint32_t> pic(size_t(w) * h + 4);
+        for (size_t i = 0; i < size_t(w) * h; ++i) pic[i] = 0xFF000000u | (uint32_t(rng.Int(1 << 24)));
+        // Pixels past the picture's end are read at zero opacity: make them count if they were not.
+        for (size_t i = size_t(w) * h; i < pic.size(); ++i) pic[i] = 0xFFFFFFFFu;
+        for (int c = 0; c < 40; ++c) {
+            std::vector<TBrushPixelOffset> fp;
+            for (int dy = -6; dy <= 6; ++dy) {
+                if (rng.Int(4) == 0) continue;
+                int dx = -8 + rng.Int(3);
+                while (dx <= 8) {
+                    const int len = 1 + rng.Int(11);
+                    for (int k = 0; k < len && dx <= 8; ++k, ++dx)
+                        fp.push_back({int64_t(dy) * w + dx, int16_t(dx), int16_t(dy), uint8_t(10 + rng.Int(246))});
+                    dx += 1 + rng.Int(3);
+                }
             }
+            const TSmoothRuns runs = BuildSmoothRuns(fp, w);
+            // Centres from the middle to the last place the footprint fits.
+            const int cx = c % 2 ? w - 9 : 20, cy = c % 3 ? h - 7 : 15;
+            const uint32_t* centre = pic.data() + size_t(cy) * w + cx;
+            const int mr = rng.Int(256), mg = rng.Int(256), mb = rng.Int(256);
+            int64_t want = 0;
+            for (const TBrushPixelOffset& f : fp) {
+                const uint32_t p = centre[f.Offset];
+                want += int64_t((std::abs(R(p) - mr) + std::abs(G(p) - mg) + std::abs(B(p) - mb)) * f.Alpha) >> 5;
+            }
+            const char* const built = error == SmoothFootprintError ? "" : " (baseline)";
+            EXPECT_EQ(error(centre, runs, mr, mg, mb, INT64_MAX), want) << c << built;
+            EXPECT_EQ(error(centre, runs, mr, mg, mb, want), want) << c << built;
+            if (want > 0) {
+                EXPECT_GT(error(centre, runs, mr, mg, mb, want - 1), want - 1) << c << built;
+            }
+            EXPECT_GT(error(centre, runs, mr, mg, mb, want / 3), want / 3) << c << built;
         }
-        const TSmoothRuns runs = BuildSmoothRuns(fp, w);
-        // Centres from the middle to the last place the footprint fits.
-        const int cx = c % 2 ? w - 9 : 20, cy = c % 3 ? h - 7 : 15;
-        const uint32_t* centre = pic.data() + size_t(cy) * w + cx;
-        const int mr = rng.Int(256), mg = rng.Int(256), mb = rng.Int(256);
-        int64_t want = 0;
-        for (const TBrushPixelOffset& f : fp) {
-            const uint32_t p = centre[f.Offset];
-            want += int64_t((std::abs(R(p) - mr) + std::abs(G(p) - mg) + std::abs(B(p) - mb)) * f.Alpha) >> 5;
-        }
-        EXPECT_EQ(SmoothFootprintError(centre, runs, mr, mg, mb, INT64_MAX), want) << c;
-        EXPECT_EQ(SmoothFootprintError(centre, runs, mr, mg, mb, want), want) << c;
-        if (want > 0) {
-            EXPECT_GT(SmoothFootprintError(centre, runs, mr, mg, mb, want - 1), want - 1) << c;
-        }
-        EXPECT_GT(SmoothFootprintError(centre, runs, mr, mg, mb, want / 3), want / 3) << c;
     }
 }
 
 // Stamping runs of 1 to 9 pixels against the per-pixel blend, opacities 0 and 255 included;
-// the pixels after the run stay as they were.
+// the pixels after the run stay as they were; as this processor runs it and as the baseline.
 TEST(SmoothPainting, StampRunFollowsThePixelBlend) {
-    TRandom rng(9);
-    for (int count = 1; count <= 9; ++count)
-        for (int t = 0; t < 20; ++t) {
-            // Raw words: the blend takes whatever it is given, premultiplied or not.
-            auto pack = [](int a, int r, int g, int b) {
-                return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
-            };
-            std::vector<uint32_t> d(16), want;
-            std::vector<int32_t> a(16, 0);
-            for (uint32_t& p : d) p = pack(rng.Int(256), rng.Int(256), rng.Int(256), rng.Int(256));
-            for (int j = 0; j < count; ++j) a[size_t(j)] = t == 0 ? 0 : t == 1 ? 255 : rng.Int(256);
-            const uint32_t colour = pack(255, rng.Int(256), rng.Int(256), rng.Int(256));
-            want = d;
-            for (int j = 0; j < count; ++j) {
-                const int al = a[size_t(j)], ia = 255 - al;
-                auto mix = [&](int c, int o) { return (c * al + o * ia + 127) / 255; };
-                const uint32_t o = d[size_t(j)];
-                want[size_t(j)] = pack(mix(255, A(o)), mix(R(colour), R(o)), mix(G(colour), G(o)), mix(B(colour), B(o)));
+    for (auto* stamp : {SmoothStampRun, SmoothStampRunBaseline}) {
+        TRandom rng(9);
+        for (int count = 1; count <= 9; ++count)
+            for (int t = 0; t < 20; ++t) {
+                // Raw words: the blend takes whatever it is given, premultiplied or not.
+                auto pack = [](int a, int r, int g, int b) {
+                    return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+                };
+                std::vector<uint32_t> d(16), want;
+                std::vector<int32_t> a(16, 0);
+                for (uint32_t& p : d) p = pack(rng.Int(256), rng.Int(256), rng.Int(256), rng.Int(256));
+                for (int j = 0; j < count; ++j) a[size_t(j)] = t == 0 ? 0 : t == 1 ? 255 : rng.Int(256);
+                const uint32_t colour = pack(255, rng.Int(256), rng.Int(256), rng.Int(256));
+                want = d;
+                for (int j = 0; j < count; ++j) {
+                    const int al = a[size_t(j)], ia = 255 - al;
+                    auto mix = [&](int c, int o) { return (c * al + o * ia + 127) / 255; };
+                    const uint32_t o = d[size_t(j)];
+                    want[size_t(j)] = pack(mix(255, A(o)), mix(R(colour), R(o)), mix(G(colour), G(o)), mix(B(colour), B(o)));
+                }
+                stamp(d.data(), a.data(), count, colour);
+                EXPECT_EQ(d, want) << count << " " << t << (stamp == SmoothStampRun ? "" : " (baseline)");
             }
-            SmoothStampRun(d.data(), a.data(), count, colour);
-            EXPECT_EQ(d, want) << count << " " << t;
-        }
+    }
+}
+
+// Passes after the second reuse the match errors found before; the pictures are those found with
+// every error worked out afresh in every pass (the pinned digests were taken so). Up to five
+// iterations, where each matches a new picture, with the smallest and the largest footprint.
+TEST(SmoothPainting, KeptMatchErrorsLeaveThePictureAsWorkedOutAfresh) {
+    struct TCase {
+        int P1, P2;
+        bool Preview;
+        uint64_t Digest;
+    };
+    const TCase cases[] = {
+        {16, 100, false, 0xb9683a1ced809694ull},
+        {100, 100, false, 0x5265d05a339e799bull},
+        {35, 60, true, 0x75fe503fedba67d4ull},
+    };
+    const gfx::ImagePtr src = MakeScene(110, 80);
+    for (const TCase& c : cases) {
+        gfx::SurfacePtr s = Paint(src, c.P1, c.P2, c.Preview);
+        const uint64_t d = RowsDigest(*s);
+        EXPECT_EQ(d, c.Digest) << c.P1 << " " << c.P2 << ": 0x" << std::hex << d;
+    }
 }
 
 // The painting follows the picture.
