@@ -11,6 +11,7 @@
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <string>
 
 using namespace phototest;
 
@@ -54,10 +55,33 @@ TEST(SmoothPaintingThreads, SameResultForEveryPoolSize) {
     Form3 = before;
 }
 
+namespace {
+
+// The sort's key: descending score, with the two sentinels at the ends.
+uint32_t SortKey(int64_t s) { return s >= 4294967295LL ? 0u : s < 0 ? 4294967295u : uint32_t(4294967295LL - s); }
+
+// SortStrokes at pool sizes 1, 3 and 8 gives std::stable_sort's order by the key.
+void ExpectStableSortAtEveryPoolSize(const std::vector<TScoredStroke>& strokes, const std::string& label) {
+    const int limit = PoolThreadLimit();
+    std::vector<TScoredStroke> want = strokes;
+    std::stable_sort(want.begin(), want.end(),
+                     [](const TScoredStroke& a, const TScoredStroke& b) { return SortKey(a.Score) < SortKey(b.Score); });
+    for (int threads : {1, 3, 8}) {
+        SetPoolThreadLimit(threads);
+        std::vector<TScoredStroke> got = strokes;
+        SortStrokes(got);
+        bool same = true;
+        for (size_t i = 0; i < got.size() && same; ++i) same = got[i].X == want[i].X && got[i].Score == want[i].Score;
+        EXPECT_TRUE(same) << label << threads << " threads";
+    }
+    SetPoolThreadLimit(limit);
+}
+
+}  // namespace
+
 // The stroke sort counts and scatters in blocks on the pool: many strokes with many equal scores
 // come out as a stable sort by descending score for every pool size.
 TEST(SmoothPaintingThreads, LargeSortIsStableForEveryPoolSize) {
-    const int limit = PoolThreadLimit();
     TRandom rng(3);
     std::vector<TScoredStroke> strokes(300000);
     for (size_t i = 0; i < strokes.size(); ++i) {
@@ -65,47 +89,22 @@ TEST(SmoothPaintingThreads, LargeSortIsStableForEveryPoolSize) {
         const int64_t score = rng.Int(10) == 0 ? 4294967295LL + rng.Int(3) : int64_t(rng.Int(5000)) * 997 - 1000;
         strokes[i] = {int(i), 0, 0, 0, score};
     }
-    auto key = [](int64_t s) { return s >= 4294967295LL ? 0u : s < 0 ? 4294967295u : uint32_t(4294967295LL - s); };
-    std::vector<TScoredStroke> want = strokes;
-    std::stable_sort(want.begin(), want.end(),
-                     [&](const TScoredStroke& a, const TScoredStroke& b) { return key(a.Score) < key(b.Score); });
-    for (int threads : {1, 3, 8}) {
-        SetPoolThreadLimit(threads);
-        std::vector<TScoredStroke> got = strokes;
-        SortStrokes(got);
-        bool same = true;
-        for (size_t i = 0; i < got.size() && same; ++i) same = got[i].X == want[i].X && got[i].Score == want[i].Score;
-        EXPECT_TRUE(same) << threads << " threads";
-    }
-    SetPoolThreadLimit(limit);
+    ExpectStableSortAtEveryPoolSize(strokes, "");
 }
 
 // The sort leaves out the counting passes of digits every key shares. Scores in ranges that need
 // no pass, one, two, and three (a narrow range across a high digit's boundary) come out as the
 // stable sort for every pool size.
 TEST(SmoothPaintingThreads, SortSkipsOnlyTheDigitsEveryKeyShares) {
-    const int limit = PoolThreadLimit();
     struct TCase {
         int64_t Low, Spread;
     };
     const TCase cases[] = {{7000, 1}, {0, 2000}, {100, 2000000}, {(int64_t(1) << 22) - 50, 100}, {5, 4000000000LL}};
-    auto key = [](int64_t s) { return s >= 4294967295LL ? 0u : s < 0 ? 4294967295u : uint32_t(4294967295LL - s); };
     for (const TCase& c : cases) {
         TRandom rng(17);
         std::vector<TScoredStroke> strokes(100000);
         for (size_t i = 0; i < strokes.size(); ++i)
             strokes[i] = {int(i), 0, 0, 0, c.Low + int64_t(double(rng.Next()) / 4294967296.0 * double(c.Spread))};
-        std::vector<TScoredStroke> want = strokes;
-        std::stable_sort(want.begin(), want.end(),
-                         [&](const TScoredStroke& a, const TScoredStroke& b) { return key(a.Score) < key(b.Score); });
-        for (int threads : {1, 3, 8}) {
-            SetPoolThreadLimit(threads);
-            std::vector<TScoredStroke> got = strokes;
-            SortStrokes(got);
-            bool same = true;
-            for (size_t i = 0; i < got.size() && same; ++i) same = got[i].X == want[i].X;
-            EXPECT_TRUE(same) << c.Low << " + " << c.Spread << ", " << threads << " threads";
-        }
+        ExpectStableSortAtEveryPoolSize(strokes, std::to_string(c.Low) + " + " + std::to_string(c.Spread) + ", ");
     }
-    SetPoolThreadLimit(limit);
 }
