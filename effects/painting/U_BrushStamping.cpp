@@ -694,9 +694,10 @@ void ReliefPlain(TScratch& Scratch, int X0, int X1, int Y0, int Y1, int Size, in
 
 // Rows Y0..Y1 of the window, eight pixels at a time, ReliefPixel's integer steps taken on
 // magnitudes (the quotients truncate towards zero, so the sign comes back at the end). The
-// divisions by 255 go through floats: (n + 0.5) / 255 truncated equals n div 255 for n < 2^18,
-// and the products stay below that for K <= 128. Relief changes colour only, and the slopes read
-// alpha only, so pixels already shaded do not disturb their neighbours and rows are independent.
+// divisions by 255 go through floats: (n + 0.5) times the float 1 / 255, truncated, equals
+// n div 255 for every n < 2^18, and the products stay below that for K <= 128. Relief changes
+// colour only, and the slopes read alpha only, so pixels already shaded do not disturb their
+// neighbours and rows are independent.
 QL_AVX2_CLONES
 void ReliefRows(TScratch& Scratch, const TReliefWindow& w, int Y0, int Y1, int R, int K, const int* fade,
                 const int* fwd, const int* rev) {
