@@ -304,20 +304,6 @@ private:
         return true;
     }
 
-    // A copy of the canvas for a feedback picture, made by the pool into plain pages once every
-    // kept stroke is drawn; the canvas keeps its memory, where after a snapshot the next write
-    // would move it to a fresh huge-page mapping.
-    gfx::ImagePtr FeedbackPicture() {
-        QImage copy(w_, h_, QImage::Format_ARGB32_Premultiplied);
-        if (copy.isNull()) return dest_.snapshot();
-        uchar* bits = copy.bits();
-        const size_t bpl = size_t(copy.bytesPerLine());
-        ParallelForRange(0, h_, [&](int lo, int hi) {
-            for (int y = lo; y < hi; ++y) std::memcpy(bits + size_t(y) * bpl, Row(y), size_t(w_) * 4);
-        }, 64);
-        return gfx::Image::FromQImage(std::move(copy));
-    }
-
     void Queue(const gfx::ImagePtr& picture, int percent) {
         QueueOnUi([picture, percent] {
             if (!Work().FCancel.load(std::memory_order_acquire)) PushFeedbackImage(picture, percent);
@@ -788,7 +774,7 @@ private:
                 if (!preview_ && now - tick_ > 200) {
                     tick_ = now;
                     dest_.canvas().flush();
-                    Queue(plain_ ? dest_.snapshot() : FeedbackPicture(), pct);
+                    Queue(dest_.snapshot(), pct);
                     if (!Bind()) return;
                 } else if (preview_ && now - tick_ > 100) {
                     tick_ = now;

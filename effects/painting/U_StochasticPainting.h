@@ -28,6 +28,6 @@ float StochasticStrokeSize(const TStochasticSettings& S, int64_t k, int64_t Budg
 // that started from the shown picture, new pixels within 18 (R + G + B) of the source on average.
 bool StochasticAttemptAccepted(int64_t Gain, int64_t ErrorSum, int64_t Count, bool DoClear);
 // Tests: on, runs started afterwards go over every pixel of a stroke's square and of an attempt's
-// brush cell one at a time and show snapshots as feedback pictures, the reference the faster paths
-// match bit for bit: the switch changes a run's speed, never its pixels.
+// brush cell one at a time, the reference the faster paths match bit for bit: the switch changes
+// a run's speed, never its pixels.
 void SetStochasticPlainPathsForTesting(bool on);

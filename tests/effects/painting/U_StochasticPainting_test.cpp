@@ -200,8 +200,8 @@ public:
 };
 }  // namespace
 
-// A full run's feedback pictures are copied from the canvas by the pool instead of being its
-// snapshots: each must show what the snapshot shows, and the canvas must not change under them.
+// A full run's feedback pictures are the same with the fast paths as with the reference loops (so
+// strokes are drawn in order by each picture), and the last is the finished canvas.
 TEST(StochasticPainting, FeedbackPicturesMatchTheSnapshots) {
     const gfx::ImagePtr src = MakeScene(120, 90);
     std::vector<gfx::ImagePtr> seen[2];
