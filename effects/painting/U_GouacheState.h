@@ -144,7 +144,7 @@ int GouacheTintFade(uint32_t f, bool covered, uint32_t patch);
 // The fades of n pixels in a row (vectorised).
 void GouacheFadeRow(const uint32_t* Flat, const uint8_t* Cov, uint8_t* Fade, int n, uint32_t patch);
 // GouacheTintPixel for n pixels in a row, given their fades (vectorised, in AVX2 where the
-// processor has it); the baseline build of the same loop is kept for the tests.
+// processor has it); the form a processor without AVX2 runs is kept for the tests.
 void GouacheTintRow(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n);
 void GouacheTintRowBaseline(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n);
 // The height of n pixels in a row raised by the print's increments, never above 3000 (vectorised).
