@@ -407,19 +407,20 @@ __attribute__((target("avx2"), always_inline)) inline int TintRow8(const uint32_
         // 16-bit lanes in the order of the byte unpacking within each 128-bit half: pixels
         // 0, 1, 4, 5 in the low lanes, 2, 3, 6, 7 in the high ones.
         const U8v a2 = a | (a << 16);
-        const H16v aLo = (H16v)__builtin_shuffle(a2, U8v{0, 0, 1, 1, 4, 4, 5, 5});
-        const H16v aHi = (H16v)__builtin_shuffle(a2, U8v{2, 2, 3, 3, 6, 6, 7, 7});
+        const H16v aLo = (H16v)__builtin_shufflevector(a2, a2, 0, 0, 1, 1, 4, 4, 5, 5);
+        const H16v aHi = (H16v)__builtin_shufflevector(a2, a2, 2, 2, 3, 3, 6, 6, 7, 7);
         const B32v cb = (B32v)c, gb = (B32v)g, z = {};
-        const B32v loIdx = {0,  32, 1,  32, 2,  32, 3,  32, 4,  32, 5,  32, 6,  32, 7,  32,
-                            16, 32, 17, 32, 18, 32, 19, 32, 20, 32, 21, 32, 22, 32, 23, 32};
-        const B32v hiIdx = loIdx + 8;
-        const H16v vLo =
-            (H16v)__builtin_shuffle(cb, z, loIdx) * (255 - aLo) + (H16v)__builtin_shuffle(gb, z, loIdx) * aLo;
-        const H16v vHi =
-            (H16v)__builtin_shuffle(cb, z, hiIdx) * (255 - aHi) + (H16v)__builtin_shuffle(gb, z, hiIdx) * aHi;
+        // Bytes 0-7 and 16-23 (lo) or 8-15 and 24-31 (hi) widened to 16 bits (index 32: a zero).
+#define QL_GOUACHE_WIDEN(v, o)                                                                      \
+    (H16v) __builtin_shufflevector(v, z, o + 0, 32, o + 1, 32, o + 2, 32, o + 3, 32, o + 4, 32, o + 5, 32, \
+                                   o + 6, 32, o + 7, 32, o + 16, 32, o + 17, 32, o + 18, 32, o + 19, 32,   \
+                                   o + 20, 32, o + 21, 32, o + 22, 32, o + 23, 32)
+        const H16v vLo = QL_GOUACHE_WIDEN(cb, 0) * (255 - aLo) + QL_GOUACHE_WIDEN(gb, 0) * aLo;
+        const H16v vHi = QL_GOUACHE_WIDEN(cb, 8) * (255 - aHi) + QL_GOUACHE_WIDEN(gb, 8) * aHi;
+#undef QL_GOUACHE_WIDEN
         const B32v lb = (B32v)((vLo + (vLo >> 8) + 1) >> 8), hb = (B32v)((vHi + (vHi >> 8) + 1) >> 8);
-        const B32v pk = __builtin_shuffle(lb, hb, B32v{0,  2,  4,  6,  8,  10, 12, 14, 32, 34, 36, 38, 40, 42, 44, 46,
-                                                       16, 18, 20, 22, 24, 26, 28, 30, 48, 50, 52, 54, 56, 58, 60, 62});
+        const B32v pk = __builtin_shufflevector(lb, hb, 0, 2, 4, 6, 8, 10, 12, 14, 32, 34, 36, 38, 40, 42, 44, 46,
+                                                16, 18, 20, 22, 24, 26, 28, 30, 48, 50, 52, 54, 56, 58, 60, 62);
         const B32v cab = (B32v)((c >> 24) * 0x01010101u);
         const B32v out = pk < cab ? pk : cab;
         std::memcpy(Work + i, &out, sizeof out);
