@@ -78,10 +78,10 @@ struct TGouacheState {
     // Strokes over the n patch pixels in BlobPix, in colour (r, g, b), for a patch of longest
     // spoke MaxR. Draws from the run's generator.
     void ReliefStrokes(int n, int r, int g, int b, int MaxR);
-    // ReliefStrokes in two steps. The plan draws every random number; it answers whether there
-    // are prints. The prints draw none and write only Work and Hgt (reading Coverage, Flat and the
+    // ReliefStrokes in two steps. The plan draws every random number, from rng (the run's
+    // generator, handed over as the plan may run on a pool thread); it answers whether there are
+    // prints. The prints draw none and write only Work and Hgt (reading Coverage, Flat and the
     // plan), so they may run beside the next patch's shape, which writes neither.
-    bool PlanReliefStrokes(int n, int r, int g, int b, int MaxR);
     bool PlanReliefStrokes(int n, int r, int g, int b, int MaxR, TRandom& rng);
     void DrawPlannedPrints();
     // DrawPlannedPrints in two steps. The first takes all the prints need from the plan, Flat and

@@ -158,10 +158,6 @@ void TGouacheState::BuildOrientationField() {
     }, 8);
 }
 
-bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR) {
-    return PlanReliefStrokes(n, r, g, b, MaxR, RunRandom());
-}
-
 bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR, TRandom& rng) {
     if (n <= 0 || BrArea <= 0) return false;
     const uint32_t patch = Opaque(r, g, b);
@@ -243,7 +239,7 @@ bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR, TRan
 }
 
 void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
-    if (PlanReliefStrokes(n, r, g, b, MaxR)) DrawPlannedPrints();
+    if (PlanReliefStrokes(n, r, g, b, MaxR, RunRandom())) DrawPlannedPrints();
 }
 
 void TGouacheState::DrawPlannedPrints() {
