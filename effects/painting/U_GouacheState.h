@@ -78,10 +78,10 @@ struct TGouacheState {
     // Strokes over the n patch pixels in BlobPix, in colour (r, g, b), for a patch of longest
     // spoke MaxR. Draws from the run's generator.
     void ReliefStrokes(int n, int r, int g, int b, int MaxR);
-    // ReliefStrokes in two steps. The plan draws every random number; it answers whether there
-    // are prints. The prints draw none and write only Work and Hgt (reading Coverage, Flat and the
+    // ReliefStrokes in two steps. The plan draws every random number, from rng (the run's
+    // generator, handed over as the plan may run on a pool thread); it answers whether there are
+    // prints. The prints draw none and write only Work and Hgt (reading Coverage, Flat and the
     // plan), so they may run beside the next patch's shape, which writes neither.
-    bool PlanReliefStrokes(int n, int r, int g, int b, int MaxR);
     bool PlanReliefStrokes(int n, int r, int g, int b, int MaxR, TRandom& rng);
     void DrawPlannedPrints();
     // DrawPlannedPrints in two steps. The first takes all the prints need from the plan, Flat and
@@ -144,7 +144,7 @@ int GouacheTintFade(uint32_t f, bool covered, uint32_t patch);
 // The fades of n pixels in a row (vectorised).
 void GouacheFadeRow(const uint32_t* Flat, const uint8_t* Cov, uint8_t* Fade, int n, uint32_t patch);
 // GouacheTintPixel for n pixels in a row, given their fades (vectorised, in AVX2 where the
-// processor has it); the baseline build of the same loop is kept for the tests.
+// processor has it); the form a processor without AVX2 runs is kept for the tests.
 void GouacheTintRow(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n);
 void GouacheTintRowBaseline(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n);
 // The height of n pixels in a row raised by the print's increments, never above 3000 (vectorised).

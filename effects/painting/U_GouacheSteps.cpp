@@ -9,8 +9,8 @@
 #include "effects/painting/U_BrushAlpha.h"
 #include "effects/painting/U_GouacheState.h"
 #include "platform/AtomicFile.h"
-#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
+#include "platform/System.h"
 #include <QDir>
 #include <algorithm>
 #include <cmath>
@@ -158,10 +158,6 @@ void TGouacheState::BuildOrientationField() {
     }, 8);
 }
 
-bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR) {
-    return PlanReliefStrokes(n, r, g, b, MaxR, RunRandom());
-}
-
 bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR, TRandom& rng) {
     if (n <= 0 || BrArea <= 0) return false;
     const uint32_t patch = Opaque(r, g, b);
@@ -243,7 +239,7 @@ bool TGouacheState::PlanReliefStrokes(int n, int r, int g, int b, int MaxR, TRan
 }
 
 void TGouacheState::ReliefStrokes(int n, int r, int g, int b, int MaxR) {
-    if (PlanReliefStrokes(n, r, g, b, MaxR)) DrawPlannedPrints();
+    if (PlanReliefStrokes(n, r, g, b, MaxR, RunRandom())) DrawPlannedPrints();
 }
 
 void TGouacheState::DrawPlannedPrints() {
@@ -390,42 +386,48 @@ typedef uint8_t B32v __attribute__((vector_size(32)));
         (out) = (U8v{q0_, q0_, q0_, q0_, q1_, q1_, q1_, q1_} >> U8v{0, 8, 16, 24, 0, 8, 16, 24}) & 255u; \
     } while (0)
 
-// The tint of a row: eight pixels at a time in AVX2 (the baseline build leaves them to the four-
-// pixel step, which it does far better), then four, then one. Every step computes the rule's
-// integers, so the widths agree bit for bit.
-__attribute__((always_inline)) inline void TintRowBody(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work,
-                                                       int n) {
+// The tint of a row: eight pixels at a time where the processor runs AVX2 (a baseline build of
+// this step does far worse than the four-pixel one), then four, then one. Every step computes the
+// rule's integers, so the widths agree bit for bit. The eight-pixel step answers how far it went.
+__attribute__((target("avx2"), always_inline)) inline int TintRow8(const uint32_t* Tip, const uint8_t* Fade,
+                                                                    uint32_t* Work, int n) {
     int i = 0;
-    if (__builtin_cpu_supports("avx2"))
-        for (; i + 8 <= n; i += 8) {
-            U8v tip, c, fade;
-            std::memcpy(&tip, Tip + i, sizeof tip);
-            std::memcpy(&c, Work + i, sizeof c);
-            QL_GOUACHE_BYTES8(Fade + i, fade);
-            const U8v a = ((tip >> 24) * fade) >> 6;
-            // The grain with the work's alpha, so alpha mixes to itself.
-            const U8v g = (tip & 0x00FFFFFFu) | (c & 0xFF000000u);
-            // 16-bit lanes in the order of the byte unpacking within each 128-bit half: pixels
-            // 0, 1, 4, 5 in the low lanes, 2, 3, 6, 7 in the high ones.
-            const U8v a2 = a | (a << 16);
-            const H16v aLo = (H16v)__builtin_shuffle(a2, U8v{0, 0, 1, 1, 4, 4, 5, 5});
-            const H16v aHi = (H16v)__builtin_shuffle(a2, U8v{2, 2, 3, 3, 6, 6, 7, 7});
-            const B32v cb = (B32v)c, gb = (B32v)g, z = {};
-            const B32v loIdx = {0,  32, 1,  32, 2,  32, 3,  32, 4,  32, 5,  32, 6,  32, 7,  32,
-                                16, 32, 17, 32, 18, 32, 19, 32, 20, 32, 21, 32, 22, 32, 23, 32};
-            const B32v hiIdx = loIdx + 8;
-            const H16v vLo =
-                (H16v)__builtin_shuffle(cb, z, loIdx) * (255 - aLo) + (H16v)__builtin_shuffle(gb, z, loIdx) * aLo;
-            const H16v vHi =
-                (H16v)__builtin_shuffle(cb, z, hiIdx) * (255 - aHi) + (H16v)__builtin_shuffle(gb, z, hiIdx) * aHi;
-            const B32v lb = (B32v)((vLo + (vLo >> 8) + 1) >> 8), hb = (B32v)((vHi + (vHi >> 8) + 1) >> 8);
-            const B32v pk = __builtin_shuffle(lb, hb, B32v{0,  2,  4,  6,  8,  10, 12, 14, 32, 34, 36, 38, 40, 42, 44, 46,
-                                                           16, 18, 20, 22, 24, 26, 28, 30, 48, 50, 52, 54, 56, 58, 60, 62});
-            const B32v cab = (B32v)((c >> 24) * 0x01010101u);
-            const B32v out = pk < cab ? pk : cab;
-            std::memcpy(Work + i, &out, sizeof out);
-        }
-    // Four pixels at a time in 16-bit lanes; an opacity of 0 mixes a pixel to itself.
+    for (; i + 8 <= n; i += 8) {
+        U8v tip, c, fade;
+        std::memcpy(&tip, Tip + i, sizeof tip);
+        std::memcpy(&c, Work + i, sizeof c);
+        QL_GOUACHE_BYTES8(Fade + i, fade);
+        const U8v a = ((tip >> 24) * fade) >> 6;
+        // The grain with the work's alpha, so alpha mixes to itself.
+        const U8v g = (tip & 0x00FFFFFFu) | (c & 0xFF000000u);
+        // 16-bit lanes in the order of the byte unpacking within each 128-bit half: pixels
+        // 0, 1, 4, 5 in the low lanes, 2, 3, 6, 7 in the high ones.
+        const U8v a2 = a | (a << 16);
+        const H16v aLo = (H16v)__builtin_shufflevector(a2, a2, 0, 0, 1, 1, 4, 4, 5, 5);
+        const H16v aHi = (H16v)__builtin_shufflevector(a2, a2, 2, 2, 3, 3, 6, 6, 7, 7);
+        const B32v cb = (B32v)c, gb = (B32v)g, z = {};
+        // Bytes 0-7 and 16-23 (lo) or 8-15 and 24-31 (hi) widened to 16 bits (index 32: a zero).
+#define QL_GOUACHE_WIDEN(v, o)                                                                      \
+    (H16v) __builtin_shufflevector(v, z, o + 0, 32, o + 1, 32, o + 2, 32, o + 3, 32, o + 4, 32, o + 5, 32, \
+                                   o + 6, 32, o + 7, 32, o + 16, 32, o + 17, 32, o + 18, 32, o + 19, 32,   \
+                                   o + 20, 32, o + 21, 32, o + 22, 32, o + 23, 32)
+        const H16v vLo = QL_GOUACHE_WIDEN(cb, 0) * (255 - aLo) + QL_GOUACHE_WIDEN(gb, 0) * aLo;
+        const H16v vHi = QL_GOUACHE_WIDEN(cb, 8) * (255 - aHi) + QL_GOUACHE_WIDEN(gb, 8) * aHi;
+#undef QL_GOUACHE_WIDEN
+        const B32v lb = (B32v)((vLo + (vLo >> 8) + 1) >> 8), hb = (B32v)((vHi + (vHi >> 8) + 1) >> 8);
+        const B32v pk = __builtin_shufflevector(lb, hb, 0, 2, 4, 6, 8, 10, 12, 14, 32, 34, 36, 38, 40, 42, 44, 46,
+                                                16, 18, 20, 22, 24, 26, 28, 30, 48, 50, 52, 54, 56, 58, 60, 62);
+        const B32v cab = (B32v)((c >> 24) * 0x01010101u);
+        const B32v out = pk < cab ? pk : cab;
+        std::memcpy(Work + i, &out, sizeof out);
+    }
+    return i;
+}
+
+// The row from pixel i on: four at a time in 16-bit lanes (an opacity of 0 mixes a pixel to
+// itself), then one.
+__attribute__((always_inline)) inline void TintRowFrom(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work,
+                                                       int n, int i) {
     const __m128i z = _mm_setzero_si128();
     const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF);
     const __m128i c255 = _mm_set1_epi16(255), one = _mm_set1_epi16(1);
@@ -452,18 +454,21 @@ __attribute__((always_inline)) inline void TintRowBody(const uint32_t* Tip, cons
 }
 
 // Height: the increments added, never above the cap (eight at a time in AVX2, then four, then one).
-__attribute__((always_inline)) inline void RaiseRowBody(const uint8_t* Inc, int32_t* Hgt, int n) {
+__attribute__((target("avx2"), always_inline)) inline int RaiseRow8(const uint8_t* Inc, int32_t* Hgt, int n) {
     int i = 0;
-    if (__builtin_cpu_supports("avx2"))
-        for (; i + 8 <= n; i += 8) {
-            I8v v;
-            U8v inc;
-            std::memcpy(&v, Hgt + i, sizeof v);
-            QL_GOUACHE_BYTES8(Inc + i, inc);
-            v += (I8v)inc;
-            v = v > kMaxHeight ? I8v{} + kMaxHeight : v;
-            std::memcpy(Hgt + i, &v, sizeof v);
-        }
+    for (; i + 8 <= n; i += 8) {
+        I8v v;
+        U8v inc;
+        std::memcpy(&v, Hgt + i, sizeof v);
+        QL_GOUACHE_BYTES8(Inc + i, inc);
+        v += (I8v)inc;
+        v = v > kMaxHeight ? I8v{} + kMaxHeight : v;
+        std::memcpy(Hgt + i, &v, sizeof v);
+    }
+    return i;
+}
+
+__attribute__((always_inline)) inline void RaiseRowFrom(const uint8_t* Inc, int32_t* Hgt, int n, int i) {
     const __m128i cap = _mm_set1_epi32(kMaxHeight);
     for (; i + 4 <= n; i += 4) {
         __m128i* at4 = reinterpret_cast<__m128i*>(Hgt + i);
@@ -474,20 +479,41 @@ __attribute__((always_inline)) inline void RaiseRowBody(const uint8_t* Inc, int3
     for (; i < n; ++i) Hgt[i] = std::min(kMaxHeight, Hgt[i] + int(Inc[i]));
 }
 
+// The whole rows built for AVX2, where the four-pixel steps take the shorter encoding too.
+__attribute__((target("avx2"))) void RaiseRowAvx2(const uint8_t* Inc, int32_t* Hgt, int n) {
+    RaiseRowFrom(Inc, Hgt, n, RaiseRow8(Inc, Hgt, n));
+}
+
+__attribute__((target("avx2"))) void TintRowAvx2(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n) {
+    TintRowFrom(Tip, Fade, Work, n, TintRow8(Tip, Fade, Work, n));
+}
+
+inline void RaiseRow(bool Avx2, const uint8_t* Inc, int32_t* Hgt, int n) {
+    if (Avx2)
+        RaiseRowAvx2(Inc, Hgt, n);
+    else
+        RaiseRowFrom(Inc, Hgt, n, 0);
+}
+
+inline void TintRow(bool Avx2, const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n) {
+    if (Avx2)
+        TintRowAvx2(Tip, Fade, Work, n);
+    else
+        TintRowFrom(Tip, Fade, Work, n, 0);
+}
+
 #undef QL_GOUACHE_BYTES8
 
 }  // namespace
 
-QL_AVX2_CLONES
-void GouacheRaiseRow(const uint8_t* Inc, int32_t* Hgt, int n) { RaiseRowBody(Inc, Hgt, n); }
+void GouacheRaiseRow(const uint8_t* Inc, int32_t* Hgt, int n) { RaiseRow(platform::CpuHasAvx2(), Inc, Hgt, n); }
 
-QL_AVX2_CLONES
 void GouacheTintRow(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n) {
-    TintRowBody(Tip, Fade, Work, n);
+    TintRow(platform::CpuHasAvx2(), Tip, Fade, Work, n);
 }
 
 void GouacheTintRowBaseline(const uint32_t* Tip, const uint8_t* Fade, uint32_t* Work, int n) {
-    TintRowBody(Tip, Fade, Work, n);
+    TintRowFrom(Tip, Fade, Work, n, 0);
 }
 
 void TGouacheState::ResampleTips(int nStrokes) {
@@ -562,6 +588,8 @@ void TGouacheState::ResampleTips(int nStrokes) {
 void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nStrokes) {
     const int y0 = y0Band + band * bandH, y1 = std::min(y1Band, y0 + bandH - 1);
     if (y0 > y1) return;
+    // Tip rows are short and many: the processor is asked once per band.
+    const bool avx2 = platform::CpuHasAvx2();
     for (int s = 0; s < nStrokes; ++s) {
         if (drawCount_[size_t(s)] == 0) continue;
         const int W2 = drawW2_[size_t(s)], H2 = drawH2_[size_t(s)], hw = W2 / 2, hh = H2 / 2;
@@ -583,8 +611,8 @@ void TGouacheState::DrawBand(int band, int y0Band, int bandH, int y1Band, int nS
                 // Height: pixels of opacity 0 add 0, and the height is never above the cap.
                 const uint8_t* inc = rsH_.data() + rowT;
                 int32_t* hgt = Hgt.data() + at;
-                GouacheRaiseRow(inc, hgt, hi - lo);
-                GouacheTintRow(rsTip_.data() + rowT, fade_.data() + at, Work.data() + at, hi - lo);
+                RaiseRow(avx2, inc, hgt, hi - lo);
+                TintRow(avx2, rsTip_.data() + rowT, fade_.data() + at, Work.data() + at, hi - lo);
             }
         }
     }
