@@ -299,11 +299,18 @@ void TGouacheState::DrawPreparedPrints() {
         DrawBand(0, drawY0_, drawBandH_, drawY1_, drawStrokes_);
 }
 
-uint32_t GouacheTintPixel(uint32_t c, uint32_t f, uint32_t tip, bool covered, uint32_t patch) {
-    int a = Ca(tip);
+int GouacheTintFade(uint32_t f, bool covered, uint32_t patch) {
     const int d = L1(f, patch);
-    if (a == 0 || !covered || d > 104) return c;
-    if (d > 40) a = (a * (104 - d)) >> 6;
+    if (!covered || d > 104) return 0;
+    return d > 40 ? 104 - d : 64;
+}
+
+namespace {
+
+// One pixel given its fade: (a fade) >> 6 is the tip's opacity, also where the fade is 64.
+inline uint32_t TintFaded(uint32_t c, uint32_t tip, int fade) {
+    const int a = (Ca(tip) * fade) >> 6;
+    if (a == 0) return c;
     auto mix = [a](int ch, int grain) {
         const unsigned v = unsigned(ch * (255 - a) + grain * a);
         return int((v + (v >> 8) + 1) >> 8);
@@ -313,10 +320,10 @@ uint32_t GouacheTintPixel(uint32_t c, uint32_t f, uint32_t tip, bool covered, ui
            (uint32_t(std::min(ca, mix(Cg(c), Cg(tip)))) << 8) | uint32_t(std::min(ca, mix(Cb(c), Cb(tip))));
 }
 
-int GouacheTintFade(uint32_t f, bool covered, uint32_t patch) {
-    const int d = L1(f, patch);
-    if (!covered || d > 104) return 0;
-    return d > 40 ? 104 - d : 64;
+}  // namespace
+
+uint32_t GouacheTintPixel(uint32_t c, uint32_t f, uint32_t tip, bool covered, uint32_t patch) {
+    return TintFaded(c, tip, GouacheTintFade(f, covered, patch));
 }
 
 // Four pixels at a time: the L1 distance from the bytes' differences, then the fade's three cases
@@ -355,22 +362,6 @@ inline __m128i Bytes4(const uint8_t* p) {
     return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z);
 }
 
-// One pixel of the row below: (a fade) >> 6 is the rule's opacity, also where the rule keeps 64.
-inline uint32_t TintFaded(uint32_t c, uint32_t tip, int fade) {
-    const int a = (Ca(tip) * fade) >> 6;
-    if (a == 0) return c;
-    auto mix = [a](int ch, int grain) {
-        const unsigned v = unsigned(ch * (255 - a) + grain * a);
-        return int((v + (v >> 8) + 1) >> 8);
-    };
-    const int ca = Ca(c);
-    return (uint32_t(ca) << 24) | (uint32_t(std::min(ca, mix(Cr(c), Cr(tip)))) << 16) |
-           (uint32_t(std::min(ca, mix(Cg(c), Cg(tip)))) << 8) | uint32_t(std::min(ca, mix(Cb(c), Cb(tip))));
-}
-
-}  // namespace
-
-namespace {
 
 typedef uint32_t U8v __attribute__((vector_size(32)));
 typedef int32_t I8v __attribute__((vector_size(32)));
