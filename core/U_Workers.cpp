@@ -77,8 +77,7 @@ TOPTeam::TOPTeam(int reserve) {
 }
 
 TOPTeam::~TOPTeam() {
-    quit_.exchange(1);
-    ticket_.fetch_add(uint64_t(1) << 32);
+    quit_.store(1, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lk(wakeMutex_);
         wake_ = true;
@@ -92,43 +91,11 @@ void TOPTeam::WaitWake() {
     wakeCv_.wait_for(lk, std::chrono::milliseconds(1), [this] { return wake_; });
 }
 
-void TOPTeam::Drain() {
-    uint64_t t = ticket_.load();
-    while (uint32_t(t) == kClosed) {  // Run is between generations: the job is being set up
-        platform::CpuRelax();
-        t = ticket_.load();
-    }
-    // Read after an open ticket: while an item of its generation is untaken, these are its job's.
-    const std::function<void(int)>* proc = proc_.load();
-    const uint32_t count = uint32_t(count_.load());
-    const uint64_t gen = t >> 32;
-    for (;;) {
-        if (uint32_t(t) >= count) return;
-        if (!ticket_.compare_exchange_weak(t, t + 1)) {
-            if ((t >> 32) != gen) return;  // the job has ended and a new one began: start over
-            continue;
-        }
-        const int idx = int(uint32_t(t));
-        ++t;
-        CallOPPauseHook();
-        try {
-            (*proc)(idx);
-        } catch (...) {
-            std::lock_guard<std::mutex> lk(errorMutex_);
-            if (!error_) error_ = std::current_exception();
-        }
-        if (uint32_t(finished_.fetch_add(1) + 1) == count) {
-            std::lock_guard<std::mutex> lk(doneMutex_);
-            doneCv_.notify_one();
-        }
-    }
-}
-
 void TOPTeam::Worker() {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
         int i = 0;
-        while ((ticket_.load(std::memory_order_acquire) >> 32) == seen) {
+        while (job_.Generation() == seen && quit_.load(std::memory_order_acquire) == 0) {
             ++i;
             if (i < Spin) {
                 platform::CpuRelax();
@@ -139,9 +106,10 @@ void TOPTeam::Worker() {
                 WaitWake();
             }
         }
-        seen = ticket_.load() >> 32;
-        if (quit_.load() != 0) return;
-        Drain();
+        if (quit_.load(std::memory_order_acquire) != 0) return;
+        seen = job_.Generation();
+        while (job_.RunOne()) {
+        }
     }
 }
 
@@ -159,37 +127,27 @@ void TOPTeam::Run(int count, const std::function<void(int)>& proc) {
         if (first) std::rethrow_exception(first);
         return;
     }
-    // The new generation is closed while the job is set up, so that no worker pairs the old
-    // generation's ticket with the new job; then it opens at item 0.
-    const uint64_t gen = (ticket_.load() >> 32) + 1;
-    ticket_.store((gen << 32) | kClosed);
-    proc_.store(&proc);
-    count_.store(count);
-    finished_.store(0);
-    ticket_.store(gen << 32);
+    // Each item waits while the effects are paused, on whichever thread takes it.
+    const std::function<void(int)> item = [&proc](int i) {
+        CallOPPauseHook();
+        proc(i);
+    };
+    job_.Open(count, item);
     {
         std::lock_guard<std::mutex> lk(wakeMutex_);
         wake_ = true;
     }
     wakeCv_.notify_all();
 
-    Drain();
+    while (job_.RunOne()) {
+    }
 
     // Only the items are waited for, not the workers: one descheduled on a busy machine holds up
-    // nobody unless it holds an item. A short spin, then a block until the last item ends.
-    for (int i = 0; finished_.load() < count && i < 2000; ++i) platform::CpuRelax();
-    if (finished_.load() < count) {
-        std::unique_lock<std::mutex> lk(doneMutex_);
-        doneCv_.wait(lk, [&] { return finished_.load() >= count; });
-    }
+    // nobody unless it holds an item.
+    job_.WaitEnded();
     {
         std::lock_guard<std::mutex> lk(wakeMutex_);
         wake_ = false;
     }
-    std::exception_ptr err;
-    {
-        std::lock_guard<std::mutex> lk(errorMutex_);
-        err = std::exchange(error_, nullptr);
-    }
-    if (err) std::rethrow_exception(err);
+    if (std::exception_ptr err = job_.TakeError()) std::rethrow_exception(err);
 }

@@ -2,6 +2,7 @@
 // Thread counts of effects and painter engines, and the spin-wait worker team of the painter
 // engines.
 #include "core/U_OPTypes.h"
+#include "platform/ThreadPool.h"
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
@@ -52,24 +53,12 @@ public:
 
 private:
     void Worker();
-    void Drain();
     void WaitWake();
 
-    // The job's generation (high 32 bits) and its next item (low 32 bits): an item is taken only
-    // by a compare-exchange that also sees the generation, so a worker that wakes late never runs
-    // an item of a job that has ended, and Run need not wait for it.
     std::vector<std::thread> threads_;
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;
     bool wake_ = false;
-    static constexpr uint32_t kClosed = 0xFFFFFFFFu;
-    std::atomic<uint64_t> ticket_{0};
-    std::atomic<int> count_{0};
-    std::atomic<int> finished_{0};
     std::atomic<int> quit_{0};
-    std::atomic<const std::function<void(int)>*> proc_{nullptr};
-    std::mutex doneMutex_;
-    std::condition_variable doneCv_;
-    std::mutex errorMutex_;
-    std::exception_ptr error_;
+    platform::TTicketJob job_;
 };

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -265,23 +266,55 @@ bool WatchBriefly(FDone&& Done) {
 
 }  // namespace
 
-bool TRounds::RunOne() {
+void TTicketJob::Open(int count, const std::function<void(int)>& item) {
+    // Every item of the last job has ended: no thread touches these until the ticket opens.
+    const uint64_t gen = (ticket_.load(std::memory_order_relaxed) >> 32) + 1;
+    ticket_.store(gen << 32 | kClosed, std::memory_order_relaxed);
+    // Released after the closed ticket: a thread that sees the new count sees the ticket closed.
+    item_.store(&item, std::memory_order_release);
+    count_.store(count, std::memory_order_release);
+    finished_.store(0, std::memory_order_relaxed);
+    failed_.store(false, std::memory_order_relaxed);
+    error_ = nullptr;
+    ticket_.store(gen << 32, std::memory_order_release);
+}
+
+bool TTicketJob::RunOne() {
     uint64_t t = ticket_.load(std::memory_order_acquire);
     int count;
-    do {
-        count = int((t >> 16) & 0xFFFF);
-        if (int(t & 0xFFFF) >= count) return false;
-    } while (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire));
-    // The round cannot end (and the lead cannot set up the next) before this item has.
+    for (int spins = 0;;) {
+        if (uint32_t(t) == kClosed) {  // Open is setting the job up
+            SpinWait(spins);
+            t = ticket_.load(std::memory_order_acquire);
+            continue;
+        }
+        count = count_.load(std::memory_order_acquire);
+        if (int64_t(uint32_t(t)) >= count) return false;
+        if (ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+    }
+    // The job cannot end (nor the next open) before this item has.
     const std::function<void(int)>* item = item_.load(std::memory_order_acquire);
     try {
-        (*item)(int(t & 0xFFFF));
+        (*item)(int(uint32_t(t)));
     } catch (...) {
         if (!failed_.exchange(true, std::memory_order_acq_rel)) error_ = std::current_exception();
     }
-    // Sequentially consistent, as the wake-up's look for a sleeping lead that follows it must be.
+    // Sequentially consistent, as the wake-up's look for a sleeping opener that follows it must be.
     if (finished_.fetch_add(1, std::memory_order_seq_cst) + 1 == count) finished_.notify_one();
     return true;
+}
+
+void TTicketJob::WaitEnded() {
+    const int count = count_.load(std::memory_order_relaxed);
+    const auto done = [&] { return finished_.load(std::memory_order_acquire) >= count; };
+    if (!WatchBriefly(done))
+        for (int f; (f = finished_.load(std::memory_order_acquire)) < count;) finished_.wait(f, std::memory_order_acquire);
+}
+
+std::exception_ptr TTicketJob::TakeError() {
+    if (!failed_.load(std::memory_order_acquire)) return nullptr;
+    failed_.store(false, std::memory_order_relaxed);
+    return std::exchange(error_, nullptr);
 }
 
 void TRounds::Help() {
@@ -290,7 +323,7 @@ void TRounds::Help() {
         // sleep below cannot miss it.
         const uint32_t seen = opened_.load(std::memory_order_acquire);
         if (quit_.load(std::memory_order_acquire)) return;
-        if (RunOne()) continue;
+        if (job_.RunOne()) continue;
         if (!WatchBriefly([&] { return opened_.load(std::memory_order_acquire) != seen; }))
             opened_.wait(seen, std::memory_order_acquire);
     }
@@ -305,22 +338,14 @@ void TRounds::Quit() {
 void TRounds::Run(int count, const std::function<void(int)>& item) {
     if (count <= 0) return;
     if (count > 0xFFFF) throw std::length_error("TRounds::Run: more than 65535 items");
-    // Every item of the last round has ended: no member touches these until the ticket moves on.
-    item_.store(&item, std::memory_order_relaxed);
-    finished_.store(0, std::memory_order_relaxed);
-    failed_.store(false, std::memory_order_relaxed);
-    error_ = nullptr;
-    const uint64_t round = (ticket_.load(std::memory_order_relaxed) >> 32) + 1;
-    ticket_.store(round << 32 | uint64_t(count) << 16, std::memory_order_release);
+    job_.Open(count, item);
     // Sequentially consistent, as the wake-up's look for sleeping members that follows it must be.
     opened_.fetch_add(1, std::memory_order_seq_cst);
     opened_.notify_all();
-    while (RunOne()) {
+    while (job_.RunOne()) {
     }
-    const auto done = [&] { return finished_.load(std::memory_order_acquire) >= count; };
-    if (!WatchBriefly(done))
-        for (int f; (f = finished_.load(std::memory_order_acquire)) < count;) finished_.wait(f, std::memory_order_acquire);
-    if (failed_.load(std::memory_order_acquire)) std::rethrow_exception(error_);
+    job_.WaitEnded();
+    if (std::exception_ptr error = job_.TakeError()) std::rethrow_exception(error);
 }
 
 }  // namespace platform

@@ -86,6 +86,38 @@ void RunWavefront(int items, int steps, int lag, FStep&& Step) {
     ParallelForRange(0, std::min(PoolThreadLimit(), items), worker, 1);
 }
 
+// The hand-out of a parallel job's items, shared by the teams that keep threads between jobs
+// (TRounds here, the painter engines' own): one opener opens a job, any thread takes and runs its
+// items, the opener waits for them to end and takes the first error. The threads, their wake-up
+// and their sleep stay with each team.
+class TTicketJob {
+public:
+    // Opens the next job: item(0) .. item(count - 1), count > 0. Only once every item
+    // of the last job has ended (WaitEnded); item must live until this job has.
+    void Open(int count, const std::function<void(int)>& item);
+    // Runs an item of the open job, if one is left (false: none).
+    bool RunOne();
+    // Returns once every item of the open job has ended: watches a moment, then sleeps.
+    void WaitEnded();
+    // The first exception an item of the job raised (null: none); later ones are dropped.
+    std::exception_ptr TakeError();
+    // Changes when a job opens.
+    uint32_t Generation() const { return uint32_t(ticket_.load(std::memory_order_acquire) >> 32); }
+
+private:
+    static constexpr uint32_t kClosed = 0xFFFFFFFFu;
+    // The job's generation (high 32 bits) and its next item (low 32 bits): an item is taken only
+    // by a compare-exchange that also sees the generation, so a thread that looks late never takes
+    // an item of a job that has ended. While Open sets a job up its item is kClosed, so that no
+    // thread pairs the last job's ticket with the new job's count.
+    std::atomic<uint64_t> ticket_{0};
+    std::atomic<int> count_{0};
+    std::atomic<int> finished_{0};
+    std::atomic<const std::function<void(int)>*> item_{nullptr};
+    std::atomic<bool> failed_{false};
+    std::exception_ptr error_;  // the first failure of the job (set while failed_ was false)
+};
+
 // The rounds of a RunRounds team. Run(count, item) runs item(0) .. item(count - 1), each once, on
 // the caller and the team's pool threads, and returns when all have ended; the first exception an
 // item raised then reaches its caller. A round holds at most 65535 items.
@@ -96,21 +128,13 @@ public:
 private:
     template <class FLead>
     friend void RunRounds(FLead&& Lead);
-    bool RunOne();  // runs an item of the open round, if one is left
-    void Help();    // a pool thread's part: items of each round as it opens, until the lead ends
-    void Quit();    // the lead's end: sends the members away
+    void Help();  // a pool thread's part: items of each round as it opens, until the lead ends
+    void Quit();  // the lead's end: sends the members away
 
-    // The round (high 32 bits), its item count (16 bits) and its next item (low 16 bits): an item
-    // is taken only by a compare-exchange that also sees the round, so a thread that looks late
-    // never takes an item of a round that has ended.
-    std::atomic<uint64_t> ticket_{0};
+    TTicketJob job_;
     // The last round opened (or the lead's end): what members that stopped watching sleep on.
     std::atomic<uint32_t> opened_{0};
-    std::atomic<int> finished_{0};
-    std::atomic<const std::function<void(int)>*> item_{nullptr};
     std::atomic<bool> quit_{false};
-    std::atomic<bool> failed_{false};
-    std::exception_ptr error_;  // the first failure of the round (set while failed_ was false)
 };
 
 // Lead(rounds) on the caller, where it may call rounds.Run many times: the pool threads that
