@@ -38,11 +38,13 @@ inline uint32_t SortKey(int64_t score) {
 }  // namespace
 
 void SortStrokes(std::vector<TScoredStroke>& Strokes) {
+    TPlane<TScoredStroke> plane(Strokes.begin(), Strokes.end());
     TStrokeSortSpace space;
-    SortStrokes(Strokes, space);
+    SortStrokes(plane, space);
+    std::copy(plane.begin(), plane.end(), Strokes.begin());
 }
 
-void SortStrokes(std::vector<TScoredStroke>& Strokes, TStrokeSortSpace& Space) {
+void SortStrokes(TPlane<TScoredStroke>& Strokes, TStrokeSortSpace& Space) {
     // Stable: (key, index) words sorted by up to three stable counting passes over the key's 11, 11
     // and 10 bit digits, least significant first, then the strokes gathered in that order. Each pass
     // counts and scatters in blocks fixed by the count alone, so the pool's size does not matter.
@@ -725,7 +727,8 @@ private:
     bool LoadCurrent(const gfx::Image& img) {
         if (!img.pixels() || img.width() != w_ || img.height() != h_) return false;
         // Four spare pixels past the end: the footprint sums read up to three past a run.
-        cur_.assign(size_t(w_) * h_ + 4, 0);
+        cur_.resize(size_t(w_) * h_ + 4);
+        std::fill(cur_.end() - 4, cur_.end(), 0u);
         ParallelFor(0, h_, [&](int y) { std::memcpy(cur_.data() + size_t(y) * w_, img.row(y), size_t(w_) * 4); });
         // Row prefix sums of R, G and B packed in 21-bit fields, so a footprint's colour sum is
         // a few span look-ups; only while a row's sum fits its field.
@@ -1116,8 +1119,8 @@ private:
     double total_ = 1, done_ = 0;
     bool blank_ = false;
     uint32_t tick_ = 0;
-    std::vector<uint32_t> cur_;
-    std::vector<uint64_t> prefix_;
+    TPlane<uint32_t> cur_;
+    TPlane<uint64_t> prefix_;
     std::array<TSmoothRuns, kSmoothOrientations> runs_;
     std::array<TQuadRows, kSmoothOrientations> quadRows_;
     // ceil(2^32 / footprint size): (sum * magic) shr 32 is sum div size for sums up to 255 size
@@ -1125,17 +1128,18 @@ private:
     std::array<uint64_t, kSmoothOrientations> meanMagic_{};
     std::vector<uint8_t> contrast_;
     int pass_ = 0;
-    std::vector<uint8_t> known_;
-    std::vector<TMatch> match_;
+    TPlane<uint8_t> known_;
+    TPlane<TMatch> match_;
     TFootprints offsets_;
-    std::vector<TScoredStroke> strokes_;
+    TPlane<TScoredStroke> strokes_;
     size_t first_ = 0;  // strokes_[first_..] are stamped
     TStrokeSortSpace sortSpace_;
     std::vector<size_t> rowStart_;
-    std::vector<uint32_t> bandCount_, bandStart_, bandList_;
-    std::vector<std::pair<int32_t, int32_t>> strokeBands_;
-    std::vector<uint32_t> canvas_;
-    std::vector<uint8_t> need_, visited_, look_;
+    std::vector<uint32_t> bandCount_, bandStart_;
+    TPlane<uint32_t> bandList_;
+    TPlane<std::pair<int32_t, int32_t>> strokeBands_;
+    TPlane<uint32_t> canvas_;
+    TPlane<uint8_t> need_, visited_, look_;
     std::vector<QPoint> region_, stack_;
 };
 

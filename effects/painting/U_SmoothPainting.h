@@ -5,6 +5,7 @@
 // best fits end on top. Each iteration runs four passes (a gap fill of still-white areas after
 // the first) and removes bright specks; later iterations match against the previous painting.
 #include "core/U_EffectTypes.h"
+#include "core/U_Planes.h"
 #include "gfx/Image.h"
 #include <array>
 #include <cstdint>
@@ -32,10 +33,10 @@ struct TScoredStroke {
 // Stable ascending sort by 4294967295 - Score (0 from 4294967295 on): the worst fits first, equal
 // scores in their order. Space holds the working buffers, kept from one sort to the next.
 struct TStrokeSortSpace {
-    std::vector<uint64_t> Words, Spare;
-    std::vector<TScoredStroke> Sorted;
+    TPlane<uint64_t> Words, Spare;
+    TPlane<TScoredStroke> Sorted;
 };
-void SortStrokes(std::vector<TScoredStroke>& Strokes, TStrokeSortSpace& Space);
+void SortStrokes(TPlane<TScoredStroke>& Strokes, TStrokeSortSpace& Space);
 void SortStrokes(std::vector<TScoredStroke>& Strokes);
 // How many strokes survive the cut of the worst 5 %: Count * 0.95 (single precision) rounded
 // half to even.

@@ -182,6 +182,19 @@ TEST(SmoothPainting, KeptMatchErrorsLeaveThePictureAsWorkedOutAfresh) {
     }
 }
 
+// The run's large buffers are kept from one run to the next and not cleared: a run after one on
+// another picture of the same size paints what a first run paints (the picture is large enough
+// for its buffers to be reused mappings).
+TEST(SmoothPainting, RunAfterAnotherPictureLeavesNothingBehind) {
+    const gfx::ImagePtr a = MakeScene(520, 400);
+    const gfx::ImagePtr b = MakeImage(520, 400, [](int x, int y) { return Px((x * 7) & 255, (y * 5) & 255, (x ^ y) & 255); });
+    for (const bool preview : {true, false}) {
+        const uint64_t first = RowsDigest(*Paint(a, 35, 0, preview));
+        (void)RowsDigest(*Paint(b, 35, 0, preview));
+        EXPECT_EQ(RowsDigest(*Paint(a, 35, 0, preview)), first) << preview;
+    }
+}
+
 // The painting follows the picture.
 TEST(SmoothPainting, PaintsNearTheSource) {
     const gfx::ImagePtr src = MakeScene(72, 56);
