@@ -12,7 +12,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -337,7 +336,6 @@ void TRounds::Quit() {
 
 void TRounds::Run(int count, const std::function<void(int)>& item) {
     if (count <= 0) return;
-    if (count > 0xFFFF) throw std::length_error("TRounds::Run: more than 65535 items");
     job_.Open(count, item);
     // Sequentially consistent, as the wake-up's look for sleeping members that follows it must be.
     opened_.fetch_add(1, std::memory_order_seq_cst);

@@ -120,7 +120,7 @@ private:
 
 // The rounds of a RunRounds team. Run(count, item) runs item(0) .. item(count - 1), each once, on
 // the caller and the team's pool threads, and returns when all have ended; the first exception an
-// item raised then reaches its caller. A round holds at most 65535 items.
+// item raised then reaches its caller.
 class TRounds {
 public:
     void Run(int count, const std::function<void(int)>& item);
