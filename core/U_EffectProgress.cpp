@@ -131,14 +131,24 @@ void SafeUpdateProgress(int Percent) {
     QueueProgress(Percent);
 }
 
+namespace {
+
+bool PreviewUpdateDueAt(const TRunContext& ctx, uint32_t now, int Percent) {
+    const uint32_t interval = ctx.IsPreview ? kPreviewInterval : kFullRunInterval;
+    return now - g_lastUiTick.load(std::memory_order_relaxed) > interval || Percent > 100 || Percent <= 0;
+}
+
+}  // namespace
+
+bool PreviewUpdateDue(int Percent) { return PreviewUpdateDueAt(CurrentRunContext(), EffectTick(), Percent); }
+
 void SafeUpdatePreview(gfx::Surface* Dest, int Percent) {
     const TRunContext& ctx = CurrentRunContext();
     if (PreviewSuperseded(ctx)) throw EAbort();
     if (IsEffectCancelled()) throw EAbort();
     Work().ProgressPercent.store(Percent, std::memory_order_relaxed);
-    const uint32_t interval = ctx.IsPreview ? kPreviewInterval : kFullRunInterval;
     const uint32_t now = EffectTick();
-    if (!(now - g_lastUiTick.load(std::memory_order_relaxed) > interval || Percent > 100 || Percent <= 0)) return;
+    if (!PreviewUpdateDueAt(ctx, now, Percent)) return;
     g_lastUiTick.store(now, std::memory_order_relaxed);
     if (!Dest) return;
     gfx::ImagePtr snap = Dest->snapshot();

@@ -21,6 +21,11 @@ void ParallelFor(int begin, int end, F&& fn) {
     });
 }
 
+// fn(i) for every i in [begin, end), one item at a time: for items of very unequal cost.
+template <class F>
+void ParallelForEach(int begin, int end, F&& fn) {
+    platform::ParallelForEach(begin, end, std::forward<F>(fn));
+}
 // Threads the pool uses now (1..12).
 inline int PoolThreadLimit() { return platform::PoolThreadLimit(); }
 // Sets the pool's limit, clamped to 1..12.

@@ -60,6 +60,23 @@ inline void SpinWait(int& Spins) {
     }
 }
 
+// fn(i) for every i in [begin, end), the workers taking one item at a time: for loops whose items
+// differ much in cost, where the pool's chunks would leave a long tail.
+template <class F>
+void ParallelForEach(int begin, int end, F&& fn) {
+    if (end <= begin) return;
+    std::atomic<int> next{begin};
+    ParallelForRange(0, std::min(PoolThreadLimit(), end - begin), [&](int, int) {
+        for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < end;) {
+            try {
+                fn(i);
+            } catch (...) {
+                next.store(end, std::memory_order_relaxed);  // nothing new starts
+                throw;
+            }
+        }
+    });
+}
 // Step(k, j) for each item k of 0..items - 1 and step j of 0..steps - 1, an item's steps in order;
 // step j of item k >= lag once item k - lag has finished step j + 1 (or its last). So each step
 // reads its predecessor's values as the plain order leaves them. Workers take the items in order

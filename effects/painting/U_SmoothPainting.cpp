@@ -106,7 +106,12 @@ void SortStrokes(TPlane<TScoredStroke>& Strokes, TStrokeSortSpace& Space) {
     Space.Sorted.resize(n);
     TScoredStroke* sorted = Space.Sorted.data();
     ParallelFor(0, blocks, [&](int k) {
-        for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) sorted[i] = Strokes[words[i] & 0xFFFFFFFFu];
+        // The strokes are read at random: each one asked for a few words ahead.
+        const size_t e = blockBegin(k + 1);
+        for (size_t i = blockBegin(k); i < e; ++i) {
+            if (i + 16 < e) __builtin_prefetch(&Strokes[words[i + 16] & 0xFFFFFFFFu]);
+            sorted[i] = Strokes[words[i] & 0xFFFFFFFFu];
+        }
     });
     Strokes.swap(Space.Sorted);
 }
@@ -435,6 +440,8 @@ void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
             }
         }
     }
+    // Thread-local storage costs a call per look-up from a shared library: looked up once here.
+    const uint64_t* const rowSumsAt = sums.data();
     for (int x = 0; x < w; ++x) {
         const size_t ci = size_t(y) * w + x;
         TMatch& m = out[x];
@@ -481,7 +488,7 @@ void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
                 const uint32_t* cp = P + ci;
                 int64_t sr = 0, sg = 0, sb = 0;
                 if (rowSums) {
-                    const uint64_t d = sums[size_t(o) * w + size_t(x)];
+                    const uint64_t d = rowSumsAt[size_t(o) * w + size_t(x)];
                     sr = int64_t(d >> 42);
                     sg = int64_t((d >> 21) & 0x1FFFFF);
                     sb = int64_t(d & 0x1FFFFF);
@@ -620,6 +627,7 @@ QL_AVX2_CLONES
 void StampSmoothBand(const TStampInputs& In, int r0, int r1, const uint32_t* List, size_t Count) {
     const int w = In.W, half = In.Half;
     for (size_t e = 0; e < Count; ++e) {
+        if (e + 8 < Count) __builtin_prefetch(&In.Strokes[List[e + 8]]);
         const TScoredStroke& st = In.Strokes[List[e]];
         const int cx = st.X + half, cy = st.Y + half;
         const TSmoothRuns& runs = (*In.Runs)[size_t(st.brushIdx)];
@@ -828,11 +836,14 @@ private:
                               &offsets_,     &runs_,           &meanMagic_,
                               KnownErrors(), w,                h,
                               half};
-        ParallelFor(0, h, [&](int y) {
+        // Rows differ much in cost (the candidates per pixel follow the contrast): handed out one
+        // at a time. Each works on a copy of its generator, since the generators lie side by side.
+        ParallelForEach(0, h, [&](int y) {
             // Fields a pixel leaves unset read as all ones.
             std::memset(static_cast<void*>(match_.data() + size_t(y) * w), 255, size_t(w) * sizeof(TMatch));
             if (Cancelled()) return;
-            MatchSmoothRow(in, y, rows[size_t(y)]);
+            TRandom rng = rows[size_t(y)];
+            MatchSmoothRow(in, y, rng);
         });
         done_ += 40;
         UpdateProgress(Percent(done_));
@@ -926,7 +937,7 @@ private:
         const int64_t count = int64_t(strokes_.size() - first_);
         const TStampInputs in{strokes, &runs_, &quadRows_, canvas_.data(), w, half};
         // The first and last band each stroke's rows fall in (at most two while a band is as tall
-        // as a stroke), found once for the ten rounds of listing.
+        // as a stroke).
         strokeBands_.resize(size_t(count));
         ParallelForRange(0, int((count + 65535) / 65536), [&](int lo, int hi) {
             for (int64_t i = int64_t(lo) * 65536, e = std::min(count, int64_t(hi) * 65536); i < e; ++i) {
@@ -934,54 +945,59 @@ private:
                 strokeBands_[size_t(i)] = {y0 / bandH, y0 > y1 ? y0 / bandH - 1 : y1 / bandH};
             }
         });
+        // Each band's strokes listed once, in order: counted and scattered in blocks fixed by the
+        // count, as the sort does. A round's strokes are then a stretch of every band's list.
+        const int blocks = int(std::clamp<int64_t>(count / 32768, 1, 64));
+        auto blockBegin = [&](int k) { return count * k / blocks; };
+        bandCount_.assign(size_t(blocks) * bands, 0);
+        ParallelFor(0, blocks, [&](int k) {
+            uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
+            for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
+                const auto [b0, b1] = strokeBands_[size_t(i)];
+                for (int b = b0; b <= b1; ++b) ++cnt[b];
+            }
+        });
+        bandStart_.resize(size_t(bands) + 1);
+        uint32_t at = 0;
+        for (int b = 0; b < bands; ++b) {
+            bandStart_[size_t(b)] = at;
+            for (int k = 0; k < blocks; ++k) {
+                uint32_t& cnt = bandCount_[size_t(k) * bands + size_t(b)];
+                const uint32_t m = cnt;
+                cnt = at;
+                at += m;
+            }
+        }
+        bandStart_[size_t(bands)] = at;
+        bandList_.resize(at);
+        ParallelFor(0, blocks, [&](int k) {
+            uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
+            for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
+                const auto [b0, b1] = strokeBands_[size_t(i)];
+                for (int b = b0; b <= b1; ++b) bandList_[cnt[b]++] = uint32_t(i);
+            }
+        });
+        // Where each band's next round starts in its list.
+        bandAt_.assign(bandStart_.begin(), bandStart_.end() - 1);
         for (int c = 0; c < 10; ++c) {
             if (Cancelled() || count == 0) break;
-            const int64_t c0 = c * count / 10, c1 = (c + 1) * count / 10 - 1;
-            // Each band's strokes listed in order: counted and scattered in blocks fixed by the
-            // count, as the sort does.
-            const int64_t n = c1 - c0 + 1;
-            const int blocks = int(std::clamp<int64_t>(n / 32768, 1, 64));
-            auto blockBegin = [&](int k) { return c0 + n * k / blocks; };
-            bandCount_.assign(size_t(blocks) * bands, 0);
-            ParallelFor(0, blocks, [&](int k) {
-                uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
-                for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
-                    const auto [b0, b1] = strokeBands_[size_t(i)];
-                    for (int b = b0; b <= b1; ++b) ++cnt[b];
-                }
-            });
-            bandStart_.resize(size_t(bands) + 1);
-            uint32_t at = 0;
-            for (int b = 0; b < bands; ++b) {
-                bandStart_[size_t(b)] = at;
-                for (int k = 0; k < blocks; ++k) {
-                    uint32_t& cnt = bandCount_[size_t(k) * bands + size_t(b)];
-                    const uint32_t m = cnt;
-                    cnt = at;
-                    at += m;
-                }
-            }
-            bandStart_[size_t(bands)] = at;
-            bandList_.resize(at);
-            ParallelFor(0, blocks, [&](int k) {
-                uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
-                for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
-                    const auto [b0, b1] = strokeBands_[size_t(i)];
-                    for (int b = b0; b <= b1; ++b) bandList_[cnt[b]++] = uint32_t(i);
-                }
-            });
+            const uint32_t end = uint32_t((c + 1) * count / 10);  // this round stamps strokes before end
             ParallelFor(0, bands, [&](int b) {
                 const int r0 = b * bandH, r1 = std::min(h - 1, b * bandH + bandH - 1);
-                const uint32_t e0 = bandStart_[size_t(b)], e1 = bandStart_[size_t(b) + 1];
-                if (e1 > e0) StampSmoothBand(in, r0, r1, bandList_.data() + e0, e1 - e0);
+                const uint32_t* list = bandList_.data();
+                const uint32_t e0 = bandAt_[size_t(b)];
+                const uint32_t e1 = uint32_t(std::lower_bound(list + e0, list + bandStart_[size_t(b) + 1], end) - list);
+                bandAt_[size_t(b)] = e1;
+                if (e1 > e0) StampSmoothBand(in, r0, r1, list + e0, e1 - e0);
             });
             blank_ = false;
             if (c < 9) {
-                // A preview's progress may show the canvas at any round; a full run shows it at
-                // most once a second, and only then is it copied out.
-                const bool show = preview_ || EffectTick() - tick_ > 1000;
+                // The canvas is copied out only when it is about to be shown: a preview's progress
+                // shows it when its interval has passed, a full run at most once a second.
+                const int pct = Percent(done_ + double(end) / double(count) * 24);
+                const bool show = preview_ ? PreviewUpdateDue(pct) : EffectTick() - tick_ > 1000;
                 if (show) WriteCanvas();
-                UpdateProgress(Percent(done_ + double(c1 + 1) / double(count) * 24));
+                UpdateProgress(pct);
                 if (show) UpdateDisplay(false, false);
             }
         }
@@ -1135,7 +1151,7 @@ private:
     size_t first_ = 0;  // strokes_[first_..] are stamped
     TStrokeSortSpace sortSpace_;
     std::vector<size_t> rowStart_;
-    std::vector<uint32_t> bandCount_, bandStart_;
+    std::vector<uint32_t> bandCount_, bandStart_, bandAt_;
     TPlane<uint32_t> bandList_;
     TPlane<std::pair<int32_t, int32_t>> strokeBands_;
     TPlane<uint32_t> canvas_;

@@ -37,6 +37,28 @@ TEST(ThreadPool, EveryIndexRunsOnceInChunksOfAtLeastTheGrain) {
     EXPECT_EQ(calls, 0);
 }
 
+TEST(ThreadPool, ForEachRunsEveryItemOnceAndStopsHandingOutAfterAFailure) {
+    for (int n : {1, 2, 8}) {
+        platform::PoolLimitScope limit(n);
+        std::vector<std::atomic<int>> hits(300);
+        platform::ParallelForEach(-100, 200, [&](int i) {
+            if (i % 50 == 0) BriefWork();  // a few costly items
+            hits[size_t(i + 100)]++;
+        });
+        for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << "limit " << n << " at " << i;
+        std::atomic<int> started{0};
+        EXPECT_THROW(platform::ParallelForEach(0, 400, [&](int i) {
+            ++started;
+            BriefWork();
+            if (i == 3) throw std::runtime_error("item 3");
+        }), std::runtime_error) << "limit " << n;
+        EXPECT_LT(started.load(), 400) << "limit " << n;
+    }
+    int calls = 0;
+    platform::ParallelForEach(4, 4, [&](int) { calls++; });
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(ThreadPool, NeverMoreThreadsInBodiesThanTheLimit) {
     {
         platform::PoolLimitScope wide(12);  // starts every pool thread, so a lower limit has idle threads to refuse
