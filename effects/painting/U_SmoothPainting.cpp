@@ -45,9 +45,10 @@ void SortStrokes(std::vector<TScoredStroke>& Strokes) {
 }
 
 void SortStrokes(TPlane<TScoredStroke>& Strokes, TStrokeSortSpace& Space) {
-    // Stable: (key, index) words sorted by up to three stable counting passes over the key's 11, 11
-    // and 10 bit digits, least significant first, then the strokes gathered in that order. Each pass
-    // counts and scatters in blocks fixed by the count alone, so the pool's size does not matter.
+    // Stable: up to three counting passes over the key's 11, 11 and 10 bit digits, least
+    // significant first, that move the strokes themselves (a gather through sorted indices would
+    // read them at random). Each pass counts and scatters in blocks fixed by the count alone, so
+    // the pool's size does not matter.
     const size_t n = Strokes.size();
     if (n < 2) return;
     if (n > size_t(UINT32_MAX)) {
@@ -58,62 +59,54 @@ void SortStrokes(TPlane<TScoredStroke>& Strokes, TStrokeSortSpace& Space) {
     }
     const int blocks = int(std::clamp<size_t>(n / 32768, 1, 64));
     auto blockBegin = [&](int k) { return n * size_t(k) / size_t(blocks); };
-    Space.Words.resize(n);
-    Space.Spare.resize(n);
-    uint64_t* words = Space.Words.data();
-    uint64_t* spare = Space.Spare.data();
-    // The least and largest key: a digit they agree in and above is the same for every key, and
-    // its pass would leave the order as it is.
+    constexpr int kDigits = 2048;
+    // Per block, each digit's count; then where the block's strokes of that digit go.
+    std::vector<uint32_t> count(size_t(blocks) * kDigits);
     std::vector<uint32_t> least(size_t(blocks), UINT32_MAX), most(size_t(blocks), 0);
+    // The first pass's counts come with the least and largest key: a digit they agree in and
+    // above is the same for every key, and its pass would leave the order as it is.
     ParallelFor(0, blocks, [&](int k) {
+        uint32_t* c = count.data() + size_t(k) * kDigits;
+        std::fill(c, c + kDigits, 0u);
         uint32_t lo = UINT32_MAX, hi = 0;
         for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
             const uint32_t key = SortKey(Strokes[i].Score);
             lo = std::min(lo, key);
             hi = std::max(hi, key);
-            words[i] = (uint64_t(key) << 32) | i;
+            ++c[key & (kDigits - 1)];
         }
         least[size_t(k)] = lo;
         most[size_t(k)] = hi;
     });
     const uint32_t keyLo = *std::min_element(least.begin(), least.end());
     const uint32_t keyHi = *std::max_element(most.begin(), most.end());
-    constexpr int kDigits = 2048;
-    std::vector<size_t> count(size_t(blocks) * kDigits);
-    for (int shift : {32, 43, 54}) {
-        if ((keyLo >> (shift - 32)) == (keyHi >> (shift - 32))) break;
-        auto digit = [shift](uint64_t v) { return size_t(v >> shift) & (kDigits - 1); };
-        std::fill(count.begin(), count.end(), 0);
-        ParallelFor(0, blocks, [&](int k) {
-            size_t* c = count.data() + size_t(k) * kDigits;
-            for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) ++c[digit(words[i])];
-        });
-        // Digit by digit, the blocks in order: where each block's words of each digit go.
-        size_t at = 0;
+    Space.Sorted.resize(n);
+    for (int shift : {0, 11, 22}) {
+        if ((keyLo >> shift) == (keyHi >> shift)) break;
+        auto digit = [shift](const TScoredStroke& st) { return (SortKey(st.Score) >> shift) & (kDigits - 1); };
+        const TScoredStroke* from = Strokes.data();
+        TScoredStroke* to = Space.Sorted.data();
+        if (shift > 0)
+            ParallelFor(0, blocks, [&](int k) {
+                uint32_t* c = count.data() + size_t(k) * kDigits;
+                std::fill(c, c + kDigits, 0u);
+                for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) ++c[digit(from[i])];
+            });
+        // Digit by digit, the blocks in order: where each block's strokes of each digit go.
+        uint32_t at = 0;
         for (int d = 0; d < kDigits; ++d)
             for (int k = 0; k < blocks; ++k) {
-                size_t& c = count[size_t(k) * kDigits + size_t(d)];
-                const size_t m = c;
+                uint32_t& c = count[size_t(k) * kDigits + size_t(d)];
+                const uint32_t m = c;
                 c = at;
                 at += m;
             }
         ParallelFor(0, blocks, [&](int k) {
-            size_t* c = count.data() + size_t(k) * kDigits;
-            for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) spare[c[digit(words[i])]++] = words[i];
+            uint32_t* c = count.data() + size_t(k) * kDigits;
+            for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) to[c[digit(from[i])]++] = from[i];
         });
-        std::swap(words, spare);
+        Strokes.swap(Space.Sorted);
     }
-    Space.Sorted.resize(n);
-    TScoredStroke* sorted = Space.Sorted.data();
-    ParallelFor(0, blocks, [&](int k) {
-        // The strokes are read at random: each one asked for a few words ahead.
-        const size_t e = blockBegin(k + 1);
-        for (size_t i = blockBegin(k); i < e; ++i) {
-            if (i + 16 < e) __builtin_prefetch(&Strokes[words[i + 16] & 0xFFFFFFFFu]);
-            sorted[i] = Strokes[words[i] & 0xFFFFFFFFu];
-        }
-    });
-    Strokes.swap(Space.Sorted);
 }
 
 int64_t StrokesKept(int64_t Count) { return int64_t(platform::RoundHalfEvenD(double(Count) * double(0.95f))); }
@@ -195,8 +188,14 @@ TSmoothRuns BuildSmoothRuns(const std::vector<TBrushPixelOffset>& Footprint, int
         size_t j = i + 1;
         while (j < Footprint.size() && Footprint[j].dY == f.dY && Footprint[j].dX == Footprint[j - 1].dX + 1) ++j;
         const int offset = f.dY * RowStride + f.dX;
-        out.Spans.push_back({offset, int(j - i), int(out.Alpha.size()), f.dX, f.dY});
-        for (size_t k = i; k < j; ++k) out.Alpha.push_back(Footprint[k].Alpha);
+        out.Spans.push_back({offset, int(j - i), int(out.Alpha.size()), f.dX, f.dY, int(out.EdgeCost.size())});
+        int32_t edge = 0;
+        out.EdgeCost.push_back(0);
+        for (size_t k = i; k < j; ++k) {
+            out.Alpha.push_back(Footprint[k].Alpha);
+            edge += (int32_t(Footprint[k].Alpha) * 255) >> 5;
+            out.EdgeCost.push_back(edge);
+        }
         for (size_t k = i; k < j; k += 4) out.QuadOffset.push_back(offset + int(k - i));
         while (out.Alpha.size() % 4) out.Alpha.push_back(0);
         i = j;
@@ -264,6 +263,34 @@ __attribute__((always_inline)) inline int64_t FootprintError(const uint32_t* Cen
         err += int64_t(e[0] + e[1] + e[2] + e[3]);
     }
     return err;
+}
+
+// The error of Count consecutive pixels with their opacities, as FootprintError adds it up.
+__attribute__((always_inline)) inline int64_t RunError(const uint32_t* Px, const int32_t* Alpha, int Count, uint32_t Mean) {
+    const U8 mean8 = U8{} + Mean;
+    U8 acc = {};
+    int j = 0;
+    for (; j + 8 <= Count; j += 8) {
+        U8 p, a;
+        std::memcpy(&p, Px + j, 32);
+        std::memcpy(&a, Alpha + j, 32);
+        AddPixelErrors<U8, B32>(acc, p, mean8, a);
+    }
+    if (j < Count) {
+        // The last pixels through a copy, so nothing past the run is read.
+        uint32_t p8[8] = {};
+        int32_t a8[8] = {};
+        std::memcpy(p8, Px + j, size_t(Count - j) * 4);
+        std::memcpy(a8, Alpha + j, size_t(Count - j) * 4);
+        U8 p, a;
+        std::memcpy(&p, p8, 32);
+        std::memcpy(&a, a8, 32);
+        AddPixelErrors<U8, B32>(acc, p, mean8, a);
+    }
+    U4 s = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) + __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
+    s += __builtin_shufflevector(s, s, 2, 3, 0, 1);
+    s += __builtin_shufflevector(s, s, 1, 0, 3, 2);
+    return int64_t(s[0]);
 }
 
 // Stamps a vector's worth of pixels: channels B and R, and G and alpha, as the 16-bit halves of
@@ -542,31 +569,38 @@ void MatchSmoothRow(const TMatchInputs& In, int y, TRandom& rng) {
                     const int py = y + sp.dY;
                     if (py < 0 || py >= h) continue;
                     const int x0 = std::max(0, x + sp.dX), x1 = std::min(w, x + sp.dX + sp.Length);
-                    const uint32_t* row = P + size_t(py) * w;
-                    for (int px = x0; px < x1; ++px) {
-                        sr += Cr(row[px]);
-                        sg += Cg(row[px]);
-                        sb += Cb(row[px]);
+                    if (x0 >= x1) continue;
+                    if (In.Prefix) {
+                        const uint64_t* pr = In.Prefix + size_t(py) * (w + 1);
+                        const uint64_t d = pr[x1] - pr[x0];
+                        sr += int64_t(d >> 42);
+                        sg += int64_t((d >> 21) & 0x1FFFFF);
+                        sb += int64_t(d & 0x1FFFFF);
+                    } else {
+                        const uint32_t* row = P + size_t(py) * w;
+                        for (int px = x0; px < x1; ++px) {
+                            sr += Cr(row[px]);
+                            sg += Cg(row[px]);
+                            sb += Cb(row[px]);
+                        }
                     }
-                    k += std::max(0, x1 - x0);
+                    k += x1 - x0;
                 }
                 if (k == 0) continue;
                 mr = int(sr / k);
                 mg = int(sg / k);
                 mb = int(sb / k);
+                // Per run: the pixels on the picture as inside, those off it at their fixed cost.
+                const uint32_t mean = (uint32_t(mr) << 16) | (uint32_t(mg) << 8) | uint32_t(mb);
                 for (const TSmoothSpan& sp : runs.Spans) {
-                    const int32_t* al = runs.Alpha.data() + sp.AlphaAt;
-                    const int py = y + sp.dY, x0 = x + sp.dX;
-                    const bool rowIn = py >= 0 && py < h;
-                    const uint32_t* row = P + size_t(rowIn ? py : 0) * w;
-                    for (int j = 0; j < sp.Length; ++j) {
-                        const int px = x0 + j;
-                        if (!rowIn || px < 0 || px >= w) {
-                            err += (int64_t(al[j]) * 255) >> 5;
-                        } else {
-                            const uint32_t p = row[px];
-                            err += int64_t((std::abs(Cr(p) - mr) + std::abs(Cg(p) - mg) + std::abs(Cb(p) - mb)) * al[j]) >> 5;
-                        }
+                    const int32_t* edge = runs.EdgeCost.data() + sp.EdgeAt;
+                    const int py = y + sp.dY, xs = x + sp.dX, n = sp.Length;
+                    const int a = std::clamp(-xs, 0, n), b = std::clamp(w - xs, 0, n);
+                    if (py < 0 || py >= h || a >= b) {
+                        err += edge[n];
+                    } else {
+                        err += edge[a] + (edge[n] - edge[b]);
+                        err += RunError(P + size_t(py) * w + (xs + a), runs.Alpha.data() + sp.AlphaAt + a, b - a, mean);
                     }
                     if (err > best) break;
                 }

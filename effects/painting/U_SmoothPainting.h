@@ -33,7 +33,6 @@ struct TScoredStroke {
 // Stable ascending sort by 4294967295 - Score (0 from 4294967295 on): the worst fits first, equal
 // scores in their order. Space holds the working buffers, kept from one sort to the next.
 struct TStrokeSortSpace {
-    TPlane<uint64_t> Words, Spare;
     TPlane<TScoredStroke> Sorted;
 };
 void SortStrokes(TPlane<TScoredStroke>& Strokes, TStrokeSortSpace& Space);
@@ -65,14 +64,18 @@ TFootprints BuildFootprints(const gfx::Image& Atlas, int Pass, int Size, int Row
 struct TSmoothSpan {
     int Offset, Length, AlphaAt;
     int dX, dY;
+    int EdgeAt;
 };
 // A footprint as runs, row by row as BuildFootprints lists its pixels. Each run's opacities are
 // padded with zeros to a multiple of four, so Alpha is a list of groups of four pixels, the k-th
-// starting at QuadOffset[k] from the centre.
+// starting at QuadOffset[k] from the centre. EdgeCost holds, for each run from EdgeAt, the
+// Length + 1 sums of (opacity * 255) shr 5 over its first 0, 1, .. Length pixels: what the
+// pixels of a run cost where they lie off the picture.
 struct TSmoothRuns {
     std::vector<TSmoothSpan> Spans;
     std::vector<int32_t> Alpha;
     std::vector<int32_t> QuadOffset;
+    std::vector<int32_t> EdgeCost;
 };
 TSmoothRuns BuildSmoothRuns(const std::vector<TBrushPixelOffset>& Footprint, int RowStride);
 // The match error of a footprint centred on Centre for the flat colour (mr, mg, mb): the sum over
