@@ -1031,7 +1031,10 @@ private:
                 const int pct = Percent(done_ + double(end) / double(count) * 24);
                 const bool show = preview_ ? PreviewUpdateDue(pct) : EffectTick() - tick_ > 1000;
                 if (show) WriteCanvas();
-                UpdateProgress(pct);
+                // A preview not due is given no picture: should its interval pass in between, it
+                // would show the canvas left from an earlier round.
+                if (preview_ && !show) SafeUpdatePreview(nullptr, pct);
+                else UpdateProgress(pct);
                 if (show) UpdateDisplay(false, false);
             }
         }
