@@ -226,6 +226,14 @@ __attribute__((always_inline)) inline void AddPixelErrors(U& Acc, const U& Px, c
     Acc += (d * Alpha) >> 5;
 }
 
+// The sum of the eight lanes.
+__attribute__((always_inline)) inline uint32_t LaneSum(const U8& V) {
+    U4 s = __builtin_shufflevector(V, V, 0, 1, 2, 3) + __builtin_shufflevector(V, V, 4, 5, 6, 7);
+    s += __builtin_shufflevector(s, s, 2, 3, 0, 1);
+    s += __builtin_shufflevector(s, s, 1, 0, 3, 2);
+    return s[0];
+}
+
 __attribute__((always_inline)) inline int64_t FootprintError(const uint32_t* Centre, const TSmoothRuns& Runs, int mr,
                                                              int mg, int mb, int64_t Limit) {
     // Two groups of four pixels at a time, the sum looked at every sixteen pixels; the padding's
@@ -248,10 +256,7 @@ __attribute__((always_inline)) inline int64_t FootprintError(const uint32_t* Cen
             std::memcpy(&a, alpha + 4 * q, 32);
             AddPixelErrors<U8, B32>(acc, __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7), mean8, a);
         }
-        U4 s = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) + __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
-        s += __builtin_shufflevector(s, s, 2, 3, 0, 1);
-        s += __builtin_shufflevector(s, s, 1, 0, 3, 2);
-        err += int64_t(s[0]);
+        err += int64_t(LaneSum(acc));
         if (err > Limit) return err;
     }
     if (pairs < n) {
@@ -287,10 +292,7 @@ __attribute__((always_inline)) inline int64_t RunError(const uint32_t* Px, const
         std::memcpy(&a, a8, 32);
         AddPixelErrors<U8, B32>(acc, p, mean8, a);
     }
-    U4 s = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) + __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
-    s += __builtin_shufflevector(s, s, 2, 3, 0, 1);
-    s += __builtin_shufflevector(s, s, 1, 0, 3, 2);
-    return int64_t(s[0]);
+    return int64_t(LaneSum(acc));
 }
 
 // Stamps a vector's worth of pixels: channels B and R, and G and alpha, as the 16-bit halves of
