@@ -35,6 +35,24 @@ inline uint32_t SortKey(int64_t score) {
     return uint32_t(4294967295LL - score);
 }
 
+// Per-block counts (block k's count of bucket d at Count[k * Buckets + d]) turned into where each
+// block's items of each bucket go: bucket by bucket, the blocks in order, so that scattering the
+// blocks' items in order is stable. Start, when given, gets where each bucket begins and, last,
+// the total (Buckets + 1 entries).
+void BucketPlaces(uint32_t* Count, int Blocks, int Buckets, uint32_t* Start = nullptr) {
+    uint32_t at = 0;
+    for (int d = 0; d < Buckets; ++d) {
+        if (Start) Start[d] = at;
+        for (int k = 0; k < Blocks; ++k) {
+            uint32_t& c = Count[size_t(k) * Buckets + size_t(d)];
+            const uint32_t m = c;
+            c = at;
+            at += m;
+        }
+    }
+    if (Start) Start[Buckets] = at;
+}
+
 }  // namespace
 
 void SortStrokes(std::vector<TScoredStroke>& Strokes) {
@@ -92,15 +110,7 @@ void SortStrokes(TPlane<TScoredStroke>& Strokes, TStrokeSortSpace& Space) {
                 std::fill(c, c + kDigits, 0u);
                 for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) ++c[digit(from[i])];
             });
-        // Digit by digit, the blocks in order: where each block's strokes of each digit go.
-        uint32_t at = 0;
-        for (int d = 0; d < kDigits; ++d)
-            for (int k = 0; k < blocks; ++k) {
-                uint32_t& c = count[size_t(k) * kDigits + size_t(d)];
-                const uint32_t m = c;
-                c = at;
-                at += m;
-            }
+        BucketPlaces(count.data(), blocks, kDigits);
         ParallelFor(0, blocks, [&](int k) {
             uint32_t* c = count.data() + size_t(k) * kDigits;
             for (size_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) to[c[digit(from[i])]++] = from[i];
@@ -994,18 +1004,8 @@ private:
             }
         });
         bandStart_.resize(size_t(bands) + 1);
-        uint32_t at = 0;
-        for (int b = 0; b < bands; ++b) {
-            bandStart_[size_t(b)] = at;
-            for (int k = 0; k < blocks; ++k) {
-                uint32_t& cnt = bandCount_[size_t(k) * bands + size_t(b)];
-                const uint32_t m = cnt;
-                cnt = at;
-                at += m;
-            }
-        }
-        bandStart_[size_t(bands)] = at;
-        bandList_.resize(at);
+        BucketPlaces(bandCount_.data(), blocks, bands, bandStart_.data());
+        bandList_.resize(bandStart_[size_t(bands)]);
         ParallelFor(0, blocks, [&](int k) {
             uint32_t* cnt = bandCount_.data() + size_t(k) * bands;
             for (int64_t i = blockBegin(k), e = blockBegin(k + 1); i < e; ++i) {
