@@ -827,11 +827,14 @@ private:
         });
     }
 
+    // A full run shows its canvas at most once a second.
+    bool DisplayDue() const { return EffectTick() - tick_ > 1000; }
+
     void UpdateDisplay(bool force, bool evenIfBlank) {
         if (preview_) return;
         if (blank_ && !evenIfBlank) return;
-        const uint32_t now = EffectTick();
-        if (!force && now - tick_ <= 1000) return;
+        const bool due = DisplayDue();
+        if (!force && !due) return;
         dest_.canvas().flush();
         if (EffectHostExists()) ShowPaintingFeedback(dest_.snapshot(), -1);
         tick_ = EffectTick();
@@ -1031,7 +1034,7 @@ private:
                 // The canvas is copied out only when it is about to be shown: a preview's progress
                 // shows it when its interval has passed, a full run at most once a second.
                 const int pct = Percent(done_ + double(end) / double(count) * 24);
-                const bool show = preview_ ? PreviewUpdateDue(pct) : EffectTick() - tick_ > 1000;
+                const bool show = preview_ ? PreviewUpdateDue(pct) : DisplayDue();
                 if (show) WriteCanvas();
                 // A preview not due is given no picture: should its interval pass in between, it
                 // would show the canvas left from an earlier round.
