@@ -46,12 +46,15 @@ TEST(ThreadPool, ForEachRunsEveryItemOnceAndStopsHandingOutAfterAFailure) {
             hits[size_t(i + 100)]++;
         });
         for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << "limit " << n << " at " << i;
-        std::atomic<int> started{0};
+        std::atomic<int> started{0}, running{0};
         EXPECT_THROW(platform::ParallelForEach(0, 400, [&](int i) {
             ++started;
+            ++running;
             BriefWork();
+            --running;
             if (i == 3) throw std::runtime_error("item 3");
         }), std::runtime_error) << "limit " << n;
+        EXPECT_EQ(running.load(), 0) << "an item still ran after the failure reached the caller, limit " << n;
         EXPECT_LT(started.load(), 400) << "limit " << n;
     }
     int calls = 0;
