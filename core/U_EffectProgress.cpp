@@ -133,24 +133,17 @@ void SafeUpdateProgress(int Percent) {
 
 namespace {
 
-bool PreviewUpdateDueAt(const TRunContext& ctx, uint32_t now, int Percent) {
-    const uint32_t interval = ctx.IsPreview ? kPreviewInterval : kFullRunInterval;
-    return now - g_lastUiTick.load(std::memory_order_relaxed) > interval || Percent > 100 || Percent <= 0;
-}
-
-}  // namespace
-
-bool PreviewUpdateDue(int Percent) { return PreviewUpdateDueAt(CurrentRunContext(), EffectTick(), Percent); }
-
-void SafeUpdatePreview(gfx::Surface* Dest, int Percent) {
+void UpdatePreview(gfx::Surface* Dest, int Percent, const std::function<void()>* Prepare) {
     const TRunContext& ctx = CurrentRunContext();
     if (PreviewSuperseded(ctx)) throw EAbort();
     if (IsEffectCancelled()) throw EAbort();
     Work().ProgressPercent.store(Percent, std::memory_order_relaxed);
+    const uint32_t interval = ctx.IsPreview ? kPreviewInterval : kFullRunInterval;
     const uint32_t now = EffectTick();
-    if (!PreviewUpdateDueAt(ctx, now, Percent)) return;
+    if (!(now - g_lastUiTick.load(std::memory_order_relaxed) > interval || Percent > 100 || Percent <= 0)) return;
     g_lastUiTick.store(now, std::memory_order_relaxed);
     if (!Dest) return;
+    if (Prepare) (*Prepare)();
     gfx::ImagePtr snap = Dest->snapshot();
     const QRect crop = ctx.CropRect;
     if (snap && !crop.isEmpty() && snap->width() >= crop.right() + 1 && snap->height() >= crop.bottom() + 1)
@@ -162,6 +155,14 @@ void SafeUpdatePreview(gfx::Surface* Dest, int Percent) {
         if (preview && gen != Work().FPreviewGeneration.load()) return;
         if (snap) EffectHost().ShowPreviewFeedback(snap, Percent);
     });
+}
+
+}  // namespace
+
+void SafeUpdatePreview(gfx::Surface* Dest, int Percent) { UpdatePreview(Dest, Percent, nullptr); }
+
+void SafeUpdatePreview(gfx::Surface& Dest, int Percent, const std::function<void()>& Prepare) {
+    UpdatePreview(&Dest, Percent, &Prepare);
 }
 
 void PreviewProgressOnly(int Percent) {

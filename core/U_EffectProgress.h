@@ -21,9 +21,9 @@ void SafeUpdateProgress(int Percent);
 // superseded or cancelled.
 void SafeUpdatePreview(gfx::Surface* Dest, int Percent);
 inline void SafeUpdatePreview(gfx::Surface& Dest, int Percent) { SafeUpdatePreview(&Dest, Percent); }
-// True when SafeUpdatePreview with Percent, called now, would show the picture: a routine that
-// must copy its work into the destination first may skip the copy otherwise.
-bool PreviewUpdateDue(int Percent);
+// The same, with Prepare run just before the picture is taken and only then: for a routine that
+// must copy its work into Dest first.
+void SafeUpdatePreview(gfx::Surface& Dest, int Percent, const std::function<void()>& Prepare);
 // Only the preview's percentage label (at most once per 120 ms). Raises EAbort when superseded.
 void PreviewProgressOnly(int Percent);
 // User-interface thread: makes Image the displayed picture (unless the manual-brush frame is open)

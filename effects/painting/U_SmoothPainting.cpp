@@ -1031,16 +1031,17 @@ private:
             });
             blank_ = false;
             if (c < 9) {
-                // The canvas is copied out only when it is about to be shown: a preview's progress
-                // shows it when its interval has passed, a full run at most once a second.
+                // The canvas is copied out only when it is about to be shown: for a picture a
+                // preview's progress takes, or a full run's display at most once a second.
                 const int pct = Percent(done_ + double(end) / double(count) * 24);
-                const bool show = preview_ ? PreviewUpdateDue(pct) : DisplayDue();
-                if (show) WriteCanvas();
-                // A preview not due is given no picture: should its interval pass in between, it
-                // would show the canvas left from an earlier round.
-                if (preview_ && !show) SafeUpdatePreview(nullptr, pct);
-                else UpdateProgress(pct);
-                if (show) UpdateDisplay(false, false);
+                if (preview_) {
+                    SafeUpdatePreview(dest_, std::clamp(pct, 0, 101), [this] { WriteCanvas(); });
+                } else {
+                    const bool show = DisplayDue();
+                    if (show) WriteCanvas();
+                    UpdateProgress(pct);
+                    if (show) UpdateDisplay(false, false);
+                }
             }
         }
     }

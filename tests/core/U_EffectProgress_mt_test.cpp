@@ -64,6 +64,33 @@ TEST_F(ProgressTest, PreviewPicturesAreThrottledTo120msAndCut) {
     EXPECT_EQ(Work().ProgressPercent, 101);
 }
 
+// A routine that copies its work into the destination only for a picture: the copy runs for each
+// picture taken and before it, and never for an update that takes none.
+TEST_F(ProgressTest, PreparationRunsOnlyForAPictureTakenAndBeforeIt) {
+    const int gen = ++Work().FPreviewGeneration;
+    auto surf = gfx::Surface::MakeRaster(4, 4);
+    int prepared = 0;
+    auto paint = [&](uint32_t colour) {
+        return [&, colour] {
+            ++prepared;
+            surf->canvas().clear(colour);
+            surf->canvas().flush();
+        };
+    };
+    OnWorker(true, gen, [&] {
+        SafeUpdatePreview(*surf, 5, paint(0xFF0000FFu));
+        now += 100;
+        SafeUpdatePreview(*surf, 50, paint(0xFF00FF00u));  // within 120 ms: no picture
+        now += 21;
+        SafeUpdatePreview(*surf, 60, paint(0xFFFF0000u));
+    });
+    EXPECT_EQ(prepared, 2);
+    EXPECT_EQ(host.feedbackPercents, (std::vector<int>{5, 60}));
+    ASSERT_EQ(host.feedback.size(), 2u);
+    EXPECT_EQ(PixelAt(host.feedback[0], 1, 1), 0xFF0000FFu);
+    EXPECT_EQ(PixelAt(host.feedback[1], 1, 1), 0xFFFF0000u);
+}
+
 TEST_F(ProgressTest, FullRunPicturesUse50ms) {
     auto surf = gfx::Surface::MakeRaster(8, 8);
     OnWorker(false, 0, [&] {
