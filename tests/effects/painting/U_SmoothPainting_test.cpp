@@ -182,6 +182,14 @@ TEST(SmoothPainting, KeptMatchErrorsLeaveThePictureAsWorkedOutAfresh) {
     }
 }
 
+// A picture with strokes enough for the sort and the stamping's band lists to work in many
+// blocks paints as pinned, a full run and a preview of two iterations.
+TEST(SmoothPainting, ManyStrokesPaintAsPinned) {
+    const gfx::ImagePtr src = MakeScene(520, 400);
+    EXPECT_EQ(RowsDigest(*Paint(src, 35, 0, false)), 0x7f5e04eabde94e3eull);
+    EXPECT_EQ(RowsDigest(*Paint(src, 35, 40, true)), 0x8fdd574059f92ecfull);
+}
+
 // The run's large buffers are kept from one run to the next and not cleared: a run after one on
 // another picture of the same size paints what a first run paints (the picture is large enough
 // for its buffers to be reused mappings).
