@@ -1141,9 +1141,9 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         TChunk& after = chunks[(t + 1) % 3];
         const int nw = int(cur.Walks.size()), pieces = (nw + kPiece - 1) / kPiece;
         TDue due;
-        // The threads take the items one at a time from a counter of their own: the sequential
-        // stages come first and so go to threads of their own, and no thread holds back trace
-        // pieces while it runs one of them (the pool would hand out several items a chunk). With
+        // The threads take the items one at a time: the sequential stages come first and so go to
+        // threads of their own, and no thread holds back trace pieces while it runs one of them
+        // (the pool's chunks would hand out several items at once). With
         // threads to spare the step writes go in bands of tile rows and the start draws in parts,
         // joined by the part that ends last.
         const int limit = PoolThreadLimit();
@@ -1152,18 +1152,15 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         const int parts = int(after.Parts.size());
         const int items = bands + parts + pieces;
         if (before) chunkDue(*before, due);
-        std::atomic<int> nextItem{0};
-        ParallelForRange(0, std::min(limit, items), [&](int, int) {
-            for (int p; (p = nextItem.fetch_add(1, std::memory_order_relaxed)) < items;) {
-                if (p < bands) {
-                    writeBand(*before, nCells * size_t(p) / size_t(bands), nCells * size_t(p + 1) / size_t(bands));
-                } else if (p < bands + parts) {
-                    drawPart(after, p - bands);
-                    if (after.PartsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) joinParts(after);
-                } else {
-                    const int q = p - bands - parts;
-                    trace(cur, q * kPiece, std::min(nw, (q + 1) * kPiece));
-                }
+        ParallelForEach(0, items, [&](int p) {
+            if (p < bands) {
+                writeBand(*before, nCells * size_t(p) / size_t(bands), nCells * size_t(p + 1) / size_t(bands));
+            } else if (p < bands + parts) {
+                drawPart(after, p - bands);
+                if (after.PartsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) joinParts(after);
+            } else {
+                const int q = p - bands - parts;
+                trace(cur, q * kPiece, std::min(nw, (q + 1) * kPiece));
             }
         });
         report(due);
