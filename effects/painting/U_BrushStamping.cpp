@@ -392,6 +392,69 @@ bool TStamp::RowSpan(int r, int& C0, int& C1) const {
     return true;
 }
 
+namespace {
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef int64_t L4 __attribute__((vector_size(32)));
+
+struct TSpanSide {
+    double A, B, Lo, Hi, Inv;
+    bool Exact, Flat;
+};
+
+// TStamp::RowSpan for four rows a lane, the same double operations in the same order.
+QL_AVX2_CLONES
+void SpansOf(const TSpanSide* sides, int count, double c, int R0, int Step, int N, int* C0, int* C1) {
+    const D4 lane = {0, 1, 2, 3};
+    for (int i = 0; i < N; i += 4) {
+        const D4 r = double(R0) + (double(i) + lane) * double(Step);  // exact: small integers
+        const D4 dy = (r + 0.5) - c;
+        D4 lo = D4{} - 1e30, hi = D4{} + 1e30;
+        L4 none{};
+        for (int k = 0; k < count; ++k) {
+            const TSpanSide& s = sides[k];
+            const D4 l = s.Lo - s.B * dy, u = s.Hi - s.B * dy;
+            if (s.Flat) {
+                none |= (l > 0) | (u < 0);
+                continue;
+            }
+            D4 x0 = s.Exact ? l / s.A : l * s.Inv, x1 = s.Exact ? u / s.A : u * s.Inv;
+            const L4 sw = x0 > x1;
+            const D4 t = sw ? x1 : x0;
+            x1 = sw ? x0 : x1;
+            x0 = t;
+            lo = lo < x0 ? x0 : lo;
+            hi = x1 < hi ? x1 : hi;
+        }
+        none |= hi < lo;
+        const D4 a = (lo - 0.5) + c, b = (hi - 0.5) + c;
+        const L4 fa = __builtin_convertvector(a, L4), cb = __builtin_convertvector(b, L4);
+        const L4 c0 = (a < __builtin_convertvector(fa, D4) ? fa - 1 : fa) - 1;
+        const L4 c1 = (b > __builtin_convertvector(cb, D4) ? cb + 1 : cb) + 1;
+        const int n = std::min(4, N - i);
+        for (int j = 0; j < n; ++j) {
+            C0[i + j] = none[j] ? 0 : int(c0[j]);
+            C1[i + j] = none[j] ? -1 : int(c1[j]);
+        }
+    }
+}
+
+}  // namespace
+
+void TStamp::RowSpans(int R0, int Step, int N, int* C0, int* C1) const {
+    if (N <= 0) return;
+    if (!lev_) {
+        std::fill(C0, C0 + N, 0);
+        std::fill(C1, C1 + N, -1);
+        return;
+    }
+    TSpanSide s[4];
+    for (int i = 0; i < sideCount_; ++i)
+        s[i] = {sides_[i].A, sides_[i].B, sides_[i].Lo, sides_[i].Hi, sides_[i].Inv, sides_[i].Exact,
+                std::fabs(sides_[i].A) < 1e-9};
+    SpansOf(s, sideCount_, double(c_), R0, Step, N, C0, C1);
+}
+
 // Eight pixels at a time with BlendOverPremul's general formula, which also gives its shortcut's
 // answer for sa = 255 (k = 0); pixels under a transparent source keep their bytes.
 QL_AVX2_CLONES
@@ -560,10 +623,12 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
         bool clear = false;
     };
     std::vector<TSpan> span(size_t(r.height()));
+    std::vector<int> s0(size_t(r.height())), s1(size_t(r.height()));
+    st.RowSpans(r.top(), 1, r.height(), s0.data(), s1.data());
     QRect spans;
     for (int y = r.top(); y <= r.bottom(); ++y) {
-        int x0, x1;
-        if (!st.RowSpan(y, x0, x1)) continue;
+        int x0 = s0[size_t(y - r.top())], x1 = s1[size_t(y - r.top())];
+        if (x1 < x0) continue;
         x0 = std::max(x0, r.left());
         x1 = std::min(x1, r.right());
         if (x1 < x0) continue;

@@ -106,6 +106,9 @@ public:
     void RowAt(int r, int C0, int Step, int N, uint32_t* Out) const;
     // Columns C0..C1 of scratch row r that can hold paint (a little wider than exact); false when none.
     bool RowSpan(int r, int& C0, int& C1) const;
+    // RowSpan of rows R0 + i * Step for i < N, four rows at a time: C0[i], C1[i], or C1[i] < C0[i]
+    // where RowSpan answers false.
+    void RowSpans(int R0, int Step, int N, int* C0, int* C1) const;
     // Scratch pixels that can hold paint (before clipping to the scratch).
     QRect Bounds() const { return bounds_; }
 

@@ -284,6 +284,44 @@ TEST(BrushStamping, RowSpansHoldEveryPaintedPixelAndSkipTheEmptyCell) {
     }
 }
 
+// Spans taken four rows at a time are the row-by-row ones, for exact and boxed sides, a side
+// parallel to the rows, rows that miss the stamp, and counts that leave a partial group.
+TEST(BrushStamping, RowSpansInGroupsEqualTheSingleRowSpans) {
+    const TBrushTip boxed = MakeBrushTip(MakeImage(256, 256, [](int x, int y) {
+        return (x >= 150 && x < 210 && y >= 30 && y < 70) ? Px(0, 0, 0, 255) : 0u;
+    }));
+    const TBrushTip full = MakeBrushTip(MakeImage(256, 256, [](int, int) { return Px(0, 0, 0, 200); }));
+    const TBrushTip bar = MakeBrushTip(BarTip());
+    struct {
+        const TBrushTip* tip;
+        double rot, size;
+        int r0, step, n;
+    } cases[] = {{&boxed, 0.0, 256, 0, 1, 900},     {&boxed, 0.8, 300, 3, 5, 179},
+                 {&full, 0.0, 120, 0, 1, 900},      {&full, M_PI / 2, 61, 401, 4, 23},
+                 {&full, -2.3, 500, 0, 3, 299},     {&bar, 1.9, 77, 350, 2, 101},
+                 {&bar, M_PI, 200, 1, 1, 898},      {&bar, -0.05, 33, 430, 1, 41}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rot << " " << c.size << " step " << c.step);
+        const TStamp st(*c.tip, Px(200, 10, 10), 1.0f, c.rot, c.size, TStampSampling::Medium, 450);
+        std::vector<int> c0(size_t(c.n), 7), c1(size_t(c.n), 7);
+        st.RowSpans(c.r0, c.step, c.n, c0.data(), c1.data());
+        int missed = 0;
+        for (int i = 0; i < c.n; ++i) {
+            int a = 0, b = -1;
+            if (st.RowSpan(c.r0 + i * c.step, a, b)) {
+                ASSERT_EQ(c0[size_t(i)], a) << i;
+                ASSERT_EQ(c1[size_t(i)], b) << i;
+            } else {
+                ASSERT_LT(c1[size_t(i)], c0[size_t(i)]) << i;
+                ++missed;
+            }
+        }
+        if (c.n == 900) {
+            EXPECT_GT(missed, 0);  // the whole scratch: some rows lie beyond the stamp
+        }
+    }
+}
+
 // Candidate rows are scored eight pixels at a time; the sums must be those of the pixel functions,
 // for transparent, partly and fully opaque stamp pixels and for canvas pixels that already match.
 TEST(BrushStamping, RowScoresEqualThePixelSums) {
