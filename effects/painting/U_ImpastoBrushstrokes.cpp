@@ -303,11 +303,17 @@ private:
             const TStamp stamp(r_.Tips[size_t(cd.j)], s, r_.S.GlobalOpacity, cd.rot, L_.WorkBrushSize,
                                TStampSampling::Medium, C);
             TRowScore sums;
-            std::vector<uint32_t> px(size_t(nCols), 0u);
+            // Per thread, as candidates may be scored side by side.
+            thread_local std::vector<uint32_t> px;
+            thread_local std::vector<int> span0, span1;
+            px.resize(size_t(nCols));
+            span0.resize(size_t(nRows));
+            span1.resize(size_t(nRows));
+            stamp.RowSpans(rs, step, nRows, span0.data(), span1.data());
             for (int ri = 0; ri < nRows; ++ri) {
                 const int rr = rs + ri * step;
-                int sc0, sc1;
-                if (!stamp.RowSpan(rr, sc0, sc1)) continue;
+                const int sc0 = span0[size_t(ri)], sc1 = span1[size_t(ri)];
+                if (sc1 < sc0) continue;
                 const int ca = std::max(cs, cs + (sc0 - cs + step - 1) / step * step), cb = std::min(c1, sc1);
                 if (cb < ca) continue;
                 const int k0 = (ca - cs) / step, count = (cb - ca) / step + 1;
@@ -321,7 +327,7 @@ private:
             cd.qualifies = gain > L_.Threshold || (!r_.DoClear && meanAfter <= 18);
         };
         const int64_t samples = int64_t((r1 - rs) / step + 1) * int64_t((c1 - cs) / step + 1);
-        if (samples * int64_t(cands.size()) >= 60000 && cands.size() > 1)
+        if (samples * int64_t(cands.size()) >= 8000 && cands.size() > 1)
             ParallelFor(0, int(cands.size()), [&](int i) { score(cands[size_t(i)]); });
         else
             for (TCand& cd : cands) score(cd);
