@@ -130,15 +130,24 @@ struct TRun {
     uint32_t* CanvasRow(int y) { return WorkDest.data() + size_t(y) * WorkW; }
 };
 
+// A candidate's stamp row and row spans.
+struct TScoreBuffers {
+    std::vector<uint32_t> px;
+    std::vector<int> span0, span1;
+};
+
 class TBand {
 public:
     TBand(TRun& run, int rowStart, int rowEnd, TRandom& rng)
-        : r_(run), L_(run.Ly), rowStart_(rowStart), rowEnd_(rowEnd), rng_(rng), own_(run.TakeScratch(run.Ly.ScratchSize)),
+        : r_(run), L_(run.Ly), rowStart_(rowStart), rowEnd_(rowEnd), home_(rng), rng_(rng), own_(run.TakeScratch(run.Ly.ScratchSize)),
           scratch_(*own_) {
         lo_ = std::max(L_.ScratchCenter - L_.ScanLimit, 0);
         hi_ = std::min(L_.ScratchSize - 1, L_.ScratchCenter + L_.ScanLimit);
     }
-    ~TBand() { r_.GiveScratch(std::move(own_)); }
+    ~TBand() {
+        home_ = rng_;
+        r_.GiveScratch(std::move(own_));
+    }
     TBand(const TBand&) = delete;
     TBand& operator=(const TBand&) = delete;
 
@@ -304,15 +313,17 @@ private:
                                TStampSampling::Medium, C);
             TRowScore sums;
             // Per thread, as candidates may be scored side by side.
-            thread_local std::vector<uint32_t> px;
-            thread_local std::vector<int> span0, span1;
-            px.resize(size_t(nCols));
-            span0.resize(size_t(nRows));
-            span1.resize(size_t(nRows));
-            stamp.RowSpans(rs, step, nRows, span0.data(), span1.data());
+            thread_local TScoreBuffers buf;
+            buf.px.resize(size_t(nCols));
+            buf.span0.resize(size_t(nRows));
+            buf.span1.resize(size_t(nRows));
+            std::vector<uint32_t>& px = buf.px;
+            const int* span0 = buf.span0.data();
+            const int* span1 = buf.span1.data();
+            stamp.RowSpans(rs, step, nRows, buf.span0.data(), buf.span1.data());
             for (int ri = 0; ri < nRows; ++ri) {
                 const int rr = rs + ri * step;
-                const int sc0 = span0[size_t(ri)], sc1 = span1[size_t(ri)];
+                const int sc0 = span0[ri], sc1 = span1[ri];
                 if (sc1 < sc0) continue;
                 const int ca = std::max(cs, cs + (sc0 - cs + step - 1) / step * step), cb = std::min(c1, sc1);
                 if (cb < ca) continue;
@@ -372,7 +383,10 @@ private:
     TRun& r_;
     const TSystematicLayer& L_;
     int rowStart_, rowEnd_;
-    TRandom& rng_;
+    // The bands' generators lie side by side: each band draws from a copy of its own, which it
+    // writes back at the end, so bands on other threads do not share its cache line draw by draw.
+    TRandom& home_;
+    TRandom rng_;
     std::unique_ptr<TScratch> own_;
     TScratch& scratch_;
     int lo_ = 0, hi_ = 0;
@@ -436,11 +450,14 @@ void SystematicPainting(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
     const gfx::ImagePtr sheet = RunBrushSheet();
     const int cells = sheet ? (sheet->height() + 255) / 256 * 8 : 0;
     run.Tips = CutBrushTips(sheet.get(), std::clamp(run.BrushCount, 0, cells));
-    bool anyTip = false;
-    for (const TBrushTip& t : run.Tips) {
-        run.Angles.push_back(BrushPrincipalAngle(t.Picture));
-        anyTip = anyTip || HasVisiblePixels(t.Picture.get());
-    }
+    // Each tip is measured on its own: side by side.
+    run.Angles.assign(run.Tips.size(), 0.0f);
+    std::vector<char> visible(run.Tips.size(), 0);
+    ParallelFor(0, int(run.Tips.size()), [&](int i) {
+        run.Angles[size_t(i)] = BrushPrincipalAngle(run.Tips[size_t(i)].Picture);
+        visible[size_t(i)] = HasVisiblePixels(run.Tips[size_t(i)].Picture.get());
+    });
+    const bool anyTip = std::find(visible.begin(), visible.end(), 1) != visible.end();
     if (!anyTip) {
         DebugLog(QStringLiteral("Impasto brushstrokes: the brush sheet has no usable tip; nothing painted"));
         FinishPaintingRun(Dest, Preview);
