@@ -497,46 +497,140 @@ bool ScoreStampGridRow(const TStamp& Stamp, int r, int Lo, int Hi, int Step, int
     return true;
 }
 
+namespace {
+
+// ScoreStampRow's sums lane by lane.
+struct TLaneSums {
+    I8 cnt{}, sb{}, sa{}, zc{}, za{};
+};
+
+typedef uint16_t W16 __attribute__((vector_size(32)));
+typedef int16_t S16 __attribute__((vector_size(32)));
+
+// Eight stamp pixels over their source and canvas pixels into the lane sums. The channels are
+// worked in 16-bit halves of each pixel, blue and red in the low bytes, green and alpha in the
+// high ones, sixteen at a time: every step of the blend stays below 2^16 (dc (255 - sa) <= 65025,
+// plus its 128th part <= 65533), and the distances below 2^15.
+__attribute__((always_inline)) inline void ScoreEight(const I8& sp, const I8& s, const I8& d, TLaneSums& L) {
+    const U8 alpha = U8(sp) >> 24;
+    const I8 on = I8(alpha) != 0;
+    const U8 inv = 255 - alpha;
+    const W16 k = W16(inv | (inv << 16));
+    const W16 lo = W16{} + 255;
+    const W16 w = W16(U8{} + 0x00020001u);  // alpha, in the upper half, counts twice
+    const W16 ps = W16(sp), pv = W16(s), pd = W16(d);
+    auto half = [&](const W16& dc, const W16& sc, const W16& spc, S16& before, S16& after) {
+        const W16 t = dc * k;
+        const W16 bc = (spc + ((t + (t >> 7)) >> 8)) & lo;
+        const S16 e0 = S16(sc) - S16(dc), e1 = S16(sc) - S16(bc);
+        before = e0 < 0 ? -e0 : e0;
+        after = e1 < 0 ? -e1 : e1;
+    };
+    S16 b0, a0, b1, a1;
+    half(pd & lo, pv & lo, ps & lo, b0, a0);
+    half(pd >> 8, pv >> 8, ps >> 8, b1, a1);
+    const W16 bw = W16(b0) + W16(b1) * w, aw = W16(a0) + W16(a1) * w;
+    // A pixel's two halves added: 2 |dA| + |dR| + |dG| + |dB|.
+    I8 before = I8((U8(bw) & 0xFFFFu) + (U8(bw) >> 16)), after = I8((U8(aw) & 0xFFFFu) + (U8(aw) >> 16));
+    before &= on;
+    after &= on;
+    const I8 zero = on & (before == 0);
+    L.cnt -= on;
+    L.sb += before;
+    L.sa += after;
+    L.zc -= zero;
+    L.za += after & zero;
+}
+
+__attribute__((always_inline)) inline void AddLanes(TLaneSums& L, TRowScore& Sums) {
+    for (int i = 0; i < 8; ++i) {
+        Sums.N += L.cnt[i];
+        Sums.Before += L.sb[i];
+        Sums.After += L.sa[i];
+        Sums.Unchanged += L.zc[i];
+        Sums.AfterUnchanged += L.za[i];
+    }
+    L = TLaneSums{};
+}
+
+// TStamp::ScoreGrid's rows: S0, S1 are the rows' spans, Px room for NCols stamp pixels.
+QL_AVX2_CLONES
+void ScoreGridRows(const TStampRow& p, const int* S0, const int* S1, int R0, int C0, int Step, int NRows, int NCols,
+                   const uint32_t* Src, const uint32_t* Canvas, uint32_t* Px, TRowScore& Sums) {
+    TLaneSums L;
+    int64_t groups = 0;  // groups summed since the lanes were last emptied
+    for (int ri = 0; ri < NRows; ++ri) {
+        const int sc0 = S0[ri], sc1 = S1[ri];
+        if (sc1 < sc0 || sc1 < C0) continue;
+        // The first and last grid columns within the span.
+        const int k0 = sc0 <= C0 ? 0 : (sc0 - C0 + Step - 1) / Step;
+        const int k1 = std::min(NCols - 1, (sc1 - C0) / Step);
+        if (k1 < k0) continue;
+        const int n = k1 - k0 + 1;
+        StampRowAt(p, R0 + ri * Step, C0 + k0 * Step, Step, n, Px);
+        const uint32_t* s = Src + size_t(ri) * size_t(NCols) + size_t(k0);
+        const uint32_t* d = Canvas + size_t(ri) * size_t(NCols) + size_t(k0);
+        int k = 0;
+        for (; k + 8 <= n; k += 8) {
+            I8 sp, sv, dv;
+            std::memcpy(&sp, Px + k, 32);
+            std::memcpy(&sv, s + k, 32);
+            std::memcpy(&dv, d + k, 32);
+            ScoreEight(sp, sv, dv, L);
+        }
+        if (k < n) {
+            // The lanes past the row take a transparent stamp, which the sums leave out.
+            I8 sp{}, sv{}, dv{};
+            for (int i = 0; k + i < n; ++i) {
+                sp[i] = int32_t(Px[k + i]);
+                sv[i] = int32_t(s[k + i]);
+                dv[i] = int32_t(d[k + i]);
+            }
+            ScoreEight(sp, sv, dv, L);
+        }
+        // A lane gains at most 1275 a group: emptied long before 32 bits could overflow.
+        groups += (n + 7) / 8;
+        if (groups > (int64_t(1) << 20)) {
+            AddLanes(L, Sums);
+            groups = 0;
+        }
+    }
+    AddLanes(L, Sums);
+}
+
+}  // namespace
+
+void TStamp::ScoreGrid(int R0, int C0, int Step, int NRows, int NCols, const uint32_t* Src, const uint32_t* Canvas,
+                       TRowScore& Sums) const {
+    if (!lev_ || NRows <= 0 || NCols <= 0 || Step < 1) return;
+    // Kept per thread: candidates are scored by the thousand, often side by side.
+    struct TBuffers {
+        std::vector<int> s0, s1;
+        std::vector<uint32_t> px;
+    };
+    thread_local TBuffers b;
+    b.s0.resize(size_t(NRows));
+    b.s1.resize(size_t(NRows));
+    b.px.resize(size_t(NCols));
+    RowSpans(R0, Step, NRows, b.s0.data(), b.s1.data());
+    const TStampRow p{lev_, stride_, sampling_ == TStampSampling::High, cos_, sin_, half_, toLevel_, c_, r_, g_, b_, a_};
+    ScoreGridRows(p, b.s0.data(), b.s1.data(), R0, C0, Step, NRows, NCols, Src, Canvas, b.px.data(), Sums);
+}
+
 // Eight pixels at a time (built for AVX2 too: the baseline has no 32-bit lane multiply).
 QL_AVX2_CLONES
 void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums) {
-    I8 cnt{}, sb{}, sa{}, zc{}, za{};
+    TLaneSums L;
     int k = 0;
     for (; k + 8 <= n; k += 8) {
         I8 sp, s, d;
         std::memcpy(&sp, Stamp + k, 32);
         std::memcpy(&s, Src + k, 32);
         std::memcpy(&d, Canvas + k, 32);
-        const I8 alpha = (sp >> 24) & 255;
-        const I8 on = alpha != 0;
-        const I8 inv = 255 - alpha;
-        // Channel by channel: the blend, then 2 |dA| + |dR| + |dG| + |dB| before and after it.
-        I8 before{}, after{};
-        for (int sh = 0; sh < 32; sh += 8) {
-            const I8 dc = (d >> sh) & 255, sc = (s >> sh) & 255, t = dc * inv;
-            const I8 bc = (((sp >> sh) & 255) + ((t + (t >> 7)) >> 8)) & 255;
-            const I8 e0 = sc - dc, e1 = sc - bc;
-            const int w = sh == 24 ? 2 : 1;
-            before += (e0 < 0 ? -e0 : e0) * w;
-            after += (e1 < 0 ? -e1 : e1) * w;
-        }
-        before &= on;
-        after &= on;
-        const I8 zero = on & (before == 0);
-        cnt -= on;
-        sb += before;
-        sa += after;
-        zc -= zero;
-        za += after & zero;
+        ScoreEight(sp, s, d, L);
     }
     // Lane sums stay far inside 32 bits: rows are at most a few thousand pixels.
-    for (int i = 0; i < 8; ++i) {
-        Sums.N += cnt[i];
-        Sums.Before += sb[i];
-        Sums.After += sa[i];
-        Sums.Unchanged += zc[i];
-        Sums.AfterUnchanged += za[i];
-    }
+    AddLanes(L, Sums);
     for (; k < n; ++k) {
         if (!(Stamp[k] >> 24)) continue;
         const int before = PixelDistance(Src[k], Canvas[k]);

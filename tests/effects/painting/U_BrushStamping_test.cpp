@@ -360,6 +360,48 @@ TEST(BrushStamping, RowScoresEqualThePixelSums) {
     }
 }
 
+// A candidate scored over its whole sampled grid in one call sums exactly the grid's painted
+// stamp pixels, for grids that hold the stamp, cut through it or miss it, at every step.
+TEST(BrushStamping, GridScoresEqualThePixelSums) {
+    const TBrushTip tip = MakeBrushTip(BarTip());
+    struct {
+        double rot, size;
+        int r0, c0, step, rows, cols;
+    } cases[] = {{0.0, 200, 0, 0, 5, 61, 61},      {0.7, 120, 100, 90, 4, 30, 33},  {-2.1, 77, 150, 170, 3, 37, 13},
+                 {M_PI / 2, 51, 180, 160, 1, 90, 90}, {2.6, 256, 20, 200, 2, 150, 29}, {1.2, 90, 0, 0, 4, 20, 20},
+                 {0.3, 140, 140, 10, 5, 1, 70},     {-0.8, 60, 200, 200, 2, 0, 40}};
+    TRandom rng(11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rot << " " << c.size << " step " << c.step);
+        const TStamp st(tip, Px(200, 60, 30), 0.8f, c.rot, c.size, TStampSampling::Medium, 220);
+        std::vector<uint32_t> src(size_t(c.rows) * size_t(c.cols)), canvas(src.size());
+        for (size_t i = 0; i < src.size(); ++i) {
+            src[i] = 0xFF000000u | (rng.Next() & 0xFFFFFFu);
+            canvas[i] = rng.Int(3) == 0 ? src[i] : rng.Next();
+        }
+        TRowScore got;
+        st.ScoreGrid(c.r0, c.c0, c.step, c.rows, c.cols, src.data(), canvas.data(), got);
+        TRowScore want;
+        for (int i = 0; i < c.rows; ++i)
+            for (int k = 0; k < c.cols; ++k) {
+                const uint32_t sp = st.At(c.r0 + i * c.step, c.c0 + k * c.step);
+                if (!(sp >> 24)) continue;
+                const uint32_t sv = src[size_t(i) * c.cols + k], dv = canvas[size_t(i) * c.cols + k];
+                const int before = PixelDistance(sv, dv), after = PixelDistance(sv, BlendOverPremul(sp, dv));
+                ++want.N;
+                want.Before += before;
+                want.After += after;
+                want.Unchanged += before == 0;
+                want.AfterUnchanged += before == 0 ? after : 0;
+            }
+        EXPECT_EQ(got.N, want.N);
+        EXPECT_EQ(got.Before, want.Before);
+        EXPECT_EQ(got.After, want.After);
+        EXPECT_EQ(got.Unchanged, want.Unchanged);
+        EXPECT_EQ(got.AfterUnchanged, want.AfterUnchanged);
+    }
+}
+
 // Relief and compositing may stop at the box the stamps painted: after StampTip, the same pixels
 // come out as from the whole window, also when an earlier stroke's paint was kept.
 TEST(BrushStamping, PaintedBoxStepsEqualTheWholeWindow) {
