@@ -130,12 +130,6 @@ struct TRun {
     uint32_t* CanvasRow(int y) { return WorkDest.data() + size_t(y) * WorkW; }
 };
 
-// A candidate's stamp row and row spans.
-struct TScoreBuffers {
-    std::vector<uint32_t> px;
-    std::vector<int> span0, span1;
-};
-
 class TBand {
 public:
     TBand(TRun& run, int rowStart, int rowEnd, TRandom& rng)
@@ -312,26 +306,7 @@ private:
             const TStamp stamp(r_.Tips[size_t(cd.j)], s, r_.S.GlobalOpacity, cd.rot, L_.WorkBrushSize,
                                TStampSampling::Medium, C);
             TRowScore sums;
-            // Per thread, as candidates may be scored side by side.
-            thread_local TScoreBuffers buf;
-            buf.px.resize(size_t(nCols));
-            buf.span0.resize(size_t(nRows));
-            buf.span1.resize(size_t(nRows));
-            std::vector<uint32_t>& px = buf.px;
-            const int* span0 = buf.span0.data();
-            const int* span1 = buf.span1.data();
-            stamp.RowSpans(rs, step, nRows, buf.span0.data(), buf.span1.data());
-            for (int ri = 0; ri < nRows; ++ri) {
-                const int rr = rs + ri * step;
-                const int sc0 = span0[ri], sc1 = span1[ri];
-                if (sc1 < sc0) continue;
-                const int ca = std::max(cs, cs + (sc0 - cs + step - 1) / step * step), cb = std::min(c1, sc1);
-                if (cb < ca) continue;
-                const int k0 = (ca - cs) / step, count = (cb - ca) / step + 1;
-                stamp.RowAt(rr, ca, step, count, px.data());
-                const size_t at = size_t(ri) * nCols + size_t(k0);
-                ScoreStampRow(px.data(), src.data() + at, canvas.data() + at, count, sums);
-            }
+            stamp.ScoreGrid(rs, cs, step, nRows, nCols, src.data(), canvas.data(), sums);
             const int64_t gain = sums.Before - sums.After, sumAfter = sums.After, n = sums.N;
             const int64_t meanAfter = n ? sumAfter / n : 2147483647;
             cd.score = gain - 2 * meanAfter;
