@@ -106,13 +106,14 @@ inline void Transpose8x4(const TCubicTable& tab, const I8& W, F8* Out) {
 
 // TStamp::At for eight columns, lane by lane the same operations in the same order, so the bytes
 // equal the single-pixel answer. Lanes outside the turned square read the padding and give 0.
+// With Slack, out has room for a whole group of eight past N, which the last group may fill.
 QL_AVX2_CLONES
-void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* out) {
+void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* out, bool Slack = false) {
     const float dy = float(row) + 0.5f - p.c;
     const float cdy = p.cos * dy, sdy = p.sin * dy, h = p.half, nh = -p.half;
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const int st = p.stride;
-    const TCubicTable& tab = CubicTable();
+    const TCubicTable* tab = p.high ? &CubicTable() : nullptr;  // bilinear rows need no table
     for (int k = 0; k < N; k += 8) {
         const I8 col = C0 + (k + lane) * Step;
         const F8 dx = (__builtin_convertvector(col, F8) + 0.5f) - p.c;
@@ -151,8 +152,8 @@ void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* 
             const I8 wj = __builtin_convertvector(fy * 1024.0f + 0.5f, I8);
             // Each lane's four weights are one table row: load the rows and transpose them.
             F8 wx[4], wy[4];
-            Transpose8x4(tab, wi, wx);
-            Transpose8x4(tab, wj, wy);
+            Transpose8x4(*tab, wi, wx);
+            Transpose8x4(*tab, wj, wy);
             F8 acc{};
             for (int j = 0; j < 4; ++j) {
                 const int d = (j - 1) * st - 1;
@@ -177,7 +178,7 @@ void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* 
                  B = U8(__builtin_convertvector(p.b * f + 0.5f, I8));
         const U8 px = (A << 24) | ((R < A ? R : A) << 16) | ((G < A ? G : A) << 8) | (B < A ? B : A);
         const U8 res = in ? px : U8{};
-        if (n == 8)
+        if (n == 8 || Slack)
             std::memcpy(out + k, &res, 32);
         else
             for (int i = 0; i < n; ++i) out[k + i] = res[i];
@@ -427,14 +428,23 @@ void SpansOf(const TSpanSide* sides, int count, double c, int R0, int Step, int 
             hi = x1 < hi ? x1 : hi;
         }
         none |= hi < lo;
-        const D4 a = (lo - 0.5) + c, b = (hi - 0.5) + c;
-        const L4 fa = __builtin_convertvector(a, L4), cb = __builtin_convertvector(b, L4);
-        const L4 c0 = (a < __builtin_convertvector(fa, D4) ? fa - 1 : fa) - 1;
-        const L4 c1 = (b > __builtin_convertvector(cb, D4) ? cb + 1 : cb) + 1;
+        // floor and ceil by truncation to int, kept in doubles (whole numbers, so exact); rows
+        // without a span, whose bounds may lie far off, truncate 0 instead.
+        const D4 a = none ? D4{} : (lo - 0.5) + c, b = none ? D4{} : (hi - 0.5) + c;
+        const D4 ta = __builtin_convertvector(__builtin_convertvector(a, I4), D4);
+        const D4 tb = __builtin_convertvector(__builtin_convertvector(b, I4), D4);
+        const D4 c0 = none ? D4{} : (a < ta ? ta - 1 : ta) - 1;
+        const D4 c1 = none ? D4{} - 1 : (b > tb ? tb + 1 : tb) + 1;
+        const I4 i0 = __builtin_convertvector(c0, I4), i1 = __builtin_convertvector(c1, I4);
         const int n = std::min(4, N - i);
-        for (int j = 0; j < n; ++j) {
-            C0[i + j] = none[j] ? 0 : int(c0[j]);
-            C1[i + j] = none[j] ? -1 : int(c1[j]);
+        if (n == 4) {
+            std::memcpy(C0 + i, &i0, 16);
+            std::memcpy(C1 + i, &i1, 16);
+        } else {
+            for (int j = 0; j < n; ++j) {
+                C0[i + j] = i0[j];
+                C1[i + j] = i1[j];
+            }
         }
     }
 }
@@ -553,7 +563,7 @@ __attribute__((always_inline)) inline void AddLanes(TLaneSums& L, TRowScore& Sum
     L = TLaneSums{};
 }
 
-// TStamp::ScoreGrid's rows: S0, S1 are the rows' spans, Px room for NCols stamp pixels.
+// TStamp::ScoreGrid's rows: S0, S1 are the rows' spans, Px room for NCols + 8 stamp pixels.
 QL_AVX2_CLONES
 void ScoreGridRows(const TStampRow& p, const int* S0, const int* S1, int R0, int C0, int Step, int NRows, int NCols,
                    const uint32_t* Src, const uint32_t* Canvas, uint32_t* Px, TRowScore& Sums) {
@@ -567,7 +577,7 @@ void ScoreGridRows(const TStampRow& p, const int* S0, const int* S1, int R0, int
         const int k1 = std::min(NCols - 1, (sc1 - C0) / Step);
         if (k1 < k0) continue;
         const int n = k1 - k0 + 1;
-        StampRowAt(p, R0 + ri * Step, C0 + k0 * Step, Step, n, Px);
+        StampRowAt(p, R0 + ri * Step, C0 + k0 * Step, Step, n, Px, true);
         const uint32_t* s = Src + size_t(ri) * size_t(NCols) + size_t(k0);
         const uint32_t* d = Canvas + size_t(ri) * size_t(NCols) + size_t(k0);
         int k = 0;
@@ -611,7 +621,7 @@ void TStamp::ScoreGrid(int R0, int C0, int Step, int NRows, int NCols, const uin
     thread_local TBuffers b;
     b.s0.resize(size_t(NRows));
     b.s1.resize(size_t(NRows));
-    b.px.resize(size_t(NCols));
+    b.px.resize(size_t(NCols) + 8);  // a group's slack past the row
     RowSpans(R0, Step, NRows, b.s0.data(), b.s1.data());
     const TStampRow p{lev_, stride_, sampling_ == TStampSampling::High, cos_, sin_, half_, toLevel_, c_, r_, g_, b_, a_};
     ScoreGridRows(p, b.s0.data(), b.s1.data(), R0, C0, Step, NRows, NCols, Src, Canvas, b.px.data(), Sums);
