@@ -106,13 +106,14 @@ inline void Transpose8x4(const TCubicTable& tab, const I8& W, F8* Out) {
 
 // TStamp::At for eight columns, lane by lane the same operations in the same order, so the bytes
 // equal the single-pixel answer. Lanes outside the turned square read the padding and give 0.
+// With Slack, out has room for a whole group of eight past N, which the last group may fill.
 QL_AVX2_CLONES
-void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* out) {
+void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* out, bool Slack = false) {
     const float dy = float(row) + 0.5f - p.c;
     const float cdy = p.cos * dy, sdy = p.sin * dy, h = p.half, nh = -p.half;
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const int st = p.stride;
-    const TCubicTable& tab = CubicTable();
+    const TCubicTable* tab = p.high ? &CubicTable() : nullptr;  // bilinear rows need no table
     for (int k = 0; k < N; k += 8) {
         const I8 col = C0 + (k + lane) * Step;
         const F8 dx = (__builtin_convertvector(col, F8) + 0.5f) - p.c;
@@ -151,8 +152,8 @@ void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* 
             const I8 wj = __builtin_convertvector(fy * 1024.0f + 0.5f, I8);
             // Each lane's four weights are one table row: load the rows and transpose them.
             F8 wx[4], wy[4];
-            Transpose8x4(tab, wi, wx);
-            Transpose8x4(tab, wj, wy);
+            Transpose8x4(*tab, wi, wx);
+            Transpose8x4(*tab, wj, wy);
             F8 acc{};
             for (int j = 0; j < 4; ++j) {
                 const int d = (j - 1) * st - 1;
@@ -177,7 +178,7 @@ void StampRowAt(const TStampRow& p, int row, int C0, int Step, int N, uint32_t* 
                  B = U8(__builtin_convertvector(p.b * f + 0.5f, I8));
         const U8 px = (A << 24) | ((R < A ? R : A) << 16) | ((G < A ? G : A) << 8) | (B < A ? B : A);
         const U8 res = in ? px : U8{};
-        if (n == 8)
+        if (n == 8 || Slack)
             std::memcpy(out + k, &res, 32);
         else
             for (int i = 0; i < n; ++i) out[k + i] = res[i];
@@ -392,6 +393,78 @@ bool TStamp::RowSpan(int r, int& C0, int& C1) const {
     return true;
 }
 
+namespace {
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef int64_t L4 __attribute__((vector_size(32)));
+
+struct TSpanSide {
+    double A, B, Lo, Hi, Inv;
+    bool Exact, Flat;
+};
+
+// TStamp::RowSpan for four rows a lane, the same double operations in the same order.
+QL_AVX2_CLONES
+void SpansOf(const TSpanSide* sides, int count, double c, int R0, int Step, int N, int* C0, int* C1) {
+    const D4 lane = {0, 1, 2, 3};
+    for (int i = 0; i < N; i += 4) {
+        const D4 r = double(R0) + (double(i) + lane) * double(Step);  // exact: small integers
+        const D4 dy = (r + 0.5) - c;
+        D4 lo = D4{} - 1e30, hi = D4{} + 1e30;
+        L4 none{};
+        for (int k = 0; k < count; ++k) {
+            const TSpanSide& s = sides[k];
+            const D4 l = s.Lo - s.B * dy, u = s.Hi - s.B * dy;
+            if (s.Flat) {
+                none |= (l > 0) | (u < 0);
+                continue;
+            }
+            D4 x0 = s.Exact ? l / s.A : l * s.Inv, x1 = s.Exact ? u / s.A : u * s.Inv;
+            const L4 sw = x0 > x1;
+            const D4 t = sw ? x1 : x0;
+            x1 = sw ? x0 : x1;
+            x0 = t;
+            lo = lo < x0 ? x0 : lo;
+            hi = x1 < hi ? x1 : hi;
+        }
+        none |= hi < lo;
+        // floor and ceil by truncation to int, kept in doubles (whole numbers, so exact); rows
+        // without a span, whose bounds may lie far off, truncate 0 instead.
+        const D4 a = none ? D4{} : (lo - 0.5) + c, b = none ? D4{} : (hi - 0.5) + c;
+        const D4 ta = __builtin_convertvector(__builtin_convertvector(a, I4), D4);
+        const D4 tb = __builtin_convertvector(__builtin_convertvector(b, I4), D4);
+        const D4 c0 = none ? D4{} : (a < ta ? ta - 1 : ta) - 1;
+        const D4 c1 = none ? D4{} - 1 : (b > tb ? tb + 1 : tb) + 1;
+        const I4 i0 = __builtin_convertvector(c0, I4), i1 = __builtin_convertvector(c1, I4);
+        const int n = std::min(4, N - i);
+        if (n == 4) {
+            std::memcpy(C0 + i, &i0, 16);
+            std::memcpy(C1 + i, &i1, 16);
+        } else {
+            for (int j = 0; j < n; ++j) {
+                C0[i + j] = i0[j];
+                C1[i + j] = i1[j];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void TStamp::RowSpans(int R0, int Step, int N, int* C0, int* C1) const {
+    if (N <= 0) return;
+    if (!lev_) {
+        std::fill(C0, C0 + N, 0);
+        std::fill(C1, C1 + N, -1);
+        return;
+    }
+    TSpanSide s[4];
+    for (int i = 0; i < sideCount_; ++i)
+        s[i] = {sides_[i].A, sides_[i].B, sides_[i].Lo, sides_[i].Hi, sides_[i].Inv, sides_[i].Exact,
+                std::fabs(sides_[i].A) < 1e-9};
+    SpansOf(s, sideCount_, double(c_), R0, Step, N, C0, C1);
+}
+
 // Eight pixels at a time with BlendOverPremul's general formula, which also gives its shortcut's
 // answer for sa = 255 (k = 0); pixels under a transparent source keep their bytes.
 QL_AVX2_CLONES
@@ -434,46 +507,140 @@ bool ScoreStampGridRow(const TStamp& Stamp, int r, int Lo, int Hi, int Step, int
     return true;
 }
 
+namespace {
+
+// ScoreStampRow's sums lane by lane.
+struct TLaneSums {
+    I8 cnt{}, sb{}, sa{}, zc{}, za{};
+};
+
+typedef uint16_t W16 __attribute__((vector_size(32)));
+typedef int16_t S16 __attribute__((vector_size(32)));
+
+// Eight stamp pixels over their source and canvas pixels into the lane sums. The channels are
+// worked in 16-bit halves of each pixel, blue and red in the low bytes, green and alpha in the
+// high ones, sixteen at a time: every step of the blend stays below 2^16 (dc (255 - sa) <= 65025,
+// plus its 128th part <= 65533), and the distances below 2^15.
+__attribute__((always_inline)) inline void ScoreEight(const I8& sp, const I8& s, const I8& d, TLaneSums& L) {
+    const U8 alpha = U8(sp) >> 24;
+    const I8 on = I8(alpha) != 0;
+    const U8 inv = 255 - alpha;
+    const W16 k = W16(inv | (inv << 16));
+    const W16 lo = W16{} + 255;
+    const W16 w = W16(U8{} + 0x00020001u);  // alpha, in the upper half, counts twice
+    const W16 ps = W16(sp), pv = W16(s), pd = W16(d);
+    auto half = [&](const W16& dc, const W16& sc, const W16& spc, S16& before, S16& after) {
+        const W16 t = dc * k;
+        const W16 bc = (spc + ((t + (t >> 7)) >> 8)) & lo;
+        const S16 e0 = S16(sc) - S16(dc), e1 = S16(sc) - S16(bc);
+        before = e0 < 0 ? -e0 : e0;
+        after = e1 < 0 ? -e1 : e1;
+    };
+    S16 b0, a0, b1, a1;
+    half(pd & lo, pv & lo, ps & lo, b0, a0);
+    half(pd >> 8, pv >> 8, ps >> 8, b1, a1);
+    const W16 bw = W16(b0) + W16(b1) * w, aw = W16(a0) + W16(a1) * w;
+    // A pixel's two halves added: 2 |dA| + |dR| + |dG| + |dB|.
+    I8 before = I8((U8(bw) & 0xFFFFu) + (U8(bw) >> 16)), after = I8((U8(aw) & 0xFFFFu) + (U8(aw) >> 16));
+    before &= on;
+    after &= on;
+    const I8 zero = on & (before == 0);
+    L.cnt -= on;
+    L.sb += before;
+    L.sa += after;
+    L.zc -= zero;
+    L.za += after & zero;
+}
+
+__attribute__((always_inline)) inline void AddLanes(TLaneSums& L, TRowScore& Sums) {
+    for (int i = 0; i < 8; ++i) {
+        Sums.N += L.cnt[i];
+        Sums.Before += L.sb[i];
+        Sums.After += L.sa[i];
+        Sums.Unchanged += L.zc[i];
+        Sums.AfterUnchanged += L.za[i];
+    }
+    L = TLaneSums{};
+}
+
+// TStamp::ScoreGrid's rows: S0, S1 are the rows' spans, Px room for NCols + 8 stamp pixels.
+QL_AVX2_CLONES
+void ScoreGridRows(const TStampRow& p, const int* S0, const int* S1, int R0, int C0, int Step, int NRows, int NCols,
+                   const uint32_t* Src, const uint32_t* Canvas, uint32_t* Px, TRowScore& Sums) {
+    TLaneSums L;
+    int64_t groups = 0;  // groups summed since the lanes were last emptied
+    for (int ri = 0; ri < NRows; ++ri) {
+        const int sc0 = S0[ri], sc1 = S1[ri];
+        if (sc1 < sc0 || sc1 < C0) continue;
+        // The first and last grid columns within the span.
+        const int k0 = sc0 <= C0 ? 0 : (sc0 - C0 + Step - 1) / Step;
+        const int k1 = std::min(NCols - 1, (sc1 - C0) / Step);
+        if (k1 < k0) continue;
+        const int n = k1 - k0 + 1;
+        StampRowAt(p, R0 + ri * Step, C0 + k0 * Step, Step, n, Px, true);
+        const uint32_t* s = Src + size_t(ri) * size_t(NCols) + size_t(k0);
+        const uint32_t* d = Canvas + size_t(ri) * size_t(NCols) + size_t(k0);
+        int k = 0;
+        for (; k + 8 <= n; k += 8) {
+            I8 sp, sv, dv;
+            std::memcpy(&sp, Px + k, 32);
+            std::memcpy(&sv, s + k, 32);
+            std::memcpy(&dv, d + k, 32);
+            ScoreEight(sp, sv, dv, L);
+        }
+        if (k < n) {
+            // The lanes past the row take a transparent stamp, which the sums leave out.
+            I8 sp{}, sv{}, dv{};
+            for (int i = 0; k + i < n; ++i) {
+                sp[i] = int32_t(Px[k + i]);
+                sv[i] = int32_t(s[k + i]);
+                dv[i] = int32_t(d[k + i]);
+            }
+            ScoreEight(sp, sv, dv, L);
+        }
+        // A lane gains at most 1275 a group: emptied long before 32 bits could overflow.
+        groups += (n + 7) / 8;
+        if (groups > (int64_t(1) << 20)) {
+            AddLanes(L, Sums);
+            groups = 0;
+        }
+    }
+    AddLanes(L, Sums);
+}
+
+}  // namespace
+
+void TStamp::ScoreGrid(int R0, int C0, int Step, int NRows, int NCols, const uint32_t* Src, const uint32_t* Canvas,
+                       TRowScore& Sums) const {
+    if (!lev_ || NRows <= 0 || NCols <= 0 || Step < 1) return;
+    // Kept per thread: candidates are scored by the thousand, often side by side.
+    struct TBuffers {
+        std::vector<int> s0, s1;
+        std::vector<uint32_t> px;
+    };
+    thread_local TBuffers b;
+    b.s0.resize(size_t(NRows));
+    b.s1.resize(size_t(NRows));
+    b.px.resize(size_t(NCols) + 8);  // a group's slack past the row
+    RowSpans(R0, Step, NRows, b.s0.data(), b.s1.data());
+    const TStampRow p{lev_, stride_, sampling_ == TStampSampling::High, cos_, sin_, half_, toLevel_, c_, r_, g_, b_, a_};
+    ScoreGridRows(p, b.s0.data(), b.s1.data(), R0, C0, Step, NRows, NCols, Src, Canvas, b.px.data(), Sums);
+}
+
 // Eight pixels at a time (built for AVX2 too: the baseline has no 32-bit lane multiply).
 QL_AVX2_CLONES
 void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums) {
-    I8 cnt{}, sb{}, sa{}, zc{}, za{};
+    TLaneSums L;
     int k = 0;
     for (; k + 8 <= n; k += 8) {
         I8 sp, s, d;
         std::memcpy(&sp, Stamp + k, 32);
         std::memcpy(&s, Src + k, 32);
         std::memcpy(&d, Canvas + k, 32);
-        const I8 alpha = (sp >> 24) & 255;
-        const I8 on = alpha != 0;
-        const I8 inv = 255 - alpha;
-        // Channel by channel: the blend, then 2 |dA| + |dR| + |dG| + |dB| before and after it.
-        I8 before{}, after{};
-        for (int sh = 0; sh < 32; sh += 8) {
-            const I8 dc = (d >> sh) & 255, sc = (s >> sh) & 255, t = dc * inv;
-            const I8 bc = (((sp >> sh) & 255) + ((t + (t >> 7)) >> 8)) & 255;
-            const I8 e0 = sc - dc, e1 = sc - bc;
-            const int w = sh == 24 ? 2 : 1;
-            before += (e0 < 0 ? -e0 : e0) * w;
-            after += (e1 < 0 ? -e1 : e1) * w;
-        }
-        before &= on;
-        after &= on;
-        const I8 zero = on & (before == 0);
-        cnt -= on;
-        sb += before;
-        sa += after;
-        zc -= zero;
-        za += after & zero;
+        ScoreEight(sp, s, d, L);
     }
     // Lane sums stay far inside 32 bits: rows are at most a few thousand pixels.
-    for (int i = 0; i < 8; ++i) {
-        Sums.N += cnt[i];
-        Sums.Before += sb[i];
-        Sums.After += sa[i];
-        Sums.Unchanged += zc[i];
-        Sums.AfterUnchanged += za[i];
-    }
+    AddLanes(L, Sums);
     for (; k < n; ++k) {
         if (!(Stamp[k] >> 24)) continue;
         const int before = PixelDistance(Src[k], Canvas[k]);
@@ -560,10 +727,12 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
         bool clear = false;
     };
     std::vector<TSpan> span(size_t(r.height()));
+    std::vector<int> s0(size_t(r.height())), s1(size_t(r.height()));
+    st.RowSpans(r.top(), 1, r.height(), s0.data(), s1.data());
     QRect spans;
     for (int y = r.top(); y <= r.bottom(); ++y) {
-        int x0, x1;
-        if (!st.RowSpan(y, x0, x1)) continue;
+        int x0 = s0[size_t(y - r.top())], x1 = s1[size_t(y - r.top())];
+        if (x1 < x0) continue;
         x0 = std::max(x0, r.left());
         x1 = std::min(x1, r.right());
         if (x1 < x0) continue;

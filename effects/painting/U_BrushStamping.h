@@ -95,6 +95,8 @@ private:
     QRect clean_;
 };
 
+struct TRowScore;
+
 // A tinted, scaled and turned tip placed on the scratch centre: answers the stamped pixel of any
 // scratch position, what StampTip writes there over a transparent scratch.
 class TStamp {
@@ -106,8 +108,16 @@ public:
     void RowAt(int r, int C0, int Step, int N, uint32_t* Out) const;
     // Columns C0..C1 of scratch row r that can hold paint (a little wider than exact); false when none.
     bool RowSpan(int r, int& C0, int& C1) const;
+    // RowSpan of rows R0 + i * Step for i < N, four rows at a time: C0[i], C1[i], or C1[i] < C0[i]
+    // where RowSpan answers false.
+    void RowSpans(int R0, int Step, int N, int* C0, int* C1) const;
     // Scratch pixels that can hold paint (before clipping to the scratch).
     QRect Bounds() const { return bounds_; }
+    // The sums of ScoreStampRow over a sampled grid, rows R0 + i * Step (i < NRows) and columns
+    // C0 + k * Step (k < NCols), Src and Canvas holding the grid's pixels NCols a row: for each row
+    // the columns of its RowSpan, as RowAt gives them, in one pass without a call per row.
+    void ScoreGrid(int R0, int C0, int Step, int NRows, int NCols, const uint32_t* Src, const uint32_t* Canvas,
+                   TRowScore& Sums) const;
 
 private:
     float Coverage(float u, float v) const;

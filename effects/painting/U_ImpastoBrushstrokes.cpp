@@ -133,12 +133,15 @@ struct TRun {
 class TBand {
 public:
     TBand(TRun& run, int rowStart, int rowEnd, TRandom& rng)
-        : r_(run), L_(run.Ly), rowStart_(rowStart), rowEnd_(rowEnd), rng_(rng), own_(run.TakeScratch(run.Ly.ScratchSize)),
+        : r_(run), L_(run.Ly), rowStart_(rowStart), rowEnd_(rowEnd), home_(rng), rng_(rng), own_(run.TakeScratch(run.Ly.ScratchSize)),
           scratch_(*own_) {
         lo_ = std::max(L_.ScratchCenter - L_.ScanLimit, 0);
         hi_ = std::min(L_.ScratchSize - 1, L_.ScratchCenter + L_.ScanLimit);
     }
-    ~TBand() { r_.GiveScratch(std::move(own_)); }
+    ~TBand() {
+        home_ = rng_;
+        r_.GiveScratch(std::move(own_));
+    }
     TBand(const TBand&) = delete;
     TBand& operator=(const TBand&) = delete;
 
@@ -303,25 +306,14 @@ private:
             const TStamp stamp(r_.Tips[size_t(cd.j)], s, r_.S.GlobalOpacity, cd.rot, L_.WorkBrushSize,
                                TStampSampling::Medium, C);
             TRowScore sums;
-            std::vector<uint32_t> px(size_t(nCols), 0u);
-            for (int ri = 0; ri < nRows; ++ri) {
-                const int rr = rs + ri * step;
-                int sc0, sc1;
-                if (!stamp.RowSpan(rr, sc0, sc1)) continue;
-                const int ca = std::max(cs, cs + (sc0 - cs + step - 1) / step * step), cb = std::min(c1, sc1);
-                if (cb < ca) continue;
-                const int k0 = (ca - cs) / step, count = (cb - ca) / step + 1;
-                stamp.RowAt(rr, ca, step, count, px.data());
-                const size_t at = size_t(ri) * nCols + size_t(k0);
-                ScoreStampRow(px.data(), src.data() + at, canvas.data() + at, count, sums);
-            }
+            stamp.ScoreGrid(rs, cs, step, nRows, nCols, src.data(), canvas.data(), sums);
             const int64_t gain = sums.Before - sums.After, sumAfter = sums.After, n = sums.N;
             const int64_t meanAfter = n ? sumAfter / n : 2147483647;
             cd.score = gain - 2 * meanAfter;
             cd.qualifies = gain > L_.Threshold || (!r_.DoClear && meanAfter <= 18);
         };
         const int64_t samples = int64_t((r1 - rs) / step + 1) * int64_t((c1 - cs) / step + 1);
-        if (samples * int64_t(cands.size()) >= 60000 && cands.size() > 1)
+        if (samples * int64_t(cands.size()) >= 8000 && cands.size() > 1)
             ParallelFor(0, int(cands.size()), [&](int i) { score(cands[size_t(i)]); });
         else
             for (TCand& cd : cands) score(cd);
@@ -366,7 +358,10 @@ private:
     TRun& r_;
     const TSystematicLayer& L_;
     int rowStart_, rowEnd_;
-    TRandom& rng_;
+    // The bands' generators lie side by side: each band draws from a copy of its own, which it
+    // writes back at the end, so bands on other threads do not share its cache line draw by draw.
+    TRandom& home_;
+    TRandom rng_;
     std::unique_ptr<TScratch> own_;
     TScratch& scratch_;
     int lo_ = 0, hi_ = 0;
@@ -430,11 +425,14 @@ void SystematicPainting(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1,
     const gfx::ImagePtr sheet = RunBrushSheet();
     const int cells = sheet ? (sheet->height() + 255) / 256 * 8 : 0;
     run.Tips = CutBrushTips(sheet.get(), std::clamp(run.BrushCount, 0, cells));
-    bool anyTip = false;
-    for (const TBrushTip& t : run.Tips) {
-        run.Angles.push_back(BrushPrincipalAngle(t.Picture));
-        anyTip = anyTip || HasVisiblePixels(t.Picture.get());
-    }
+    // Each tip is measured on its own: side by side.
+    run.Angles.assign(run.Tips.size(), 0.0f);
+    std::vector<char> visible(run.Tips.size(), 0);
+    ParallelFor(0, int(run.Tips.size()), [&](int i) {
+        run.Angles[size_t(i)] = BrushPrincipalAngle(run.Tips[size_t(i)].Picture);
+        visible[size_t(i)] = HasVisiblePixels(run.Tips[size_t(i)].Picture.get());
+    });
+    const bool anyTip = std::find(visible.begin(), visible.end(), 1) != visible.end();
     if (!anyTip) {
         DebugLog(QStringLiteral("Impasto brushstrokes: the brush sheet has no usable tip; nothing painted"));
         FinishPaintingRun(Dest, Preview);

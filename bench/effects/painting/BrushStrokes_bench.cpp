@@ -15,6 +15,7 @@
 #include "effects/painting/U_WatercolorSplashes.h"
 #include <benchmark/benchmark.h>
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,7 @@ void RunBrushEffect(benchmark::State& state, int effect, TProc proc, std::array<
     SetUiThread();
     const int limit = PoolThreadLimit();
     if (threads > 0) SetPoolThreadLimit(threads);
+    else if (const char* t = std::getenv("QL_BENCH_THREADS")) SetPoolThreadLimit(std::atoi(t));
     SetFixedSeed(true, 12345);
     const gfx::ImagePtr& whole = bench::SharedPhoto12MP();
     const gfx::ImagePtr& src = preview ? bench::SharedPreviewCut() : whole;

@@ -284,6 +284,44 @@ TEST(BrushStamping, RowSpansHoldEveryPaintedPixelAndSkipTheEmptyCell) {
     }
 }
 
+// Spans taken four rows at a time are the row-by-row ones, for exact and boxed sides, a side
+// parallel to the rows, rows that miss the stamp, and counts that leave a partial group.
+TEST(BrushStamping, RowSpansInGroupsEqualTheSingleRowSpans) {
+    const TBrushTip boxed = MakeBrushTip(MakeImage(256, 256, [](int x, int y) {
+        return (x >= 150 && x < 210 && y >= 30 && y < 70) ? Px(0, 0, 0, 255) : 0u;
+    }));
+    const TBrushTip full = MakeBrushTip(MakeImage(256, 256, [](int, int) { return Px(0, 0, 0, 200); }));
+    const TBrushTip bar = MakeBrushTip(BarTip());
+    struct {
+        const TBrushTip* tip;
+        double rot, size;
+        int r0, step, n;
+    } cases[] = {{&boxed, 0.0, 256, 0, 1, 900},     {&boxed, 0.8, 300, 3, 5, 179},
+                 {&full, 0.0, 120, 0, 1, 900},      {&full, M_PI / 2, 61, 401, 4, 23},
+                 {&full, -2.3, 500, 0, 3, 299},     {&bar, 1.9, 77, 350, 2, 101},
+                 {&bar, M_PI, 200, 1, 1, 898},      {&bar, -0.05, 33, 430, 1, 41}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rot << " " << c.size << " step " << c.step);
+        const TStamp st(*c.tip, Px(200, 10, 10), 1.0f, c.rot, c.size, TStampSampling::Medium, 450);
+        std::vector<int> c0(size_t(c.n), 7), c1(size_t(c.n), 7);
+        st.RowSpans(c.r0, c.step, c.n, c0.data(), c1.data());
+        int missed = 0;
+        for (int i = 0; i < c.n; ++i) {
+            int a = 0, b = -1;
+            if (st.RowSpan(c.r0 + i * c.step, a, b)) {
+                ASSERT_EQ(c0[size_t(i)], a) << i;
+                ASSERT_EQ(c1[size_t(i)], b) << i;
+            } else {
+                ASSERT_LT(c1[size_t(i)], c0[size_t(i)]) << i;
+                ++missed;
+            }
+        }
+        if (c.n == 900) {
+            EXPECT_GT(missed, 0);  // the whole scratch: some rows lie beyond the stamp
+        }
+    }
+}
+
 // Candidate rows are scored eight pixels at a time; the sums must be those of the pixel functions,
 // for transparent, partly and fully opaque stamp pixels and for canvas pixels that already match.
 TEST(BrushStamping, RowScoresEqualThePixelSums) {
@@ -319,6 +357,48 @@ TEST(BrushStamping, RowScoresEqualThePixelSums) {
         if (n >= 29) {
             EXPECT_GT(want.Unchanged, 0);
         }
+    }
+}
+
+// A candidate scored over its whole sampled grid in one call sums exactly the grid's painted
+// stamp pixels, for grids that hold the stamp, cut through it or miss it, at every step.
+TEST(BrushStamping, GridScoresEqualThePixelSums) {
+    const TBrushTip tip = MakeBrushTip(BarTip());
+    struct {
+        double rot, size;
+        int r0, c0, step, rows, cols;
+    } cases[] = {{0.0, 200, 0, 0, 5, 61, 61},      {0.7, 120, 100, 90, 4, 30, 33},  {-2.1, 77, 150, 170, 3, 37, 13},
+                 {M_PI / 2, 51, 180, 160, 1, 90, 90}, {2.6, 256, 20, 200, 2, 150, 29}, {1.2, 90, 0, 0, 4, 20, 20},
+                 {0.3, 140, 140, 10, 5, 1, 70},     {-0.8, 60, 200, 200, 2, 0, 40}};
+    TRandom rng(11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rot << " " << c.size << " step " << c.step);
+        const TStamp st(tip, Px(200, 60, 30), 0.8f, c.rot, c.size, TStampSampling::Medium, 220);
+        std::vector<uint32_t> src(size_t(c.rows) * size_t(c.cols)), canvas(src.size());
+        for (size_t i = 0; i < src.size(); ++i) {
+            src[i] = 0xFF000000u | (rng.Next() & 0xFFFFFFu);
+            canvas[i] = rng.Int(3) == 0 ? src[i] : rng.Next();
+        }
+        TRowScore got;
+        st.ScoreGrid(c.r0, c.c0, c.step, c.rows, c.cols, src.data(), canvas.data(), got);
+        TRowScore want;
+        for (int i = 0; i < c.rows; ++i)
+            for (int k = 0; k < c.cols; ++k) {
+                const uint32_t sp = st.At(c.r0 + i * c.step, c.c0 + k * c.step);
+                if (!(sp >> 24)) continue;
+                const uint32_t sv = src[size_t(i) * c.cols + k], dv = canvas[size_t(i) * c.cols + k];
+                const int before = PixelDistance(sv, dv), after = PixelDistance(sv, BlendOverPremul(sp, dv));
+                ++want.N;
+                want.Before += before;
+                want.After += after;
+                want.Unchanged += before == 0;
+                want.AfterUnchanged += before == 0 ? after : 0;
+            }
+        EXPECT_EQ(got.N, want.N);
+        EXPECT_EQ(got.Before, want.Before);
+        EXPECT_EQ(got.After, want.After);
+        EXPECT_EQ(got.Unchanged, want.Unchanged);
+        EXPECT_EQ(got.AfterUnchanged, want.AfterUnchanged);
     }
 }
 
