@@ -116,20 +116,26 @@ TEST_F(Splashes, ManySmallStrokesGiveThePinnedPictureAtAnyWorkerCount) {
     auto dist = std::make_shared<std::vector<int>>(300);
     for (size_t i = 0; i < dist->size(); ++i) (*dist)[i] = int(i * 37 % 120);
     grid.Dist = dist;
+    // One cell open to every pass: the samples often find it too seldom, and the pass is given up.
+    TBrushWork oneCell = grid;
+    auto one = std::make_shared<std::vector<int>>(300, 100000);
+    (*one)[7 * 20 + 10] = 0;
+    oneCell.Dist = one;
     struct {
         const char* name;
         std::array<int, 5> p;
-        bool grid;
+        const TBrushWork* grid;
         uint64_t digest;
     } cases[] = {
-        {"defaults", {2, 30, 50, 50, 80}, false, 0x2d115615f7c55945ull},
-        {"work grid", {2, 30, 50, 50, 80}, true, 0xe45071e2074dc1e8ull},
-        {"quality 85", {2, 30, 40, 85, 60}, false, 0x300b3dc6fdb43487ull},
-        {"quality 10", {1, 20, 60, 10, 80}, false, 0x71e7d50caf735c16ull},
+        {"defaults", {2, 30, 50, 50, 80}, nullptr, 0x2d115615f7c55945ull},
+        {"work grid", {2, 30, 50, 50, 80}, &grid, 0xe45071e2074dc1e8ull},
+        {"a grid of one cell", {2, 30, 50, 50, 80}, &oneCell, 0x3dc9e434cedd0ad5ull},
+        {"quality 85", {2, 30, 40, 85, 60}, nullptr, 0x300b3dc6fdb43487ull},
+        {"quality 10", {1, 20, 60, 10, 80}, nullptr, 0x71e7d50caf735c16ull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetBrushWork(c.grid ? grid : TBrushWork{});
+        SetBrushWork(c.grid ? *c.grid : TBrushWork{});
         for (int workers : {1, 2, 3, 8}) {
             SetPoolThreadLimit(workers);
             gfx::SurfacePtr s = RunBrush(NewDirectionalStrokesgood, src, c.p, sheet, 6);
