@@ -11,6 +11,7 @@
 #include "gfx/Canvas.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 using platform::RoundI;
@@ -59,6 +60,7 @@ float SplashTipOrientation(const uint8_t* Alpha, int W, int H) {
 namespace {
 
 constexpr int kScratchSide = 778;  // 1.5 * 512 + 10
+constexpr int kMaxSamples = 32;     // at least TSplashSettings::Samples
 
 class TSplashRun {
 public:
@@ -86,11 +88,9 @@ public:
         if (v.Coarse) {
             for (int y = rng.Int(v.Spacing); y < H_; y += v.Spacing) {
                 CheckCancellation();
-                const int gy = std::clamp(int(int64_t(y) * GH / H_), 0, GH - 1);
                 for (int x = rng.Int(v.Spacing); x < W_; x += v.Spacing) {
                     if (grid && !Allowed(x, y)) continue;
-                    const int gx = std::clamp(int(int64_t(x) * GW / W_), 0, GW - 1);
-                    Stroke(x, y, gx, gy, rng);
+                    Stroke(x, y, rng);
                 }
             }
             return;
@@ -114,36 +114,161 @@ public:
             }
             budget = std::max<int64_t>(platform::Round(double(budget) * count / 4000.0), 1);
         }
+        if (PoolThreadLimit() > 1 && s_.Samples <= kMaxSamples) {
+            TriedInBatches(budget, grid, rng);
+            return;
+        }
         for (int64_t n = 1; n <= budget; ++n) {
             CheckCancellation();
-            int bestD = -1, bx = 0, by = 0;
-            for (int sm = 0; sm < s_.Samples; ++sm) {
-                int x = rng.Int(W_), y = rng.Int(H_);
-                if (grid) {
-                    // A grid that allows no cell would never end: give the pass up.
-                    int redraws = 0;
-                    while (!Allowed(x, y)) {
-                        if (++redraws > kSplashRedraws) return;
-                        if (redraws % 64 == 0) CheckCancellation();
-                        x = rng.Int(W_);
-                        y = rng.Int(H_);
-                    }
-                }
-                const int D = PixelDistance(SrcAt(x, y), Row(y)[x]);
-                if (D > bestD) {
-                    bestD = D;
-                    bx = x;
-                    by = y;
-                }
-            }
-            if (doClear_ && bestD < v.MinMean) continue;
-            Stroke(bx, by, std::min(int(int64_t(bx) * GW / W_), GW - 1), std::min(int(int64_t(by) * GH / H_), GH - 1), rng);
+            TTry t;
+            if (!Sample(t, grid, rng)) return;
+            if (t.Skip) continue;
+            const TChoice c = Choose(t.X, t.Y, rng, false);
+            if (c.Draw) Draw(t.X, t.Y, c);
         }
     }
 
 private:
+    // A stroke's choice: whether it is drawn, with which tip turned how far.
+    struct TChoice {
+        bool Draw = false;
+        int Tip = 0;
+        float Rot = 0;
+    };
+    // One try of a sampled pass: the worst of the samples and what became of it.
+    struct TTry {
+        uint32_t Start = 0;   // the generator before the samples
+        uint32_t Sampled = 0;  // after them
+        uint32_t Passed = 0;   // after the candidates' draws had every candidate been weighed
+        uint32_t After = 0;    // after the choice
+        int X = 0, Y = 0;
+        bool Skip = false;     // too close to the source already: no stroke
+        bool GiveUp = false;   // the grid allowed no sample: the pass ends here
+        int Points = 0;
+        int Px[kMaxSamples], Py[kMaxSamples];  // the samples whose canvas pixels were read
+        TChoice Choice;
+    };
+
+    // The samples of one try; false when the grid allows none and the pass is given up.
+    bool Sample(TTry& t, bool grid, TRandom& rng) {
+        int bestD = -1, bx = 0, by = 0;
+        t.Points = 0;
+        for (int sm = 0; sm < s_.Samples; ++sm) {
+            int x = rng.Int(W_), y = rng.Int(H_);
+            if (grid) {
+                // A grid that allows no cell would never end: give the pass up.
+                int redraws = 0;
+                while (!Allowed(x, y)) {
+                    if (++redraws > kSplashRedraws) return false;
+                    if (redraws % 64 == 0) CheckCancellation();
+                    x = rng.Int(W_);
+                    y = rng.Int(H_);
+                }
+            }
+            if (t.Points < kMaxSamples) {
+                t.Px[t.Points] = x;
+                t.Py[t.Points] = y;
+                ++t.Points;
+            }
+            const int D = PixelDistance(SrcAt(x, y), Row(y)[x]);
+            if (D > bestD) {
+                bestD = D;
+                bx = x;
+                by = y;
+            }
+        }
+        t.X = bx;
+        t.Y = by;
+        t.Skip = doClear_ && bestD < v_.MinMean;
+        return true;
+    }
+
+    // The sampled pass with tries taken a batch at a time, the strokes and the generator those of
+    // the one-by-one loop. Most tries draw nothing, so a batch assumes none does: try i + 1 starts
+    // where try i leaves the generator once every candidate is weighed, and all are weighed side by
+    // side on the canvas as it is. They are then taken in order. A drawn stroke whose generator
+    // ends elsewhere (it stopped at a good candidate) ends the batch, and so does a try that read
+    // pixels a stroke before it in the batch painted: the rest is tried again from there. A wrong
+    // count of skipped draws only ends batches early.
+    void TriedInBatches(int64_t budget, bool grid, TRandom& rng) {
+        const int batch = std::max(PoolThreadLimit(), 2);
+        std::vector<TTry> tries(static_cast<size_t>(batch));
+        const int C = scratch_.C;
+        const int passDraws = (v_.Cands > 0 ? 2 * v_.Cands : 0);
+        for (int64_t n = 1; n <= budget;) {
+            int k = 0;
+            for (; k < batch && n + k <= budget; ++k) {
+                CheckCancellation();
+                TTry& t = tries[size_t(k)];
+                t.Start = rng.Seed();
+                t.GiveUp = !Sample(t, grid, rng);
+                t.Sampled = rng.Seed();
+                if (t.GiveUp) {
+                    ++k;
+                    break;
+                }
+                if (!t.Skip) {
+                    const TGradientInfo& g = Grad[GradIndex(t.X, t.Y)];
+                    rng.Skip(uint64_t((g.Magnitude > 15 ? 0 : 1) + passDraws));
+                }
+                t.Passed = rng.Seed();
+            }
+            std::atomic<int> next{0};
+            ParallelForRange(0, PoolThreadLimit(), [&](int, int) {
+                for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < k;) {
+                    TTry& t = tries[size_t(i)];
+                    if (t.GiveUp || t.Skip) continue;
+                    TRandom g(t.Sampled);
+                    t.Choice = Choose(t.X, t.Y, g, true);
+                    t.After = g.Seed();
+                }
+            }, 1);
+            // The windows painted so far in this batch, for the tries after them.
+            std::vector<QRect> painted;
+            for (int i = 0; i < k; ++i) {
+                TTry& t = tries[size_t(i)];
+                if (ReadsPainted(t, painted, C)) {
+                    rng.SetSeed(t.Start);
+                    break;
+                }
+                ++n;
+                if (t.GiveUp) {
+                    rng.SetSeed(t.Sampled);
+                    return;
+                }
+                if (t.Skip) continue;
+                if (t.Choice.Draw) {
+                    Draw(t.X, t.Y, t.Choice);
+                    painted.push_back(Window(t.X, t.Y, C));
+                }
+                if (t.After != t.Passed) {
+                    rng.SetSeed(t.After);
+                    break;
+                }
+            }
+        }
+    }
+
+    // The picture pixels a stroke centred on (x, y) reads and paints.
+    QRect Window(int x, int y, int C) const { return QRect(QPoint(x - C + lo_, y - C + lo_), QPoint(x - C + hi_, y - C + hi_)); }
+
+    bool ReadsPainted(const TTry& t, const std::vector<QRect>& painted, int C) const {
+        for (const QRect& b : painted) {
+            for (int j = 0; j < t.Points; ++j)
+                if (b.contains(t.Px[j], t.Py[j])) return true;
+            if (!t.Skip && b.intersects(Window(t.X, t.Y, C))) return true;
+        }
+        return false;
+    }
+
+    size_t GradIndex(int x, int y) const {
+        const int gx = std::min(int(int64_t(x) * GW / W_), GW - 1), gy = std::min(int(int64_t(y) * GH / H_), GH - 1);
+        return size_t(gy) * size_t(GW) + size_t(gx);
+    }
+
     uint32_t SrcAt(int x, int y) const { return reinterpret_cast<const uint32_t*>(src_.row(y))[x]; }
     uint32_t* Row(int y) { return reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_); }
+    const uint32_t* CanvasRow(int y) const { return reinterpret_cast<const uint32_t*>(base_ + size_t(y) * rb_); }
 
     bool Allowed(int x, int y) const {
         const int cx = std::clamp(x / 16, 0, Grid.Cols - 1), cy = std::clamp(y / 16, 0, Grid.Rows - 1);
@@ -151,8 +276,15 @@ private:
         return i < Grid.Dist->size() && (*Grid.Dist)[i] <= v_.Reach;
     }
 
-    void Stroke(int x, int y, int gx, int gy, TRandom& rng) {
-        const TGradientInfo& g = Grad[size_t(gy) * GW + gx];
+    void Stroke(int x, int y, TRandom& rng) {
+        const TChoice c = Choose(x, y, rng, false);
+        if (c.Draw) Draw(x, y, c);
+    }
+
+    // The candidates of a stroke centred on (x, y), weighed on the canvas as it is; reads only.
+    // Alone: on this thread, as when strokes are tried side by side (the choice is the same).
+    TChoice Choose(int x, int y, TRandom& rng, bool alone) const {
+        const TGradientInfo& g = Grad[GradIndex(x, y)];
         const float dir = g.Magnitude > 15 ? g.Angle + float(M_PI / 2) : float(rng.Int(360) * M_PI / 180);
         const uint32_t colour = SrcAt(x, y);
         const int C = scratch_.C, size = v_.Size;
@@ -172,7 +304,7 @@ private:
             PackSampledSquare(
                 x, y, C, r0, hi_, step, side, W_, H_,
                 [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
-                [&](int yy) -> const uint32_t* { return Row(yy); }, packSrc.data(), packWork.data());
+                [&](int yy) -> const uint32_t* { return CanvasRow(yy); }, packSrc.data(), packWork.data());
         }
         // Each candidate's draws, taken in order before it is scored.
         std::vector<int> tipOf(size_t(v_.Cands));
@@ -187,7 +319,7 @@ private:
             // The scored square lies inside the cleared one, so the stamp alone decides.
             const TStamp stamp(Tips[size_t(tipOf[size_t(k)])], colour, s_.Opacity, rotOf[size_t(k)], size,
                                TStampSampling::Medium, C);
-            const TStampScore sc = ScoreRows(r0, hi_, step, side * side, [&](int r, TStampScore& acc) {
+            const TStampScore sc = ScoreRows(r0, hi_, step, alone ? 0 : side * side, [&](int r, TStampScore& acc) {
                 const int yy = y - C + r;
                 if (yy < 0 || yy >= H_) return;
                 TRowScore sums;
@@ -216,10 +348,19 @@ private:
             }
             return !(s_.P4 < 75 && gain > 2 * int64_t(v_.Acc));
         };
-        WeighCandidates(rng, v_.Cands, v_.FirstClear ? 1 : CandidateWave(v_.Cands, side * side), draw, gainOf, take);
-        if (!kept || best <= v_.Acc) return;
+        WeighCandidates(rng, v_.Cands, v_.FirstClear || alone ? 1 : CandidateWave(v_.Cands, side * side), draw, gainOf, take);
+        TChoice c;
+        c.Draw = kept && best > v_.Acc;
+        c.Tip = keptTip;
+        c.Rot = keptRot;
+        return c;
+    }
+
+    void Draw(int x, int y, const TChoice& c) {
+        const uint32_t colour = SrcAt(x, y);
+        const int C = scratch_.C, size = v_.Size;
         scratch_.ClearSquare(C - v_.ClearR, C + v_.ClearR);
-        StampTip(scratch_, Tips[size_t(keptTip)], colour, s_.Opacity, keptRot, size, TStampSampling::Medium);
+        StampTip(scratch_, Tips[size_t(c.Tip)], colour, s_.Opacity, c.Rot, size, TStampSampling::Medium);
         if (size >= 15)
             ApplyPaintedRelief(scratch_, std::max(C - size / 2 - 2, 1), std::min(C + size / 2 + 2, scratch_.S - 2), size, 20);
         CompositePainted(scratch_, base_, rb_, W_, H_, x, y, lo_, hi_, lo_, hi_);
