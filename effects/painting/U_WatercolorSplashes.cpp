@@ -191,8 +191,11 @@ private:
     // pixels a stroke before it in the batch painted: the rest is tried again from there. A wrong
     // count of skipped draws only ends batches early.
     void TriedInBatches(int64_t budget, bool grid, TRandom& rng) {
-        const int batch = std::max(PoolThreadLimit(), 2);
-        std::vector<TTry> tries(static_cast<size_t>(batch));
+        // A batch grows while whole batches are taken and shrinks when one ends early: passes that
+        // draw little keep every worker busy with fewer hand-outs.
+        const int workers = std::max(PoolThreadLimit(), 2);
+        int batch = workers;
+        std::vector<TTry> tries(static_cast<size_t>(4 * workers));
         const int C = scratch_.C;
         const int passDraws = (v_.Cands > 0 ? 2 * v_.Cands : 0);
         for (int64_t n = 1; n <= budget;) {
@@ -225,7 +228,8 @@ private:
             }, 1);
             // The windows painted so far in this batch, for the tries after them.
             std::vector<QRect> painted;
-            for (int i = 0; i < k; ++i) {
+            int i = 0;
+            for (; i < k; ++i) {
                 TTry& t = tries[size_t(i)];
                 if (ReadsPainted(t, painted, C)) {
                     rng.SetSeed(t.Start);
@@ -246,6 +250,7 @@ private:
                     break;
                 }
             }
+            batch = i >= k ? std::min(2 * batch, 4 * workers) : std::max(batch / 2, workers);
         }
     }
 
