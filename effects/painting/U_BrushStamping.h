@@ -213,3 +213,6 @@ void ApplyReliefPlain(TScratch& Scratch, int Lo, int Hi, int Size, int K);
 // ApplyRelief within Scratch.Painted(): the same result when only StampTip wrote to the scratch,
 // as pixels outside it are transparent and left alone.
 void ApplyPaintedRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K);
+// ApplyRelief's pixels in rows Y0..Y1 only: rows read each other's alpha, never their colour, so
+// a band of rows shades as in the whole call once its neighbour rows hold their alpha.
+void ApplyReliefRows(TScratch& Scratch, int Lo, int Hi, int Y0, int Y1, int Size, int K);

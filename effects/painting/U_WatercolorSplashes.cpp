@@ -12,6 +12,7 @@
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cmath>
 
 using platform::RoundI;
@@ -85,6 +86,10 @@ public:
         hi_ = std::min(C + v.Half, scratch_.S - 1);
         TRandom& rng = RunRandom();
         const bool grid = Grid.Dist && !Grid.Dist->empty() && Grid.Cols > 0 && Grid.Rows > 0;
+        if (v.Coarse && v.FirstClear && PoolThreadLimit() > 1) {
+            FirstInBands(grid, rng);
+            return;
+        }
         if (v.Coarse) {
             for (int y = rng.Int(v.Spacing); y < H_; y += v.Spacing) {
                 CheckCancellation();
@@ -181,6 +186,64 @@ private:
         t.Y = by;
         t.Skip = doClear_ && bestD < v_.MinMean;
         return true;
+    }
+
+    // The first pass on a cleared canvas weighs nothing against it: its strokes follow from the
+    // generator alone. They are chosen in order first, then painted in bands of canvas rows, each
+    // band taking in order every stroke that reaches it, on its worker's own scratch. Every pixel
+    // takes the strokes in the one-by-one order, so the picture is the same.
+    void FirstInBands(bool grid, TRandom& rng) {
+        struct TPlaced {
+            int X, Y;
+            TChoice Choice;
+        };
+        std::vector<TPlaced> strokes;
+        for (int y = rng.Int(v_.Spacing); y < H_; y += v_.Spacing) {
+            CheckCancellation();
+            for (int x = rng.Int(v_.Spacing); x < W_; x += v_.Spacing) {
+                if (grid && !Allowed(x, y)) continue;
+                const TChoice c = Choose(x, y, rng, true);
+                if (c.Draw) strokes.push_back({x, y, c});
+            }
+        }
+        if (strokes.empty()) return;
+        const int C = scratch_.C, S = scratch_.S, size = v_.Size;
+        // The relief's window, and the scratch columns a stroke can leave on the canvas with one
+        // more on either side for the relief's slopes.
+        const int reliefLo = std::max(C - size / 2 - 2, 1), reliefHi = std::min(C + size / 2 + 2, S - 2);
+        const int ca = std::max(lo_ - 1, 0), cb = std::min(hi_ + 1, S - 1);
+        // Bands low enough that a stroke's rows in one stay below the size the stamping steps
+        // would share out again.
+        constexpr int kBand = 48;
+        const int bands = (H_ + kBand - 1) / kBand;
+        std::atomic<int> next{0};
+        ParallelForRange(0, PoolThreadLimit(), [&](int, int) {
+            std::unique_ptr<TScratch> sc;
+            for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+                CheckCancellation();
+                if (!sc) sc = std::make_unique<TScratch>(kScratchSide);
+                const int y0 = b * kBand, y1 = std::min(H_, y0 + kBand) - 1;
+                for (const TPlaced& p : strokes) {
+                    const int ra = std::max(lo_, y0 - p.Y + C), rb = std::min(hi_, y1 - p.Y + C);
+                    if (ra > rb) continue;
+                    const TStamp st(Tips[size_t(p.Choice.Tip)], SrcAt(p.X, p.Y), s_.Opacity, p.Choice.Rot, size,
+                                    TStampSampling::Medium, C);
+                    const QRect box = st.Bounds().intersected(QRect(0, 0, S, S));
+                    // The rows as the cleared scratch takes the stamp, one more on either side.
+                    for (int r = std::max(ra - 1, 0); r <= std::min(rb + 1, S - 1); ++r) {
+                        uint32_t* row = sc->Row(r);
+                        std::fill(row + ca, row + cb + 1, 0u);
+                        int x0, x1;
+                        if (r < box.top() || r > box.bottom() || !st.RowSpan(r, x0, x1)) continue;
+                        x0 = std::max({x0, box.left(), ca});
+                        x1 = std::min({x1, box.right(), cb});
+                        if (x1 >= x0) st.RowAt(r, x0, 1, x1 - x0 + 1, row + x0);
+                    }
+                    if (size >= 15) ApplyReliefRows(*sc, reliefLo, reliefHi, ra, rb, size, 20);
+                    CompositeScratch(*sc, base_, rb_, W_, H_, p.X, p.Y, ra, rb, lo_, hi_);
+                }
+            }
+        }, 1);
     }
 
     // The sampled pass with tries taken a batch at a time, the strokes and the generator those of
