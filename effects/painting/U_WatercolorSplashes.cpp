@@ -62,6 +62,7 @@ namespace {
 
 constexpr int kScratchSide = 778;  // 1.5 * 512 + 10
 constexpr int kMaxSamples = 32;     // at least TSplashSettings::Samples
+constexpr int64_t kBandedPixels = 40000;
 
 class TSplashRun {
 public:
@@ -140,6 +141,10 @@ private:
         int Tip = 0;
         float Rot = 0;
     };
+    struct TPlaced {
+        int X, Y;
+        TChoice Choice;
+    };
     // One try of a sampled pass: the worst of the samples and what became of it.
     struct TTry {
         uint32_t Start = 0;   // the generator before the samples
@@ -189,14 +194,8 @@ private:
     }
 
     // The first pass on a cleared canvas weighs nothing against it: its strokes follow from the
-    // generator alone. They are chosen in order first, then painted in bands of canvas rows, each
-    // band taking in order every stroke that reaches it, on its worker's own scratch. Every pixel
-    // takes the strokes in the one-by-one order, so the picture is the same.
+    // generator alone. They are chosen in order first, then painted together in bands.
     void FirstInBands(bool grid, TRandom& rng) {
-        struct TPlaced {
-            int X, Y;
-            TChoice Choice;
-        };
         std::vector<TPlaced> strokes;
         for (int y = rng.Int(v_.Spacing); y < H_; y += v_.Spacing) {
             CheckCancellation();
@@ -206,30 +205,38 @@ private:
                 if (c.Draw) strokes.push_back({x, y, c});
             }
         }
-        if (strokes.empty()) return;
-        const int C = scratch_.C, S = scratch_.S, size = v_.Size;
-        // The relief's window, and the scratch columns a stroke can leave on the canvas with one
-        // more on either side for the relief's slopes.
-        const int reliefLo = std::max(C - size / 2 - 2, 1), reliefHi = std::min(C + size / 2 + 2, S - 2);
-        const int ca = std::max(lo_ - 1, 0), cb = std::min(hi_ + 1, S - 1);
         // Bands low enough that a stroke's rows in one stay below the size the stamping steps
         // would share out again.
-        constexpr int kBand = 48;
-        const int bands = (H_ + kBand - 1) / kBand;
+        PaintInBands(strokes.data(), strokes.size(), 0, H_ - 1, 48);
+    }
+
+    // Strokes in order, painted in bands of canvas rows Y0..Y1 that are Band rows high. Each band
+    // takes in order every stroke that reaches it, on its worker's own scratch, as the cleared
+    // scratch of Draw would hold the stroke's rows; so every pixel takes the strokes as Draw
+    // leaves them one by one. Rows read their neighbours' alpha for the relief: a band stamps
+    // one more row on either side.
+    void PaintInBands(const TPlaced* strokes, size_t count, int Y0, int Y1, int band) {
+        if (count == 0 || Y1 < Y0) return;
+        const int C = scratch_.C, S = scratch_.S, size = v_.Size;
+        const int reliefLo = std::max(C - size / 2 - 2, 1), reliefHi = std::min(C + size / 2 + 2, S - 2);
+        const int ca = std::max(lo_ - 1, 0), cb = std::min(hi_ + 1, S - 1);
+        const int bands = (Y1 - Y0) / band + 1;
+        const int workers = std::min(PoolThreadLimit(), bands);
+        if (bandScratch_.size() < size_t(workers)) bandScratch_.resize(size_t(workers));
         std::atomic<int> next{0};
-        ParallelForRange(0, PoolThreadLimit(), [&](int, int) {
-            std::unique_ptr<TScratch> sc;
+        ParallelForRange(0, workers, [&](int w, int) {
+            std::unique_ptr<TScratch>& sc = bandScratch_[size_t(w)];
             for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
                 CheckCancellation();
                 if (!sc) sc = std::make_unique<TScratch>(kScratchSide);
-                const int y0 = b * kBand, y1 = std::min(H_, y0 + kBand) - 1;
-                for (const TPlaced& p : strokes) {
+                const int y0 = Y0 + b * band, y1 = std::min(Y1, y0 + band - 1);
+                for (size_t i = 0; i < count; ++i) {
+                    const TPlaced& p = strokes[i];
                     const int ra = std::max(lo_, y0 - p.Y + C), rb = std::min(hi_, y1 - p.Y + C);
                     if (ra > rb) continue;
                     const TStamp st(Tips[size_t(p.Choice.Tip)], SrcAt(p.X, p.Y), s_.Opacity, p.Choice.Rot, size,
                                     TStampSampling::Medium, C);
                     const QRect box = st.Bounds().intersected(QRect(0, 0, S, S));
-                    // The rows as the cleared scratch takes the stamp, one more on either side.
                     for (int r = std::max(ra - 1, 0); r <= std::min(rb + 1, S - 1); ++r) {
                         uint32_t* row = sc->Row(r);
                         std::fill(row + ca, row + cb + 1, 0u);
@@ -425,8 +432,16 @@ private:
     }
 
     void Draw(int x, int y, const TChoice& c) {
-        const uint32_t colour = SrcAt(x, y);
         const int C = scratch_.C, size = v_.Size;
+        // A stroke whose window the stamping steps would share out goes in bands at once.
+        const int rows = hi_ - lo_ + 1;
+        if (PoolThreadLimit() > 1 && int64_t(rows) * rows >= kBandedPixels) {
+            const TPlaced p{x, y, c};
+            PaintInBands(&p, 1, std::max(y - C + lo_, 0), std::min(y - C + hi_, H_ - 1),
+                         std::max(16, rows / (2 * PoolThreadLimit())));
+            return;
+        }
+        const uint32_t colour = SrcAt(x, y);
         scratch_.ClearSquare(C - v_.ClearR, C + v_.ClearR);
         StampTip(scratch_, Tips[size_t(c.Tip)], colour, s_.Opacity, c.Rot, size, TStampSampling::Medium);
         if (size >= 15)
@@ -440,6 +455,7 @@ private:
     bool doClear_;
     int W_, H_;
     TScratch scratch_;
+    std::vector<std::unique_ptr<TScratch>> bandScratch_;  // one for each worker of PaintInBands
     uint8_t* base_ = nullptr;
     size_t rb_ = 0;
     int lo_ = 0, hi_ = 0;
