@@ -120,7 +120,7 @@ public:
             }
             budget = std::max<int64_t>(platform::Round(double(budget) * count / 4000.0), 1);
         }
-        if (PoolThreadLimit() > 1 && s_.Samples <= kMaxSamples) {
+        if (PoolThreadLimit() > 1) {
             TriedInBatches(budget, grid, rng);
             return;
         }
@@ -159,11 +159,12 @@ private:
         TChoice Choice;
     };
 
-    // The samples of one try; false when the grid allows none and the pass is given up.
+    // The samples of one try; false when the grid allows none and the pass is given up. The
+    // positions come first and the pixels after, so the reads of the scattered samples overlap
+    // instead of each waiting for the comparison before it.
     bool Sample(TTry& t, bool grid, TRandom& rng) {
-        int bestD = -1, bx = 0, by = 0;
-        t.Points = 0;
-        for (int sm = 0; sm < s_.Samples; ++sm) {
+        const int n = std::min(s_.Samples, kMaxSamples);
+        for (int sm = 0; sm < n; ++sm) {
             int x = rng.Int(W_), y = rng.Int(H_);
             if (grid) {
                 // A grid that allows no cell would never end: give the pass up.
@@ -175,21 +176,18 @@ private:
                     y = rng.Int(H_);
                 }
             }
-            if (t.Points < kMaxSamples) {
-                t.Px[t.Points] = x;
-                t.Py[t.Points] = y;
-                ++t.Points;
-            }
-            const int D = PixelDistance(SrcAt(x, y), Row(y)[x]);
-            if (D > bestD) {
-                bestD = D;
-                bx = x;
-                by = y;
-            }
+            t.Px[sm] = x;
+            t.Py[sm] = y;
         }
-        t.X = bx;
-        t.Y = by;
-        t.Skip = doClear_ && bestD < v_.MinMean;
+        t.Points = n;
+        int D[kMaxSamples];
+        for (int sm = 0; sm < n; ++sm) D[sm] = PixelDistance(SrcAt(t.Px[sm], t.Py[sm]), CanvasRow(t.Py[sm])[t.Px[sm]]);
+        int best = 0;
+        for (int sm = 1; sm < n; ++sm)
+            if (D[sm] > D[best]) best = sm;
+        t.X = n > 0 ? t.Px[best] : 0;
+        t.Y = n > 0 ? t.Py[best] : 0;
+        t.Skip = doClear_ && (n > 0 ? D[best] : -1) < v_.MinMean;
         return true;
     }
 
