@@ -62,7 +62,7 @@ namespace {
 
 constexpr int kScratchSide = 778;  // 1.5 * 512 + 10
 constexpr int kMaxSamples = 32;     // at least TSplashSettings::Samples
-constexpr int64_t kBandedPixels = 40000;
+constexpr int64_t kBandedPixels = 10000;  // windows from which one stroke is painted in bands
 
 class TSplashRun {
 public:
@@ -431,12 +431,12 @@ private:
 
     void Draw(int x, int y, const TChoice& c) {
         const int C = scratch_.C, size = v_.Size;
-        // A stroke whose window the stamping steps would share out goes in bands at once.
+        // A stroke of some size goes in bands at once: one hand-out instead of one for each step.
         const int rows = hi_ - lo_ + 1;
         if (PoolThreadLimit() > 1 && int64_t(rows) * rows >= kBandedPixels) {
             const TPlaced p{x, y, c};
             PaintInBands(&p, 1, std::max(y - C + lo_, 0), std::min(y - C + hi_, H_ - 1),
-                         std::max(16, rows / (2 * PoolThreadLimit())));
+                         std::max(8, rows / (2 * PoolThreadLimit())));
             return;
         }
         const uint32_t colour = SrcAt(x, y);
