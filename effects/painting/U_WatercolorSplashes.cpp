@@ -267,26 +267,39 @@ private:
         const int C = scratch_.C;
         const int passDraws = (v_.Cands > 0 ? 2 * v_.Cands : 0);
         for (int64_t n = 1; n <= budget;) {
-            int k = 0;
-            for (; k < batch && n + k <= budget; ++k) {
-                CheckCancellation();
-                TTry& t = tries[size_t(k)];
-                t.Start = rng.Seed();
-                t.GiveUp = !Sample(t, grid, rng);
-                t.Sampled = rng.Seed();
-                if (t.GiveUp) {
-                    ++k;
-                    break;
-                }
-                if (!t.Skip) {
-                    const TGradientInfo& g = Grad[GradIndex(t.X, t.Y)];
-                    rng.Skip(uint64_t((g.Magnitude > 15 ? 0 : 1) + passDraws));
-                }
-                t.Passed = rng.Seed();
-            }
-            std::atomic<int> next{0};
+            // One thread draws the tries (the generator is the run's, used by it alone) while the
+            // others weigh each as it comes; the drawer weighs too once it is done.
+            const int limit = int(std::min<int64_t>(batch, budget - n + 1));
+            std::atomic<int> drawnTries{0}, next{0};
+            std::atomic<bool> drawer{false}, ended{false};
             ParallelForRange(0, PoolThreadLimit(), [&](int, int) {
-                for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < k;) {
+                if (!drawer.exchange(true, std::memory_order_acq_rel)) {
+                    // Also when a cancellation ends the drawing, so that no one waits on.
+                    struct TEnd {
+                        std::atomic<bool>& e;
+                        ~TEnd() { e.store(true, std::memory_order_release); }
+                    } end{ended};
+                    for (int j = 0; j < limit; ++j) {
+                        CheckCancellation();
+                        TTry& t = tries[size_t(j)];
+                        t.Start = rng.Seed();
+                        t.GiveUp = !Sample(t, grid, rng);
+                        t.Sampled = rng.Seed();
+                        if (!t.GiveUp && !t.Skip) {
+                            const TGradientInfo& g = Grad[GradIndex(t.X, t.Y)];
+                            rng.Skip(uint64_t((g.Magnitude > 15 ? 0 : 1) + passDraws));
+                        }
+                        t.Passed = rng.Seed();
+                        drawnTries.store(j + 1, std::memory_order_release);
+                        if (t.GiveUp) break;
+                    }
+                }
+                for (;;) {
+                    const int i = next.fetch_add(1, std::memory_order_relaxed);
+                    for (int spins = 0; i >= drawnTries.load(std::memory_order_acquire);) {
+                        if (ended.load(std::memory_order_acquire) && i >= drawnTries.load(std::memory_order_acquire)) return;
+                        platform::SpinWait(spins);
+                    }
                     TTry& t = tries[size_t(i)];
                     if (t.GiveUp || t.Skip) continue;
                     TRandom g(t.Sampled);
@@ -294,6 +307,7 @@ private:
                     t.After = g.Seed();
                 }
             }, 1);
+            const int k = drawnTries.load(std::memory_order_acquire);
             // The windows painted so far in this batch, for the tries after them.
             std::vector<QRect> painted;
             int i = 0;
