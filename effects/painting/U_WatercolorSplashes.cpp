@@ -270,7 +270,8 @@ private:
             // One thread draws the tries (the generator is the run's, used by it alone) while the
             // others weigh each as it comes; the drawer weighs too once it is done.
             const int limit = int(std::min<int64_t>(batch, budget - n + 1));
-            std::atomic<int> drawnTries{0}, next{0};
+            // The first try known to end the batch: no one draws or weighs the tries after it.
+            std::atomic<int> drawnTries{0}, next{0}, cut{limit};
             std::atomic<bool> drawer{false}, ended{false};
             ParallelForRange(0, PoolThreadLimit(), [&](int, int) {
                 if (!drawer.exchange(true, std::memory_order_acq_rel)) {
@@ -279,7 +280,7 @@ private:
                         std::atomic<bool>& e;
                         ~TEnd() { e.store(true, std::memory_order_release); }
                     } end{ended};
-                    for (int j = 0; j < limit; ++j) {
+                    for (int j = 0; j < limit && j <= cut.load(std::memory_order_relaxed); ++j) {
                         CheckCancellation();
                         TTry& t = tries[size_t(j)];
                         t.Start = rng.Seed();
@@ -301,10 +302,15 @@ private:
                         platform::SpinWait(spins);
                     }
                     TTry& t = tries[size_t(i)];
-                    if (t.GiveUp || t.Skip) continue;
+                    if (t.GiveUp || t.Skip || i > cut.load(std::memory_order_relaxed)) continue;
                     TRandom g(t.Sampled);
                     t.Choice = Choose(t.X, t.Y, g, true);
                     t.After = g.Seed();
+                    if (t.Choice.Draw && t.After != t.Passed) {
+                        int c = cut.load(std::memory_order_relaxed);
+                        while (i < c && !cut.compare_exchange_weak(c, i, std::memory_order_relaxed)) {
+                        }
+                    }
                 }
             }, 1);
             const int k = drawnTries.load(std::memory_order_acquire);
