@@ -62,6 +62,7 @@ namespace {
 
 constexpr int kScratchSide = 778;  // 1.5 * 512 + 10
 constexpr int kMaxSamples = 32;     // at least TSplashSettings::Samples
+constexpr int64_t kSharedSamples = 6000;  // sampled pixels from which ScoreRows shares rows out
 constexpr int64_t kBandedPixels = 10000;  // windows from which one stroke is painted in bands
 
 class TSplashRun {
@@ -394,10 +395,18 @@ private:
         if (!v_.FirstClear) {
             packSrc.assign(size_t(side * side), 0u);
             packWork.assign(packSrc.size(), 0u);
-            PackSampledSquare(
-                x, y, C, r0, hi_, step, side, W_, H_,
-                [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
-                [&](int yy) -> const uint32_t* { return CanvasRow(yy); }, packSrc.data(), packWork.data());
+            // Large squares are packed in parts side by side, where their scoring is shared out too.
+            auto pack = [&](int first, int end) {
+                PackSampledSquare(
+                    x, y, C, r0, hi_, step, side, W_, H_,
+                    [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
+                    [&](int yy) -> const uint32_t* { return CanvasRow(yy); }, packSrc.data(), packWork.data(), first,
+                    end);
+            };
+            if (!alone && side * side >= kSharedSamples)
+                ParallelForRange(0, int(side), pack, 8);
+            else
+                pack(0, int(side));
         }
         // Each candidate's draws, taken in order before it is scored.
         std::vector<int> tipOf(size_t(v_.Cands));
