@@ -970,6 +970,10 @@ void Relief(TScratch& Scratch, int X0, int X1, int Y0, int Y1, int Size, int K) 
 
 void ApplyRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K) { Relief(Scratch, Lo, Hi, Lo, Hi, Size, K); }
 
+void ApplyReliefRows(TScratch& Scratch, int Lo, int Hi, int Y0, int Y1, int Size, int K) {
+    Relief(Scratch, Lo, Hi, std::max(Lo, Y0), std::min(Hi, Y1), Size, K);
+}
+
 void ApplyReliefPlain(TScratch& Scratch, int Lo, int Hi, int Size, int K) {
     ReliefPlain(Scratch, Lo, Hi, Lo, Hi, Size, K);
 }

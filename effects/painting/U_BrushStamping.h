@@ -172,10 +172,13 @@ void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* C
 // Fills PackSrc and PackCanvas (Side x Side, zeroed) with the source and canvas pixels of the
 // sampled square: scratch rows and columns Lo, Lo + Step, .. Hi of a stamp whose centre C lies on
 // picture pixel (X, Y). SrcRow(y) and CanvasRow(y) give the rows; pixels off the W x H picture stay 0.
+// Only sampled rows RowFirst .. RowEnd - 1 (counted from Lo) are filled, so parts can be packed side by side.
 template <class TSrcRow, class TCanvasRow>
 void PackSampledSquare(int X, int Y, int C, int Lo, int Hi, int Step, int64_t Side, int W, int H, TSrcRow SrcRow,
-                       TCanvasRow CanvasRow, uint32_t* PackSrc, uint32_t* PackCanvas) {
+                       TCanvasRow CanvasRow, uint32_t* PackSrc, uint32_t* PackCanvas, int RowFirst = 0,
+                       int RowEnd = 1 << 30) {
     for (int r = Lo, ri = 0; r <= Hi; r += Step, ++ri) {
+        if (ri < RowFirst || ri >= RowEnd) continue;
         const int y = Y - C + r;
         if (y < 0 || y >= H) continue;
         const uint32_t* srow = SrcRow(y);
@@ -223,3 +226,6 @@ void ApplyReliefPlain(TScratch& Scratch, int Lo, int Hi, int Size, int K);
 // ApplyRelief within Scratch.Painted(): the same result when only StampTip wrote to the scratch,
 // as pixels outside it are transparent and left alone.
 void ApplyPaintedRelief(TScratch& Scratch, int Lo, int Hi, int Size, int K);
+// ApplyRelief's pixels in rows Y0..Y1 only: rows read each other's alpha, never their colour, so
+// a band of rows shades as in the whole call once its neighbour rows hold their alpha.
+void ApplyReliefRows(TScratch& Scratch, int Lo, int Hi, int Y0, int Y1, int Size, int K);

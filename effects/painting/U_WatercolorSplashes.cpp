@@ -11,6 +11,8 @@
 #include "gfx/Canvas.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cmath>
 
 using platform::RoundI;
@@ -59,6 +61,9 @@ float SplashTipOrientation(const uint8_t* Alpha, int W, int H) {
 namespace {
 
 constexpr int kScratchSide = 778;  // 1.5 * 512 + 10
+constexpr int kMaxSamples = 32;     // at least TSplashSettings::Samples
+constexpr int64_t kSharedSamples = 6000;  // sampled pixels from which ScoreRows shares rows out
+constexpr int64_t kBandedPixels = 10000;  // windows from which one stroke is painted in bands
 
 class TSplashRun {
 public:
@@ -83,14 +88,16 @@ public:
         hi_ = std::min(C + v.Half, scratch_.S - 1);
         TRandom& rng = RunRandom();
         const bool grid = Grid.Dist && !Grid.Dist->empty() && Grid.Cols > 0 && Grid.Rows > 0;
+        if (v.Coarse && v.FirstClear && PoolThreadLimit() > 1) {
+            FirstInBands(grid, rng);
+            return;
+        }
         if (v.Coarse) {
             for (int y = rng.Int(v.Spacing); y < H_; y += v.Spacing) {
                 CheckCancellation();
-                const int gy = std::clamp(int(int64_t(y) * GH / H_), 0, GH - 1);
                 for (int x = rng.Int(v.Spacing); x < W_; x += v.Spacing) {
                     if (grid && !Allowed(x, y)) continue;
-                    const int gx = std::clamp(int(int64_t(x) * GW / W_), 0, GW - 1);
-                    Stroke(x, y, gx, gy, rng);
+                    Stroke(x, y, rng);
                 }
             }
             return;
@@ -114,36 +121,248 @@ public:
             }
             budget = std::max<int64_t>(platform::Round(double(budget) * count / 4000.0), 1);
         }
+        if (PoolThreadLimit() > 1) {
+            TriedInBatches(budget, grid, rng);
+            return;
+        }
         for (int64_t n = 1; n <= budget; ++n) {
             CheckCancellation();
-            int bestD = -1, bx = 0, by = 0;
-            for (int sm = 0; sm < s_.Samples; ++sm) {
-                int x = rng.Int(W_), y = rng.Int(H_);
-                if (grid) {
-                    // A grid that allows no cell would never end: give the pass up.
-                    int redraws = 0;
-                    while (!Allowed(x, y)) {
-                        if (++redraws > kSplashRedraws) return;
-                        if (redraws % 64 == 0) CheckCancellation();
-                        x = rng.Int(W_);
-                        y = rng.Int(H_);
-                    }
-                }
-                const int D = PixelDistance(SrcAt(x, y), Row(y)[x]);
-                if (D > bestD) {
-                    bestD = D;
-                    bx = x;
-                    by = y;
-                }
-            }
-            if (doClear_ && bestD < v.MinMean) continue;
-            Stroke(bx, by, std::min(int(int64_t(bx) * GW / W_), GW - 1), std::min(int(int64_t(by) * GH / H_), GH - 1), rng);
+            TTry t;
+            if (!Sample(t, grid, rng)) return;
+            if (t.Skip) continue;
+            const TChoice c = Choose(t.X, t.Y, rng, false);
+            if (c.Draw) Draw(t.X, t.Y, c);
         }
     }
 
 private:
+    // A stroke's choice: whether it is drawn, with which tip turned how far.
+    struct TChoice {
+        bool Draw = false;
+        int Tip = 0;
+        float Rot = 0;
+    };
+    struct TPlaced {
+        int X, Y;
+        TChoice Choice;
+    };
+    // One try of a sampled pass: the worst of the samples and what became of it.
+    struct TTry {
+        uint32_t Start = 0;   // the generator before the samples
+        uint32_t Sampled = 0;  // after them
+        uint32_t Passed = 0;   // after the candidates' draws had every candidate been weighed
+        uint32_t After = 0;    // after the choice
+        int X = 0, Y = 0;
+        bool Skip = false;     // too close to the source already: no stroke
+        bool GiveUp = false;   // the grid allowed no sample: the pass ends here
+        int Points = 0;
+        int Px[kMaxSamples], Py[kMaxSamples];  // the samples whose canvas pixels were read
+        TChoice Choice;
+    };
+
+    // The samples of one try; false when the grid allows none and the pass is given up. The
+    // positions come first and the pixels after, so the reads of the scattered samples overlap
+    // instead of each waiting for the comparison before it.
+    bool Sample(TTry& t, bool grid, TRandom& rng) {
+        const int n = std::min(s_.Samples, kMaxSamples);
+        for (int sm = 0; sm < n; ++sm) {
+            int x = rng.Int(W_), y = rng.Int(H_);
+            if (grid) {
+                // A grid that allows no cell would never end: give the pass up.
+                int redraws = 0;
+                while (!Allowed(x, y)) {
+                    if (++redraws > kSplashRedraws) return false;
+                    if (redraws % 64 == 0) CheckCancellation();
+                    x = rng.Int(W_);
+                    y = rng.Int(H_);
+                }
+            }
+            t.Px[sm] = x;
+            t.Py[sm] = y;
+        }
+        t.Points = n;
+        int D[kMaxSamples];
+        for (int sm = 0; sm < n; ++sm) D[sm] = PixelDistance(SrcAt(t.Px[sm], t.Py[sm]), CanvasRow(t.Py[sm])[t.Px[sm]]);
+        int best = 0;
+        for (int sm = 1; sm < n; ++sm)
+            if (D[sm] > D[best]) best = sm;
+        t.X = n > 0 ? t.Px[best] : 0;
+        t.Y = n > 0 ? t.Py[best] : 0;
+        t.Skip = doClear_ && (n > 0 ? D[best] : -1) < v_.MinMean;
+        return true;
+    }
+
+    // The first pass on a cleared canvas weighs nothing against it: its strokes follow from the
+    // generator alone. They are chosen in order first, then painted together in bands.
+    void FirstInBands(bool grid, TRandom& rng) {
+        std::vector<TPlaced> strokes;
+        for (int y = rng.Int(v_.Spacing); y < H_; y += v_.Spacing) {
+            CheckCancellation();
+            for (int x = rng.Int(v_.Spacing); x < W_; x += v_.Spacing) {
+                if (grid && !Allowed(x, y)) continue;
+                const TChoice c = Choose(x, y, rng, true);
+                if (c.Draw) strokes.push_back({x, y, c});
+            }
+        }
+        // Bands low enough that a stroke's rows in one stay below the size the stamping steps
+        // would share out again.
+        PaintInBands(strokes.data(), strokes.size(), 0, H_ - 1, 48);
+    }
+
+    // Strokes in order, painted in bands of canvas rows Y0..Y1 that are Band rows high. Each band
+    // takes in order every stroke that reaches it, on its worker's own scratch, as the cleared
+    // scratch of Draw would hold the stroke's rows; so every pixel takes the strokes as Draw
+    // leaves them one by one. Rows read their neighbours' alpha for the relief: a band stamps
+    // one more row on either side.
+    void PaintInBands(const TPlaced* strokes, size_t count, int Y0, int Y1, int band) {
+        if (count == 0 || Y1 < Y0) return;
+        const int C = scratch_.C, S = scratch_.S, size = v_.Size;
+        const int reliefLo = std::max(C - size / 2 - 2, 1), reliefHi = std::min(C + size / 2 + 2, S - 2);
+        const int ca = std::max(lo_ - 1, 0), cb = std::min(hi_ + 1, S - 1);
+        const int bands = (Y1 - Y0) / band + 1;
+        const int workers = std::min(PoolThreadLimit(), bands);
+        if (bandScratch_.size() < size_t(workers)) bandScratch_.resize(size_t(workers));
+        std::atomic<int> next{0};
+        ParallelForRange(0, workers, [&](int w, int) {
+            std::unique_ptr<TScratch>& sc = bandScratch_[size_t(w)];
+            for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+                CheckCancellation();
+                if (!sc) sc = std::make_unique<TScratch>(kScratchSide);
+                const int y0 = Y0 + b * band, y1 = std::min(Y1, y0 + band - 1);
+                for (size_t i = 0; i < count; ++i) {
+                    const TPlaced& p = strokes[i];
+                    const int ra = std::max(lo_, y0 - p.Y + C), rb = std::min(hi_, y1 - p.Y + C);
+                    if (ra > rb) continue;
+                    const TStamp st(Tips[size_t(p.Choice.Tip)], SrcAt(p.X, p.Y), s_.Opacity, p.Choice.Rot, size,
+                                    TStampSampling::Medium, C);
+                    const QRect box = st.Bounds().intersected(QRect(0, 0, S, S));
+                    for (int r = std::max(ra - 1, 0); r <= std::min(rb + 1, S - 1); ++r) {
+                        uint32_t* row = sc->Row(r);
+                        std::fill(row + ca, row + cb + 1, 0u);
+                        int x0, x1;
+                        if (r < box.top() || r > box.bottom() || !st.RowSpan(r, x0, x1)) continue;
+                        x0 = std::max({x0, box.left(), ca});
+                        x1 = std::min({x1, box.right(), cb});
+                        if (x1 >= x0) st.RowAt(r, x0, 1, x1 - x0 + 1, row + x0);
+                    }
+                    if (size >= 15) ApplyReliefRows(*sc, reliefLo, reliefHi, ra, rb, size, 20);
+                    CompositeScratch(*sc, base_, rb_, W_, H_, p.X, p.Y, ra, rb, lo_, hi_);
+                }
+            }
+        }, 1);
+    }
+
+    // The sampled pass with tries taken a batch at a time, the strokes and the generator those of
+    // the one-by-one loop. Most tries draw nothing, so a batch assumes none does: try i + 1 starts
+    // where try i leaves the generator once every candidate is weighed, and all are weighed side by
+    // side on the canvas as it is. They are then taken in order. A drawn stroke whose generator
+    // ends elsewhere (it stopped at a good candidate) ends the batch, and so does a try that read
+    // pixels a stroke before it in the batch painted: the rest is tried again from there. A wrong
+    // count of skipped draws only ends batches early.
+    void TriedInBatches(int64_t budget, bool grid, TRandom& rng) {
+        // A batch grows while whole batches are taken and shrinks when one ends early: passes that
+        // draw little keep every worker busy with fewer hand-outs.
+        const int workers = std::max(PoolThreadLimit(), 2);
+        int batch = workers;
+        std::vector<TTry> tries(static_cast<size_t>(4 * workers));
+        const int C = scratch_.C;
+        const int passDraws = (v_.Cands > 0 ? 2 * v_.Cands : 0);
+        for (int64_t n = 1; n <= budget;) {
+            // One thread draws the tries (the generator is the run's, used by it alone) while the
+            // others weigh each as it comes; the drawer weighs too once it is done.
+            const int limit = int(std::min<int64_t>(batch, budget - n + 1));
+            // The first try known to end the batch: no one draws or weighs the tries after it.
+            std::atomic<int> drawnTries{0}, next{0}, cut{limit};
+            std::atomic<bool> drawer{false}, ended{false};
+            ParallelForRange(0, PoolThreadLimit(), [&](int, int) {
+                if (!drawer.exchange(true, std::memory_order_acq_rel)) {
+                    // Also when a cancellation ends the drawing, so that no one waits on.
+                    struct TEnd {
+                        std::atomic<bool>& e;
+                        ~TEnd() { e.store(true, std::memory_order_release); }
+                    } end{ended};
+                    for (int j = 0; j < limit && j <= cut.load(std::memory_order_relaxed); ++j) {
+                        CheckCancellation();
+                        TTry& t = tries[size_t(j)];
+                        t.Start = rng.Seed();
+                        t.GiveUp = !Sample(t, grid, rng);
+                        t.Sampled = rng.Seed();
+                        if (!t.GiveUp && !t.Skip) {
+                            const TGradientInfo& g = Grad[GradIndex(t.X, t.Y)];
+                            rng.Skip(uint64_t((g.Magnitude > 15 ? 0 : 1) + passDraws));
+                        }
+                        t.Passed = rng.Seed();
+                        drawnTries.store(j + 1, std::memory_order_release);
+                        if (t.GiveUp) break;
+                    }
+                }
+                for (;;) {
+                    const int i = next.fetch_add(1, std::memory_order_relaxed);
+                    for (int spins = 0; i >= drawnTries.load(std::memory_order_acquire);) {
+                        if (ended.load(std::memory_order_acquire) && i >= drawnTries.load(std::memory_order_acquire)) return;
+                        platform::SpinWait(spins);
+                    }
+                    TTry& t = tries[size_t(i)];
+                    if (t.GiveUp || t.Skip || i > cut.load(std::memory_order_relaxed)) continue;
+                    TRandom g(t.Sampled);
+                    t.Choice = Choose(t.X, t.Y, g, true);
+                    t.After = g.Seed();
+                    if (t.Choice.Draw && t.After != t.Passed) {
+                        int c = cut.load(std::memory_order_relaxed);
+                        while (i < c && !cut.compare_exchange_weak(c, i, std::memory_order_relaxed)) {
+                        }
+                    }
+                }
+            }, 1);
+            const int k = drawnTries.load(std::memory_order_acquire);
+            // The windows painted so far in this batch, for the tries after them.
+            std::vector<QRect> painted;
+            int i = 0;
+            for (; i < k; ++i) {
+                TTry& t = tries[size_t(i)];
+                if (ReadsPainted(t, painted, C)) {
+                    rng.SetSeed(t.Start);
+                    break;
+                }
+                ++n;
+                if (t.GiveUp) {
+                    rng.SetSeed(t.Sampled);
+                    return;
+                }
+                if (t.Skip) continue;
+                if (t.Choice.Draw) {
+                    Draw(t.X, t.Y, t.Choice);
+                    painted.push_back(Window(t.X, t.Y, C));
+                }
+                if (t.After != t.Passed) {
+                    rng.SetSeed(t.After);
+                    break;
+                }
+            }
+            batch = i >= k ? std::min(2 * batch, 4 * workers) : std::max(batch / 2, workers);
+        }
+    }
+
+    // The picture pixels a stroke centred on (x, y) reads and paints.
+    QRect Window(int x, int y, int C) const { return QRect(QPoint(x - C + lo_, y - C + lo_), QPoint(x - C + hi_, y - C + hi_)); }
+
+    bool ReadsPainted(const TTry& t, const std::vector<QRect>& painted, int C) const {
+        for (const QRect& b : painted) {
+            for (int j = 0; j < t.Points; ++j)
+                if (b.contains(t.Px[j], t.Py[j])) return true;
+            if (!t.Skip && b.intersects(Window(t.X, t.Y, C))) return true;
+        }
+        return false;
+    }
+
+    size_t GradIndex(int x, int y) const {
+        const int gx = std::min(int(int64_t(x) * GW / W_), GW - 1), gy = std::min(int(int64_t(y) * GH / H_), GH - 1);
+        return size_t(gy) * size_t(GW) + size_t(gx);
+    }
+
     uint32_t SrcAt(int x, int y) const { return reinterpret_cast<const uint32_t*>(src_.row(y))[x]; }
     uint32_t* Row(int y) { return reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_); }
+    const uint32_t* CanvasRow(int y) const { return reinterpret_cast<const uint32_t*>(base_ + size_t(y) * rb_); }
 
     bool Allowed(int x, int y) const {
         const int cx = std::clamp(x / 16, 0, Grid.Cols - 1), cy = std::clamp(y / 16, 0, Grid.Rows - 1);
@@ -151,8 +370,15 @@ private:
         return i < Grid.Dist->size() && (*Grid.Dist)[i] <= v_.Reach;
     }
 
-    void Stroke(int x, int y, int gx, int gy, TRandom& rng) {
-        const TGradientInfo& g = Grad[size_t(gy) * GW + gx];
+    void Stroke(int x, int y, TRandom& rng) {
+        const TChoice c = Choose(x, y, rng, false);
+        if (c.Draw) Draw(x, y, c);
+    }
+
+    // The candidates of a stroke centred on (x, y), weighed on the canvas as it is; reads only.
+    // Alone: on this thread, as when strokes are tried side by side (the choice is the same).
+    TChoice Choose(int x, int y, TRandom& rng, bool alone) const {
+        const TGradientInfo& g = Grad[GradIndex(x, y)];
         const float dir = g.Magnitude > 15 ? g.Angle + float(M_PI / 2) : float(rng.Int(360) * M_PI / 180);
         const uint32_t colour = SrcAt(x, y);
         const int C = scratch_.C, size = v_.Size;
@@ -169,10 +395,18 @@ private:
         if (!v_.FirstClear) {
             packSrc.assign(size_t(side * side), 0u);
             packWork.assign(packSrc.size(), 0u);
-            PackSampledSquare(
-                x, y, C, r0, hi_, step, side, W_, H_,
-                [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
-                [&](int yy) -> const uint32_t* { return Row(yy); }, packSrc.data(), packWork.data());
+            // Large squares are packed in parts side by side, where their scoring is shared out too.
+            auto pack = [&](int first, int end) {
+                PackSampledSquare(
+                    x, y, C, r0, hi_, step, side, W_, H_,
+                    [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
+                    [&](int yy) -> const uint32_t* { return CanvasRow(yy); }, packSrc.data(), packWork.data(), first,
+                    end);
+            };
+            if (!alone && side * side >= kSharedSamples)
+                ParallelForRange(0, int(side), pack, 8);
+            else
+                pack(0, int(side));
         }
         // Each candidate's draws, taken in order before it is scored.
         std::vector<int> tipOf(size_t(v_.Cands));
@@ -187,7 +421,7 @@ private:
             // The scored square lies inside the cleared one, so the stamp alone decides.
             const TStamp stamp(Tips[size_t(tipOf[size_t(k)])], colour, s_.Opacity, rotOf[size_t(k)], size,
                                TStampSampling::Medium, C);
-            const TStampScore sc = ScoreRows(r0, hi_, step, side * side, [&](int r, TStampScore& acc) {
+            const TStampScore sc = ScoreRows(r0, hi_, step, alone ? 0 : side * side, [&](int r, TStampScore& acc) {
                 const int yy = y - C + r;
                 if (yy < 0 || yy >= H_) return;
                 TRowScore sums;
@@ -216,10 +450,27 @@ private:
             }
             return !(s_.P4 < 75 && gain > 2 * int64_t(v_.Acc));
         };
-        WeighCandidates(rng, v_.Cands, v_.FirstClear ? 1 : CandidateWave(v_.Cands, side * side), draw, gainOf, take);
-        if (!kept || best <= v_.Acc) return;
+        WeighCandidates(rng, v_.Cands, v_.FirstClear || alone ? 1 : CandidateWave(v_.Cands, side * side), draw, gainOf, take);
+        TChoice c;
+        c.Draw = kept && best > v_.Acc;
+        c.Tip = keptTip;
+        c.Rot = keptRot;
+        return c;
+    }
+
+    void Draw(int x, int y, const TChoice& c) {
+        const int C = scratch_.C, size = v_.Size;
+        // A stroke of some size goes in bands at once: one hand-out instead of one for each step.
+        const int rows = hi_ - lo_ + 1;
+        if (PoolThreadLimit() > 1 && int64_t(rows) * rows >= kBandedPixels) {
+            const TPlaced p{x, y, c};
+            PaintInBands(&p, 1, std::max(y - C + lo_, 0), std::min(y - C + hi_, H_ - 1),
+                         std::max(8, rows / (2 * PoolThreadLimit())));
+            return;
+        }
+        const uint32_t colour = SrcAt(x, y);
         scratch_.ClearSquare(C - v_.ClearR, C + v_.ClearR);
-        StampTip(scratch_, Tips[size_t(keptTip)], colour, s_.Opacity, keptRot, size, TStampSampling::Medium);
+        StampTip(scratch_, Tips[size_t(c.Tip)], colour, s_.Opacity, c.Rot, size, TStampSampling::Medium);
         if (size >= 15)
             ApplyPaintedRelief(scratch_, std::max(C - size / 2 - 2, 1), std::min(C + size / 2 + 2, scratch_.S - 2), size, 20);
         CompositePainted(scratch_, base_, rb_, W_, H_, x, y, lo_, hi_, lo_, hi_);
@@ -231,6 +482,7 @@ private:
     bool doClear_;
     int W_, H_;
     TScratch scratch_;
+    std::vector<std::unique_ptr<TScratch>> bandScratch_;  // one for each worker of PaintInBands
     uint8_t* base_ = nullptr;
     size_t rb_ = 0;
     int lo_ = 0, hi_ = 0;

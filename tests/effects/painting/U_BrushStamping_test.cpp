@@ -494,13 +494,16 @@ TEST(BrushStamping, ReliefEqualsThePlainLoop) {
                  {90, 20, 57, 203}, {300, 0, 1, 259}, {120, -30, 1, 259}, {3, 35, 1, 259}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " " << c.k);
-        TScratch fast = base, plain = base;
+        TScratch fast = base, plain = base, banded = base;
         ApplyRelief(fast, c.lo, c.hi, c.size, c.k);
         ApplyReliefPlain(plain, c.lo, c.hi, c.size, c.k);
+        // Bands of rows, taken bottom up, shade as the whole window does.
+        for (int y0 = 259; y0 >= -6; y0 -= 7) ApplyReliefRows(banded, c.lo, c.hi, y0, y0 + 6, c.size, c.k);
         int changed = 0;
         for (int y = 0; y < 261; ++y)
             for (int x = 0; x < 261; ++x) {
                 ASSERT_EQ(fast.At(y, x), plain.At(y, x)) << x << "," << y;
+                ASSERT_EQ(banded.At(y, x), plain.At(y, x)) << x << "," << y;
                 changed += plain.At(y, x) != base.At(y, x);
             }
         if (c.k != 0 && c.size > 3) EXPECT_GT(changed, 100);

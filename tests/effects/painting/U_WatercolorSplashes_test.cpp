@@ -1,5 +1,7 @@
 #include "effects/painting/U_WatercolorSplashes.h"
 #include "core/U_BrushWork.h"
+#include "core/U_EffectSeed.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_UiThread.h"
 #include "tests/effects/painting/BrushEffectSupport.h"
 #include <gtest/gtest.h>
@@ -99,4 +101,48 @@ TEST_F(Splashes, TipOrientationFollowsTheLongAxis) {
     EXPECT_NEAR(SplashTipOrientation(diag.data(), 64, 64), M_PI / 4, 0.02);  // y down
     std::vector<uint8_t> faint(64 * 64, 20);  // nothing above 20 counts
     EXPECT_EQ(SplashTipOrientation(faint.data(), 64, 64), 0.0f);
+}
+
+// Small strokes, tried many at a time: pinned pictures, the same for any number of workers, with
+// and without a work grid that allows cells only from some pass on.
+TEST_F(Splashes, ManySmallStrokesGiveThePinnedPictureAtAnyWorkerCount) {
+    SetFixedSeed(true, 5);
+    const int limit = PoolThreadLimit();
+    const gfx::ImagePtr src = MakeScene(320, 240);
+    const gfx::ImagePtr sheet = BlobSheet(1, 6);
+    TBrushWork grid;
+    grid.Cols = 20;
+    grid.Rows = 15;
+    auto dist = std::make_shared<std::vector<int>>(300);
+    for (size_t i = 0; i < dist->size(); ++i) (*dist)[i] = int(i * 37 % 120);
+    grid.Dist = dist;
+    // One cell open to every pass: the samples often find it too seldom, and the pass is given up.
+    TBrushWork oneCell = grid;
+    auto one = std::make_shared<std::vector<int>>(300, 100000);
+    (*one)[7 * 20 + 10] = 0;
+    oneCell.Dist = one;
+    struct {
+        const char* name;
+        std::array<int, 5> p;
+        const TBrushWork* grid;
+        uint64_t digest;
+    } cases[] = {
+        {"defaults", {2, 30, 50, 50, 80}, nullptr, 0x2d115615f7c55945ull},
+        {"work grid", {2, 30, 50, 50, 80}, &grid, 0xe45071e2074dc1e8ull},
+        {"a grid of one cell", {2, 30, 50, 50, 80}, &oneCell, 0x3dc9e434cedd0ad5ull},
+        {"quality 85", {2, 30, 40, 85, 60}, nullptr, 0x300b3dc6fdb43487ull},
+        {"quality 10", {1, 20, 60, 10, 80}, nullptr, 0x71e7d50caf735c16ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetBrushWork(c.grid ? *c.grid : TBrushWork{});
+        for (int workers : {1, 2, 3, 8}) {
+            SetPoolThreadLimit(workers);
+            gfx::SurfacePtr s = RunBrush(NewDirectionalStrokesgood, src, c.p, sheet, 6);
+            const uint64_t d = RowsDigest(*s);
+            EXPECT_EQ(d, c.digest) << workers << " workers: 0x" << std::hex << d;
+        }
+    }
+    SetPoolThreadLimit(limit);
+    SetFixedSeed(false, 0);
 }
