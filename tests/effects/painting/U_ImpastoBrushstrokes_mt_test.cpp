@@ -26,3 +26,20 @@ TEST(ImpastoThreads, SameAtOneAndEightWorkers) {
     }
     SetPoolThreadLimit(limit);
 }
+
+// Strokes of 51 down to 10 pixels, eleven tip draws each and nine turns of every draw for the
+// large ones: which candidate wins decides the picture, so a fault in scoring them shows here.
+TEST(ImpastoThreads, CandidateChoiceGivesThePinnedPictureAtAnyWorkerCount) {
+    ResetUiThreadForTesting();
+    SetUiThread();
+    const int limit = PoolThreadLimit();
+    const gfx::ImagePtr src = MakeScene(200, 150);
+    const gfx::ImagePtr sheet = BlobSheet(1, 8);
+    for (int workers : {1, 2, 3, 8}) {
+        SetPoolThreadLimit(workers);
+        gfx::SurfacePtr s = RunBrush(SystematicPainting, src, {2, 10, 50, 90, 100}, sheet, 8);
+        const uint64_t d = RowsDigest(*s);
+        EXPECT_EQ(d, 0x0b176cf1ddfc2106ull) << workers << " workers: 0x" << std::hex << d;
+    }
+    SetPoolThreadLimit(limit);
+}
