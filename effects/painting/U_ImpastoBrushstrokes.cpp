@@ -132,16 +132,13 @@ struct TRun {
 
 class TBand {
 public:
-    TBand(TRun& run, int rowStart, int rowEnd, TRandom& rng)
-        : r_(run), L_(run.Ly), rowStart_(rowStart), rowEnd_(rowEnd), home_(rng), rng_(rng), own_(run.TakeScratch(run.Ly.ScratchSize)),
+    TBand(TRun& run, int rowStart, int rowEnd, const TRandom& rng)
+        : r_(run), L_(run.Ly), rowStart_(rowStart), rowEnd_(rowEnd), rng_(rng), own_(run.TakeScratch(run.Ly.ScratchSize)),
           scratch_(*own_) {
         lo_ = std::max(L_.ScratchCenter - L_.ScanLimit, 0);
         hi_ = std::min(L_.ScratchSize - 1, L_.ScratchCenter + L_.ScanLimit);
     }
-    ~TBand() {
-        home_ = rng_;
-        r_.GiveScratch(std::move(own_));
-    }
+    ~TBand() { r_.GiveScratch(std::move(own_)); }
     TBand(const TBand&) = delete;
     TBand& operator=(const TBand&) = delete;
 
@@ -358,9 +355,8 @@ private:
     TRun& r_;
     const TSystematicLayer& L_;
     int rowStart_, rowEnd_;
-    // The bands' generators lie side by side: each band draws from a copy of its own, which it
-    // writes back at the end, so bands on other threads do not share its cache line draw by draw.
-    TRandom& home_;
+    // The bands' generators lie side by side: each band draws from a copy of its own, so bands on
+    // other threads do not share its cache line draw by draw. A band's generator is used once.
     TRandom rng_;
     std::unique_ptr<TScratch> own_;
     TScratch& scratch_;
