@@ -722,21 +722,17 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
     // Each row's span, clipped to the scratch, is kept for the drawing (x1 < x0: none).
     // The blend over a transparent pixel gives the stamp's own: spans known to be clear are
     // written as they come.
-    struct TSpan {
-        int x0 = 0, x1 = -1;
-        bool clear = false;
-    };
-    std::vector<TSpan> span(size_t(r.height()));
     std::vector<int> s0(size_t(r.height())), s1(size_t(r.height()));
+    std::vector<char> clear(size_t(r.height()), 0);
     st.RowSpans(r.top(), 1, r.height(), s0.data(), s1.data());
     QRect spans;
     for (int y = r.top(); y <= r.bottom(); ++y) {
-        int x0 = s0[size_t(y - r.top())], x1 = s1[size_t(y - r.top())];
+        const size_t i = size_t(y - r.top());
+        s0[i] = std::max(s0[i], r.left());
+        s1[i] = std::min(s1[i], r.right());
+        const int x0 = s0[i], x1 = s1[i];
         if (x1 < x0) continue;
-        x0 = std::max(x0, r.left());
-        x1 = std::min(x1, r.right());
-        if (x1 < x0) continue;
-        span[size_t(y - r.top())] = {x0, x1, Scratch.KnownClear(y, x0, x1)};
+        clear[i] = Scratch.KnownClear(y, x0, x1);
         spans = spans.united(QRect(QPoint(x0, y), QPoint(x1, y)));
     }
     if (spans.isEmpty()) return;
@@ -745,11 +741,11 @@ void StampTip(TScratch& Scratch, const TBrushTip& Tip, uint32_t Colour, float Op
     auto rows = [&](int y0, int y1) {
         std::vector<uint32_t> px(size_t(r.width()));
         for (int y = y0; y < y1; ++y) {
-            const TSpan& sp = span[size_t(y - r.top())];
-            const int x0 = sp.x0, x1 = sp.x1;
+            const size_t i = size_t(y - r.top());
+            const int x0 = s0[i], x1 = s1[i];
             if (x1 < x0) continue;
             uint32_t* d = Scratch.Row(y) + x0;
-            if (sp.clear) {
+            if (clear[i]) {
                 st.RowAt(y, x0, 1, x1 - x0 + 1, d);
                 continue;
             }
