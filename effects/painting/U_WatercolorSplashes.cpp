@@ -361,7 +361,6 @@ private:
     }
 
     uint32_t SrcAt(int x, int y) const { return reinterpret_cast<const uint32_t*>(src_.row(y))[x]; }
-    uint32_t* Row(int y) { return reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_); }
     const uint32_t* CanvasRow(int y) const { return reinterpret_cast<const uint32_t*>(base_ + size_t(y) * rb_); }
 
     bool Allowed(int x, int y) const {
