@@ -110,8 +110,7 @@ public:
                 bool allowed = false;
                 for (int sm = 0; sm < s_.Samples; ++sm) {
                     const int x = rng.Int(W_), y = rng.Int(H_);
-                    const int gx = std::min(int(int64_t(x) * GW / W_), GW - 1), gy = std::min(int(int64_t(y) * GH / H_), GH - 1);
-                    const double val = (Grad[size_t(gy) * GW + gx].Magnitude + rng.Float()) * 10000;
+                    const double val = (Grad[GradIndex(x, y)].Magnitude + rng.Float()) * 10000;
                     if (val > double(bestV)) {
                         bestV = int64_t(val);
                         allowed = Allowed(x, y);
