@@ -319,15 +319,17 @@ private:
             int i = 0;
             for (; i < k; ++i) {
                 TTry& t = tries[size_t(i)];
+                // A give-up reads no canvas pixel, so the strokes before it cannot change it (and its
+                // samples and choice still hold an earlier try's).
+                if (t.GiveUp) {
+                    rng.SetSeed(t.Sampled);
+                    return;
+                }
                 if (ReadsPainted(t, painted, C)) {
                     rng.SetSeed(t.Start);
                     break;
                 }
                 ++n;
-                if (t.GiveUp) {
-                    rng.SetSeed(t.Sampled);
-                    return;
-                }
                 if (t.Skip) continue;
                 if (t.Choice.Draw) {
                     Draw(t.X, t.Y, t.Choice);
