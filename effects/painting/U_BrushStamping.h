@@ -177,8 +177,7 @@ template <class TSrcRow, class TCanvasRow>
 void PackSampledSquare(int X, int Y, int C, int Lo, int Hi, int Step, int64_t Side, int W, int H, TSrcRow SrcRow,
                        TCanvasRow CanvasRow, uint32_t* PackSrc, uint32_t* PackCanvas, int RowFirst = 0,
                        int RowEnd = 1 << 30) {
-    for (int r = Lo, ri = 0; r <= Hi; r += Step, ++ri) {
-        if (ri < RowFirst || ri >= RowEnd) continue;
+    for (int ri = RowFirst, r = Lo + RowFirst * Step; r <= Hi && ri < RowEnd; r += Step, ++ri) {
         const int y = Y - C + r;
         if (y < 0 || y >= H) continue;
         const uint32_t* srow = SrcRow(y);

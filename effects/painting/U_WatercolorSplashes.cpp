@@ -110,8 +110,7 @@ public:
                 bool allowed = false;
                 for (int sm = 0; sm < s_.Samples; ++sm) {
                     const int x = rng.Int(W_), y = rng.Int(H_);
-                    const int gx = std::min(int(int64_t(x) * GW / W_), GW - 1), gy = std::min(int(int64_t(y) * GH / H_), GH - 1);
-                    const double val = (Grad[size_t(gy) * GW + gx].Magnitude + rng.Float()) * 10000;
+                    const double val = (Grad[GradIndex(x, y)].Magnitude + rng.Float()) * 10000;
                     if (val > double(bestV)) {
                         bestV = int64_t(val);
                         allowed = Allowed(x, y);
@@ -320,15 +319,17 @@ private:
             int i = 0;
             for (; i < k; ++i) {
                 TTry& t = tries[size_t(i)];
+                // A give-up reads no canvas pixel, so the strokes before it cannot change it (and its
+                // samples and choice still hold an earlier try's).
+                if (t.GiveUp) {
+                    rng.SetSeed(t.Sampled);
+                    return;
+                }
                 if (ReadsPainted(t, painted, C)) {
                     rng.SetSeed(t.Start);
                     break;
                 }
                 ++n;
-                if (t.GiveUp) {
-                    rng.SetSeed(t.Sampled);
-                    return;
-                }
                 if (t.Skip) continue;
                 if (t.Choice.Draw) {
                     Draw(t.X, t.Y, t.Choice);
@@ -361,7 +362,6 @@ private:
     }
 
     uint32_t SrcAt(int x, int y) const { return reinterpret_cast<const uint32_t*>(src_.row(y))[x]; }
-    uint32_t* Row(int y) { return reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_); }
     const uint32_t* CanvasRow(int y) const { return reinterpret_cast<const uint32_t*>(base_ + size_t(y) * rb_); }
 
     bool Allowed(int x, int y) const {
