@@ -613,8 +613,15 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     const bool discFirst = disc && !plainPaths_;
     const bool looks = numRot > 1 || discFirst;
     const TSFDBlockDisc blockDisc = looks && half >= 8 ? SFDBlockDisc(inscribed) : TSFDBlockDisc{};
-    const TSFDPixelDisc pixelDisc = looks && half < 8 ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
     const bool witnesses = shape_ == TSFDShape::Triangle && numRot > 1 && !plainPaths_;
+    // From size 8 a triangle's evaluation samples every second or third pixel, on a grid that
+    // moves with the orientation: a square of covered pixels as wide as the step, inside the
+    // inscribed disc, holds a pixel of every such grid and so refuses every orientation. It finds
+    // the refusals of nearly every seed a covered neighbour leaves no room, which the whole
+    // blocks miss.
+    const bool squares = witnesses && half >= 8;
+    const int squareStep = SFDEvaluationStep(false, half);
+    const TSFDPixelDisc pixelDisc = looks && (half < 8 || squares) ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
         float sx, sy;
@@ -638,6 +645,9 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
         }
         if (numRot > 1 && !plainPaths_ && half >= 8 &&
             (centre ? ctx_.FullBlockWithin(blockDisc, px, py) : ctx_.FullBlockWithin(sx, sy, inscribed)))
+            continue;
+        if (squares && (centre ? ctx_.CoveredSquareWithin(pixelDisc, px, py, squareStep)
+                               : ctx_.CoveredSquareWithin(sx, sy, inscribed, squareStep)))
             continue;
         if (numRot > 1 && half < 8 &&
             (centre && !plainPaths_ ? ctx_.CoveredWithin(pixelDisc, px, py) : ctx_.CoveredWithin(sx, sy, inscribed)))

@@ -352,6 +352,70 @@ bool TSFDContext::CoveredWithin(const TSFDPixelDisc& disc, int px, int py) const
     });
 }
 
+namespace {
+// Bits x0 .. x0 + 63 of a row of covered bits (none past its words), x0 >= 0.
+inline uint64_t BitWindow(const uint64_t* row, int words, int x0) {
+    const int wi = x0 >> 6, o = x0 & 63;
+    if (wi >= words) return 0;
+    uint64_t v = row[wi] >> o;
+    if (o != 0 && wi + 1 < words) v |= row[wi + 1] << (64 - o);
+    return v;
+}
+
+// CoveredSquareWithin from the range of columns rowRange(y, xa, xb) gives for each row of y0..y1
+// (false: none of the row): squares of step rows whose columns lie in all their rows' ranges,
+// groups of rows from the centre's out.
+template <class RowRange>
+bool CoveredSquareInRows(const TSFDContext& c, int y0, int y1, int yc, int step, const RowRange& rowRange) {
+    const size_t words = size_t(c.CoveredWords);
+    return AnyRowFromCentre(y1 - y0 - step + 2, yc - y0 - (step - 1) / 2, [&](int i) {
+        int xa = 0, xb = c.w - 1;
+        for (int k = 0; k < step; ++k) {
+            int a, b;
+            if (!rowRange(y0 + i + k, a, b)) return false;
+            xa = std::max(xa, a);
+            xb = std::min(xb, b);
+        }
+        const int n = std::min(64, xb - xa + 1);  // a narrower range only finds fewer squares
+        if (n < step) return false;
+        uint64_t v = ~uint64_t(0);
+        for (int k = 0; k < step; ++k) v &= BitWindow(c.CoveredBits + size_t(y0 + i + k) * words, int(words), xa);
+        uint64_t u = v;
+        for (int k = 1; k < step; ++k) u &= v >> k;
+        const int starts = n - step + 1;
+        return (u & (starts == 64 ? ~uint64_t(0) : (uint64_t(1) << starts) - 1)) != 0;
+    });
+}
+}  // namespace
+
+bool TSFDContext::CoveredSquareWithin(float cx, float cy, double radius, int step) const {
+    if (radius <= 0) return false;
+    const int y0 = std::max(0, FloorI(cy - radius - 0.5)), y1 = std::min(h - 1, CeilI(cy + radius));
+    const double r2 = radius * radius;
+    return CoveredSquareInRows(*this, y0, y1, FloorI(double(cy)), step, [&](int y, int& xa, int& xb) {
+        const double dy = (y + 0.5) - double(cy), q = r2 - dy * dy;
+        if (q < 0) return false;
+        const double k = std::sqrt(q);
+        // As CoveredWithin: centres x + 0.5 within cx -+ k, a hair narrower.
+        xa = std::max(0, CeilI(double(cx) - k + 1e-9 - 0.5));
+        xb = std::min(w - 1, FloorI(double(cx) + k - 1e-9 - 0.5));
+        return xa <= xb;
+    });
+}
+
+bool TSFDContext::CoveredSquareWithin(const TSFDPixelDisc& disc, int px, int py, int step) const {
+    if (disc.Reach < 0) return false;
+    const int R = disc.Reach;
+    const int y0 = std::max(0, py - R), y1 = std::min(h - 1, py + R);
+    return CoveredSquareInRows(*this, y0, y1, py, step, [&](int y, int& xa, int& xb) {
+        const int k = disc.Side[size_t(y - py + R)];
+        if (k < 0) return false;
+        xa = std::max(0, px - k);
+        xb = std::min(w - 1, px + k);
+        return xa <= xb;
+    });
+}
+
 TSFDBlockDisc SFDBlockDisc(double radius) {
     TSFDBlockDisc d;
     d.Radius = radius;

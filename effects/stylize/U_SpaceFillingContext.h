@@ -187,6 +187,13 @@ public:
     bool CoveredWithin(float cx, float cy, double radius) const;
     // The same for the centre of pixel (px, py), from the rows made for the radius.
     bool CoveredWithin(const TSFDPixelDisc& disc, int px, int py) const;
+    // True when a square of step x step covered pixels has all its pixel centres within radius
+    // of (cx, cy) (step 1 to 3; step 1 is CoveredWithin). Needs CoveredBits. Such a square holds a
+    // pixel of every grid of that step, so inside a shape's inscribed disc it refuses every
+    // orientation of an evaluation sampling every step-th pixel of every step-th row.
+    bool CoveredSquareWithin(float cx, float cy, double radius, int step) const;
+    // The same for the centre of pixel (px, py), from the rows made for the radius.
+    bool CoveredSquareWithin(const TSFDPixelDisc& disc, int px, int py, int step) const;
     // True when a whole covered block (FullBlocks) has all its pixel centres within radius of
     // (cx, cy). A block holds a sampled pixel of every evaluation (they sample every third pixel
     // at most), so such a block inside a shape's inscribed disc refuses it in every orientation.
