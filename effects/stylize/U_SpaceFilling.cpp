@@ -141,7 +141,8 @@ private:
         covered_[i] = 1;
         const size_t x = i % size_t(w_), y = i / size_t(w_);
         coveredBits_[y * size_t(coveredWords_) + x / 64] |= uint64_t(1) << (x % 64);
-        if ((x | y) % 2 == 0) tileEven_[TileOf(i)] |= uint64_t(1) << (8 * (y % 16 / 2) + x % 16 / 2);
+        if (const int p = tilePlace_[TileOf(i)]; (x | y) % 2 == 0 && p >= 0)
+            openEven_[size_t(p)] |= uint64_t(1) << (8 * (y % 16 / 2) + x % 16 / 2);
     }
     size_t TileOf(size_t i) const {
         const int x = int(i % size_t(w_)), y = int(i / size_t(w_));
@@ -208,7 +209,7 @@ private:
     std::vector<int> filled_;     // tiles filled since the last refresh
     std::vector<int> places_;     // scratch of RefreshFilledTiles
     std::vector<uint32_t> tileStamp_;  // the sub-pass that last placed a shape over each tile
-    std::vector<uint64_t> tileEven_;   // covered pixels at even offsets in each tile (TSFDContext::TileEven)
+    std::vector<uint64_t> openEven_;   // covered pixels at even offsets in each open tile (TSFDContext::OpenTileEven)
     uint32_t passStamp_ = 0;
     int openCount_ = 0;
     TPlane<uint8_t> covered_;
@@ -320,7 +321,7 @@ void TSFDRun::BuildTileGrid() {
                 (std::min(16 * (tx + 1), w_) - 16 * tx) * (std::min(16 * (ty + 1), h_) - 16 * ty);
     tilePlace_.resize(n);
     tileStamp_.assign(n, 0);
-    tileEven_.assign(n, 0);
+    openEven_.assign(n, 0);
     passStamp_ = 0;
     for (size_t i = 0; i < n; ++i) openTiles_[i] = tilePlace_[i] = int(i);
     openCount_ = int(n);
@@ -337,6 +338,7 @@ void TSFDRun::RefreshOpenTiles() {
             --openCount_;
             const int moved = openTiles_[size_t(openCount_)];
             openTiles_[size_t(i)] = moved;
+            openEven_[size_t(i)] = openEven_[size_t(openCount_)];
             tilePlace_[size_t(moved)] = i;
             tilePlace_[size_t(t)] = -1;
         }
@@ -364,6 +366,7 @@ void TSFDRun::RefreshFilledTiles() {
         --openCount_;
         const int moved = openTiles_[size_t(openCount_)];
         openTiles_[size_t(i)] = moved;
+        openEven_[size_t(i)] = openEven_[size_t(openCount_)];
         tilePlace_[size_t(moved)] = i;
         tilePlace_[size_t(t)] = -1;
         if (i < openCount_ && full(moved)) {
@@ -479,7 +482,7 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
         const size_t tileRow = size_t(r.Y / 16) * size_t(TX_);
         int* const tiles = tileCovered_.data() + tileRow;
         const int* const tileSize = tilePixels_.data() + tileRow;
-        uint64_t* const even = tileEven_.data() + tileRow;
+        const int* const place = tilePlace_.data() + tileRow;
         const bool evenRow = r.Y % 2 == 0;
         const int evenShift = 8 * (r.Y % 16 / 2);
         for (int tx = r.X0 / 16; tx <= r.X1 / 16; ++tx) {
@@ -487,7 +490,8 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
             const int n = b - a + 1;
             // The even columns a + (a & 1) .. b - (b & 1) of an even row, as bits of the tile's row.
             const int ea = (a - tx * 16 + 1) / 2, eb = (b - tx * 16) / 2;
-            if (evenRow && ea <= eb) even[tx] |= ((uint64_t(1) << (eb - ea + 1)) - 1) << (evenShift + ea);
+            if (evenRow && ea <= eb && place[tx] >= 0)
+                openEven_[size_t(place[tx])] |= ((uint64_t(1) << (eb - ea + 1)) - 1) << (evenShift + ea);
             const uint64_t mask = ((uint64_t(1) << n) - 1) << (a % 64);
             uint64_t& word = bits[a / 64];
             const int fresh = std::popcount(mask & ~word);
@@ -1220,7 +1224,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     ctx_.SeedsReadBlocks = !plainPaths_ && (g_seedBlocks.load(std::memory_order_relaxed) ||
                                             coveredBits_.size() * sizeof(uint64_t) > kSeedBlocksAbove);
     ctx_.TileCoveredCount = tileCovered_.data();
-    ctx_.TileEven = plainPaths_ ? nullptr : tileEven_.data();
+    ctx_.OpenTileEven = plainPaths_ ? nullptr : openEven_.data();
     ctx_.TilesX = TX_;
     ctx_.ContourPts = contour_.data();
     ctx_.ContourCount = int(contour_.size());

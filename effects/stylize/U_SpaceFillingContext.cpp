@@ -603,7 +603,7 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
     const size_t words = size_t(CoveredWords);
     const size_t blockWords = size_t(BlockWords);
     const bool seedBlocks = SeedsReadBlocks && FullBlocks;
-    const uint64_t* const tileEven = TileEven;
+    const uint64_t* const openEven = OpenTileEven;
     const auto CoveredAt = [&](int px, int py) -> uint64_t {
         // Most covered seeds fall inside whole covered blocks, whose plane stays in the nearer caches.
         if (seedBlocks && ((FullBlocks[size_t(py / 4) * blockWords + size_t(px / 4) / 64] >> ((px / 4) % 64)) & 1))
@@ -650,7 +650,8 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
             sx = float(m + double(RngFloat(rng)) * (w - 1 - 2.0 * m));
             sy = float(m + double(RngFloat(rng)) * (h - 1 - 2.0 * m));
         } else {
-            const int t = OpenTiles[RngMod(rng, openMod)];
+            const uint32_t place = RngMod(rng, openMod);
+            const int t = OpenTiles[place];
             const int ty = int(tilesX.Div(uint32_t(t))), tx = t - ty * TilesX;
             const int tw = std::min(16 * (tx + 1), w) - 16 * tx;
             const int th = std::min(16 * (ty + 1), h) - 16 * ty;
@@ -677,8 +678,8 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
                 // The pixel lies rx + (rx & 1), ry + (ry & 1) from the tile's even corner: while
                 // that stays inside the tile, the tile's word holds its bit.
                 const int ox = int(rx + (rx & 1u)), oy = int(ry + (ry & 1u));
-                if (tileEven && ox < tw && oy < th) {
-                    if (((tileEven[t] >> (8 * (oy >> 1) + (ox >> 1))) & 1) == 0) return done();
+                if (openEven && ox < tw && oy < th) {
+                    if (((openEven[place] >> (8 * (oy >> 1) + (ox >> 1))) & 1) == 0) return done();
                     continue;
                 }
                 const int px = std::min(kx + (kx & 1), w - 1), py = std::min(ky + (ky & 1), h - 1);

@@ -129,15 +129,16 @@ public:
     bool SeedsReadBlocks = false;
     const int* TileCoveredCount = nullptr;
     int TilesX = 0;
-    // Per 16 x 16 tile, the covered bits of its pixels at even offsets from its corner (bit
-    // 8 (dy / 2) + dx / 2), the pixels a seed from an open tile lands on inside its tile. Optional:
-    // such a seed then reads the word of its tile, found from the open tile itself, instead of the
-    // covered bits, whose plane is four times larger (and of the whole blocks first).
-    const uint64_t* TileEven = nullptr;
     const TSFDPoint* ContourPts = nullptr;
     int ContourCount = 0;
     const int* OpenTiles = nullptr;
     int OpenTilesCount = 0;
+    // For each entry of OpenTiles, the covered bits of its tile's pixels at even offsets from the
+    // tile's corner (bit 8 (dy / 2) + dx / 2), the pixels a seed from an open tile lands on inside
+    // its tile. Optional: such a seed then reads the word at the place it drew, beside the tile's
+    // number and not after it, instead of the covered bits, whose plane is four times larger (and
+    // of the whole blocks first).
+    const uint64_t* OpenTileEven = nullptr;
     TSFDUniformCenters* UniformCenters = nullptr;
     int UniformCount = 0;
     int UniformCursor = 0;
