@@ -218,6 +218,9 @@ bool EvaluateBox(const TSFDContext& c, float S, float cy, bool small, int xMin, 
     }
     int64_t sr = 0, sg = 0, sb = 0, sr2 = 0, sg2 = 0, sb2 = 0, n = 0;
     const size_t w = size_t(c.w);
+    // With the covered bits, HitsCovered has looked at every pixel this loop samples, so the
+    // covered bytes are read only without them.
+    const bool readCovered = !empty && !c.CoveredBits;
     const int jLast = (xMax - xMin) / step;
     for (int y = yMin; y <= yMax; y += step) {
         const float py = float(y + 0.5);
@@ -235,7 +238,7 @@ bool EvaluateBox(const TSFDContext& c, float S, float cy, bool small, int xMin, 
                 if ((testAll || px <= lo + 1 || px >= hi - 1) && !inside(px, py)) continue;
             }
             if (edge[x] > edgeRejectLevel) return false;
-            if (!empty && cov[x] == 1) return false;
+            if (readCovered && cov[x] == 1) return false;
             const int B = src[size_t(x) * 4], G = src[size_t(x) * 4 + 1], R = src[size_t(x) * 4 + 2];
             sr += R;
             sg += G;
