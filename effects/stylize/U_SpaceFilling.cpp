@@ -36,6 +36,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxSubPasses = 25;
 const float kCoverTarget = 0.9998f;
 constexpr int kIslandBatch = 64;  // islands tried ahead at once
+constexpr int kSeedTriesAhead = 8;  // how far the workers' seed loads are asked for ahead
 std::atomic<int> g_islandBatch{kIslandBatch};
 std::atomic<bool> g_plainPaths{false};
 std::atomic<bool> g_seedBlocks{false};
@@ -626,10 +627,16 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     const bool squares = witnesses && half >= 8;
     const int squareStep = SFDEvaluationStep(false, half);
     const TSFDPixelDisc pixelDisc = looks && (half < 8 || squares) ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
+    // The seeds' tries read open tiles and contour points all over the picture: a copy of the
+    // generator some tries ahead asks for them early. The worker draws nothing else between its
+    // seeds unless it draws angles, which would leave the copy behind.
+    TSFDSeedAhead ahead;
+    TSFDSeedAhead* const aheadP = randomAngle || plainPaths_ ? nullptr : &ahead;
+    if (aheadP) ctx_.StartSeedAhead(seeds, rng, kSeedTriesAhead, ahead);
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
         float sx, sy;
-        ctx_.PickSeed(seeds, 150, rng, sx, sy);
+        ctx_.PickSeed(seeds, 150, rng, sx, sy, aheadP);
         // A whole covered block inside the shape's inscribed disc refuses every orientation at
         // once (a single orientation of a square finds its covered pixel about as fast itself).
         // Below size 8 every orientation samples every pixel, so one covered pixel there refuses
