@@ -633,10 +633,28 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     TSFDSeedAhead ahead;
     TSFDSeedAhead* const aheadP = randomAngle || plainPaths_ ? nullptr : &ahead;
     if (aheadP) ctx_.StartSeedAhead(seeds, rng, kSeedTriesAhead, ahead);
+    // Without angles to draw, each seed is also picked one seed ahead, and the covered bits about
+    // it, which the first looks below read, are asked for while the seed before is tried.
+    float nextX = 0, nextY = 0;
+    const auto pickNext = [&] {
+        ctx_.PickSeed(seeds, 150, rng, nextX, nextY, aheadP);
+        const int y = std::clamp(int(nextY), 0, h_ - 1), x = std::clamp(int(nextX), 0, w_ - 1);
+        const uint64_t* const word = coveredBits_.data() + size_t(y) * size_t(coveredWords_) + size_t(x / 64);
+        __builtin_prefetch(word);
+        if (y > 0) __builtin_prefetch(word - coveredWords_);
+        if (y + 1 < h_) __builtin_prefetch(word + coveredWords_);
+    };
+    if (aheadP && n > 0) pickNext();
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
         float sx, sy;
-        ctx_.PickSeed(seeds, 150, rng, sx, sy, aheadP);
+        if (aheadP) {
+            sx = nextX;
+            sy = nextY;
+            if (i + 1 < n) pickNext();
+        } else {
+            ctx_.PickSeed(seeds, 150, rng, sx, sy);
+        }
         // A whole covered block inside the shape's inscribed disc refuses every orientation at
         // once (a single orientation of a square finds its covered pixel about as fast itself).
         // Below size 8 every orientation samples every pixel, so one covered pixel there refuses
