@@ -106,7 +106,8 @@ TEST(SpaceFillingThreads, TrianglesKeepTheirPinnedPictures) {
         int Workers;
         uint64_t Digest;
     };
-    const TCase cases[] = {{1, 0x807f4392d6fdb8cfull}, {2, 0xcd45f4ece683ec05ull}};
+    const TCase cases[] = {
+        {1, 0x807f4392d6fdb8cfull}, {2, 0xcd45f4ece683ec05ull}, {3, 0xce2c930f11ed564aull}, {8, 0xf168e6ef63a0a6f4ull}};
     for (const TCase& c : cases) {
         // More workers than processors run as many workers as processors.
         if (c.Workers > platform::ProcessorCount()) continue;
