@@ -36,6 +36,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxSubPasses = 25;
 const float kCoverTarget = 0.9998f;
 constexpr int kIslandBatch = 64;  // islands tried ahead at once
+constexpr int kSeedTriesAhead = 8;  // how far the workers' seed loads are asked for ahead
 std::atomic<int> g_islandBatch{kIslandBatch};
 std::atomic<bool> g_plainPaths{false};
 std::atomic<bool> g_seedBlocks{false};
@@ -141,7 +142,8 @@ private:
         covered_[i] = 1;
         const size_t x = i % size_t(w_), y = i / size_t(w_);
         coveredBits_[y * size_t(coveredWords_) + x / 64] |= uint64_t(1) << (x % 64);
-        if ((x | y) % 2 == 0) tileEven_[TileOf(i)] |= uint64_t(1) << (8 * (y % 16 / 2) + x % 16 / 2);
+        if (const int p = tilePlace_[TileOf(i)]; (x | y) % 2 == 0 && p >= 0)
+            openEven_[size_t(p)] |= uint64_t(1) << (8 * (y % 16 / 2) + x % 16 / 2);
     }
     size_t TileOf(size_t i) const {
         const int x = int(i % size_t(w_)), y = int(i / size_t(w_));
@@ -208,7 +210,7 @@ private:
     std::vector<int> filled_;     // tiles filled since the last refresh
     std::vector<int> places_;     // scratch of RefreshFilledTiles
     std::vector<uint32_t> tileStamp_;  // the sub-pass that last placed a shape over each tile
-    std::vector<uint64_t> tileEven_;   // covered pixels at even offsets in each tile (TSFDContext::TileEven)
+    std::vector<uint64_t> openEven_;   // covered pixels at even offsets in each open tile (TSFDContext::OpenTileEven)
     uint32_t passStamp_ = 0;
     int openCount_ = 0;
     TPlane<uint8_t> covered_;
@@ -320,7 +322,7 @@ void TSFDRun::BuildTileGrid() {
                 (std::min(16 * (tx + 1), w_) - 16 * tx) * (std::min(16 * (ty + 1), h_) - 16 * ty);
     tilePlace_.resize(n);
     tileStamp_.assign(n, 0);
-    tileEven_.assign(n, 0);
+    openEven_.assign(n, 0);
     passStamp_ = 0;
     for (size_t i = 0; i < n; ++i) openTiles_[i] = tilePlace_[i] = int(i);
     openCount_ = int(n);
@@ -337,6 +339,7 @@ void TSFDRun::RefreshOpenTiles() {
             --openCount_;
             const int moved = openTiles_[size_t(openCount_)];
             openTiles_[size_t(i)] = moved;
+            openEven_[size_t(i)] = openEven_[size_t(openCount_)];
             tilePlace_[size_t(moved)] = i;
             tilePlace_[size_t(t)] = -1;
         }
@@ -364,6 +367,7 @@ void TSFDRun::RefreshFilledTiles() {
         --openCount_;
         const int moved = openTiles_[size_t(openCount_)];
         openTiles_[size_t(i)] = moved;
+        openEven_[size_t(i)] = openEven_[size_t(openCount_)];
         tilePlace_[size_t(moved)] = i;
         tilePlace_[size_t(t)] = -1;
         if (i < openCount_ && full(moved)) {
@@ -479,7 +483,7 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
         const size_t tileRow = size_t(r.Y / 16) * size_t(TX_);
         int* const tiles = tileCovered_.data() + tileRow;
         const int* const tileSize = tilePixels_.data() + tileRow;
-        uint64_t* const even = tileEven_.data() + tileRow;
+        const int* const place = tilePlace_.data() + tileRow;
         const bool evenRow = r.Y % 2 == 0;
         const int evenShift = 8 * (r.Y % 16 / 2);
         for (int tx = r.X0 / 16; tx <= r.X1 / 16; ++tx) {
@@ -487,7 +491,8 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
             const int n = b - a + 1;
             // The even columns a + (a & 1) .. b - (b & 1) of an even row, as bits of the tile's row.
             const int ea = (a - tx * 16 + 1) / 2, eb = (b - tx * 16) / 2;
-            if (evenRow && ea <= eb) even[tx] |= ((uint64_t(1) << (eb - ea + 1)) - 1) << (evenShift + ea);
+            if (evenRow && ea <= eb && place[tx] >= 0)
+                openEven_[size_t(place[tx])] |= ((uint64_t(1) << (eb - ea + 1)) - 1) << (evenShift + ea);
             const uint64_t mask = ((uint64_t(1) << n) - 1) << (a % 64);
             uint64_t& word = bits[a / 64];
             const int fresh = std::popcount(mask & ~word);
@@ -613,12 +618,43 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     const bool discFirst = disc && !plainPaths_;
     const bool looks = numRot > 1 || discFirst;
     const TSFDBlockDisc blockDisc = looks && half >= 8 ? SFDBlockDisc(inscribed) : TSFDBlockDisc{};
-    const TSFDPixelDisc pixelDisc = looks && half < 8 ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
     const bool witnesses = shape_ == TSFDShape::Triangle && numRot > 1 && !plainPaths_;
+    // From size 8 a triangle's evaluation samples every second or third pixel, on a grid that
+    // moves with the orientation: a square of covered pixels as wide as the step, inside the
+    // inscribed disc, holds a pixel of every such grid and so refuses every orientation. It finds
+    // the refusals of nearly every seed a covered neighbour leaves no room, which the whole
+    // blocks miss.
+    const bool squares = witnesses && half >= 8;
+    const int squareStep = SFDEvaluationStep(false, half);
+    const TSFDPixelDisc pixelDisc = looks && (half < 8 || squares) ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
+    // The seeds' tries read open tiles and contour points all over the picture: a copy of the
+    // generator some tries ahead asks for them early. The worker draws nothing else between its
+    // seeds unless it draws angles, which would leave the copy behind.
+    TSFDSeedAhead ahead;
+    TSFDSeedAhead* const aheadP = randomAngle || plainPaths_ ? nullptr : &ahead;
+    if (aheadP) ctx_.StartSeedAhead(seeds, rng, kSeedTriesAhead, ahead);
+    // Without angles to draw, each seed is also picked one seed ahead, and the covered bits about
+    // it, which the first looks below read, are asked for while the seed before is tried.
+    float nextX = 0, nextY = 0;
+    const auto pickNext = [&] {
+        ctx_.PickSeed(seeds, 150, rng, nextX, nextY, aheadP);
+        const int y = std::clamp(int(nextY), 0, h_ - 1), x = std::clamp(int(nextX), 0, w_ - 1);
+        const uint64_t* const word = coveredBits_.data() + size_t(y) * size_t(coveredWords_) + size_t(x / 64);
+        __builtin_prefetch(word);
+        if (y > 0) __builtin_prefetch(word - coveredWords_);
+        if (y + 1 < h_) __builtin_prefetch(word + coveredWords_);
+    };
+    if (aheadP && n > 0) pickNext();
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
         float sx, sy;
-        ctx_.PickSeed(seeds, 150, rng, sx, sy);
+        if (aheadP) {
+            sx = nextX;
+            sy = nextY;
+            if (i + 1 < n) pickNext();
+        } else {
+            ctx_.PickSeed(seeds, 150, rng, sx, sy);
+        }
         // A whole covered block inside the shape's inscribed disc refuses every orientation at
         // once (a single orientation of a square finds its covered pixel about as fast itself).
         // Below size 8 every orientation samples every pixel, so one covered pixel there refuses
@@ -638,6 +674,9 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
         }
         if (numRot > 1 && !plainPaths_ && half >= 8 &&
             (centre ? ctx_.FullBlockWithin(blockDisc, px, py) : ctx_.FullBlockWithin(sx, sy, inscribed)))
+            continue;
+        if (squares && (centre ? ctx_.CoveredSquareWithin(pixelDisc, px, py, squareStep)
+                               : ctx_.CoveredSquareWithin(sx, sy, inscribed, squareStep)))
             continue;
         if (numRot > 1 && half < 8 &&
             (centre && !plainPaths_ ? ctx_.CoveredWithin(pixelDisc, px, py) : ctx_.CoveredWithin(sx, sy, inscribed)))
@@ -1210,7 +1249,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     ctx_.SeedsReadBlocks = !plainPaths_ && (g_seedBlocks.load(std::memory_order_relaxed) ||
                                             coveredBits_.size() * sizeof(uint64_t) > kSeedBlocksAbove);
     ctx_.TileCoveredCount = tileCovered_.data();
-    ctx_.TileEven = plainPaths_ ? nullptr : tileEven_.data();
+    ctx_.OpenTileEven = plainPaths_ ? nullptr : openEven_.data();
     ctx_.TilesX = TX_;
     ctx_.ContourPts = contour_.data();
     ctx_.ContourCount = int(contour_.size());

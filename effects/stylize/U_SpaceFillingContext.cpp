@@ -218,6 +218,9 @@ bool EvaluateBox(const TSFDContext& c, float S, float cy, bool small, int xMin, 
     }
     int64_t sr = 0, sg = 0, sb = 0, sr2 = 0, sg2 = 0, sb2 = 0, n = 0;
     const size_t w = size_t(c.w);
+    // With the covered bits, HitsCovered has looked at every pixel this loop samples, so the
+    // covered bytes are read only without them.
+    const bool readCovered = !empty && !c.CoveredBits;
     const int jLast = (xMax - xMin) / step;
     for (int y = yMin; y <= yMax; y += step) {
         const float py = float(y + 0.5);
@@ -235,7 +238,7 @@ bool EvaluateBox(const TSFDContext& c, float S, float cy, bool small, int xMin, 
                 if ((testAll || px <= lo + 1 || px >= hi - 1) && !inside(px, py)) continue;
             }
             if (edge[x] > edgeRejectLevel) return false;
-            if (!empty && cov[x] == 1) return false;
+            if (readCovered && cov[x] == 1) return false;
             const int B = src[size_t(x) * 4], G = src[size_t(x) * 4 + 1], R = src[size_t(x) * 4 + 2];
             sr += R;
             sg += G;
@@ -349,6 +352,70 @@ bool TSFDContext::CoveredWithin(const TSFDPixelDisc& disc, int px, int py) const
         const int y = py - R + i, k = disc.Side[size_t(i)];
         if (k < 0 || y < 0 || y >= h) return false;
         return AnyCoveredBit(CoveredBits + size_t(y) * words, std::max(0, px - k), std::min(w - 1, px + k), 1);
+    });
+}
+
+namespace {
+// Bits x0 .. x0 + 63 of a row of covered bits (none past its words), x0 >= 0.
+inline uint64_t BitWindow(const uint64_t* row, int words, int x0) {
+    const int wi = x0 >> 6, o = x0 & 63;
+    if (wi >= words) return 0;
+    uint64_t v = row[wi] >> o;
+    if (o != 0 && wi + 1 < words) v |= row[wi + 1] << (64 - o);
+    return v;
+}
+
+// CoveredSquareWithin from the range of columns rowRange(y, xa, xb) gives for each row of y0..y1
+// (false: none of the row): squares of step rows whose columns lie in all their rows' ranges,
+// groups of rows from the centre's out.
+template <class RowRange>
+bool CoveredSquareInRows(const TSFDContext& c, int y0, int y1, int yc, int step, const RowRange& rowRange) {
+    const size_t words = size_t(c.CoveredWords);
+    return AnyRowFromCentre(y1 - y0 - step + 2, yc - y0 - (step - 1) / 2, [&](int i) {
+        int xa = 0, xb = c.w - 1;
+        for (int k = 0; k < step; ++k) {
+            int a, b;
+            if (!rowRange(y0 + i + k, a, b)) return false;
+            xa = std::max(xa, a);
+            xb = std::min(xb, b);
+        }
+        const int n = std::min(64, xb - xa + 1);  // a narrower range only finds fewer squares
+        if (n < step) return false;
+        uint64_t v = ~uint64_t(0);
+        for (int k = 0; k < step; ++k) v &= BitWindow(c.CoveredBits + size_t(y0 + i + k) * words, int(words), xa);
+        uint64_t u = v;
+        for (int k = 1; k < step; ++k) u &= v >> k;
+        const int starts = n - step + 1;
+        return (u & (starts == 64 ? ~uint64_t(0) : (uint64_t(1) << starts) - 1)) != 0;
+    });
+}
+}  // namespace
+
+bool TSFDContext::CoveredSquareWithin(float cx, float cy, double radius, int step) const {
+    if (radius <= 0) return false;
+    const int y0 = std::max(0, FloorI(cy - radius - 0.5)), y1 = std::min(h - 1, CeilI(cy + radius));
+    const double r2 = radius * radius;
+    return CoveredSquareInRows(*this, y0, y1, FloorI(double(cy)), step, [&](int y, int& xa, int& xb) {
+        const double dy = (y + 0.5) - double(cy), q = r2 - dy * dy;
+        if (q < 0) return false;
+        const double k = std::sqrt(q);
+        // As CoveredWithin: centres x + 0.5 within cx -+ k, a hair narrower.
+        xa = std::max(0, CeilI(double(cx) - k + 1e-9 - 0.5));
+        xb = std::min(w - 1, FloorI(double(cx) + k - 1e-9 - 0.5));
+        return xa <= xb;
+    });
+}
+
+bool TSFDContext::CoveredSquareWithin(const TSFDPixelDisc& disc, int px, int py, int step) const {
+    if (disc.Reach < 0) return false;
+    const int R = disc.Reach;
+    const int y0 = std::max(0, py - R), y1 = std::min(h - 1, py + R);
+    return CoveredSquareInRows(*this, y0, y1, py, step, [&](int y, int& xa, int& xb) {
+        const int k = disc.Side[size_t(y - py + R)];
+        if (k < 0) return false;
+        xa = std::max(0, px - k);
+        xb = std::min(w - 1, px + k);
+        return xa <= xb;
     });
 }
 
@@ -523,7 +590,41 @@ void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t&
     PickSeed(SeedPlan(half, contourFrac), retries, rng, sx, sy);
 }
 
-void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngOut, float& sxOut, float& syOut) const {
+namespace {
+// One try of PickSeed's draws on the copy ahead, with a prefetch of the entry that try reads. The
+// tile's width and height draw one step each, as they do for every tile two or more pixels wide.
+inline void SeedAheadTry(const TSFDContext& c, const TFastMod& contourMod, const TFastMod& openMod,
+                         uint64_t contourBelow, uint32_t& s) {
+    bool useContour = false;
+    if (c.ContourCount > 0) {
+        TSFDContext::RngStep(s);
+        useContour = uint64_t(s) < contourBelow;
+    }
+    if (useContour) {
+        const uint32_t i = RngMod(s, contourMod);
+        TSFDContext::RngStep(s);
+        __builtin_prefetch(c.ContourPts + i);
+    } else if (c.OpenTilesCount <= 0) {
+        TSFDContext::RngStep(s);
+        TSFDContext::RngStep(s);
+    } else {
+        const uint32_t place = RngMod(s, openMod);
+        TSFDContext::RngStep(s);
+        TSFDContext::RngStep(s);
+        __builtin_prefetch(c.OpenTiles + place);
+        if (c.OpenTileEven) __builtin_prefetch(c.OpenTileEven + place);
+    }
+}
+}  // namespace
+
+void TSFDContext::StartSeedAhead(const TSFDSeedPlan& plan, uint32_t rng, int tries, TSFDSeedAhead& ahead) const {
+    const TFastMod contourMod(plan.ContourMod), openMod(plan.OpenMod);
+    for (int k = 0; k < tries; ++k) SeedAheadTry(*this, contourMod, openMod, plan.ContourBelow, rng);
+    ahead.Rng = rng;
+}
+
+void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngOut, float& sxOut, float& syOut,
+                           TSFDSeedAhead* ahead) const {
     // The generator and the centre stay in registers through the tries (through the references,
     // each step would be a store and a load on the chain of the draws) and are handed back at the end.
     uint32_t rng = rngOut;
@@ -539,7 +640,7 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
     const size_t words = size_t(CoveredWords);
     const size_t blockWords = size_t(BlockWords);
     const bool seedBlocks = SeedsReadBlocks && FullBlocks;
-    const uint64_t* const tileEven = TileEven;
+    const uint64_t* const openEven = OpenTileEven;
     const auto CoveredAt = [&](int px, int py) -> uint64_t {
         // Most covered seeds fall inside whole covered blocks, whose plane stays in the nearer caches.
         if (seedBlocks && ((FullBlocks[size_t(py / 4) * blockWords + size_t(px / 4) / 64] >> ((px / 4) % 64)) & 1))
@@ -557,7 +658,13 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
     };
     const auto pixelOf = [](float t, int n) { return std::clamp(SFDRoundHalfEven(t), 0, n - 1); };
     const auto seedPixel = [&](double v, int n) { return pixelOf(clampCentre(float(v), n), n); };
+    uint32_t aheadRng = ahead ? ahead->Rng : 0;
+    const auto doneAhead = [&] {
+        if (ahead) ahead->Rng = aheadRng;
+        done();
+    };
     for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (ahead) SeedAheadTry(*this, contourMod, openMod, contourBelow, aheadRng);
         bool useContour = false;
         if (ContourCount > 0) {
             // contourFrac > RngFloat(rng), without the division.
@@ -586,7 +693,8 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
             sx = float(m + double(RngFloat(rng)) * (w - 1 - 2.0 * m));
             sy = float(m + double(RngFloat(rng)) * (h - 1 - 2.0 * m));
         } else {
-            const int t = OpenTiles[RngMod(rng, openMod)];
+            const uint32_t place = RngMod(rng, openMod);
+            const int t = OpenTiles[place];
             const int ty = int(tilesX.Div(uint32_t(t))), tx = t - ty * TilesX;
             const int tw = std::min(16 * (tx + 1), w) - 16 * tx;
             const int th = std::min(16 * (ty + 1), h) - 16 * ty;
@@ -613,21 +721,21 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
                 // The pixel lies rx + (rx & 1), ry + (ry & 1) from the tile's even corner: while
                 // that stays inside the tile, the tile's word holds its bit.
                 const int ox = int(rx + (rx & 1u)), oy = int(ry + (ry & 1u));
-                if (tileEven && ox < tw && oy < th) {
-                    if (((tileEven[t] >> (8 * (oy >> 1) + (ox >> 1))) & 1) == 0) return done();
+                if (openEven && ox < tw && oy < th) {
+                    if (((openEven[place] >> (8 * (oy >> 1) + (ox >> 1))) & 1) == 0) return doneAhead();
                     continue;
                 }
                 const int px = std::min(kx + (kx & 1), w - 1), py = std::min(ky + (ky & 1), h - 1);
-                if (CoveredAt(px, py) == 0) return done();
+                if (CoveredAt(px, py) == 0) return doneAhead();
                 continue;
             }
         }
         sx = clampCentre(sx, w);
         sy = clampCentre(sy, h);
         const int px = pixelOf(sx, w), py = pixelOf(sy, h);
-        if (CoveredAt(px, py) == 0) return done();
+        if (CoveredAt(px, py) == 0) return doneAhead();
     }
-    done();
+    doneAhead();
 }
 
 namespace {

@@ -87,6 +87,14 @@ struct TSFDSeedPlan {
     int KxLo = 0, KxHi = -1, KyLo = 0, KyHi = -1;  // tile pixels whose centres need no clamp
 };
 
+// A copy of a seed generator kept some tries ahead of it: each try of PickSeed moves it one try
+// on and asks the memory for the entry that try will read (an open tile's or a contour point's),
+// so that its load has arrived by then. It only reads ahead, so a copy that drifts from the
+// generator (a tile one pixel wide draws nothing) costs waits and never changes a seed.
+struct TSFDSeedAhead {
+    uint32_t Rng = 1;
+};
+
 // platform::RoundI (to nearest, halves to even) without its library call, for the seed loop:
 // adding and taking away 1.5 * 2^52 rounds a double below 2^51 in magnitude to an integer in the
 // current rounding mode, as nearbyint does.
@@ -129,15 +137,16 @@ public:
     bool SeedsReadBlocks = false;
     const int* TileCoveredCount = nullptr;
     int TilesX = 0;
-    // Per 16 x 16 tile, the covered bits of its pixels at even offsets from its corner (bit
-    // 8 (dy / 2) + dx / 2), the pixels a seed from an open tile lands on inside its tile. Optional:
-    // such a seed then reads the word of its tile, found from the open tile itself, instead of the
-    // covered bits, whose plane is four times larger (and of the whole blocks first).
-    const uint64_t* TileEven = nullptr;
     const TSFDPoint* ContourPts = nullptr;
     int ContourCount = 0;
     const int* OpenTiles = nullptr;
     int OpenTilesCount = 0;
+    // For each entry of OpenTiles, the covered bits of its tile's pixels at even offsets from the
+    // tile's corner (bit 8 (dy / 2) + dx / 2), the pixels a seed from an open tile lands on inside
+    // its tile. Optional: such a seed then reads the word at the place it drew, beside the tile's
+    // number and not after it, instead of the covered bits, whose plane is four times larger (and
+    // of the whole blocks first).
+    const uint64_t* OpenTileEven = nullptr;
     TSFDUniformCenters* UniformCenters = nullptr;
     int UniformCount = 0;
     int UniformCursor = 0;
@@ -187,6 +196,13 @@ public:
     bool CoveredWithin(float cx, float cy, double radius) const;
     // The same for the centre of pixel (px, py), from the rows made for the radius.
     bool CoveredWithin(const TSFDPixelDisc& disc, int px, int py) const;
+    // True when a square of step x step covered pixels has all its pixel centres within radius
+    // of (cx, cy) (step 1 to 3; step 1 is CoveredWithin). Needs CoveredBits. Such a square holds a
+    // pixel of every grid of that step, so inside a shape's inscribed disc it refuses every
+    // orientation of an evaluation sampling every step-th pixel of every step-th row.
+    bool CoveredSquareWithin(float cx, float cy, double radius, int step) const;
+    // The same for the centre of pixel (px, py), from the rows made for the radius.
+    bool CoveredSquareWithin(const TSFDPixelDisc& disc, int px, int py, int step) const;
     // True when a whole covered block (FullBlocks) has all its pixel centres within radius of
     // (cx, cy). A block holds a sampled pixel of every evaluation (they sample every third pixel
     // at most), so such a block inside a shape's inscribed disc refuses it in every orientation.
@@ -211,7 +227,10 @@ public:
     // A centre at which to try a shape of size half.
     void PickSeed(float half, float contourFrac, int retries, uint32_t& rng, float& sx, float& sy) const;
     TSFDSeedPlan SeedPlan(float half, float contourFrac) const;
-    void PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng, float& sx, float& sy) const;
+    void PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng, float& sx, float& sy,
+                  TSFDSeedAhead* ahead = nullptr) const;
+    // Starts ahead at the generator rng, tries tries on (each asking for its entry as PickSeed does).
+    void StartSeedAhead(const TSFDSeedPlan& plan, uint32_t rng, int tries, TSFDSeedAhead& ahead) const;
 
     static bool PointInSquare(float px, float py, float cx, float cy, float half, float cosR, float sinR) {
         const double dx = double(px) - cx, dy = double(py) - cy;

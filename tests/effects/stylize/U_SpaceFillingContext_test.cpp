@@ -519,7 +519,7 @@ void PlainPickSeed(const TSFDContext& c, float half, float contourFrac, int retr
 // Seed picking takes shortcuts (thresholds for the contour draw, divisions by multiplication,
 // pixel centres inside the margin rounded without floats); it must give the plain algorithm's
 // points and generator state, on pictures whose edge tiles are cut, with margins of every size
-// and with most pixels covered.
+// and with most pixels covered, also when a copy of the generator runs ahead of the seeds.
 TEST(SpaceFillingContext, PickSeedGivesThePlainAlgorithmsPoints) {
     const int sizes[][2] = {{150, 110}, {37, 53}, {16, 16}, {200, 17}};
     uint32_t rng = 777;
@@ -549,6 +549,25 @@ TEST(SpaceFillingContext, PickSeedGivesThePlainAlgorithmsPoints) {
             ASSERT_EQ(y1, y2);
             TSFDContext::RngStep(rng);
         }
+        // Consecutive seeds of one generator with a copy some tries ahead, as the workers draw
+        // them (a tile row one pixel tall draws less than the copy assumes).
+        for (TSFDContext* ctx : {&pic.ctx, &fast})
+            for (float frac : {0.0f, 0.3f, 1.0f}) {
+                ctx->OpenTilesCount = int(pic.open.size());
+                ctx->ContourCount = int(pic.contour.size());
+                const TSFDSeedPlan plan = ctx->SeedPlan(3.5f, frac);
+                uint32_t s1 = rng | 1, s2 = s1;
+                TSFDSeedAhead ahead;
+                ctx->StartSeedAhead(plan, s2, 8, ahead);
+                for (int i = 0; i < 3000; ++i) {
+                    float x1, y1, x2, y2;
+                    PlainPickSeed(*ctx, 3.5f, frac, 150, s1, x1, y1);
+                    ctx->PickSeed(plan, 150, s2, x2, y2, &ahead);
+                    ASSERT_EQ(s1, s2) << sz[0] << "x" << sz[1] << " seed " << i << " contour share " << frac;
+                    ASSERT_EQ(x1, x2);
+                    ASSERT_EQ(y1, y2);
+                }
+            }
     }
 }
 
@@ -703,9 +722,68 @@ TEST(SpaceFillingContext, BlocksMadeForARadiusAnswerAtPixelCentres) {
     EXPECT_GT(pixelMisses, 20000) << "and none";
 }
 
+// Squares of covered pixels as wide as a sampling step within a radius: the answer from the rows
+// made for the radius and the one worked out for a free centre must both be the plain search of
+// every square, for every step, at radii from under a pixel to wider than a word, in a picture
+// whose width is no multiple of a word, with squares cut by the picture's border.
+TEST(SpaceFillingContext, CoveredSquaresWithinARadiusAreThePlainSearch) {
+    TPicture pic(150, 47);
+    uint32_t rng = 321;
+    // Covered patches of every size (single pixels to wide ones) and stray pixels.
+    for (int k = 0; k < 60; ++k) {
+        const int x0 = int(TSFDContext::RngInt(rng, pic.w)), y0 = int(TSFDContext::RngInt(rng, pic.h));
+        const int pw = 1 + int(TSFDContext::RngInt(rng, k % 3 == 0 ? 2 : 6));
+        const int ph = 1 + int(TSFDContext::RngInt(rng, k % 3 == 0 ? 5 : 4));
+        for (int y = y0; y < std::min(pic.h, y0 + ph); ++y)
+            for (int x = x0; x < std::min(pic.w, x0 + pw); ++x)
+                if (!pic.covered[size_t(y) * pic.w + x]) pic.Cover(x, y);
+    }
+    std::vector<uint64_t> bits;
+    const TSFDContext fast = pic.WithCoveredBits(bits);
+    const auto plain = [&](double cx, double cy, double radius, int step) {
+        for (int y = 0; y + step <= pic.h; ++y)
+            for (int x = 0; x + step <= pic.w; ++x) {
+                bool all = true;
+                for (int dy = 0; dy < step && all; ++dy)
+                    for (int dx = 0; dx < step && all; ++dx) {
+                        const double ex = x + dx + 0.5 - cx, ey = y + dy + 0.5 - cy;
+                        all = pic.covered[size_t(y + dy) * pic.w + x + dx] && ex * ex + ey * ey < radius * radius;
+                    }
+                if (all) return true;
+            }
+        return false;
+    };
+    int found[4] = {0, 0, 0, 0}, missed[4] = {0, 0, 0, 0};
+    for (double radius : {0.7, 1.6, 2.3, 3.95, 5.2, 7.45, 11.9, 40.3})
+        for (int step = 1; step <= 3; ++step) {
+            const TSFDPixelDisc disc = SFDPixelDisc(radius);
+            for (int py = 0; py < pic.h; ++py)
+                for (int px = 0; px < pic.w; ++px) {
+                    const bool want = plain(px + 0.5, py + 0.5, radius, step);
+                    ASSERT_EQ(fast.CoveredSquareWithin(disc, px, py, step), want)
+                        << "pixel " << px << "," << py << " radius " << radius << " step " << step;
+                    ASSERT_EQ(fast.CoveredSquareWithin(float(px + 0.5), float(py + 0.5), radius, step), want);
+                    // Off the pixel centres.
+                    const float cx = float(px + 0.13 + 0.7 * TSFDContext::RngFloat(rng));
+                    const float cy = float(py + 0.21 + 0.6 * TSFDContext::RngFloat(rng));
+                    const bool off = plain(cx, cy, radius, step);
+                    ASSERT_EQ(fast.CoveredSquareWithin(cx, cy, radius, step), off)
+                        << cx << "," << cy << " radius " << radius << " step " << step;
+                    found[step] += want + off;
+                    missed[step] += !want + !off;
+                }
+        }
+    for (int step = 1; step <= 3; ++step) {
+        EXPECT_GT(found[step], 2000) << "the cases must include squares within the radius, step " << step;
+        EXPECT_GT(missed[step], 2000) << "and none, step " << step;
+    }
+}
+
 // The orientations of one triangle seed share the covered pixels that refused the earlier ones,
 // and a triangle already found placeable skips the covered pixels: every answer (refusal, score,
-// colour) must be the one each orientation gets alone and unhelped, at sizes of every sampling
+// colour) must be the one each orientation gets alone and unhelped, and a seed whose inscribed
+// disc holds a covered square as wide as the sampling step must be refused in every orientation,
+// at sizes of every sampling
 // step, with seeds on and off pixel centres, next to placed triangles whose covered pixels sit on
 // and off each orientation's grid, and by the picture's border.
 TEST(SpaceFillingContext, TriangleShortcutsGiveThePlainAnswers) {
@@ -738,7 +816,7 @@ TEST(SpaceFillingContext, TriangleShortcutsGiveThePlainAnswers) {
 
     constexpr double kPi = 3.14159265358979323846;
     int shared = 0;  // refusals answered from the covered pixels of other orientations
-    int placeable = 0, placeableRefused = 0;
+    int placeable = 0, placeableRefused = 0, squares = 0;
     for (int k = 0; k < 30000; ++k) {
         float cx = float(TSFDContext::RngFloat(rng) * 176 - 3), cy = float(TSFDContext::RngFloat(rng) * 136 - 3);
         if (k % 2 == 0) {
@@ -747,6 +825,11 @@ TEST(SpaceFillingContext, TriangleShortcutsGiveThePlainAnswers) {
         }
         const float size = float(2.2 + TSFDContext::RngFloat(rng) * 28);
         const int numRot = 3 + int(TSFDContext::RngInt(rng, 4));
+        // A square as wide as the step inside the inscribed disc must refuse every orientation.
+        const bool square =
+            size >= 8 && ctx.CoveredSquareWithin(cx, cy, SFDInscribedRadius(TSFDShape::Triangle, size),
+                                                 SFDEvaluationStep(false, size));
+        squares += square;
         TSFDWitnesses seen;
         for (int r = 0; r < numRot; ++r) {
             const float a = float(double(r) / numRot * (2 * kPi / 3));
@@ -760,6 +843,7 @@ TEST(SpaceFillingContext, TriangleShortcutsGiveThePlainAnswers) {
             const bool okWith =
                 ctx.EvaluateTriangle(cx, cy, size, c, s, 0.5f, 900, with[0], with[1], with[2], scoreWith, &seen);
             ASSERT_EQ(okAlone, okWith) << cx << "," << cy << " size " << size << " orientation " << r;
+            ASSERT_FALSE(square && okAlone) << "square within " << cx << "," << cy << " size " << size;
             ASSERT_EQ(scoreAlone, scoreWith);
             for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(alone[ch], with[ch]);
             uint8_t plain[3] = {0, 0, 0};
@@ -790,4 +874,5 @@ TEST(SpaceFillingContext, TriangleShortcutsGiveThePlainAnswers) {
     EXPECT_GT(shared, 5000) << "the cases must include refusals found from other orientations";
     EXPECT_GT(placeable, 5000) << "and placeable triangles";
     EXPECT_GT(placeableRefused, 200) << "some of them refused by edges or colour";
+    EXPECT_GT(squares, 1000) << "and seeds whose covered squares refuse them";
 }

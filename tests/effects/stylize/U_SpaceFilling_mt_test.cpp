@@ -8,6 +8,7 @@
 #include "effects/stylize/U_SpaceFillingCircles.h"
 #include "effects/stylize/U_SpaceFillingDots.h"
 #include "effects/stylize/U_SpaceFillingTriangles.h"
+#include "platform/System.h"
 #include "../photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
 
@@ -84,6 +85,38 @@ TEST(SpaceFillingThreads, TransparentPixelsGiveThePlainPathsPicture) {
         const QByteArray plain = Render(proc, src, 1, false);
         SetSFDPlainPathsForTesting(false);
         EXPECT_EQ(Render(proc, src, 3, false), plain);
+    }
+    SetEffectThreadCount(0);
+    SetPoolThreadLimit(saved);
+}
+
+// Triangles on a picture large enough for crowded levels of every sampling step, open tiles that
+// fill in many places between two refreshes and seeds that land beside placed shapes, pinned at
+// several "cores" settings (each its own picture) from the engine before its seeds and workers
+// took their shortcuts: any shortcut that changes one seed's answer changes these digests.
+TEST(SpaceFillingThreads, TrianglesKeepTheirPinnedPictures) {
+    const int saved = PoolThreadLimit();
+    const gfx::ImagePtr src = MakeImage(360, 250, [](int x, int y) {
+        const int dx = x - 120, dy = y - 110, ex = x - 270, ey = y - 170;
+        if (dx * dx + dy * dy < 70 * 70) return Px(210, 60 + (x * 3 + y) % 7, 50);
+        if (ex * ex + 2 * ey * ey < 60 * 60) return Px(40, 90, 190);
+        return Px(90 + x / 4, 140 + (x * 13 + y * 7) % 11, 60 + y / 5);
+    });
+    struct TCase {
+        int Workers;
+        uint64_t Digest;
+    };
+    const TCase cases[] = {
+        {1, 0x807f4392d6fdb8cfull}, {2, 0xcd45f4ece683ec05ull}, {3, 0xce2c930f11ed564aull}, {8, 0xf168e6ef63a0a6f4ull}};
+    for (const TCase& c : cases) {
+        // More workers than processors run as many workers as processors.
+        if (c.Workers > platform::ProcessorCount()) continue;
+        SetEffectThreadCount(c.Workers);
+        SetPoolThreadLimit(std::min(c.Workers, 3));
+        RunRandom().SetSeed(5);
+        gfx::SurfacePtr s = RunEffect(SpaceFillingTriangles, src, 10, 30, 50, 35, 25, false);
+        const uint64_t got = RowsDigest(*s);
+        EXPECT_EQ(got, c.Digest) << c.Workers << " workers: 0x" << std::hex << got;
     }
     SetEffectThreadCount(0);
     SetPoolThreadLimit(saved);
