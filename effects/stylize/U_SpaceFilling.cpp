@@ -626,7 +626,18 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     // blocks miss.
     const bool squares = witnesses && half >= 8;
     const int squareStep = SFDEvaluationStep(false, half);
-    const TSFDPixelDisc pixelDisc = looks && (half < 8 || squares) ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
+    // From size 8 a square's evaluation samples every second or third pixel too, on a grid that
+    // starts at the corner of each orientation's box: a covered pixel of that grid inside the
+    // inscribed disc refuses the orientation without its evaluation. Orientations with grids of
+    // one phase share the answer.
+    const bool gridLooks = shape_ == TSFDShape::Square && numRot > 1 && half >= 8 && !plainPaths_;
+    std::vector<int> rotReach(size_t(numRot), 0);
+    if (gridLooks)
+        for (int r = 0; r < numRot; ++r)
+            rotReach[size_t(r)] =
+                int(std::ceil(double(half) * (std::abs(rotCos[size_t(r)]) + std::abs(rotSin[size_t(r)]))));
+    const TSFDPixelDisc pixelDisc =
+        looks && (half < 8 || squares || gridLooks) ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
     // The seeds' tries read open tiles and contour points all over the picture: a copy of the
     // generator some tries ahead asks for them early. The worker draws nothing else between its
     // seeds unless it draws angles, which would leave the copy behind.
@@ -686,7 +697,17 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
         // The covered pixels that refused this seed's orientations so far (triangles).
         TSFDWitnesses seen;
         TSFDWitnesses* const seenP = witnesses ? &seen : nullptr;
+        int gridHit[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};  // per phase of the grid: -1 not yet asked
+        const int fx = int(std::floor(sx)), fy = int(std::floor(sy));
         for (int r = 0; r < numRot; ++r) {
+            if (gridLooks) {
+                const int gx = std::max(0, fx - rotReach[size_t(r)]), gy = std::max(0, fy - rotReach[size_t(r)]);
+                int& known = gridHit[3 * (gx % squareStep) + gy % squareStep];
+                if (known < 0)
+                    known = centre ? ctx_.CoveredWithinOnGrid(pixelDisc, px, py, squareStep, gx, gy)
+                                   : ctx_.CoveredWithinOnGrid(sx, sy, inscribed, squareStep, gx, gy);
+                if (known) continue;
+            }
             float cosR, sinR;
             if (numRot > 1) {
                 cosR = rotCos[size_t(r)];

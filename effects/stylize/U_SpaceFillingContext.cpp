@@ -419,6 +419,43 @@ bool TSFDContext::CoveredSquareWithin(const TSFDPixelDisc& disc, int px, int py,
     });
 }
 
+namespace {
+// The least v' >= v with (v' - g) % step == 0.
+inline int OnGrid(int v, int g, int step) { return v + ((g - v) % step + step) % step; }
+}  // namespace
+
+bool TSFDContext::CoveredWithinOnGrid(float cx, float cy, double radius, int step, int gx, int gy) const {
+    if (radius <= 0) return false;
+    // As CoveredWithin, over the grid's rows and columns only.
+    const int y0 = OnGrid(std::max(0, FloorI(cy - radius - 0.5)), gy, step), y1 = std::min(h - 1, CeilI(cy + radius));
+    if (y1 < y0) return false;
+    const size_t words = size_t(CoveredWords);
+    const double r2 = radius * radius;
+    return AnyRowFromCentre((y1 - y0) / step + 1, (FloorI(double(cy)) - y0) / step, [&](int i) {
+        const int y = y0 + i * step;
+        const double dy = (y + 0.5) - double(cy), q = r2 - dy * dy;
+        if (q < 0) return false;
+        const double k = std::sqrt(q);
+        const int xa = OnGrid(std::max(0, CeilI(double(cx) - k + 1e-9 - 0.5)), gx, step);
+        const int xb = std::min(w - 1, FloorI(double(cx) + k - 1e-9 - 0.5));
+        return AnyCoveredBit(CoveredBits + size_t(y) * words, xa, xb, step);
+    });
+}
+
+bool TSFDContext::CoveredWithinOnGrid(const TSFDPixelDisc& disc, int px, int py, int step, int gx, int gy) const {
+    if (disc.Reach < 0) return false;
+    const int R = disc.Reach;
+    const int y0 = OnGrid(std::max(0, py - R), gy, step), y1 = std::min(h - 1, py + R);
+    if (y1 < y0) return false;
+    const size_t words = size_t(CoveredWords);
+    return AnyRowFromCentre((y1 - y0) / step + 1, (py - y0) / step, [&](int i) {
+        const int y = y0 + i * step, k = disc.Side[size_t(y - py + R)];
+        if (k < 0) return false;
+        const int xa = OnGrid(std::max(0, px - k), gx, step), xb = std::min(w - 1, px + k);
+        return AnyCoveredBit(CoveredBits + size_t(y) * words, xa, xb, step);
+    });
+}
+
 TSFDBlockDisc SFDBlockDisc(double radius) {
     TSFDBlockDisc d;
     d.Radius = radius;

@@ -196,6 +196,11 @@ public:
     bool CoveredWithin(float cx, float cy, double radius) const;
     // The same for the centre of pixel (px, py), from the rows made for the radius.
     bool CoveredWithin(const TSFDPixelDisc& disc, int px, int py) const;
+    // CoveredWithin counting only the pixels of an evaluation's sampling grid: every step-th pixel
+    // of every step-th row from (gx, gy), the corner of its box. Such a pixel inside a shape's
+    // inscribed disc refuses the orientations sampled on that grid, whatever the step.
+    bool CoveredWithinOnGrid(float cx, float cy, double radius, int step, int gx, int gy) const;
+    bool CoveredWithinOnGrid(const TSFDPixelDisc& disc, int px, int py, int step, int gx, int gy) const;
     // True when a square of step x step covered pixels has all its pixel centres within radius
     // of (cx, cy) (step 1 to 3; step 1 is CoveredWithin). Needs CoveredBits. Such a square holds a
     // pixel of every grid of that step, so inside a shape's inscribed disc it refuses every

@@ -779,6 +779,63 @@ TEST(SpaceFillingContext, CoveredSquaresWithinARadiusAreThePlainSearch) {
     }
 }
 
+// A covered pixel of an orientation's sampling grid inside a square's inscribed disc refuses that
+// orientation: the grid test must find such a pixel when one lies clearly inside the radius, find
+// none when every one lies clearly outside, answer alike from the rows made for the radius at
+// pixel centres, and every orientation it refuses must be one the evaluation refuses on a flat
+// picture, where nothing else refuses it. Sizes of both sampling steps, seeds on and off pixel
+// centres, boxes cut by the picture's border, stray covered pixels on and off each grid.
+TEST(SpaceFillingContext, CoveredGridPixelsInTheInscribedDiscRefuseTheirOrientation) {
+    TPicture pic(150, 90);
+    uint32_t rng = 31;
+    for (int k = 0; k < 160; ++k)
+        pic.Cover(int(TSFDContext::RngInt(rng, pic.w)), int(TSFDContext::RngInt(rng, pic.h)));
+    std::vector<uint64_t> bits;
+    const TSFDContext fast = pic.WithCoveredBits(bits);
+    int refused = 0, free = 0;
+    for (float half : {8.0f, 11.3f, 15.9f, 16.0f, 23.7f}) {
+        const double radius = SFDInscribedRadius(TSFDShape::Square, half);
+        const TSFDPixelDisc disc = SFDPixelDisc(radius);
+        const int step = SFDEvaluationStep(false, half);
+        for (int i = 0; i < 400; ++i) {
+            const bool centre = i % 2 == 0;
+            float sx = float(TSFDContext::RngFloat(rng) * (pic.w - 1)), sy = float(TSFDContext::RngFloat(rng) * (pic.h - 1));
+            if (centre) {
+                sx = std::floor(sx) + 0.5f;
+                sy = std::floor(sy) + 0.5f;
+            }
+            for (int r = 0; r < 5; ++r) {
+                const float a = float(r / 5.0 * 3.14159265358979323846 / 2);
+                const float cosR = std::cos(a), sinR = std::sin(a);
+                const int k = int(std::ceil(double(half) * (std::abs(cosR) + std::abs(sinR))));
+                const int gx = std::max(0, int(std::floor(sx)) - k), gy = std::max(0, int(std::floor(sy)) - k);
+                const bool hit = fast.CoveredWithinOnGrid(sx, sy, radius, step, gx, gy);
+                if (centre)
+                    ASSERT_EQ(fast.CoveredWithinOnGrid(disc, int(sx), int(sy), step, gx, gy), hit)
+                        << sx << "," << sy << " half " << half;
+                double nearest = 1e9;
+                for (int y = gy; y < pic.h; y += step)
+                    for (int x = gx; x < pic.w; x += step)
+                        if (pic.covered[size_t(y) * pic.w + x])
+                            nearest = std::min(nearest, std::hypot(x + 0.5 - sx, y + 0.5 - sy));
+                if (nearest < radius - 1e-3) EXPECT_TRUE(hit) << sx << "," << sy << " half " << half << " r " << r;
+                if (nearest > radius + 1e-3) EXPECT_FALSE(hit) << sx << "," << sy << " half " << half << " r " << r;
+                uint8_t cr, cg, cb;
+                float score;
+                if (hit) {
+                    EXPECT_FALSE(fast.EvaluateSquare(sx, sy, half, cosR, sinR, 0.5f, 100, cr, cg, cb, score))
+                        << sx << "," << sy << " half " << half << " r " << r;
+                    ++refused;
+                } else {
+                    ++free;
+                }
+            }
+        }
+    }
+    EXPECT_GT(refused, 1000) << "the cases must include refused orientations";
+    EXPECT_GT(free, 1000) << "and free ones";
+}
+
 // The orientations of one triangle seed share the covered pixels that refused the earlier ones,
 // and a triangle already found placeable skips the covered pixels: every answer (refusal, score,
 // colour) must be the one each orientation gets alone and unhelped, and a seed whose inscribed
