@@ -552,6 +552,20 @@ __attribute__((always_inline)) inline void ScoreEight(const I8& sp, const I8& s,
     L.za += after & zero;
 }
 
+// The whole groups of eight of n pixels into the lanes; answers how many pixels they took.
+__attribute__((always_inline)) inline int ScoreGroupsOfEight(const uint32_t* Stamp, const uint32_t* Src,
+                                                             const uint32_t* Canvas, int n, TLaneSums& L) {
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        I8 sp, s, d;
+        std::memcpy(&sp, Stamp + k, 32);
+        std::memcpy(&s, Src + k, 32);
+        std::memcpy(&d, Canvas + k, 32);
+        ScoreEight(sp, s, d, L);
+    }
+    return k;
+}
+
 __attribute__((always_inline)) inline void AddLanes(TLaneSums& L, TRowScore& Sums) {
     for (int i = 0; i < 8; ++i) {
         Sums.N += L.cnt[i];
@@ -580,14 +594,7 @@ void ScoreGridRows(const TStampRow& p, const int* S0, const int* S1, int R0, int
         StampRowAt(p, R0 + ri * Step, C0 + k0 * Step, Step, n, Px, true);
         const uint32_t* s = Src + size_t(ri) * size_t(NCols) + size_t(k0);
         const uint32_t* d = Canvas + size_t(ri) * size_t(NCols) + size_t(k0);
-        int k = 0;
-        for (; k + 8 <= n; k += 8) {
-            I8 sp, sv, dv;
-            std::memcpy(&sp, Px + k, 32);
-            std::memcpy(&sv, s + k, 32);
-            std::memcpy(&dv, d + k, 32);
-            ScoreEight(sp, sv, dv, L);
-        }
+        int k = ScoreGroupsOfEight(Px, s, d, n, L);
         if (k < n) {
             // The lanes past the row take a transparent stamp, which the sums leave out.
             I8 sp{}, sv{}, dv{};
@@ -631,14 +638,7 @@ void TStamp::ScoreGrid(int R0, int C0, int Step, int NRows, int NCols, const uin
 QL_AVX2_CLONES
 void ScoreStampRow(const uint32_t* Stamp, const uint32_t* Src, const uint32_t* Canvas, int n, TRowScore& Sums) {
     TLaneSums L;
-    int k = 0;
-    for (; k + 8 <= n; k += 8) {
-        I8 sp, s, d;
-        std::memcpy(&sp, Stamp + k, 32);
-        std::memcpy(&s, Src + k, 32);
-        std::memcpy(&d, Canvas + k, 32);
-        ScoreEight(sp, s, d, L);
-    }
+    int k = ScoreGroupsOfEight(Stamp, Src, Canvas, n, L);
     // Lane sums stay far inside 32 bits: rows are at most a few thousand pixels.
     AddLanes(L, Sums);
     for (; k < n; ++k) {
