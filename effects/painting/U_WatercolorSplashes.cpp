@@ -12,8 +12,8 @@
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cmath>
+#include <memory>
 
 using platform::RoundI;
 
