@@ -1,10 +1,12 @@
 #include "effects/painting/U_CameraStyle.h"
 #include "core/U_ParallelFor.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 TCameraStyleParams CameraStyleDefaultParams(bool AIllustration) {
@@ -213,47 +215,109 @@ void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
     });
 }
 
+namespace {
+
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+// One tap of the bilateral filter added into a row's sums, eight pixels to a vector. Every lane
+// does the single-pixel operations in their order, so the sums are those of a pixel-by-pixel loop
+// over the taps. q and c are the three planar channels of the tapped and the centre pixels; the
+// rows are padded to whole vectors.
+QL_AVX2_CLONES
+void BilateralTap(const float* const q[3], const float* const c[3], int N, float Weight, const float* G,
+                  const float* D, float* sw, float* s0, float* s1, float* s2) {
+    const I8 absMask = I8{} + 0x7fffffff;
+    const F8 top = F8{} + 12289.0f;
+    const I8 last = I8{} + 12288, zero = I8{};
+    for (int x = 0; x < N; x += 8) {
+        F8 q0, q1, q2, c0, c1, c2, a, b, e, f;
+        std::memcpy(&q0, q[0] + x, sizeof q0);
+        std::memcpy(&q1, q[1] + x, sizeof q1);
+        std::memcpy(&q2, q[2] + x, sizeof q2);
+        std::memcpy(&c0, c[0] + x, sizeof c0);
+        std::memcpy(&c1, c[1] + x, sizeof c1);
+        std::memcpy(&c2, c[2] + x, sizeof c2);
+        // fabs, by clearing the sign bit.
+        a = F8(I8(q0 - c0) & absMask);
+        b = F8(I8(q1 - c1) & absMask);
+        e = F8(I8(q2 - c2) & absMask);
+        F8 v = (a + b + e) * 4096.0f;
+        v = top < v ? top : v;
+        I8 i = __builtin_convertvector(v, I8);
+        i = last < i ? last : i;
+        i = i < zero ? zero : i;
+        F8 g, d;
+        for (int k = 0; k < 8; ++k) {
+            g[k] = G[i[k]];
+            d[k] = D[i[k]];
+        }
+        const F8 w = Weight * (g + (v - __builtin_convertvector(i, F8)) * d);
+        std::memcpy(&f, sw + x, sizeof f);
+        f += w;
+        std::memcpy(sw + x, &f, sizeof f);
+        std::memcpy(&f, s0 + x, sizeof f);
+        f += w * q0;
+        std::memcpy(s0 + x, &f, sizeof f);
+        std::memcpy(&f, s1 + x, sizeof f);
+        f += w * q1;
+        std::memcpy(s1 + x, &f, sizeof f);
+        std::memcpy(&f, s2 + x, sizeof f);
+        f += w * q2;
+        std::memcpy(s2 + x, &f, sizeof f);
+    }
+}
+
+}  // namespace
+
 void Bilateral(TRowRunner& Run, TPlane& A, int W, int H, float SR, float SS) {
     if (W <= 0 || H <= 0) return;
     const int Rs = std::max(1, platform::RoundI(double(1.5f * SS)));
     const int d = std::max(1, (Rs + 5) / 6), m = Rs / d;
-    struct TOff { int dy, dx; float w; ptrdiff_t delta; };
+    struct TOff { int dy, dx; float w; };
     std::vector<TOff> offs;
     for (int i = -m; i <= m; ++i)
         for (int j = -m; j <= m; ++j) {
             const int dy = i * d, dx = j * d;
             if (std::sqrt(float(dy * dy + dx * dx)) <= float(Rs))
-                offs.push_back({dy, dx, std::exp(-float(dy * dy + dx * dx) / (2.0f * SS * SS)),
-                                (ptrdiff_t(dy) * W + dx) * 3});
+                offs.push_back({dy, dx, std::exp(-float(dy * dy + dx * dx) / (2.0f * SS * SS))});
         }
-    std::vector<float> G(12290);
+    // The weight table and its steps, G[i + 1] - G[i], for the linear look-up.
+    std::vector<float> G(12290), D(12289);
     for (int i = 0; i < 12290; ++i) {
         const float t = float(i) / 4096.0f;
         G[size_t(i)] = std::exp(-(t * t) / (2.0f * SR * SR));
     }
-    const TPlane P = A;
+    for (int i = 0; i < 12289; ++i) D[size_t(i)] = G[size_t(i) + 1] - G[size_t(i)];
+    // The source in three planes, each row mirrored Rs pixels out on both sides (the columns the
+    // taps reach) and padded with zeros to whole vectors, so a row's taps run without branches.
+    const int N = (W + 7) / 8 * 8;
+    const size_t PW = size_t(N) + 2 * size_t(Rs);
+    std::vector<float> P[3];
+    for (auto& c : P) c.resize(PW * size_t(H));
     Run.Rows(H, [&](int y) {
-        const bool rowInside = y - Rs >= 0 && y + Rs < H;
+        const float* s = A.data() + size_t(y) * W * 3;
+        for (int c = 0; c < 3; ++c) {
+            float* row = P[c].data() + size_t(y) * PW;
+            for (int x = -Rs; x < W + Rs; ++x) row[x + Rs] = s[size_t(Rf(W, x)) * 3 + c];
+            std::fill(row + W + 2 * Rs, row + PW, 0.0f);
+        }
+    });
+    Run.Rows(H, [&](int y) {
+        std::vector<float> sums(size_t(N) * 4, 0.0f);
+        float* sw = sums.data();
+        const float* c[3];
+        for (int k = 0; k < 3; ++k) c[k] = P[k].data() + size_t(y) * PW + Rs;
+        for (const TOff& o : offs) {
+            const size_t at = size_t(Rf(H, y + o.dy)) * PW + size_t(Rs + o.dx);
+            const float* q[3] = {P[0].data() + at, P[1].data() + at, P[2].data() + at};
+            BilateralTap(q, c, N, o.w, G.data(), D.data(), sw, sw + N, sw + 2 * N, sw + 3 * N);
+        }
+        float* out = A.data() + size_t(y) * W * 3;
         for (int x = 0; x < W; ++x) {
-            const float* c0 = &P[(size_t(y) * W + x) * 3];
-            const bool inside = rowInside && x - Rs >= 0 && x + Rs < W;
-            float sw = 0, s0 = 0, s1 = 0, s2 = 0;
-            for (const TOff& o : offs) {
-                const float* q = inside ? c0 + o.delta : &P[(size_t(Rf(H, y + o.dy)) * W + Rf(W, x + o.dx)) * 3];
-                // Values far outside 0..1 stay on the table's last entry instead of extrapolating.
-                const float v = std::min(
-                    (std::fabs(q[0] - c0[0]) + std::fabs(q[1] - c0[1]) + std::fabs(q[2] - c0[2])) * 4096.0f, 12289.0f);
-                const int i = std::min(int(v), 12288);
-                const float w = o.w * (G[size_t(i)] + (v - float(i)) * (G[size_t(i) + 1] - G[size_t(i)]));
-                sw += w;
-                s0 += w * q[0];
-                s1 += w * q[1];
-                s2 += w * q[2];
-            }
-            float* out = &A[(size_t(y) * W + x) * 3];
-            out[0] = s0 / sw;
-            out[1] = s1 / sw;
-            out[2] = s2 / sw;
+            out[x * 3 + 0] = sw[N + x] / sw[x];
+            out[x * 3 + 1] = sw[2 * N + x] / sw[x];
+            out[x * 3 + 2] = sw[3 * N + x] / sw[x];
         }
     });
 }
