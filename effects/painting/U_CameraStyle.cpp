@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 TCameraStyleParams CameraStyleDefaultParams(bool AIllustration) {
@@ -220,6 +221,11 @@ namespace {
 typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
 
+// Eight look-ups built into a vector straight from registers: filling a vector lane by lane in
+// memory and loading it whole stalls on the store forwarding.
+#define CS_LANES(T, I) F8{T[I[0]], T[I[1]], T[I[2]], T[I[3]], T[I[4]], T[I[5]], T[I[6]], T[I[7]]}
+#define CS_ROWS(R, X) F8{R[0][X[0]], R[1][X[1]], R[2][X[2]], R[3][X[3]], R[4][X[4]], R[5][X[5]], R[6][X[6]], R[7][X[7]]}
+
 // One tap of the bilateral filter added into a row's sums, eight pixels to a vector. Every lane
 // does the single-pixel operations in their order, so the sums are those of a pixel-by-pixel loop
 // over the taps. q and c are the three planar channels of the tapped and the centre pixels; the
@@ -247,11 +253,7 @@ void BilateralTap(const float* const q[3], const float* const c[3], int N, float
         I8 i = __builtin_convertvector(v, I8);
         i = last < i ? last : i;
         i = i < zero ? zero : i;
-        F8 g, d;
-        for (int k = 0; k < 8; ++k) {
-            g[k] = G[i[k]];
-            d[k] = D[i[k]];
-        }
+        const F8 g = CS_LANES(G, i), d = CS_LANES(D, i);
         const F8 w = Weight * (g + (v - __builtin_convertvector(i, F8)) * d);
         std::memcpy(&f, sw + x, sizeof f);
         f += w;
@@ -446,6 +448,118 @@ void Seeds(TRowRunner& Run, TPlane& P, int W, int H, int OffsetX, int OffsetY, c
     });
 }
 
+namespace {
+
+struct TDabRow {
+    const float *P, *S, *TX, *TY;
+    float* A;
+    int W, H, N, Step;
+    float Len, Q;
+    double V;
+};
+
+// A seed sample t beat the pixel's best so far: the colour there is tested against the pixel's
+// own and taken if the seed still wins.
+[[gnu::always_inline]] inline void DabTake(const TDabRow& d, int x, int y, float px, float py, double t, double& best) {
+    float k[3];
+    Sample3(d.S, d.W, d.H, px, py, k);
+    const size_t i = size_t(y) * d.W + x;
+    if (d.V > 0) {
+        const float* c0 = d.S + i * 3;
+        double e = 0;
+        for (int c = 0; c < 3; ++c) e += (double(k[c]) - c0[c]) * (double(k[c]) - c0[c]);
+        t -= d.V * e;
+        if (t <= best) return;
+    }
+    for (int c = 0; c < 3; ++c) d.A[i * 3 + c] = k[c];
+    best = t;
+}
+
+void DabPixel(const TDabRow& d, int x, int y) {
+    const size_t i = size_t(y) * d.W + x;
+    const float tx = d.TX[i], ty = d.TY[i];
+    double best = d.P[i];
+    for (int s = 1; s >= -1; s -= 2)
+        for (int j = 1; j <= d.N; ++j) {
+            const float px = float(x) + float(s * j) * tx * float(d.Step);
+            const float py = float(y) + float(s * j) * ty * float(d.Step);
+            const float r = float(j * d.Step) / d.Len;
+            const double t = Sample(d.P, 1, 0, d.W, d.H, px, py) - d.Q * (r * r);
+            if (t > best) DabTake(d, x, y, px, py, t, best);
+        }
+}
+
+// The largest float at or below b: a float f beats b exactly when f is above it.
+inline float FloatAtOrBelow(double b) {
+    float f = float(b);
+    if (double(f) > b) {
+        // One step down: the float's bits count down above zero and up below it.
+        if (f == 0) return -std::numeric_limits<float>::denorm_min();
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        u = f > 0 ? u - 1 : u + 1;
+        std::memcpy(&f, &u, sizeof f);
+    }
+    return f;
+}
+
+// A row of dabs, the seed samples of eight pixels to a vector, each lane the operations of
+// DabPixel in their order; the few samples that beat a pixel's best go through DabTake alone.
+QL_AVX2_CLONES
+void DabRow(const TDabRow& d, int y) {
+    const int W = d.W;
+    const F8 wTop = F8{} + float(W - 1), hTop = F8{} + float(d.H - 1), zero = F8{}, one = F8{} + 1.0f;
+    const I8 wLast = I8{} + (W - 1), hLast = I8{} + (d.H - 1);
+    const float step = float(d.Step);
+    int x = 0;
+    for (; x + 8 <= W; x += 8) {
+        const size_t i0 = size_t(y) * W + x;
+        F8 tx, ty, X;
+        std::memcpy(&tx, d.TX + i0, sizeof tx);
+        std::memcpy(&ty, d.TY + i0, sizeof ty);
+        double best[8];
+        F8 bar;
+        for (int k = 0; k < 8; ++k) {
+            X[k] = float(x + k);
+            best[k] = d.P[i0 + size_t(k)];
+            bar[k] = d.P[i0 + size_t(k)];
+        }
+        for (int s = 1; s >= -1; s -= 2)
+            for (int j = 1; j <= d.N; ++j) {
+                const float sj = float(s * j);
+                const F8 px = X + sj * tx * step;
+                const F8 py = float(y) + sj * ty * step;
+                const float r = float(j * d.Step) / d.Len;
+                const float pen = d.Q * (r * r);
+                F8 fx = px >= zero ? px : zero, fy = py >= zero ? py : zero;
+                fx = wTop < fx ? wTop : fx;
+                fy = hTop < fy ? hTop : fy;
+                const I8 x0 = __builtin_convertvector(fx, I8), y0 = __builtin_convertvector(fy, I8);
+                const I8 x1 = wLast < x0 + 1 ? wLast : x0 + 1, y1 = hLast < y0 + 1 ? hLast : y0 + 1;
+                const F8 dx = fx - __builtin_convertvector(x0, F8), dy = fy - __builtin_convertvector(y0, F8);
+                const float *r0[8], *r1[8];
+                for (int k = 0; k < 8; ++k) {
+                    r0[k] = d.P + size_t(y0[k]) * W;
+                    r1[k] = d.P + size_t(y1[k]) * W;
+                }
+                const F8 v00 = CS_ROWS(r0, x0), v10 = CS_ROWS(r0, x1), v01 = CS_ROWS(r1, x0), v11 = CS_ROWS(r1, x1);
+                const F8 t = (v00 * (one - dx) + v10 * dx) * (one - dy) + (v01 * (one - dx) + v11 * dx) * dy - pen;
+                const I8 wins = t > bar;
+                uint64_t any[4];
+                std::memcpy(any, &wins, sizeof any);
+                if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
+                for (int k = 0; k < 8; ++k)
+                    if (wins[k]) {
+                        DabTake(d, x + k, y, px[k], py[k], t[k], best[k]);
+                        bar[k] = FloatAtOrBelow(best[k]);
+                    }
+            }
+    }
+    for (; x < W; ++x) DabPixel(d, x, y);
+}
+
+}  // namespace
+
 void Dabs(TRowRunner& Run, TPlane& A, int W, int H, int OffsetX, int OffsetY, const TPlane& TX, const TPlane& TY,
           const TCameraStyleParams& Params, float F) {
     TPlane P;
@@ -453,35 +567,10 @@ void Dabs(TRowRunner& Run, TPlane& A, int W, int H, int OffsetX, int OffsetY, co
     const float Len = Params.DabLength * F;
     const int Step = std::max(1, int(F));
     const int n = Len > 0 ? int(std::ceil(2.0f * Len / float(Step))) : 0;
-    const float Q = Params.DabPenalty;
     const double V = Params.DabTolerance > 0 ? 1.0 / (double(Params.DabTolerance) * Params.DabTolerance) : 0.0;
     const TPlane S = A;
-    Run.Rows(H, [&](int y) {
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + x;
-            const float tx = TX[i], ty = TY[i];
-            const float* c0 = &S[i * 3];
-            double best = P[i];
-            for (int s = 1; s >= -1; s -= 2)
-                for (int j = 1; j <= n; ++j) {
-                    const float px = float(x) + float(s * j) * tx * float(Step);
-                    const float py = float(y) + float(s * j) * ty * float(Step);
-                    const float r = float(j * Step) / Len;
-                    double t = Sample(P.data(), 1, 0, W, H, px, py) - Q * (r * r);
-                    if (t <= best) continue;
-                    float k[3];
-                    Sample3(S.data(), W, H, px, py, k);
-                    if (V > 0) {
-                        double d = 0;
-                        for (int c = 0; c < 3; ++c) d += (double(k[c]) - c0[c]) * (double(k[c]) - c0[c]);
-                        t -= V * d;
-                        if (t <= best) continue;
-                    }
-                    for (int c = 0; c < 3; ++c) A[i * 3 + c] = k[c];
-                    best = t;
-                }
-        }
-    });
+    const TDabRow d{P.data(), S.data(), TX.data(), TY.data(), A.data(), W, H, n, Step, Len, Params.DabPenalty, V};
+    Run.Rows(H, [&](int y) { DabRow(d, y); });
 }
 
 void Lines(TRowRunner& Run, const TPlane& A, int W, int H, const TCameraStyleParams& Params, float F, TPlane& I) {
