@@ -84,6 +84,9 @@ int Reflect(int N, int i) {
 
 namespace {
 
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
 inline int Rf(int N, int i) { return i >= 0 && i < N ? i : Reflect(N, i); }
 
 // The four neighbours and weights of a point clamped into the plane (NaN counts as 0).
@@ -154,6 +157,47 @@ uint32_t Hash(int32_t X, int32_t Y, int32_t S) {
     return h;
 }
 
+namespace {
+
+// One row of the horizontal pass. A value's taps lie C floats apart in the interleaved row, so
+// the values of pixels whose taps all fall inside run eight to a vector, each lane adding its
+// taps in the order of the single-value loop; the border values mirror.
+QL_AVX2_CLONES
+void GaussRow(const float* row, float* out, int W, int C, const float* k0, int R) {
+    const int n = W * C, lo = R * C, hi = std::max(lo, (W - R) * C);
+    auto one = [&](int e) {
+        const int x = e / C, c = e % C;
+        float s = 0;
+        if (x - R >= 0 && x + R < W) {
+            const float* r = row + size_t(x - R) * C + c;
+            for (int k = 0; k <= 2 * R; ++k) s += k0[k] * r[size_t(k) * C];
+        } else {
+            for (int k = -R; k <= R; ++k) s += k0[k + R] * row[size_t(Rf(W, x + k)) * C + c];
+        }
+        out[e] = s;
+    };
+    int e = 0;
+    for (; e < std::min(lo, n); ++e) one(e);
+    for (; e + 8 <= hi; e += 8) {
+        const float* r = row + (e - lo);
+        F8 s = F8{}, v;
+        for (int k = 0; k <= 2 * R; ++k) {
+            std::memcpy(&v, r + size_t(k) * C, sizeof v);
+            s += k0[k] * v;
+        }
+        std::memcpy(out + e, &s, sizeof s);
+    }
+    for (; e < n; ++e) one(e);
+}
+
+// out[i] += w in[i], a vector at a time.
+QL_AVX2_CLONES
+void AddScaled(float* out, const float* in, size_t n, float w) {
+    for (size_t i = 0; i < n; ++i) out[i] += w * in[i];
+}
+
+}  // namespace
+
 void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
     if (!(Sigma > 0) || W <= 0 || H <= 0) return;
     if (Sigma > 6) {
@@ -187,44 +231,56 @@ void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
     const std::vector<float> K = GaussianKernel(Sigma, R);
     if (R == 0) return;
     TPlane T(A.size());
-    Run.Rows(H, [&](int y) {
-        const float* row = A.data() + size_t(y) * W * C;
-        float* out = T.data() + size_t(y) * W * C;
-        const float* k0 = K.data();
-        for (int x = 0; x < W; ++x) {
-            const bool inside = x - R >= 0 && x + R < W;
-            for (int c = 0; c < C; ++c) {
-                float s = 0;
-                if (inside) {
-                    const float* r = row + size_t(x - R) * C + c;
-                    for (int k = 0; k <= 2 * R; ++k) s += k0[k] * r[size_t(k) * C];
-                } else {
-                    for (int k = -R; k <= R; ++k) s += k0[k + R] * row[size_t(Rf(W, x + k)) * C + c];
-                }
-                out[size_t(x) * C + c] = s;
-            }
-        }
-    });
+    Run.Rows(H, [&](int y) { GaussRow(A.data() + size_t(y) * W * C, T.data() + size_t(y) * W * C, W, C, K.data(), R); });
     Run.Rows(H, [&](int y) {
         float* out = A.data() + size_t(y) * W * C;
-        for (int x = 0; x < W * C; ++x) out[x] = 0;
-        for (int k = -R; k <= R; ++k) {
-            const float w = K[size_t(k + R)];
-            const float* row = T.data() + size_t(Rf(H, y + k)) * W * C;
-            for (int x = 0; x < W * C; ++x) out[x] += w * row[x];
-        }
+        std::fill(out, out + size_t(W) * C, 0.0f);
+        for (int k = -R; k <= R; ++k)
+            AddScaled(out, T.data() + size_t(Rf(H, y + k)) * W * C, size_t(W) * C, K[size_t(k + R)]);
     });
 }
 
 namespace {
 
-typedef float F8 __attribute__((vector_size(32)));
-typedef int32_t I8 __attribute__((vector_size(32)));
-
 // Eight look-ups built into a vector straight from registers: filling a vector lane by lane in
 // memory and loading it whole stalls on the store forwarding.
 #define CS_LANES(T, I) F8{T[I[0]], T[I[1]], T[I[2]], T[I[3]], T[I[4]], T[I[5]], T[I[6]], T[I[7]]}
-#define CS_ROWS(R, X) F8{R[0][X[0]], R[1][X[1]], R[2][X[2]], R[3][X[3]], R[4][X[4]], R[5][X[5]], R[6][X[6]], R[7][X[7]]}
+
+// Cell for eight points, each lane as Cell: the four neighbours' pixel offsets and the weights.
+struct TCell8 {
+    size_t At00[8], At10[8], At01[8], At11[8];
+    F8 Dx, Dy;
+};
+
+[[gnu::always_inline]] inline void Cell8(int W, int H, const F8& px, const F8& py, TCell8& q) {
+    const F8 zero = F8{}, wTop = F8{} + float(W - 1), hTop = F8{} + float(H - 1);
+    const I8 wLast = I8{} + (W - 1), hLast = I8{} + (H - 1);
+    F8 fx = px >= zero ? px : zero, fy = py >= zero ? py : zero;
+    fx = wTop < fx ? wTop : fx;
+    fy = hTop < fy ? hTop : fy;
+    const I8 x0 = __builtin_convertvector(fx, I8), y0 = __builtin_convertvector(fy, I8);
+    const I8 x1 = wLast < x0 + 1 ? wLast : x0 + 1, y1 = hLast < y0 + 1 ? hLast : y0 + 1;
+    q.Dx = fx - __builtin_convertvector(x0, F8);
+    q.Dy = fy - __builtin_convertvector(y0, F8);
+    for (int k = 0; k < 8; ++k) {
+        const size_t r0 = size_t(y0[k]) * W, r1 = size_t(y1[k]) * W;
+        q.At00[k] = r0 + size_t(x0[k]);
+        q.At10[k] = r0 + size_t(x1[k]);
+        q.At01[k] = r1 + size_t(x0[k]);
+        q.At11[k] = r1 + size_t(x1[k]);
+    }
+}
+
+#define CS_AT(V, A, C, c) \
+    F8{V[A[0] * C + c], V[A[1] * C + c], V[A[2] * C + c], V[A[3] * C + c], V[A[4] * C + c], V[A[5] * C + c], V[A[6] * C + c], V[A[7] * C + c]}
+
+// Channel c of a W x H x C plane at eight cells, each lane as Sample.
+[[gnu::always_inline]] inline void Sample8(const float* V, int C, int c, const TCell8& q, F8& out) {
+    const F8 one = F8{} + 1.0f;
+    const F8 v00 = CS_AT(V, q.At00, size_t(C), c), v10 = CS_AT(V, q.At10, size_t(C), c);
+    const F8 v01 = CS_AT(V, q.At01, size_t(C), c), v11 = CS_AT(V, q.At11, size_t(C), c);
+    out = (v00 * (one - q.Dx) + v10 * q.Dx) * (one - q.Dy) + (v01 * (one - q.Dx) + v11 * q.Dx) * q.Dy;
+}
 
 // One tap of the bilateral filter added into a row's sums, eight pixels to a vector. Every lane
 // does the single-pixel operations in their order, so the sums are those of a pixel-by-pixel loop
@@ -369,6 +425,76 @@ void Flow(TRowRunner& Run, const TPlane& A, int W, int H, float Sigma, TPlane& T
     });
 }
 
+namespace {
+
+struct TAlongRow {
+    const float* P;
+    float* A;
+    const float *TX, *TY, *Weights;
+    int W, H, C, N, Step;
+    float Sum;
+};
+
+void AlongPixel(const TAlongRow& d, int x, int y) {
+    const int W = d.W, H = d.H, C = d.C;
+    const float* w = d.Weights;
+    float acc[4];
+    const size_t i = size_t(y) * W + x;
+    const float tx = d.TX[i], ty = d.TY[i];
+    for (int c = 0; c < C; ++c) acc[c] = d.P[i * C + c];
+    for (int k = 1; k <= d.N; ++k) {
+        const float s = float(k * d.Step);
+        const float ax = float(x) + s * tx, ay = float(y) + s * ty;
+        const float bx = float(x) - s * tx, by = float(y) - s * ty;
+        if (C == 3) {
+            float sa[3], sb[3];
+            Sample3(d.P, W, H, ax, ay, sa);
+            Sample3(d.P, W, H, bx, by, sb);
+            for (int c = 0; c < 3; ++c) acc[c] += w[k] * sa[c] + w[k] * sb[c];
+        } else {
+            for (int c = 0; c < C; ++c)
+                acc[c] += w[k] * Sample(d.P, C, c, W, H, ax, ay) + w[k] * Sample(d.P, C, c, W, H, bx, by);
+        }
+    }
+    for (int c = 0; c < C; ++c) d.A[i * C + c] = acc[c] / d.Sum;
+}
+
+// A row of the smoothing along the flow, eight pixels to a vector for one or three channels, each
+// lane the operations of AlongPixel in their order.
+QL_AVX2_CLONES
+void AlongRow(const TAlongRow& d, int y) {
+    const int W = d.W, C = d.C;
+    int x = 0;
+    if (C == 1 || C == 3)
+        for (; x + 8 <= W; x += 8) {
+            const size_t i0 = size_t(y) * W + x;
+            F8 tx, ty, X, acc[3];
+            std::memcpy(&tx, d.TX + i0, sizeof tx);
+            std::memcpy(&ty, d.TY + i0, sizeof ty);
+            for (int k = 0; k < 8; ++k) {
+                X[k] = float(x + k);
+                for (int c = 0; c < C; ++c) acc[c][k] = d.P[(i0 + size_t(k)) * C + c];
+            }
+            for (int k = 1; k <= d.N; ++k) {
+                const float s = float(k * d.Step), w = d.Weights[k];
+                TCell8 qa, qb;
+                Cell8(W, d.H, X + s * tx, float(y) + s * ty, qa);
+                Cell8(W, d.H, X - s * tx, float(y) - s * ty, qb);
+                for (int c = 0; c < C; ++c) {
+                    F8 sa, sb;
+                    Sample8(d.P, C, c, qa, sa);
+                    Sample8(d.P, C, c, qb, sb);
+                    acc[c] += w * sa + w * sb;
+                }
+            }
+            for (int k = 0; k < 8; ++k)
+                for (int c = 0; c < C; ++c) d.A[(i0 + size_t(k)) * C + c] = acc[c][k] / d.Sum;
+        }
+    for (; x < W; ++x) AlongPixel(d, x, y);
+}
+
+}  // namespace
+
 void Along(TRowRunner& Run, TPlane& A, int W, int H, int C, const TPlane& TX, const TPlane& TY, float Sigma) {
     if (!(Sigma > 0)) return;
     const int Step = std::max(1, int(Sigma / 3));
@@ -381,30 +507,8 @@ void Along(TRowRunner& Run, TPlane& A, int W, int H, int C, const TPlane& TX, co
         ws += 2 * w[size_t(k)];
     }
     const TPlane P = A;
-    Run.Rows(H, [&](int y) {
-        float acc[4];
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + x;
-            const float tx = TX[i], ty = TY[i];
-            for (int c = 0; c < C; ++c) acc[c] = P[i * C + c];
-            for (int k = 1; k <= n; ++k) {
-                const float s = float(k * Step);
-                const float ax = float(x) + s * tx, ay = float(y) + s * ty;
-                const float bx = float(x) - s * tx, by = float(y) - s * ty;
-                if (C == 3) {
-                    float sa[3], sb[3];
-                    Sample3(P.data(), W, H, ax, ay, sa);
-                    Sample3(P.data(), W, H, bx, by, sb);
-                    for (int c = 0; c < 3; ++c) acc[c] += w[size_t(k)] * sa[c] + w[size_t(k)] * sb[c];
-                } else {
-                    for (int c = 0; c < C; ++c)
-                        acc[c] += w[size_t(k)] * Sample(P.data(), C, c, W, H, ax, ay) +
-                                  w[size_t(k)] * Sample(P.data(), C, c, W, H, bx, by);
-                }
-            }
-            for (int c = 0; c < C; ++c) A[i * C + c] = acc[c] / ws;
-        }
-    });
+    const TAlongRow d{P.data(), A.data(), TX.data(), TY.data(), w.data(), W, H, C, n, Step, ws};
+    Run.Rows(H, [&](int y) { AlongRow(d, y); });
 }
 
 void Seeds(TRowRunner& Run, TPlane& P, int W, int H, int OffsetX, int OffsetY, const TCameraStyleParams& Params, float F) {
@@ -508,8 +612,6 @@ inline float FloatAtOrBelow(double b) {
 QL_AVX2_CLONES
 void DabRow(const TDabRow& d, int y) {
     const int W = d.W;
-    const F8 wTop = F8{} + float(W - 1), hTop = F8{} + float(d.H - 1), zero = F8{}, one = F8{} + 1.0f;
-    const I8 wLast = I8{} + (W - 1), hLast = I8{} + (d.H - 1);
     const float step = float(d.Step);
     int x = 0;
     for (; x + 8 <= W; x += 8) {
@@ -531,19 +633,11 @@ void DabRow(const TDabRow& d, int y) {
                 const F8 py = float(y) + sj * ty * step;
                 const float r = float(j * d.Step) / d.Len;
                 const float pen = d.Q * (r * r);
-                F8 fx = px >= zero ? px : zero, fy = py >= zero ? py : zero;
-                fx = wTop < fx ? wTop : fx;
-                fy = hTop < fy ? hTop : fy;
-                const I8 x0 = __builtin_convertvector(fx, I8), y0 = __builtin_convertvector(fy, I8);
-                const I8 x1 = wLast < x0 + 1 ? wLast : x0 + 1, y1 = hLast < y0 + 1 ? hLast : y0 + 1;
-                const F8 dx = fx - __builtin_convertvector(x0, F8), dy = fy - __builtin_convertvector(y0, F8);
-                const float *r0[8], *r1[8];
-                for (int k = 0; k < 8; ++k) {
-                    r0[k] = d.P + size_t(y0[k]) * W;
-                    r1[k] = d.P + size_t(y1[k]) * W;
-                }
-                const F8 v00 = CS_ROWS(r0, x0), v10 = CS_ROWS(r0, x1), v01 = CS_ROWS(r1, x0), v11 = CS_ROWS(r1, x1);
-                const F8 t = (v00 * (one - dx) + v10 * dx) * (one - dy) + (v01 * (one - dx) + v11 * dx) * dy - pen;
+                TCell8 q;
+                Cell8(W, d.H, px, py, q);
+                F8 t;
+                Sample8(d.P, 1, 0, q, t);
+                t -= pen;
                 const I8 wins = t > bar;
                 uint64_t any[4];
                 std::memcpy(any, &wins, sizeof any);
