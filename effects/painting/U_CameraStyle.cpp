@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 
 TCameraStyleParams CameraStyleDefaultParams(bool AIllustration) {
@@ -158,6 +159,15 @@ uint32_t Hash(int32_t X, int32_t Y, int32_t S) {
 }
 
 namespace {
+
+// A copy of a plane made by rows on the pool, its memory left unset before: a plain copy runs on
+// one thread and first touches every page there.
+std::unique_ptr<float[]> CopyPlane(TRowRunner& Run, const TPlane& A, int H) {
+    std::unique_ptr<float[]> p(new float[A.size()]);
+    const size_t row = H > 0 ? A.size() / size_t(H) : 0;
+    Run.Rows(H, [&](int y) { std::memcpy(p.get() + size_t(y) * row, A.data() + size_t(y) * row, row * sizeof(float)); });
+    return p;
+}
 
 // One row of the horizontal pass. A value's taps lie C floats apart in the interleaved row, so
 // the values of pixels whose taps all fall inside run eight to a vector, each lane adding its
@@ -506,8 +516,8 @@ void Along(TRowRunner& Run, TPlane& A, int W, int H, int C, const TPlane& TX, co
         w[size_t(k)] = std::exp(-(d * d) / (2.0f * Sigma * Sigma));
         ws += 2 * w[size_t(k)];
     }
-    const TPlane P = A;
-    const TAlongRow d{P.data(), A.data(), TX.data(), TY.data(), w.data(), W, H, C, n, Step, ws};
+    const std::unique_ptr<float[]> P = CopyPlane(Run, A, H);
+    const TAlongRow d{P.get(), A.data(), TX.data(), TY.data(), w.data(), W, H, C, n, Step, ws};
     Run.Rows(H, [&](int y) { AlongRow(d, y); });
 }
 
@@ -662,8 +672,8 @@ void Dabs(TRowRunner& Run, TPlane& A, int W, int H, int OffsetX, int OffsetY, co
     const int Step = std::max(1, int(F));
     const int n = Len > 0 ? int(std::ceil(2.0f * Len / float(Step))) : 0;
     const double V = Params.DabTolerance > 0 ? 1.0 / (double(Params.DabTolerance) * Params.DabTolerance) : 0.0;
-    const TPlane S = A;
-    const TDabRow d{P.data(), S.data(), TX.data(), TY.data(), A.data(), W, H, n, Step, Len, Params.DabPenalty, V};
+    const std::unique_ptr<float[]> S = CopyPlane(Run, A, H);
+    const TDabRow d{P.data(), S.get(), TX.data(), TY.data(), A.data(), W, H, n, Step, Len, Params.DabPenalty, V};
     Run.Rows(H, [&](int y) { DabRow(d, y); });
 }
 
