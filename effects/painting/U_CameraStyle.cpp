@@ -572,11 +572,9 @@ struct TDabRow {
     double V;
 };
 
-// A seed sample t beat the pixel's best so far: the colour there is tested against the pixel's
-// own and taken if the seed still wins.
-[[gnu::always_inline]] inline void DabTake(const TDabRow& d, int x, int y, float px, float py, double t, double& best) {
-    float k[3];
-    Sample3(d.S, d.W, d.H, px, py, k);
+// A seed sample t beat the pixel's best so far: the colour k sampled there is tested against the
+// pixel's own and taken if the seed still wins.
+[[gnu::always_inline]] inline void DabKeep(const TDabRow& d, int x, int y, const float* k, double t, double& best) {
     const size_t i = size_t(y) * d.W + x;
     if (d.V > 0) {
         const float* c0 = d.S + i * 3;
@@ -587,6 +585,12 @@ struct TDabRow {
     }
     for (int c = 0; c < 3; ++c) d.A[i * 3 + c] = k[c];
     best = t;
+}
+
+[[gnu::always_inline]] inline void DabTake(const TDabRow& d, int x, int y, float px, float py, double t, double& best) {
+    float k[3];
+    Sample3(d.S, d.W, d.H, px, py, k);
+    DabKeep(d, x, y, k, t, best);
 }
 
 void DabPixel(const TDabRow& d, int x, int y) {
@@ -652,9 +656,14 @@ void DabRow(const TDabRow& d, int y) {
                 uint64_t any[4];
                 std::memcpy(any, &wins, sizeof any);
                 if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
+                F8 c0, c1, c2;
+                Sample8(d.S, 3, 0, q, c0);
+                Sample8(d.S, 3, 1, q, c1);
+                Sample8(d.S, 3, 2, q, c2);
                 for (int k = 0; k < 8; ++k)
                     if (wins[k]) {
-                        DabTake(d, x + k, y, px[k], py[k], t[k], best[k]);
+                        const float colour[3] = {c0[k], c1[k], c2[k]};
+                        DabKeep(d, x + k, y, colour, t[k], best[k]);
                         bar[k] = FloatAtOrBelow(best[k]);
                     }
             }
