@@ -86,6 +86,8 @@ void BM_CameraBridge(benchmark::State& state, bool full, int mode) {
         ProcessQueuedUiCalls();
     }
     Counters(state, cpu0);
+    const std::string label = std::string("Camera") + (mode == 1 ? "613 " : "612 ") + (full ? "full" : "cut");
+    bench::PrintDigestIfAsked(label.c_str(), dest->peekPixels(), dest->rowBytes(), dest->width(), dest->height());
 }
 
 void BM_CameraEngine(benchmark::State& state, bool full, int mode) {

@@ -1,10 +1,14 @@
 #include "effects/painting/U_CameraStyle.h"
 #include "core/U_ParallelFor.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <numbers>
 
 TCameraStyleParams CameraStyleDefaultParams(bool AIllustration) {
@@ -81,6 +85,9 @@ int Reflect(int N, int i) {
 
 namespace {
 
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
 inline int Rf(int N, int i) { return i >= 0 && i < N ? i : Reflect(N, i); }
 
 // The four neighbours and weights of a point clamped into the plane (NaN counts as 0).
@@ -151,6 +158,56 @@ uint32_t Hash(int32_t X, int32_t Y, int32_t S) {
     return h;
 }
 
+namespace {
+
+// A copy of a plane made by rows on the pool, its memory left unset before: a plain copy runs on
+// one thread and first touches every page there.
+std::unique_ptr<float[]> CopyPlane(TRowRunner& Run, const TPlane& A, int H) {
+    std::unique_ptr<float[]> p(new float[A.size()]);
+    const size_t row = H > 0 ? A.size() / size_t(H) : 0;
+    Run.Rows(H, [&](int y) { std::memcpy(p.get() + size_t(y) * row, A.data() + size_t(y) * row, row * sizeof(float)); });
+    return p;
+}
+
+// One row of the horizontal pass. A value's taps lie C floats apart in the interleaved row, so
+// the values of pixels whose taps all fall inside run eight to a vector, each lane adding its
+// taps in the order of the single-value loop; the border values mirror.
+QL_AVX2_CLONES
+void GaussRow(const float* row, float* out, int W, int C, const float* k0, int R) {
+    const int n = W * C, lo = R * C, hi = std::max(lo, (W - R) * C);
+    auto one = [&](int e) {
+        const int x = e / C, c = e % C;
+        float s = 0;
+        if (x - R >= 0 && x + R < W) {
+            const float* r = row + size_t(x - R) * C + c;
+            for (int k = 0; k <= 2 * R; ++k) s += k0[k] * r[size_t(k) * C];
+        } else {
+            for (int k = -R; k <= R; ++k) s += k0[k + R] * row[size_t(Rf(W, x + k)) * C + c];
+        }
+        out[e] = s;
+    };
+    int e = 0;
+    for (; e < std::min(lo, n); ++e) one(e);
+    for (; e + 8 <= hi; e += 8) {
+        const float* r = row + (e - lo);
+        F8 s = F8{}, v;
+        for (int k = 0; k <= 2 * R; ++k) {
+            std::memcpy(&v, r + size_t(k) * C, sizeof v);
+            s += k0[k] * v;
+        }
+        std::memcpy(out + e, &s, sizeof s);
+    }
+    for (; e < n; ++e) one(e);
+}
+
+// out[i] += w in[i], a vector at a time.
+QL_AVX2_CLONES
+void AddScaled(float* out, const float* in, size_t n, float w) {
+    for (size_t i = 0; i < n; ++i) out[i] += w * in[i];
+}
+
+}  // namespace
+
 void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
     if (!(Sigma > 0) || W <= 0 || H <= 0) return;
     if (Sigma > 6) {
@@ -184,76 +241,151 @@ void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
     const std::vector<float> K = GaussianKernel(Sigma, R);
     if (R == 0) return;
     TPlane T(A.size());
-    Run.Rows(H, [&](int y) {
-        const float* row = A.data() + size_t(y) * W * C;
-        float* out = T.data() + size_t(y) * W * C;
-        const float* k0 = K.data();
-        for (int x = 0; x < W; ++x) {
-            const bool inside = x - R >= 0 && x + R < W;
-            for (int c = 0; c < C; ++c) {
-                float s = 0;
-                if (inside) {
-                    const float* r = row + size_t(x - R) * C + c;
-                    for (int k = 0; k <= 2 * R; ++k) s += k0[k] * r[size_t(k) * C];
-                } else {
-                    for (int k = -R; k <= R; ++k) s += k0[k + R] * row[size_t(Rf(W, x + k)) * C + c];
-                }
-                out[size_t(x) * C + c] = s;
-            }
-        }
-    });
+    Run.Rows(H, [&](int y) { GaussRow(A.data() + size_t(y) * W * C, T.data() + size_t(y) * W * C, W, C, K.data(), R); });
     Run.Rows(H, [&](int y) {
         float* out = A.data() + size_t(y) * W * C;
-        for (int x = 0; x < W * C; ++x) out[x] = 0;
-        for (int k = -R; k <= R; ++k) {
-            const float w = K[size_t(k + R)];
-            const float* row = T.data() + size_t(Rf(H, y + k)) * W * C;
-            for (int x = 0; x < W * C; ++x) out[x] += w * row[x];
-        }
+        std::fill(out, out + size_t(W) * C, 0.0f);
+        for (int k = -R; k <= R; ++k)
+            AddScaled(out, T.data() + size_t(Rf(H, y + k)) * W * C, size_t(W) * C, K[size_t(k + R)]);
     });
 }
+
+namespace {
+
+// Eight look-ups built into a vector straight from registers: filling a vector lane by lane in
+// memory and loading it whole stalls on the store forwarding.
+#define CS_LANES(T, I) F8{T[I[0]], T[I[1]], T[I[2]], T[I[3]], T[I[4]], T[I[5]], T[I[6]], T[I[7]]}
+
+// Cell for eight points, each lane as Cell: the four neighbours' pixel offsets and the weights.
+struct TCell8 {
+    size_t At00[8], At10[8], At01[8], At11[8];
+    F8 Dx, Dy;
+};
+
+[[gnu::always_inline]] inline void Cell8(int W, int H, const F8& px, const F8& py, TCell8& q) {
+    const F8 zero = F8{}, wTop = F8{} + float(W - 1), hTop = F8{} + float(H - 1);
+    const I8 wLast = I8{} + (W - 1), hLast = I8{} + (H - 1);
+    F8 fx = px >= zero ? px : zero, fy = py >= zero ? py : zero;
+    fx = wTop < fx ? wTop : fx;
+    fy = hTop < fy ? hTop : fy;
+    const I8 x0 = __builtin_convertvector(fx, I8), y0 = __builtin_convertvector(fy, I8);
+    const I8 x1 = wLast < x0 + 1 ? wLast : x0 + 1, y1 = hLast < y0 + 1 ? hLast : y0 + 1;
+    q.Dx = fx - __builtin_convertvector(x0, F8);
+    q.Dy = fy - __builtin_convertvector(y0, F8);
+    for (int k = 0; k < 8; ++k) {
+        const size_t r0 = size_t(y0[k]) * W, r1 = size_t(y1[k]) * W;
+        q.At00[k] = r0 + size_t(x0[k]);
+        q.At10[k] = r0 + size_t(x1[k]);
+        q.At01[k] = r1 + size_t(x0[k]);
+        q.At11[k] = r1 + size_t(x1[k]);
+    }
+}
+
+#define CS_AT(V, A, C, c) \
+    F8{V[A[0] * C + c], V[A[1] * C + c], V[A[2] * C + c], V[A[3] * C + c], V[A[4] * C + c], V[A[5] * C + c], V[A[6] * C + c], V[A[7] * C + c]}
+
+// Channel c of a W x H x C plane at eight cells, each lane as Sample.
+[[gnu::always_inline]] inline void Sample8(const float* V, int C, int c, const TCell8& q, F8& out) {
+    const F8 one = F8{} + 1.0f;
+    const F8 v00 = CS_AT(V, q.At00, size_t(C), c), v10 = CS_AT(V, q.At10, size_t(C), c);
+    const F8 v01 = CS_AT(V, q.At01, size_t(C), c), v11 = CS_AT(V, q.At11, size_t(C), c);
+    out = (v00 * (one - q.Dx) + v10 * q.Dx) * (one - q.Dy) + (v01 * (one - q.Dx) + v11 * q.Dx) * q.Dy;
+}
+
+// One tap of the bilateral filter added into a row's sums, eight pixels to a vector. Every lane
+// does the single-pixel operations in their order, so the sums are those of a pixel-by-pixel loop
+// over the taps. q and c are the three planar channels of the tapped and the centre pixels; the
+// rows are padded to whole vectors.
+QL_AVX2_CLONES
+void BilateralTap(const float* const q[3], const float* const c[3], int N, float Weight, const float* G,
+                  const float* D, float* sw, float* s0, float* s1, float* s2) {
+    const I8 absMask = I8{} + 0x7fffffff;
+    const F8 top = F8{} + 12289.0f;
+    const I8 last = I8{} + 12288, zero = I8{};
+    for (int x = 0; x < N; x += 8) {
+        F8 q0, q1, q2, c0, c1, c2, a, b, e, f;
+        std::memcpy(&q0, q[0] + x, sizeof q0);
+        std::memcpy(&q1, q[1] + x, sizeof q1);
+        std::memcpy(&q2, q[2] + x, sizeof q2);
+        std::memcpy(&c0, c[0] + x, sizeof c0);
+        std::memcpy(&c1, c[1] + x, sizeof c1);
+        std::memcpy(&c2, c[2] + x, sizeof c2);
+        // fabs, by clearing the sign bit.
+        a = F8(I8(q0 - c0) & absMask);
+        b = F8(I8(q1 - c1) & absMask);
+        e = F8(I8(q2 - c2) & absMask);
+        F8 v = (a + b + e) * 4096.0f;
+        v = top < v ? top : v;
+        I8 i = __builtin_convertvector(v, I8);
+        i = last < i ? last : i;
+        i = i < zero ? zero : i;
+        const F8 g = CS_LANES(G, i), d = CS_LANES(D, i);
+        const F8 w = Weight * (g + (v - __builtin_convertvector(i, F8)) * d);
+        std::memcpy(&f, sw + x, sizeof f);
+        f += w;
+        std::memcpy(sw + x, &f, sizeof f);
+        std::memcpy(&f, s0 + x, sizeof f);
+        f += w * q0;
+        std::memcpy(s0 + x, &f, sizeof f);
+        std::memcpy(&f, s1 + x, sizeof f);
+        f += w * q1;
+        std::memcpy(s1 + x, &f, sizeof f);
+        std::memcpy(&f, s2 + x, sizeof f);
+        f += w * q2;
+        std::memcpy(s2 + x, &f, sizeof f);
+    }
+}
+
+}  // namespace
 
 void Bilateral(TRowRunner& Run, TPlane& A, int W, int H, float SR, float SS) {
     if (W <= 0 || H <= 0) return;
     const int Rs = std::max(1, platform::RoundI(double(1.5f * SS)));
     const int d = std::max(1, (Rs + 5) / 6), m = Rs / d;
-    struct TOff { int dy, dx; float w; ptrdiff_t delta; };
+    struct TOff { int dy, dx; float w; };
     std::vector<TOff> offs;
     for (int i = -m; i <= m; ++i)
         for (int j = -m; j <= m; ++j) {
             const int dy = i * d, dx = j * d;
             if (std::sqrt(float(dy * dy + dx * dx)) <= float(Rs))
-                offs.push_back({dy, dx, std::exp(-float(dy * dy + dx * dx) / (2.0f * SS * SS)),
-                                (ptrdiff_t(dy) * W + dx) * 3});
+                offs.push_back({dy, dx, std::exp(-float(dy * dy + dx * dx) / (2.0f * SS * SS))});
         }
-    std::vector<float> G(12290);
+    // The weight table and its steps, G[i + 1] - G[i], for the linear look-up.
+    std::vector<float> G(12290), D(12289);
     for (int i = 0; i < 12290; ++i) {
         const float t = float(i) / 4096.0f;
         G[size_t(i)] = std::exp(-(t * t) / (2.0f * SR * SR));
     }
-    const TPlane P = A;
+    for (int i = 0; i < 12289; ++i) D[size_t(i)] = G[size_t(i) + 1] - G[size_t(i)];
+    // The source in three planes, each row mirrored Rs pixels out on both sides (the columns the
+    // taps reach) and padded with zeros to whole vectors, so a row's taps run without branches.
+    const int N = (W + 7) / 8 * 8;
+    const size_t PW = size_t(N) + 2 * size_t(Rs);
+    std::vector<float> P[3];
+    for (auto& c : P) c.resize(PW * size_t(H));
     Run.Rows(H, [&](int y) {
-        const bool rowInside = y - Rs >= 0 && y + Rs < H;
+        const float* s = A.data() + size_t(y) * W * 3;
+        for (int c = 0; c < 3; ++c) {
+            float* row = P[c].data() + size_t(y) * PW;
+            for (int x = -Rs; x < W + Rs; ++x) row[x + Rs] = s[size_t(Rf(W, x)) * 3 + c];
+            std::fill(row + W + 2 * Rs, row + PW, 0.0f);
+        }
+    });
+    Run.Rows(H, [&](int y) {
+        std::vector<float> sums(size_t(N) * 4, 0.0f);
+        float* sw = sums.data();
+        const float* c[3];
+        for (int k = 0; k < 3; ++k) c[k] = P[k].data() + size_t(y) * PW + Rs;
+        for (const TOff& o : offs) {
+            const size_t at = size_t(Rf(H, y + o.dy)) * PW + size_t(Rs + o.dx);
+            const float* q[3] = {P[0].data() + at, P[1].data() + at, P[2].data() + at};
+            BilateralTap(q, c, N, o.w, G.data(), D.data(), sw, sw + N, sw + 2 * N, sw + 3 * N);
+        }
+        float* out = A.data() + size_t(y) * W * 3;
         for (int x = 0; x < W; ++x) {
-            const float* c0 = &P[(size_t(y) * W + x) * 3];
-            const bool inside = rowInside && x - Rs >= 0 && x + Rs < W;
-            float sw = 0, s0 = 0, s1 = 0, s2 = 0;
-            for (const TOff& o : offs) {
-                const float* q = inside ? c0 + o.delta : &P[(size_t(Rf(H, y + o.dy)) * W + Rf(W, x + o.dx)) * 3];
-                // Values far outside 0..1 stay on the table's last entry instead of extrapolating.
-                const float v = std::min(
-                    (std::fabs(q[0] - c0[0]) + std::fabs(q[1] - c0[1]) + std::fabs(q[2] - c0[2])) * 4096.0f, 12289.0f);
-                const int i = std::min(int(v), 12288);
-                const float w = o.w * (G[size_t(i)] + (v - float(i)) * (G[size_t(i) + 1] - G[size_t(i)]));
-                sw += w;
-                s0 += w * q[0];
-                s1 += w * q[1];
-                s2 += w * q[2];
-            }
-            float* out = &A[(size_t(y) * W + x) * 3];
-            out[0] = s0 / sw;
-            out[1] = s1 / sw;
-            out[2] = s2 / sw;
+            out[x * 3 + 0] = sw[N + x] / sw[x];
+            out[x * 3 + 1] = sw[2 * N + x] / sw[x];
+            out[x * 3 + 2] = sw[3 * N + x] / sw[x];
         }
     });
 }
@@ -303,6 +435,76 @@ void Flow(TRowRunner& Run, const TPlane& A, int W, int H, float Sigma, TPlane& T
     });
 }
 
+namespace {
+
+struct TAlongRow {
+    const float* P;
+    float* A;
+    const float *TX, *TY, *Weights;
+    int W, H, C, N, Step;
+    float Sum;
+};
+
+void AlongPixel(const TAlongRow& d, int x, int y) {
+    const int W = d.W, H = d.H, C = d.C;
+    const float* w = d.Weights;
+    float acc[4];
+    const size_t i = size_t(y) * W + x;
+    const float tx = d.TX[i], ty = d.TY[i];
+    for (int c = 0; c < C; ++c) acc[c] = d.P[i * C + c];
+    for (int k = 1; k <= d.N; ++k) {
+        const float s = float(k * d.Step);
+        const float ax = float(x) + s * tx, ay = float(y) + s * ty;
+        const float bx = float(x) - s * tx, by = float(y) - s * ty;
+        if (C == 3) {
+            float sa[3], sb[3];
+            Sample3(d.P, W, H, ax, ay, sa);
+            Sample3(d.P, W, H, bx, by, sb);
+            for (int c = 0; c < 3; ++c) acc[c] += w[k] * sa[c] + w[k] * sb[c];
+        } else {
+            for (int c = 0; c < C; ++c)
+                acc[c] += w[k] * Sample(d.P, C, c, W, H, ax, ay) + w[k] * Sample(d.P, C, c, W, H, bx, by);
+        }
+    }
+    for (int c = 0; c < C; ++c) d.A[i * C + c] = acc[c] / d.Sum;
+}
+
+// A row of the smoothing along the flow, eight pixels to a vector for one or three channels, each
+// lane the operations of AlongPixel in their order.
+QL_AVX2_CLONES
+void AlongRow(const TAlongRow& d, int y) {
+    const int W = d.W, C = d.C;
+    int x = 0;
+    if (C == 1 || C == 3)
+        for (; x + 8 <= W; x += 8) {
+            const size_t i0 = size_t(y) * W + x;
+            F8 tx, ty, X, acc[3];
+            std::memcpy(&tx, d.TX + i0, sizeof tx);
+            std::memcpy(&ty, d.TY + i0, sizeof ty);
+            for (int k = 0; k < 8; ++k) {
+                X[k] = float(x + k);
+                for (int c = 0; c < C; ++c) acc[c][k] = d.P[(i0 + size_t(k)) * C + c];
+            }
+            for (int k = 1; k <= d.N; ++k) {
+                const float s = float(k * d.Step), w = d.Weights[k];
+                TCell8 qa, qb;
+                Cell8(W, d.H, X + s * tx, float(y) + s * ty, qa);
+                Cell8(W, d.H, X - s * tx, float(y) - s * ty, qb);
+                for (int c = 0; c < C; ++c) {
+                    F8 sa, sb;
+                    Sample8(d.P, C, c, qa, sa);
+                    Sample8(d.P, C, c, qb, sb);
+                    acc[c] += w * sa + w * sb;
+                }
+            }
+            for (int k = 0; k < 8; ++k)
+                for (int c = 0; c < C; ++c) d.A[(i0 + size_t(k)) * C + c] = acc[c][k] / d.Sum;
+        }
+    for (; x < W; ++x) AlongPixel(d, x, y);
+}
+
+}  // namespace
+
 void Along(TRowRunner& Run, TPlane& A, int W, int H, int C, const TPlane& TX, const TPlane& TY, float Sigma) {
     if (!(Sigma > 0)) return;
     const int Step = std::max(1, int(Sigma / 3));
@@ -314,31 +516,9 @@ void Along(TRowRunner& Run, TPlane& A, int W, int H, int C, const TPlane& TX, co
         w[size_t(k)] = std::exp(-(d * d) / (2.0f * Sigma * Sigma));
         ws += 2 * w[size_t(k)];
     }
-    const TPlane P = A;
-    Run.Rows(H, [&](int y) {
-        float acc[4];
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + x;
-            const float tx = TX[i], ty = TY[i];
-            for (int c = 0; c < C; ++c) acc[c] = P[i * C + c];
-            for (int k = 1; k <= n; ++k) {
-                const float s = float(k * Step);
-                const float ax = float(x) + s * tx, ay = float(y) + s * ty;
-                const float bx = float(x) - s * tx, by = float(y) - s * ty;
-                if (C == 3) {
-                    float sa[3], sb[3];
-                    Sample3(P.data(), W, H, ax, ay, sa);
-                    Sample3(P.data(), W, H, bx, by, sb);
-                    for (int c = 0; c < 3; ++c) acc[c] += w[size_t(k)] * sa[c] + w[size_t(k)] * sb[c];
-                } else {
-                    for (int c = 0; c < C; ++c)
-                        acc[c] += w[size_t(k)] * Sample(P.data(), C, c, W, H, ax, ay) +
-                                  w[size_t(k)] * Sample(P.data(), C, c, W, H, bx, by);
-                }
-            }
-            for (int c = 0; c < C; ++c) A[i * C + c] = acc[c] / ws;
-        }
-    });
+    const std::unique_ptr<float[]> P = CopyPlane(Run, A, H);
+    const TAlongRow d{P.get(), A.data(), TX.data(), TY.data(), w.data(), W, H, C, n, Step, ws};
+    Run.Rows(H, [&](int y) { AlongRow(d, y); });
 }
 
 void Seeds(TRowRunner& Run, TPlane& P, int W, int H, int OffsetX, int OffsetY, const TCameraStyleParams& Params, float F) {
@@ -382,6 +562,117 @@ void Seeds(TRowRunner& Run, TPlane& P, int W, int H, int OffsetX, int OffsetY, c
     });
 }
 
+namespace {
+
+struct TDabRow {
+    const float *P, *S, *TX, *TY;
+    float* A;
+    int W, H, N, Step;
+    float Len, Q;
+    double V;
+};
+
+// A seed sample t beat the pixel's best so far: the colour k sampled there is tested against the
+// pixel's own and taken if the seed still wins.
+[[gnu::always_inline]] inline void DabKeep(const TDabRow& d, int x, int y, const float* k, double t, double& best) {
+    const size_t i = size_t(y) * d.W + x;
+    if (d.V > 0) {
+        const float* c0 = d.S + i * 3;
+        double e = 0;
+        for (int c = 0; c < 3; ++c) e += (double(k[c]) - c0[c]) * (double(k[c]) - c0[c]);
+        t -= d.V * e;
+        if (t <= best) return;
+    }
+    for (int c = 0; c < 3; ++c) d.A[i * 3 + c] = k[c];
+    best = t;
+}
+
+[[gnu::always_inline]] inline void DabTake(const TDabRow& d, int x, int y, float px, float py, double t, double& best) {
+    float k[3];
+    Sample3(d.S, d.W, d.H, px, py, k);
+    DabKeep(d, x, y, k, t, best);
+}
+
+void DabPixel(const TDabRow& d, int x, int y) {
+    const size_t i = size_t(y) * d.W + x;
+    const float tx = d.TX[i], ty = d.TY[i];
+    double best = d.P[i];
+    for (int s = 1; s >= -1; s -= 2)
+        for (int j = 1; j <= d.N; ++j) {
+            const float px = float(x) + float(s * j) * tx * float(d.Step);
+            const float py = float(y) + float(s * j) * ty * float(d.Step);
+            const float r = float(j * d.Step) / d.Len;
+            const double t = Sample(d.P, 1, 0, d.W, d.H, px, py) - d.Q * (r * r);
+            if (t > best) DabTake(d, x, y, px, py, t, best);
+        }
+}
+
+// The largest float at or below b: a float f beats b exactly when f is above it.
+inline float FloatAtOrBelow(double b) {
+    float f = float(b);
+    if (double(f) > b) {
+        // One step down: the float's bits count down above zero and up below it.
+        if (f == 0) return -std::numeric_limits<float>::denorm_min();
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        u = f > 0 ? u - 1 : u + 1;
+        std::memcpy(&f, &u, sizeof f);
+    }
+    return f;
+}
+
+// A row of dabs, the seed samples of eight pixels to a vector, each lane the operations of
+// DabPixel in their order; the few samples that beat a pixel's best go through DabTake alone.
+QL_AVX2_CLONES
+void DabRow(const TDabRow& d, int y) {
+    const int W = d.W;
+    const float step = float(d.Step);
+    int x = 0;
+    for (; x + 8 <= W; x += 8) {
+        const size_t i0 = size_t(y) * W + x;
+        F8 tx, ty, X;
+        std::memcpy(&tx, d.TX + i0, sizeof tx);
+        std::memcpy(&ty, d.TY + i0, sizeof ty);
+        double best[8];
+        F8 bar;
+        for (int k = 0; k < 8; ++k) {
+            X[k] = float(x + k);
+            best[k] = d.P[i0 + size_t(k)];
+            bar[k] = d.P[i0 + size_t(k)];
+        }
+        for (int s = 1; s >= -1; s -= 2)
+            for (int j = 1; j <= d.N; ++j) {
+                const float sj = float(s * j);
+                const F8 px = X + sj * tx * step;
+                const F8 py = float(y) + sj * ty * step;
+                const float r = float(j * d.Step) / d.Len;
+                const float pen = d.Q * (r * r);
+                TCell8 q;
+                Cell8(W, d.H, px, py, q);
+                F8 t;
+                Sample8(d.P, 1, 0, q, t);
+                t -= pen;
+                const I8 wins = t > bar;
+                uint64_t any[4];
+                std::memcpy(any, &wins, sizeof any);
+                if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
+                F8 c0, c1, c2;
+                Sample8(d.S, 3, 0, q, c0);
+                Sample8(d.S, 3, 1, q, c1);
+                Sample8(d.S, 3, 2, q, c2);
+                for (int k = 0; k < 8; ++k)
+                    if (wins[k]) {
+                        const float colour[3] = {c0[k], c1[k], c2[k]};
+                        DabKeep(d, x + k, y, colour, t[k], best[k]);
+                        bar[k] = FloatAtOrBelow(best[k]);
+                    }
+            }
+    }
+    for (; x < W; ++x) DabPixel(d, x, y);
+}
+
+}  // namespace
+
 void Dabs(TRowRunner& Run, TPlane& A, int W, int H, int OffsetX, int OffsetY, const TPlane& TX, const TPlane& TY,
           const TCameraStyleParams& Params, float F) {
     TPlane P;
@@ -389,35 +680,10 @@ void Dabs(TRowRunner& Run, TPlane& A, int W, int H, int OffsetX, int OffsetY, co
     const float Len = Params.DabLength * F;
     const int Step = std::max(1, int(F));
     const int n = Len > 0 ? int(std::ceil(2.0f * Len / float(Step))) : 0;
-    const float Q = Params.DabPenalty;
     const double V = Params.DabTolerance > 0 ? 1.0 / (double(Params.DabTolerance) * Params.DabTolerance) : 0.0;
-    const TPlane S = A;
-    Run.Rows(H, [&](int y) {
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + x;
-            const float tx = TX[i], ty = TY[i];
-            const float* c0 = &S[i * 3];
-            double best = P[i];
-            for (int s = 1; s >= -1; s -= 2)
-                for (int j = 1; j <= n; ++j) {
-                    const float px = float(x) + float(s * j) * tx * float(Step);
-                    const float py = float(y) + float(s * j) * ty * float(Step);
-                    const float r = float(j * Step) / Len;
-                    double t = Sample(P.data(), 1, 0, W, H, px, py) - Q * (r * r);
-                    if (t <= best) continue;
-                    float k[3];
-                    Sample3(S.data(), W, H, px, py, k);
-                    if (V > 0) {
-                        double d = 0;
-                        for (int c = 0; c < 3; ++c) d += (double(k[c]) - c0[c]) * (double(k[c]) - c0[c]);
-                        t -= V * d;
-                        if (t <= best) continue;
-                    }
-                    for (int c = 0; c < 3; ++c) A[i * 3 + c] = k[c];
-                    best = t;
-                }
-        }
-    });
+    const std::unique_ptr<float[]> S = CopyPlane(Run, A, H);
+    const TDabRow d{P.data(), S.get(), TX.data(), TY.data(), A.data(), W, H, n, Step, Len, Params.DabPenalty, V};
+    Run.Rows(H, [&](int y) { DabRow(d, y); });
 }
 
 void Lines(TRowRunner& Run, const TPlane& A, int W, int H, const TCameraStyleParams& Params, float F, TPlane& I) {

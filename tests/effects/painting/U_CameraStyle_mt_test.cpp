@@ -46,6 +46,34 @@ TEST(CameraStyleThreads, OneAndManyWorkersGiveTheSameBytes) {
     }
 }
 
+// Pictures pinned from the plain per-pixel loops: the vector forms of the filters must give their
+// bytes. Widths that are no whole number of vectors, crops away from the origin, the colour test
+// off, and a picture narrower than the bilateral's reach.
+TEST(CameraStyleEffect, PinnedPictures) {
+    struct Case {
+        int W, H, MaxSize, OffsetX, OffsetY;
+        bool Illustration, NoColourTest;
+        uint64_t Digest;
+    };
+    const Case cases[] = {
+        {163, 91, 1600, 0, 0, false, false, 0x9b9e55048ab774f7ull},
+        {163, 91, 1600, 0, 0, true, false, 0x6d96f461ba46004eull},
+        {120, 77, 400, 37, 11, true, false, 0x3b44d85d0ee92c8dull},
+        {97, 64, 900, 5, 3, false, true, 0x6ca10786bfb2525bull},
+        {6, 40, 300, 0, 0, true, false, 0x06a4b31bb6e92cd4ull},
+    };
+    for (const Case& c : cases) {
+        const TOPImage src = Scene(c.W, c.H);
+        TCameraStyleParams p = CameraStyleDefaultParams(c.Illustration);
+        if (c.NoColourTest) p.DabTolerance = 0;
+        TOPImage dst;
+        CameraStyleEffect(src, dst, c.Illustration, p, c.MaxSize, c.OffsetX, c.OffsetY);
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t b : dst.Px) h = (h ^ b) * 1099511628211ull;
+        EXPECT_EQ(h, c.Digest) << c.W << "x" << c.H << std::hex << " 0x" << h;
+    }
+}
+
 TEST(BrushstrokesFrameThreads, SidesPaintedAtOnceGiveTheSamePixels) {
     const gfx::ImagePtr src = phototest::MakeScene(70, 50);
     const gfx::ImagePtr atlas = phototest::MakeImage(1250, 2000, [](int x, int y) {
