@@ -686,6 +686,62 @@ void Dabs(TRowRunner& Run, TPlane& A, int W, int H, int OffsetX, int OffsetY, co
     Run.Rows(H, [&](int y) { DabRow(d, y); });
 }
 
+namespace {
+
+struct TLineRow {
+    const float *Lum, *TX, *TY, *W1, *W2;
+    float* D;
+    int W, H, N;
+    float Rho, C, H2;
+};
+
+void LinePixel(const TLineRow& d, int x, int y) {
+    const size_t i = size_t(y) * d.W + x;
+    const float dx = -d.TY[i], dy = d.TX[i];
+    float b = d.Lum[i], g = d.Lum[i];
+    for (int k = 1; k <= d.N; ++k) {
+        const float t = Sample(d.Lum, 1, 0, d.W, d.H, float(x) + float(k) * dx, float(y) + float(k) * dy) +
+                        Sample(d.Lum, 1, 0, d.W, d.H, float(x) - float(k) * dx, float(y) - float(k) * dy);
+        b += d.W1[k] * t;
+        g += d.W2[k] * t;
+    }
+    d.D[i] = b / d.C - d.Rho * g / d.H2;
+}
+
+// The difference of the two blurs across the flow for a row, eight pixels to a vector, each lane
+// the operations of LinePixel in their order.
+QL_AVX2_CLONES
+void LineRow(const TLineRow& d, int y) {
+    int x = 0;
+    for (; x + 8 <= d.W; x += 8) {
+        const size_t i0 = size_t(y) * d.W + x;
+        F8 dx, dy, X, b;
+        std::memcpy(&dx, d.TY + i0, sizeof dx);
+        std::memcpy(&dy, d.TX + i0, sizeof dy);
+        std::memcpy(&b, d.Lum + i0, sizeof b);
+        dx = -dx;
+        F8 g = b;
+        for (int k = 0; k < 8; ++k) X[k] = float(x + k);
+        for (int k = 1; k <= d.N; ++k) {
+            const float s = float(k);
+            TCell8 qa, qb;
+            Cell8(d.W, d.H, X + s * dx, float(y) + s * dy, qa);
+            Cell8(d.W, d.H, X - s * dx, float(y) - s * dy, qb);
+            F8 sa, sb;
+            Sample8(d.Lum, 1, 0, qa, sa);
+            Sample8(d.Lum, 1, 0, qb, sb);
+            const F8 t = sa + sb;
+            b += d.W1[k] * t;
+            g += d.W2[k] * t;
+        }
+        const F8 v = b / d.C - d.Rho * g / d.H2;
+        std::memcpy(d.D + i0, &v, sizeof v);
+    }
+    for (; x < d.W; ++x) LinePixel(d, x, y);
+}
+
+}  // namespace
+
 void Lines(TRowRunner& Run, const TPlane& A, int W, int H, const TCameraStyleParams& Params, float F, TPlane& I) {
     TPlane TX2, TY2;
     Flow(Run, A, W, H, Params.LineFlowSigma * F, TX2, TY2);
@@ -705,22 +761,14 @@ void Lines(TRowRunner& Run, const TPlane& A, int W, int H, const TCameraStylePar
         w1[size_t(k)] = std::exp(-float(k * k) / (2.0f * S1 * S1));
         w2[size_t(k)] = std::exp(-float(k * k) / (2.0f * S2 * S2));
     }
-    Run.Rows(H, [&](int y) {
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * W + x;
-            const float dx = -TY2[i], dy = TX2[i];
-            float b = Lum[i], c = 1, g = Lum[i], h = 1;
-            for (int k = 1; k <= n; ++k) {
-                const float t = Sample(Lum.data(), 1, 0, W, H, float(x) + float(k) * dx, float(y) + float(k) * dy) +
-                                Sample(Lum.data(), 1, 0, W, H, float(x) - float(k) * dx, float(y) - float(k) * dy);
-                b += w1[size_t(k)] * t;
-                c += 2 * w1[size_t(k)];
-                g += w2[size_t(k)] * t;
-                h += 2 * w2[size_t(k)];
-            }
-            D[i] = b / c - Rho * g / h;
-        }
-    });
+    // The two sums of weights are the same at every pixel.
+    float c = 1, h = 1;
+    for (int k = 1; k <= n; ++k) {
+        c += 2 * w1[size_t(k)];
+        h += 2 * w2[size_t(k)];
+    }
+    const TLineRow d{Lum.data(), TX2.data(), TY2.data(), w1.data(), w2.data(), D.data(), W, H, n, Rho, c, h};
+    Run.Rows(H, [&](int y) { LineRow(d, y); });
     Along(Run, D, W, H, 1, TX2, TY2, Params.LineAlongSigma * F);
     I.assign(np, 1.0f);
     Run.Rows(H, [&](int y) {
