@@ -16,9 +16,12 @@
 #include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -117,6 +120,8 @@ struct TMask {
     // Per row, the columns first .. last + 1 that hold the row's non-zero alpha (0, 0 when none):
     // strokes leave the pixels under zero alpha alone.
     std::vector<std::pair<int, int>> Span;
+    // The box of the non-zero alpha: columns X0 .. X1 - 1, rows Y0 .. Y1 - 1 (empty when none).
+    int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
 };
 
 struct TTouchedPixel {
@@ -161,7 +166,6 @@ public:
         ComputeTileErrors();
         PrepareWorkArea();
         patch_.assign(size_t(maxW_) * maxH_, 0);
-        touched_.reserve(std::min<size_t>(n, size_t(200) * maxW_ * maxH_));
         touchCap_ = std::min<size_t>(n, size_t(200) * maxW_ * maxH_);
         touchedFlag_.assign(n, 0);
         ProfileMark("errmap");
@@ -246,6 +250,16 @@ private:
                 while (b > a && row[b - 1] == 0) --b;
                 if (a < b) m.Span[size_t(y)] = {a, b};
             }
+            m.X0 = m.W;
+            m.Y0 = m.H;
+            m.X1 = m.Y1 = 0;
+            for (int y = 0; y < m.H; ++y)
+                if (m.Span[size_t(y)].second > 0) {
+                    m.X0 = std::min(m.X0, m.Span[size_t(y)].first);
+                    m.X1 = std::max(m.X1, m.Span[size_t(y)].second);
+                    m.Y0 = std::min(m.Y0, y);
+                    m.Y1 = y + 1;
+                }
             maxW_ = std::max(maxW_, masks_[i].W);
             maxH_ = std::max(maxH_, masks_[i].H);
             maxSide_ = std::max({maxSide_, masks_[i].W, masks_[i].H});
@@ -407,16 +421,45 @@ private:
         int X0, Y0, Cx, Cy, A, Len;
         bool Inside;
         size_t Patch, Path;
+        // The picture pixels the stroke can paint: columns Fx0 .. Fx1 - 1, rows Fy0 .. Fy1 - 1.
+        int Fx0, Fy0, Fx1, Fy1;
+    };
+    // What a painted stroke leaves for the error bookkeeping, applied in stroke order after its
+    // batch (nothing reads the tile errors or rejection counts within a pass).
+    struct TTileChange {
+        size_t Tile;
+        // The stroke's per-pixel steps e := max(e + d, 0) on the tile's error, composed:
+        // e := max(e + Sum, Floor) (exact for e >= 0, which the errors always are).
+        int64_t Sum, Floor;
+    };
+    struct TStrokeOutcome {
+        bool Judged = false, Rejected = false;
+        std::vector<TTileChange> Tiles;
     };
     struct TPlanBatch {
         std::vector<TStrokePlan> Plans;
         std::vector<uint32_t> Patch;
         std::vector<int> Path;  // sx, sy per step
+        std::vector<TStrokeOutcome> Outcomes;
+        std::unique_ptr<std::atomic<bool>[]> Done;
+        size_t DoneSize = 0;
+    };
+    // A painter's own scratch.
+    struct TPainter {
+        std::vector<TTouchedPixel> Touched;
+        struct TSteps {
+            int64_t Sum, Floor;
+            bool Hit;
+        };
+        std::vector<TSteps> Tiles;  // the stroke box's tiles, row-major
     };
 
     void Passes() {
         TRandom& rng = RunRandom();
         TPlanBatch batch[2];
+        // One worker plans, the others paint.
+        const int painters = std::max(1, PoolThreadLimit() - 1);
+        std::vector<TPainter> team(size_t(painters) + 1);
         int X = 1;
         for (int p = 0; p < kPasses; ++p) {
             if (p == 15 || p == 50 || p == 200 || p == 400) ProfileMark(QStringLiteral("loop<%1").arg(p));
@@ -447,21 +490,45 @@ private:
                 CheckCancellation();
                 TPlanBatch& next = batch[cur ^ 1];
                 next.Plans.clear();
-                // Planning touches only the generator and the next batch; painting only the canvas
-                // and the error bookkeeping, in stroke order: the same for any worker count.
-                ParallelFor(0, 2, [&](int part) {
+                // Planning touches only the generator and the next batch. A stroke changes only the
+                // pixels of its box, so it is painted once every earlier stroke of the batch whose
+                // box meets its own is done; the tile bookkeeping follows in stroke order. The same
+                // for any worker count.
+                TPlanBatch& b = batch[cur];
+                const int count = int(b.Plans.size());
+                if (b.DoneSize < size_t(count)) {
+                    b.Done.reset(new std::atomic<bool>[size_t(count)]);
+                    b.DoneSize = size_t(count);
+                }
+                for (int i = 0; i < count; ++i) b.Done[size_t(i)].store(false, std::memory_order_relaxed);
+                if (b.Outcomes.size() < size_t(count)) b.Outcomes.resize(size_t(count));
+                std::atomic<int> nextStroke{0};
+                ParallelForEach(0, painters + 1, [&](int part) {
                     if (part == 0) {
                         if (k <= N) k = Plan(rng, p, k, N, batchSize, next);
-                    } else {
-                        for (const TStrokePlan& s : batch[cur].Plans) Paint(batch[cur], s);
+                        return;
+                    }
+                    for (int i; (i = nextStroke.fetch_add(1, std::memory_order_relaxed)) < count;) {
+                        const TStrokePlan& s = b.Plans[size_t(i)];
+                        for (int j = 0; j < i; ++j) {
+                            const TStrokePlan& e = b.Plans[size_t(j)];
+                            if (e.Fx0 >= s.Fx1 || s.Fx0 >= e.Fx1 || e.Fy0 >= s.Fy1 || s.Fy0 >= e.Fy1) continue;
+                            for (int spin = 0; !b.Done[size_t(j)].load(std::memory_order_acquire);)
+                                platform::SpinWait(spin);
+                        }
+                        Paint(b, s, team[size_t(part)], b.Outcomes[size_t(i)]);
+                        b.Done[size_t(i)].store(true, std::memory_order_release);
                     }
                 });
+                for (int i = 0; i < count; ++i) Commit(b.Plans[size_t(i)], b.Outcomes[size_t(i)]);
             }
         }
     }
 
     // The strokes of keys k.. of pass p until batchSize are planned; answers the next key.
-    int64_t Plan(TRandom& rng, int p, int64_t k, int64_t N, size_t batchSize, TPlanBatch& b) {
+    int64_t Plan(TRandom& gen, int p, int64_t k, int64_t N, size_t batchSize, TPlanBatch& b) {
+        // A local copy keeps the generator's state in a register through the pixel loops.
+        TRandom rng = gen;
         const int W = w_, H = h_;
         const int BW = brush_->W, BH = brush_->H;
         b.Plans.clear();
@@ -493,6 +560,7 @@ private:
             }
             PlanStroke(rng, p, x0, y0, cx, cy, inside, b);
         }
+        gen = rng;
         return k;
     }
 
@@ -505,7 +573,7 @@ private:
         float dtheta = float(rng.Float() * 0.009 - 0.0045);
         const int len = inside ? Lim(rng.Int((500 - p) / s_.D) + (2 * V(cx, cy).Length) / s_.D, 8, 150) : 10;
         const int A = Lim(rng.Int(s_.P5 / 2 + p / 30) + s_.P5 / 8, 1, 255);
-        TStrokePlan plan{x0, y0, cx, cy, A, len, inside, b.Patch.size(), b.Path.size()};
+        TStrokePlan plan{x0, y0, cx, cy, A, len, inside, b.Patch.size(), b.Path.size(), 0, 0, 0, 0};
         // The tip's colours build on the last stroke's: pixels off the picture keep theirs, and a
         // path that moves onto the picture blends them.
         uint32_t* patch = patch_.data();
@@ -536,9 +604,16 @@ private:
 
         b.Path.resize(plan.Path + 2 * size_t(len + 1));
         int* path = b.Path.data() + plan.Path;
+        int sx0 = INT_MAX, sy0 = INT_MAX, sx1 = INT_MIN, sy1 = INT_MIN;
         for (int i = 0; i <= len; ++i) {
-            path[2 * i] = x0 + int(std::floor(i * std::cos(double(theta))));
-            path[2 * i + 1] = y0 + int(std::floor(i * std::sin(double(theta))));
+            const int sx = x0 + int(std::floor(i * std::cos(double(theta))));
+            const int sy = y0 + int(std::floor(i * std::sin(double(theta))));
+            path[2 * i] = sx;
+            path[2 * i + 1] = sy;
+            sx0 = std::min(sx0, sx);
+            sx1 = std::max(sx1, sx);
+            sy0 = std::min(sy0, sy);
+            sy1 = std::max(sy1, sy);
             if (tracking_) {
                 if (rng.Int(100) > 80) dtheta = float(dtheta + float(rng.Float() * 0.003 - 0.0015));
             } else {
@@ -546,18 +621,24 @@ private:
             }
             theta = theta + dtheta;
         }
+        plan.Fx0 = std::max(0, sx0 + m.X0);
+        plan.Fy0 = std::max(0, sy0 + m.Y0);
+        plan.Fx1 = std::max(plan.Fx0, std::min(W, sx1 + m.X1));
+        plan.Fy1 = std::max(plan.Fy0, std::min(H, sy1 + m.Y1));
         b.Plans.push_back(plan);
     }
 
-    void Paint(const TPlanBatch& b, const TStrokePlan& plan) {
+    void Paint(const TPlanBatch& b, const TStrokePlan& plan, TPainter& own, TStrokeOutcome& out) {
         const TMask& m = *brush_;
         const int BW = m.W, BH = m.H;
         const int W = w_, H = h_;
-        const int A = plan.A, cx = plan.Cx, cy = plan.Cy;
-        const bool inside = plan.Inside;
+        const int A = plan.A;
         const uint32_t* patch = b.Patch.data() + plan.Patch;
         const int* path = b.Path.data() + plan.Path;
-        touched_.clear();
+        std::vector<TTouchedPixel>& touched = own.Touched;
+        touched.clear();
+        out.Judged = false;
+        out.Tiles.clear();
 
         for (int i = 0; i <= plan.Len; ++i) {
             const int sx = path[2 * i], sy = path[2 * i + 1];
@@ -592,9 +673,9 @@ private:
                         for (const int end = std::min(bx + 16, bx1); bx < end; ++bx) {
                             const int px = sx + bx;
                             if (mrow[bx] == 0 || (hasAlpha_ && Ca(srow[px]) == 0)) continue;
-                            if (!trow[px] && touched_.size() < touchCap_) {
+                            if (!trow[px] && touched.size() < touchCap_) {
                                 trow[px] = 1;
-                                touched_.push_back({px, py, drow[px]});
+                                touched.push_back({px, py, drow[px]});
                             }
                         }
                     }
@@ -602,30 +683,50 @@ private:
             }
         }
 
-        if (!tracking_ || touched_.empty()) return;
+        if (!tracking_ || touched.empty()) return;
         // 64-bit sums: a long stroke of a large tip over strongly different colours would overflow
         // 32 bits.
         int64_t Eb = 0, Ea = 0;
-        for (const TTouchedPixel& t : touched_) {
+        for (const TTouchedPixel& t : touched) {
             const uint32_t s = S(t.X, t.Y);
             Eb += 32 * ColourDistance(t.OldColor, s);
             Ea += 32 * ColourDistance(D(t.X, t.Y), s);
         }
-        const int64_t count = int64_t(touched_.size());
-        const bool reject = double(Ea) * double(s_.T) >= double(Eb) && (doClear_ || Ea > 576 * count);
-        if (reject) {
-            for (const TTouchedPixel& t : touched_) D(t.X, t.Y) = t.OldColor;
-            if (inside) ++Rj_[size_t(cy / kTile) * nx_ + cx / kTile];
+        const int64_t count = int64_t(touched.size());
+        out.Judged = true;
+        out.Rejected = double(Ea) * double(s_.T) >= double(Eb) && (doClear_ || Ea > 576 * count);
+        if (out.Rejected) {
+            for (const TTouchedPixel& t : touched) D(t.X, t.Y) = t.OldColor;
         } else {
-            for (const TTouchedPixel& t : touched_) {
+            // The tiles of the stroke's box, each with its composed steps in the pixels' order.
+            const int tx0 = plan.Fx0 / kTile, ty0 = plan.Fy0 / kTile;
+            const int tw = (plan.Fx1 - 1) / kTile - tx0 + 1, th = (plan.Fy1 - 1) / kTile - ty0 + 1;
+            std::vector<TPainter::TSteps>& tiles = own.Tiles;
+            tiles.assign(size_t(tw) * th, TPainter::TSteps{0, 0, false});
+            for (const TTouchedPixel& t : touched) {
                 const uint32_t s = S(t.X, t.Y);
-                int64_t& e = E_[size_t(t.Y / kTile) * nx_ + t.X / kTile];
-                e += ColourDistance(D(t.X, t.Y), s) - ColourDistance(t.OldColor, s);
-                if (e < 0) e = 0;
+                TPainter::TSteps& c = tiles[size_t(t.Y / kTile - ty0) * tw + (t.X / kTile - tx0)];
+                const int d = ColourDistance(D(t.X, t.Y), s) - ColourDistance(t.OldColor, s);
+                c.Sum += d;
+                c.Floor = std::max<int64_t>(c.Floor + d, 0);
+                c.Hit = true;
             }
-            if (inside) Rj_[size_t(cy / kTile) * nx_ + cx / kTile] = 0;
+            for (int ty = 0; ty < th; ++ty)
+                for (int tx = 0; tx < tw; ++tx) {
+                    const TPainter::TSteps& c = tiles[size_t(ty) * tw + tx];
+                    if (c.Hit) out.Tiles.push_back({size_t(ty0 + ty) * nx_ + tx0 + tx, c.Sum, c.Floor});
+                }
         }
-        for (const TTouchedPixel& t : touched_) touchedFlag_[size_t(t.Y) * w_ + t.X] = 0;
+        for (const TTouchedPixel& t : touched) touchedFlag_[size_t(t.Y) * w_ + t.X] = 0;
+    }
+
+    void Commit(const TStrokePlan& plan, const TStrokeOutcome& out) {
+        if (!out.Judged) return;
+        for (const TTileChange& c : out.Tiles) E_[c.Tile] = std::max(E_[c.Tile] + c.Sum, c.Floor);
+        if (plan.Inside) {
+            int& rj = Rj_[size_t(plan.Cy / kTile) * nx_ + plan.Cx / kTile];
+            rj = out.Rejected ? rj + 1 : 0;
+        }
     }
 
     void Finish() {
@@ -682,7 +783,6 @@ private:
     double share_ = 1.0;
     int reach_ = 0;
     std::vector<uint32_t> patch_;  // the planner's
-    std::vector<TTouchedPixel> touched_;
     size_t touchCap_ = 0;
     std::vector<uint8_t> touchedFlag_;
 };
