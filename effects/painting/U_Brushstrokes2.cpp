@@ -438,7 +438,7 @@ private:
     };
     struct TPlanBatch {
         std::vector<TStrokePlan> Plans;
-        std::vector<uint32_t> Patch;
+        std::vector<uint64_t> Patch;
         std::vector<int> Path;  // sx, sy per step
         std::vector<TStrokeOutcome> Outcomes;
         std::unique_ptr<std::atomic<bool>[]> Done;
@@ -446,6 +446,7 @@ private:
     };
     // A painter's own scratch.
     struct TPainter {
+        std::vector<uint32_t> Colours;  // the stroke's tip colours
         std::vector<TTouchedPixel> Touched;
         struct TSteps {
             int64_t Sum, Floor;
@@ -576,13 +577,13 @@ private:
         TStrokePlan plan{x0, y0, cx, cy, A, len, inside, b.Patch.size(), b.Path.size(), 0, 0, 0, 0};
         // The tip's colours build on the last stroke's: pixels off the picture keep theirs, and a
         // path that moves onto the picture blends them.
-        uint32_t* patch = patch_.data();
-        for (int by = 0; by < BH; ++by) {
+        // Only where each colour is picked is noted here; the painters look the colours up.
+        uint64_t* patch = patch_.data();
+        const int bxa = std::max(0, -x0), bxb = std::min(BW, W - x0);
+        for (int by = std::max(0, -y0), by1 = std::min(BH, H - y0); by < by1; ++by) {
             const int yy = y0 + by;
-            if (yy < 0 || yy >= H) continue;
-            for (int bx = 0; bx < BW; ++bx) {
+            for (int bx = bxa; bx < bxb; ++bx) {
                 const int xx = x0 + bx;
-                if (xx < 0 || xx >= W) continue;
                 const int j = rng.Int(bx + by + 1) % 3 != 0 ? 25 : -rng.Int(20);
                 int px, py;
                 if (rng.Int(150) + bias < s_.PickLimit) {
@@ -595,9 +596,7 @@ private:
                     px = Lim(xx + rng.Int(3) - 1, 0, W - 1);
                     py = Lim(yy + rng.Int(3) - 1, 0, H - 1);
                 }
-                const uint32_t c = S(px, py);
-                patch[size_t(by) * BW + bx] =
-                    0xFF000000u | (uint32_t(Byte(Cr(c) + j)) << 16) | (uint32_t(Byte(Cg(c) + j)) << 8) | uint32_t(Byte(Cb(c) + j));
+                patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | (uint32_t(py) * uint32_t(W) + uint32_t(px));
             }
         }
         b.Patch.insert(b.Patch.end(), patch_.begin(), patch_.begin() + ptrdiff_t(BW) * BH);
@@ -628,12 +627,29 @@ private:
         b.Plans.push_back(plan);
     }
 
+    // A tip colour as planned: the source pixel's index in the low half, the jitter plus
+    // kPickJitterBias in the high half; 0 (no pick yet) is transparent black.
+    static constexpr int kPickJitterBias = 32;
+    uint32_t PickedColour(uint64_t pick) const {
+        if (pick == 0) return 0;
+        const uint32_t c = src_[uint32_t(pick)];
+        const int j = int(pick >> 32) - kPickJitterBias;
+        return 0xFF000000u | (uint32_t(Byte(Cr(c) + j)) << 16) | (uint32_t(Byte(Cg(c) + j)) << 8) | uint32_t(Byte(Cb(c) + j));
+    }
+
     void Paint(const TPlanBatch& b, const TStrokePlan& plan, TPainter& own, TStrokeOutcome& out) {
         const TMask& m = *brush_;
         const int BW = m.W, BH = m.H;
         const int W = w_, H = h_;
         const int A = plan.A;
-        const uint32_t* patch = b.Patch.data() + plan.Patch;
+        const uint64_t* picks = b.Patch.data() + plan.Patch;
+        own.Colours.resize(size_t(BW) * BH);
+        uint32_t* patch = own.Colours.data();
+        for (int by = 0; by < BH; ++by)
+            for (int bx = m.Span[size_t(by)].first, end = m.Span[size_t(by)].second; bx < end; ++bx) {
+                const size_t i = size_t(by) * BW + bx;
+                patch[i] = PickedColour(picks[i]);
+            }
         const int* path = b.Path.data() + plan.Path;
         std::vector<TTouchedPixel>& touched = own.Touched;
         touched.clear();
@@ -782,7 +798,7 @@ private:
     TBrushWork work_;
     double share_ = 1.0;
     int reach_ = 0;
-    std::vector<uint32_t> patch_;  // the planner's
+    std::vector<uint64_t> patch_;  // the planner's picks (PickedColour)
     size_t touchCap_ = 0;
     std::vector<uint8_t> touchedFlag_;
 };
