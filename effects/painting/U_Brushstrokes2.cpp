@@ -414,18 +414,18 @@ private:
         return int(std::lower_bound(C_.begin(), C_.end(), r) - C_.begin());
     }
 
-    // A stroke as drawn from the generator: where it starts, its tip colours and its path. Within a
-    // pass the draws never depend on the canvas (the tile weights are fixed at the pass's start),
-    // so the next strokes are planned while the current ones are painted.
+    // A stroke as drawn from the generator: where it starts and where it can paint; its tip
+    // colours and path are in its ring slot. Within a pass the draws never depend on the canvas
+    // (the tile weights are fixed at the pass's start), so the next strokes are planned while the
+    // earlier ones are painted.
     struct TStrokePlan {
         int X0, Y0, Cx, Cy, A, Len;
         bool Inside;
-        size_t Patch, Path;
         // The picture pixels the stroke can paint: columns Fx0 .. Fx1 - 1, rows Fy0 .. Fy1 - 1.
         int Fx0, Fy0, Fx1, Fy1;
     };
     // What a painted stroke leaves for the error bookkeeping, applied in stroke order after its
-    // batch (nothing reads the tile errors or rejection counts within a pass).
+    // pass (nothing reads the tile errors or rejection counts within a pass).
     struct TTileChange {
         size_t Tile;
         // The stroke's per-pixel steps e := max(e + d, 0) on the tile's error, composed:
@@ -436,13 +436,34 @@ private:
         bool Judged = false, Rejected = false;
         std::vector<TTileChange> Tiles;
     };
-    struct TPlanBatch {
+    // Stroke i of a pass is planned into slot i mod kRing once stroke i - kRing is painted, so
+    // every stroke kRing or more before a planned one is done.
+    static constexpr int kRing = 32;
+    struct TSlot {
+        std::vector<uint64_t> Patch;  // the tip's picks (PickedColour)
+        std::vector<int> Path;        // sx, sy per step
+    };
+    struct TPass {
         std::vector<TStrokePlan> Plans;
-        std::vector<uint64_t> Patch;
-        std::vector<int> Path;  // sx, sy per step
         std::vector<TStrokeOutcome> Outcomes;
         std::unique_ptr<std::atomic<bool>[]> Done;
-        size_t DoneSize = 0;
+        size_t Capacity = 0;
+        TSlot Ring[kRing];
+        std::atomic<int> Planned{0}, Claimed{0};
+        std::atomic<bool> PlanEnd{false};
+
+        void Start(size_t strokes) {
+            if (Capacity < strokes) {
+                Plans.resize(strokes);
+                Outcomes.resize(strokes);
+                Done.reset(new std::atomic<bool>[strokes]);
+                Capacity = strokes;
+            }
+            for (size_t i = 0; i < strokes; ++i) Done[i].store(false, std::memory_order_relaxed);
+            Planned.store(0, std::memory_order_relaxed);
+            Claimed.store(0, std::memory_order_relaxed);
+            PlanEnd.store(false, std::memory_order_relaxed);
+        }
     };
     // A painter's own scratch.
     struct TPainter {
@@ -457,10 +478,10 @@ private:
 
     void Passes() {
         TRandom& rng = RunRandom();
-        TPlanBatch batch[2];
-        // One worker plans, the others paint.
-        const int painters = std::max(1, PoolThreadLimit() - 1);
-        std::vector<TPainter> team(size_t(painters) + 1);
+        TPass q;
+        // One worker plans and, when the ring is full, paints; the others paint.
+        const int workers = std::max(2, PoolThreadLimit());
+        std::vector<TPainter> team(static_cast<size_t>(workers));
         int X = 1;
         for (int p = 0; p < kPasses; ++p) {
             if (p == 15 || p == 50 || p == 200 || p == 400) ProfileMark(QStringLiteral("loop<%1").arg(p));
@@ -483,59 +504,58 @@ private:
                     if (!Bind()) return;
                 }
             }
-            // A pass plans its first batch and paints its last one alone: some two dozen batches a
-            // pass keep those stretches short, on small pictures too.
-            const size_t batchSize = size_t(std::clamp<int64_t>((N + 1) / 24, 2, 48));
-            int64_t k = Plan(rng, p, 0, N, batchSize, batch[0]);
-            for (int cur = 0; !batch[cur].Plans.empty(); cur ^= 1) {
-                CheckCancellation();
-                TPlanBatch& next = batch[cur ^ 1];
-                next.Plans.clear();
-                // Planning touches only the generator and the next batch. A stroke changes only the
-                // pixels of its box, so it is painted once every earlier stroke of the batch whose
-                // box meets its own is done; the tile bookkeeping follows in stroke order. The same
-                // for any worker count.
-                TPlanBatch& b = batch[cur];
-                const int count = int(b.Plans.size());
-                if (b.DoneSize < size_t(count)) {
-                    b.Done.reset(new std::atomic<bool>[size_t(count)]);
-                    b.DoneSize = size_t(count);
+            // Planning touches only the generator and the ring. A stroke changes only the pixels
+            // of its box, so it is painted once every earlier stroke whose box meets its own is
+            // done; the tile bookkeeping follows in stroke order. The same for any worker count.
+            q.Start(size_t(N) + 1);
+            ParallelForEach(0, workers, [&](int part) {
+                TPainter& own = team[size_t(part)];
+                if (part == 0) {
+                    Plan(rng, p, N, q, own);
+                    q.PlanEnd.store(true, std::memory_order_release);
                 }
-                for (int i = 0; i < count; ++i) b.Done[size_t(i)].store(false, std::memory_order_relaxed);
-                if (b.Outcomes.size() < size_t(count)) b.Outcomes.resize(size_t(count));
-                std::atomic<int> nextStroke{0};
-                ParallelForEach(0, painters + 1, [&](int part) {
-                    if (part == 0) {
-                        if (k <= N) k = Plan(rng, p, k, N, batchSize, next);
-                        return;
+                for (int spin = 0;;) {
+                    const int r = PaintNext(q, own);
+                    if (r > 0) {
+                        spin = 0;
+                    } else if (r == 0) {
+                        if (q.PlanEnd.load(std::memory_order_acquire) &&
+                            q.Claimed.load(std::memory_order_acquire) >= q.Planned.load(std::memory_order_acquire))
+                            break;
+                        platform::SpinWait(spin);
                     }
-                    for (int i; (i = nextStroke.fetch_add(1, std::memory_order_relaxed)) < count;) {
-                        const TStrokePlan& s = b.Plans[size_t(i)];
-                        for (int j = 0; j < i; ++j) {
-                            const TStrokePlan& e = b.Plans[size_t(j)];
-                            if (e.Fx0 >= s.Fx1 || s.Fx0 >= e.Fx1 || e.Fy0 >= s.Fy1 || s.Fy0 >= e.Fy1) continue;
-                            for (int spin = 0; !b.Done[size_t(j)].load(std::memory_order_acquire);)
-                                platform::SpinWait(spin);
-                        }
-                        Paint(b, s, team[size_t(part)], b.Outcomes[size_t(i)]);
-                        b.Done[size_t(i)].store(true, std::memory_order_release);
-                    }
-                });
-                for (int i = 0; i < count; ++i) Commit(b.Plans[size_t(i)], b.Outcomes[size_t(i)]);
-            }
+                }
+            });
+            for (int i = 0, n = q.Planned.load(std::memory_order_acquire); i < n; ++i)
+                Commit(q.Plans[size_t(i)], q.Outcomes[size_t(i)]);
         }
     }
 
-    // The strokes of keys k.. of pass p until batchSize are planned; answers the next key.
-    int64_t Plan(TRandom& gen, int p, int64_t k, int64_t N, size_t batchSize, TPlanBatch& b) {
+    // Paints the next planned stroke: 1 when done, 0 when none is waiting, -1 when another worker
+    // took it first.
+    int PaintNext(TPass& q, TPainter& own) {
+        int c = q.Claimed.load(std::memory_order_relaxed);
+        if (c >= q.Planned.load(std::memory_order_acquire)) return 0;
+        if (!q.Claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) return -1;
+        const TStrokePlan& s = q.Plans[size_t(c)];
+        for (int j = std::max(0, c - kRing + 1); j < c; ++j) {
+            const TStrokePlan& e = q.Plans[size_t(j)];
+            if (e.Fx0 >= s.Fx1 || s.Fx0 >= e.Fx1 || e.Fy0 >= s.Fy1 || s.Fy0 >= e.Fy1) continue;
+            for (int spin = 0; !q.Done[size_t(j)].load(std::memory_order_acquire);) platform::SpinWait(spin);
+        }
+        Paint(q.Ring[c % kRing], s, own, q.Outcomes[size_t(c)]);
+        q.Done[size_t(c)].store(true, std::memory_order_release);
+        return 1;
+    }
+
+    // Plans the strokes of pass p into the ring, painting while the ring is full.
+    void Plan(TRandom& gen, int p, int64_t N, TPass& q, TPainter& own) {
         // A local copy keeps the generator's state in a register through the pixel loops.
         TRandom rng = gen;
         const int W = w_, H = h_;
         const int BW = brush_->W, BH = brush_->H;
-        b.Plans.clear();
-        b.Patch.clear();
-        b.Path.clear();
-        for (; k <= N && b.Plans.size() < batchSize; ++k) {
+        int planned = 0;
+        for (int64_t k = 0; k <= N; ++k) {
             const bool guided = rng.Int(100) < 90;
             if (guided && work_.Dist && rng.Float() >= share_) continue;
             int x0, y0;
@@ -559,13 +579,16 @@ private:
                 if (rng.Int(290) < s_.L) continue;
                 if (p > 50 && (!inside || V(cx, cy).Length < rng.Int(p / 4))) continue;
             }
-            PlanStroke(rng, p, x0, y0, cx, cy, inside, b);
+            if (planned >= kRing)
+                for (int spin = 0; !q.Done[size_t(planned - kRing)].load(std::memory_order_acquire);)
+                    if (PaintNext(q, own) == 0) platform::SpinWait(spin);
+            PlanStroke(rng, p, x0, y0, cx, cy, inside, q.Plans[size_t(planned)], q.Ring[planned % kRing]);
+            q.Planned.store(++planned, std::memory_order_release);
         }
         gen = rng;
-        return k;
     }
 
-    void PlanStroke(TRandom& rng, int p, int x0, int y0, int cx, int cy, bool inside, TPlanBatch& b) {
+    void PlanStroke(TRandom& rng, int p, int x0, int y0, int cx, int cy, bool inside, TStrokePlan& plan, TSlot& slot) {
         const TMask& m = *brush_;
         const int BW = m.W, BH = m.H;
         const int W = w_, H = h_;
@@ -574,7 +597,7 @@ private:
         float dtheta = float(rng.Float() * 0.009 - 0.0045);
         const int len = inside ? Lim(rng.Int((500 - p) / s_.D) + (2 * V(cx, cy).Length) / s_.D, 8, 150) : 10;
         const int A = Lim(rng.Int(s_.P5 / 2 + p / 30) + s_.P5 / 8, 1, 255);
-        TStrokePlan plan{x0, y0, cx, cy, A, len, inside, b.Patch.size(), b.Path.size(), 0, 0, 0, 0};
+        plan = TStrokePlan{x0, y0, cx, cy, A, len, inside, 0, 0, 0, 0};
         // The tip's colours build on the last stroke's: pixels off the picture keep theirs, and a
         // path that moves onto the picture blends them.
         // Only where each colour is picked is noted here; the painters look the colours up.
@@ -599,10 +622,10 @@ private:
                 patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | (uint32_t(py) * uint32_t(W) + uint32_t(px));
             }
         }
-        b.Patch.insert(b.Patch.end(), patch_.begin(), patch_.begin() + ptrdiff_t(BW) * BH);
+        slot.Patch.assign(patch_.begin(), patch_.begin() + ptrdiff_t(BW) * BH);
 
-        b.Path.resize(plan.Path + 2 * size_t(len + 1));
-        int* path = b.Path.data() + plan.Path;
+        slot.Path.resize(2 * size_t(len + 1));
+        int* path = slot.Path.data();
         int sx0 = INT_MAX, sy0 = INT_MAX, sx1 = INT_MIN, sy1 = INT_MIN;
         for (int i = 0; i <= len; ++i) {
             const int sx = x0 + int(std::floor(i * std::cos(double(theta))));
@@ -624,7 +647,6 @@ private:
         plan.Fy0 = std::max(0, sy0 + m.Y0);
         plan.Fx1 = std::max(plan.Fx0, std::min(W, sx1 + m.X1));
         plan.Fy1 = std::max(plan.Fy0, std::min(H, sy1 + m.Y1));
-        b.Plans.push_back(plan);
     }
 
     // A tip colour as planned: the source pixel's index in the low half, the jitter plus
@@ -637,12 +659,12 @@ private:
         return 0xFF000000u | (uint32_t(Byte(Cr(c) + j)) << 16) | (uint32_t(Byte(Cg(c) + j)) << 8) | uint32_t(Byte(Cb(c) + j));
     }
 
-    void Paint(const TPlanBatch& b, const TStrokePlan& plan, TPainter& own, TStrokeOutcome& out) {
+    void Paint(const TSlot& slot, const TStrokePlan& plan, TPainter& own, TStrokeOutcome& out) {
         const TMask& m = *brush_;
         const int BW = m.W, BH = m.H;
         const int W = w_, H = h_;
         const int A = plan.A;
-        const uint64_t* picks = b.Patch.data() + plan.Patch;
+        const uint64_t* picks = slot.Patch.data();
         own.Colours.resize(size_t(BW) * BH);
         uint32_t* patch = own.Colours.data();
         for (int by = 0; by < BH; ++by)
@@ -650,7 +672,7 @@ private:
                 const size_t i = size_t(by) * BW + bx;
                 patch[i] = PickedColour(picks[i]);
             }
-        const int* path = b.Path.data() + plan.Path;
+        const int* path = slot.Path.data();
         std::vector<TTouchedPixel>& touched = own.Touched;
         touched.clear();
         out.Judged = false;
