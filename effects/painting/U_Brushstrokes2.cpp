@@ -270,7 +270,9 @@ private:
     }
 
     bool Underpaint() {
-        TRandom& rng = RunRandom();
+        // A local copy keeps the generator's state in a register through the pixel loops.
+        TRandom& gen = RunRandom();
+        TRandom rng = gen;
         int HW = w_ / 2, HH = h_ / 2;
         if (HW < 10 || HH < 10) {
             HW = w_;
@@ -286,6 +288,8 @@ private:
         auto up = [&](int x, int y) -> uint32_t& { return reinterpret_cast<uint32_t*>(ub + size_t(y) * urb)[x]; };
         const TMask& m1 = masks_[0];
         const int BW = m1.W, BH = m1.H;
+        std::vector<uint32_t> kbuf(size_t(BW), 0);
+        std::vector<uint8_t> mbuf(size_t(BW), 0);
         const int rows = HH / 40, cols = HW / 40;
         for (int r = 0; r <= rows; ++r) {
             if (r % 4 == 0) {
@@ -319,19 +323,28 @@ private:
                         // painted span on the picture is visited.
                         const int bx0 = std::max(m1.Span[size_t(by)].first, -sx);
                         const int bx1 = std::min(m1.Span[size_t(by)].second, HW - sx);
-                        for (int bx = bx0; bx < bx1; ++bx) {
-                            const int px = sx + bx;
-                            if (hasAlpha_ && Ca(S(Lim(2 * px, 0, w_ - 1), Lim(2 * py, 0, h_ - 1))) == 0) continue;
-                            const int m = mrow[bx];
-                            if (m == 0) continue;
-                            const int j = rng.Int(bx + by + 1) % 3 != 0 ? 15 : -rng.Int(10);
-                            uint32_t& d = up(px, py);
-                            d = BlendPixel(d, kj[j + 9], m, a);
+                        if (bx1 <= bx0) continue;
+                        // The row's draws first, then its blend: the draws do not depend on the
+                        // pixels. Pixels left out by the source's alpha take mask 0.
+                        const uint8_t* mr = mrow + bx0;
+                        if (hasAlpha_) {
+                            for (int bx = bx0; bx < bx1; ++bx)
+                                mbuf[size_t(bx - bx0)] =
+                                    Ca(S(Lim(2 * (sx + bx), 0, w_ - 1), Lim(2 * py, 0, h_ - 1))) == 0 ? 0 : mrow[bx];
+                            mr = mbuf.data();
                         }
+                        for (int i = 0; i < bx1 - bx0; ++i) {
+                            if (mr[i] == 0) continue;
+                            const int bx = bx0 + i;
+                            const int j = rng.Int(bx + by + 1) % 3 != 0 ? 15 : -rng.Int(10);
+                            kbuf[size_t(i)] = kj[j + 9];
+                        }
+                        Brushstrokes2BlendRow(&up(sx + bx0, py), kbuf.data(), mr, nullptr, bx1 - bx0, a, false);
                     }
                 }
             }
         }
+        gen = rng;
         CheckCancellation();
         U->canvas().flush();
         const gfx::ImagePtr us = U->snapshot();
