@@ -41,39 +41,39 @@ inline uint32_t BlendPixel(uint32_t d, uint32_t k, int m, int a) {
 
 uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a) { return BlendPixel(d, k, m, a); }
 
-typedef int32_t I8 __attribute__((vector_size(32)));
-typedef uint8_t B8 __attribute__((vector_size(8)));
 typedef uint8_t B16 __attribute__((vector_size(16)));
+typedef uint16_t U16 __attribute__((vector_size(32)));
 
-// Eight pixels at a time with v div 255 taken as (v + 1 + (v >> 8)) >> 8, exact for the products
-// here (at most 255 * 255); the rest one by one.
+// Four pixels at a time, a channel in each 16-bit lane (every product and sum here stays within
+// 255 * 255 + 255), with v div 255 taken as (v + 1 + (v >> 8)) >> 8, exact for those values; the
+// rest one by one.
 QL_AVX2_CLONES
 void Brushstrokes2BlendRow(uint32_t* d, const uint32_t* k, const uint8_t* m, const uint32_t* s, int n, int a,
                            bool alpha) {
+    const B16 opaque = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    const uint16_t ua = uint16_t(a), na = uint16_t(255 - a);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        B8 mb;
-        std::memcpy(&mb, m + i, 8);
-        const I8 mv = __builtin_convertvector(mb, I8);
-        I8 dv, kv;
-        std::memcpy(&dv, d + i, 32);
-        std::memcpy(&kv, k + i, 32);
-        I8 on = mv != 0;
+    for (; i + 4 <= n; i += 4) {
+        B16 mq = {};
+        std::memcpy(&mq, m + i, 4);
+        const B16 mb = __builtin_shufflevector(mq, mq, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+        B16 on = mb != 0;
         if (alpha) {
-            I8 sv;
-            std::memcpy(&sv, s + i, 32);
-            on &= ((sv >> 24) & 255) != 0;
+            B16 sb;
+            std::memcpy(&sb, s + i, 16);
+            on &= __builtin_shufflevector(sb, sb, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15) != 0;
         }
-        I8 out = I8{} + int32_t(0xFF000000u);
-        for (int sh = 0; sh <= 16; sh += 8) {
-            const I8 dc = (dv >> sh) & 255, kc = (kv >> sh) & 255;
-            I8 t = dc * (255 - mv) + kc * mv;
-            const I8 mix = (t + 1 + (t >> 8)) >> 8;
-            t = (255 - a) * dc + a * mix;
-            out |= ((t + 1 + (t >> 8)) >> 8) << sh;
-        }
-        dv = on ? out : dv;
-        std::memcpy(d + i, &dv, 32);
+        B16 db, kb;
+        std::memcpy(&db, d + i, 16);
+        std::memcpy(&kb, k + i, 16);
+        const U16 dc = __builtin_convertvector(db, U16), kc = __builtin_convertvector(kb, U16);
+        const U16 mv = __builtin_convertvector(mb, U16);
+        U16 t = dc * (255 - mv) + kc * mv;
+        const U16 mix = (t + 1 + (t >> 8)) >> 8;
+        t = na * dc + ua * mix;
+        const B16 out = __builtin_convertvector((t + 1 + (t >> 8)) >> 8, B16) | opaque;
+        db = (out & on) | (db & ~on);
+        std::memcpy(d + i, &db, 16);
     }
     for (; i < n; ++i) {
         if (m[i] == 0 || (alpha && (s[i] >> 24) == 0)) continue;
