@@ -166,6 +166,7 @@ public:
         ComputeTileErrors();
         PrepareWorkArea();
         patch_.assign(size_t(maxW_) * maxH_, 0);
+        lastPatch_ = patch_.data();
         touchCap_ = std::min<size_t>(n, size_t(200) * maxW_ * maxH_);
         touchedFlag_.assign(n, 0);
         ProfileMark("errmap");
@@ -453,7 +454,7 @@ private:
     // every stroke kRing or more before a planned one is done.
     static constexpr int kRing = 32;
     struct TSlot {
-        std::vector<uint64_t> Patch;  // the tip's picks (PickedColour)
+        std::vector<uint64_t> Patch;  // the tip's picks (PickedColour), by * BW + bx
         std::vector<int> Path;        // sx, sy per step
     };
     struct TPass {
@@ -502,6 +503,10 @@ private:
             if (p == 400) {
                 X = 12;
                 brush_ = &masks_[2];
+            }
+            if (p == 0 || p == 50 || p == 400) {
+                carry_ = 0;
+                for (const TMask* m = brush_; m != masks_ + 3; ++m) carry_ = std::max(carry_, size_t(m->W) * m->H);
             }
             if (doClear_ && p == 15) tracking_ = true;
             if (p == 5 || p == 10 || p == 15 || p == 50 || p == 200 || p == 400) ComputeTileErrors();
@@ -612,9 +617,15 @@ private:
         const int A = Lim(rng.Int(s_.P5 / 2 + p / 30) + s_.P5 / 8, 1, 255);
         plan = TStrokePlan{x0, y0, cx, cy, A, len, inside, 0, 0, 0, 0};
         // The tip's colours build on the last stroke's: pixels off the picture keep theirs, and a
-        // path that moves onto the picture blends them.
+        // path that moves onto the picture blends them. A tip wholly on the picture takes over
+        // only what lies beyond its own entries, for the larger tips of later passes.
         // Only where each colour is picked is noted here; the painters look the colours up.
-        uint64_t* patch = patch_.data();
+        slot.Patch.resize(patch_.size());
+        uint64_t* patch = slot.Patch.data();
+        const size_t whole = x0 >= 0 && y0 >= 0 && x0 + BW <= W && y0 + BH <= H ? size_t(BW) * BH : 0;
+        if (carry_ > whole && patch != lastPatch_)
+            std::memcpy(patch + whole, lastPatch_ + whole, (carry_ - whole) * sizeof(uint64_t));
+        lastPatch_ = patch;
         const int bxa = std::max(0, -x0), bxb = std::min(BW, W - x0);
         for (int by = std::max(0, -y0), by1 = std::min(BH, H - y0); by < by1; ++by) {
             const int yy = y0 + by;
@@ -635,7 +646,6 @@ private:
                 patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | (uint32_t(py) * uint32_t(W) + uint32_t(px));
             }
         }
-        slot.Patch.assign(patch_.begin(), patch_.begin() + ptrdiff_t(BW) * BH);
 
         slot.Path.resize(2 * size_t(len + 1));
         int* path = slot.Path.data();
@@ -833,7 +843,9 @@ private:
     TBrushWork work_;
     double share_ = 1.0;
     int reach_ = 0;
-    std::vector<uint64_t> patch_;  // the planner's picks (PickedColour)
+    std::vector<uint64_t> patch_;  // no picks yet: what the first stroke builds on
+    const uint64_t* lastPatch_ = nullptr;  // the last planned stroke's picks
+    size_t carry_ = 0;                     // picks kept for this pass's tip and later ones
     size_t touchCap_ = 0;
     std::vector<uint8_t> touchedFlag_;
 };
