@@ -435,6 +435,9 @@ private:
     struct TStrokePlan {
         int X0, Y0, Cx, Cy, A, Len;
         bool Inside;
+        int Bias;
+        uint32_t PatchSeed;      // the generator where the tip's picks are drawn
+        const uint64_t* Before;  // the last stroke's picks
         // The picture pixels the stroke can paint: columns Fx0 .. Fx1 - 1, rows Fy0 .. Fy1 - 1.
         int Fx0, Fy0, Fx1, Fy1;
     };
@@ -450,8 +453,9 @@ private:
         bool Judged = false, Rejected = false;
         std::vector<TTileChange> Tiles;
     };
-    // Stroke i of a pass is planned into slot i mod kRing once stroke i - kRing is painted, so
-    // every stroke kRing or more before a planned one is done.
+    // Stroke i of a pass is planned into slot i mod kRing once stroke i - kRing + 1 is painted
+    // (and so has taken what it needed of the picks of the slot's last stroke), so every stroke
+    // kRing or more before a planned one is done.
     static constexpr int kRing = 32;
     struct TSlot {
         std::vector<uint64_t> Patch;  // the tip's picks (PickedColour), by * BW + bx
@@ -460,7 +464,7 @@ private:
     struct TPass {
         std::vector<TStrokePlan> Plans;
         std::vector<TStrokeOutcome> Outcomes;
-        std::unique_ptr<std::atomic<bool>[]> Done;
+        std::unique_ptr<std::atomic<bool>[]> Done, Drawn;  // painted; picks drawn
         size_t Capacity = 0;
         TSlot Ring[kRing];
         std::atomic<int> Planned{0}, Claimed{0};
@@ -471,9 +475,13 @@ private:
                 Plans.resize(strokes);
                 Outcomes.resize(strokes);
                 Done.reset(new std::atomic<bool>[strokes]);
+                Drawn.reset(new std::atomic<bool>[strokes]);
                 Capacity = strokes;
             }
-            for (size_t i = 0; i < strokes; ++i) Done[i].store(false, std::memory_order_relaxed);
+            for (size_t i = 0; i < strokes; ++i) {
+                Done[i].store(false, std::memory_order_relaxed);
+                Drawn[i].store(false, std::memory_order_relaxed);
+            }
             Planned.store(0, std::memory_order_relaxed);
             Claimed.store(0, std::memory_order_relaxed);
             PlanEnd.store(false, std::memory_order_relaxed);
@@ -493,8 +501,11 @@ private:
     void Passes() {
         TRandom& rng = RunRandom();
         TPass q;
-        // One worker plans and, when the ring is full, paints; the others paint.
+        // One worker plans and, when the ring is full, paints; the others paint. The planner's
+        // draws are the one serial chain: with four workers or more it only passes over the tip
+        // picks and the painters draw them.
         const int workers = std::max(2, PoolThreadLimit());
+        split_ = workers >= 4;
         std::vector<TPainter> team(static_cast<size_t>(workers));
         int X = 1;
         for (int p = 0; p < kPasses; ++p) {
@@ -561,7 +572,13 @@ private:
             if (e.Fx0 >= s.Fx1 || s.Fx0 >= e.Fx1 || e.Fy0 >= s.Fy1 || s.Fy0 >= e.Fy1) continue;
             for (int spin = 0; !q.Done[size_t(j)].load(std::memory_order_acquire);) platform::SpinWait(spin);
         }
-        Paint(q.Ring[c % kRing], s, own, q.Outcomes[size_t(c)]);
+        TSlot& slot = q.Ring[c % kRing];
+        if (split_) {
+            // The first stroke of a pass builds on the last pass's, which is done.
+            DrawPicks(s, slot, c > 0 ? &q.Drawn[size_t(c - 1)] : nullptr);
+            q.Drawn[size_t(c)].store(true, std::memory_order_release);
+        }
+        Paint(slot, s, own, q.Outcomes[size_t(c)]);
         q.Done[size_t(c)].store(true, std::memory_order_release);
         return 1;
     }
@@ -597,8 +614,8 @@ private:
                 if (rng.Int(290) < s_.L) continue;
                 if (p > 50 && (!inside || V(cx, cy).Length < rng.Int(p / 4))) continue;
             }
-            if (planned >= kRing)
-                for (int spin = 0; !q.Done[size_t(planned - kRing)].load(std::memory_order_acquire);)
+            if (planned >= kRing - 1)
+                for (int spin = 0; !q.Done[size_t(planned - kRing + 1)].load(std::memory_order_acquire);)
                     if (PaintNext(q, own) == 0) platform::SpinWait(spin);
             PlanStroke(rng, p, x0, y0, cx, cy, inside, q.Plans[size_t(planned)], q.Ring[planned % kRing]);
             q.Planned.store(++planned, std::memory_order_release);
@@ -608,44 +625,19 @@ private:
 
     void PlanStroke(TRandom& rng, int p, int x0, int y0, int cx, int cy, bool inside, TStrokePlan& plan, TSlot& slot) {
         const TMask& m = *brush_;
-        const int BW = m.W, BH = m.H;
         const int W = w_, H = h_;
         float theta = (cx >= 1 && cx <= W - 2 && cy >= 1 && cy <= H - 2) ? V(cx, cy).Angle : float(rng.Float() * 6.28);
         const int bias = rng.Int(100) < 70 ? -50 : 100;
         float dtheta = float(rng.Float() * 0.009 - 0.0045);
         const int len = inside ? Lim(rng.Int((500 - p) / s_.D) + (2 * V(cx, cy).Length) / s_.D, 8, 150) : 10;
         const int A = Lim(rng.Int(s_.P5 / 2 + p / 30) + s_.P5 / 8, 1, 255);
-        plan = TStrokePlan{x0, y0, cx, cy, A, len, inside, 0, 0, 0, 0};
-        // The tip's colours build on the last stroke's: pixels off the picture keep theirs, and a
-        // path that moves onto the picture blends them. A tip wholly on the picture takes over
-        // only what lies beyond its own entries, for the larger tips of later passes.
-        // Only where each colour is picked is noted here; the painters look the colours up.
+        plan = TStrokePlan{x0, y0, cx, cy, A, len, inside, bias, rng.Seed(), lastPatch_, 0, 0, 0, 0};
         slot.Patch.resize(patch_.size());
-        uint64_t* patch = slot.Patch.data();
-        const size_t whole = x0 >= 0 && y0 >= 0 && x0 + BW <= W && y0 + BH <= H ? size_t(BW) * BH : 0;
-        if (carry_ > whole && patch != lastPatch_)
-            std::memcpy(patch + whole, lastPatch_ + whole, (carry_ - whole) * sizeof(uint64_t));
-        lastPatch_ = patch;
-        const int bxa = std::max(0, -x0), bxb = std::min(BW, W - x0);
-        for (int by = std::max(0, -y0), by1 = std::min(BH, H - y0); by < by1; ++by) {
-            const int yy = y0 + by;
-            for (int bx = bxa; bx < bxb; ++bx) {
-                const int xx = x0 + bx;
-                const int j = rng.Int(bx + by + 1) % 3 != 0 ? 25 : -rng.Int(20);
-                int px, py;
-                if (rng.Int(150) + bias < s_.PickLimit) {
-                    px = Lim(cx, 0, W - 1);
-                    py = Lim(cy, 0, H - 1);
-                } else if (rng.Int(100) < s_.Scatter) {
-                    px = Lim(xx + rng.Int(7) - 3, 0, W - 1);
-                    py = Lim(yy + rng.Int(7) - 3, 0, H - 1);
-                } else {
-                    px = Lim(xx + rng.Int(3) - 1, 0, W - 1);
-                    py = Lim(yy + rng.Int(3) - 1, 0, H - 1);
-                }
-                patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | (uint32_t(py) * uint32_t(W) + uint32_t(px));
-            }
-        }
+        lastPatch_ = slot.Patch.data();
+        if (split_)
+            rng.SetSeed(SkipPicks(plan));
+        else
+            rng.SetSeed(DrawPicks(plan, slot));
 
         slot.Path.resize(2 * size_t(len + 1));
         int* path = slot.Path.data();
@@ -670,6 +662,69 @@ private:
         plan.Fy0 = std::max(0, sy0 + m.Y0);
         plan.Fx1 = std::max(plan.Fx0, std::min(W, sx1 + m.X1));
         plan.Fy1 = std::max(plan.Fy0, std::min(H, sy1 + m.Y1));
+    }
+
+    // Draws the tip's picks of a stroke into its slot and answers the generator's state after
+    // them. They build on the last stroke's: pixels off the picture keep theirs, and a path that
+    // moves onto the picture blends them; a tip wholly on the picture takes over only what lies
+    // beyond its own entries, for the larger tips of later passes. Only where each colour is
+    // picked is noted; the painters look the colours up.
+    uint32_t DrawPicks(const TStrokePlan& plan, TSlot& slot, const std::atomic<bool>* lastDrawn = nullptr) const {
+        const TMask& m = *brush_;
+        const int BW = m.W, BH = m.H;
+        const int W = w_, H = h_;
+        const int x0 = plan.X0, y0 = plan.Y0, cx = plan.Cx, cy = plan.Cy, bias = plan.Bias;
+        uint64_t* patch = slot.Patch.data();
+        const size_t whole = x0 >= 0 && y0 >= 0 && x0 + BW <= W && y0 + BH <= H ? size_t(BW) * BH : 0;
+        if (carry_ > whole && patch != plan.Before) {
+            if (lastDrawn)
+                for (int spin = 0; !lastDrawn->load(std::memory_order_acquire);) platform::SpinWait(spin);
+            std::memcpy(patch + whole, plan.Before + whole, (carry_ - whole) * sizeof(uint64_t));
+        }
+        TRandom rng(plan.PatchSeed);
+        const int bxa = std::max(0, -x0), bxb = std::min(BW, W - x0);
+        for (int by = std::max(0, -y0), by1 = std::min(BH, H - y0); by < by1; ++by) {
+            const int yy = y0 + by;
+            for (int bx = bxa; bx < bxb; ++bx) {
+                const int xx = x0 + bx;
+                const int j = rng.Int(bx + by + 1) % 3 != 0 ? 25 : -rng.Int(20);
+                int px, py;
+                if (rng.Int(150) + bias < s_.PickLimit) {
+                    px = Lim(cx, 0, W - 1);
+                    py = Lim(cy, 0, H - 1);
+                } else if (rng.Int(100) < s_.Scatter) {
+                    px = Lim(xx + rng.Int(7) - 3, 0, W - 1);
+                    py = Lim(yy + rng.Int(7) - 3, 0, H - 1);
+                } else {
+                    px = Lim(xx + rng.Int(3) - 1, 0, W - 1);
+                    py = Lim(yy + rng.Int(3) - 1, 0, H - 1);
+                }
+                patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | (uint32_t(py) * uint32_t(W) + uint32_t(px));
+            }
+        }
+        return rng.Seed();
+    }
+
+    // The generator's state after the picks of a stroke, without drawing them: a pixel takes one
+    // draw, one more when that is a multiple of 3, then one, and three more unless it takes the
+    // centre's colour. Both next candidates are worked out from the state before the pixel, so the
+    // only chain from pixel to pixel is the first draw's test.
+    uint32_t SkipPicks(const TStrokePlan& plan) const {
+        static constexpr TRandom::TJump k1 = TRandom::Jump(1), k2 = TRandom::Jump(2), k3 = TRandom::Jump(3),
+                                        k5 = TRandom::Jump(5), k6 = TRandom::Jump(6);
+        auto draw = [](uint32_t seed, uint32_t n) { return int((uint64_t(seed) * n) >> 32); };
+        const int BW = brush_->W, BH = brush_->H;
+        const int x0 = plan.X0, y0 = plan.Y0, bias = plan.Bias, limit = s_.PickLimit;
+        uint32_t seed = plan.PatchSeed;
+        const int bxa = std::max(0, -x0), bxb = std::min(BW, w_ - x0);
+        for (int by = std::max(0, -y0), by1 = std::min(BH, h_ - y0); by < by1; ++by)
+            for (int bx = bxa; bx < bxb; ++bx) {
+                const uint32_t s2 = k2(seed), s3 = k3(seed);
+                const uint32_t plus = draw(s2, 150) + bias < limit ? s2 : k5(seed);
+                const uint32_t other = draw(s3, 150) + bias < limit ? s3 : k6(seed);
+                seed = draw(k1(seed), uint32_t(bx + by + 1)) % 3 != 0 ? plus : other;
+            }
+        return seed;
     }
 
     // A tip colour as planned: the source pixel's index in the low half, the jitter plus
@@ -846,6 +901,7 @@ private:
     std::vector<uint64_t> patch_;  // no picks yet: what the first stroke builds on
     const uint64_t* lastPatch_ = nullptr;  // the last planned stroke's picks
     size_t carry_ = 0;                     // picks kept for this pass's tip and later ones
+    bool split_ = false;                   // the painters draw the tip picks
     size_t touchCap_ = 0;
     std::vector<uint8_t> touchedFlag_;
 };
