@@ -16,9 +16,12 @@
 #include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -38,39 +41,39 @@ inline uint32_t BlendPixel(uint32_t d, uint32_t k, int m, int a) {
 
 uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a) { return BlendPixel(d, k, m, a); }
 
-typedef int32_t I8 __attribute__((vector_size(32)));
-typedef uint8_t B8 __attribute__((vector_size(8)));
 typedef uint8_t B16 __attribute__((vector_size(16)));
+typedef uint16_t U16 __attribute__((vector_size(32)));
 
-// Eight pixels at a time with v div 255 taken as (v + 1 + (v >> 8)) >> 8, exact for the products
-// here (at most 255 * 255); the rest one by one.
+// Four pixels at a time, a channel in each 16-bit lane (every product and sum here stays within
+// 255 * 255 + 255), with v div 255 taken as (v + 1 + (v >> 8)) >> 8, exact for those values; the
+// rest one by one.
 QL_AVX2_CLONES
 void Brushstrokes2BlendRow(uint32_t* d, const uint32_t* k, const uint8_t* m, const uint32_t* s, int n, int a,
                            bool alpha) {
+    const B16 opaque = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    const uint16_t ua = uint16_t(a), na = uint16_t(255 - a);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        B8 mb;
-        std::memcpy(&mb, m + i, 8);
-        const I8 mv = __builtin_convertvector(mb, I8);
-        I8 dv, kv;
-        std::memcpy(&dv, d + i, 32);
-        std::memcpy(&kv, k + i, 32);
-        I8 on = mv != 0;
+    for (; i + 4 <= n; i += 4) {
+        B16 mq = {};
+        std::memcpy(&mq, m + i, 4);
+        const B16 mb = __builtin_shufflevector(mq, mq, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+        B16 on = mb != 0;
         if (alpha) {
-            I8 sv;
-            std::memcpy(&sv, s + i, 32);
-            on &= ((sv >> 24) & 255) != 0;
+            B16 sb;
+            std::memcpy(&sb, s + i, 16);
+            on &= __builtin_shufflevector(sb, sb, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15) != 0;
         }
-        I8 out = I8{} + int32_t(0xFF000000u);
-        for (int sh = 0; sh <= 16; sh += 8) {
-            const I8 dc = (dv >> sh) & 255, kc = (kv >> sh) & 255;
-            I8 t = dc * (255 - mv) + kc * mv;
-            const I8 mix = (t + 1 + (t >> 8)) >> 8;
-            t = (255 - a) * dc + a * mix;
-            out |= ((t + 1 + (t >> 8)) >> 8) << sh;
-        }
-        dv = on ? out : dv;
-        std::memcpy(d + i, &dv, 32);
+        B16 db, kb;
+        std::memcpy(&db, d + i, 16);
+        std::memcpy(&kb, k + i, 16);
+        const U16 dc = __builtin_convertvector(db, U16), kc = __builtin_convertvector(kb, U16);
+        const U16 mv = __builtin_convertvector(mb, U16);
+        U16 t = dc * (255 - mv) + kc * mv;
+        const U16 mix = (t + 1 + (t >> 8)) >> 8;
+        t = na * dc + ua * mix;
+        const B16 out = __builtin_convertvector((t + 1 + (t >> 8)) >> 8, B16) | opaque;
+        db = (out & on) | (db & ~on);
+        std::memcpy(d + i, &db, 16);
     }
     for (; i < n; ++i) {
         if (m[i] == 0 || (alpha && (s[i] >> 24) == 0)) continue;
@@ -117,6 +120,8 @@ struct TMask {
     // Per row, the columns first .. last + 1 that hold the row's non-zero alpha (0, 0 when none):
     // strokes leave the pixels under zero alpha alone.
     std::vector<std::pair<int, int>> Span;
+    // The box of the non-zero alpha: columns X0 .. X1 - 1, rows Y0 .. Y1 - 1 (empty when none).
+    int X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
 };
 
 struct TTouchedPixel {
@@ -161,7 +166,7 @@ public:
         ComputeTileErrors();
         PrepareWorkArea();
         patch_.assign(size_t(maxW_) * maxH_, 0);
-        touched_.reserve(std::min<size_t>(n, size_t(200) * maxW_ * maxH_));
+        lastPatch_ = patch_.data();
         touchCap_ = std::min<size_t>(n, size_t(200) * maxW_ * maxH_);
         touchedFlag_.assign(n, 0);
         ProfileMark("errmap");
@@ -246,6 +251,16 @@ private:
                 while (b > a && row[b - 1] == 0) --b;
                 if (a < b) m.Span[size_t(y)] = {a, b};
             }
+            m.X0 = m.W;
+            m.Y0 = m.H;
+            m.X1 = m.Y1 = 0;
+            for (int y = 0; y < m.H; ++y)
+                if (m.Span[size_t(y)].second > 0) {
+                    m.X0 = std::min(m.X0, m.Span[size_t(y)].first);
+                    m.X1 = std::max(m.X1, m.Span[size_t(y)].second);
+                    m.Y0 = std::min(m.Y0, y);
+                    m.Y1 = y + 1;
+                }
             maxW_ = std::max(maxW_, masks_[i].W);
             maxH_ = std::max(maxH_, masks_[i].H);
             maxSide_ = std::max({maxSide_, masks_[i].W, masks_[i].H});
@@ -256,7 +271,9 @@ private:
     }
 
     bool Underpaint() {
-        TRandom& rng = RunRandom();
+        // A local copy keeps the generator's state in a register through the pixel loops.
+        TRandom& gen = RunRandom();
+        TRandom rng = gen;
         int HW = w_ / 2, HH = h_ / 2;
         if (HW < 10 || HH < 10) {
             HW = w_;
@@ -272,6 +289,8 @@ private:
         auto up = [&](int x, int y) -> uint32_t& { return reinterpret_cast<uint32_t*>(ub + size_t(y) * urb)[x]; };
         const TMask& m1 = masks_[0];
         const int BW = m1.W, BH = m1.H;
+        std::vector<uint32_t> kbuf(size_t(BW), 0);
+        std::vector<uint8_t> mbuf(size_t(BW), 0);
         const int rows = HH / 40, cols = HW / 40;
         for (int r = 0; r <= rows; ++r) {
             if (r % 4 == 0) {
@@ -305,19 +324,28 @@ private:
                         // painted span on the picture is visited.
                         const int bx0 = std::max(m1.Span[size_t(by)].first, -sx);
                         const int bx1 = std::min(m1.Span[size_t(by)].second, HW - sx);
-                        for (int bx = bx0; bx < bx1; ++bx) {
-                            const int px = sx + bx;
-                            if (hasAlpha_ && Ca(S(Lim(2 * px, 0, w_ - 1), Lim(2 * py, 0, h_ - 1))) == 0) continue;
-                            const int m = mrow[bx];
-                            if (m == 0) continue;
-                            const int j = rng.Int(bx + by + 1) % 3 != 0 ? 15 : -rng.Int(10);
-                            uint32_t& d = up(px, py);
-                            d = BlendPixel(d, kj[j + 9], m, a);
+                        if (bx1 <= bx0) continue;
+                        // The row's draws first, then its blend: the draws do not depend on the
+                        // pixels. Pixels left out by the source's alpha take mask 0.
+                        const uint8_t* mr = mrow + bx0;
+                        if (hasAlpha_) {
+                            for (int bx = bx0; bx < bx1; ++bx)
+                                mbuf[size_t(bx - bx0)] =
+                                    Ca(S(Lim(2 * (sx + bx), 0, w_ - 1), Lim(2 * py, 0, h_ - 1))) == 0 ? 0 : mrow[bx];
+                            mr = mbuf.data();
                         }
+                        for (int i = 0; i < bx1 - bx0; ++i) {
+                            if (mr[i] == 0) continue;
+                            const int bx = bx0 + i;
+                            const int j = rng.Int(bx + by + 1) % 3 != 0 ? 15 : -rng.Int(10);
+                            kbuf[size_t(i)] = kj[j + 9];
+                        }
+                        Brushstrokes2BlendRow(&up(sx + bx0, py), kbuf.data(), mr, nullptr, bx1 - bx0, a, false);
                     }
                 }
             }
         }
+        gen = rng;
         CheckCancellation();
         U->canvas().flush();
         const gfx::ImagePtr us = U->snapshot();
@@ -400,23 +428,85 @@ private:
         return int(std::lower_bound(C_.begin(), C_.end(), r) - C_.begin());
     }
 
-    // A stroke as drawn from the generator: where it starts, its tip colours and its path. Within a
-    // pass the draws never depend on the canvas (the tile weights are fixed at the pass's start),
-    // so the next strokes are planned while the current ones are painted.
+    // A stroke as drawn from the generator: where it starts and where it can paint; its tip
+    // colours and path are in its ring slot. Within a pass the draws never depend on the canvas
+    // (the tile weights are fixed at the pass's start), so the next strokes are planned while the
+    // earlier ones are painted.
     struct TStrokePlan {
         int X0, Y0, Cx, Cy, A, Len;
         bool Inside;
-        size_t Patch, Path;
+        int Bias;
+        uint32_t PatchSeed;      // the generator where the tip's picks are drawn
+        const uint64_t* Before;  // the last stroke's picks
+        // The picture pixels the stroke can paint: columns Fx0 .. Fx1 - 1, rows Fy0 .. Fy1 - 1.
+        int Fx0, Fy0, Fx1, Fy1;
     };
-    struct TPlanBatch {
+    // What a painted stroke leaves for the error bookkeeping, applied in stroke order after its
+    // pass (nothing reads the tile errors or rejection counts within a pass).
+    struct TTileChange {
+        size_t Tile;
+        // The stroke's per-pixel steps e := max(e + d, 0) on the tile's error, composed:
+        // e := max(e + Sum, Floor) (exact for e >= 0, which the errors always are).
+        int64_t Sum, Floor;
+    };
+    struct TStrokeOutcome {
+        bool Judged = false, Rejected = false;
+        std::vector<TTileChange> Tiles;
+    };
+    // Stroke i of a pass is planned into slot i mod kRing once stroke i - kRing + 1 is painted
+    // (and so has taken what it needed of the picks of the slot's last stroke), so every stroke
+    // kRing or more before a planned one is done.
+    static constexpr int kRing = 32;
+    struct TSlot {
+        std::vector<uint64_t> Patch;  // the tip's picks (PickedColour), by * BW + bx
+        std::vector<int> Path;        // sx, sy per step
+    };
+    struct TPass {
         std::vector<TStrokePlan> Plans;
-        std::vector<uint32_t> Patch;
-        std::vector<int> Path;  // sx, sy per step
+        std::vector<TStrokeOutcome> Outcomes;
+        std::unique_ptr<std::atomic<bool>[]> Done, Drawn;  // painted; picks drawn
+        size_t Capacity = 0;
+        TSlot Ring[kRing];
+        std::atomic<int> Planned{0}, Claimed{0};
+        std::atomic<bool> PlanEnd{false};
+
+        void Start(size_t strokes) {
+            if (Capacity < strokes) {
+                Plans.resize(strokes);
+                Outcomes.resize(strokes);
+                Done.reset(new std::atomic<bool>[strokes]);
+                Drawn.reset(new std::atomic<bool>[strokes]);
+                Capacity = strokes;
+            }
+            for (size_t i = 0; i < strokes; ++i) {
+                Done[i].store(false, std::memory_order_relaxed);
+                Drawn[i].store(false, std::memory_order_relaxed);
+            }
+            Planned.store(0, std::memory_order_relaxed);
+            Claimed.store(0, std::memory_order_relaxed);
+            PlanEnd.store(false, std::memory_order_relaxed);
+        }
+    };
+    // A painter's own scratch.
+    struct TPainter {
+        std::vector<uint32_t> Colours;  // the stroke's tip colours
+        std::vector<TTouchedPixel> Touched;
+        struct TSteps {
+            int64_t Sum, Floor;
+            bool Hit;
+        };
+        std::vector<TSteps> Tiles;  // the stroke box's tiles, row-major
     };
 
     void Passes() {
         TRandom& rng = RunRandom();
-        TPlanBatch batch[2];
+        TPass q;
+        // One worker plans and, when the ring is full, paints; the others paint. The planner's
+        // draws are the one serial chain: with four workers or more it only passes over the tip
+        // picks and the painters draw them.
+        const int workers = std::max(2, PoolThreadLimit());
+        split_ = workers >= 4;
+        std::vector<TPainter> team(static_cast<size_t>(workers));
         int X = 1;
         for (int p = 0; p < kPasses; ++p) {
             if (p == 15 || p == 50 || p == 200 || p == 400) ProfileMark(QStringLiteral("loop<%1").arg(p));
@@ -424,6 +514,10 @@ private:
             if (p == 400) {
                 X = 12;
                 brush_ = &masks_[2];
+            }
+            if (p == 0 || p == 50 || p == 400) {
+                carry_ = 0;
+                for (const TMask* m = brush_; m != masks_ + 3; ++m) carry_ = std::max(carry_, size_t(m->W) * m->H);
             }
             if (doClear_ && p == 15) tracking_ = true;
             if (p == 5 || p == 10 || p == 15 || p == 50 || p == 200 || p == 400) ComputeTileErrors();
@@ -439,35 +533,64 @@ private:
                     if (!Bind()) return;
                 }
             }
-            // A pass plans its first batch and paints its last one alone: some two dozen batches a
-            // pass keep those stretches short, on small pictures too.
-            const size_t batchSize = size_t(std::clamp<int64_t>((N + 1) / 24, 2, 48));
-            int64_t k = Plan(rng, p, 0, N, batchSize, batch[0]);
-            for (int cur = 0; !batch[cur].Plans.empty(); cur ^= 1) {
-                CheckCancellation();
-                TPlanBatch& next = batch[cur ^ 1];
-                next.Plans.clear();
-                // Planning touches only the generator and the next batch; painting only the canvas
-                // and the error bookkeeping, in stroke order: the same for any worker count.
-                ParallelFor(0, 2, [&](int part) {
-                    if (part == 0) {
-                        if (k <= N) k = Plan(rng, p, k, N, batchSize, next);
-                    } else {
-                        for (const TStrokePlan& s : batch[cur].Plans) Paint(batch[cur], s);
+            // Planning touches only the generator and the ring. A stroke changes only the pixels
+            // of its box, so it is painted once every earlier stroke whose box meets its own is
+            // done; the tile bookkeeping follows in stroke order. The same for any worker count.
+            q.Start(size_t(N) + 1);
+            ParallelForEach(0, workers, [&](int part) {
+                TPainter& own = team[size_t(part)];
+                if (part == 0) {
+                    Plan(rng, p, N, q, own);
+                    q.PlanEnd.store(true, std::memory_order_release);
+                }
+                for (int spin = 0;;) {
+                    const int r = PaintNext(q, own);
+                    if (r > 0) {
+                        spin = 0;
+                    } else if (r == 0) {
+                        if (q.PlanEnd.load(std::memory_order_acquire) &&
+                            q.Claimed.load(std::memory_order_acquire) >= q.Planned.load(std::memory_order_acquire))
+                            break;
+                        platform::SpinWait(spin);
                     }
-                });
-            }
+                }
+            });
+            for (int i = 0, n = q.Planned.load(std::memory_order_acquire); i < n; ++i)
+                Commit(q.Plans[size_t(i)], q.Outcomes[size_t(i)]);
         }
     }
 
-    // The strokes of keys k.. of pass p until batchSize are planned; answers the next key.
-    int64_t Plan(TRandom& rng, int p, int64_t k, int64_t N, size_t batchSize, TPlanBatch& b) {
+    // Paints the next planned stroke: 1 when done, 0 when none is waiting, -1 when another worker
+    // took it first.
+    int PaintNext(TPass& q, TPainter& own) {
+        int c = q.Claimed.load(std::memory_order_relaxed);
+        if (c >= q.Planned.load(std::memory_order_acquire)) return 0;
+        if (!q.Claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) return -1;
+        const TStrokePlan& s = q.Plans[size_t(c)];
+        for (int j = std::max(0, c - kRing + 1); j < c; ++j) {
+            const TStrokePlan& e = q.Plans[size_t(j)];
+            if (e.Fx0 >= s.Fx1 || s.Fx0 >= e.Fx1 || e.Fy0 >= s.Fy1 || s.Fy0 >= e.Fy1) continue;
+            for (int spin = 0; !q.Done[size_t(j)].load(std::memory_order_acquire);) platform::SpinWait(spin);
+        }
+        TSlot& slot = q.Ring[c % kRing];
+        if (split_) {
+            // The first stroke of a pass builds on the last pass's, which is done.
+            DrawPicks(s, slot, c > 0 ? &q.Drawn[size_t(c - 1)] : nullptr);
+            q.Drawn[size_t(c)].store(true, std::memory_order_release);
+        }
+        Paint(slot, s, own, q.Outcomes[size_t(c)]);
+        q.Done[size_t(c)].store(true, std::memory_order_release);
+        return 1;
+    }
+
+    // Plans the strokes of pass p into the ring, painting while the ring is full.
+    void Plan(TRandom& gen, int p, int64_t N, TPass& q, TPainter& own) {
+        // A local copy keeps the generator's state in a register through the pixel loops.
+        TRandom rng = gen;
         const int W = w_, H = h_;
         const int BW = brush_->W, BH = brush_->H;
-        b.Plans.clear();
-        b.Patch.clear();
-        b.Path.clear();
-        for (; k <= N && b.Plans.size() < batchSize; ++k) {
+        int planned = 0;
+        for (int64_t k = 0; k <= N; ++k) {
             const bool guided = rng.Int(100) < 90;
             if (guided && work_.Dist && rng.Float() >= share_) continue;
             int x0, y0;
@@ -491,30 +614,79 @@ private:
                 if (rng.Int(290) < s_.L) continue;
                 if (p > 50 && (!inside || V(cx, cy).Length < rng.Int(p / 4))) continue;
             }
-            PlanStroke(rng, p, x0, y0, cx, cy, inside, b);
+            if (planned >= kRing - 1)
+                for (int spin = 0; !q.Done[size_t(planned - kRing + 1)].load(std::memory_order_acquire);)
+                    if (PaintNext(q, own) == 0) platform::SpinWait(spin);
+            PlanStroke(rng, p, x0, y0, cx, cy, inside, q.Plans[size_t(planned)], q.Ring[planned % kRing]);
+            q.Planned.store(++planned, std::memory_order_release);
         }
-        return k;
+        gen = rng;
     }
 
-    void PlanStroke(TRandom& rng, int p, int x0, int y0, int cx, int cy, bool inside, TPlanBatch& b) {
+    void PlanStroke(TRandom& rng, int p, int x0, int y0, int cx, int cy, bool inside, TStrokePlan& plan, TSlot& slot) {
         const TMask& m = *brush_;
-        const int BW = m.W, BH = m.H;
         const int W = w_, H = h_;
         float theta = (cx >= 1 && cx <= W - 2 && cy >= 1 && cy <= H - 2) ? V(cx, cy).Angle : float(rng.Float() * 6.28);
         const int bias = rng.Int(100) < 70 ? -50 : 100;
         float dtheta = float(rng.Float() * 0.009 - 0.0045);
         const int len = inside ? Lim(rng.Int((500 - p) / s_.D) + (2 * V(cx, cy).Length) / s_.D, 8, 150) : 10;
         const int A = Lim(rng.Int(s_.P5 / 2 + p / 30) + s_.P5 / 8, 1, 255);
-        TStrokePlan plan{x0, y0, cx, cy, A, len, inside, b.Patch.size(), b.Path.size()};
-        // The tip's colours build on the last stroke's: pixels off the picture keep theirs, and a
-        // path that moves onto the picture blends them.
-        uint32_t* patch = patch_.data();
-        for (int by = 0; by < BH; ++by) {
+        plan = TStrokePlan{x0, y0, cx, cy, A, len, inside, bias, rng.Seed(), lastPatch_, 0, 0, 0, 0};
+        slot.Patch.resize(patch_.size());
+        lastPatch_ = slot.Patch.data();
+        if (split_)
+            rng.SetSeed(SkipPicks(plan));
+        else
+            rng.SetSeed(DrawPicks(plan, slot));
+
+        slot.Path.resize(2 * size_t(len + 1));
+        int* path = slot.Path.data();
+        int sx0 = INT_MAX, sy0 = INT_MAX, sx1 = INT_MIN, sy1 = INT_MIN;
+        for (int i = 0; i <= len; ++i) {
+            const int sx = x0 + int(std::floor(i * std::cos(double(theta))));
+            const int sy = y0 + int(std::floor(i * std::sin(double(theta))));
+            path[2 * i] = sx;
+            path[2 * i + 1] = sy;
+            sx0 = std::min(sx0, sx);
+            sx1 = std::max(sx1, sx);
+            sy0 = std::min(sy0, sy);
+            sy1 = std::max(sy1, sy);
+            if (tracking_) {
+                if (rng.Int(100) > 80) dtheta = float(dtheta + float(rng.Float() * 0.003 - 0.0015));
+            } else {
+                if (rng.Int(100) > 85) dtheta = float(dtheta + float(rng.Float() * 0.002 - 0.001));
+            }
+            theta = theta + dtheta;
+        }
+        plan.Fx0 = std::max(0, sx0 + m.X0);
+        plan.Fy0 = std::max(0, sy0 + m.Y0);
+        plan.Fx1 = std::max(plan.Fx0, std::min(W, sx1 + m.X1));
+        plan.Fy1 = std::max(plan.Fy0, std::min(H, sy1 + m.Y1));
+    }
+
+    // Draws the tip's picks of a stroke into its slot and answers the generator's state after
+    // them. They build on the last stroke's: pixels off the picture keep theirs, and a path that
+    // moves onto the picture blends them; a tip wholly on the picture takes over only what lies
+    // beyond its own entries, for the larger tips of later passes. Only where each colour is
+    // picked is noted; the painters look the colours up.
+    uint32_t DrawPicks(const TStrokePlan& plan, TSlot& slot, const std::atomic<bool>* lastDrawn = nullptr) const {
+        const TMask& m = *brush_;
+        const int BW = m.W, BH = m.H;
+        const int W = w_, H = h_;
+        const int x0 = plan.X0, y0 = plan.Y0, cx = plan.Cx, cy = plan.Cy, bias = plan.Bias;
+        uint64_t* patch = slot.Patch.data();
+        const size_t whole = x0 >= 0 && y0 >= 0 && x0 + BW <= W && y0 + BH <= H ? size_t(BW) * BH : 0;
+        if (carry_ > whole && patch != plan.Before) {
+            if (lastDrawn)
+                for (int spin = 0; !lastDrawn->load(std::memory_order_acquire);) platform::SpinWait(spin);
+            std::memcpy(patch + whole, plan.Before + whole, (carry_ - whole) * sizeof(uint64_t));
+        }
+        TRandom rng(plan.PatchSeed);
+        const int bxa = std::max(0, -x0), bxb = std::min(BW, W - x0);
+        for (int by = std::max(0, -y0), by1 = std::min(BH, H - y0); by < by1; ++by) {
             const int yy = y0 + by;
-            if (yy < 0 || yy >= H) continue;
-            for (int bx = 0; bx < BW; ++bx) {
+            for (int bx = bxa; bx < bxb; ++bx) {
                 const int xx = x0 + bx;
-                if (xx < 0 || xx >= W) continue;
                 const int j = rng.Int(bx + by + 1) % 3 != 0 ? 25 : -rng.Int(20);
                 int px, py;
                 if (rng.Int(150) + bias < s_.PickLimit) {
@@ -527,37 +699,62 @@ private:
                     px = Lim(xx + rng.Int(3) - 1, 0, W - 1);
                     py = Lim(yy + rng.Int(3) - 1, 0, H - 1);
                 }
-                const uint32_t c = S(px, py);
-                patch[size_t(by) * BW + bx] =
-                    0xFF000000u | (uint32_t(Byte(Cr(c) + j)) << 16) | (uint32_t(Byte(Cg(c) + j)) << 8) | uint32_t(Byte(Cb(c) + j));
+                patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | (uint32_t(py) * uint32_t(W) + uint32_t(px));
             }
         }
-        b.Patch.insert(b.Patch.end(), patch_.begin(), patch_.begin() + ptrdiff_t(BW) * BH);
-
-        b.Path.resize(plan.Path + 2 * size_t(len + 1));
-        int* path = b.Path.data() + plan.Path;
-        for (int i = 0; i <= len; ++i) {
-            path[2 * i] = x0 + int(std::floor(i * std::cos(double(theta))));
-            path[2 * i + 1] = y0 + int(std::floor(i * std::sin(double(theta))));
-            if (tracking_) {
-                if (rng.Int(100) > 80) dtheta = float(dtheta + float(rng.Float() * 0.003 - 0.0015));
-            } else {
-                if (rng.Int(100) > 85) dtheta = float(dtheta + float(rng.Float() * 0.002 - 0.001));
-            }
-            theta = theta + dtheta;
-        }
-        b.Plans.push_back(plan);
+        return rng.Seed();
     }
 
-    void Paint(const TPlanBatch& b, const TStrokePlan& plan) {
+    // The generator's state after the picks of a stroke, without drawing them: a pixel takes one
+    // draw, one more when that is a multiple of 3, then one, and three more unless it takes the
+    // centre's colour. Both next candidates are worked out from the state before the pixel, so the
+    // only chain from pixel to pixel is the first draw's test.
+    uint32_t SkipPicks(const TStrokePlan& plan) const {
+        static constexpr TRandom::TJump k1 = TRandom::Jump(1), k2 = TRandom::Jump(2), k3 = TRandom::Jump(3),
+                                        k5 = TRandom::Jump(5), k6 = TRandom::Jump(6);
+        auto draw = [](uint32_t seed, uint32_t n) { return int((uint64_t(seed) * n) >> 32); };
+        const int BW = brush_->W, BH = brush_->H;
+        const int x0 = plan.X0, y0 = plan.Y0, bias = plan.Bias, limit = s_.PickLimit;
+        uint32_t seed = plan.PatchSeed;
+        const int bxa = std::max(0, -x0), bxb = std::min(BW, w_ - x0);
+        for (int by = std::max(0, -y0), by1 = std::min(BH, h_ - y0); by < by1; ++by)
+            for (int bx = bxa; bx < bxb; ++bx) {
+                const uint32_t s2 = k2(seed), s3 = k3(seed);
+                const uint32_t plus = draw(s2, 150) + bias < limit ? s2 : k5(seed);
+                const uint32_t other = draw(s3, 150) + bias < limit ? s3 : k6(seed);
+                seed = draw(k1(seed), uint32_t(bx + by + 1)) % 3 != 0 ? plus : other;
+            }
+        return seed;
+    }
+
+    // A tip colour as planned: the source pixel's index in the low half, the jitter plus
+    // kPickJitterBias in the high half; 0 (no pick yet) is transparent black.
+    static constexpr int kPickJitterBias = 32;
+    uint32_t PickedColour(uint64_t pick) const {
+        if (pick == 0) return 0;
+        const uint32_t c = src_[uint32_t(pick)];
+        const int j = int(pick >> 32) - kPickJitterBias;
+        return 0xFF000000u | (uint32_t(Byte(Cr(c) + j)) << 16) | (uint32_t(Byte(Cg(c) + j)) << 8) | uint32_t(Byte(Cb(c) + j));
+    }
+
+    void Paint(const TSlot& slot, const TStrokePlan& plan, TPainter& own, TStrokeOutcome& out) {
         const TMask& m = *brush_;
         const int BW = m.W, BH = m.H;
         const int W = w_, H = h_;
-        const int A = plan.A, cx = plan.Cx, cy = plan.Cy;
-        const bool inside = plan.Inside;
-        const uint32_t* patch = b.Patch.data() + plan.Patch;
-        const int* path = b.Path.data() + plan.Path;
-        touched_.clear();
+        const int A = plan.A;
+        const uint64_t* picks = slot.Patch.data();
+        own.Colours.resize(size_t(BW) * BH);
+        uint32_t* patch = own.Colours.data();
+        for (int by = 0; by < BH; ++by)
+            for (int bx = m.Span[size_t(by)].first, end = m.Span[size_t(by)].second; bx < end; ++bx) {
+                const size_t i = size_t(by) * BW + bx;
+                patch[i] = PickedColour(picks[i]);
+            }
+        const int* path = slot.Path.data();
+        std::vector<TTouchedPixel>& touched = own.Touched;
+        touched.clear();
+        out.Judged = false;
+        out.Tiles.clear();
 
         for (int i = 0; i <= plan.Len; ++i) {
             const int sx = path[2 * i], sy = path[2 * i + 1];
@@ -592,9 +789,9 @@ private:
                         for (const int end = std::min(bx + 16, bx1); bx < end; ++bx) {
                             const int px = sx + bx;
                             if (mrow[bx] == 0 || (hasAlpha_ && Ca(srow[px]) == 0)) continue;
-                            if (!trow[px] && touched_.size() < touchCap_) {
+                            if (!trow[px] && touched.size() < touchCap_) {
                                 trow[px] = 1;
-                                touched_.push_back({px, py, drow[px]});
+                                touched.push_back({px, py, drow[px]});
                             }
                         }
                     }
@@ -602,30 +799,50 @@ private:
             }
         }
 
-        if (!tracking_ || touched_.empty()) return;
+        if (!tracking_ || touched.empty()) return;
         // 64-bit sums: a long stroke of a large tip over strongly different colours would overflow
         // 32 bits.
         int64_t Eb = 0, Ea = 0;
-        for (const TTouchedPixel& t : touched_) {
+        for (const TTouchedPixel& t : touched) {
             const uint32_t s = S(t.X, t.Y);
             Eb += 32 * ColourDistance(t.OldColor, s);
             Ea += 32 * ColourDistance(D(t.X, t.Y), s);
         }
-        const int64_t count = int64_t(touched_.size());
-        const bool reject = double(Ea) * double(s_.T) >= double(Eb) && (doClear_ || Ea > 576 * count);
-        if (reject) {
-            for (const TTouchedPixel& t : touched_) D(t.X, t.Y) = t.OldColor;
-            if (inside) ++Rj_[size_t(cy / kTile) * nx_ + cx / kTile];
+        const int64_t count = int64_t(touched.size());
+        out.Judged = true;
+        out.Rejected = double(Ea) * double(s_.T) >= double(Eb) && (doClear_ || Ea > 576 * count);
+        if (out.Rejected) {
+            for (const TTouchedPixel& t : touched) D(t.X, t.Y) = t.OldColor;
         } else {
-            for (const TTouchedPixel& t : touched_) {
+            // The tiles of the stroke's box, each with its composed steps in the pixels' order.
+            const int tx0 = plan.Fx0 / kTile, ty0 = plan.Fy0 / kTile;
+            const int tw = (plan.Fx1 - 1) / kTile - tx0 + 1, th = (plan.Fy1 - 1) / kTile - ty0 + 1;
+            std::vector<TPainter::TSteps>& tiles = own.Tiles;
+            tiles.assign(size_t(tw) * th, TPainter::TSteps{0, 0, false});
+            for (const TTouchedPixel& t : touched) {
                 const uint32_t s = S(t.X, t.Y);
-                int64_t& e = E_[size_t(t.Y / kTile) * nx_ + t.X / kTile];
-                e += ColourDistance(D(t.X, t.Y), s) - ColourDistance(t.OldColor, s);
-                if (e < 0) e = 0;
+                TPainter::TSteps& c = tiles[size_t(t.Y / kTile - ty0) * tw + (t.X / kTile - tx0)];
+                const int d = ColourDistance(D(t.X, t.Y), s) - ColourDistance(t.OldColor, s);
+                c.Sum += d;
+                c.Floor = std::max<int64_t>(c.Floor + d, 0);
+                c.Hit = true;
             }
-            if (inside) Rj_[size_t(cy / kTile) * nx_ + cx / kTile] = 0;
+            for (int ty = 0; ty < th; ++ty)
+                for (int tx = 0; tx < tw; ++tx) {
+                    const TPainter::TSteps& c = tiles[size_t(ty) * tw + tx];
+                    if (c.Hit) out.Tiles.push_back({size_t(ty0 + ty) * nx_ + tx0 + tx, c.Sum, c.Floor});
+                }
         }
-        for (const TTouchedPixel& t : touched_) touchedFlag_[size_t(t.Y) * w_ + t.X] = 0;
+        for (const TTouchedPixel& t : touched) touchedFlag_[size_t(t.Y) * w_ + t.X] = 0;
+    }
+
+    void Commit(const TStrokePlan& plan, const TStrokeOutcome& out) {
+        if (!out.Judged) return;
+        for (const TTileChange& c : out.Tiles) E_[c.Tile] = std::max(E_[c.Tile] + c.Sum, c.Floor);
+        if (plan.Inside) {
+            int& rj = Rj_[size_t(plan.Cy / kTile) * nx_ + plan.Cx / kTile];
+            rj = out.Rejected ? rj + 1 : 0;
+        }
     }
 
     void Finish() {
@@ -681,8 +898,10 @@ private:
     TBrushWork work_;
     double share_ = 1.0;
     int reach_ = 0;
-    std::vector<uint32_t> patch_;  // the planner's
-    std::vector<TTouchedPixel> touched_;
+    std::vector<uint64_t> patch_;  // no picks yet: what the first stroke builds on
+    const uint64_t* lastPatch_ = nullptr;  // the last planned stroke's picks
+    size_t carry_ = 0;                     // picks kept for this pass's tip and later ones
+    bool split_ = false;                   // the painters draw the tip picks
     size_t touchCap_ = 0;
     std::vector<uint8_t> touchedFlag_;
 };

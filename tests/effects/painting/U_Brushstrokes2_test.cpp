@@ -93,7 +93,7 @@ TEST(Brushstrokes2, OpaqueSourceIsPaintedNearItsColours) {
 
 TEST(Brushstrokes2, RowBlendEqualsThePixelBlend) {
     // Every tip alpha against every opacity, on canvas and patch colours from a fixed generator;
-    // rows of 29 pixels leave a partial group of eight, and transparent source pixels stay put.
+    // rows of 285 pixels leave a partial group of four, and transparent source pixels stay put.
     TRandom rng(11);
     std::vector<uint32_t> d(256 + 29), k(256 + 29), s(256 + 29), row;
     std::vector<uint8_t> m(256 + 29);
