@@ -453,9 +453,10 @@ private:
         bool Judged = false, Rejected = false;
         std::vector<TTileChange> Tiles;
     };
-    // Stroke i of a pass is planned into slot i mod kRing once stroke i - kRing + 1 is painted
-    // (and so has taken what it needed of the picks of the slot's last stroke), so every stroke
-    // kRing or more before a planned one is done.
+    // Stroke i of a pass is planned into the i-th slot after the last pass's last stroke once the
+    // slot's last stroke, i - kRing, and the one that copies from its picks, i - kRing + 1, are
+    // both painted: strokes finish out of order, so neither says the other is done. The last
+    // pass's last stroke counts as stroke -1, so the first stroke can still copy from its slot.
     static constexpr int kRing = 32;
     struct TSlot {
         std::vector<uint64_t> Patch;  // the tip's picks (PickedColour), by * BW + bx
@@ -467,6 +468,8 @@ private:
         std::unique_ptr<std::atomic<bool>[]> Done, Drawn;  // painted; picks drawn
         size_t Capacity = 0;
         TSlot Ring[kRing];
+        int Base = 0;  // the slot of stroke 0
+        TSlot& Slot(int i) { return Ring[(Base + i) % kRing]; }
         std::atomic<int> Planned{0}, Claimed{0};
         std::atomic<bool> PlanEnd{false};
 
@@ -555,8 +558,9 @@ private:
                     }
                 }
             });
-            for (int i = 0, n = q.Planned.load(std::memory_order_acquire); i < n; ++i)
-                Commit(q.Plans[size_t(i)], q.Outcomes[size_t(i)]);
+            const int n = q.Planned.load(std::memory_order_acquire);
+            for (int i = 0; i < n; ++i) Commit(q.Plans[size_t(i)], q.Outcomes[size_t(i)]);
+            q.Base = (q.Base + n) % kRing;
         }
     }
 
@@ -572,7 +576,7 @@ private:
             if (e.Fx0 >= s.Fx1 || s.Fx0 >= e.Fx1 || e.Fy0 >= s.Fy1 || s.Fy0 >= e.Fy1) continue;
             for (int spin = 0; !q.Done[size_t(j)].load(std::memory_order_acquire);) platform::SpinWait(spin);
         }
-        TSlot& slot = q.Ring[c % kRing];
+        TSlot& slot = q.Slot(c);
         if (split_) {
             // The first stroke of a pass builds on the last pass's, which is done.
             DrawPicks(s, slot, c > 0 ? &q.Drawn[size_t(c - 1)] : nullptr);
@@ -614,10 +618,10 @@ private:
                 if (rng.Int(290) < s_.L) continue;
                 if (p > 50 && (!inside || V(cx, cy).Length < rng.Int(p / 4))) continue;
             }
-            if (planned >= kRing - 1)
-                for (int spin = 0; !q.Done[size_t(planned - kRing + 1)].load(std::memory_order_acquire);)
+            for (int j = std::max(0, planned - kRing); j <= planned - kRing + 1; ++j)
+                for (int spin = 0; !q.Done[size_t(j)].load(std::memory_order_acquire);)
                     if (PaintNext(q, own) == 0) platform::SpinWait(spin);
-            PlanStroke(rng, p, x0, y0, cx, cy, inside, q.Plans[size_t(planned)], q.Ring[planned % kRing]);
+            PlanStroke(rng, p, x0, y0, cx, cy, inside, q.Plans[size_t(planned)], q.Slot(planned));
             q.Planned.store(++planned, std::memory_order_release);
         }
         gen = rng;
