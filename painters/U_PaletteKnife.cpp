@@ -23,7 +23,7 @@ inline uint32_t Err3w(uint32_t a, int b0, int b1, int b2) {
 }
 
 // Rows [Y0, Y1) and columns [X0, X1) of Img (both limited to the plane) into Plane.
-void PackRect(const TOPImage& Img, std::vector<uint32_t>& Plane, int PW, int PH, int X0, int Y0, int X1, int Y1) {
+void PackRect(const TOPImage& Img, TPlane<uint32_t>& Plane, int PW, int PH, int X0, int Y0, int X1, int Y1) {
     X0 = std::max(X0, 0);
     Y0 = std::max(Y0, 0);
     X1 = std::min({X1, PW, Img.W});
