@@ -236,7 +236,9 @@ void SharpenOPImage(TOPImage& Img) {
     }
 }
 
-void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst) {
+void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst) { ResizeOPBilinear(Src, Dst, 0, Dst.H); }
+
+void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst, int Y0, int Y1) {
     if (Src.W <= 0 || Src.H <= 0 || Dst.W <= 0 || Dst.H <= 0) return;
     const int64_t sx = (int64_t(Src.W - 1) << 15) / Dst.W;
     const int64_t sy = (int64_t(Src.H - 1) << 15) / Dst.H;
@@ -248,7 +250,7 @@ void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst) {
         c1[size_t(x)] = (col0 < Src.W - 1 ? col0 + 1 : col0) * 3;
         wxs[size_t(x)] = int(fx & 0x7FFF);
     }
-    for (int y = 0; y < Dst.H; ++y) {
+    for (int y = std::max(Y0, 0); y < std::min(Y1, Dst.H); ++y) {
         const int64_t fy = y * sy;
         const int row0 = int(fy >> 15);
         const int row1 = row0 < Src.H - 1 ? row0 + 1 : row0;

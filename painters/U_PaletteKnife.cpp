@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -59,19 +60,34 @@ void UpdateErrSums(TP4Planes& P, int X0, int X1, int Y0, int Y1) {
     }
 }
 
+// Fn(Y0, Y1) for chunks of rows [0, H) on the team. For work whose rows are independent of each
+// other, so where they run never changes a result.
+void OnRows(TOPTeam& Team, int H, const std::function<void(int, int)>& Fn) {
+    constexpr int kRows = 32;
+    Team.Run((H + kRows - 1) / kRows, [&](int i) { Fn(i * kRows, std::min(H, (i + 1) * kRows)); });
+}
+
 // The planes for the working copy as it now is; Temp from TempBmp's corner.
-void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp, const TOPImage& TempBmp) {
+void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp, const TOPImage& TempBmp,
+                TOPTeam& Team) {
     P.W = DestBmp.W;
     P.H = DestBmp.H;
     const size_t n = size_t(P.W) * size_t(P.H);
     P.Source.resize(n);
     P.Dest.resize(n);
     P.Temp.resize(n);
-    P.ErrSums.assign(size_t(P.W + 1) * size_t(P.H), 0);
-    PackRect(SourceBmp, P.Source, P.W, P.H, 0, 0, P.W, P.H);
-    PackRect(DestBmp, P.Dest, P.W, P.H, 0, 0, P.W, P.H);
-    PackRect(TempBmp, P.Temp, P.W, P.H, 0, 0, P.W, P.H);
-    UpdateErrSums(P, 0, P.W, 0, P.H);
+    P.ErrSums.resize(size_t(P.W + 1) * size_t(P.H));
+    OnRows(Team, P.H, [&](int y0, int y1) {
+        PackRect(SourceBmp, P.Source, P.W, P.H, 0, y0, P.W, y1);
+        PackRect(DestBmp, P.Dest, P.W, P.H, 0, y0, P.W, y1);
+        PackRect(TempBmp, P.Temp, P.W, P.H, 0, y0, P.W, y1);
+        // Each row's sums start from 0 and are all taken: nothing later in the row to move.
+        for (int y = y0; y < y1; ++y) {
+            P.ErrSums[size_t(y) * size_t(P.W + 1)] = 0;
+            P.ErrSums[size_t(y) * size_t(P.W + 1) + size_t(P.W)] = 0;
+        }
+        UpdateErrSums(P, 0, P.W, y0, y1);
+    });
 }
 
 // Err3 of the source words [X0, X1) against one colour; below 2^32 for any run shorter than 66051.
@@ -223,9 +239,9 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
     std::vector<TP4Cand> cands;
     std::vector<TP4Part> parts;
     TP4Planes planes;
-    LoadPlanes(planes, SourceBmp, DestBmp, TempBmp);
-    std::vector<uint8_t>().swap(SourceBmp.Px);  // the plane holds it from here on
     TOPTeam team(P4TeamReserve());
+    LoadPlanes(planes, SourceBmp, DestBmp, TempBmp, team);
+    std::vector<uint8_t>().swap(SourceBmp.Px);  // the plane holds it from here on
     TOPAsync async;   // after the images and brushes: it ends (waiting for its job) before them
     int sync = 1;
 
@@ -235,14 +251,14 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             if (s2 != s) {
                 s = std::max(1, s2);
                 InitOPImage(SourceBmp, W / s, H / s);
-                ResizeOPBilinear(DestBmp, TempBmp);
+                OnRows(team, TempBmp.H, [&](int y0, int y1) { ResizeOPBilinear(DestBmp, TempBmp, y0, y1); });
                 InitOPImage(DestBmp, SourceBmp.W, SourceBmp.H);
                 ResizeOPNearest(TempBmp, DestBmp);
-                ResizeOPBilinear(Src, SourceBmp);
+                OnRows(team, SourceBmp.H, [&](int y0, int y1) { ResizeOPBilinear(Src, SourceBmp, y0, y1); });
                 minL = V1 / s + 1;
                 maxL = V2 / s + 1;
                 if (minL > maxL) maxL = minL + 1;
-                LoadPlanes(planes, SourceBmp, DestBmp, TempBmp);
+                LoadPlanes(planes, SourceBmp, DestBmp, TempBmp, team);
                 std::vector<uint8_t>().swap(SourceBmp.Px);
             }
         }
@@ -368,9 +384,11 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
         if (j * 16 / Iter > sync) {
             ++sync;
             async.Wait();
-            ResizeOPBilinear(Canvas, DestBmp);
-            PackRect(DestBmp, planes.Dest, DestBmp.W, DestBmp.H, 0, 0, DestBmp.W, DestBmp.H);
-            UpdateErrSums(planes, 0, DestBmp.W, 0, DestBmp.H);
+            OnRows(team, DestBmp.H, [&](int y0, int y1) {
+                ResizeOPBilinear(Canvas, DestBmp, y0, y1);
+                PackRect(DestBmp, planes.Dest, DestBmp.W, DestBmp.H, 0, y0, DestBmp.W, y1);
+                UpdateErrSums(planes, 0, DestBmp.W, y0, y1);
+            });
         }
     }
     async.Wait();
