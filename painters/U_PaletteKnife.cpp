@@ -73,9 +73,9 @@ void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp
     P.W = DestBmp.W;
     P.H = DestBmp.H;
     const size_t n = size_t(P.W) * size_t(P.H);
-    P.Source.resize(n);
+    P.Source.resize(n + kP4Pad);
     P.Dest.resize(n);
-    P.Temp.resize(n);
+    P.Temp.resize(n + kP4Pad);
     P.ErrSums.resize(size_t(P.W + 1) * size_t(P.H));
     OnRows(Team, P.H, [&](int y0, int y1) {
         PackRect(SourceBmp, P.Source, P.W, P.H, 0, y0, P.W, y1);
@@ -90,17 +90,44 @@ void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp
     });
 }
 
-// Err3 of the source words [X0, X1) against one colour; below 2^32 for any run shorter than 66051.
-inline uint32_t SumErr(const uint32_t* s, int X0, int X1, int cb, int cg, int cr) {
-    uint32_t sum = 0;
-    for (int x = X0; x < X1; ++x) sum += Err3w(s[x], cb, cg, cr);
-    return sum;
-}
-
 inline int CountEqual(const uint32_t* t, int X0, int X1, uint32_t col) {
     int n = 0;
     for (int x = X0; x < X1; ++x) n += t[x] == col;
     return n;
+}
+
+// Eight words at once, the lanes from X1 on masked off: runs and box rows are a few dozen pixels,
+// where a loop's one-by-one remainder would cost as much as its body. Built into each variant of
+// the scoring (the baseline one takes two halves).
+using TV8 = uint32_t __attribute__((vector_size(32)));
+using TM8 = int32_t __attribute__((vector_size(32)));
+
+constexpr TV8 kLane = {0, 1, 2, 3, 4, 5, 6, 7};
+
+// Err3 of the source words [X0, X1) against one colour; below 2^32 for any run shorter than 66051.
+inline uint32_t SumErr8(const uint32_t* s, int X0, int X1, int cb, int cg, int cr) {
+    TV8 acc = {};
+    for (int x = X0; x < X1; x += 8) {
+        TV8 v;
+        std::memcpy(&v, s + x, sizeof v);
+        const TM8 d0 = TM8(v & 0xFFu) - cb, d1 = TM8((v >> 8) & 0xFFu) - cg, d2 = TM8(v >> 16) - cr;
+        acc += (TV8(d0 * d0 + d1 * d1 + d2 * d2) / 3u) & TV8(kLane < uint32_t(X1 - x));
+    }
+    uint32_t sum = 0;
+    for (int i = 0; i < 8; ++i) sum += acc[i];
+    return sum;
+}
+
+inline int CountEqual8(const uint32_t* t, int X0, int X1, uint32_t col) {
+    TV8 acc = {};
+    for (int x = X0; x < X1; x += 8) {
+        TV8 v;
+        std::memcpy(&v, t + x, sizeof v);
+        acc += TV8(v == col) & TV8(kLane < uint32_t(X1 - x));
+    }
+    uint32_t n = 0;
+    for (int i = 0; i < 8; ++i) n -= acc[i];
+    return int(n);
 }
 
 }  // namespace
@@ -148,10 +175,12 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
             const bool inQuad = y >= runs.Y0 && y < runs.Y1;
             const int m = inQuad ? runs.Count(y) : 0;
             const int* r = inQuad ? runs.Row(y) : nullptr;
+            // Pixels outside the quad count only where the box row holds the colour at all.
+            const bool anyCol = CountEqual8(t, c.minx, c.maxx + 1, col) > 0;
             int x = c.minx;
             for (int k = 0; k <= m && x <= c.maxx; ++k) {
                 const int gapEnd = k < m ? std::min(r[2 * k], c.maxx + 1) : c.maxx + 1;
-                if (x < gapEnd && CountEqual(t, x, gapEnd, col) > 0)
+                if (anyCol && x < gapEnd && CountEqual(t, x, gapEnd, col) > 0)
                     for (int g = x; g < gapEnd; ++g)
                         if (t[g] == col) {
                             ++cnt;
@@ -163,7 +192,7 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
                 const int runEnd = std::min(r[2 * k + 1], c.maxx + 1);
                 if (runEnd > x) {
                     before += es[runEnd] - es[x];
-                    after += SumErr(s, x, runEnd, cb, cg, cr);
+                    after += SumErr8(s, x, runEnd, cb, cg, cr);
                     cnt += runEnd - x;
                     x = runEnd;
                 }

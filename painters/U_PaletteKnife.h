@@ -37,6 +37,9 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
 // per pixel, modulo 2^32 (exact for any run shorter than 66051 pixels). In huge pages: the boxes of
 // a trial lie all over planes larger than the caches, a few pixels a row, so small pages would cost
 // a translation miss for nearly every row weighed.
+// Source and Temp keep kP4Pad words after the last row, which the scoring reads (and ignores) when
+// it weighs eight words at once.
+constexpr size_t kP4Pad = 8;
 struct TP4Planes {
     int W = 0, H = 0;
     TPlane<uint32_t> Source, Dest, Temp, ErrSums;
