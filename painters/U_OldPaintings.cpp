@@ -467,23 +467,31 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
             den = -den;
         }
         TCeilWalk w(k * (ya - a.Y), k, den);
-        for (int y = ya; y < yb; ++y, w.Next()) {
-            const int x = int(a.X + w.Ceil());
-            int* r = cross + size_t(y - y0) * 4;
-            uint8_t& c = n[size_t(y - y0)];
-            int j = c++;
-            while (j > 0 && r[j - 1] > x) {
-                r[j] = r[j - 1];
-                --j;
-            }
-            r[j] = x;
-        }
+        for (int y = ya; y < yb; ++y, w.Next()) cross[size_t(y - y0) * 4 + n[size_t(y - y0)]++] = int(a.X + w.Ceil());
     }
+    // A row crosses the outline an even number of times: two, or four where the quad is dented or
+    // crossed. Sorted without branches, the first of the four slots then keeps the row's count of
+    // inner runs for the joining below.
+    auto order = [](int& a, int& b) {
+        const int lo = std::min(a, b), hi = std::max(a, b);
+        a = lo;
+        b = hi;
+    };
     for (int y = 0; y < rows; ++y) {
-        const int* r = cross + size_t(y) * 4;
+        int* r = cross + size_t(y) * 4;
         int* o = runX + size_t(y) * kStride;
+        const int c = n[size_t(y)];
+        if (c == 4) {
+            order(r[0], r[1]);
+            order(r[2], r[3]);
+            order(r[0], r[2]);
+            order(r[1], r[3]);
+            order(r[1], r[2]);
+        } else if (c == 2) {
+            order(r[0], r[1]);
+        }
         int m = 0;
-        for (int i = 0; i + 1 < n[size_t(y)]; i += 2) {
+        for (int i = 0; i + 1 < c; i += 2) {
             const int x0 = std::max(r[i], 0), x1 = std::min(r[i + 1], Width);
             if (x0 < x1) {
                 o[2 * m] = x0;
@@ -492,6 +500,7 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
             }
         }
         n[size_t(y)] = uint8_t(m);
+        r[0] = m;
     }
     auto add = [runX, n, y0](int y, int x0, int x1) {
         const size_t row = size_t(y - y0);
@@ -550,10 +559,26 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
             }
         }
     }
-    // Sorted by start, then touching or overlapping runs joined.
+    // Sorted by start, then touching or overlapping runs joined. Mostly the row's one inner run
+    // comes first and every outline run touches it: then they join into one without sorting.
     for (int y = 0; y < rows; ++y) {
         int* o = runX + size_t(y) * kStride;
         const int m = n[size_t(y)];
+        if (cross[size_t(y) * 4] == 1) {
+            int lo = o[0], hi = o[1];
+            bool touch = true;
+            for (int i = 1; i < m; ++i) {
+                touch &= o[2 * i] <= o[1] && o[2 * i + 1] >= o[0];
+                lo = std::min(lo, o[2 * i]);
+                hi = std::max(hi, o[2 * i + 1]);
+            }
+            if (touch) {
+                o[0] = lo;
+                o[1] = hi;
+                n[size_t(y)] = 1;
+                continue;
+            }
+        }
         for (int i = 1; i < m; ++i) {
             const int x0 = o[2 * i], x1 = o[2 * i + 1];
             int j = i;

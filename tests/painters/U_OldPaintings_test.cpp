@@ -115,6 +115,12 @@ TEST(QuadRowRuns, SameSetAsFillQuadRowsInEveryBand) {
         QuadCorners(rnd(64) - 8, rnd(48) - 8, l, 1 + rnd(int(l) + 1), rnd(360), q, x0, y0, x1, y1);
         quads.push_back(q);
     }
+    // Free corners: dents, crossings, rows that meet the outline four times in every order.
+    for (int i = 0; i < 300; ++i) {
+        TQuad q;
+        for (TOPPoint& p : q) p = {rnd(76) - 10, rnd(60) - 10};
+        quads.push_back(q);
+    }
     const int W = 56, H = 40;
     const TOPImage blank = Flat(W, H, 9, 9, 9);
     TQuadRuns runs;
