@@ -15,6 +15,8 @@ namespace {
 // never changes a result.
 constexpr int kTeamCorners = 512;
 constexpr int64_t kBandArea = 25000;
+// A box row's fixed cost against its pixels, for sharing the rows out.
+constexpr int64_t kRowCost = 24;
 
 // The error of a pixel word against a colour: the mean of the squared channel differences, rounded
 // down.
@@ -62,10 +64,11 @@ void UpdateErrSums(TP4Planes& P, int X0, int X1, int Y0, int Y1) {
 
 // Fn(Y0, Y1) for chunks of rows [0, H) on the team. For work whose rows are independent of each
 // other, so where they run never changes a result.
-void OnRows(TOPTeam& Team, int H, const std::function<void(int, int)>& Fn) {
-    constexpr int kRows = 32;
-    Team.Run((H + kRows - 1) / kRows, [&](int i) { Fn(i * kRows, std::min(H, (i + 1) * kRows)); });
+void OnRows(TOPTeam& Team, int Y0, int Y1, int Rows, const std::function<void(int, int)>& Fn) {
+    if (Y1 <= Y0) return;
+    Team.Run((Y1 - Y0 + Rows - 1) / Rows, [&](int i) { Fn(Y0 + i * Rows, std::min(Y1, Y0 + (i + 1) * Rows)); });
 }
+void OnRows(TOPTeam& Team, int H, const std::function<void(int, int)>& Fn) { OnRows(Team, 0, H, 32, Fn); }
 
 // The planes for the working copy as it now is; Temp from TempBmp's corner.
 void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp, const TOPImage& TempBmp,
@@ -267,6 +270,8 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
 
     std::vector<TP4Cand> cands;
     std::vector<TP4Part> parts;
+    std::vector<int64_t> rowWork;  // a trial's work per row, as differences
+    std::vector<int> bandEdge;
     TP4Planes planes;
     TOPTeam team(P4TeamReserve());
     LoadPlanes(planes, SourceBmp, DestBmp, TempBmp, team);
@@ -354,10 +359,28 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             if (bands == 1) {
                 P4ScoreBand(cands, N, 0, DH, planes, parts, 0);
             } else {
+                // The bands split the trial's box rows (each weighed by its width and a fixed cost)
+                // about evenly, wherever the candidates fell.
+                rowWork.assign(size_t(DH) + 1, 0);
+                for (int i = 0; i < N; ++i) {
+                    const TP4Cand& c = cands[size_t(i)];
+                    const int64_t w = c.maxx - c.minx + 2 + kRowCost;
+                    rowWork[size_t(std::max(c.miny - 1, 0))] += w;
+                    rowWork[size_t(c.maxy) + 1] -= w;
+                }
+                int64_t total = 0, row = 0;
+                for (int y = 0; y < DH; ++y) total += row += rowWork[size_t(y)];
+                bandEdge.assign(size_t(bands) + 1, DH);
+                bandEdge[0] = 0;
+                int64_t done = 0;
+                row = 0;
+                for (int y = 0, b = 1; y < DH && b < bands; ++y) {
+                    while (b < bands && done * bands >= total * b) bandEdge[size_t(b++)] = y;
+                    done += row += rowWork[size_t(y)];
+                }
                 team.Run(bands, [&](int b) {
                     CallOPPauseHook();
-                    P4ScoreBand(cands, N, int(int64_t(b) * DH / bands), int(int64_t(DH) * (b + 1) / bands), planes,
-                                parts, b * N);
+                    P4ScoreBand(cands, N, bandEdge[size_t(b)], bandEdge[size_t(b) + 1], planes, parts, b * N);
                 });
             }
             int winner = -1;
@@ -393,7 +416,9 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     }
                     FillQuad(DestBmp, q, uint8_t(B), uint8_t(G), uint8_t(R));
                     PackRect(DestBmp, planes.Dest, DW, DH, qx0, qy0, qx1 + 1, qy1 + 1);
-                    UpdateErrSums(planes, qx0, qx1 + 1, qy0, qy1 + 1);
+                    // Rewriting the rest of each row's sums is most of it, memory-bound.
+                    OnRows(team, std::max(qy0, 0), std::min(qy1 + 1, DH), 8,
+                           [&](int y0, int y1) { UpdateErrSums(planes, qx0, qx1 + 1, y0, y1); });
                 }
                 async.Wait();
                 // The trial canvas takes the full-resolution canvas there (TempBmp itself is only
