@@ -13,7 +13,7 @@ namespace {
 // step, box pixels a band for banded scoring (a trial's boxes hold a few hundred thousand pixels at
 // most). Bands only split rows (each band weighs and restores its own rows), so the band count
 // never changes a result.
-constexpr int kTeamCorners = 512;
+constexpr int kTeamCorners = 64;
 constexpr int64_t kBandArea = 25000;
 // A box row's fixed cost against its pixels, for sharing the rows out.
 constexpr int64_t kRowCost = 24;
@@ -343,7 +343,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     c.maxy = std::min(c.maxy, DH - 1);
                 }
             };
-            // Waking the team costs more than a few hundred corners; every item writes only its
+            // Waking the team costs more than a few dozen corners; every item writes only its
             // own candidates, so where they run never changes a result.
             if (N >= kTeamCorners) team.Run((N + 31) / 32, corners);
             else
