@@ -1,5 +1,6 @@
 #include "painters/U_OldPaintings.h"
 #include "assets/U_Resources.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cfloat>
@@ -604,8 +605,8 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
     }
 }
 
-void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Dst, int R, int G, int B,
-                const TOPBrush& Brush, int T3) {
+QL_AVX2_CLONES void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Dst, int R,
+                               int G, int B, const TOPBrush& Brush, int T3) {
     if (!OPBrushUsable(Brush)) return;
     const int w = int(std::floor(LSide)), h = int(std::floor(SSide));
     if (w <= 0 || h <= 0) return;
@@ -631,16 +632,28 @@ void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TO
     const int y0 = std::max(0, -top), y1 = std::min(outH, Dst.H - top);
     const int keep = 255 - T3;
     const int col[3] = {B, G, R};
+    // The brush cell of each sized column and row.
+    std::vector<int> cells(size_t(w) + size_t(h));
+    for (int u = 0; u < w; ++u) cells[size_t(u)] = int(int64_t(u) * Brush.W / w);
+    for (int v = 0; v < h; ++v) cells[size_t(w + v)] = int(int64_t(v) * Brush.H / h);
+    // Floor of Num / det through the reciprocal: the product lies within a few units in the last
+    // place of the quotient, so it has the same floor unless a whole number is that near, where the
+    // division decides.
+    const double inv = 1 / det;
+    auto floorQuot = [det, inv](double Num) {
+        const double t = Num * inv, f = std::floor(t), margin = std::abs(t) * 0x1p-48;
+        return t - f > margin && f + 1 - t > margin ? f : std::floor(Num / det);
+    };
     for (int ty = y0; ty < y1; ++ty) {
         // Addressed from column 0: left may be negative, tx + left never is.
         uint8_t* row = OPImageRow(Dst, top + ty);
         const double dy = ty - uly;
         for (int tx = x0; tx < x1; ++tx) {
             const double dx = tx - ulx;
-            const double fu = std::floor((dx * ey - dy * ex) / det);
-            const double fv = std::floor((cx * dy - cy * dx) / det);
+            const double fu = floorQuot(dx * ey - dy * ex);
+            const double fv = floorQuot(cx * dy - cy * dx);
             if (fu < 0 || fv < 0 || fu >= w || fv >= h) continue;
-            const int sc = int(int64_t(fu) * Brush.W / w), sr = int(int64_t(fv) * Brush.H / h);
+            const int sc = cells[size_t(fu)], sr = cells[size_t(w) + size_t(fv)];
             const uint8_t* sp = Brush.Px.data() + (size_t(sr) * size_t(Brush.W) + size_t(sc)) * 4;
             const int E = sp[3] * keep / 255;
             if (E <= 0) continue;
