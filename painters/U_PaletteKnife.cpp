@@ -39,36 +39,12 @@ void PackRect(const TOPImage& Img, TPlane<uint32_t>& Plane, int PW, int PH, int 
     }
 }
 
-// Running sums along rows [Y0, Y1) after the painting changed in columns [X0, X1) only: those
-// are summed again and the later sums move by the change (modulo 2^32, as they are kept).
-void UpdateErrSums(TP4Planes& P, int X0, int X1, int Y0, int Y1) {
-    X0 = std::clamp(X0, 0, P.W);
-    X1 = std::clamp(X1, X0, P.W);
-    Y0 = std::max(Y0, 0);
-    Y1 = std::min(Y1, P.H);
-    for (int y = Y0; y < Y1; ++y) {
-        const uint32_t* s = P.Source.data() + size_t(y) * size_t(P.W);
-        const uint32_t* d = P.Dest.data() + size_t(y) * size_t(P.W);
-        uint32_t* e = P.ErrSums.data() + size_t(y) * size_t(P.W + 1);
-        const uint32_t old = e[X1];
-        uint32_t acc = e[X0];
-        for (int x = X0; x < X1; ++x) {
-            acc += Err3w(s[x], int(d[x] & 0xFF), int((d[x] >> 8) & 0xFF), int(d[x] >> 16));
-            e[x + 1] = acc;
-        }
-        const uint32_t delta = acc - old;
-        if (delta != 0)
-            for (int x = X1 + 1; x <= P.W; ++x) e[x] += delta;
-    }
-}
-
 // Fn(Y0, Y1) for chunks of rows [0, H) on the team. For work whose rows are independent of each
 // other, so where they run never changes a result.
-void OnRows(TOPTeam& Team, int Y0, int Y1, int Rows, const std::function<void(int, int)>& Fn) {
-    if (Y1 <= Y0) return;
-    Team.Run((Y1 - Y0 + Rows - 1) / Rows, [&](int i) { Fn(Y0 + i * Rows, std::min(Y1, Y0 + (i + 1) * Rows)); });
+void OnRows(TOPTeam& Team, int H, const std::function<void(int, int)>& Fn) {
+    constexpr int kRows = 32;
+    Team.Run((H + kRows - 1) / kRows, [&](int i) { Fn(i * kRows, std::min(H, (i + 1) * kRows)); });
 }
-void OnRows(TOPTeam& Team, int H, const std::function<void(int, int)>& Fn) { OnRows(Team, 0, H, 32, Fn); }
 
 // The planes for the working copy as it now is; Temp from TempBmp's corner.
 void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp, const TOPImage& TempBmp,
@@ -77,19 +53,12 @@ void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp
     P.H = DestBmp.H;
     const size_t n = size_t(P.W) * size_t(P.H);
     P.Source.resize(n + kP4Pad);
-    P.Dest.resize(n);
+    P.Dest.resize(n + kP4Pad);
     P.Temp.resize(n + kP4Pad);
-    P.ErrSums.resize(size_t(P.W + 1) * size_t(P.H));
     OnRows(Team, P.H, [&](int y0, int y1) {
         PackRect(SourceBmp, P.Source, P.W, P.H, 0, y0, P.W, y1);
         PackRect(DestBmp, P.Dest, P.W, P.H, 0, y0, P.W, y1);
         PackRect(TempBmp, P.Temp, P.W, P.H, 0, y0, P.W, y1);
-        // Each row's sums start from 0 and are all taken: nothing later in the row to move.
-        for (int y = y0; y < y1; ++y) {
-            P.ErrSums[size_t(y) * size_t(P.W + 1)] = 0;
-            P.ErrSums[size_t(y) * size_t(P.W + 1) + size_t(P.W)] = 0;
-        }
-        UpdateErrSums(P, 0, P.W, y0, y1);
     });
 }
 
@@ -107,18 +76,27 @@ using TM8 = int32_t __attribute__((vector_size(32)));
 
 constexpr TV8 kLane = {0, 1, 2, 3, 4, 5, 6, 7};
 
-// Err3 of the source words [X0, X1) against one colour; below 2^32 for any run shorter than 66051.
-inline uint32_t SumErr8(const uint32_t* s, int X0, int X1, int cb, int cg, int cr) {
-    TV8 acc = {};
+// Err3 of the source words [X0, X1) against the painting's words (Before) and against one colour
+// (After); each below 2^32 for any run shorter than 66051. The painting's words are read by the
+// restore right after, so taking them here costs less than keeping sums of them.
+inline void SumErr8(const uint32_t* s, const uint32_t* d, int X0, int X1, int cb, int cg, int cr, uint32_t& Before,
+                    uint32_t& After) {
+    TV8 before = {}, after = {};
     for (int x = X0; x < X1; x += 8) {
-        TV8 v;
+        TV8 v, w;
         std::memcpy(&v, s + x, sizeof v);
-        const TM8 d0 = TM8(v & 0xFFu) - cb, d1 = TM8((v >> 8) & 0xFFu) - cg, d2 = TM8(v >> 16) - cr;
-        acc += (TV8(d0 * d0 + d1 * d1 + d2 * d2) / 3u) & TV8(kLane < uint32_t(X1 - x));
+        std::memcpy(&w, d + x, sizeof w);
+        const TM8 s0 = TM8(v & 0xFFu), s1 = TM8((v >> 8) & 0xFFu), s2 = TM8(v >> 16);
+        const TV8 live = TV8(kLane < uint32_t(X1 - x));
+        const TM8 d0 = s0 - cb, d1 = s1 - cg, d2 = s2 - cr;
+        after += (TV8(d0 * d0 + d1 * d1 + d2 * d2) / 3u) & live;
+        const TM8 e0 = s0 - TM8(w & 0xFFu), e1 = s1 - TM8((w >> 8) & 0xFFu), e2 = s2 - TM8(w >> 16);
+        before += (TV8(e0 * e0 + e1 * e1 + e2 * e2) / 3u) & live;
     }
-    uint32_t sum = 0;
-    for (int i = 0; i < 8; ++i) sum += acc[i];
-    return sum;
+    for (int i = 0; i < 8; ++i) {
+        Before += before[i];
+        After += after[i];
+    }
 }
 
 inline int CountEqual8(const uint32_t* t, int X0, int X1, uint32_t col) {
@@ -153,7 +131,6 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
                 __builtin_prefetch(P.Temp.data() + o + xx, 1);
                 __builtin_prefetch(P.Source.data() + o + xx);
                 __builtin_prefetch(P.Dest.data() + o + xx);
-                __builtin_prefetch(P.ErrSums.data() + o + size_t(y) + xx);
             }
         }
     };
@@ -172,7 +149,7 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
         for (int y = y0; y <= y1; ++y) {
             const uint32_t* t = P.Temp.data() + size_t(y) * size_t(DW);
             const uint32_t* s = P.Source.data() + size_t(y) * size_t(DW);
-            const uint32_t* es = P.ErrSums.data() + size_t(y) * size_t(DW + 1);
+            const uint32_t* d = P.Dest.data() + size_t(y) * size_t(DW);
             uint32_t before = 0, after = 0;  // a row's sums, below 2^32
             int cnt = 0;
             const bool inQuad = y >= runs.Y0 && y < runs.Y1;
@@ -187,15 +164,14 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
                     for (int g = x; g < gapEnd; ++g)
                         if (t[g] == col) {
                             ++cnt;
-                            before += es[g + 1] - es[g];
+                            before += Err3w(s[g], int(d[g] & 0xFF), int((d[g] >> 8) & 0xFF), int(d[g] >> 16));
                             after += Err3w(s[g], cb, cg, cr);
                         }
                 x = std::max(x, gapEnd);
                 if (k == m) break;
                 const int runEnd = std::min(r[2 * k + 1], c.maxx + 1);
                 if (runEnd > x) {
-                    before += es[runEnd] - es[x];
-                    after += SumErr8(s, x, runEnd, cb, cg, cr);
+                    SumErr8(s, d, x, runEnd, cb, cg, cr, before, after);
                     cnt += runEnd - x;
                     x = runEnd;
                 }
@@ -416,9 +392,6 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     }
                     FillQuad(DestBmp, q, uint8_t(B), uint8_t(G), uint8_t(R));
                     PackRect(DestBmp, planes.Dest, DW, DH, qx0, qy0, qx1 + 1, qy1 + 1);
-                    // Rewriting the rest of each row's sums is most of it, memory-bound.
-                    OnRows(team, std::max(qy0, 0), std::min(qy1 + 1, DH), 8,
-                           [&](int y0, int y1) { UpdateErrSums(planes, qx0, qx1 + 1, y0, y1); });
                 }
                 async.Wait();
                 // The trial canvas takes the full-resolution canvas there (TempBmp itself is only
@@ -441,7 +414,6 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             OnRows(team, DestBmp.H, [&](int y0, int y1) {
                 ResizeOPBilinear(Canvas, DestBmp, y0, y1);
                 PackRect(DestBmp, planes.Dest, DestBmp.W, DestBmp.H, 0, y0, DestBmp.W, y1);
-                UpdateErrSums(planes, 0, DestBmp.W, y0, y1);
             });
         }
     }

@@ -189,21 +189,12 @@ TEST(P4ScoreBand, WeighsAsFillingCountingAndRestoring) {
     p.H = H;
     const size_t n = size_t(W) * H;
     p.Source.resize(n + kP4Pad);
-    p.Dest.resize(n);
+    p.Dest.resize(n + kP4Pad);
     p.Temp.resize(n + kP4Pad);
-    p.ErrSums.resize(size_t(W + 1) * H);
     for (size_t i = 0; i < n; ++i) {
         p.Source[i] = next(3) == 0 ? palette[next(5)] : uint32_t(next(1 << 24));
         p.Dest[i] = palette[next(5)];
         p.Temp[i] = next(2) == 0 ? p.Dest[i] : palette[next(5)];
-    }
-    for (int y = 0; y < H; ++y) {
-        uint32_t acc = 0;
-        p.ErrSums[size_t(y) * (W + 1)] = 0;
-        for (int x = 0; x < W; ++x) {
-            acc += uint32_t(Err3(p.Source[size_t(y) * W + x], p.Dest[size_t(y) * W + x]));
-            p.ErrSums[size_t(y) * (W + 1) + x + 1] = acc;
-        }
     }
     std::vector<TP4Cand> cands(60);
     for (TP4Cand& c : cands) {
