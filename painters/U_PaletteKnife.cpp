@@ -279,8 +279,23 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             if (int(cands.size()) < N) cands.resize(size_t(N));
             const int probes = j * 8 / Iter + 1;
             const int d = j < 3 * Iter / 10 ? 2 : j < 5 * Iter / 10 ? 16 : j < 7 * Iter / 10 ? 3 : j < 8 * Iter / 10 ? 12 : 5;
+            // The probes land anywhere in planes larger than the caches: those of the next
+            // candidate are asked for while this one probes, from a copy of the generator that
+            // assumes no early stop (after one they are simply not used).
+            const int draws = 2 + 2 * probes + (j < Iter / 4 ? 0 : 1) + 2;
             for (int l = 0; l < N; ++l) {
                 TP4Cand& c = cands[size_t(l)];
+                if (l + 1 < N) {
+                    TOPRandom ahead = rng;
+                    for (int k = 0; k < draws + 2; ++k) ahead.Next();
+                    for (int q = 0; q < probes; ++q) {
+                        const int qx = ahead.Rand(DW - 2) + 2;
+                        const int qy = ahead.Rand(DH - 2) + 2;
+                        const size_t o = size_t(qy) * size_t(DW) + size_t(qx);
+                        __builtin_prefetch(planes.Dest.data() + o);
+                        __builtin_prefetch(planes.Source.data() + o);
+                    }
+                }
                 int px = rng.Rand(DW - 2) + 2;
                 int py = rng.Rand(DH - 2) + 2;
                 int best = 0;
