@@ -1,5 +1,6 @@
 #include "painters/U_OldPaintings.h"
 #include "assets/U_Resources.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <algorithm>
 #include <cfloat>
@@ -236,7 +237,9 @@ void SharpenOPImage(TOPImage& Img) {
     }
 }
 
-void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst) {
+void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst) { ResizeOPBilinear(Src, Dst, 0, Dst.H); }
+
+void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst, int Y0, int Y1) {
     if (Src.W <= 0 || Src.H <= 0 || Dst.W <= 0 || Dst.H <= 0) return;
     const int64_t sx = (int64_t(Src.W - 1) << 15) / Dst.W;
     const int64_t sy = (int64_t(Src.H - 1) << 15) / Dst.H;
@@ -248,7 +251,7 @@ void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst) {
         c1[size_t(x)] = (col0 < Src.W - 1 ? col0 + 1 : col0) * 3;
         wxs[size_t(x)] = int(fx & 0x7FFF);
     }
-    for (int y = 0; y < Dst.H; ++y) {
+    for (int y = std::max(Y0, 0); y < std::min(Y1, Dst.H); ++y) {
         const int64_t fy = y * sy;
         const int row0 = int(fy >> 15);
         const int row1 = row0 < Src.H - 1 ? row0 + 1 : row0;
@@ -465,23 +468,31 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
             den = -den;
         }
         TCeilWalk w(k * (ya - a.Y), k, den);
-        for (int y = ya; y < yb; ++y, w.Next()) {
-            const int x = int(a.X + w.Ceil());
-            int* r = cross + size_t(y - y0) * 4;
-            uint8_t& c = n[size_t(y - y0)];
-            int j = c++;
-            while (j > 0 && r[j - 1] > x) {
-                r[j] = r[j - 1];
-                --j;
-            }
-            r[j] = x;
-        }
+        for (int y = ya; y < yb; ++y, w.Next()) cross[size_t(y - y0) * 4 + n[size_t(y - y0)]++] = int(a.X + w.Ceil());
     }
+    // A row crosses the outline an even number of times: two, or four where the quad is dented or
+    // crossed. Sorted without branches, the first of the four slots then keeps the row's count of
+    // inner runs for the joining below.
+    auto order = [](int& a, int& b) {
+        const int lo = std::min(a, b), hi = std::max(a, b);
+        a = lo;
+        b = hi;
+    };
     for (int y = 0; y < rows; ++y) {
-        const int* r = cross + size_t(y) * 4;
+        int* r = cross + size_t(y) * 4;
         int* o = runX + size_t(y) * kStride;
+        const int c = n[size_t(y)];
+        if (c == 4) {
+            order(r[0], r[1]);
+            order(r[2], r[3]);
+            order(r[0], r[2]);
+            order(r[1], r[3]);
+            order(r[1], r[2]);
+        } else if (c == 2) {
+            order(r[0], r[1]);
+        }
         int m = 0;
-        for (int i = 0; i + 1 < n[size_t(y)]; i += 2) {
+        for (int i = 0; i + 1 < c; i += 2) {
             const int x0 = std::max(r[i], 0), x1 = std::min(r[i + 1], Width);
             if (x0 < x1) {
                 o[2 * m] = x0;
@@ -490,6 +501,7 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
             }
         }
         n[size_t(y)] = uint8_t(m);
+        r[0] = m;
     }
     auto add = [runX, n, y0](int y, int x0, int x1) {
         const size_t row = size_t(y - y0);
@@ -548,10 +560,26 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
             }
         }
     }
-    // Sorted by start, then touching or overlapping runs joined.
+    // Sorted by start, then touching or overlapping runs joined. Mostly the row's one inner run
+    // comes first and every outline run touches it: then they join into one without sorting.
     for (int y = 0; y < rows; ++y) {
         int* o = runX + size_t(y) * kStride;
         const int m = n[size_t(y)];
+        if (cross[size_t(y) * 4] == 1) {
+            int lo = o[0], hi = o[1];
+            bool touch = true;
+            for (int i = 1; i < m; ++i) {
+                touch &= o[2 * i] <= o[1] && o[2 * i + 1] >= o[0];
+                lo = std::min(lo, o[2 * i]);
+                hi = std::max(hi, o[2 * i + 1]);
+            }
+            if (touch) {
+                o[0] = lo;
+                o[1] = hi;
+                n[size_t(y)] = 1;
+                continue;
+            }
+        }
         for (int i = 1; i < m; ++i) {
             const int x0 = o[2 * i], x1 = o[2 * i + 1];
             int j = i;
@@ -577,8 +605,8 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
     }
 }
 
-void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Dst, int R, int G, int B,
-                const TOPBrush& Brush, int T3) {
+QL_AVX2_CLONES void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Dst, int R,
+                               int G, int B, const TOPBrush& Brush, int T3) {
     if (!OPBrushUsable(Brush)) return;
     const int w = int(std::floor(LSide)), h = int(std::floor(SSide));
     if (w <= 0 || h <= 0) return;
@@ -604,16 +632,28 @@ void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TO
     const int y0 = std::max(0, -top), y1 = std::min(outH, Dst.H - top);
     const int keep = 255 - T3;
     const int col[3] = {B, G, R};
+    // The brush cell of each sized column and row.
+    std::vector<int> cells(size_t(w) + size_t(h));
+    for (int u = 0; u < w; ++u) cells[size_t(u)] = int(int64_t(u) * Brush.W / w);
+    for (int v = 0; v < h; ++v) cells[size_t(w + v)] = int(int64_t(v) * Brush.H / h);
+    // Floor of Num / det through the reciprocal: the product lies within a few units in the last
+    // place of the quotient, so it has the same floor unless a whole number is that near, where the
+    // division decides.
+    const double inv = 1 / det;
+    auto floorQuot = [det, inv](double Num) {
+        const double t = Num * inv, f = std::floor(t), margin = std::abs(t) * 0x1p-48;
+        return t - f > margin && f + 1 - t > margin ? f : std::floor(Num / det);
+    };
     for (int ty = y0; ty < y1; ++ty) {
         // Addressed from column 0: left may be negative, tx + left never is.
         uint8_t* row = OPImageRow(Dst, top + ty);
         const double dy = ty - uly;
         for (int tx = x0; tx < x1; ++tx) {
             const double dx = tx - ulx;
-            const double fu = std::floor((dx * ey - dy * ex) / det);
-            const double fv = std::floor((cx * dy - cy * dx) / det);
+            const double fu = floorQuot(dx * ey - dy * ex);
+            const double fv = floorQuot(cx * dy - cy * dx);
             if (fu < 0 || fv < 0 || fu >= w || fv >= h) continue;
-            const int sc = int(int64_t(fu) * Brush.W / w), sr = int(int64_t(fv) * Brush.H / h);
+            const int sc = cells[size_t(fu)], sr = cells[size_t(w) + size_t(fv)];
             const uint8_t* sp = Brush.Px.data() + (size_t(sr) * size_t(Brush.W) + size_t(sc)) * 4;
             const int E = sp[3] * keep / 255;
             if (E <= 0) continue;

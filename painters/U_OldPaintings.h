@@ -58,6 +58,8 @@ void AdjustOPSaturation(TOPImage& Img, int Percent);
 void SharpenOPImage(TOPImage& Img);
 // Resamples Src into Dst, which is already sized (17.15 fixed point).
 void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst);
+// Only rows [Y0, Y1) of Dst, each as the whole resize gives it (disjoint row ranges may run at once).
+void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst, int Y0, int Y1);
 void ResizeOPNearest(const TOPImage& Src, TOPImage& Dst);
 // Copies [X0, X1) x [Y0, Y1), limited to both images, to the same place in Dst.
 void CopyOPRect(const TOPImage& Src, TOPImage& Dst, int X0, int Y0, int X1, int Y1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -12,8 +13,10 @@ namespace {
 // step, box pixels a band for banded scoring (a trial's boxes hold a few hundred thousand pixels at
 // most). Bands only split rows (each band weighs and restores its own rows), so the band count
 // never changes a result.
-constexpr int kTeamCorners = 512;
+constexpr int kTeamCorners = 64;
 constexpr int64_t kBandArea = 25000;
+// A box row's fixed cost against its pixels, for sharing the rows out.
+constexpr int64_t kRowCost = 24;
 
 // The error of a pixel word against a colour: the mean of the squared channel differences, rounded
 // down.
@@ -23,7 +26,7 @@ inline uint32_t Err3w(uint32_t a, int b0, int b1, int b2) {
 }
 
 // Rows [Y0, Y1) and columns [X0, X1) of Img (both limited to the plane) into Plane.
-void PackRect(const TOPImage& Img, std::vector<uint32_t>& Plane, int PW, int PH, int X0, int Y0, int X1, int Y1) {
+void PackRect(const TOPImage& Img, TPlane<uint32_t>& Plane, int PW, int PH, int X0, int Y0, int X1, int Y1) {
     X0 = std::max(X0, 0);
     Y0 = std::max(Y0, 0);
     X1 = std::min({X1, PW, Img.W});
@@ -36,55 +39,76 @@ void PackRect(const TOPImage& Img, std::vector<uint32_t>& Plane, int PW, int PH,
     }
 }
 
-// Running sums along rows [Y0, Y1) after the painting changed in columns [X0, X1) only: those
-// are summed again and the later sums move by the change (modulo 2^32, as they are kept).
-void UpdateErrSums(TP4Planes& P, int X0, int X1, int Y0, int Y1) {
-    X0 = std::clamp(X0, 0, P.W);
-    X1 = std::clamp(X1, X0, P.W);
-    Y0 = std::max(Y0, 0);
-    Y1 = std::min(Y1, P.H);
-    for (int y = Y0; y < Y1; ++y) {
-        const uint32_t* s = P.Source.data() + size_t(y) * size_t(P.W);
-        const uint32_t* d = P.Dest.data() + size_t(y) * size_t(P.W);
-        uint32_t* e = P.ErrSums.data() + size_t(y) * size_t(P.W + 1);
-        const uint32_t old = e[X1];
-        uint32_t acc = e[X0];
-        for (int x = X0; x < X1; ++x) {
-            acc += Err3w(s[x], int(d[x] & 0xFF), int((d[x] >> 8) & 0xFF), int(d[x] >> 16));
-            e[x + 1] = acc;
-        }
-        const uint32_t delta = acc - old;
-        if (delta != 0)
-            for (int x = X1 + 1; x <= P.W; ++x) e[x] += delta;
-    }
+// Fn(Y0, Y1) for chunks of rows [0, H) on the team. For work whose rows are independent of each
+// other, so where they run never changes a result.
+void OnRows(TOPTeam& Team, int H, const std::function<void(int, int)>& Fn) {
+    constexpr int kRows = 32;
+    Team.Run((H + kRows - 1) / kRows, [&](int i) { Fn(i * kRows, std::min(H, (i + 1) * kRows)); });
 }
 
 // The planes for the working copy as it now is; Temp from TempBmp's corner.
-void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp, const TOPImage& TempBmp) {
+void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp, const TOPImage& TempBmp,
+                TOPTeam& Team) {
     P.W = DestBmp.W;
     P.H = DestBmp.H;
     const size_t n = size_t(P.W) * size_t(P.H);
-    P.Source.resize(n);
-    P.Dest.resize(n);
-    P.Temp.resize(n);
-    P.ErrSums.assign(size_t(P.W + 1) * size_t(P.H), 0);
-    PackRect(SourceBmp, P.Source, P.W, P.H, 0, 0, P.W, P.H);
-    PackRect(DestBmp, P.Dest, P.W, P.H, 0, 0, P.W, P.H);
-    PackRect(TempBmp, P.Temp, P.W, P.H, 0, 0, P.W, P.H);
-    UpdateErrSums(P, 0, P.W, 0, P.H);
-}
-
-// Err3 of the source words [X0, X1) against one colour; below 2^32 for any run shorter than 66051.
-inline uint32_t SumErr(const uint32_t* s, int X0, int X1, int cb, int cg, int cr) {
-    uint32_t sum = 0;
-    for (int x = X0; x < X1; ++x) sum += Err3w(s[x], cb, cg, cr);
-    return sum;
+    P.Source.resize(n + kP4Pad);
+    P.Dest.resize(n + kP4Pad);
+    P.Temp.resize(n + kP4Pad);
+    OnRows(Team, P.H, [&](int y0, int y1) {
+        PackRect(SourceBmp, P.Source, P.W, P.H, 0, y0, P.W, y1);
+        PackRect(DestBmp, P.Dest, P.W, P.H, 0, y0, P.W, y1);
+        PackRect(TempBmp, P.Temp, P.W, P.H, 0, y0, P.W, y1);
+    });
 }
 
 inline int CountEqual(const uint32_t* t, int X0, int X1, uint32_t col) {
     int n = 0;
     for (int x = X0; x < X1; ++x) n += t[x] == col;
     return n;
+}
+
+// Eight words at once, the lanes from X1 on masked off: runs and box rows are a few dozen pixels,
+// where a loop's one-by-one remainder would cost as much as its body. Built into each variant of
+// the scoring (the baseline one takes two halves).
+using TV8 = uint32_t __attribute__((vector_size(32)));
+using TM8 = int32_t __attribute__((vector_size(32)));
+
+constexpr TV8 kLane = {0, 1, 2, 3, 4, 5, 6, 7};
+
+// Err3 of the source words [X0, X1) against the painting's words (Before) and against one colour
+// (After); each below 2^32 for any run shorter than 66051. The painting's words are read by the
+// restore right after, so taking them here costs less than keeping sums of them.
+inline void SumErr8(const uint32_t* s, const uint32_t* d, int X0, int X1, int cb, int cg, int cr, uint32_t& Before,
+                    uint32_t& After) {
+    TV8 before = {}, after = {};
+    for (int x = X0; x < X1; x += 8) {
+        TV8 v, w;
+        std::memcpy(&v, s + x, sizeof v);
+        std::memcpy(&w, d + x, sizeof w);
+        const TM8 s0 = TM8(v & 0xFFu), s1 = TM8((v >> 8) & 0xFFu), s2 = TM8(v >> 16);
+        const TV8 live = TV8(kLane < uint32_t(X1 - x));
+        const TM8 d0 = s0 - cb, d1 = s1 - cg, d2 = s2 - cr;
+        after += (TV8(d0 * d0 + d1 * d1 + d2 * d2) / 3u) & live;
+        const TM8 e0 = s0 - TM8(w & 0xFFu), e1 = s1 - TM8((w >> 8) & 0xFFu), e2 = s2 - TM8(w >> 16);
+        before += (TV8(e0 * e0 + e1 * e1 + e2 * e2) / 3u) & live;
+    }
+    for (int i = 0; i < 8; ++i) {
+        Before += before[i];
+        After += after[i];
+    }
+}
+
+inline int CountEqual8(const uint32_t* t, int X0, int X1, uint32_t col) {
+    TV8 acc = {};
+    for (int x = X0; x < X1; x += 8) {
+        TV8 v;
+        std::memcpy(&v, t + x, sizeof v);
+        acc += TV8(v == col) & TV8(kLane < uint32_t(X1 - x));
+    }
+    uint32_t n = 0;
+    for (int i = 0; i < 8; ++i) n -= acc[i];
+    return int(n);
 }
 
 }  // namespace
@@ -107,7 +131,6 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
                 __builtin_prefetch(P.Temp.data() + o + xx, 1);
                 __builtin_prefetch(P.Source.data() + o + xx);
                 __builtin_prefetch(P.Dest.data() + o + xx);
-                __builtin_prefetch(P.ErrSums.data() + o + size_t(y) + xx);
             }
         }
     };
@@ -126,28 +149,29 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
         for (int y = y0; y <= y1; ++y) {
             const uint32_t* t = P.Temp.data() + size_t(y) * size_t(DW);
             const uint32_t* s = P.Source.data() + size_t(y) * size_t(DW);
-            const uint32_t* es = P.ErrSums.data() + size_t(y) * size_t(DW + 1);
+            const uint32_t* d = P.Dest.data() + size_t(y) * size_t(DW);
             uint32_t before = 0, after = 0;  // a row's sums, below 2^32
             int cnt = 0;
             const bool inQuad = y >= runs.Y0 && y < runs.Y1;
             const int m = inQuad ? runs.Count(y) : 0;
             const int* r = inQuad ? runs.Row(y) : nullptr;
+            // Pixels outside the quad count only where the box row holds the colour at all.
+            const bool anyCol = CountEqual8(t, c.minx, c.maxx + 1, col) > 0;
             int x = c.minx;
             for (int k = 0; k <= m && x <= c.maxx; ++k) {
                 const int gapEnd = k < m ? std::min(r[2 * k], c.maxx + 1) : c.maxx + 1;
-                if (x < gapEnd && CountEqual(t, x, gapEnd, col) > 0)
+                if (anyCol && x < gapEnd && CountEqual(t, x, gapEnd, col) > 0)
                     for (int g = x; g < gapEnd; ++g)
                         if (t[g] == col) {
                             ++cnt;
-                            before += es[g + 1] - es[g];
+                            before += Err3w(s[g], int(d[g] & 0xFF), int((d[g] >> 8) & 0xFF), int(d[g] >> 16));
                             after += Err3w(s[g], cb, cg, cr);
                         }
                 x = std::max(x, gapEnd);
                 if (k == m) break;
                 const int runEnd = std::min(r[2 * k + 1], c.maxx + 1);
                 if (runEnd > x) {
-                    before += es[runEnd] - es[x];
-                    after += SumErr(s, x, runEnd, cb, cg, cr);
+                    SumErr8(s, d, x, runEnd, cb, cg, cr, before, after);
                     cnt += runEnd - x;
                     x = runEnd;
                 }
@@ -222,10 +246,12 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
 
     std::vector<TP4Cand> cands;
     std::vector<TP4Part> parts;
+    std::vector<int64_t> rowWork;  // a trial's work per row, as differences
+    std::vector<int> bandEdge;
     TP4Planes planes;
-    LoadPlanes(planes, SourceBmp, DestBmp, TempBmp);
-    std::vector<uint8_t>().swap(SourceBmp.Px);  // the plane holds it from here on
     TOPTeam team(P4TeamReserve());
+    LoadPlanes(planes, SourceBmp, DestBmp, TempBmp, team);
+    std::vector<uint8_t>().swap(SourceBmp.Px);  // the plane holds it from here on
     TOPAsync async;   // after the images and brushes: it ends (waiting for its job) before them
     int sync = 1;
 
@@ -235,14 +261,14 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             if (s2 != s) {
                 s = std::max(1, s2);
                 InitOPImage(SourceBmp, W / s, H / s);
-                ResizeOPBilinear(DestBmp, TempBmp);
+                OnRows(team, TempBmp.H, [&](int y0, int y1) { ResizeOPBilinear(DestBmp, TempBmp, y0, y1); });
                 InitOPImage(DestBmp, SourceBmp.W, SourceBmp.H);
                 ResizeOPNearest(TempBmp, DestBmp);
-                ResizeOPBilinear(Src, SourceBmp);
+                OnRows(team, SourceBmp.H, [&](int y0, int y1) { ResizeOPBilinear(Src, SourceBmp, y0, y1); });
                 minL = V1 / s + 1;
                 maxL = V2 / s + 1;
                 if (minL > maxL) maxL = minL + 1;
-                LoadPlanes(planes, SourceBmp, DestBmp, TempBmp);
+                LoadPlanes(planes, SourceBmp, DestBmp, TempBmp, team);
                 std::vector<uint8_t>().swap(SourceBmp.Px);
             }
         }
@@ -253,8 +279,23 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             if (int(cands.size()) < N) cands.resize(size_t(N));
             const int probes = j * 8 / Iter + 1;
             const int d = j < 3 * Iter / 10 ? 2 : j < 5 * Iter / 10 ? 16 : j < 7 * Iter / 10 ? 3 : j < 8 * Iter / 10 ? 12 : 5;
+            // The probes land anywhere in planes larger than the caches: those of the next
+            // candidate are asked for while this one probes, from a copy of the generator that
+            // assumes no early stop (after one they are simply not used).
+            const int draws = 2 + 2 * probes + (j < Iter / 4 ? 0 : 1) + 2;
             for (int l = 0; l < N; ++l) {
                 TP4Cand& c = cands[size_t(l)];
+                if (l + 1 < N) {
+                    TOPRandom ahead = rng;
+                    for (int k = 0; k < draws + 2; ++k) ahead.Next();
+                    for (int q = 0; q < probes; ++q) {
+                        const int qx = ahead.Rand(DW - 2) + 2;
+                        const int qy = ahead.Rand(DH - 2) + 2;
+                        const size_t o = size_t(qy) * size_t(DW) + size_t(qx);
+                        __builtin_prefetch(planes.Dest.data() + o);
+                        __builtin_prefetch(planes.Source.data() + o);
+                    }
+                }
                 int px = rng.Rand(DW - 2) + 2;
                 int py = rng.Rand(DH - 2) + 2;
                 int best = 0;
@@ -293,7 +334,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     c.maxy = std::min(c.maxy, DH - 1);
                 }
             };
-            // Waking the team costs more than a few hundred corners; every item writes only its
+            // Waking the team costs more than a few dozen corners; every item writes only its
             // own candidates, so where they run never changes a result.
             if (N >= kTeamCorners) team.Run((N + 31) / 32, corners);
             else
@@ -309,10 +350,28 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             if (bands == 1) {
                 P4ScoreBand(cands, N, 0, DH, planes, parts, 0);
             } else {
+                // The bands split the trial's box rows (each weighed by its width and a fixed cost)
+                // about evenly, wherever the candidates fell.
+                rowWork.assign(size_t(DH) + 1, 0);
+                for (int i = 0; i < N; ++i) {
+                    const TP4Cand& c = cands[size_t(i)];
+                    const int64_t w = c.maxx - c.minx + 2 + kRowCost;
+                    rowWork[size_t(std::max(c.miny - 1, 0))] += w;
+                    rowWork[size_t(c.maxy) + 1] -= w;
+                }
+                int64_t total = 0, row = 0;
+                for (int y = 0; y < DH; ++y) total += row += rowWork[size_t(y)];
+                bandEdge.assign(size_t(bands) + 1, DH);
+                bandEdge[0] = 0;
+                int64_t done = 0;
+                row = 0;
+                for (int y = 0, b = 1; y < DH && b < bands; ++y) {
+                    while (b < bands && done * bands >= total * b) bandEdge[size_t(b++)] = y;
+                    done += row += rowWork[size_t(y)];
+                }
                 team.Run(bands, [&](int b) {
                     CallOPPauseHook();
-                    P4ScoreBand(cands, N, int(int64_t(b) * DH / bands), int(int64_t(DH) * (b + 1) / bands), planes,
-                                parts, b * N);
+                    P4ScoreBand(cands, N, bandEdge[size_t(b)], bandEdge[size_t(b) + 1], planes, parts, b * N);
                 });
             }
             int winner = -1;
@@ -348,7 +407,6 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     }
                     FillQuad(DestBmp, q, uint8_t(B), uint8_t(G), uint8_t(R));
                     PackRect(DestBmp, planes.Dest, DW, DH, qx0, qy0, qx1 + 1, qy1 + 1);
-                    UpdateErrSums(planes, qx0, qx1 + 1, qy0, qy1 + 1);
                 }
                 async.Wait();
                 // The trial canvas takes the full-resolution canvas there (TempBmp itself is only
@@ -368,9 +426,10 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
         if (j * 16 / Iter > sync) {
             ++sync;
             async.Wait();
-            ResizeOPBilinear(Canvas, DestBmp);
-            PackRect(DestBmp, planes.Dest, DestBmp.W, DestBmp.H, 0, 0, DestBmp.W, DestBmp.H);
-            UpdateErrSums(planes, 0, DestBmp.W, 0, DestBmp.H);
+            OnRows(team, DestBmp.H, [&](int y0, int y1) {
+                ResizeOPBilinear(Canvas, DestBmp, y0, y1);
+                PackRect(DestBmp, planes.Dest, DestBmp.W, DestBmp.H, 0, y0, DestBmp.W, y1);
+            });
         }
     }
     async.Wait();

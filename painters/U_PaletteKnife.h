@@ -5,6 +5,7 @@
 // gets finer over the run. Results depend only on the picture, the values and the seed, never on
 // the number of worker threads.
 #include "core/U_OPTypes.h"
+#include "core/U_Planes.h"
 #include "painters/U_OPAsync.h"
 #include "painters/U_OldPaintings.h"
 #include <vector>
@@ -32,11 +33,14 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
 
 // The working copy as the scoring reads it, W x H words $00RRGGBB: the picture, the painting, and
 // the trial canvas (the painting where candidates were last weighed, or whatever else was last put
-// there); and for each row W + 1 running sums from 0 of the painting's error against the picture
-// per pixel, modulo 2^32 (exact for any run shorter than 66051 pixels).
+// there). In huge pages: the boxes of a trial lie all over planes larger than the caches, a few
+// pixels a row, so small pages would cost a translation miss for nearly every row weighed. Each
+// plane keeps kP4Pad words after the last row, which the scoring reads (and ignores) when it
+// weighs eight words at once.
+constexpr size_t kP4Pad = 8;
 struct TP4Planes {
     int W = 0, H = 0;
-    std::vector<uint32_t> Source, Dest, Temp, ErrSums;
+    TPlane<uint32_t> Source, Dest, Temp;
 };
 
 // Processors the engine's worker team leaves to the stamp worker: one, except with only two, where

@@ -115,6 +115,12 @@ TEST(QuadRowRuns, SameSetAsFillQuadRowsInEveryBand) {
         QuadCorners(rnd(64) - 8, rnd(48) - 8, l, 1 + rnd(int(l) + 1), rnd(360), q, x0, y0, x1, y1);
         quads.push_back(q);
     }
+    // Free corners: dents, crossings, rows that meet the outline four times in every order.
+    for (int i = 0; i < 300; ++i) {
+        TQuad q;
+        for (TOPPoint& p : q) p = {rnd(76) - 10, rnd(60) - 10};
+        quads.push_back(q);
+    }
     const int W = 56, H = 40;
     const TOPImage blank = Flat(W, H, 9, 9, 9);
     TQuadRuns runs;
@@ -206,6 +212,64 @@ TEST(StampBrush, ShadeDarkensAndHalfMaskBlends) {
     const uint8_t* c = OPImageRow(img, 10) + 10 * 3;
     EXPECT_EQ(c[0], (153 * 250 + 102 * 0) / 255);
     EXPECT_EQ(c[1], (153 * 250 + 102 * 100) / 255);
+}
+
+// The stamp with a division for each pixel's brush position and cell, for comparison.
+void PlainStamp(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Dst, int R, int G, int B,
+                const TOPBrush& Brush, int T3) {
+    const int w = int(std::floor(LSide)), h = int(std::floor(SSide));
+    if (w <= 0 || h <= 0) return;
+    const float a = float(std::floor(Theta)) * float(std::numbers::pi) / 180.0f;
+    const float c = std::cos(a), s = std::sin(a);
+    const float fw = float(w), fh = float(h);
+    const int outW = int(std::nearbyint(fw * std::abs(c) + fh * std::abs(s)));
+    const int outH = int(std::nearbyint(fw * std::abs(s) + fh * std::abs(c)));
+    const float ox = (float(outW) - fw * c + fh * s) / 2, oy = (float(outH) - fw * s - fh * c) / 2;
+    const double ulx = std::nearbyint(ox), uly = std::nearbyint(oy);
+    const double urx = std::nearbyint(ox + fw * c), ury = std::nearbyint(oy + fw * s);
+    const double llx = std::nearbyint(ox - fh * s), lly = std::nearbyint(oy + fh * c);
+    const double cx = (urx - ulx) / w, cy = (ury - uly) / w, ex = (llx - ulx) / h, ey = (lly - uly) / h;
+    const double det = cx * ey - cy * ex;
+    if (std::abs(det) < 1e-12) return;
+    const int left = int(std::floor(X)) - outW / 2, top = int(std::floor(Y)) - outH / 2;
+    const int col[3] = {B, G, R};
+    for (int ty = std::max(0, -top); ty < std::min(outH, Dst.H - top); ++ty)
+        for (int tx = std::max(0, -left); tx < std::min(outW, Dst.W - left); ++tx) {
+            const double dx = tx - ulx, dy = ty - uly;
+            const double fu = std::floor((dx * ey - dy * ex) / det), fv = std::floor((cx * dy - cy * dx) / det);
+            if (fu < 0 || fv < 0 || fu >= w || fv >= h) continue;
+            const uint8_t* sp =
+                Brush.Px.data() + (size_t(int64_t(fv) * Brush.H / h) * Brush.W + size_t(int64_t(fu) * Brush.W / w)) * 4;
+            const int E = sp[3] * (255 - T3) / 255;
+            if (E <= 0) continue;
+            uint8_t* d = OPImageRow(Dst, top + ty) + size_t(left + tx) * 3;
+            for (int k = 0; k < 3; ++k) d[k] = uint8_t(((255 - E) * d[k] + E * ((255 - sp[k]) * col[k] / 255)) / 255);
+        }
+}
+
+TEST(StampBrush, SameAsADivisionForEveryPixel) {
+    // Right angles and whole sizes, where the brush positions fall on whole numbers, and odd ones.
+    TOPBrush brush;
+    brush.W = 23;
+    brush.H = 9;
+    brush.Px.resize(size_t(23 * 9 * 4));
+    uint32_t r = 5;
+    auto next = [&r](int n) {
+        r = r * 1103515245u + 12345u;
+        return int((r >> 8) % uint32_t(n));
+    };
+    for (uint8_t& v : brush.Px) v = uint8_t(next(256));
+    for (int i = 0; i < 300; ++i) {
+        const bool whole = i % 2 == 0;
+        const double x = next(60) + (whole ? 0 : next(100) / 100.0), y = next(40) + (whole ? 0 : next(100) / 100.0);
+        const double l = 1 + next(40) + (whole ? 0 : 0.7), sh = 1 + next(20) + (whole ? 0 : 0.3);
+        const double theta = i % 4 == 0 ? 90 * next(4) : next(3600) / 10.0;
+        const int t3 = next(3) * 60;
+        TOPImage want = Flat(60, 40, uint8_t(next(256)), 90, 200), got = want;
+        PlainStamp(x, y, l, sh, theta, want, 10, 120, 250, brush, t3);
+        StampBrush(x, y, l, sh, theta, got, 10, 120, 250, brush, t3);
+        ASSERT_EQ(got.Px, want.Px) << "stamp " << i << " at " << theta << " degrees";
+    }
 }
 
 TEST(OPResize, NearestRepeatsTheLastColumnAndBilinearKeepsFlat) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,6 +45,16 @@ double MeanAbsDiff(const TOPImage& a, const TOPImage& b) {
     double d = 0;
     for (size_t i = 0; i < a.Px.size(); ++i) d += std::abs(int(a.Px[i]) - int(b.Px[i]));
     return d / double(a.Px.size());
+}
+
+// Err3 as the engine weighs a pixel: the mean of the squared channel differences, rounded down.
+int64_t Err3(uint32_t a, uint32_t b) {
+    int64_t e = 0;
+    for (int k = 0; k < 24; k += 8) {
+        const int d = int((a >> k) & 0xFF) - int((b >> k) & 0xFF);
+        e += d * d;
+    }
+    return e / 3;
 }
 
 }  // namespace
@@ -158,5 +169,92 @@ TEST(OldPainting4, PinnedDigests) {
         const uint64_t picture = Fnv(1469598103934665603ull, dst.Px.data(), dst.Px.size());
         EXPECT_EQ(picture, c.Picture) << c.W << " x " << c.H;
         EXPECT_EQ(quads, c.Quads) << c.W << " x " << c.H;
+    }
+}
+
+// The scoring as the plain steps it stands for: fill each quad into the trial canvas, weigh every
+// box pixel that then holds its colour, put the box (and the row and column before it) back from
+// the painting. Few colours, so pixels outside the quads often hold a candidate's colour too; every
+// box width and quad run length up to a few dozen, so the eight-at-once weighing ends at each lane.
+TEST(P4ScoreBand, WeighsAsFillingCountingAndRestoring) {
+    constexpr int W = 67, H = 53;
+    const uint32_t palette[] = {0x102030u, 0x405060u, 0xFFFFFFu, 0x000000u, 0x7F80FFu};
+    uint32_t r = 99;
+    auto next = [&r](int n) {
+        r = r * 1103515245u + 12345u;
+        return int((r >> 8) % uint32_t(n));
+    };
+    TP4Planes p;
+    p.W = W;
+    p.H = H;
+    const size_t n = size_t(W) * H;
+    p.Source.resize(n + kP4Pad);
+    p.Dest.resize(n + kP4Pad);
+    p.Temp.resize(n + kP4Pad);
+    for (size_t i = 0; i < n; ++i) {
+        p.Source[i] = next(3) == 0 ? palette[next(5)] : uint32_t(next(1 << 24));
+        p.Dest[i] = palette[next(5)];
+        p.Temp[i] = next(2) == 0 ? p.Dest[i] : palette[next(5)];
+    }
+    std::vector<TP4Cand> cands(60);
+    for (TP4Cand& c : cands) {
+        c.X = next(W + 20) - 10;
+        c.Y = next(H + 20) - 10;
+        c.lside = 1 + next(45);
+        c.sside = 1 + next(c.lside);
+        c.Angle = next(360);
+        c.Col = palette[next(5)];
+        QuadCorners(c.X, c.Y, c.lside, c.sside, c.Angle, c.P, c.minx, c.miny, c.maxx, c.maxy);
+        c.minx = std::max(c.minx, 0);
+        c.miny = std::max(c.miny, 0);
+        c.maxx = std::min(c.maxx, W - 1);
+        c.maxy = std::min(c.maxy, H - 1);
+    }
+    const int N = int(cands.size());
+
+    TOPImage temp;
+    InitOPImage(temp, W, H);
+    auto put = [&](int x, int y, uint32_t v) { std::memcpy(OPImageRow(temp, y) + size_t(x) * 3, &v, 3); };
+    auto get = [&](int x, int y) {
+        uint32_t v = 0;
+        std::memcpy(&v, OPImageRow(temp, y) + size_t(x) * 3, 3);
+        return v;
+    };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) put(x, y, p.Temp[size_t(y) * W + x]);
+    std::vector<TP4Part> want(cands.size());
+    for (int i = 0; i < N; ++i) {
+        const TP4Cand& c = cands[size_t(i)];
+        FillQuadRows(temp, c.P, c.Col, W, 0, H);
+        for (int y = c.miny; y <= c.maxy; ++y)
+            for (int x = c.minx; x <= c.maxx; ++x)
+                if (get(x, y) == c.Col) {
+                    const size_t o = size_t(y) * W + size_t(x);
+                    want[size_t(i)].Before += Err3(p.Source[o], p.Dest[o]);
+                    want[size_t(i)].After += Err3(p.Source[o], c.Col);
+                    ++want[size_t(i)].Cnt;
+                }
+        for (int y = std::max(c.miny - 1, 0); y <= c.maxy; ++y)
+            for (int x = std::max(c.minx - 1, 0); x <= c.maxx; ++x) put(x, y, p.Dest[size_t(y) * W + x]);
+    }
+
+    // Whole, and in bands whose parts add up.
+    for (int bands : {1, 3}) {
+        TP4Planes q = p;
+        std::vector<TP4Part> parts(size_t(bands) * N);
+        for (int b = 0; b < bands; ++b) P4ScoreBand(cands, N, b * H / bands, (b + 1) * H / bands, q, parts, b * N);
+        for (int i = 0; i < N; ++i) {
+            TP4Part got;
+            for (int b = 0; b < bands; ++b) {
+                got.Before += parts[size_t(b * N + i)].Before;
+                got.After += parts[size_t(b * N + i)].After;
+                got.Cnt += parts[size_t(b * N + i)].Cnt;
+            }
+            EXPECT_EQ(got.Before, want[size_t(i)].Before) << "candidate " << i << ", " << bands << " bands";
+            EXPECT_EQ(got.After, want[size_t(i)].After) << "candidate " << i << ", " << bands << " bands";
+            EXPECT_EQ(got.Cnt, want[size_t(i)].Cnt) << "candidate " << i << ", " << bands << " bands";
+        }
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) ASSERT_EQ(q.Temp[size_t(y) * W + x], get(x, y)) << x << ", " << y;
     }
 }
