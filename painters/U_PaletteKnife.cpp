@@ -99,16 +99,19 @@ inline void SumErr8(const uint32_t* s, const uint32_t* d, int X0, int X1, int cb
     }
 }
 
-inline int CountEqual8(const uint32_t* t, int X0, int X1, uint32_t col) {
+// The groups stop at the row's end W: the words after it are the next row's, which the working
+// copy's next band may be writing meanwhile.
+inline int CountEqual8(const uint32_t* t, int X0, int X1, int W, uint32_t col) {
     TV8 acc = {};
-    for (int x = X0; x < X1; x += 8) {
+    int x = X0;
+    for (; x < X1 && x + 8 <= W; x += 8) {
         TV8 v;
         std::memcpy(&v, t + x, sizeof v);
         acc += TV8(v == col) & TV8(kLane < uint32_t(X1 - x));
     }
     uint32_t n = 0;
     for (int i = 0; i < 8; ++i) n -= acc[i];
-    return int(n);
+    return int(n) + CountEqual(t, x, X1, col);
 }
 
 }  // namespace
@@ -156,7 +159,7 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
             const int m = inQuad ? runs.Count(y) : 0;
             const int* r = inQuad ? runs.Row(y) : nullptr;
             // Pixels outside the quad count only where the box row holds the colour at all.
-            const bool anyCol = CountEqual8(t, c.minx, c.maxx + 1, col) > 0;
+            const bool anyCol = CountEqual8(t, c.minx, c.maxx + 1, DW, col) > 0;
             int x = c.minx;
             for (int k = 0; k <= m && x <= c.maxx; ++k) {
                 const int gapEnd = k < m ? std::min(r[2 * k], c.maxx + 1) : c.maxx + 1;
