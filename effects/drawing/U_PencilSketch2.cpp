@@ -106,26 +106,41 @@ inline uint32_t Hot(int target, int grey, bool opaque) { return uint32_t(target)
 inline int HotTarget(uint32_t h) { return int(h & 255); }
 inline int HotGrey(uint32_t h) { return int((h >> 8) & 255); }
 inline bool HotOpaque(uint32_t h) { return (h & 0x10000u) != 0; }
-// An opaque hot cell under the k-th of a stroke's N points in tone: the stroke is lighter towards
-// its ends.
-inline uint32_t Stroked(uint32_t h, int k, int N, int tone) {
-    const int f = N == 1 ? 64 : std::clamp(std::abs(k - N / 2) * 384 / (N - 1) + 64, 0, 255);
+// The weights of the points of a stroke of N points for N up to a bound, row N - 1 after row
+// N - 2: point k's weight is |k - N div 2| * 384 div (N - 1) limited to 255 (0 for N = 1), light
+// in the middle, heavy towards the ends. A trial stroke keeps that share of the drawing's grey, a
+// committed one 64 more (to 255).
+class TStrokeWeights {
+public:
+    explicit TStrokeWeights(int maxN) : w_(size_t(maxN) * size_t(maxN + 1) / 2) {
+        for (int N = 1; N <= maxN; ++N)
+            for (int k = 0; k < N; ++k)
+                w_[Row(N) + size_t(k)] = uint8_t(N == 1 ? 0 : std::min(std::abs(k - N / 2) * 384 / (N - 1), 255));
+    }
+    const uint8_t* Of(int N) const { return w_.data() + Row(N); }
+
+private:
+    static size_t Row(int N) { return size_t(N) * size_t(N - 1) / 2; }
+    std::vector<uint8_t> w_;
+};
+// An opaque hot cell under a committed stroke's point of weight w in tone.
+inline uint32_t Stroked(uint32_t h, int w, int tone) {
+    const int f = std::min(w + 64, 255);
     const int g = ((255 - f) * tone + f * HotGrey(h)) / 255;
     return (h & ~0xFF00u) | (uint32_t(g) << 8);
 }
-// How much a stroke of N points in tone would lower the drawing's distance from the target
-// (negative: it would), reading the cells through Read. The trial pixels are computed from the
-// drawing point by point: a trial buffer reset at every point holds exactly these values.
+// How much a stroke of N points of weights Wt in tone would lower the drawing's distance from the
+// target (negative: it would), reading the cells through Read. The trial pixels are computed from
+// the drawing point by point: a trial buffer reset at every point holds exactly these values.
 template <class Read>
-int64_t StrokeGain(const TPoint2i* P, int N, int tone, Read&& read) {
-    const int mid = N / 2;
+int64_t StrokeGain(const TPoint2i* P, int N, const uint8_t* Wt, int tone, Read&& read) {
     int64_t gain = 0;
     for (int q = 0; q < N; ++q) {
         const uint32_t hj = read(P[q]);
         const int grey = HotGrey(hj), t = HotTarget(hj);
         int tg = grey;
         if (HotOpaque(hj)) {
-            const int g = N == 1 ? 0 : std::clamp(std::abs(q - mid) * 384 / (N - 1), 0, 255);
+            const int g = Wt[q];
             tg = ((255 - g) * tone + g * grey) / 255;
         }
         gain += std::abs(tg - t) - std::abs(grey - t);
@@ -346,6 +361,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
+    const TStrokeWeights weights(stride);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
     // Coarse tiles of 8 to 64 pixels a side, as large as leaves a few thousand of them: on a
     // small picture large ones would be near some stroke nearly all the time.
@@ -467,11 +483,12 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             const int N = int(c.N), tone = c.Tone;
             const TPoint2i* P = pendingPts.data() + c.At;
             fetchTo(c.At + c.N + kLead);
+            const uint8_t* wt = weights.Of(N);
             for (int k = 0; k < N; ++k) {
                 if (P[k].Y < y0 || P[k].Y >= y1) continue;
                 const size_t j = size_t(P[k].Y) * W + P[k].X;
                 if (!HotOpaque(hot[j])) continue;
-                hot[j] = Stroked(hot[j], k, N, tone);
+                hot[j] = Stroked(hot[j], wt[k], tone);
             }
         }
     };
@@ -529,7 +546,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         r.TX1 = x1 < 0 ? -1 : x1 / kTile;
         r.TY1 = y1 < 0 ? -1 : y1 / kTile;
     };
-    auto weighWith = [&](TRec& r, const TPoint2i* P, auto&& read) { r.Gain = StrokeGain(P, r.NPts, r.Tone, read); };
+    auto weighWith = [&](TRec& r, const TPoint2i* P, auto&& read) { r.Gain = StrokeGain(P, r.NPts, weights.Of(r.NPts), r.Tone, read); };
     auto weigh = [&](TRec& r, const TPoint2i* P) {
         weighWith(r, P, [&](TPoint2i q) { return hot[size_t(q.Y) * W + q.X]; });
     };
@@ -545,7 +562,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             for (int k = 0; k < N; ++k) {
                 if (P[k].X != q.X || P[k].Y != q.Y) continue;
                 if (HotOpaque(v)) {
-                    v = Stroked(v, k, N, c.Tone);
+                    v = Stroked(v, weights.Of(N)[k], c.Tone);
                 }
                 break;  // a line passes a cell once
             }
@@ -924,17 +941,18 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         head = k + 1;
         usedSeed = cd.SeedAfter;
         const int N = int(cd.Pts.size());
-        v = {cd.Pts.data(), N, cd.Tone, StrokeGain(cd.Pts.data(), N, cd.Tone, [&](TPoint2i q) { return hot[size_t(q.Y) * W + q.X]; })};
+        v = {cd.Pts.data(), N, cd.Tone, StrokeGain(cd.Pts.data(), N, weights.Of(N), cd.Tone, [&](TPoint2i q) { return hot[size_t(q.Y) * W + q.X]; })};
         return true;
     };
     auto commitSerial = [&](const TPoint2i* pts, int N, int tone) {
         ++committed;
         TBox& box = boxes[committed % kBoxes];
         box = {W, H, -1, -1};
+        const uint8_t* wt = weights.Of(N);
         for (int k = 0; k < N; ++k) {
             const size_t j = size_t(pts[k].Y) * W + pts[k].X;
             if (!HotOpaque(hot[j])) continue;
-            hot[j] = Stroked(hot[j], k, N, tone);
+            hot[j] = Stroked(hot[j], wt[k], tone);
             box = {std::min(box.X0, pts[k].X), std::min(box.Y0, pts[k].Y), std::max(box.X1, pts[k].X), std::max(box.Y1, pts[k].Y)};
         }
     };
