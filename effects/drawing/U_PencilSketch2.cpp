@@ -8,11 +8,13 @@
 #include "gfx/Canvas.h"
 #include "gfx/Image.h"
 #include "gfx/Surface.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <QImage>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -69,6 +71,38 @@ int Pencil6LinePoints(int x0, int y0, int x1, int y1, TPoint2i* Out) {
             y += sy;
         }
     }
+}
+
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef uint8_t B8 __attribute__((vector_size(8)));
+
+// v div 255 taken as (v + 1 + (v >> 8)) >> 8, exact up to 255 * 255. The cells are loaded lane by
+// lane straight into a vector (through memory they would stall on the narrow stores feeding a
+// wide load); the last points one by one.
+QL_AVX2_CLONES
+int64_t Pencil6StrokeGain(const uint32_t* Cells, int W, const TPoint2i* P, int N, const uint8_t* Weights, int Tone) {
+    auto cell = [&](int q) { return int32_t(Cells[size_t(P[q].Y) * size_t(W) + size_t(P[q].X)]); };
+    I8 acc{};
+    int q = 0;
+    for (; q + 8 <= N; q += 8) {
+        const I8 h = {cell(q), cell(q + 1), cell(q + 2), cell(q + 3), cell(q + 4), cell(q + 5), cell(q + 6), cell(q + 7)};
+        B8 wb;
+        std::memcpy(&wb, Weights + q, 8);
+        const I8 g = __builtin_convertvector(wb, I8);
+        const I8 grey = (h >> 8) & 255, t = h & 255;
+        const I8 v = (255 - g) * Tone + g * grey;
+        const I8 tg = (h & 0x10000) != 0 ? (v + 1 + (v >> 8)) >> 8 : grey;
+        const I8 a = tg - t, b = grey - t;
+        acc += (a < 0 ? -a : a) - (b < 0 ? -b : b);
+    }
+    int64_t gain = 0;
+    for (int k = 0; k < 8; ++k) gain += acc[k];
+    for (; q < N; ++q) {
+        const int h = cell(q), grey = (h >> 8) & 255, t = h & 255, g = Weights[q];
+        const int tg = (h & 0x10000) != 0 ? ((255 - g) * Tone + g * grey) / 255 : grey;
+        gain += std::abs(tg - t) - std::abs(grey - t);
+    }
+    return gain;
 }
 
 namespace {
@@ -546,9 +580,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         r.TX1 = x1 < 0 ? -1 : x1 / kTile;
         r.TY1 = y1 < 0 ? -1 : y1 / kTile;
     };
-    auto weighWith = [&](TRec& r, const TPoint2i* P, auto&& read) { r.Gain = StrokeGain(P, r.NPts, weights.Of(r.NPts), r.Tone, read); };
     auto weigh = [&](TRec& r, const TPoint2i* P) {
-        weighWith(r, P, [&](TPoint2i q) { return hot[size_t(q.Y) * W + q.X]; });
+        r.Gain = Pencil6StrokeGain(hot.data(), W, P, r.NPts, weights.Of(r.NPts), r.Tone);
     };
     // A cell of the drawing now: its hot cell with the strokes not yet written that cover it
     // applied in order (only cells marked since the window can have any).
@@ -607,7 +640,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
         afterTries(r, gen, wpc, hc);
         makeLine(r, P);
-        weighWith(r, P, hotNow);
+        r.Gain = StrokeGain(P, r.NPts, weights.Of(r.NPts), r.Tone, hotNow);
     };
     // Does a try starting at generator state Seed call for another try?
     auto tryCell = [&](TRandom& t) {
@@ -941,7 +974,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         head = k + 1;
         usedSeed = cd.SeedAfter;
         const int N = int(cd.Pts.size());
-        v = {cd.Pts.data(), N, cd.Tone, StrokeGain(cd.Pts.data(), N, weights.Of(N), cd.Tone, [&](TPoint2i q) { return hot[size_t(q.Y) * W + q.X]; })};
+        v = {cd.Pts.data(), N, cd.Tone, Pencil6StrokeGain(hot.data(), W, cd.Pts.data(), N, weights.Of(N), cd.Tone)};
         return true;
     };
     auto commitSerial = [&](const TPoint2i* pts, int N, int tone) {
