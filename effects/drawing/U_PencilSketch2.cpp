@@ -567,18 +567,19 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         int L = r.L;
         int hx, hy;
         halfLine(r.Angle, r.Probe, L, r.D, hx, hy);
-        r.NPts = Pencil6LinePoints(clampX(r.X - hx), clampY(r.Y - hy), clampX(r.X + hx), clampY(r.Y + hy), P);
-        int x0 = W, y0 = H, x1 = -1, y1 = -1;
-        for (int q = 0; q < r.NPts; ++q) {
-            x0 = std::min(x0, P[q].X);
-            x1 = std::max(x1, P[q].X);
-            y0 = std::min(y0, P[q].Y);
-            y1 = std::max(y1, P[q].Y);
+        const int ax = clampX(r.X - hx), ay = clampY(r.Y - hy), bx = clampX(r.X + hx), by = clampY(r.Y + hy);
+        r.NPts = Pencil6LinePoints(ax, ay, bx, by, P);
+        // A line's points step from one end towards the other: its box is the ends' box.
+        if (r.NPts == 0) {
+            r.TX0 = W / kTile;
+            r.TY0 = H / kTile;
+            r.TX1 = r.TY1 = -1;
+            return;
         }
-        r.TX0 = x0 / kTile;
-        r.TY0 = y0 / kTile;
-        r.TX1 = x1 < 0 ? -1 : x1 / kTile;
-        r.TY1 = y1 < 0 ? -1 : y1 / kTile;
+        r.TX0 = std::min(ax, bx) / kTile;
+        r.TY0 = std::min(ay, by) / kTile;
+        r.TX1 = std::max(ax, bx) / kTile;
+        r.TY1 = std::max(ay, by) / kTile;
     };
     auto weigh = [&](TRec& r, const TPoint2i* P) {
         r.Gain = Pencil6StrokeGain(hot.data(), W, P, r.NPts, weights.Of(r.NPts), r.Tone);
