@@ -502,21 +502,28 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     std::vector<TPending> pending;
     std::vector<TPoint2i> pendingPts;
     // Rows y0 .. y1 - 1 of the strokes in order: each cell sees its strokes in commit order, so
-    // bands of rows may be written in parallel.
+    // bands of rows may be written in parallel. Strokes whose box misses the band are passed
+    // over; the cells of the next ones in the band are fetched meanwhile, about kLead points on.
     auto writeRows = [&](int y0, int y1) {
-        constexpr size_t kLead = 32;
-        const size_t total = pendingPts.size();
-        size_t ahead = 0;
-        auto fetchTo = [&](size_t e) {
-            for (; ahead < std::min(e, total); ++ahead) {
-                const TPoint2i q = pendingPts[ahead];
-                if (q.Y >= y0 && q.Y < y1) __builtin_prefetch(&hot[size_t(q.Y) * W + q.X], 1);
+        constexpr int kLead = 96;
+        auto inBand = [&](const TPending& c) { return c.Y1 >= y0 && c.Y0 < y1; };
+        size_t ahead = 0;  // the first stroke not fetched
+        int lead = 0;      // points of the band's strokes fetched and not yet written
+        auto fetchAhead = [&] {
+            for (; lead < kLead && ahead < pending.size(); ++ahead) {
+                const TPending& c = pending[ahead];
+                if (!inBand(c)) continue;
+                for (const TPoint2i *q = pendingPts.data() + c.At, *e = q + c.N; q < e; ++q)
+                    if (q->Y >= y0 && q->Y < y1) __builtin_prefetch(&hot[size_t(q->Y) * W + q->X], 1);
+                lead += int(c.N);
             }
         };
         for (const TPending& c : pending) {
+            if (!inBand(c)) continue;
+            fetchAhead();
+            lead -= int(c.N);
             const int N = int(c.N), tone = c.Tone;
             const TPoint2i* P = pendingPts.data() + c.At;
-            fetchTo(c.At + c.N + kLead);
             const uint8_t* wt = weights.Of(N);
             for (int k = 0; k < N; ++k) {
                 if (P[k].Y < y0 || P[k].Y >= y1) continue;
@@ -527,7 +534,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
     };
     auto writePending = [&] {
-        // Every band reads all the strokes' points: one band a worker.
+        // Every band goes through all the strokes: one band a worker.
         const int bands = PoolThreadLimit();
         if (pendingPts.size() >= 4096 && bands > 1) {
             ParallelForRange(0, bands, [&](int lo, int hi) { writeRows(int(int64_t(H) * lo / bands), int(int64_t(H) * hi / bands)); });
@@ -999,14 +1006,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     };
     auto commitWindowed = [&](const TPoint2i* pts, int N, int tone) {
         ++committed;
-        int x0 = W, y0 = H, x1 = -1, y1 = -1;
-        for (int k = 0; k < N; ++k) {
-            x0 = std::min(x0, pts[k].X);
-            x1 = std::max(x1, pts[k].X);
-            y0 = std::min(y0, pts[k].Y);
-            y1 = std::max(y1, pts[k].Y);
-        }
-        pending.push_back({uint32_t(pendingPts.size()), uint32_t(N), tone, x0, y0, x1, y1});
+        // A line's box is its ends' box.
+        const TPoint2i a = pts[0], b = pts[N - 1];
+        pending.push_back({uint32_t(pendingPts.size()), uint32_t(N), tone, std::min(a.X, b.X), std::min(a.Y, b.Y),
+                           std::max(a.X, b.X), std::max(a.Y, b.Y)});
         pendingPts.insert(pendingPts.end(), pts, pts + N);
         markDirty(pts, N, overlap);
     };
