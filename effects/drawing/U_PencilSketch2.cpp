@@ -108,6 +108,8 @@ int64_t Pencil6StrokeGain(const uint32_t* Cells, int W, const TPoint2i* P, int N
 namespace {
 
 constexpr double kFlatAngle = 2.641592653589793;
+// The two angles of the pixels of weak gradients, picked by a draw.
+constexpr float kWeakAngle1 = 2.6415927f, kWeakAngle2 = 2.7415926f;
 
 // Grey of a drawing pixel: its green byte, 255 where it is transparent.
 inline int Grey(uint32_t p) { return (p >> 24) == 0 ? 255 : int((p >> 8) & 255); }
@@ -280,6 +282,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     TPlane<TField> field(n);
     TPlane<uint8_t> darken(n);  // mag div 1800 for the edge darkening
     const TDir flat{std::cos(kFlatAngle) / 2, std::sin(kFlatAngle) / 2};
+    auto halfDir = [](float a) { return TDir{std::cos(double(a)) / 2, std::sin(double(a)) / 2}; };
+    // A pixel's half direction; those of the two weak angles are worked out once.
+    const TDir weak1 = halfDir(kWeakAngle1), weak2 = halfDir(kWeakAngle2);
+    auto dirOf = [&](const TField& f) {
+        if (f.Kind == 0) return flat;
+        if (f.Kind == 1) return f.Angle == kWeakAngle1 ? weak1 : weak2;
+        return halfDir(f.Angle);
+    };
     auto T = [&](int x, int y) { return int(target[size_t(y) * W + x]); };
     ParallelForRange(0, H, [&](int lo, int hi) {
         for (int y = lo; y < hi; ++y) {
@@ -311,7 +321,6 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     {
         // Each pixel that is not an edge takes one draw in row order: a row's first draw is the
         // generator skipped by the draws of the rows above, so rows run in parallel.
-        const float a1 = 2.6415927f, a2 = 2.7415926f;
         std::vector<uint64_t> before(size_t(H) + 1, 0);
         ParallelForRange(1, H - 1, [&](int lo, int hi) {
             for (int y = lo; y < hi; ++y) {
@@ -331,7 +340,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     if (field[i].Kind == 2) continue;
                     const bool first = t.Int(100) > 50;
                     if (field[i].Kind == 0) continue;  // flat: its draw is made, its direction stays
-                    field[i].Angle = first ? a1 : a2;
+                    field[i].Angle = first ? kWeakAngle1 : kWeakAngle2;
                 }
         }, 8);
         run.Skip(before[size_t(H) - 1]);
@@ -555,7 +564,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         r.L = std::min(L, S.MaxLen);
         r.SeedAfter = gen.Seed();
         r.Angle = fc.Angle;
-        r.D = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
+        r.D = dirOf(fc);
         const int px = clampX(r.X + RoundEven(r.L * r.D.X)), py = clampY(r.Y + RoundEven(r.L * r.D.Y));
         r.Probe = size_t(py) * W + px;
     };
@@ -940,7 +949,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         cd.Pc = pc;
         cd.DrawnAt = committed;
         cd.Angle = fc.Angle;
-        cd.D = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
+        cd.D = dirOf(fc);
         const int px = clampX(x + RoundEven(L * cd.D.X)), py = clampY(y + RoundEven(L * cd.D.Y));
         cd.Probe = size_t(py) * W + px;
         __builtin_prefetch(&field[cd.Probe]);
