@@ -8,11 +8,13 @@
 #include "gfx/Canvas.h"
 #include "gfx/Image.h"
 #include "gfx/Surface.h"
+#include "platform/CpuClones.h"
 #include "platform/Numeric.h"
 #include <QImage>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -71,9 +73,43 @@ int Pencil6LinePoints(int x0, int y0, int x1, int y1, TPoint2i* Out) {
     }
 }
 
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef uint8_t B8 __attribute__((vector_size(8)));
+
+// v div 255 taken as (v + 1 + (v >> 8)) >> 8, exact up to 255 * 255. The cells are loaded lane by
+// lane straight into a vector (through memory they would stall on the narrow stores feeding a
+// wide load); the last points one by one.
+QL_AVX2_CLONES
+int64_t Pencil6StrokeGain(const uint32_t* Cells, int W, const TPoint2i* P, int N, const uint8_t* Weights, int Tone) {
+    auto cell = [&](int q) { return int32_t(Cells[size_t(P[q].Y) * size_t(W) + size_t(P[q].X)]); };
+    I8 acc{};
+    int q = 0;
+    for (; q + 8 <= N; q += 8) {
+        const I8 h = {cell(q), cell(q + 1), cell(q + 2), cell(q + 3), cell(q + 4), cell(q + 5), cell(q + 6), cell(q + 7)};
+        B8 wb;
+        std::memcpy(&wb, Weights + q, 8);
+        const I8 g = __builtin_convertvector(wb, I8);
+        const I8 grey = (h >> 8) & 255, t = h & 255;
+        const I8 v = (255 - g) * Tone + g * grey;
+        const I8 tg = (h & 0x10000) != 0 ? (v + 1 + (v >> 8)) >> 8 : grey;
+        const I8 a = tg - t, b = grey - t;
+        acc += (a < 0 ? -a : a) - (b < 0 ? -b : b);
+    }
+    int64_t gain = 0;
+    for (int k = 0; k < 8; ++k) gain += acc[k];
+    for (; q < N; ++q) {
+        const int h = cell(q), grey = (h >> 8) & 255, t = h & 255, g = Weights[q];
+        const int tg = (h & 0x10000) != 0 ? ((255 - g) * Tone + g * grey) / 255 : grey;
+        gain += std::abs(tg - t) - std::abs(grey - t);
+    }
+    return gain;
+}
+
 namespace {
 
 constexpr double kFlatAngle = 2.641592653589793;
+// The two angles of the pixels of weak gradients, picked by a draw.
+constexpr float kWeakAngle1 = 2.6415927f, kWeakAngle2 = 2.7415926f;
 
 // Grey of a drawing pixel: its green byte, 255 where it is transparent.
 inline int Grey(uint32_t p) { return (p >> 24) == 0 ? 255 : int((p >> 8) & 255); }
@@ -106,26 +142,41 @@ inline uint32_t Hot(int target, int grey, bool opaque) { return uint32_t(target)
 inline int HotTarget(uint32_t h) { return int(h & 255); }
 inline int HotGrey(uint32_t h) { return int((h >> 8) & 255); }
 inline bool HotOpaque(uint32_t h) { return (h & 0x10000u) != 0; }
-// An opaque hot cell under the k-th of a stroke's N points in tone: the stroke is lighter towards
-// its ends.
-inline uint32_t Stroked(uint32_t h, int k, int N, int tone) {
-    const int f = N == 1 ? 64 : std::clamp(std::abs(k - N / 2) * 384 / (N - 1) + 64, 0, 255);
+// The weights of the points of a stroke of N points for N up to a bound, row N - 1 after row
+// N - 2: point k's weight is |k - N div 2| * 384 div (N - 1) limited to 255 (0 for N = 1), light
+// in the middle, heavy towards the ends. A trial stroke keeps that share of the drawing's grey, a
+// committed one 64 more (to 255).
+class TStrokeWeights {
+public:
+    explicit TStrokeWeights(int maxN) : w_(size_t(maxN) * size_t(maxN + 1) / 2) {
+        for (int N = 1; N <= maxN; ++N)
+            for (int k = 0; k < N; ++k)
+                w_[Row(N) + size_t(k)] = uint8_t(N == 1 ? 0 : std::min(std::abs(k - N / 2) * 384 / (N - 1), 255));
+    }
+    const uint8_t* Of(int N) const { return w_.data() + Row(N); }
+
+private:
+    static size_t Row(int N) { return size_t(N) * size_t(N - 1) / 2; }
+    std::vector<uint8_t> w_;
+};
+// An opaque hot cell under a committed stroke's point of weight w in tone.
+inline uint32_t Stroked(uint32_t h, int w, int tone) {
+    const int f = std::min(w + 64, 255);
     const int g = ((255 - f) * tone + f * HotGrey(h)) / 255;
     return (h & ~0xFF00u) | (uint32_t(g) << 8);
 }
-// How much a stroke of N points in tone would lower the drawing's distance from the target
-// (negative: it would), reading the cells through Read. The trial pixels are computed from the
-// drawing point by point: a trial buffer reset at every point holds exactly these values.
+// How much a stroke of N points of weights Wt in tone would lower the drawing's distance from the
+// target (negative: it would), reading the cells through Read. The trial pixels are computed from
+// the drawing point by point: a trial buffer reset at every point holds exactly these values.
 template <class Read>
-int64_t StrokeGain(const TPoint2i* P, int N, int tone, Read&& read) {
-    const int mid = N / 2;
+int64_t StrokeGain(const TPoint2i* P, int N, const uint8_t* Wt, int tone, Read&& read) {
     int64_t gain = 0;
     for (int q = 0; q < N; ++q) {
         const uint32_t hj = read(P[q]);
         const int grey = HotGrey(hj), t = HotTarget(hj);
         int tg = grey;
         if (HotOpaque(hj)) {
-            const int g = N == 1 ? 0 : std::clamp(std::abs(q - mid) * 384 / (N - 1), 0, 255);
+            const int g = Wt[q];
             tg = ((255 - g) * tone + g * grey) / 255;
         }
         gain += std::abs(tg - t) - std::abs(grey - t);
@@ -231,6 +282,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     TPlane<TField> field(n);
     TPlane<uint8_t> darken(n);  // mag div 1800 for the edge darkening
     const TDir flat{std::cos(kFlatAngle) / 2, std::sin(kFlatAngle) / 2};
+    auto halfDir = [](float a) { return TDir{std::cos(double(a)) / 2, std::sin(double(a)) / 2}; };
+    // A pixel's half direction; those of the two weak angles are worked out once.
+    const TDir weak1 = halfDir(kWeakAngle1), weak2 = halfDir(kWeakAngle2);
+    auto dirOf = [&](const TField& f) {
+        if (f.Kind == 0) return flat;
+        if (f.Kind == 1) return f.Angle == kWeakAngle1 ? weak1 : weak2;
+        return halfDir(f.Angle);
+    };
     auto T = [&](int x, int y) { return int(target[size_t(y) * W + x]); };
     ParallelForRange(0, H, [&](int lo, int hi) {
         for (int y = lo; y < hi; ++y) {
@@ -262,7 +321,6 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     {
         // Each pixel that is not an edge takes one draw in row order: a row's first draw is the
         // generator skipped by the draws of the rows above, so rows run in parallel.
-        const float a1 = 2.6415927f, a2 = 2.7415926f;
         std::vector<uint64_t> before(size_t(H) + 1, 0);
         ParallelForRange(1, H - 1, [&](int lo, int hi) {
             for (int y = lo; y < hi; ++y) {
@@ -282,7 +340,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     if (field[i].Kind == 2) continue;
                     const bool first = t.Int(100) > 50;
                     if (field[i].Kind == 0) continue;  // flat: its draw is made, its direction stays
-                    field[i].Angle = first ? a1 : a2;
+                    field[i].Angle = first ? kWeakAngle1 : kWeakAngle2;
                 }
         }, 8);
         run.Skip(before[size_t(H) - 1]);
@@ -346,6 +404,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
+    const TStrokeWeights weights(stride);
     const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
     // Coarse tiles of 8 to 64 pixels a side, as large as leaves a few thousand of them: on a
     // small picture large ones would be near some stroke nearly all the time.
@@ -452,31 +511,39 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     std::vector<TPending> pending;
     std::vector<TPoint2i> pendingPts;
     // Rows y0 .. y1 - 1 of the strokes in order: each cell sees its strokes in commit order, so
-    // bands of rows may be written in parallel.
+    // bands of rows may be written in parallel. Strokes whose box misses the band are passed
+    // over; the cells of the next ones in the band are fetched meanwhile, about kLead points on.
     auto writeRows = [&](int y0, int y1) {
-        constexpr size_t kLead = 32;
-        const size_t total = pendingPts.size();
-        size_t ahead = 0;
-        auto fetchTo = [&](size_t e) {
-            for (; ahead < std::min(e, total); ++ahead) {
-                const TPoint2i q = pendingPts[ahead];
-                if (q.Y >= y0 && q.Y < y1) __builtin_prefetch(&hot[size_t(q.Y) * W + q.X], 1);
+        constexpr int kLead = 96;
+        auto inBand = [&](const TPending& c) { return c.Y1 >= y0 && c.Y0 < y1; };
+        size_t ahead = 0;  // the first stroke not fetched
+        int lead = 0;      // points of the band's strokes fetched and not yet written
+        auto fetchAhead = [&] {
+            for (; lead < kLead && ahead < pending.size(); ++ahead) {
+                const TPending& c = pending[ahead];
+                if (!inBand(c)) continue;
+                for (const TPoint2i *q = pendingPts.data() + c.At, *e = q + c.N; q < e; ++q)
+                    if (q->Y >= y0 && q->Y < y1) __builtin_prefetch(&hot[size_t(q->Y) * W + q->X], 1);
+                lead += int(c.N);
             }
         };
         for (const TPending& c : pending) {
+            if (!inBand(c)) continue;
+            fetchAhead();
+            lead -= int(c.N);
             const int N = int(c.N), tone = c.Tone;
             const TPoint2i* P = pendingPts.data() + c.At;
-            fetchTo(c.At + c.N + kLead);
+            const uint8_t* wt = weights.Of(N);
             for (int k = 0; k < N; ++k) {
                 if (P[k].Y < y0 || P[k].Y >= y1) continue;
                 const size_t j = size_t(P[k].Y) * W + P[k].X;
                 if (!HotOpaque(hot[j])) continue;
-                hot[j] = Stroked(hot[j], k, N, tone);
+                hot[j] = Stroked(hot[j], wt[k], tone);
             }
         }
     };
     auto writePending = [&] {
-        // Every band reads all the strokes' points: one band a worker.
+        // Every band goes through all the strokes: one band a worker.
         const int bands = PoolThreadLimit();
         if (pendingPts.size() >= 4096 && bands > 1) {
             ParallelForRange(0, bands, [&](int lo, int hi) { writeRows(int(int64_t(H) * lo / bands), int(int64_t(H) * hi / bands)); });
@@ -497,7 +564,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         r.L = std::min(L, S.MaxLen);
         r.SeedAfter = gen.Seed();
         r.Angle = fc.Angle;
-        r.D = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
+        r.D = dirOf(fc);
         const int px = clampX(r.X + RoundEven(r.L * r.D.X)), py = clampY(r.Y + RoundEven(r.L * r.D.Y));
         r.Probe = size_t(py) * W + px;
     };
@@ -516,22 +583,22 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         int L = r.L;
         int hx, hy;
         halfLine(r.Angle, r.Probe, L, r.D, hx, hy);
-        r.NPts = Pencil6LinePoints(clampX(r.X - hx), clampY(r.Y - hy), clampX(r.X + hx), clampY(r.Y + hy), P);
-        int x0 = W, y0 = H, x1 = -1, y1 = -1;
-        for (int q = 0; q < r.NPts; ++q) {
-            x0 = std::min(x0, P[q].X);
-            x1 = std::max(x1, P[q].X);
-            y0 = std::min(y0, P[q].Y);
-            y1 = std::max(y1, P[q].Y);
+        const int ax = clampX(r.X - hx), ay = clampY(r.Y - hy), bx = clampX(r.X + hx), by = clampY(r.Y + hy);
+        r.NPts = Pencil6LinePoints(ax, ay, bx, by, P);
+        // A line's points step from one end towards the other: its box is the ends' box.
+        if (r.NPts == 0) {
+            r.TX0 = W / kTile;
+            r.TY0 = H / kTile;
+            r.TX1 = r.TY1 = -1;
+            return;
         }
-        r.TX0 = x0 / kTile;
-        r.TY0 = y0 / kTile;
-        r.TX1 = x1 < 0 ? -1 : x1 / kTile;
-        r.TY1 = y1 < 0 ? -1 : y1 / kTile;
+        r.TX0 = std::min(ax, bx) / kTile;
+        r.TY0 = std::min(ay, by) / kTile;
+        r.TX1 = std::max(ax, bx) / kTile;
+        r.TY1 = std::max(ay, by) / kTile;
     };
-    auto weighWith = [&](TRec& r, const TPoint2i* P, auto&& read) { r.Gain = StrokeGain(P, r.NPts, r.Tone, read); };
     auto weigh = [&](TRec& r, const TPoint2i* P) {
-        weighWith(r, P, [&](TPoint2i q) { return hot[size_t(q.Y) * W + q.X]; });
+        r.Gain = Pencil6StrokeGain(hot.data(), W, P, r.NPts, weights.Of(r.NPts), r.Tone);
     };
     // A cell of the drawing now: its hot cell with the strokes not yet written that cover it
     // applied in order (only cells marked since the window can have any).
@@ -545,7 +612,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             for (int k = 0; k < N; ++k) {
                 if (P[k].X != q.X || P[k].Y != q.Y) continue;
                 if (HotOpaque(v)) {
-                    v = Stroked(v, k, N, c.Tone);
+                    v = Stroked(v, weights.Of(N)[k], c.Tone);
                 }
                 break;  // a line passes a cell once
             }
@@ -590,7 +657,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
         afterTries(r, gen, wpc, hc);
         makeLine(r, P);
-        weighWith(r, P, hotNow);
+        r.Gain = StrokeGain(P, r.NPts, weights.Of(r.NPts), r.Tone, hotNow);
     };
     // Does a try starting at generator state Seed call for another try?
     auto tryCell = [&](TRandom& t) {
@@ -882,7 +949,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         cd.Pc = pc;
         cd.DrawnAt = committed;
         cd.Angle = fc.Angle;
-        cd.D = fc.Kind == 0 ? flat : TDir{std::cos(double(fc.Angle)) / 2, std::sin(double(fc.Angle)) / 2};
+        cd.D = dirOf(fc);
         const int px = clampX(x + RoundEven(L * cd.D.X)), py = clampY(y + RoundEven(L * cd.D.Y));
         cd.Probe = size_t(py) * W + px;
         __builtin_prefetch(&field[cd.Probe]);
@@ -924,17 +991,18 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         head = k + 1;
         usedSeed = cd.SeedAfter;
         const int N = int(cd.Pts.size());
-        v = {cd.Pts.data(), N, cd.Tone, StrokeGain(cd.Pts.data(), N, cd.Tone, [&](TPoint2i q) { return hot[size_t(q.Y) * W + q.X]; })};
+        v = {cd.Pts.data(), N, cd.Tone, Pencil6StrokeGain(hot.data(), W, cd.Pts.data(), N, weights.Of(N), cd.Tone)};
         return true;
     };
     auto commitSerial = [&](const TPoint2i* pts, int N, int tone) {
         ++committed;
         TBox& box = boxes[committed % kBoxes];
         box = {W, H, -1, -1};
+        const uint8_t* wt = weights.Of(N);
         for (int k = 0; k < N; ++k) {
             const size_t j = size_t(pts[k].Y) * W + pts[k].X;
             if (!HotOpaque(hot[j])) continue;
-            hot[j] = Stroked(hot[j], k, N, tone);
+            hot[j] = Stroked(hot[j], wt[k], tone);
             box = {std::min(box.X0, pts[k].X), std::min(box.Y0, pts[k].Y), std::max(box.X1, pts[k].X), std::max(box.Y1, pts[k].Y)};
         }
     };
@@ -947,14 +1015,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     };
     auto commitWindowed = [&](const TPoint2i* pts, int N, int tone) {
         ++committed;
-        int x0 = W, y0 = H, x1 = -1, y1 = -1;
-        for (int k = 0; k < N; ++k) {
-            x0 = std::min(x0, pts[k].X);
-            x1 = std::max(x1, pts[k].X);
-            y0 = std::min(y0, pts[k].Y);
-            y1 = std::max(y1, pts[k].Y);
-        }
-        pending.push_back({uint32_t(pendingPts.size()), uint32_t(N), tone, x0, y0, x1, y1});
+        // A line's box is its ends' box.
+        const TPoint2i a = pts[0], b = pts[N - 1];
+        pending.push_back({uint32_t(pendingPts.size()), uint32_t(N), tone, std::min(a.X, b.X), std::min(a.Y, b.Y),
+                           std::max(a.X, b.X), std::max(a.Y, b.Y)});
         pendingPts.insert(pendingPts.end(), pts, pts + N);
         markDirty(pts, N, overlap);
     };

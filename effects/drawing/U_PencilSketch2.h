@@ -33,3 +33,9 @@ struct TPoint2i {
 void Pencil6Line(int x0, int y0, int x1, int y1, std::vector<TPoint2i>& Pts);
 // The same points written to Out (room for max(|dx|, |dy|) + 1 of them); answers their count.
 int Pencil6LinePoints(int x0, int y0, int x1, int y1, TPoint2i* Out);
+// How much a trial stroke would lower the drawing's distance from the target (negative: it
+// would): the sum over its N points P of |trial grey - target| - |grey - target|, where the trial
+// grey of an opaque point k is ((255 - Weights[k]) Tone + Weights[k] grey) div 255 and other points
+// keep their grey. Cells holds a cell a pixel, rows of W: target | grey << 8, plus 1 << 16 where
+// the source is opaque (alpha at least 10). Eight points at a time where the processor allows.
+int64_t Pencil6StrokeGain(const uint32_t* Cells, int W, const TPoint2i* P, int N, const uint8_t* Weights, int Tone);

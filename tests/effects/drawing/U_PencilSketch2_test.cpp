@@ -78,6 +78,36 @@ TEST(PencilSketch2, BresenhamLines) {
     EXPECT_EQ(pts.size(), 2001u);
 }
 
+// The gain routine (eight points at a time) against the rule point by point, for strokes from one
+// point to well past a group of eight, over cells of every kind: opaque and not, greys on both
+// sides of the target, tones from black to white.
+TEST(PencilSketch2, StrokeGainFollowsTheRule) {
+    const int W = 37, H = 29;
+    TRandom rng(11);
+    std::vector<uint32_t> cells(size_t(W) * H);
+    for (uint32_t& c : cells) c = uint32_t(rng.Int(256)) | uint32_t(rng.Int(256)) << 8 | (rng.Int(4) != 0 ? 0x10000u : 0u);
+    cells[0] = 255 | 255 << 8;  // a transparent pixel: white, no weight
+    for (int N : {1, 2, 7, 8, 9, 15, 16, 17, 24, 33, 47}) {
+        std::vector<TPoint2i> pts(static_cast<size_t>(N));
+        std::vector<uint8_t> weights(static_cast<size_t>(N));
+        for (int tone : {0, 1, 128, 254, 255}) {
+            for (int k = 0; k < N; ++k) {
+                pts[size_t(k)] = {rng.Int(W), rng.Int(H)};
+                weights[size_t(k)] = uint8_t(N == 1 ? 0 : std::min(std::abs(k - N / 2) * 384 / (N - 1), 255));
+            }
+            if (tone == 0) pts[0] = {0, 0};
+            int64_t want = 0;
+            for (int k = 0; k < N; ++k) {
+                const uint32_t c = cells[size_t(pts[size_t(k)].Y) * W + size_t(pts[size_t(k)].X)];
+                const int t = int(c & 255), grey = int((c >> 8) & 255), g = weights[size_t(k)];
+                const int trial = (c & 0x10000u) ? ((255 - g) * tone + g * grey) / 255 : grey;
+                want += std::abs(trial - t) - std::abs(grey - t);
+            }
+            EXPECT_EQ(Pencil6StrokeGain(cells.data(), W, pts.data(), N, weights.data(), tone), want) << N << " " << tone;
+        }
+    }
+}
+
 TEST(PencilSketch2, PicturesBelowThreePixelsReturnUntouched) {
     for (const auto& [w, h] : {std::pair{2, 2}, std::pair{2, 40}, std::pair{40, 2}, std::pair{1, 1}}) {
         const gfx::ImagePtr src = MakeScene(w, h);
