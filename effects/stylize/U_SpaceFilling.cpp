@@ -174,13 +174,21 @@ private:
     void MarkCovered(float cx, float cy, float half, float cosR, float sinR);
     void DrawShape(const TSFDCandidate& c);
     // Placed shapes wait in drawQueue_ and are drawn in placement order by DrawQueued, which the
-    // driver runs as an item of its next parallel loop: the evaluations never read the
-    // destination, so the drawing overlaps them. Whatever reads the destination drains it first.
+    // driver runs as an item of its next parallel loop (a sub-pass's shapes are drawn as they are
+    // placed, see PlaceAndDraw): the evaluations never read the destination, so the drawing
+    // overlaps them. Whatever reads the destination drains it first.
     void QueueDraw(const TSFDCandidate& c) {
         drawQueue_.push_back(c);
         if (plainPaths_) DrawQueued();
     }
     void DrawQueued();
+    // Places the sub-pass's sorted candidates in turn and queues their shapes; published, when
+    // given, receives the number queued after each (release). Answers how many were placed.
+    int PlaceSorted(std::atomic<int>* published);
+    // PlaceSorted with the drawing beside it, on the team's threads: the shapes are drawn in
+    // placement order as they are queued, instead of in the next sub-pass beside its workers, which
+    // all have a thread each. The queue is drawn and empty after.
+    int PlaceAndDraw(platform::TRounds& rounds);
     // seen, placeable (CanPlace has passed): see TSFDContext::EvaluateTriangle (triangles only).
     bool Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
                   TSFDCandidate& out, TSFDWitnesses* seen = nullptr, bool placeable = false) const;
@@ -588,6 +596,54 @@ void TSFDRun::DrawQueued() {
     drawQueue_.clear();
 }
 
+int TSFDRun::PlaceSorted(std::atomic<int>* published) {
+    int placed = 0;
+    for (const TSFDCandidate& c : sorted_) {
+        if (!PlaceableNow(c)) continue;
+        MarkCovered(c.X, c.Y, c.Half, c.CosR, c.SinR);
+        StampTiles(c);
+        QueueDraw(c);
+        if (published) published->store(int(drawQueue_.size()), std::memory_order_release);
+        ++placed;
+    }
+    return placed;
+}
+
+int TSFDRun::PlaceAndDraw(platform::TRounds& rounds) {
+    DrawQueued();
+    // The queue never grows past its room, so the drawing reads entries that stay where they are.
+    drawQueue_.reserve(sorted_.size());
+    const TSFDCandidate* const queue = drawQueue_.data();
+    std::atomic<int> published{0};
+    std::atomic<bool> finished{false};
+    int placed = 0;
+    rounds.Run(2, [&](int k) {
+        if (k == 0) {
+            struct TDone {
+                std::atomic<bool>& F;
+                ~TDone() { F.store(true, std::memory_order_release); }
+            } done{finished};
+            placed = PlaceSorted(&published);
+            return;
+        }
+        int drawn = 0;
+        for (int spins = 0;;) {
+            const bool last = finished.load(std::memory_order_acquire);
+            const int n = published.load(std::memory_order_acquire);
+            if (drawn < n) {
+                for (; drawn < n; ++drawn) DrawShape(queue[drawn]);
+                spins = 0;
+            } else if (last) {
+                break;
+            } else {
+                platform::SpinWait(spins);
+            }
+        }
+    });
+    drawQueue_.clear();
+    return placed;
+}
+
 bool TSFDRun::Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
                        TSFDCandidate& out, TSFDWitnesses* seen, bool placeable) const {
     uint8_t r = 0, g = 0, b = 0;
@@ -838,15 +894,8 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
                 sorted_.insert(sorted_.end(), workerCands_[size_t(k)].begin(),
                                workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
             SortBy(sorted_, 0, int(sorted_.size()) - 1);
-            int placed = 0;
             ++passStamp_;
-            for (const TSFDCandidate& c : sorted_) {
-                if (!PlaceableNow(c)) continue;
-                MarkCovered(c.X, c.Y, c.Half, c.CosR, c.SinR);
-                StampTiles(c);
-                QueueDraw(c);
-                ++placed;
-            }
+            const int placed = plainPaths_ ? PlaceSorted(nullptr) : PlaceAndDraw(rounds);
             placedTotal += placed;
             Refresh();
             if (placed > 0) {
