@@ -142,8 +142,22 @@ private:
         covered_[i] = 1;
         const size_t x = i % size_t(w_), y = i / size_t(w_);
         coveredBits_[y * size_t(coveredWords_) + x / 64] |= uint64_t(1) << (x % 64);
-        if (const int p = tilePlace_[TileOf(i)]; (x | y) % 2 == 0 && p >= 0)
-            openEven_[size_t(p)] |= uint64_t(1) << (8 * (y % 16 / 2) + x % 16 / 2);
+        if ((x | y) % 2 != 0) return;
+        // The pixel's own tile, and the tiles left, above and above-left whose edges it lies on.
+        const int t = int(TileOf(i)), dx = int(x % 16), dy = int(y % 16);
+        const auto mark = [&](int tile, bool edge, int bit) {
+            if (const int p = tilePlace_[size_t(tile)]; p >= 0) {
+                TSFDOpenTile& e = openEntries_[size_t(p)];
+                if (edge)
+                    e.Edge |= uint32_t(1) << bit;
+                else
+                    e.Even |= uint64_t(1) << bit;
+            }
+        };
+        mark(t, false, 8 * (dy / 2) + dx / 2);
+        if (dx == 0 && x > 0) mark(t - 1, true, dy / 2);
+        if (dy == 0 && y > 0) mark(t - TX_, true, 9 + dx / 2);
+        if (dx == 0 && dy == 0 && x > 0 && y > 0) mark(t - TX_ - 1, true, 8);
     }
     size_t TileOf(size_t i) const {
         const int x = int(i % size_t(w_)), y = int(i / size_t(w_));
@@ -160,13 +174,21 @@ private:
     void MarkCovered(float cx, float cy, float half, float cosR, float sinR);
     void DrawShape(const TSFDCandidate& c);
     // Placed shapes wait in drawQueue_ and are drawn in placement order by DrawQueued, which the
-    // driver runs as an item of its next parallel loop: the evaluations never read the
-    // destination, so the drawing overlaps them. Whatever reads the destination drains it first.
+    // driver runs as an item of its next parallel loop (a sub-pass's shapes are drawn as they are
+    // placed, see PlaceAndDraw): the evaluations never read the destination, so the drawing
+    // overlaps them. Whatever reads the destination drains it first.
     void QueueDraw(const TSFDCandidate& c) {
         drawQueue_.push_back(c);
         if (plainPaths_) DrawQueued();
     }
     void DrawQueued();
+    // Places the sub-pass's sorted candidates in turn and queues their shapes; published, when
+    // given, receives the number queued after each (release). Answers how many were placed.
+    int PlaceSorted(std::atomic<int>* published);
+    // PlaceSorted with the drawing beside it, on the team's threads: the shapes are drawn in
+    // placement order as they are queued, instead of in the next sub-pass beside its workers, which
+    // all have a thread each. The queue is drawn and empty after.
+    int PlaceAndDraw(platform::TRounds& rounds);
     // seen, placeable (CanPlace has passed): see TSFDContext::EvaluateTriangle (triangles only).
     bool Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
                   TSFDCandidate& out, TSFDWitnesses* seen = nullptr, bool placeable = false) const;
@@ -210,7 +232,7 @@ private:
     std::vector<int> filled_;     // tiles filled since the last refresh
     std::vector<int> places_;     // scratch of RefreshFilledTiles
     std::vector<uint32_t> tileStamp_;  // the sub-pass that last placed a shape over each tile
-    std::vector<uint64_t> openEven_;   // covered pixels at even offsets in each open tile (TSFDContext::OpenTileEven)
+    std::vector<TSFDOpenTile> openEntries_;  // openTiles_ for the seeds (TSFDContext::OpenTileEntries)
     uint32_t passStamp_ = 0;
     int openCount_ = 0;
     TPlane<uint8_t> covered_;
@@ -322,9 +344,13 @@ void TSFDRun::BuildTileGrid() {
                 (std::min(16 * (tx + 1), w_) - 16 * tx) * (std::min(16 * (ty + 1), h_) - 16 * ty);
     tilePlace_.resize(n);
     tileStamp_.assign(n, 0);
-    openEven_.assign(n, 0);
+    openEntries_.assign(n, TSFDOpenTile{});
     passStamp_ = 0;
-    for (size_t i = 0; i < n; ++i) openTiles_[i] = tilePlace_[i] = int(i);
+    for (size_t i = 0; i < n; ++i) {
+        openTiles_[i] = tilePlace_[i] = int(i);
+        openEntries_[i].X = uint16_t(i % size_t(TX_));
+        openEntries_[i].Y = uint16_t(i / size_t(TX_));
+    }
     openCount_ = int(n);
     filled_.clear();
 }
@@ -339,7 +365,7 @@ void TSFDRun::RefreshOpenTiles() {
             --openCount_;
             const int moved = openTiles_[size_t(openCount_)];
             openTiles_[size_t(i)] = moved;
-            openEven_[size_t(i)] = openEven_[size_t(openCount_)];
+            openEntries_[size_t(i)] = openEntries_[size_t(openCount_)];
             tilePlace_[size_t(moved)] = i;
             tilePlace_[size_t(t)] = -1;
         }
@@ -367,7 +393,7 @@ void TSFDRun::RefreshFilledTiles() {
         --openCount_;
         const int moved = openTiles_[size_t(openCount_)];
         openTiles_[size_t(i)] = moved;
-        openEven_[size_t(i)] = openEven_[size_t(openCount_)];
+        openEntries_[size_t(i)] = openEntries_[size_t(openCount_)];
         tilePlace_[size_t(moved)] = i;
         tilePlace_[size_t(t)] = -1;
         if (i < openCount_ && full(moved)) {
@@ -485,14 +511,25 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
         const int* const tileSize = tilePixels_.data() + tileRow;
         const int* const place = tilePlace_.data() + tileRow;
         const bool evenRow = r.Y % 2 == 0;
-        const int evenShift = 8 * (r.Y % 16 / 2);
+        const int dy = r.Y % 16, evenShift = 8 * (dy / 2);
+        // The first row of a row of tiles is the lower edge of the tiles above (see TSFDOpenTile).
+        const int* const placeAbove = dy == 0 && r.Y > 0 ? place - TX_ : nullptr;
+        const auto entry = [&](int p) -> TSFDOpenTile& { return openEntries_[size_t(p)]; };
         for (int tx = r.X0 / 16; tx <= r.X1 / 16; ++tx) {
             const int a = std::max(r.X0, tx * 16), b = std::min(r.X1, tx * 16 + 15);
             const int n = b - a + 1;
             // The even columns a + (a & 1) .. b - (b & 1) of an even row, as bits of the tile's row.
             const int ea = (a - tx * 16 + 1) / 2, eb = (b - tx * 16) / 2;
-            if (evenRow && ea <= eb && place[tx] >= 0)
-                openEven_[size_t(place[tx])] |= ((uint64_t(1) << (eb - ea + 1)) - 1) << (evenShift + ea);
+            if (evenRow) {
+                const uint64_t cols = ea <= eb ? ((uint64_t(1) << (eb - ea + 1)) - 1) << ea : 0;
+                if (place[tx] >= 0) entry(place[tx]).Even |= cols << evenShift;
+                if (placeAbove && placeAbove[tx] >= 0) entry(placeAbove[tx]).Edge |= uint32_t(cols) << 9;
+                // The tile's first column is the right edge of the tile to its left.
+                if (a == tx * 16 && tx > 0) {
+                    if (place[tx - 1] >= 0) entry(place[tx - 1]).Edge |= uint32_t(1) << (dy / 2);
+                    if (placeAbove && placeAbove[tx - 1] >= 0) entry(placeAbove[tx - 1]).Edge |= uint32_t(1) << 8;
+                }
+            }
             const uint64_t mask = ((uint64_t(1) << n) - 1) << (a % 64);
             uint64_t& word = bits[a / 64];
             const int fresh = std::popcount(mask & ~word);
@@ -557,6 +594,54 @@ void TSFDRun::DrawShape(const TSFDCandidate& c) {
 void TSFDRun::DrawQueued() {
     for (const TSFDCandidate& c : drawQueue_) DrawShape(c);
     drawQueue_.clear();
+}
+
+int TSFDRun::PlaceSorted(std::atomic<int>* published) {
+    int placed = 0;
+    for (const TSFDCandidate& c : sorted_) {
+        if (!PlaceableNow(c)) continue;
+        MarkCovered(c.X, c.Y, c.Half, c.CosR, c.SinR);
+        StampTiles(c);
+        QueueDraw(c);
+        if (published) published->store(int(drawQueue_.size()), std::memory_order_release);
+        ++placed;
+    }
+    return placed;
+}
+
+int TSFDRun::PlaceAndDraw(platform::TRounds& rounds) {
+    DrawQueued();
+    // The queue never grows past its room, so the drawing reads entries that stay where they are.
+    drawQueue_.reserve(sorted_.size());
+    const TSFDCandidate* const queue = drawQueue_.data();
+    std::atomic<int> published{0};
+    std::atomic<bool> finished{false};
+    int placed = 0;
+    rounds.Run(2, [&](int k) {
+        if (k == 0) {
+            struct TDone {
+                std::atomic<bool>& F;
+                ~TDone() { F.store(true, std::memory_order_release); }
+            } done{finished};
+            placed = PlaceSorted(&published);
+            return;
+        }
+        int drawn = 0;
+        for (int spins = 0;;) {
+            const bool last = finished.load(std::memory_order_acquire);
+            const int n = published.load(std::memory_order_acquire);
+            if (drawn < n) {
+                for (; drawn < n; ++drawn) DrawShape(queue[drawn]);
+                spins = 0;
+            } else if (last) {
+                break;
+            } else {
+                platform::SpinWait(spins);
+            }
+        }
+    });
+    drawQueue_.clear();
+    return placed;
 }
 
 bool TSFDRun::Evaluate(float cx, float cy, float half, float cosR, float sinR, float edgeReject, float tolSq,
@@ -809,15 +894,8 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
                 sorted_.insert(sorted_.end(), workerCands_[size_t(k)].begin(),
                                workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
             SortBy(sorted_, 0, int(sorted_.size()) - 1);
-            int placed = 0;
             ++passStamp_;
-            for (const TSFDCandidate& c : sorted_) {
-                if (!PlaceableNow(c)) continue;
-                MarkCovered(c.X, c.Y, c.Half, c.CosR, c.SinR);
-                StampTiles(c);
-                QueueDraw(c);
-                ++placed;
-            }
+            const int placed = plainPaths_ ? PlaceSorted(nullptr) : PlaceAndDraw(rounds);
             placedTotal += placed;
             Refresh();
             if (placed > 0) {
@@ -1270,7 +1348,8 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     ctx_.SeedsReadBlocks = !plainPaths_ && (g_seedBlocks.load(std::memory_order_relaxed) ||
                                             coveredBits_.size() * sizeof(uint64_t) > kSeedBlocksAbove);
     ctx_.TileCoveredCount = tileCovered_.data();
-    ctx_.OpenTileEven = plainPaths_ ? nullptr : openEven_.data();
+    // The entries hold tile columns and rows of 16 bits.
+    ctx_.OpenTileEntries = plainPaths_ || TX_ > 65536 || TY_ > 65536 ? nullptr : openEntries_.data();
     ctx_.TilesX = TX_;
     ctx_.ContourPts = contour_.data();
     ctx_.ContourCount = int(contour_.size());

@@ -648,8 +648,10 @@ inline void SeedAheadTry(const TSFDContext& c, const TFastMod& contourMod, const
         const uint32_t place = RngMod(s, openMod);
         TSFDContext::RngStep(s);
         TSFDContext::RngStep(s);
-        __builtin_prefetch(c.OpenTiles + place);
-        if (c.OpenTileEven) __builtin_prefetch(c.OpenTileEven + place);
+        if (c.OpenTileEntries)
+            __builtin_prefetch(c.OpenTileEntries + place);
+        else
+            __builtin_prefetch(c.OpenTiles + place);
     }
 }
 }  // namespace
@@ -677,7 +679,7 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
     const size_t words = size_t(CoveredWords);
     const size_t blockWords = size_t(BlockWords);
     const bool seedBlocks = SeedsReadBlocks && FullBlocks;
-    const uint64_t* const openEven = OpenTileEven;
+    const TSFDOpenTile* const entries = OpenTileEntries;
     const auto CoveredAt = [&](int px, int py) -> uint64_t {
         // Most covered seeds fall inside whole covered blocks, whose plane stays in the nearer caches.
         if (seedBlocks && ((FullBlocks[size_t(py / 4) * blockWords + size_t(px / 4) / 64] >> ((px / 4) % 64)) & 1))
@@ -731,8 +733,16 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
             sy = float(m + double(RngFloat(rng)) * (h - 1 - 2.0 * m));
         } else {
             const uint32_t place = RngMod(rng, openMod);
-            const int t = OpenTiles[place];
-            const int ty = int(tilesX.Div(uint32_t(t))), tx = t - ty * TilesX;
+            const TSFDOpenTile* const entry = entries ? entries + place : nullptr;
+            int tx, ty;
+            if (entry) {
+                tx = entry->X;
+                ty = entry->Y;
+            } else {
+                const int t = OpenTiles[place];
+                ty = int(tilesX.Div(uint32_t(t)));
+                tx = t - ty * TilesX;
+            }
             const int tw = std::min(16 * (tx + 1), w) - 16 * tx;
             const int th = std::min(16 * (ty + 1), h) - 16 * ty;
             // Full tiles are 16 wide: the remainder is then the low four bits.
@@ -755,11 +765,14 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
             sx = float(kx) + 0.5f;
             sy = float(ky) + 0.5f;
             if (kx >= kxLo && kx <= kxHi && ky >= kyLo && ky <= kyHi) {
-                // The pixel lies rx + (rx & 1), ry + (ry & 1) from the tile's even corner: while
-                // that stays inside the tile, the tile's word holds its bit.
-                const int ox = int(rx + (rx & 1u)), oy = int(ry + (ry & 1u));
-                if (openEven && ox < tw && oy < th) {
-                    if (((openEven[place] >> (8 * (oy >> 1) + (ox >> 1))) & 1) == 0) return doneAhead();
+                // The pixel lies rx + (rx & 1), ry + (ry & 1) from the tile's corner. Inside the
+                // margins it lies in the picture, so an offset of 16 means a tile 16 wide (or
+                // tall) with a neighbour, where the entry's edge bits hold it.
+                if (entry) {
+                    const int ox = int(rx + (rx & 1u)), oy = int(ry + (ry & 1u));
+                    const uint64_t bits = ox < 16 && oy < 16 ? entry->Even >> (8 * (oy >> 1) + (ox >> 1))
+                                                             : entry->Edge >> (ox == 16 ? oy >> 1 : 9 + (ox >> 1));
+                    if ((bits & 1) == 0) return doneAhead();
                     continue;
                 }
                 const int px = std::min(kx + (kx & 1), w - 1), py = std::min(ky + (ky & 1), h - 1);

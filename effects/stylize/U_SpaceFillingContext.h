@@ -54,6 +54,16 @@ using TSFDSat = uint32_t;
 
 struct TSFDTriangle;
 
+// An open tile as seed picking reads it. A seed drawn at pixel centre k + 0.5 of the tile rounds
+// to the even one of k and k + 1, so it lands on a pixel at even offsets from the tile's corner,
+// up to 16: from the tile's last column or row, on the first even pixels of the tiles right of
+// and below it.
+struct alignas(16) TSFDOpenTile {
+    uint64_t Even = 0;      // bit 8 (dy / 2) + dx / 2: pixel (dx, dy) from the corner is covered, dx, dy < 16
+    uint32_t Edge = 0;      // bit dy / 2: pixel (16, dy) is covered; bit 9 + dx / 2: pixel (dx, 16), dx < 16
+    uint16_t X = 0, Y = 0;  // the tile's column and row
+};
+
 // The whole blocks within a radius of a pixel centre, worked out once for the radius: for each
 // place of the centre in its 4 x 4 block and each row of blocks from -Reach to Reach about the
 // centre's, a bit for each column of blocks from -Reach to Reach (bit 0: -Reach).
@@ -141,12 +151,11 @@ public:
     int ContourCount = 0;
     const int* OpenTiles = nullptr;
     int OpenTilesCount = 0;
-    // For each entry of OpenTiles, the covered bits of its tile's pixels at even offsets from the
-    // tile's corner (bit 8 (dy / 2) + dx / 2), the pixels a seed from an open tile lands on inside
-    // its tile. Optional: such a seed then reads the word at the place it drew, beside the tile's
-    // number and not after it, instead of the covered bits, whose plane is four times larger (and
-    // of the whole blocks first).
-    const uint64_t* OpenTileEven = nullptr;
+    // OpenTiles again, each entry with the covered bits of the pixels its seeds land on. Optional:
+    // a seed from an open tile then reads the one entry at the place it drew, instead of the
+    // tile's number and then the covered bits, whose plane is four times larger (and the whole
+    // blocks first).
+    const TSFDOpenTile* OpenTileEntries = nullptr;
     TSFDUniformCenters* UniformCenters = nullptr;
     int UniformCount = 0;
     int UniformCursor = 0;

@@ -92,6 +92,27 @@ struct TPicture {
         c.CoveredWords = words;
         return c;
     }
+    // c with the entries of the open tiles, their bits read pixel by pixel (none past the picture).
+    TSFDContext WithOpenTileEntries(TSFDContext c, std::vector<TSFDOpenTile>& entries) const {
+        entries.clear();
+        const auto at = [&](int x, int y) { return x < w && y < h && covered[size_t(y) * w + x] != 0; };
+        for (int t : open) {
+            TSFDOpenTile e;
+            e.X = uint16_t(t % c.TilesX);
+            e.Y = uint16_t(t / c.TilesX);
+            for (int dy = 0; dy <= 16; dy += 2)
+                for (int dx = 0; dx <= 16; dx += 2) {
+                    if (!at(16 * e.X + dx, 16 * e.Y + dy)) continue;
+                    if (dx < 16 && dy < 16)
+                        e.Even |= uint64_t(1) << (8 * (dy / 2) + dx / 2);
+                    else
+                        e.Edge |= uint32_t(1) << (dx == 16 ? dy / 2 : 9 + dx / 2);
+                }
+            entries.push_back(e);
+        }
+        c.OpenTileEntries = entries.data();
+        return c;
+    }
 };
 
 TEST(SpaceFillingRandom, XorshiftSequenceAndBounds) {
@@ -534,10 +555,12 @@ TEST(SpaceFillingContext, PickSeedGivesThePlainAlgorithmsPoints) {
         pic.Wire();
         std::vector<uint64_t> bits;
         TSFDContext fast = pic.WithCoveredBits(bits);
+        std::vector<TSFDOpenTile> entries;
+        TSFDContext withEntries = pic.WithOpenTileEntries(fast, entries);
         for (int k = 0; k < 4000; ++k) {
             const float half = k % 3 == 0 ? float(0.5 + TSFDContext::RngFloat(rng) * 40) : float(1 + k % 7);
             const float frac = k % 4 == 0 ? 0.0f : float(TSFDContext::RngFloat(rng));
-            TSFDContext& ctx = k % 5 == 0 ? pic.ctx : fast;
+            TSFDContext& ctx = k % 5 == 0 ? pic.ctx : k % 2 == 0 ? fast : withEntries;
             ctx.OpenTilesCount = k % 9 == 0 ? 0 : int(pic.open.size());
             ctx.ContourCount = k % 6 == 0 ? 0 : int(pic.contour.size());
             uint32_t s1 = rng | 1, s2 = s1;
@@ -551,7 +574,7 @@ TEST(SpaceFillingContext, PickSeedGivesThePlainAlgorithmsPoints) {
         }
         // Consecutive seeds of one generator with a copy some tries ahead, as the workers draw
         // them (a tile row one pixel tall draws less than the copy assumes).
-        for (TSFDContext* ctx : {&pic.ctx, &fast})
+        for (TSFDContext* ctx : {&pic.ctx, &fast, &withEntries})
             for (float frac : {0.0f, 0.3f, 1.0f}) {
                 ctx->OpenTilesCount = int(pic.open.size());
                 ctx->ContourCount = int(pic.contour.size());

@@ -90,11 +90,11 @@ TEST(SpaceFillingThreads, TransparentPixelsGiveThePlainPathsPicture) {
     SetPoolThreadLimit(saved);
 }
 
-// Triangles on a picture large enough for crowded levels of every sampling step, open tiles that
-// fill in many places between two refreshes and seeds that land beside placed shapes, pinned at
-// several "cores" settings (each its own picture) from the engine before its seeds and workers
-// took their shortcuts: any shortcut that changes one seed's answer changes these digests.
-TEST(SpaceFillingThreads, TrianglesKeepTheirPinnedPictures) {
+// Triangles and squares on a picture large enough for crowded levels of every sampling step, open
+// tiles that fill in many places between two refreshes and seeds that land beside placed shapes,
+// pinned at several "cores" settings (each its own picture) from the engine before its seeds and
+// workers took their shortcuts: any shortcut that changes one seed's answer changes these digests.
+TEST(SpaceFillingThreads, TrianglesAndSquaresKeepTheirPinnedPictures) {
     const int saved = PoolThreadLimit();
     const gfx::ImagePtr src = MakeImage(360, 250, [](int x, int y) {
         const int dx = x - 120, dy = y - 110, ex = x - 270, ey = y - 170;
@@ -103,20 +103,27 @@ TEST(SpaceFillingThreads, TrianglesKeepTheirPinnedPictures) {
         return Px(90 + x / 4, 140 + (x * 13 + y * 7) % 11, 60 + y / 5);
     });
     struct TCase {
+        TEffectProc Proc;
         int Workers;
         uint64_t Digest;
     };
-    const TCase cases[] = {
-        {1, 0x807f4392d6fdb8cfull}, {2, 0xcd45f4ece683ec05ull}, {3, 0xce2c930f11ed564aull}, {8, 0xf168e6ef63a0a6f4ull}};
+    const TCase cases[] = {{SpaceFillingTriangles, 1, 0x807f4392d6fdb8cfull},
+                           {SpaceFillingTriangles, 2, 0xcd45f4ece683ec05ull},
+                           {SpaceFillingTriangles, 3, 0xce2c930f11ed564aull},
+                           {SpaceFillingTriangles, 8, 0xf168e6ef63a0a6f4ull},
+                           {SpaceFillingDots, 1, 0x60dfe420e914a187ull},
+                           {SpaceFillingDots, 2, 0x8d0c4359655d4ad7ull},
+                           {SpaceFillingDots, 3, 0xa1acd84546b08276ull}};
     for (const TCase& c : cases) {
         // More workers than processors run as many workers as processors.
         if (c.Workers > platform::ProcessorCount()) continue;
         SetEffectThreadCount(c.Workers);
         SetPoolThreadLimit(std::min(c.Workers, 3));
         RunRandom().SetSeed(5);
-        gfx::SurfacePtr s = RunEffect(SpaceFillingTriangles, src, 10, 30, 50, 35, 25, false);
+        gfx::SurfacePtr s = RunEffect(c.Proc, src, 10, 30, 50, 35, 25, false);
         const uint64_t got = RowsDigest(*s);
-        EXPECT_EQ(got, c.Digest) << c.Workers << " workers: 0x" << std::hex << got;
+        EXPECT_EQ(got, c.Digest) << (c.Proc == SpaceFillingDots ? "squares, " : "triangles, ") << c.Workers
+                                 << " workers: 0x" << std::hex << got;
     }
     SetEffectThreadCount(0);
     SetPoolThreadLimit(saved);
