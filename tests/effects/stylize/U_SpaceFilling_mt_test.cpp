@@ -113,7 +113,8 @@ TEST(SpaceFillingThreads, TrianglesAndSquaresKeepTheirPinnedPictures) {
                            {SpaceFillingTriangles, 8, 0xf168e6ef63a0a6f4ull},
                            {SpaceFillingDots, 1, 0x60dfe420e914a187ull},
                            {SpaceFillingDots, 2, 0x8d0c4359655d4ad7ull},
-                           {SpaceFillingDots, 3, 0xa1acd84546b08276ull}};
+                           {SpaceFillingDots, 3, 0xa1acd84546b08276ull},
+                           {SpaceFillingDots, 8, 0x7c870c166b61c293ull}};
     for (const TCase& c : cases) {
         // More workers than processors run as many workers as processors.
         if (c.Workers > platform::ProcessorCount()) continue;
