@@ -1,7 +1,8 @@
 // Palette knife (309) at 12 MP and on the 1200 x 800 preview cut, at defaults and at iterations 100,
 // with 2 and 8 threads and with vector output; the bridge's own cost (conversion, drawing and the
 // hand-over around an engine that only copies); and 612/613 through the bridge beside the engine
-// alone. proc_cpu_ms counts every thread of the process; QL_BENCH_DIGEST=1 prints the knife's digests.
+// alone, and the engine as a preview runs it. proc_cpu_ms counts every thread of the process;
+// QL_BENCH_DIGEST=1 prints the pictures' digests.
 #include "bench/support/BenchPhoto.h"
 #include "core/U_UiThread.h"
 #include "core/U_Workers.h"
@@ -105,6 +106,27 @@ void BM_CameraEngine(benchmark::State& state, bool full, int mode) {
     Counters(state, cpu0);
 }
 
+// The engine as the bridge runs it for a preview: the cut at its place in the 12-megapixel photo,
+// whose long side sets the scale.
+void BM_CameraPreview(benchmark::State& state, int mode) {
+    const gfx::ImagePtr& whole = bench::SharedPhoto12MP();
+    TOPImage in;
+    std::vector<uint8_t> alpha;
+    SourceToOPImage(bench::SharedPreviewCut(), in, alpha);
+    const TCameraStyleParams p = CameraStyleParamsFromUI(mode == 1, 50, 50, 50, 50, 50);
+    const double cpu0 = bench::ProcessCpuSeconds();
+    TOPImage out;
+    for (auto _ : state) {
+        CameraStyleEffect(in, out, mode == 1, p, std::max(whole->width(), whole->height()), bench::kPreviewCut.x(),
+                          bench::kPreviewCut.y());
+        benchmark::DoNotOptimize(out.Px.data());
+    }
+    Counters(state, cpu0);
+    // Rows of three-byte pixels, hashed as four-byte words (the cut's 1200 pixels are 900 words).
+    bench::PrintDigestIfAsked(mode == 1 ? "Camera613 preview" : "Camera612 preview", out.Px.data(), size_t(out.W) * 3,
+                              out.W * 3 / 4, out.H);
+}
+
 }  // namespace
 
 #define KNIFE(name, full, it, th, vec)                                                                                 \
@@ -123,6 +145,8 @@ BENCHMARK_CAPTURE(BM_CameraBridge, cut_612, false, 0)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_CameraEngine, cut_612, false, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CameraBridge, cut_613, false, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CameraEngine, cut_613, false, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CameraPreview, preview_612, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CameraPreview, preview_613, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CameraBridge, full_612, true, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(BM_CameraEngine, full_612, true, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(BM_CameraBridge, full_613, true, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
