@@ -315,6 +315,7 @@ void BilateralTap(const float* const q[3], const float* const c[3], int N, float
         b = F8(I8(q1 - c1) & absMask);
         e = F8(I8(q2 - c2) & absMask);
         F8 v = (a + b + e) * 4096.0f;
+        // Values far outside 0..1 stay on the table's last entry instead of extrapolating.
         v = top < v ? top : v;
         I8 i = __builtin_convertvector(v, I8);
         i = last < i ? last : i;
@@ -622,7 +623,8 @@ inline float FloatAtOrBelow(double b) {
 }
 
 // A row of dabs, the seed samples of eight pixels to a vector, each lane the operations of
-// DabPixel in their order; the few samples that beat a pixel's best go through DabTake alone.
+// DabPixel in their order. Where a sample beats a pixel's best, the colours there are sampled for
+// the eight at once and the winning pixels go through DabKeep alone.
 QL_AVX2_CLONES
 void DabRow(const TDabRow& d, int y) {
     const int W = d.W;
@@ -692,7 +694,7 @@ struct TLineRow {
     const float *Lum, *TX, *TY, *W1, *W2;
     float* D;
     int W, H, N;
-    float Rho, C, H2;
+    float Rho, Sum1, Sum2;  // the two blurs' sums of weights
 };
 
 void LinePixel(const TLineRow& d, int x, int y) {
@@ -705,7 +707,7 @@ void LinePixel(const TLineRow& d, int x, int y) {
         b += d.W1[k] * t;
         g += d.W2[k] * t;
     }
-    d.D[i] = b / d.C - d.Rho * g / d.H2;
+    d.D[i] = b / d.Sum1 - d.Rho * g / d.Sum2;
 }
 
 // The difference of the two blurs across the flow for a row, eight pixels to a vector, each lane
@@ -734,13 +736,16 @@ void LineRow(const TLineRow& d, int y) {
             b += d.W1[k] * t;
             g += d.W2[k] * t;
         }
-        const F8 v = b / d.C - d.Rho * g / d.H2;
+        const F8 v = b / d.Sum1 - d.Rho * g / d.Sum2;
         std::memcpy(d.D + i0, &v, sizeof v);
     }
     for (; x < d.W; ++x) LinePixel(d, x, y);
 }
 
 }  // namespace
+
+#undef CS_LANES
+#undef CS_AT
 
 void Lines(TRowRunner& Run, const TPlane& A, int W, int H, const TCameraStyleParams& Params, float F, TPlane& I) {
     TPlane TX2, TY2;
