@@ -41,6 +41,9 @@ struct TSFDWitnesses {
 
 // The evaluations sample every step-th pixel of every step-th row of a shape of size S.
 inline int SFDEvaluationStep(bool small, float S) { return (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1); }
+// How far a square of size half (above 2) in orientation (cosR, sinR) reaches from the pixel of
+// its centre on each side: its evaluation's box, whose corner starts the sampling grid.
+int SFDSquareReach(float half, float cosR, float sinR);
 
 // Pixels X0..X1 of row Y, all with their centres in one shape.
 struct TSFDPixelRun {
