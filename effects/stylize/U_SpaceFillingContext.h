@@ -214,8 +214,10 @@ public:
     bool CoveredWithinOnGrid(float cx, float cy, double radius, int step, int gx, int gy) const;
     bool CoveredWithinOnGrid(const TSFDPixelDisc& disc, int px, int py, int step, int gx, int gy) const;
     // True when a square of step x step covered pixels has all its pixel centres within radius
-    // of (cx, cy) (step 1 to 3; step 1 is CoveredWithin). Needs CoveredBits. Such a square holds a
-    // pixel of every grid of that step, so inside a shape's inscribed disc it refuses every
+    // of (cx, cy) (step 1 to 3). Needs CoveredBits. Each band of step rows is searched over the
+    // first 64 columns of its range only: a disc wider than that may hide a square farther along,
+    // which costs the evaluations it would have spared and never an answer. Such a square holds
+    // a pixel of every grid of that step, so inside a shape's inscribed disc it refuses every
     // orientation of an evaluation sampling every step-th pixel of every step-th row.
     bool CoveredSquareWithin(float cx, float cy, double radius, int step) const;
     // The same for the centre of pixel (px, py), from the rows made for the radius.
