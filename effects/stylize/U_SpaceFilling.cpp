@@ -719,8 +719,7 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
     std::vector<int> rotReach(size_t(numRot), 0);
     if (gridLooks)
         for (int r = 0; r < numRot; ++r)
-            rotReach[size_t(r)] =
-                int(std::ceil(double(half) * (std::abs(rotCos[size_t(r)]) + std::abs(rotSin[size_t(r)]))));
+            rotReach[size_t(r)] = SFDSquareReach(half, rotCos[size_t(r)], rotSin[size_t(r)]);
     const TSFDPixelDisc pixelDisc =
         looks && (half < 8 || squares || gridLooks) ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
     // The seeds' tries read open tiles and contour points all over the picture: a copy of the

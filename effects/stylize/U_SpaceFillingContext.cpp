@@ -1104,6 +1104,10 @@ bool TSFDContext::PointInTriangle(float px, float py, float cx, float cy, float 
 
 bool TSFDContext::PointInTriangle(const TSFDTriangle& t, float px, float py) { return InsideTriangle(t, px, py); }
 
+int SFDSquareReach(float half, float cosR, float sinR) {
+    return CeilI(double(half) * (std::abs(cosR) + std::abs(sinR)));
+}
+
 bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, float sinR, float edgeRejectLevel,
                                  float colorTolSq, uint8_t& mR, uint8_t& mG, uint8_t& mB, float& AScore) const {
     const bool small = half <= 2;
@@ -1111,7 +1115,7 @@ bool TSFDContext::EvaluateSquare(float cx, float cy, float half, float cosR, flo
     if (small)
         SmallBox(*this, cx, cy, half, x0, y0, x1, y1);
     else
-        CentredBox(*this, cx, cy, CeilI(double(half) * (std::abs(cosR) + std::abs(sinR))), x0, y0, x1, y1);
+        CentredBox(*this, cx, cy, SFDSquareReach(half, cosR, sinR), x0, y0, x1, y1);
     const auto inside = [=](float px, float py) { return PointInSquare(px, py, cx, cy, half, cosR, sinR); };
     const auto span = SquareSpan(cx, cy, half, cosR, sinR);
     // Below size 8 the workers have found the inscribed disc free of covered pixels before they

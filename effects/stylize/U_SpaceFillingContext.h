@@ -41,6 +41,9 @@ struct TSFDWitnesses {
 
 // The evaluations sample every step-th pixel of every step-th row of a shape of size S.
 inline int SFDEvaluationStep(bool small, float S) { return (small || S < 6) ? 1 : std::min(3, int(S / 8) + 1); }
+// How far a square of size half (above 2) in orientation (cosR, sinR) reaches from the pixel of
+// its centre on each side: its evaluation's box, whose corner starts the sampling grid.
+int SFDSquareReach(float half, float cosR, float sinR);
 
 // Pixels X0..X1 of row Y, all with their centres in one shape.
 struct TSFDPixelRun {
@@ -211,8 +214,10 @@ public:
     bool CoveredWithinOnGrid(float cx, float cy, double radius, int step, int gx, int gy) const;
     bool CoveredWithinOnGrid(const TSFDPixelDisc& disc, int px, int py, int step, int gx, int gy) const;
     // True when a square of step x step covered pixels has all its pixel centres within radius
-    // of (cx, cy) (step 1 to 3; step 1 is CoveredWithin). Needs CoveredBits. Such a square holds a
-    // pixel of every grid of that step, so inside a shape's inscribed disc it refuses every
+    // of (cx, cy) (step 1 to 3). Needs CoveredBits. Each band of step rows is searched over the
+    // first 64 columns of its range only: a disc wider than that may hide a square farther along,
+    // which costs the evaluations it would have spared and never an answer. Such a square holds
+    // a pixel of every grid of that step, so inside a shape's inscribed disc it refuses every
     // orientation of an evaluation sampling every step-th pixel of every step-th row.
     bool CoveredSquareWithin(float cx, float cy, double radius, int step) const;
     // The same for the centre of pixel (px, py), from the rows made for the radius.

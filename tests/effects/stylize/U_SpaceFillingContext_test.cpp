@@ -833,16 +833,21 @@ TEST(SpaceFillingContext, CoveredGridPixelsInTheInscribedDiscRefuseTheirOrientat
                 const int k = int(std::ceil(double(half) * (std::abs(cosR) + std::abs(sinR))));
                 const int gx = std::max(0, int(std::floor(sx)) - k), gy = std::max(0, int(std::floor(sy)) - k);
                 const bool hit = fast.CoveredWithinOnGrid(sx, sy, radius, step, gx, gy);
-                if (centre)
+                if (centre) {
                     ASSERT_EQ(fast.CoveredWithinOnGrid(disc, int(sx), int(sy), step, gx, gy), hit)
                         << sx << "," << sy << " half " << half;
+                }
                 double nearest = 1e9;
                 for (int y = gy; y < pic.h; y += step)
                     for (int x = gx; x < pic.w; x += step)
                         if (pic.covered[size_t(y) * pic.w + x])
                             nearest = std::min(nearest, std::hypot(x + 0.5 - sx, y + 0.5 - sy));
-                if (nearest < radius - 1e-3) EXPECT_TRUE(hit) << sx << "," << sy << " half " << half << " r " << r;
-                if (nearest > radius + 1e-3) EXPECT_FALSE(hit) << sx << "," << sy << " half " << half << " r " << r;
+                if (nearest < radius - 1e-3) {
+                    EXPECT_TRUE(hit) << sx << "," << sy << " half " << half << " r " << r;
+                }
+                if (nearest > radius + 1e-3) {
+                    EXPECT_FALSE(hit) << sx << "," << sy << " half " << half << " r " << r;
+                }
                 uint8_t cr, cg, cb;
                 float score;
                 if (hit) {
