@@ -37,6 +37,25 @@ gfx::ImagePtr BarTip() {
     });
 }
 
+// What ScoreStampRow adds for one pixel, from the pixel functions.
+void AddPixelScore(uint32_t Stamp, uint32_t Src, uint32_t Canvas, TRowScore& Sums) {
+    if (!(Stamp >> 24)) return;
+    const int before = PixelDistance(Src, Canvas), after = PixelDistance(Src, BlendOverPremul(Stamp, Canvas));
+    ++Sums.N;
+    Sums.Before += before;
+    Sums.After += after;
+    Sums.Unchanged += before == 0;
+    Sums.AfterUnchanged += before == 0 ? after : 0;
+}
+
+void ExpectSameSums(const TRowScore& Got, const TRowScore& Want) {
+    EXPECT_EQ(Got.N, Want.N);
+    EXPECT_EQ(Got.Before, Want.Before);
+    EXPECT_EQ(Got.After, Want.After);
+    EXPECT_EQ(Got.Unchanged, Want.Unchanged);
+    EXPECT_EQ(Got.AfterUnchanged, Want.AfterUnchanged);
+}
+
 }  // namespace
 
 TEST(BrushStamping, PixelDistanceCountsAlphaTwice) {
@@ -338,22 +357,9 @@ TEST(BrushStamping, RowScoresEqualThePixelSums) {
         TRowScore got;
         ScoreStampRow(stamp.data(), src.data(), canvas.data(), n, got);
         TRowScore want;
-        for (int k = 0; k < n; ++k) {
-            if (!(stamp[size_t(k)] >> 24)) continue;
-            const int before = PixelDistance(src[size_t(k)], canvas[size_t(k)]);
-            const int after = PixelDistance(src[size_t(k)], BlendOverPremul(stamp[size_t(k)], canvas[size_t(k)]));
-            ++want.N;
-            want.Before += before;
-            want.After += after;
-            want.Unchanged += before == 0;
-            want.AfterUnchanged += before == 0 ? after : 0;
-        }
+        for (int k = 0; k < n; ++k) AddPixelScore(stamp[size_t(k)], src[size_t(k)], canvas[size_t(k)], want);
         SCOPED_TRACE(n);
-        EXPECT_EQ(got.N, want.N);
-        EXPECT_EQ(got.Before, want.Before);
-        EXPECT_EQ(got.After, want.After);
-        EXPECT_EQ(got.Unchanged, want.Unchanged);
-        EXPECT_EQ(got.AfterUnchanged, want.AfterUnchanged);
+        ExpectSameSums(got, want);
         if (n >= 29) {
             EXPECT_GT(want.Unchanged, 0);
         }
@@ -383,22 +389,10 @@ TEST(BrushStamping, GridScoresEqualThePixelSums) {
         st.ScoreGrid(c.r0, c.c0, c.step, c.rows, c.cols, src.data(), canvas.data(), got);
         TRowScore want;
         for (int i = 0; i < c.rows; ++i)
-            for (int k = 0; k < c.cols; ++k) {
-                const uint32_t sp = st.At(c.r0 + i * c.step, c.c0 + k * c.step);
-                if (!(sp >> 24)) continue;
-                const uint32_t sv = src[size_t(i) * c.cols + k], dv = canvas[size_t(i) * c.cols + k];
-                const int before = PixelDistance(sv, dv), after = PixelDistance(sv, BlendOverPremul(sp, dv));
-                ++want.N;
-                want.Before += before;
-                want.After += after;
-                want.Unchanged += before == 0;
-                want.AfterUnchanged += before == 0 ? after : 0;
-            }
-        EXPECT_EQ(got.N, want.N);
-        EXPECT_EQ(got.Before, want.Before);
-        EXPECT_EQ(got.After, want.After);
-        EXPECT_EQ(got.Unchanged, want.Unchanged);
-        EXPECT_EQ(got.AfterUnchanged, want.AfterUnchanged);
+            for (int k = 0; k < c.cols; ++k)
+                AddPixelScore(st.At(c.r0 + i * c.step, c.c0 + k * c.step), src[size_t(i) * c.cols + k],
+                              canvas[size_t(i) * c.cols + k], want);
+        ExpectSameSums(got, want);
     }
 }
 

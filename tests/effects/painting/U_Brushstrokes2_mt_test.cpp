@@ -44,7 +44,8 @@ TEST(Brushstrokes2Threads, SameResultForEveryPoolSize) {
 // Pictures large enough for many strokes per pass, with the repository's three tips: the strokes
 // of a pass are planned while earlier ones are painted, strokes whose boxes do not meet are painted
 // side by side (from four workers on, the painters also draw the tip colours the planner passed
-// over), and strokes starting off the picture keep the tip colours of the stroke before. The digests are those of the one-stroke-at-a-time loop.
+// over), and strokes starting off the picture keep the tip colours of the stroke before. The
+// digests are those of the one-stroke-at-a-time loop.
 TEST(Brushstrokes2Threads, PinnedPicturesForEveryPoolSize) {
     ResetUiThreadForTesting();
     SetUiThread();
