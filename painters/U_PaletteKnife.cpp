@@ -1,11 +1,11 @@
 #include "painters/U_PaletteKnife.h"
+#include "painters/U_CPToolkit.h"
 #include "core/U_EffectSeed.h"
 #include "core/U_Workers.h"
 #include "platform/CpuClones.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 
 namespace {
 
@@ -39,13 +39,6 @@ void PackRect(const TOPImage& Img, TPlane<uint32_t>& Plane, int PW, int PH, int 
     }
 }
 
-// Fn(Y0, Y1) for chunks of rows [0, H) on the team. For work whose rows are independent of each
-// other, so where they run never changes a result.
-void OnRows(TOPTeam& Team, int H, const std::function<void(int, int)>& Fn) {
-    constexpr int kRows = 32;
-    Team.Run((H + kRows - 1) / kRows, [&](int i) { Fn(i * kRows, std::min(H, (i + 1) * kRows)); });
-}
-
 // The planes for the working copy as it now is; Temp from TempBmp's corner.
 void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp, const TOPImage& TempBmp,
                 TOPTeam& Team) {
@@ -55,10 +48,11 @@ void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp
     P.Source.resize(n + kP4Pad);
     P.Dest.resize(n + kP4Pad);
     P.Temp.resize(n + kP4Pad);
-    OnRows(Team, P.H, [&](int y0, int y1) {
-        PackRect(SourceBmp, P.Source, P.W, P.H, 0, y0, P.W, y1);
-        PackRect(DestBmp, P.Dest, P.W, P.H, 0, y0, P.W, y1);
-        PackRect(TempBmp, P.Temp, P.W, P.H, 0, y0, P.W, y1);
+    // Rows are independent of each other, so where they run never changes a result.
+    ParBands(&Team, P.H, [&](int y0, int y1) {
+        PackRect(SourceBmp, P.Source, P.W, P.H, 0, y0, P.W, y1 + 1);
+        PackRect(DestBmp, P.Dest, P.W, P.H, 0, y0, P.W, y1 + 1);
+        PackRect(TempBmp, P.Temp, P.W, P.H, 0, y0, P.W, y1 + 1);
     });
 }
 
@@ -264,10 +258,10 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             if (s2 != s) {
                 s = std::max(1, s2);
                 InitOPImage(SourceBmp, W / s, H / s);
-                OnRows(team, TempBmp.H, [&](int y0, int y1) { ResizeOPBilinear(DestBmp, TempBmp, y0, y1); });
+                ParBands(&team, TempBmp.H, [&](int y0, int y1) { ResizeOPBilinear(DestBmp, TempBmp, y0, y1 + 1); });
                 InitOPImage(DestBmp, SourceBmp.W, SourceBmp.H);
                 ResizeOPNearest(TempBmp, DestBmp);
-                OnRows(team, SourceBmp.H, [&](int y0, int y1) { ResizeOPBilinear(Src, SourceBmp, y0, y1); });
+                ParBands(&team, SourceBmp.H, [&](int y0, int y1) { ResizeOPBilinear(Src, SourceBmp, y0, y1 + 1); });
                 minL = V1 / s + 1;
                 maxL = V2 / s + 1;
                 if (minL > maxL) maxL = minL + 1;
@@ -429,9 +423,9 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
         if (j * 16 / Iter > sync) {
             ++sync;
             async.Wait();
-            OnRows(team, DestBmp.H, [&](int y0, int y1) {
-                ResizeOPBilinear(Canvas, DestBmp, y0, y1);
-                PackRect(DestBmp, planes.Dest, DestBmp.W, DestBmp.H, 0, y0, DestBmp.W, y1);
+            ParBands(&team, DestBmp.H, [&](int y0, int y1) {
+                ResizeOPBilinear(Canvas, DestBmp, y0, y1 + 1);
+                PackRect(DestBmp, planes.Dest, DestBmp.W, DestBmp.H, 0, y0, DestBmp.W, y1 + 1);
             });
         }
     }
