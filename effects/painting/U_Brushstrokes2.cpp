@@ -699,29 +699,33 @@ private:
             std::memcpy(patch + whole, plan.Before + whole, (carry_ - whole) * sizeof(uint64_t));
         }
         const uint64_t centreBelow = DrawsBelow(150, s_.PickLimit - plan.Bias), wideBelow = DrawsBelow(100, s_.Scatter);
-        TRandom rng(plan.PatchSeed);
+        static constexpr TRandom::TJump k1 = TRandom::Jump(1), k2 = TRandom::Jump(2), k3 = TRandom::Jump(3);
+        auto draw = [](uint32_t seed, int n) { return int((uint64_t(seed) * uint32_t(n)) >> 32); };
+        const uint32_t centre = uint32_t(Lim(cy, 0, H - 1)) * uint32_t(W) + uint32_t(Lim(cx, 0, W - 1));
+        uint32_t seed = plan.PatchSeed;
         const int bxa = std::max(0, -x0), bxb = std::min(BW, W - x0);
         for (int by = std::max(0, -y0), by1 = std::min(BH, H - y0); by < by1; ++by) {
             const int yy = y0 + by;
             const uint64_t* thirds = thirds_.data() + by + 1;
             for (int bx = bxa; bx < bxb; ++bx) {
-                const int xx = x0 + bx;
-                const int j = TDrawThirds::Multiple(rng.Next(), uint32_t(bx + by + 1), thirds[bx]) ? -rng.Int(20) : 25;
-                int px, py;
-                if (rng.Next() < centreBelow) {
-                    px = Lim(cx, 0, W - 1);
-                    py = Lim(cy, 0, H - 1);
-                } else if (rng.Next() < wideBelow) {
-                    px = Lim(xx + rng.Int(7) - 3, 0, W - 1);
-                    py = Lim(yy + rng.Int(7) - 3, 0, H - 1);
-                } else {
-                    px = Lim(xx + rng.Int(3) - 1, 0, W - 1);
-                    py = Lim(yy + rng.Int(3) - 1, 0, H - 1);
+                // The jitter takes one draw, or two; the centre test's draw follows. Only that test
+                // branches: it mostly goes one way through a stroke.
+                const uint32_t s1 = k1(seed), s2 = k2(seed), s3 = k3(seed);
+                const bool two = TDrawThirds::Multiple(s1, uint32_t(bx + by + 1), thirds[bx]);
+                const int j = two ? -draw(s2, 20) : 25;
+                seed = two ? s3 : s2;
+                uint32_t at = centre;
+                if (seed >= centreBelow) {
+                    const int reach = k1(seed) < wideBelow ? 7 : 3;
+                    const uint32_t ox = k2(seed), oy = k3(seed);
+                    at = uint32_t(Lim(yy + draw(oy, reach) - reach / 2, 0, H - 1)) * uint32_t(W) +
+                         uint32_t(Lim(x0 + bx + draw(ox, reach) - reach / 2, 0, W - 1));
+                    seed = oy;
                 }
-                patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | (uint32_t(py) * uint32_t(W) + uint32_t(px));
+                patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | at;
             }
         }
-        return rng.Seed();
+        return seed;
     }
 
     // The generator's state after the picks of a stroke, without drawing them: a pixel takes one
