@@ -105,6 +105,8 @@ inline int Cb(uint32_t p) { return int(p & 255); }
 inline int Ca(uint32_t p) { return int(p >> 24); }
 inline int Byte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 inline int Lim(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// TRandom::Int(n) of the draw that advanced the generator to seed (n > 0).
+inline int Draw(uint32_t seed, int n) { return int((uint64_t(seed) * uint32_t(n)) >> 32); }
 // The seeds whose draw gives Int(m) < t are those below this (m > 0).
 inline uint64_t DrawsBelow(int m, int t) {
     return t <= 0 ? 0 : t >= m ? uint64_t(1) << 32 : ((uint64_t(t) << 32) + uint64_t(m) - 1) / uint64_t(m);
@@ -270,7 +272,7 @@ private:
             maxSide_ = std::max({maxSide_, masks_[i].W, masks_[i].H});
         }
         brush_ = &masks_[0];
-        // Draws of Int(bx + by + 1) over a tip.
+        // For the tip pixels' draws of Int(bx + by + 1).
         thirds_.resize(size_t(maxW_ + maxH_));
         for (size_t n = 0; n < thirds_.size(); ++n) thirds_[n] = TDrawThirds::Factor(uint32_t(n));
         CheckCancellation();
@@ -349,7 +351,7 @@ private:
                             if (mr[i] == 0) continue;
                             const uint32_t s1 = k1(seed), s2 = k1(s1);
                             const bool two = TDrawThirds::Multiple(s1, uint32_t(bx0 + i + by + 1), thirds[i]);
-                            kbuf[size_t(i)] = kj[two ? 9 - int((uint64_t(s2) * 10u) >> 32) : 24];
+                            kbuf[size_t(i)] = kj[two ? 9 - Draw(s2, 10) : 24];
                             seed = two ? s2 : s1;
                         }
                         rng.SetSeed(seed);
@@ -700,7 +702,6 @@ private:
         }
         const uint64_t centreBelow = DrawsBelow(150, s_.PickLimit - plan.Bias), wideBelow = DrawsBelow(100, s_.Scatter);
         static constexpr TRandom::TJump k1 = TRandom::Jump(1), k2 = TRandom::Jump(2), k3 = TRandom::Jump(3);
-        auto draw = [](uint32_t seed, int n) { return int((uint64_t(seed) * uint32_t(n)) >> 32); };
         const uint32_t centre = uint32_t(Lim(cy, 0, H - 1)) * uint32_t(W) + uint32_t(Lim(cx, 0, W - 1));
         uint32_t seed = plan.PatchSeed;
         const int bxa = std::max(0, -x0), bxb = std::min(BW, W - x0);
@@ -712,14 +713,14 @@ private:
                 // branches: it mostly goes one way through a stroke.
                 const uint32_t s1 = k1(seed), s2 = k2(seed), s3 = k3(seed);
                 const bool two = TDrawThirds::Multiple(s1, uint32_t(bx + by + 1), thirds[bx]);
-                const int j = two ? -draw(s2, 20) : 25;
+                const int j = two ? -Draw(s2, 20) : 25;
                 seed = two ? s3 : s2;
                 uint32_t at = centre;
                 if (seed >= centreBelow) {
                     const int reach = k1(seed) < wideBelow ? 7 : 3;
                     const uint32_t ox = k2(seed), oy = k3(seed);
-                    at = uint32_t(Lim(yy + draw(oy, reach) - reach / 2, 0, H - 1)) * uint32_t(W) +
-                         uint32_t(Lim(x0 + bx + draw(ox, reach) - reach / 2, 0, W - 1));
+                    at = uint32_t(Lim(yy + Draw(oy, reach) - reach / 2, 0, H - 1)) * uint32_t(W) +
+                         uint32_t(Lim(x0 + bx + Draw(ox, reach) - reach / 2, 0, W - 1));
                     seed = oy;
                 }
                 patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | at;
