@@ -105,6 +105,12 @@ inline int Cb(uint32_t p) { return int(p & 255); }
 inline int Ca(uint32_t p) { return int(p >> 24); }
 inline int Byte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 inline int Lim(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// TRandom::Int(n) of the draw that advanced the generator to seed (n > 0).
+inline int Draw(uint32_t seed, int n) { return int((uint64_t(seed) * uint32_t(n)) >> 32); }
+// The seeds whose draw gives Int(m) < t are those below this (m > 0).
+inline uint64_t DrawsBelow(int m, int t) {
+    return t <= 0 ? 0 : t >= m ? uint64_t(1) << 32 : ((uint64_t(t) << 32) + uint64_t(m) - 1) / uint64_t(m);
+}
 inline int ColourDistance(uint32_t a, uint32_t b) {
     return std::abs(Cr(a) - Cr(b)) + std::abs(Cg(a) - Cg(b)) + std::abs(Cb(a) - Cb(b));
 }
@@ -266,6 +272,9 @@ private:
             maxSide_ = std::max({maxSide_, masks_[i].W, masks_[i].H});
         }
         brush_ = &masks_[0];
+        // For the tip pixels' draws of Int(bx + by + 1).
+        thirds_.resize(size_t(maxW_ + maxH_));
+        for (size_t n = 0; n < thirds_.size(); ++n) thirds_[n] = TDrawThirds::Factor(uint32_t(n));
         CheckCancellation();
         ProfileMark("brushes");
     }
@@ -274,6 +283,7 @@ private:
         // A local copy keeps the generator's state in a register through the pixel loops.
         TRandom& gen = RunRandom();
         TRandom rng = gen;
+        static constexpr TRandom::TJump k1 = TRandom::Jump(1);
         int HW = w_ / 2, HH = h_ / 2;
         if (HW < 10 || HH < 10) {
             HW = w_;
@@ -334,12 +344,17 @@ private:
                                     Ca(S(Lim(2 * (sx + bx), 0, w_ - 1), Lim(2 * py, 0, h_ - 1))) == 0 ? 0 : mrow[bx];
                             mr = mbuf.data();
                         }
+                        // A pixel takes one draw, one more when that is a multiple of 3.
+                        uint32_t seed = rng.Seed();
+                        const uint64_t* thirds = thirds_.data() + bx0 + by + 1;
                         for (int i = 0; i < bx1 - bx0; ++i) {
                             if (mr[i] == 0) continue;
-                            const int bx = bx0 + i;
-                            const int j = rng.Int(bx + by + 1) % 3 != 0 ? 15 : -rng.Int(10);
-                            kbuf[size_t(i)] = kj[j + 9];
+                            const uint32_t s1 = k1(seed), s2 = k1(s1);
+                            const bool two = TDrawThirds::Multiple(s1, uint32_t(bx0 + i + by + 1), thirds[i]);
+                            kbuf[size_t(i)] = kj[two ? 9 - Draw(s2, 10) : 24];
+                            seed = two ? s2 : s1;
                         }
+                        rng.SetSeed(seed);
                         Brushstrokes2BlendRow(&up(sx + bx0, py), kbuf.data(), mr, nullptr, bx1 - bx0, a, false);
                     }
                 }
@@ -677,7 +692,7 @@ private:
         const TMask& m = *brush_;
         const int BW = m.W, BH = m.H;
         const int W = w_, H = h_;
-        const int x0 = plan.X0, y0 = plan.Y0, cx = plan.Cx, cy = plan.Cy, bias = plan.Bias;
+        const int x0 = plan.X0, y0 = plan.Y0, cx = plan.Cx, cy = plan.Cy;
         uint64_t* patch = slot.Patch.data();
         const size_t whole = x0 >= 0 && y0 >= 0 && x0 + BW <= W && y0 + BH <= H ? size_t(BW) * BH : 0;
         if (carry_ > whole && patch != plan.Before) {
@@ -685,28 +700,33 @@ private:
                 for (int spin = 0; !lastDrawn->load(std::memory_order_acquire);) platform::SpinWait(spin);
             std::memcpy(patch + whole, plan.Before + whole, (carry_ - whole) * sizeof(uint64_t));
         }
-        TRandom rng(plan.PatchSeed);
+        const uint64_t centreBelow = DrawsBelow(150, s_.PickLimit - plan.Bias), wideBelow = DrawsBelow(100, s_.Scatter);
+        static constexpr TRandom::TJump k1 = TRandom::Jump(1), k2 = TRandom::Jump(2), k3 = TRandom::Jump(3);
+        const uint32_t centre = uint32_t(Lim(cy, 0, H - 1)) * uint32_t(W) + uint32_t(Lim(cx, 0, W - 1));
+        uint32_t seed = plan.PatchSeed;
         const int bxa = std::max(0, -x0), bxb = std::min(BW, W - x0);
         for (int by = std::max(0, -y0), by1 = std::min(BH, H - y0); by < by1; ++by) {
             const int yy = y0 + by;
+            const uint64_t* thirds = thirds_.data() + by + 1;
             for (int bx = bxa; bx < bxb; ++bx) {
-                const int xx = x0 + bx;
-                const int j = rng.Int(bx + by + 1) % 3 != 0 ? 25 : -rng.Int(20);
-                int px, py;
-                if (rng.Int(150) + bias < s_.PickLimit) {
-                    px = Lim(cx, 0, W - 1);
-                    py = Lim(cy, 0, H - 1);
-                } else if (rng.Int(100) < s_.Scatter) {
-                    px = Lim(xx + rng.Int(7) - 3, 0, W - 1);
-                    py = Lim(yy + rng.Int(7) - 3, 0, H - 1);
-                } else {
-                    px = Lim(xx + rng.Int(3) - 1, 0, W - 1);
-                    py = Lim(yy + rng.Int(3) - 1, 0, H - 1);
+                // The jitter takes one draw, or two; the centre test's draw follows. Only that test
+                // branches: it mostly goes one way through a stroke.
+                const uint32_t s1 = k1(seed), s2 = k2(seed), s3 = k3(seed);
+                const bool two = TDrawThirds::Multiple(s1, uint32_t(bx + by + 1), thirds[bx]);
+                const int j = two ? -Draw(s2, 20) : 25;
+                seed = two ? s3 : s2;
+                uint32_t at = centre;
+                if (seed >= centreBelow) {
+                    const int reach = k1(seed) < wideBelow ? 7 : 3;
+                    const uint32_t ox = k2(seed), oy = k3(seed);
+                    at = uint32_t(Lim(yy + Draw(oy, reach) - reach / 2, 0, H - 1)) * uint32_t(W) +
+                         uint32_t(Lim(x0 + bx + Draw(ox, reach) - reach / 2, 0, W - 1));
+                    seed = oy;
                 }
-                patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | (uint32_t(py) * uint32_t(W) + uint32_t(px));
+                patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | at;
             }
         }
-        return rng.Seed();
+        return seed;
     }
 
     // The generator's state after the picks of a stroke, without drawing them: a pixel takes one
@@ -716,18 +736,20 @@ private:
     uint32_t SkipPicks(const TStrokePlan& plan) const {
         static constexpr TRandom::TJump k1 = TRandom::Jump(1), k2 = TRandom::Jump(2), k3 = TRandom::Jump(3),
                                         k5 = TRandom::Jump(5), k6 = TRandom::Jump(6);
-        auto draw = [](uint32_t seed, uint32_t n) { return int((uint64_t(seed) * n) >> 32); };
         const int BW = brush_->W, BH = brush_->H;
-        const int x0 = plan.X0, y0 = plan.Y0, bias = plan.Bias, limit = s_.PickLimit;
+        const int x0 = plan.X0, y0 = plan.Y0;
+        const uint64_t centreBelow = DrawsBelow(150, s_.PickLimit - plan.Bias);
         uint32_t seed = plan.PatchSeed;
         const int bxa = std::max(0, -x0), bxb = std::min(BW, w_ - x0);
-        for (int by = std::max(0, -y0), by1 = std::min(BH, h_ - y0); by < by1; ++by)
+        for (int by = std::max(0, -y0), by1 = std::min(BH, h_ - y0); by < by1; ++by) {
+            const uint64_t* thirds = thirds_.data() + by + 1;
             for (int bx = bxa; bx < bxb; ++bx) {
                 const uint32_t s2 = k2(seed), s3 = k3(seed);
-                const uint32_t plus = draw(s2, 150) + bias < limit ? s2 : k5(seed);
-                const uint32_t other = draw(s3, 150) + bias < limit ? s3 : k6(seed);
-                seed = draw(k1(seed), uint32_t(bx + by + 1)) % 3 != 0 ? plus : other;
+                const uint32_t plus = s2 < centreBelow ? s2 : k5(seed);
+                const uint32_t other = s3 < centreBelow ? s3 : k6(seed);
+                seed = TDrawThirds::Multiple(k1(seed), uint32_t(bx + by + 1), thirds[bx]) ? other : plus;
             }
+        }
         return seed;
     }
 
@@ -894,6 +916,7 @@ private:
     TMask masks_[3];
     const TMask* brush_ = nullptr;
     int maxW_ = 0, maxH_ = 0, maxSide_ = 0;
+    std::vector<uint64_t> thirds_;  // TDrawThirds::Factor(n) by n
     int nx_ = 0, ny_ = 0;
     std::vector<int64_t> E_, C_;
     std::vector<int> Rj_;

@@ -30,3 +30,17 @@ uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a);
 // s[i] is not transparent; the other pixels stay.
 void Brushstrokes2BlendRow(uint32_t* d, const uint32_t* k, const uint8_t* m, const uint32_t* s, int n, int a,
                            bool Alpha);
+
+// Whether TRandom::Int(n) of the draw that advanced the seed to s is a multiple of 3, with one
+// multiply on the seed: the low 64 bits of s * Factor(n), Factor(n) = ceil(n 2^32 / 3), are the
+// remainder of s n modulo 3 2^32 times 2^32 / 3, plus less than 2^33 / 3. Only near 0 and 2^64 / 3
+// can that excess decide, and there (about 3 seeds in 2^32) the test is done the long way.
+struct TDrawThirds {
+    static constexpr uint64_t Factor(uint32_t n) { return ((uint64_t(n) << 32) + 2) / 3; }
+    static bool Multiple(uint32_t s, uint32_t n, uint64_t factor) {
+        const uint64_t r = uint64_t(s) * factor;
+        if (r < (uint64_t(1) << 32) || r - 0x5555555500000000ull < (uint64_t(1) << 32)) [[unlikely]]
+            return ((uint64_t(s) * n) >> 32) % 3 == 0;
+        return r < 0x5555555555555556ull;
+    }
+};

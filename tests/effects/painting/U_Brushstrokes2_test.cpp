@@ -116,3 +116,25 @@ TEST(Brushstrokes2, RowBlendEqualsThePixelBlend) {
     // (55 * 100 + 200 * 139) div 255 = 130.
     EXPECT_EQ(Brushstrokes2Blend(0xFF646464u, 0xFFC8C8C8u, 100, 200), 0xFF828282u);
 }
+
+TEST(Brushstrokes2, ThirdsTestMatchesTheDraw) {
+    // The one-multiply test against Int(n) % 3 of the draw, for every n up to well past the tips'
+    // sums bx + by + 1: all seeds s whose s n lies next to a multiple of 3 2^32 or just below
+    // 2^32 more than one (where the test's excess can cross an edge), and seeds from a generator.
+    auto exact = [](uint32_t s, uint32_t n) { return ((uint64_t(s) * n) >> 32) % 3 == 0; };
+    constexpr uint64_t kTop = uint64_t(3) << 32;
+    TRandom rng(3);
+    for (uint32_t n = 1; n <= 2048; ++n) {
+        const uint64_t f = TDrawThirds::Factor(n);
+        for (uint64_t r : {uint64_t(0), uint64_t(1), kTop / 3 - 2, kTop / 3 - 1, kTop / 3, kTop - 2, kTop - 1})
+            for (uint64_t sn = r; sn < uint64_t(n) << 32; sn += kTop)
+                if (sn % n == 0) {
+                    const uint32_t seed = uint32_t(sn / n);
+                    ASSERT_EQ(TDrawThirds::Multiple(seed, n, f), exact(seed, n)) << n << " " << seed;
+                }
+        for (int i = 0; i < 1000; ++i) {
+            const uint32_t seed = rng.Next();
+            ASSERT_EQ(TDrawThirds::Multiple(seed, n, f), exact(seed, n)) << n << " " << seed;
+        }
+    }
+}
