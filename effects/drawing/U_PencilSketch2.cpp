@@ -403,7 +403,9 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         uint16_t NPts = 0;
         uint8_t Tone = 0;
     };
-    constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
+    // Chunks of candidates (and spans of draws below) small enough that a short window still
+    // gives every worker several.
+    constexpr int kWindow = 2048, kChunk = 32, kStep = 4, kTile = 8;
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const TStrokeWeights weights(stride);
@@ -685,7 +687,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         const int D = std::clamp(int(drawsPerRec * wanted * 1.04) + 64, 8 * wanted, 64 * wanted);
         retry.resize(size_t(D));
         seedAt.resize(size_t(D));
-        constexpr int kSpan = 2048, kLook = 16;
+        constexpr int kSpan = 512, kLook = 16;
         ParallelForRange(0, (D + kSpan - 1) / kSpan, [&](int lo, int hi) {
             for (int s = lo; s < hi; ++s) {
                 const int d0 = s * kSpan, d1 = std::min(D, d0 + kSpan);
