@@ -191,46 +191,48 @@ public:
     TTileBits() { Resize(12); }
     uint64_t Get(uint32_t tile) const {
         for (size_t h = Slot(tile);; h = (h + 1) & mask_) {
-            if (keys_[h] == tile) return bits_[h];
-            if (keys_[h] == kEmpty) return 0;
+            if (slots_[h].Key == tile) return slots_[h].Bits;
+            if (slots_[h].Key == kEmpty) return 0;
         }
     }
     void Or(uint32_t tile, uint64_t bits) {
         size_t h = Slot(tile);
-        for (; keys_[h] != kEmpty; h = (h + 1) & mask_)
-            if (keys_[h] == tile) {
-                bits_[h] |= bits;
+        for (; slots_[h].Key != kEmpty; h = (h + 1) & mask_)
+            if (slots_[h].Key == tile) {
+                slots_[h].Bits |= bits;
                 return;
             }
-        keys_[h] = tile;
-        bits_[h] = bits;
+        slots_[h] = {tile, bits};
         used_.push_back(uint32_t(h));
-        if (2 * used_.size() > keys_.size()) Grow();
+        if (2 * used_.size() > slots_.size()) Grow();
     }
     void Clear() {
-        for (uint32_t h : used_) keys_[h] = kEmpty;
+        for (uint32_t h : used_) slots_[h].Key = kEmpty;
         used_.clear();
     }
 
 private:
     static constexpr uint32_t kEmpty = ~uint32_t(0);
     size_t Slot(uint32_t v) const { return size_t((uint64_t(v) * 0x9E3779B97F4A7C15ull) >> shift_); }
+    // A tile's key and bits side by side: a probe reads one cache line.
+    struct TSlot {
+        uint32_t Key;
+        uint64_t Bits;
+    };
     void Resize(int bits) {
-        keys_.assign(size_t(1) << bits, kEmpty);
-        bits_.assign(size_t(1) << bits, 0);
-        mask_ = keys_.size() - 1;
+        slots_.assign(size_t(1) << bits, TSlot{kEmpty, 0});
+        mask_ = slots_.size() - 1;
         shift_ = 64 - bits;
     }
     void Grow() {
-        std::vector<std::pair<uint32_t, uint64_t>> items;
+        std::vector<TSlot> items;
         items.reserve(used_.size());
-        for (uint32_t h : used_) items.emplace_back(keys_[h], bits_[h]);
+        for (uint32_t h : used_) items.push_back(slots_[h]);
         used_.clear();
         Resize(64 - shift_ + 1);
-        for (const auto& [k, v] : items) Or(k, v);
+        for (const TSlot& t : items) Or(t.Key, t.Bits);
     }
-    std::vector<uint32_t> keys_;
-    std::vector<uint64_t> bits_;
+    std::vector<TSlot> slots_;
     std::vector<uint32_t> used_;
     size_t mask_ = 0;
     int shift_ = 0;
@@ -401,7 +403,9 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         uint16_t NPts = 0;
         uint8_t Tone = 0;
     };
-    constexpr int kWindow = 2048, kChunk = 64, kStep = 4, kTile = 8;
+    // Chunks of candidates (and spans of draws below) small enough that a short window still
+    // gives every worker several.
+    constexpr int kWindow = 2048, kChunk = 32, kStep = 4, kTile = 8;
     // A line has at most |L| + 2 points, and L lies between min(MinLen + 3, MaxLen) and MaxLen.
     const int stride = std::min(std::max({std::abs(S.MaxLen), std::abs(S.MinLen + 3), 1}) + 2, 2001);
     const TStrokeWeights weights(stride);
@@ -416,8 +420,9 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // marked, one bit a cell, for the candidates near them. In front of them one bit a coarse
     // tile (a few hundred bytes): most candidates used are far from every stroke since.
     static_assert(kTile * kTile <= 64, "a tile's cells are the bits of one word");
-    auto tileOf = [&](TPoint2i q) { return size_t(q.Y / kTile) * tilesX + q.X / kTile; };
-    auto cellBit = [](TPoint2i q) { return uint64_t(1) << ((q.Y % kTile) * kTile + q.X % kTile); };
+    // Points lie in the picture: unsigned, the divisions are shifts.
+    auto tileOf = [&](TPoint2i q) { return size_t(unsigned(q.Y) / kTile) * size_t(tilesX) + unsigned(q.X) / kTile; };
+    auto cellBit = [](TPoint2i q) { return uint64_t(1) << (unsigned(q.Y) % kTile * kTile + unsigned(q.X) % kTile); };
     struct TDirty {
         std::vector<uint64_t> Coarse;
         std::vector<uint64_t> Tiles;
@@ -682,7 +687,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         const int D = std::clamp(int(drawsPerRec * wanted * 1.04) + 64, 8 * wanted, 64 * wanted);
         retry.resize(size_t(D));
         seedAt.resize(size_t(D));
-        constexpr int kSpan = 2048, kLook = 16;
+        constexpr int kSpan = 512, kLook = 16;
         ParallelForRange(0, (D + kSpan - 1) / kSpan, [&](int lo, int hi) {
             for (int s = lo; s < hi; ++s) {
                 const int d0 = s * kSpan, d1 = std::min(D, d0 + kSpan);
