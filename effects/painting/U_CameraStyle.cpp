@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <numbers>
 
 TCameraStyleParams CameraStyleDefaultParams(bool AIllustration) {
@@ -160,12 +159,12 @@ uint32_t Hash(int32_t X, int32_t Y, int32_t S) {
 
 namespace {
 
-// A copy of a plane made by rows on the pool, its memory left unset before: a plain copy runs on
-// one thread and first touches every page there.
-std::unique_ptr<float[]> CopyPlane(TRowRunner& Run, const TPlane& A, int H) {
-    std::unique_ptr<float[]> p(new float[A.size()]);
+// A copy of a plane made by rows on the pool: a plain copy runs on one thread and first touches
+// every page there.
+TPlane CopyPlane(TRowRunner& Run, const TPlane& A, int H) {
+    TPlane p(A.size());
     const size_t row = H > 0 ? A.size() / size_t(H) : 0;
-    Run.Rows(H, [&](int y) { std::memcpy(p.get() + size_t(y) * row, A.data() + size_t(y) * row, row * sizeof(float)); });
+    Run.Rows(H, [&](int y) { std::memcpy(p.data() + size_t(y) * row, A.data() + size_t(y) * row, row * sizeof(float)); });
     return p;
 }
 
@@ -416,8 +415,8 @@ void Flow(TRowRunner& Run, const TPlane& A, int W, int H, float Sigma, TPlane& T
     Gauss(Run, E, W, H, 1, Sigma);
     Gauss(Run, Fx, W, H, 1, Sigma);
     Gauss(Run, G, W, H, 1, Sigma);
-    TX.assign(n, 0.0f);
-    TY.assign(n, 1.0f);
+    TX.resize(n);
+    TY.resize(n);
     Run.Rows(H, [&](int y) {
         for (int x = 0; x < W; ++x) {
             const size_t i = size_t(y) * W + x;
@@ -517,8 +516,8 @@ void Along(TRowRunner& Run, TPlane& A, int W, int H, int C, const TPlane& TX, co
         w[size_t(k)] = std::exp(-(d * d) / (2.0f * Sigma * Sigma));
         ws += 2 * w[size_t(k)];
     }
-    const std::unique_ptr<float[]> P = CopyPlane(Run, A, H);
-    const TAlongRow d{P.get(), A.data(), TX.data(), TY.data(), w.data(), W, H, C, n, Step, ws};
+    const TPlane P = CopyPlane(Run, A, H);
+    const TAlongRow d{P.data(), A.data(), TX.data(), TY.data(), w.data(), W, H, C, n, Step, ws};
     Run.Rows(H, [&](int y) { AlongRow(d, y); });
 }
 
@@ -538,7 +537,7 @@ void Seeds(TRowRunner& Run, TPlane& P, int W, int H, int OffsetX, int OffsetY, c
             L[size_t(i) * LW + j] = float(double(Hash(j + L0X, i + L0Y, Params.Seed)) / kTwoPow32);
     });
     Gauss(Run, L, LW, LH, 1, Params.SeedBlur);
-    P.assign(size_t(W) * H, 0.0f);
+    P.resize(size_t(W) * H);
     Run.Rows(H, [&](int y) {
         // The cell and the fraction come from the absolute position, so a crop samples exactly
         // what the whole picture samples there.
@@ -683,8 +682,8 @@ void Dabs(TRowRunner& Run, TPlane& A, int W, int H, int OffsetX, int OffsetY, co
     const int Step = std::max(1, int(F));
     const int n = Len > 0 ? int(std::ceil(2.0f * Len / float(Step))) : 0;
     const double V = Params.DabTolerance > 0 ? 1.0 / (double(Params.DabTolerance) * Params.DabTolerance) : 0.0;
-    const std::unique_ptr<float[]> S = CopyPlane(Run, A, H);
-    const TDabRow d{P.data(), S.get(), TX.data(), TY.data(), A.data(), W, H, n, Step, Len, Params.DabPenalty, V};
+    const TPlane S = CopyPlane(Run, A, H);
+    const TDabRow d{P.data(), S.data(), TX.data(), TY.data(), A.data(), W, H, n, Step, Len, Params.DabPenalty, V};
     Run.Rows(H, [&](int y) { DabRow(d, y); });
 }
 
@@ -775,7 +774,7 @@ void Lines(TRowRunner& Run, const TPlane& A, int W, int H, const TCameraStylePar
     const TLineRow d{Lum.data(), TX2.data(), TY2.data(), w1.data(), w2.data(), D.data(), W, H, n, Rho, c, h};
     Run.Rows(H, [&](int y) { LineRow(d, y); });
     Along(Run, D, W, H, 1, TX2, TY2, Params.LineAlongSigma * F);
-    I.assign(np, 1.0f);
+    I.resize(np);
     Run.Rows(H, [&](int y) {
         for (int x = 0; x < W; ++x) {
             const size_t i = size_t(y) * W + x;
@@ -842,6 +841,7 @@ void CameraStyleEffect(const TOPImage& Src, TOPImage& Dst, bool AIllustration, c
                        int MaxSize, int OffsetX, int OffsetY, const TCameraStyleProgress& Progress,
                        TCameraStyleTimes* Times) {
     using namespace camstyle;
+    using camstyle::TPlane;
     Dst = TOPImage{};
     const int W = Src.W, H = Src.H;
     if (W <= 0 || H <= 0 || Src.Px.size() < size_t(W) * size_t(H) * 3) return;
@@ -888,7 +888,7 @@ void CameraStyleEffect(const TOPImage& Src, TOPImage& Dst, bool AIllustration, c
     const float sig[2] = {p.Sharpen1Sigma, p.Sharpen2Sigma}, amt[2] = {p.Sharpen1Amount, p.Sharpen2Amount};
     for (int k = 0; k < 2; ++k) {
         if (!(sig[k] > 0) || amt[k] == 0) continue;
-        TPlane B = A;
+        TPlane B = CopyPlane(run, A, H);
         Gauss(run, B, W, H, 3, sig[k] * F);
         const float am = amt[k];
         run.Rows(H, [&](int y) {
