@@ -199,10 +199,26 @@ void GaussRow(const float* row, float* out, int W, int C, const float* k0, int R
     for (; e < n; ++e) one(e);
 }
 
-// out[i] += w in[i], a vector at a time.
+// out[i] = 0 + w[0] in[0][i] + w[1] in[1][i] + ..., the taps added in their order. Four vectors of
+// sums stay in registers over all taps, so a tap costs one load per vector instead of a load and a
+// store of the row as well.
 QL_AVX2_CLONES
-void AddScaled(float* out, const float* in, size_t n, float w) {
-    for (size_t i = 0; i < n; ++i) out[i] += w * in[i];
+void WeightedRows(float* out, const float* const* in, const float* w, int taps, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        F8 s[4] = {}, v;
+        for (int k = 0; k < taps; ++k)
+            for (int j = 0; j < 4; ++j) {
+                std::memcpy(&v, in[k] + i + 8 * j, sizeof v);
+                s[j] += w[k] * v;
+            }
+        std::memcpy(out + i, s, sizeof s);
+    }
+    for (; i < n; ++i) {
+        float s = 0;
+        for (int k = 0; k < taps; ++k) s += w[k] * in[k][i];
+        out[i] = s;
+    }
 }
 
 }  // namespace
@@ -242,10 +258,9 @@ void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
     TPlane T(A.size());
     Run.Rows(H, [&](int y) { GaussRow(A.data() + size_t(y) * W * C, T.data() + size_t(y) * W * C, W, C, K.data(), R); });
     Run.Rows(H, [&](int y) {
-        float* out = A.data() + size_t(y) * W * C;
-        std::fill(out, out + size_t(W) * C, 0.0f);
-        for (int k = -R; k <= R; ++k)
-            AddScaled(out, T.data() + size_t(Rf(H, y + k)) * W * C, size_t(W) * C, K[size_t(k + R)]);
+        const float* rows[2 * 24 + 1];  // Sigma <= 6 here: R <= 24
+        for (int k = -R; k <= R; ++k) rows[k + R] = T.data() + size_t(Rf(H, y + k)) * W * C;
+        WeightedRows(A.data() + size_t(y) * W * C, rows, K.data(), 2 * R + 1, size_t(W) * C);
     });
 }
 
