@@ -270,9 +270,12 @@ namespace {
 // memory and loading it whole stalls on the store forwarding.
 #define CS_LANES(T, I) F8{T[I[0]], T[I[1]], T[I[2]], T[I[3]], T[I[4]], T[I[5]], T[I[6]], T[I[7]]}
 
-// Cell for eight points, each lane as Cell: the four neighbours' pixel offsets and the weights.
+typedef uint32_t U8 __attribute__((vector_size(32)));
+
+// Cell for eight points, each lane as Cell: the four neighbours' pixel offsets y W + x, worked out
+// eight at a time in 32 bits (a plane of 2^32 pixels would take 48 GB in colour), and the weights.
 struct TCell8 {
-    size_t At00[8], At10[8], At01[8], At11[8];
+    U8 At00, At10, At01, At11;
     F8 Dx, Dy;
 };
 
@@ -286,17 +289,16 @@ struct TCell8 {
     const I8 x1 = wLast < x0 + 1 ? wLast : x0 + 1, y1 = hLast < y0 + 1 ? hLast : y0 + 1;
     q.Dx = fx - __builtin_convertvector(x0, F8);
     q.Dy = fy - __builtin_convertvector(y0, F8);
-    for (int k = 0; k < 8; ++k) {
-        const size_t r0 = size_t(y0[k]) * W, r1 = size_t(y1[k]) * W;
-        q.At00[k] = r0 + size_t(x0[k]);
-        q.At10[k] = r0 + size_t(x1[k]);
-        q.At01[k] = r1 + size_t(x0[k]);
-        q.At11[k] = r1 + size_t(x1[k]);
-    }
+    const U8 r0 = U8(y0) * uint32_t(W), r1 = U8(y1) * uint32_t(W);
+    q.At00 = r0 + U8(x0);
+    q.At10 = r0 + U8(x1);
+    q.At01 = r1 + U8(x0);
+    q.At11 = r1 + U8(x1);
 }
 
-#define CS_AT(V, A, C, c) \
-    F8{V[A[0] * C + c], V[A[1] * C + c], V[A[2] * C + c], V[A[3] * C + c], V[A[4] * C + c], V[A[5] * C + c], V[A[6] * C + c], V[A[7] * C + c]}
+#define CS_AT(V, A, C, c)                                                                                          \
+    F8{V[size_t(A[0]) * C + c], V[size_t(A[1]) * C + c], V[size_t(A[2]) * C + c], V[size_t(A[3]) * C + c],           \
+       V[size_t(A[4]) * C + c], V[size_t(A[5]) * C + c], V[size_t(A[6]) * C + c], V[size_t(A[7]) * C + c]}
 
 // Channel c of a W x H x C plane at eight cells, each lane as Sample.
 [[gnu::always_inline]] inline void Sample8(const float* V, int C, int c, const TCell8& q, F8& out) {
