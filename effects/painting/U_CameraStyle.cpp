@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <numbers>
 
 TCameraStyleParams CameraStyleDefaultParams(bool AIllustration) {
@@ -624,23 +623,25 @@ void DabPixel(const TDabRow& d, int x, int y) {
         }
 }
 
-// The largest float at or below b: a float f beats b exactly when f is above it.
-inline float FloatAtOrBelow(double b) {
-    float f = float(b);
-    if (double(f) > b) {
-        // One step down: the float's bits count down above zero and up below it.
-        if (f == 0) return -std::numeric_limits<float>::denorm_min();
-        uint32_t u;
-        std::memcpy(&u, &f, sizeof u);
-        u = f > 0 ? u - 1 : u + 1;
-        std::memcpy(&f, &u, sizeof f);
-    }
-    return f;
+typedef double D4 __attribute__((vector_size(32)));
+typedef int64_t L4 __attribute__((vector_size(32)));
+
+// Lanes 0-3 and 4-7 of eight floats as doubles, and two masks of four doubles as one of eight floats.
+[[gnu::always_inline]] inline void Split(const F8& v, D4& lo, D4& hi) {
+    lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), D4);
+    hi = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), D4);
+}
+[[gnu::always_inline]] inline void Join(const L4& lo, const L4& hi, I8& m) {
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const I4 a = __builtin_convertvector(lo, I4), b = __builtin_convertvector(hi, I4);
+    m = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-// A row of dabs, the seed samples of eight pixels to a vector, each lane the operations of
-// DabPixel in their order. Where a sample beats a pixel's best, the colours there are sampled for
-// the eight at once and the winning pixels go through DabKeep alone.
+// A row of dabs, eight pixels to a vector, each lane the operations of DabPixel and DabKeep in
+// their order: where a seed sample beats a pixel's best, the colours there are sampled for the
+// eight at once and tested against the pixels' own in doubles, four lanes at a time. The colours
+// taken stay in registers and are written once per eight pixels (the plane holds the pixels' own
+// colours until then).
 QL_AVX2_CLONES
 void DabRow(const TDabRow& d, int y) {
     const int W = d.W;
@@ -648,16 +649,18 @@ void DabRow(const TDabRow& d, int y) {
     int x = 0;
     for (; x + 8 <= W; x += 8) {
         const size_t i0 = size_t(y) * W + x;
-        F8 tx, ty, X;
+        F8 tx, ty, X, p, keep[3];
         std::memcpy(&tx, d.TX + i0, sizeof tx);
         std::memcpy(&ty, d.TY + i0, sizeof ty);
-        double best[8];
-        F8 bar;
-        for (int k = 0; k < 8; ++k) {
-            X[k] = float(x + k);
-            best[k] = d.P[i0 + size_t(k)];
-            bar[k] = d.P[i0 + size_t(k)];
+        std::memcpy(&p, d.P + i0, sizeof p);
+        for (int k = 0; k < 8; ++k) X[k] = float(x + k);
+        for (int c = 0; c < 3; ++c) {
+            const float* o = d.S + i0 * 3 + c;
+            keep[c] = F8{o[0], o[3], o[6], o[9], o[12], o[15], o[18], o[21]};
         }
+        D4 best[2], own[3][2];
+        Split(p, best[0], best[1]);
+        for (int c = 0; c < 3; ++c) Split(keep[c], own[c][0], own[c][1]);
         for (int s = 1; s >= -1; s -= 2)
             for (int j = 1; j <= d.N; ++j) {
                 const float sj = float(s * j);
@@ -670,21 +673,31 @@ void DabRow(const TDabRow& d, int y) {
                 F8 t;
                 Sample8(d.P, 1, 0, q, t);
                 t -= pen;
-                const I8 wins = t > bar;
+                D4 tt[2], cd[3][2];
+                Split(t, tt[0], tt[1]);
+                L4 take[2] = {tt[0] > best[0], tt[1] > best[1]};
+                const L4 either = take[0] | take[1];
                 uint64_t any[4];
-                std::memcpy(any, &wins, sizeof any);
+                std::memcpy(any, &either, sizeof any);
                 if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
-                F8 c0, c1, c2;
-                Sample8(d.S, 3, 0, q, c0);
-                Sample8(d.S, 3, 1, q, c1);
-                Sample8(d.S, 3, 2, q, c2);
-                for (int k = 0; k < 8; ++k)
-                    if (wins[k]) {
-                        const float colour[3] = {c0[k], c1[k], c2[k]};
-                        DabKeep(d, x + k, y, colour, t[k], best[k]);
-                        bar[k] = FloatAtOrBelow(best[k]);
+                F8 col[3];
+                for (int c = 0; c < 3; ++c) Sample8(d.S, 3, c, q, col[c]);
+                if (d.V > 0) {
+                    for (int c = 0; c < 3; ++c) Split(col[c], cd[c][0], cd[c][1]);
+                    for (int h = 0; h < 2; ++h) {
+                        D4 e = D4{};
+                        for (int c = 0; c < 3; ++c) e += (cd[c][h] - own[c][h]) * (cd[c][h] - own[c][h]);
+                        tt[h] -= d.V * e;
+                        take[h] &= ~(tt[h] <= best[h]);
                     }
+                }
+                for (int h = 0; h < 2; ++h) best[h] = take[h] ? tt[h] : best[h];
+                I8 taken;
+                Join(take[0], take[1], taken);
+                for (int c = 0; c < 3; ++c) keep[c] = taken ? col[c] : keep[c];
             }
+        for (int k = 0; k < 8; ++k)
+            for (int c = 0; c < 3; ++c) d.A[(i0 + size_t(k)) * 3 + c] = keep[c][k];
     }
     for (; x < W; ++x) DabPixel(d, x, y);
 }
