@@ -307,48 +307,51 @@ struct TCell8 {
     out = (v00 * (one - q.Dx) + v10 * q.Dx) * (one - q.Dy) + (v01 * (one - q.Dx) + v11 * q.Dx) * q.Dy;
 }
 
-// One tap of the bilateral filter added into a row's sums, eight pixels to a vector. Every lane
-// does the single-pixel operations in their order, so the sums are those of a pixel-by-pixel loop
-// over the taps. q and c are the three planar channels of the tapped and the centre pixels; the
-// rows are padded to whole vectors.
+// A row of the bilateral filter, eight pixels to a vector, the four sums of a vector kept in
+// registers over all taps; every lane does the single-pixel operations over the taps in their
+// order. P holds the three planar channels, c points at the row's pixel 0 in each, at[t] is tap
+// t's offset from the planes' starts; the rows are padded to whole vectors.
 QL_AVX2_CLONES
-void BilateralTap(const float* const q[3], const float* const c[3], int N, float Weight, const float* G,
-                  const float* D, float* sw, float* s0, float* s1, float* s2) {
+void BilateralRow(const float* const P[3], const float* const c[3], const size_t* at, const float* Weight, int taps,
+                  int W, const float* G, const float* D, float* out) {
     const I8 absMask = I8{} + 0x7fffffff;
     const F8 top = F8{} + 12289.0f;
     const I8 last = I8{} + 12288, zero = I8{};
-    for (int x = 0; x < N; x += 8) {
-        F8 q0, q1, q2, c0, c1, c2, a, b, e, f;
-        std::memcpy(&q0, q[0] + x, sizeof q0);
-        std::memcpy(&q1, q[1] + x, sizeof q1);
-        std::memcpy(&q2, q[2] + x, sizeof q2);
+    for (int x = 0; x < W; x += 8) {
+        F8 c0, c1, c2, sw = F8{}, s0 = F8{}, s1 = F8{}, s2 = F8{};
         std::memcpy(&c0, c[0] + x, sizeof c0);
         std::memcpy(&c1, c[1] + x, sizeof c1);
         std::memcpy(&c2, c[2] + x, sizeof c2);
-        // fabs, by clearing the sign bit.
-        a = F8(I8(q0 - c0) & absMask);
-        b = F8(I8(q1 - c1) & absMask);
-        e = F8(I8(q2 - c2) & absMask);
-        F8 v = (a + b + e) * 4096.0f;
-        // Values far outside 0..1 stay on the table's last entry instead of extrapolating.
-        v = top < v ? top : v;
-        I8 i = __builtin_convertvector(v, I8);
-        i = last < i ? last : i;
-        i = i < zero ? zero : i;
-        const F8 g = CS_LANES(G, i), d = CS_LANES(D, i);
-        const F8 w = Weight * (g + (v - __builtin_convertvector(i, F8)) * d);
-        std::memcpy(&f, sw + x, sizeof f);
-        f += w;
-        std::memcpy(sw + x, &f, sizeof f);
-        std::memcpy(&f, s0 + x, sizeof f);
-        f += w * q0;
-        std::memcpy(s0 + x, &f, sizeof f);
-        std::memcpy(&f, s1 + x, sizeof f);
-        f += w * q1;
-        std::memcpy(s1 + x, &f, sizeof f);
-        std::memcpy(&f, s2 + x, sizeof f);
-        f += w * q2;
-        std::memcpy(s2 + x, &f, sizeof f);
+        for (int t = 0; t < taps; ++t) {
+            F8 q0, q1, q2, a, b, e;
+            std::memcpy(&q0, P[0] + at[t] + x, sizeof q0);
+            std::memcpy(&q1, P[1] + at[t] + x, sizeof q1);
+            std::memcpy(&q2, P[2] + at[t] + x, sizeof q2);
+            // fabs, by clearing the sign bit.
+            a = F8(I8(q0 - c0) & absMask);
+            b = F8(I8(q1 - c1) & absMask);
+            e = F8(I8(q2 - c2) & absMask);
+            F8 v = (a + b + e) * 4096.0f;
+            // Values far outside 0..1 stay on the table's last entry instead of extrapolating.
+            v = top < v ? top : v;
+            I8 i = __builtin_convertvector(v, I8);
+            i = last < i ? last : i;
+            i = i < zero ? zero : i;
+            const F8 g = CS_LANES(G, i), d = CS_LANES(D, i);
+            const F8 w = Weight[t] * (g + (v - __builtin_convertvector(i, F8)) * d);
+            sw += w;
+            s0 += w * q0;
+            s1 += w * q1;
+            s2 += w * q2;
+        }
+        s0 /= sw;
+        s1 /= sw;
+        s2 /= sw;
+        for (int k = 0; k < 8 && x + k < W; ++k) {
+            out[(x + k) * 3 + 0] = s0[k];
+            out[(x + k) * 3 + 1] = s1[k];
+            out[(x + k) * 3 + 2] = s2[k];
+        }
     }
 }
 
@@ -377,7 +380,7 @@ void Bilateral(TRowRunner& Run, TPlane& A, int W, int H, float SR, float SS) {
     // taps reach) and padded with zeros to whole vectors, so a row's taps run without branches.
     const int N = (W + 7) / 8 * 8;
     const size_t PW = size_t(N) + 2 * size_t(Rs);
-    std::vector<float> P[3];
+    TPlane P[3];
     for (auto& c : P) c.resize(PW * size_t(H));
     Run.Rows(H, [&](int y) {
         const float* s = A.data() + size_t(y) * W * 3;
@@ -387,22 +390,16 @@ void Bilateral(TRowRunner& Run, TPlane& A, int W, int H, float SR, float SS) {
             std::fill(row + W + 2 * Rs, row + PW, 0.0f);
         }
     });
+    std::vector<float> weights;
+    for (const TOff& o : offs) weights.push_back(o.w);
+    const float* planes[3] = {P[0].data(), P[1].data(), P[2].data()};
     Run.Rows(H, [&](int y) {
-        std::vector<float> sums(size_t(N) * 4, 0.0f);
-        float* sw = sums.data();
+        std::vector<size_t> at;
+        for (const TOff& o : offs) at.push_back(size_t(Rf(H, y + o.dy)) * PW + size_t(Rs + o.dx));
         const float* c[3];
-        for (int k = 0; k < 3; ++k) c[k] = P[k].data() + size_t(y) * PW + Rs;
-        for (const TOff& o : offs) {
-            const size_t at = size_t(Rf(H, y + o.dy)) * PW + size_t(Rs + o.dx);
-            const float* q[3] = {P[0].data() + at, P[1].data() + at, P[2].data() + at};
-            BilateralTap(q, c, N, o.w, G.data(), D.data(), sw, sw + N, sw + 2 * N, sw + 3 * N);
-        }
-        float* out = A.data() + size_t(y) * W * 3;
-        for (int x = 0; x < W; ++x) {
-            out[x * 3 + 0] = sw[N + x] / sw[x];
-            out[x * 3 + 1] = sw[2 * N + x] / sw[x];
-            out[x * 3 + 2] = sw[3 * N + x] / sw[x];
-        }
+        for (int k = 0; k < 3; ++k) c[k] = planes[k] + size_t(y) * PW + Rs;
+        BilateralRow(planes, c, at.data(), weights.data(), int(offs.size()), W, G.data(), D.data(),
+                     A.data() + size_t(y) * W * 3);
     });
 }
 
