@@ -159,9 +159,10 @@ uint32_t Hash(int32_t X, int32_t Y, int32_t S) {
 namespace {
 
 // A copy of a plane made by rows on the pool: a plain copy runs on one thread and first touches
-// every page there.
+// every page there. One float of padding (0) follows the copy for Sample3x8's loads.
 TPlane CopyPlane(TRowRunner& Run, const TPlane& A, int H) {
-    TPlane p(A.size());
+    TPlane p(A.size() + 1);
+    p[A.size()] = 0;
     const size_t row = H > 0 ? A.size() / size_t(H) : 0;
     Run.Rows(H, [&](int y) { std::memcpy(p.data() + size_t(y) * row, A.data() + size_t(y) * row, row * sizeof(float)); });
     return p;
@@ -305,6 +306,38 @@ struct TCell8 {
     const F8 v00 = CS_AT(V, q.At00, size_t(C), c), v10 = CS_AT(V, q.At10, size_t(C), c);
     const F8 v01 = CS_AT(V, q.At01, size_t(C), c), v11 = CS_AT(V, q.At11, size_t(C), c);
     out = (v00 * (one - q.Dx) + v10 * q.Dx) * (one - q.Dy) + (v01 * (one - q.Dx) + v11 * q.Dx) * q.Dy;
+}
+
+typedef float F4 __attribute__((vector_size(16)));
+
+// Channels 0, 1 and 2 of a W x H x 3 plane at eight cells, each lane and channel as Sample8. A
+// corner's three values come in one load of four floats, so the plane needs one float after its
+// end (CopyPlane's padding).
+[[gnu::always_inline]] inline void Sample3x8(const float* V, const TCell8& q, F8 out[3]) {
+    auto corner = [V](const U8& at, F8 ch[3]) {
+        F4 v[8];
+        for (int k = 0; k < 8; ++k) std::memcpy(&v[k], V + size_t(at[k]) * 3, sizeof v[k]);
+        // Lanes k and k + 4 side by side, then the 4 x 4 blocks turned.
+        const F8 u0 = __builtin_shufflevector(v[0], v[4], 0, 1, 2, 3, 4, 5, 6, 7);
+        const F8 u1 = __builtin_shufflevector(v[1], v[5], 0, 1, 2, 3, 4, 5, 6, 7);
+        const F8 u2 = __builtin_shufflevector(v[2], v[6], 0, 1, 2, 3, 4, 5, 6, 7);
+        const F8 u3 = __builtin_shufflevector(v[3], v[7], 0, 1, 2, 3, 4, 5, 6, 7);
+        const F8 t0 = __builtin_shufflevector(u0, u1, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F8 t1 = __builtin_shufflevector(u2, u3, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F8 t2 = __builtin_shufflevector(u0, u1, 2, 10, 3, 11, 6, 14, 7, 15);
+        const F8 t3 = __builtin_shufflevector(u2, u3, 2, 10, 3, 11, 6, 14, 7, 15);
+        ch[0] = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+        ch[1] = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+        ch[2] = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    };
+    F8 v00[3], v10[3], v01[3], v11[3];
+    corner(q.At00, v00);
+    corner(q.At10, v10);
+    corner(q.At01, v01);
+    corner(q.At11, v11);
+    const F8 one = F8{} + 1.0f;
+    for (int c = 0; c < 3; ++c)
+        out[c] = (v00[c] * (one - q.Dx) + v10[c] * q.Dx) * (one - q.Dy) + (v01[c] * (one - q.Dx) + v11[c] * q.Dx) * q.Dy;
 }
 
 // A row of the bilateral filter, eight pixels to a vector, the four sums of a vector kept in
@@ -503,11 +536,16 @@ void AlongRow(const TAlongRow& d, int y) {
                 TCell8 qa, qb;
                 Cell8(W, d.H, X + s * tx, float(y) + s * ty, qa);
                 Cell8(W, d.H, X - s * tx, float(y) - s * ty, qb);
-                for (int c = 0; c < C; ++c) {
+                if (C == 3) {
+                    F8 sa[3], sb[3];
+                    Sample3x8(d.P, qa, sa);
+                    Sample3x8(d.P, qb, sb);
+                    for (int c = 0; c < 3; ++c) acc[c] += w * sa[c] + w * sb[c];
+                } else {
                     F8 sa, sb;
-                    Sample8(d.P, C, c, qa, sa);
-                    Sample8(d.P, C, c, qb, sb);
-                    acc[c] += w * sa + w * sb;
+                    Sample8(d.P, 1, 0, qa, sa);
+                    Sample8(d.P, 1, 0, qb, sb);
+                    acc[0] += w * sa + w * sb;
                 }
             }
             for (int k = 0; k < 8; ++k)
@@ -678,7 +716,7 @@ void DabRow(const TDabRow& d, int y) {
                 std::memcpy(any, &either, sizeof any);
                 if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
                 F8 col[3];
-                for (int c = 0; c < 3; ++c) Sample8(d.S, 3, c, q, col[c]);
+                Sample3x8(d.S, q, col);
                 if (d.V > 0) {
                     for (int c = 0; c < 3; ++c) Split(col[c], cd[c][0], cd[c][1]);
                     for (int h = 0; h < 2; ++h) {
