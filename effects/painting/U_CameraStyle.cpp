@@ -221,6 +221,10 @@ void WeightedRows(float* out, const float* const* in, const float* w, int taps, 
     }
 }
 
+// Row y of a W x H x C plane bilinearly sampled from L, a Wl x Hl grid reduced by S (below).
+QL_AVX2_CLONES
+void EnlargeRow(const float* L, int Wl, int Hl, int S, float* out, int W, int C, int y);
+
 }  // namespace
 
 void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
@@ -243,13 +247,7 @@ void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
             }
         });
         Gauss(Run, L, Wl, Hl, C, Sigma / float(S));
-        Run.Rows(H, [&](int y) {
-            const float fy = (float(y) + 0.5f) / float(S) - 0.5f;
-            for (int x = 0; x < W; ++x) {
-                const float fx = (float(x) + 0.5f) / float(S) - 0.5f;
-                for (int c = 0; c < C; ++c) A[(size_t(y) * W + x) * C + c] = Sample(L.data(), C, c, Wl, Hl, fx, fy);
-            }
-        });
+        Run.Rows(H, [&](int y) { EnlargeRow(L.data(), Wl, Hl, S, A.data() + size_t(y) * W * C, W, C, y); });
         return;
     }
     int R;
@@ -306,6 +304,29 @@ struct TCell8 {
     const F8 v00 = CS_AT(V, q.At00, size_t(C), c), v10 = CS_AT(V, q.At10, size_t(C), c);
     const F8 v01 = CS_AT(V, q.At01, size_t(C), c), v11 = CS_AT(V, q.At11, size_t(C), c);
     out = (v00 * (one - q.Dx) + v10 * q.Dx) * (one - q.Dy) + (v01 * (one - q.Dx) + v11 * q.Dx) * q.Dy;
+}
+
+// Eight pixels to a vector, each lane as Sample.
+QL_AVX2_CLONES
+void EnlargeRow(const float* L, int Wl, int Hl, int S, float* out, int W, int C, int y) {
+    const float fy = (float(y) + 0.5f) / float(S) - 0.5f;
+    int x = 0;
+    for (; x + 8 <= W; x += 8) {
+        F8 fx;
+        for (int k = 0; k < 8; ++k) fx[k] = float(x + k);
+        fx = (fx + 0.5f) / float(S) - 0.5f;
+        TCell8 q;
+        Cell8(Wl, Hl, fx, F8{} + fy, q);
+        for (int c = 0; c < C; ++c) {
+            F8 v;
+            Sample8(L, C, c, q, v);
+            for (int k = 0; k < 8; ++k) out[size_t(x + k) * C + c] = v[k];
+        }
+    }
+    for (; x < W; ++x) {
+        const float fx = (float(x) + 0.5f) / float(S) - 0.5f;
+        for (int c = 0; c < C; ++c) out[size_t(x) * C + c] = Sample(L, C, c, Wl, Hl, fx, fy);
+    }
 }
 
 typedef float F4 __attribute__((vector_size(16)));
