@@ -2,6 +2,7 @@
 #include "core/U_ParallelFor.h"
 #include "platform/CpuClones.h"
 #include "platform/Numeric.h"
+#include "platform/VectorTranspose.h"
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -332,26 +333,15 @@ void EnlargeRow(const float* L, int Wl, int Hl, int S, float* out, int W, int C,
 typedef float F4 __attribute__((vector_size(16)));
 
 // Channels 0, 1 and 2 of a W x H x 3 plane at eight cells, each lane and channel as Sample8. A
-// corner's three values come in one load of four floats, so the plane needs one float after its
-// end (CopyPlane's padding).
+// corner's three values come in one load of four floats (the fourth unused), so the plane needs
+// one float after its end (CopyPlane's padding).
 [[gnu::always_inline]] inline void Sample3x8(const float* V, const TCell8& q, F8 out[3]) {
-    auto corner = [V](const U8& at, F8 ch[3]) {
+    auto corner = [V](const U8& at, F8 (&ch)[4]) {
         F4 v[8];
         for (int k = 0; k < 8; ++k) std::memcpy(&v[k], V + size_t(at[k]) * 3, sizeof v[k]);
-        // Lanes k and k + 4 side by side, then the 4 x 4 blocks turned.
-        const F8 u0 = __builtin_shufflevector(v[0], v[4], 0, 1, 2, 3, 4, 5, 6, 7);
-        const F8 u1 = __builtin_shufflevector(v[1], v[5], 0, 1, 2, 3, 4, 5, 6, 7);
-        const F8 u2 = __builtin_shufflevector(v[2], v[6], 0, 1, 2, 3, 4, 5, 6, 7);
-        const F8 u3 = __builtin_shufflevector(v[3], v[7], 0, 1, 2, 3, 4, 5, 6, 7);
-        const F8 t0 = __builtin_shufflevector(u0, u1, 0, 8, 1, 9, 4, 12, 5, 13);
-        const F8 t1 = __builtin_shufflevector(u2, u3, 0, 8, 1, 9, 4, 12, 5, 13);
-        const F8 t2 = __builtin_shufflevector(u0, u1, 2, 10, 3, 11, 6, 14, 7, 15);
-        const F8 t3 = __builtin_shufflevector(u2, u3, 2, 10, 3, 11, 6, 14, 7, 15);
-        ch[0] = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
-        ch[1] = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
-        ch[2] = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        platform::Transpose8x4(v, ch);
     };
-    F8 v00[3], v10[3], v01[3], v11[3];
+    F8 v00[4], v10[4], v01[4], v11[4];
     corner(q.At00, v00);
     corner(q.At10, v10);
     corner(q.At01, v01);
