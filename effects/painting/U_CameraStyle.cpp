@@ -695,17 +695,17 @@ void DabRow(const TDabRow& d, int y) {
     int x = 0;
     for (; x + 8 <= W; x += 8) {
         const size_t i0 = size_t(y) * W + x;
-        F8 tx, ty, X, p, keep[3];
+        F8 tx, ty, X, near, keep[3];
         std::memcpy(&tx, d.TX + i0, sizeof tx);
         std::memcpy(&ty, d.TY + i0, sizeof ty);
-        std::memcpy(&p, d.P + i0, sizeof p);
+        std::memcpy(&near, d.P + i0, sizeof near);
         for (int k = 0; k < 8; ++k) X[k] = float(x + k);
         for (int c = 0; c < 3; ++c) {
             const float* o = d.S + i0 * 3 + c;
             keep[c] = F8{o[0], o[3], o[6], o[9], o[12], o[15], o[18], o[21]};
         }
         D4 best[2], own[3][2];
-        Split(p, best[0], best[1]);
+        Split(near, best[0], best[1]);
         for (int c = 0; c < 3; ++c) Split(keep[c], own[c][0], own[c][1]);
         for (int s = 1; s >= -1; s -= 2)
             for (int j = 1; j <= d.N; ++j) {
@@ -719,13 +719,15 @@ void DabRow(const TDabRow& d, int y) {
                 F8 t;
                 Sample8(d.P, 1, 0, q, t);
                 t -= pen;
+                // near is best rounded to the nearest float: a float below it is below best too,
+                // so only lanes at or above it need the comparison in doubles.
+                const I8 maybe = t >= near;
+                uint64_t any[4];
+                std::memcpy(any, &maybe, sizeof any);
+                if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
                 D4 tt[2], cd[3][2];
                 Split(t, tt[0], tt[1]);
                 L4 take[2] = {tt[0] > best[0], tt[1] > best[1]};
-                const L4 either = take[0] | take[1];
-                uint64_t any[4];
-                std::memcpy(any, &either, sizeof any);
-                if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
                 F8 col[3];
                 Sample3x8(d.S, q, col);
                 if (d.V > 0) {
@@ -738,6 +740,8 @@ void DabRow(const TDabRow& d, int y) {
                     }
                 }
                 for (int h = 0; h < 2; ++h) best[h] = take[h] ? tt[h] : best[h];
+                near = __builtin_shufflevector(__builtin_convertvector(best[0], F4), __builtin_convertvector(best[1], F4),
+                                               0, 1, 2, 3, 4, 5, 6, 7);
                 I8 taken;
                 Join(take[0], take[1], taken);
                 for (int c = 0; c < 3; ++c) keep[c] = taken ? col[c] : keep[c];
