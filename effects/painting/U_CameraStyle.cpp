@@ -307,6 +307,26 @@ struct TCell8 {
     out = (v00 * (one - q.Dx) + v10 * q.Dx) * (one - q.Dy) + (v01 * (one - q.Dx) + v11 * q.Dx) * q.Dy;
 }
 
+// Sample8 of a one-channel plane at least two pixels wide. A row's two neighbours come in one
+// load of two floats ending at the right one (x1 > 0); where the cell sits on the last column, x0
+// is x1 and takes the right value too.
+[[gnu::always_inline]] inline void Sample1x8(const float* V, const TCell8& q, F8& out) {
+    typedef double D4 __attribute__((vector_size(32)));
+    auto pairs = [V](const U8& left, const U8& right, F8& l, F8& r) {
+        double w[8];  // lane k's two floats, moved as one 64-bit value
+        for (int k = 0; k < 8; ++k) std::memcpy(&w[k], V + size_t(right[k]) - 1, sizeof w[k]);
+        const F8 lo = F8(D4{w[0], w[1], w[4], w[5]}), hi = F8(D4{w[2], w[3], w[6], w[7]});
+        const F8 a = __builtin_shufflevector(lo, hi, 0, 2, 8, 10, 4, 6, 12, 14);
+        r = __builtin_shufflevector(lo, hi, 1, 3, 9, 11, 5, 7, 13, 15);
+        l = left == right ? r : a;
+    };
+    F8 v00, v10, v01, v11;
+    pairs(q.At00, q.At10, v00, v10);
+    pairs(q.At01, q.At11, v01, v11);
+    const F8 one = F8{} + 1.0f;
+    out = (v00 * (one - q.Dx) + v10 * q.Dx) * (one - q.Dy) + (v01 * (one - q.Dx) + v11 * q.Dx) * q.Dy;
+}
+
 // Eight pixels to a vector, each lane as Sample.
 QL_AVX2_CLONES
 void EnlargeRow(const float* L, int Wl, int Hl, int S, float* out, int W, int C, int y) {
@@ -554,8 +574,8 @@ void AlongRow(const TAlongRow& d, int y) {
                     for (int c = 0; c < 3; ++c) acc[c] += w * sa[c] + w * sb[c];
                 } else {
                     F8 sa, sb;
-                    Sample8(d.P, 1, 0, qa, sa);
-                    Sample8(d.P, 1, 0, qb, sb);
+                    Sample1x8(d.P, qa, sa);
+                    Sample1x8(d.P, qb, sb);
                     acc[0] += w * sa + w * sb;
                 }
             }
@@ -717,7 +737,7 @@ void DabRow(const TDabRow& d, int y) {
                 TCell8 q;
                 Cell8(W, d.H, px, py, q);
                 F8 t;
-                Sample8(d.P, 1, 0, q, t);
+                Sample1x8(d.P, q, t);
                 t -= pen;
                 // near is best rounded to the nearest float: a float below it is below best too,
                 // so only lanes at or above it need the comparison in doubles.
@@ -809,8 +829,8 @@ void LineRow(const TLineRow& d, int y) {
             Cell8(d.W, d.H, X + s * dx, float(y) + s * dy, qa);
             Cell8(d.W, d.H, X - s * dx, float(y) - s * dy, qb);
             F8 sa, sb;
-            Sample8(d.Lum, 1, 0, qa, sa);
-            Sample8(d.Lum, 1, 0, qb, sb);
+            Sample1x8(d.Lum, qa, sa);
+            Sample1x8(d.Lum, qb, sb);
             const F8 t = sa + sb;
             b += d.W1[k] * t;
             g += d.W2[k] * t;
