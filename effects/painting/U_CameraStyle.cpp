@@ -338,6 +338,12 @@ void EnlargeRow(const float* L, int Wl, int Hl, int S, float* out, int W, int C,
         fx = (fx + 0.5f) / float(S) - 0.5f;
         TCell8 q;
         Cell8(Wl, Hl, fx, F8{} + fy, q);
+        if (C == 1 && Wl > 1) {
+            F8 v;
+            Sample1x8(L, q, v);
+            std::memcpy(out + x, &v, sizeof v);
+            continue;
+        }
         for (int c = 0; c < C; ++c) {
             F8 v;
             Sample8(L, C, c, q, v);
