@@ -1,9 +1,11 @@
 // Palette knife (309) at 12 MP and on the 1200 x 800 preview cut, at defaults and at iterations 100,
 // with 2 and 8 threads and with vector output; the bridge's own cost (conversion, drawing and the
 // hand-over around an engine that only copies); and 612/613 through the bridge beside the engine
-// alone, and the engine as a preview runs it. proc_cpu_ms counts every thread of the process;
-// QL_BENCH_DIGEST=1 prints the pictures' digests.
+// alone, and the engine as a preview runs it (with its stages' wall times). proc_cpu_ms counts every
+// thread of the process; QL_BENCH_DIGEST=1 prints the pictures' digests; QL_BENCH_THREADS=<n> sets
+// the pool's size for the preview runs.
 #include "bench/support/BenchPhoto.h"
+#include "core/U_ParallelFor.h"
 #include "core/U_UiThread.h"
 #include "core/U_Workers.h"
 #include "core/U_WorkState.h"
@@ -12,6 +14,7 @@
 #include "painters/U_PaletteKnife.h"
 #include <benchmark/benchmark.h>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -114,14 +117,18 @@ void BM_CameraPreview(benchmark::State& state, int mode) {
     std::vector<uint8_t> alpha;
     SourceToOPImage(bench::SharedPreviewCut(), in, alpha);
     const TCameraStyleParams p = CameraStyleParamsFromUI(mode == 1, 50, 50, 50, 50, 50);
+    if (const char* t = std::getenv("QL_BENCH_THREADS")) SetPoolThreadLimit(std::atoi(t));
+    TCameraStyleTimes times;
     const double cpu0 = bench::ProcessCpuSeconds();
     TOPImage out;
     for (auto _ : state) {
         CameraStyleEffect(in, out, mode == 1, p, std::max(whole->width(), whole->height()), bench::kPreviewCut.x(),
-                          bench::kPreviewCut.y());
+                          bench::kPreviewCut.y(), {}, &times);
         benchmark::DoNotOptimize(out.Px.data());
     }
     Counters(state, cpu0);
+    for (int i = 0; i < TCameraStyleTimes::kStages; ++i)
+        state.counters[std::string("ms_") + TCameraStyleTimes::kNames[i]] = times.Ms[i] / double(state.iterations());
     // Rows of three-byte pixels, hashed as four-byte words (the cut's 1200 pixels are 900 words).
     bench::PrintDigestIfAsked(mode == 1 ? "Camera613 preview" : "Camera612 preview", out.Px.data(), size_t(out.W) * 3,
                               out.W * 3 / 4, out.H);

@@ -2,6 +2,7 @@
 #include "core/U_ParallelFor.h"
 #include "effects/painting/U_PaintingFrame.h"
 #include "platform/CpuClones.h"
+#include "platform/VectorTranspose.h"
 #include <mutex>
 #include <algorithm>
 #include <cmath>
@@ -86,22 +87,10 @@ inline bool AnyLane(const I8& m) {
 constexpr int64_t kParallelPixels = 40000;
 
 // Out[t] lane i = the table's weight t for phase W[i].
-inline void Transpose8x4(const TCubicTable& tab, const I8& W, F8* Out) {
+inline void Transpose8x4(const TCubicTable& tab, const I8& W, F8 (&Out)[4]) {
     F4 x[8];
     for (int i = 0; i < 8; ++i) std::memcpy(&x[i], tab.w[W[i]], 16);
-    // Rows i and i + 4 side by side, then a 4 x 4 transpose within each half.
-    const F8 a0 = __builtin_shufflevector(x[0], x[4], 0, 1, 2, 3, 4, 5, 6, 7);
-    const F8 a1 = __builtin_shufflevector(x[1], x[5], 0, 1, 2, 3, 4, 5, 6, 7);
-    const F8 a2 = __builtin_shufflevector(x[2], x[6], 0, 1, 2, 3, 4, 5, 6, 7);
-    const F8 a3 = __builtin_shufflevector(x[3], x[7], 0, 1, 2, 3, 4, 5, 6, 7);
-    const F8 t0 = __builtin_shufflevector(a0, a1, 0, 8, 1, 9, 4, 12, 5, 13);
-    const F8 t1 = __builtin_shufflevector(a0, a1, 2, 10, 3, 11, 6, 14, 7, 15);
-    const F8 t2 = __builtin_shufflevector(a2, a3, 0, 8, 1, 9, 4, 12, 5, 13);
-    const F8 t3 = __builtin_shufflevector(a2, a3, 2, 10, 3, 11, 6, 14, 7, 15);
-    Out[0] = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-    Out[1] = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-    Out[2] = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-    Out[3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    platform::Transpose8x4(x, Out);
 }
 
 // TStamp::At for eight columns, lane by lane the same operations in the same order, so the bytes

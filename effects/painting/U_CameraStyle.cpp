@@ -2,13 +2,12 @@
 #include "core/U_ParallelFor.h"
 #include "platform/CpuClones.h"
 #include "platform/Numeric.h"
+#include "platform/VectorTranspose.h"
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cmath>
 #include <cstring>
-#include <limits>
-#include <memory>
 #include <numbers>
 
 TCameraStyleParams CameraStyleDefaultParams(bool AIllustration) {
@@ -160,12 +159,13 @@ uint32_t Hash(int32_t X, int32_t Y, int32_t S) {
 
 namespace {
 
-// A copy of a plane made by rows on the pool, its memory left unset before: a plain copy runs on
-// one thread and first touches every page there.
-std::unique_ptr<float[]> CopyPlane(TRowRunner& Run, const TPlane& A, int H) {
-    std::unique_ptr<float[]> p(new float[A.size()]);
+// A copy of a plane made by rows on the pool: a plain copy runs on one thread and first touches
+// every page there. One float of padding (0) follows the copy for Sample3x8's loads.
+TPlane CopyPlane(TRowRunner& Run, const TPlane& A, int H) {
+    TPlane p(A.size() + 1);
+    p[A.size()] = 0;
     const size_t row = H > 0 ? A.size() / size_t(H) : 0;
-    Run.Rows(H, [&](int y) { std::memcpy(p.get() + size_t(y) * row, A.data() + size_t(y) * row, row * sizeof(float)); });
+    Run.Rows(H, [&](int y) { std::memcpy(p.data() + size_t(y) * row, A.data() + size_t(y) * row, row * sizeof(float)); });
     return p;
 }
 
@@ -200,11 +200,31 @@ void GaussRow(const float* row, float* out, int W, int C, const float* k0, int R
     for (; e < n; ++e) one(e);
 }
 
-// out[i] += w in[i], a vector at a time.
+// out[i] = 0 + w[0] in[0][i] + w[1] in[1][i] + ..., the taps added in their order. Four vectors of
+// sums stay in registers over all taps, so a tap costs one load per vector instead of a load and a
+// store of the row as well.
 QL_AVX2_CLONES
-void AddScaled(float* out, const float* in, size_t n, float w) {
-    for (size_t i = 0; i < n; ++i) out[i] += w * in[i];
+void WeightedRows(float* out, const float* const* in, const float* w, int taps, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        F8 s[4] = {}, v;
+        for (int k = 0; k < taps; ++k)
+            for (int j = 0; j < 4; ++j) {
+                std::memcpy(&v, in[k] + i + 8 * j, sizeof v);
+                s[j] += w[k] * v;
+            }
+        std::memcpy(out + i, s, sizeof s);
+    }
+    for (; i < n; ++i) {
+        float s = 0;
+        for (int k = 0; k < taps; ++k) s += w[k] * in[k][i];
+        out[i] = s;
+    }
 }
+
+// Row y of a W x H x C plane bilinearly sampled from L, a Wl x Hl grid reduced by S (below).
+QL_AVX2_CLONES
+void EnlargeRow(const float* L, int Wl, int Hl, int S, float* out, int W, int C, int y);
 
 }  // namespace
 
@@ -228,13 +248,7 @@ void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
             }
         });
         Gauss(Run, L, Wl, Hl, C, Sigma / float(S));
-        Run.Rows(H, [&](int y) {
-            const float fy = (float(y) + 0.5f) / float(S) - 0.5f;
-            for (int x = 0; x < W; ++x) {
-                const float fx = (float(x) + 0.5f) / float(S) - 0.5f;
-                for (int c = 0; c < C; ++c) A[(size_t(y) * W + x) * C + c] = Sample(L.data(), C, c, Wl, Hl, fx, fy);
-            }
-        });
+        Run.Rows(H, [&](int y) { EnlargeRow(L.data(), Wl, Hl, S, A.data() + size_t(y) * W * C, W, C, y); });
         return;
     }
     int R;
@@ -243,10 +257,9 @@ void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
     TPlane T(A.size());
     Run.Rows(H, [&](int y) { GaussRow(A.data() + size_t(y) * W * C, T.data() + size_t(y) * W * C, W, C, K.data(), R); });
     Run.Rows(H, [&](int y) {
-        float* out = A.data() + size_t(y) * W * C;
-        std::fill(out, out + size_t(W) * C, 0.0f);
-        for (int k = -R; k <= R; ++k)
-            AddScaled(out, T.data() + size_t(Rf(H, y + k)) * W * C, size_t(W) * C, K[size_t(k + R)]);
+        const float* rows[2 * 24 + 1];  // Sigma <= 6 here: R <= 24
+        for (int k = -R; k <= R; ++k) rows[k + R] = T.data() + size_t(Rf(H, y + k)) * W * C;
+        WeightedRows(A.data() + size_t(y) * W * C, rows, K.data(), 2 * R + 1, size_t(W) * C);
     });
 }
 
@@ -256,9 +269,12 @@ namespace {
 // memory and loading it whole stalls on the store forwarding.
 #define CS_LANES(T, I) F8{T[I[0]], T[I[1]], T[I[2]], T[I[3]], T[I[4]], T[I[5]], T[I[6]], T[I[7]]}
 
-// Cell for eight points, each lane as Cell: the four neighbours' pixel offsets and the weights.
+typedef uint32_t U8 __attribute__((vector_size(32)));
+
+// Cell for eight points, each lane as Cell: the four neighbours' pixel offsets y W + x, worked out
+// eight at a time in 32 bits (a plane of 2^32 pixels would take 48 GB in colour), and the weights.
 struct TCell8 {
-    size_t At00[8], At10[8], At01[8], At11[8];
+    U8 At00, At10, At01, At11;
     F8 Dx, Dy;
 };
 
@@ -272,17 +288,16 @@ struct TCell8 {
     const I8 x1 = wLast < x0 + 1 ? wLast : x0 + 1, y1 = hLast < y0 + 1 ? hLast : y0 + 1;
     q.Dx = fx - __builtin_convertvector(x0, F8);
     q.Dy = fy - __builtin_convertvector(y0, F8);
-    for (int k = 0; k < 8; ++k) {
-        const size_t r0 = size_t(y0[k]) * W, r1 = size_t(y1[k]) * W;
-        q.At00[k] = r0 + size_t(x0[k]);
-        q.At10[k] = r0 + size_t(x1[k]);
-        q.At01[k] = r1 + size_t(x0[k]);
-        q.At11[k] = r1 + size_t(x1[k]);
-    }
+    const U8 r0 = U8(y0) * uint32_t(W), r1 = U8(y1) * uint32_t(W);
+    q.At00 = r0 + U8(x0);
+    q.At10 = r0 + U8(x1);
+    q.At01 = r1 + U8(x0);
+    q.At11 = r1 + U8(x1);
 }
 
-#define CS_AT(V, A, C, c) \
-    F8{V[A[0] * C + c], V[A[1] * C + c], V[A[2] * C + c], V[A[3] * C + c], V[A[4] * C + c], V[A[5] * C + c], V[A[6] * C + c], V[A[7] * C + c]}
+#define CS_AT(V, A, C, c)                                                                                          \
+    F8{V[size_t(A[0]) * C + c], V[size_t(A[1]) * C + c], V[size_t(A[2]) * C + c], V[size_t(A[3]) * C + c],           \
+       V[size_t(A[4]) * C + c], V[size_t(A[5]) * C + c], V[size_t(A[6]) * C + c], V[size_t(A[7]) * C + c]}
 
 // Channel c of a W x H x C plane at eight cells, each lane as Sample.
 [[gnu::always_inline]] inline void Sample8(const float* V, int C, int c, const TCell8& q, F8& out) {
@@ -292,48 +307,121 @@ struct TCell8 {
     out = (v00 * (one - q.Dx) + v10 * q.Dx) * (one - q.Dy) + (v01 * (one - q.Dx) + v11 * q.Dx) * q.Dy;
 }
 
-// One tap of the bilateral filter added into a row's sums, eight pixels to a vector. Every lane
-// does the single-pixel operations in their order, so the sums are those of a pixel-by-pixel loop
-// over the taps. q and c are the three planar channels of the tapped and the centre pixels; the
-// rows are padded to whole vectors.
+// Sample8 of a one-channel plane at least two pixels wide. A row's two neighbours come in one
+// load of two floats ending at the right one (x1 > 0); where the cell sits on the last column, x0
+// is x1 and takes the right value too.
+[[gnu::always_inline]] inline void Sample1x8(const float* V, const TCell8& q, F8& out) {
+    typedef double D4 __attribute__((vector_size(32)));
+    auto pairs = [V](const U8& left, const U8& right, F8& l, F8& r) {
+        double w[8];  // lane k's two floats, moved as one 64-bit value
+        for (int k = 0; k < 8; ++k) std::memcpy(&w[k], V + size_t(right[k]) - 1, sizeof w[k]);
+        const F8 lo = F8(D4{w[0], w[1], w[4], w[5]}), hi = F8(D4{w[2], w[3], w[6], w[7]});
+        const F8 a = __builtin_shufflevector(lo, hi, 0, 2, 8, 10, 4, 6, 12, 14);
+        r = __builtin_shufflevector(lo, hi, 1, 3, 9, 11, 5, 7, 13, 15);
+        l = left == right ? r : a;
+    };
+    F8 v00, v10, v01, v11;
+    pairs(q.At00, q.At10, v00, v10);
+    pairs(q.At01, q.At11, v01, v11);
+    const F8 one = F8{} + 1.0f;
+    out = (v00 * (one - q.Dx) + v10 * q.Dx) * (one - q.Dy) + (v01 * (one - q.Dx) + v11 * q.Dx) * q.Dy;
+}
+
+// Eight pixels to a vector, each lane as Sample.
 QL_AVX2_CLONES
-void BilateralTap(const float* const q[3], const float* const c[3], int N, float Weight, const float* G,
-                  const float* D, float* sw, float* s0, float* s1, float* s2) {
+void EnlargeRow(const float* L, int Wl, int Hl, int S, float* out, int W, int C, int y) {
+    const float fy = (float(y) + 0.5f) / float(S) - 0.5f;
+    int x = 0;
+    for (; x + 8 <= W; x += 8) {
+        F8 fx;
+        for (int k = 0; k < 8; ++k) fx[k] = float(x + k);
+        fx = (fx + 0.5f) / float(S) - 0.5f;
+        TCell8 q;
+        Cell8(Wl, Hl, fx, F8{} + fy, q);
+        if (C == 1 && Wl > 1) {
+            F8 v;
+            Sample1x8(L, q, v);
+            std::memcpy(out + x, &v, sizeof v);
+            continue;
+        }
+        for (int c = 0; c < C; ++c) {
+            F8 v;
+            Sample8(L, C, c, q, v);
+            for (int k = 0; k < 8; ++k) out[size_t(x + k) * C + c] = v[k];
+        }
+    }
+    for (; x < W; ++x) {
+        const float fx = (float(x) + 0.5f) / float(S) - 0.5f;
+        for (int c = 0; c < C; ++c) out[size_t(x) * C + c] = Sample(L, C, c, Wl, Hl, fx, fy);
+    }
+}
+
+typedef float F4 __attribute__((vector_size(16)));
+
+// Channels 0, 1 and 2 of a W x H x 3 plane at eight cells, each lane and channel as Sample8. A
+// corner's three values come in one load of four floats (the fourth unused), so the plane needs
+// one float after its end (CopyPlane's padding).
+[[gnu::always_inline]] inline void Sample3x8(const float* V, const TCell8& q, F8 out[3]) {
+    auto corner = [V](const U8& at, F8 (&ch)[4]) {
+        F4 v[8];
+        for (int k = 0; k < 8; ++k) std::memcpy(&v[k], V + size_t(at[k]) * 3, sizeof v[k]);
+        platform::Transpose8x4(v, ch);
+    };
+    F8 v00[4], v10[4], v01[4], v11[4];
+    corner(q.At00, v00);
+    corner(q.At10, v10);
+    corner(q.At01, v01);
+    corner(q.At11, v11);
+    const F8 one = F8{} + 1.0f;
+    for (int c = 0; c < 3; ++c)
+        out[c] = (v00[c] * (one - q.Dx) + v10[c] * q.Dx) * (one - q.Dy) + (v01[c] * (one - q.Dx) + v11[c] * q.Dx) * q.Dy;
+}
+
+// A row of the bilateral filter, eight pixels to a vector, the four sums of a vector kept in
+// registers over all taps; every lane does the single-pixel operations over the taps in their
+// order. P holds the three planar channels, c points at the row's pixel 0 in each, at[t] is tap
+// t's offset from the planes' starts; the rows are padded to whole vectors.
+QL_AVX2_CLONES
+void BilateralRow(const float* const P[3], const float* const c[3], const size_t* at, const float* Weight, int taps,
+                  int W, const float* G, const float* D, float* out) {
     const I8 absMask = I8{} + 0x7fffffff;
     const F8 top = F8{} + 12289.0f;
     const I8 last = I8{} + 12288, zero = I8{};
-    for (int x = 0; x < N; x += 8) {
-        F8 q0, q1, q2, c0, c1, c2, a, b, e, f;
-        std::memcpy(&q0, q[0] + x, sizeof q0);
-        std::memcpy(&q1, q[1] + x, sizeof q1);
-        std::memcpy(&q2, q[2] + x, sizeof q2);
+    for (int x = 0; x < W; x += 8) {
+        F8 c0, c1, c2, sw = F8{}, s0 = F8{}, s1 = F8{}, s2 = F8{};
         std::memcpy(&c0, c[0] + x, sizeof c0);
         std::memcpy(&c1, c[1] + x, sizeof c1);
         std::memcpy(&c2, c[2] + x, sizeof c2);
-        // fabs, by clearing the sign bit.
-        a = F8(I8(q0 - c0) & absMask);
-        b = F8(I8(q1 - c1) & absMask);
-        e = F8(I8(q2 - c2) & absMask);
-        F8 v = (a + b + e) * 4096.0f;
-        // Values far outside 0..1 stay on the table's last entry instead of extrapolating.
-        v = top < v ? top : v;
-        I8 i = __builtin_convertvector(v, I8);
-        i = last < i ? last : i;
-        i = i < zero ? zero : i;
-        const F8 g = CS_LANES(G, i), d = CS_LANES(D, i);
-        const F8 w = Weight * (g + (v - __builtin_convertvector(i, F8)) * d);
-        std::memcpy(&f, sw + x, sizeof f);
-        f += w;
-        std::memcpy(sw + x, &f, sizeof f);
-        std::memcpy(&f, s0 + x, sizeof f);
-        f += w * q0;
-        std::memcpy(s0 + x, &f, sizeof f);
-        std::memcpy(&f, s1 + x, sizeof f);
-        f += w * q1;
-        std::memcpy(s1 + x, &f, sizeof f);
-        std::memcpy(&f, s2 + x, sizeof f);
-        f += w * q2;
-        std::memcpy(s2 + x, &f, sizeof f);
+        for (int t = 0; t < taps; ++t) {
+            F8 q0, q1, q2, a, b, e;
+            std::memcpy(&q0, P[0] + at[t] + x, sizeof q0);
+            std::memcpy(&q1, P[1] + at[t] + x, sizeof q1);
+            std::memcpy(&q2, P[2] + at[t] + x, sizeof q2);
+            // fabs, by clearing the sign bit.
+            a = F8(I8(q0 - c0) & absMask);
+            b = F8(I8(q1 - c1) & absMask);
+            e = F8(I8(q2 - c2) & absMask);
+            F8 v = (a + b + e) * 4096.0f;
+            // Values far outside 0..1 stay on the table's last entry instead of extrapolating.
+            v = top < v ? top : v;
+            I8 i = __builtin_convertvector(v, I8);
+            i = last < i ? last : i;
+            i = i < zero ? zero : i;
+            const F8 g = CS_LANES(G, i), d = CS_LANES(D, i);
+            const F8 w = Weight[t] * (g + (v - __builtin_convertvector(i, F8)) * d);
+            sw += w;
+            s0 += w * q0;
+            s1 += w * q1;
+            s2 += w * q2;
+        }
+        s0 /= sw;
+        s1 /= sw;
+        s2 /= sw;
+        for (int k = 0; k < 8 && x + k < W; ++k) {
+            out[(x + k) * 3 + 0] = s0[k];
+            out[(x + k) * 3 + 1] = s1[k];
+            out[(x + k) * 3 + 2] = s2[k];
+        }
     }
 }
 
@@ -362,7 +450,7 @@ void Bilateral(TRowRunner& Run, TPlane& A, int W, int H, float SR, float SS) {
     // taps reach) and padded with zeros to whole vectors, so a row's taps run without branches.
     const int N = (W + 7) / 8 * 8;
     const size_t PW = size_t(N) + 2 * size_t(Rs);
-    std::vector<float> P[3];
+    TPlane P[3];
     for (auto& c : P) c.resize(PW * size_t(H));
     Run.Rows(H, [&](int y) {
         const float* s = A.data() + size_t(y) * W * 3;
@@ -372,22 +460,16 @@ void Bilateral(TRowRunner& Run, TPlane& A, int W, int H, float SR, float SS) {
             std::fill(row + W + 2 * Rs, row + PW, 0.0f);
         }
     });
+    std::vector<float> weights;
+    for (const TOff& o : offs) weights.push_back(o.w);
+    const float* planes[3] = {P[0].data(), P[1].data(), P[2].data()};
     Run.Rows(H, [&](int y) {
-        std::vector<float> sums(size_t(N) * 4, 0.0f);
-        float* sw = sums.data();
+        std::vector<size_t> at;
+        for (const TOff& o : offs) at.push_back(size_t(Rf(H, y + o.dy)) * PW + size_t(Rs + o.dx));
         const float* c[3];
-        for (int k = 0; k < 3; ++k) c[k] = P[k].data() + size_t(y) * PW + Rs;
-        for (const TOff& o : offs) {
-            const size_t at = size_t(Rf(H, y + o.dy)) * PW + size_t(Rs + o.dx);
-            const float* q[3] = {P[0].data() + at, P[1].data() + at, P[2].data() + at};
-            BilateralTap(q, c, N, o.w, G.data(), D.data(), sw, sw + N, sw + 2 * N, sw + 3 * N);
-        }
-        float* out = A.data() + size_t(y) * W * 3;
-        for (int x = 0; x < W; ++x) {
-            out[x * 3 + 0] = sw[N + x] / sw[x];
-            out[x * 3 + 1] = sw[2 * N + x] / sw[x];
-            out[x * 3 + 2] = sw[3 * N + x] / sw[x];
-        }
+        for (int k = 0; k < 3; ++k) c[k] = planes[k] + size_t(y) * PW + Rs;
+        BilateralRow(planes, c, at.data(), weights.data(), int(offs.size()), W, G.data(), D.data(),
+                     A.data() + size_t(y) * W * 3);
     });
 }
 
@@ -416,8 +498,8 @@ void Flow(TRowRunner& Run, const TPlane& A, int W, int H, float Sigma, TPlane& T
     Gauss(Run, E, W, H, 1, Sigma);
     Gauss(Run, Fx, W, H, 1, Sigma);
     Gauss(Run, G, W, H, 1, Sigma);
-    TX.assign(n, 0.0f);
-    TY.assign(n, 1.0f);
+    TX.resize(n);
+    TY.resize(n);
     Run.Rows(H, [&](int y) {
         for (int x = 0; x < W; ++x) {
             const size_t i = size_t(y) * W + x;
@@ -491,11 +573,16 @@ void AlongRow(const TAlongRow& d, int y) {
                 TCell8 qa, qb;
                 Cell8(W, d.H, X + s * tx, float(y) + s * ty, qa);
                 Cell8(W, d.H, X - s * tx, float(y) - s * ty, qb);
-                for (int c = 0; c < C; ++c) {
+                if (C == 3) {
+                    F8 sa[3], sb[3];
+                    Sample3x8(d.P, qa, sa);
+                    Sample3x8(d.P, qb, sb);
+                    for (int c = 0; c < 3; ++c) acc[c] += w * sa[c] + w * sb[c];
+                } else {
                     F8 sa, sb;
-                    Sample8(d.P, C, c, qa, sa);
-                    Sample8(d.P, C, c, qb, sb);
-                    acc[c] += w * sa + w * sb;
+                    Sample1x8(d.P, qa, sa);
+                    Sample1x8(d.P, qb, sb);
+                    acc[0] += w * sa + w * sb;
                 }
             }
             for (int k = 0; k < 8; ++k)
@@ -517,8 +604,8 @@ void Along(TRowRunner& Run, TPlane& A, int W, int H, int C, const TPlane& TX, co
         w[size_t(k)] = std::exp(-(d * d) / (2.0f * Sigma * Sigma));
         ws += 2 * w[size_t(k)];
     }
-    const std::unique_ptr<float[]> P = CopyPlane(Run, A, H);
-    const TAlongRow d{P.get(), A.data(), TX.data(), TY.data(), w.data(), W, H, C, n, Step, ws};
+    const TPlane P = CopyPlane(Run, A, H);
+    const TAlongRow d{P.data(), A.data(), TX.data(), TY.data(), w.data(), W, H, C, n, Step, ws};
     Run.Rows(H, [&](int y) { AlongRow(d, y); });
 }
 
@@ -538,7 +625,7 @@ void Seeds(TRowRunner& Run, TPlane& P, int W, int H, int OffsetX, int OffsetY, c
             L[size_t(i) * LW + j] = float(double(Hash(j + L0X, i + L0Y, Params.Seed)) / kTwoPow32);
     });
     Gauss(Run, L, LW, LH, 1, Params.SeedBlur);
-    P.assign(size_t(W) * H, 0.0f);
+    P.resize(size_t(W) * H);
     Run.Rows(H, [&](int y) {
         // The cell and the fraction come from the absolute position, so a crop samples exactly
         // what the whole picture samples there.
@@ -608,23 +695,25 @@ void DabPixel(const TDabRow& d, int x, int y) {
         }
 }
 
-// The largest float at or below b: a float f beats b exactly when f is above it.
-inline float FloatAtOrBelow(double b) {
-    float f = float(b);
-    if (double(f) > b) {
-        // One step down: the float's bits count down above zero and up below it.
-        if (f == 0) return -std::numeric_limits<float>::denorm_min();
-        uint32_t u;
-        std::memcpy(&u, &f, sizeof u);
-        u = f > 0 ? u - 1 : u + 1;
-        std::memcpy(&f, &u, sizeof f);
-    }
-    return f;
+typedef double D4 __attribute__((vector_size(32)));
+typedef int64_t L4 __attribute__((vector_size(32)));
+
+// Lanes 0-3 and 4-7 of eight floats as doubles, and two masks of four doubles as one of eight floats.
+[[gnu::always_inline]] inline void Split(const F8& v, D4& lo, D4& hi) {
+    lo = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), D4);
+    hi = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), D4);
+}
+[[gnu::always_inline]] inline void Join(const L4& lo, const L4& hi, I8& m) {
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const I4 a = __builtin_convertvector(lo, I4), b = __builtin_convertvector(hi, I4);
+    m = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-// A row of dabs, the seed samples of eight pixels to a vector, each lane the operations of
-// DabPixel in their order. Where a sample beats a pixel's best, the colours there are sampled for
-// the eight at once and the winning pixels go through DabKeep alone.
+// A row of dabs, eight pixels to a vector, each lane the operations of DabPixel and DabKeep in
+// their order: where a seed sample beats a pixel's best, the colours there are sampled for the
+// eight at once and tested against the pixels' own in doubles, four lanes at a time. The colours
+// taken stay in registers and are written once per eight pixels (the plane holds the pixels' own
+// colours until then).
 QL_AVX2_CLONES
 void DabRow(const TDabRow& d, int y) {
     const int W = d.W;
@@ -632,16 +721,18 @@ void DabRow(const TDabRow& d, int y) {
     int x = 0;
     for (; x + 8 <= W; x += 8) {
         const size_t i0 = size_t(y) * W + x;
-        F8 tx, ty, X;
+        F8 tx, ty, X, near, keep[3];
         std::memcpy(&tx, d.TX + i0, sizeof tx);
         std::memcpy(&ty, d.TY + i0, sizeof ty);
-        double best[8];
-        F8 bar;
-        for (int k = 0; k < 8; ++k) {
-            X[k] = float(x + k);
-            best[k] = d.P[i0 + size_t(k)];
-            bar[k] = d.P[i0 + size_t(k)];
+        std::memcpy(&near, d.P + i0, sizeof near);
+        for (int k = 0; k < 8; ++k) X[k] = float(x + k);
+        for (int c = 0; c < 3; ++c) {
+            const float* o = d.S + i0 * 3 + c;
+            keep[c] = F8{o[0], o[3], o[6], o[9], o[12], o[15], o[18], o[21]};
         }
+        D4 best[2], own[3][2];
+        Split(near, best[0], best[1]);
+        for (int c = 0; c < 3; ++c) Split(keep[c], own[c][0], own[c][1]);
         for (int s = 1; s >= -1; s -= 2)
             for (int j = 1; j <= d.N; ++j) {
                 const float sj = float(s * j);
@@ -652,23 +743,37 @@ void DabRow(const TDabRow& d, int y) {
                 TCell8 q;
                 Cell8(W, d.H, px, py, q);
                 F8 t;
-                Sample8(d.P, 1, 0, q, t);
+                Sample1x8(d.P, q, t);
                 t -= pen;
-                const I8 wins = t > bar;
+                // near is best rounded to the nearest float: a float below it is below best too,
+                // so only lanes at or above it need the comparison in doubles.
+                const I8 maybe = t >= near;
                 uint64_t any[4];
-                std::memcpy(any, &wins, sizeof any);
+                std::memcpy(any, &maybe, sizeof any);
                 if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
-                F8 c0, c1, c2;
-                Sample8(d.S, 3, 0, q, c0);
-                Sample8(d.S, 3, 1, q, c1);
-                Sample8(d.S, 3, 2, q, c2);
-                for (int k = 0; k < 8; ++k)
-                    if (wins[k]) {
-                        const float colour[3] = {c0[k], c1[k], c2[k]};
-                        DabKeep(d, x + k, y, colour, t[k], best[k]);
-                        bar[k] = FloatAtOrBelow(best[k]);
+                D4 tt[2], cd[3][2];
+                Split(t, tt[0], tt[1]);
+                L4 take[2] = {tt[0] > best[0], tt[1] > best[1]};
+                F8 col[3];
+                Sample3x8(d.S, q, col);
+                if (d.V > 0) {
+                    for (int c = 0; c < 3; ++c) Split(col[c], cd[c][0], cd[c][1]);
+                    for (int h = 0; h < 2; ++h) {
+                        D4 e = D4{};
+                        for (int c = 0; c < 3; ++c) e += (cd[c][h] - own[c][h]) * (cd[c][h] - own[c][h]);
+                        tt[h] -= d.V * e;
+                        take[h] &= ~(tt[h] <= best[h]);
                     }
+                }
+                for (int h = 0; h < 2; ++h) best[h] = take[h] ? tt[h] : best[h];
+                near = __builtin_shufflevector(__builtin_convertvector(best[0], F4), __builtin_convertvector(best[1], F4),
+                                               0, 1, 2, 3, 4, 5, 6, 7);
+                I8 taken;
+                Join(take[0], take[1], taken);
+                for (int c = 0; c < 3; ++c) keep[c] = taken ? col[c] : keep[c];
             }
+        for (int k = 0; k < 8; ++k)
+            for (int c = 0; c < 3; ++c) d.A[(i0 + size_t(k)) * 3 + c] = keep[c][k];
     }
     for (; x < W; ++x) DabPixel(d, x, y);
 }
@@ -683,8 +788,8 @@ void Dabs(TRowRunner& Run, TPlane& A, int W, int H, int OffsetX, int OffsetY, co
     const int Step = std::max(1, int(F));
     const int n = Len > 0 ? int(std::ceil(2.0f * Len / float(Step))) : 0;
     const double V = Params.DabTolerance > 0 ? 1.0 / (double(Params.DabTolerance) * Params.DabTolerance) : 0.0;
-    const std::unique_ptr<float[]> S = CopyPlane(Run, A, H);
-    const TDabRow d{P.data(), S.get(), TX.data(), TY.data(), A.data(), W, H, n, Step, Len, Params.DabPenalty, V};
+    const TPlane S = CopyPlane(Run, A, H);
+    const TDabRow d{P.data(), S.data(), TX.data(), TY.data(), A.data(), W, H, n, Step, Len, Params.DabPenalty, V};
     Run.Rows(H, [&](int y) { DabRow(d, y); });
 }
 
@@ -730,8 +835,8 @@ void LineRow(const TLineRow& d, int y) {
             Cell8(d.W, d.H, X + s * dx, float(y) + s * dy, qa);
             Cell8(d.W, d.H, X - s * dx, float(y) - s * dy, qb);
             F8 sa, sb;
-            Sample8(d.Lum, 1, 0, qa, sa);
-            Sample8(d.Lum, 1, 0, qb, sb);
+            Sample1x8(d.Lum, qa, sa);
+            Sample1x8(d.Lum, qb, sb);
             const F8 t = sa + sb;
             b += d.W1[k] * t;
             g += d.W2[k] * t;
@@ -775,7 +880,7 @@ void Lines(TRowRunner& Run, const TPlane& A, int W, int H, const TCameraStylePar
     const TLineRow d{Lum.data(), TX2.data(), TY2.data(), w1.data(), w2.data(), D.data(), W, H, n, Rho, c, h};
     Run.Rows(H, [&](int y) { LineRow(d, y); });
     Along(Run, D, W, H, 1, TX2, TY2, Params.LineAlongSigma * F);
-    I.assign(np, 1.0f);
+    I.resize(np);
     Run.Rows(H, [&](int y) {
         for (int x = 0; x < W; ++x) {
             const size_t i = size_t(y) * W + x;
@@ -842,6 +947,7 @@ void CameraStyleEffect(const TOPImage& Src, TOPImage& Dst, bool AIllustration, c
                        int MaxSize, int OffsetX, int OffsetY, const TCameraStyleProgress& Progress,
                        TCameraStyleTimes* Times) {
     using namespace camstyle;
+    using camstyle::TPlane;
     Dst = TOPImage{};
     const int W = Src.W, H = Src.H;
     if (W <= 0 || H <= 0 || Src.Px.size() < size_t(W) * size_t(H) * 3) return;
@@ -888,7 +994,7 @@ void CameraStyleEffect(const TOPImage& Src, TOPImage& Dst, bool AIllustration, c
     const float sig[2] = {p.Sharpen1Sigma, p.Sharpen2Sigma}, amt[2] = {p.Sharpen1Amount, p.Sharpen2Amount};
     for (int k = 0; k < 2; ++k) {
         if (!(sig[k] > 0) || amt[k] == 0) continue;
-        TPlane B = A;
+        TPlane B = CopyPlane(run, A, H);
         Gauss(run, B, W, H, 3, sig[k] * F);
         const float am = amt[k];
         run.Rows(H, [&](int y) {

@@ -11,6 +11,7 @@
 // CameraStyleParamsFromUI, calls it and draws the result. Every row loop spreads over the shared
 // pool; rows are independent, so results do not depend on the worker count.
 #include "core/U_OPTypes.h"
+#include "core/U_Planes.h"
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -77,7 +78,7 @@ void CameraStyleEffect(const TOPImage& Src, TOPImage& Dst, bool AIllustration, c
 
 namespace camstyle {
 
-using TPlane = std::vector<float>;  // W x H x C floats, row-major, channels interleaved
+using TPlane = ::TPlane<float>;  // W x H x C floats, row-major, channels interleaved; not cleared
 
 // Runs row loops over the pool in chunks of max(8, 400000 div W) rows and reports, after every
 // chunk, the stage's band PLo..PHi scaled by the rows done (never decreasing).

@@ -48,7 +48,8 @@ TEST(CameraStyleThreads, OneAndManyWorkersGiveTheSameBytes) {
 
 // Pictures pinned from the plain per-pixel loops: the vector forms of the filters must give their
 // bytes. Widths that are no whole number of vectors, crops away from the origin, the colour test
-// off, and a picture narrower than the bilateral's reach.
+// off, a picture narrower than the bilateral's reach, and a scale at which the flow fields are
+// blurred on the reduced grid.
 TEST(CameraStyleEffect, PinnedPictures) {
     struct Case {
         int W, H, MaxSize, OffsetX, OffsetY;
@@ -61,6 +62,8 @@ TEST(CameraStyleEffect, PinnedPictures) {
         {120, 77, 400, 37, 11, true, false, 0x3b44d85d0ee92c8dull},
         {97, 64, 900, 5, 3, false, true, 0x6ca10786bfb2525bull},
         {6, 40, 300, 0, 0, true, false, 0x06a4b31bb6e92cd4ull},
+        {90, 61, 3000, 40, 20, true, false, 0x9ac988c6113f1b6dull},
+        {90, 61, 3000, 40, 20, false, false, 0xf7c98dc294dad3a3ull},
     };
     for (const Case& c : cases) {
         const TOPImage src = Scene(c.W, c.H);

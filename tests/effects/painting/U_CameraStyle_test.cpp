@@ -11,6 +11,7 @@
 namespace {
 
 using namespace camstyle;
+using camstyle::TPlane;  // not the template of the same name
 
 TPlane RandomPlane(int W, int H, int C, unsigned seed) {
     std::mt19937 g(seed);
