@@ -1,6 +1,7 @@
 #include "painters/U_PaletteKnife.h"
 #include "painters/U_CPToolkit.h"
 #include "core/U_EffectSeed.h"
+#include "core/U_RunRandom.h"
 #include "core/U_Workers.h"
 #include "platform/CpuClones.h"
 #include <algorithm>
@@ -39,6 +40,22 @@ void PackRect(const TOPImage& Img, TPlane<uint32_t>& Plane, int PW, int PH, int 
     }
 }
 
+// Err over rows [Y0, Y1) and columns [X0, X1) (limited to the planes) from Source and Dest.
+void PackErr(TP4Planes& P, int X0, int Y0, int X1, int Y1) {
+    X0 = std::max(X0, 0);
+    Y0 = std::max(Y0, 0);
+    X1 = std::min(X1, P.W);
+    Y1 = std::min(Y1, P.H);
+    for (int y = Y0; y < Y1; ++y) {
+        const size_t o = size_t(y) * size_t(P.W);
+        const uint32_t* s = P.Source.data() + o;
+        const uint32_t* d = P.Dest.data() + o;
+        uint16_t* e = P.Err.data() + o;
+        for (int x = X0; x < X1; ++x)
+            e[x] = uint16_t(Err3w(s[x], int(d[x] & 0xFF), int((d[x] >> 8) & 0xFF), int(d[x] >> 16)));
+    }
+}
+
 // The planes for the working copy as it now is; Temp from TempBmp's corner.
 void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp, const TOPImage& TempBmp,
                 TOPTeam& Team) {
@@ -48,11 +65,13 @@ void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp
     P.Source.resize(n + kP4Pad);
     P.Dest.resize(n + kP4Pad);
     P.Temp.resize(n + kP4Pad);
+    P.Err.resize(n);
     // Rows are independent of each other, so where they run never changes a result.
     ParBands(&Team, P.H, [&](int y0, int y1) {
         PackRect(SourceBmp, P.Source, P.W, P.H, 0, y0, P.W, y1 + 1);
         PackRect(DestBmp, P.Dest, P.W, P.H, 0, y0, P.W, y1 + 1);
         PackRect(TempBmp, P.Temp, P.W, P.H, 0, y0, P.W, y1 + 1);
+        PackErr(P, 0, y0, P.W, y1 + 1);
     });
 }
 
@@ -280,17 +299,16 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             // candidate are asked for while this one probes, from a copy of the generator that
             // assumes no early stop (after one they are simply not used).
             const int draws = 2 + 2 * probes + (j < Iter / 4 ? 0 : 1) + 2;
+            const TRandom::TJump toNext = TRandom::Jump(uint64_t(draws) + 2);
             for (int l = 0; l < N; ++l) {
                 TP4Cand& c = cands[size_t(l)];
                 if (l + 1 < N) {
-                    TOPRandom ahead = rng;
-                    for (int k = 0; k < draws + 2; ++k) ahead.Next();
+                    TOPRandom ahead{toNext(rng.Seed)};
                     for (int q = 0; q < probes; ++q) {
                         const int qx = ahead.Rand(DW - 2) + 2;
                         const int qy = ahead.Rand(DH - 2) + 2;
                         const size_t o = size_t(qy) * size_t(DW) + size_t(qx);
-                        __builtin_prefetch(planes.Dest.data() + o);
-                        __builtin_prefetch(planes.Source.data() + o);
+                        __builtin_prefetch(planes.Err.data() + o);
                     }
                 }
                 int px = rng.Rand(DW - 2) + 2;
@@ -300,8 +318,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     const int qx = rng.Rand(DW - 2) + 2;
                     const int qy = rng.Rand(DH - 2) + 2;
                     const size_t o = size_t(qy) * size_t(DW) + size_t(qx);
-                    const uint32_t dp = planes.Dest[o];
-                    const int e = int(Err3w(planes.Source[o], int(dp & 0xFF), int((dp >> 8) & 0xFF), int(dp >> 16)));
+                    const int e = planes.Err[o];
                     if (e > best) {
                         best = e;
                         px = qx;
@@ -317,13 +334,13 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 c.Y = py;
                 c.lside = L;
                 c.sside = ss;
-                c.Col = planes.Source[size_t(py) * size_t(DW) + size_t(px)];
                 c.Angle = rng.Rand(360);
             }
             auto corners = [&](int a) {
                 CallOPPauseHook();
                 for (int i = 32 * a; i < std::min(N, 32 * a + 32); ++i) {
                     TP4Cand& c = cands[size_t(i)];
+                    c.Col = planes.Source[size_t(c.Y) * size_t(DW) + size_t(c.X)];
                     QuadCorners(c.X, c.Y, c.lside, c.sside, c.Angle, c.P, c.minx, c.miny, c.maxx, c.maxy);
                     c.minx = std::max(c.minx, 0);
                     c.miny = std::max(c.miny, 0);
@@ -404,6 +421,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     }
                     FillQuad(DestBmp, q, uint8_t(B), uint8_t(G), uint8_t(R));
                     PackRect(DestBmp, planes.Dest, DW, DH, qx0, qy0, qx1 + 1, qy1 + 1);
+                    PackErr(planes, qx0, qy0, qx1 + 1, qy1 + 1);
                 }
                 async.Wait();
                 // The trial canvas takes the full-resolution canvas there (TempBmp itself is only
@@ -426,6 +444,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             ParBands(&team, DestBmp.H, [&](int y0, int y1) {
                 ResizeOPBilinear(Canvas, DestBmp, y0, y1 + 1);
                 PackRect(DestBmp, planes.Dest, DestBmp.W, DestBmp.H, 0, y0, DestBmp.W, y1 + 1);
+                PackErr(planes, 0, y0, DestBmp.W, y1 + 1);
             });
         }
     }
