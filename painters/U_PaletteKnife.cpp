@@ -274,7 +274,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
     FillOPImage(DestBmp, 255);
     if (Progress) Progress(0, Canvas);
 
-    TP4Draw cur, next;  // this trial's candidates, and the next one's drawn ahead
+    TP4Draw cur, next[2];  // this trial's candidates; the next one's drawn ahead, [1] as after a stroke
     std::vector<TP4Part> parts;
     std::vector<int64_t> rowWork;  // a trial's work per row, as differences
     std::vector<int> bandEdge;
@@ -399,10 +399,11 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             const int bands =
                 team.Size() == 1 ? 1 : int(std::clamp<int64_t>(area / kBandArea, 1, std::min(2 * team.Size(), DH)));
             if (int64_t(parts.size()) < int64_t(bands) * N) parts.resize(size_t(bands) * size_t(N));
-            // While the team weighs, one of it draws the next trial as it will be if this one
-            // paints or not as the last did (a stroke's brush takes one draw): it needs only the
-            // generator and the error plane, which a stroke changes in its rectangle alone.
-            const bool drawAhead = team.Size() > 1 && k < trials;
+            // While the team weighs, some of it draw the next trial as it will be if this one
+            // paints and if not (a stroke's brush takes one draw), or, with no processor to spare,
+            // only as the last one went. A trial needs only the generator and the error plane,
+            // which a stroke changes in its rectangle alone.
+            const int ahead = team.Size() == 1 || k == trials ? 0 : team.Size() > bands ? 2 : 1;
             if (bands > 1) {
                 // The bands split the trial's box rows (each weighed by its width and a fixed cost)
                 // about evenly, wherever the candidates fell.
@@ -428,16 +429,16 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 if (bands == 1) P4ScoreBand(cands, N, 0, DH, planes, parts, 0);
                 else P4ScoreBand(cands, N, bandEdge[size_t(b)], bandEdge[size_t(b) + 1], planes, parts, b * N);
             };
-            if (!drawAhead && bands == 1) {
+            if (ahead == 0 && bands == 1) {
                 score(0);
             } else {
-                team.Run(bands + drawAhead, [&](int b) {
-                    if (!drawAhead) return score(b);
-                    if (b > 0) return score(b - 1);
+                team.Run(bands + ahead, [&](int b) {
+                    if (b >= ahead) return score(b - ahead);
+                    const bool paints = ahead == 2 ? b == 1 : painted;
                     TOPRandom after{rng.Seed};
-                    if (painted) after.Next();
-                    draw(after.Seed, next, 0);
-                    for (int i = 0; i < N; ++i) corners(next.Cands[size_t(i)]);
+                    if (paints) after.Next();
+                    draw(after.Seed, next[paints], 0);
+                    for (int i = 0; i < N; ++i) corners(next[paints].Cands[size_t(i)]);
                 });
             }
             int winner = -1;
@@ -496,9 +497,9 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             }
             // In the trial drawn ahead, a candidate that probed the stroke's rectangle is drawn
             // again; when it then reads another number of probes, so are all after it.
-            drawn = drawAhead && (winner >= 0) == painted;
+            drawn = ahead == 2 || (ahead == 1 && (winner >= 0) == painted);
             painted = winner >= 0;
-            if (drawn) std::swap(cur, next);
+            if (drawn) std::swap(cur, next[painted]);
             if (drawn && painted) {
                 for (int l = 0; l < N; ++l) {
                     const TOPPoint* probe = cur.Probe.data() + size_t(l) * size_t(probes);
