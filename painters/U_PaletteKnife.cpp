@@ -294,7 +294,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 InitOPImage(SourceBmp, W / s, H / s);
                 ParBands(&team, TempBmp.H, [&](int y0, int y1) { ResizeOPBilinear(DestBmp, TempBmp, y0, y1 + 1); });
                 InitOPImage(DestBmp, SourceBmp.W, SourceBmp.H);
-                ResizeOPNearest(TempBmp, DestBmp);
+                ParBands(&team, DestBmp.H, [&](int y0, int y1) { ResizeOPNearest(TempBmp, DestBmp, y0, y1 + 1); });
                 ParBands(&team, SourceBmp.H, [&](int y0, int y1) { ResizeOPBilinear(Src, SourceBmp, y0, y1 + 1); });
                 minL = V1 / s + 1;
                 maxL = V2 / s + 1;
