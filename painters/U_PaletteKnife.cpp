@@ -284,7 +284,6 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
     std::vector<uint8_t>().swap(SourceBmp.Px);  // the plane holds it from here on
     TOPAsync async;   // after the images and brushes: it ends (waiting for its job) before them
     int sync = 1;
-    bool painted = true;  // whether the last trial painted
 
     for (int j = 0; j <= Iter; ++j) {
         if (s > 1) {
@@ -399,11 +398,11 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             const int bands =
                 team.Size() == 1 ? 1 : int(std::clamp<int64_t>(area / kBandArea, 1, std::min(2 * team.Size(), DH)));
             if (int64_t(parts.size()) < int64_t(bands) * N) parts.resize(size_t(bands) * size_t(N));
-            // While the team weighs, some of it draw the next trial as it will be if this one
-            // paints and if not (a stroke's brush takes one draw), or, with no processor to spare,
-            // only as the last one went. A trial needs only the generator and the error plane,
-            // which a stroke changes in its rectangle alone.
-            const int ahead = team.Size() == 1 || k == trials ? 0 : team.Size() > bands ? 2 : 1;
+            // Where the bands leave some of the team idle, two of it draw the next trial as it
+            // will be if this one paints and if not (a stroke's brush takes one draw). A trial
+            // needs only the generator and the error plane, which a stroke changes in its
+            // rectangle alone.
+            const int ahead = k < trials && team.Size() > bands ? 2 : 0;
             if (bands > 1) {
                 // The bands split the trial's box rows (each weighed by its width and a fixed cost)
                 // about evenly, wherever the candidates fell.
@@ -434,7 +433,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             } else {
                 team.Run(bands + ahead, [&](int b) {
                     if (b >= ahead) return score(b - ahead);
-                    const bool paints = ahead == 2 ? b == 1 : painted;
+                    const bool paints = b == 1;
                     TOPRandom after{rng.Seed};
                     if (paints) after.Next();
                     draw(after.Seed, next[paints], 0);
@@ -497,8 +496,8 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             }
             // In the trial drawn ahead, a candidate that probed the stroke's rectangle is drawn
             // again; when it then reads another number of probes, so are all after it.
-            drawn = ahead == 2 || (ahead == 1 && (winner >= 0) == painted);
-            painted = winner >= 0;
+            drawn = ahead > 0;
+            const bool painted = winner >= 0;
             if (drawn) std::swap(cur, next[painted]);
             if (drawn && painted) {
                 for (int l = 0; l < N; ++l) {
