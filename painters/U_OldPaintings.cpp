@@ -274,7 +274,9 @@ void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst, int Y0, int Y1) {
     }
 }
 
-void ResizeOPNearest(const TOPImage& Src, TOPImage& Dst) {
+void ResizeOPNearest(const TOPImage& Src, TOPImage& Dst) { ResizeOPNearest(Src, Dst, 0, Dst.H); }
+
+void ResizeOPNearest(const TOPImage& Src, TOPImage& Dst, int Y0, int Y1) {
     if (Src.W <= 0 || Src.H <= 0 || Dst.W <= 0 || Dst.H <= 0) return;
     const bool near = std::abs(Src.W - Dst.W) <= 1 && std::abs(Src.H - Dst.H) <= 1;
     auto index = [near](int i, int S, int D) {
@@ -282,7 +284,7 @@ void ResizeOPNearest(const TOPImage& Src, TOPImage& Dst) {
     };
     std::vector<int> cols(size_t(Dst.W));
     for (int x = 0; x < Dst.W; ++x) cols[size_t(x)] = index(x, Src.W, Dst.W) * 3;
-    for (int y = 0; y < Dst.H; ++y) {
+    for (int y = std::max(Y0, 0); y < std::min(Y1, Dst.H); ++y) {
         const uint8_t* s = OPImageRow(Src, index(y, Src.H, Dst.H));
         uint8_t* o = OPImageRow(Dst, y);
         for (int x = 0; x < Dst.W; ++x, o += 3) std::memcpy(o, s + cols[size_t(x)], 3);

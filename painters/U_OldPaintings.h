@@ -61,6 +61,8 @@ void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst);
 // Only rows [Y0, Y1) of Dst, each as the whole resize gives it (disjoint row ranges may run at once).
 void ResizeOPBilinear(const TOPImage& Src, TOPImage& Dst, int Y0, int Y1);
 void ResizeOPNearest(const TOPImage& Src, TOPImage& Dst);
+// Only rows [Y0, Y1) of Dst, as the whole resize gives them.
+void ResizeOPNearest(const TOPImage& Src, TOPImage& Dst, int Y0, int Y1);
 // Copies [X0, X1) x [Y0, Y1), limited to both images, to the same place in Dst.
 void CopyOPRect(const TOPImage& Src, TOPImage& Dst, int X0, int Y0, int X1, int Y1);
 // Unrounded corners of the LSide x SSide rectangle centred at (X, Y) turned by AngleDeg (P0 to P1

@@ -1,6 +1,7 @@
 #include "painters/U_PaletteKnife.h"
 #include "painters/U_CPToolkit.h"
 #include "core/U_EffectSeed.h"
+#include "core/U_RunRandom.h"
 #include "core/U_Workers.h"
 #include "platform/CpuClones.h"
 #include <algorithm>
@@ -39,6 +40,22 @@ void PackRect(const TOPImage& Img, TPlane<uint32_t>& Plane, int PW, int PH, int 
     }
 }
 
+// Err over rows [Y0, Y1) and columns [X0, X1) (limited to the planes) from Source and Dest.
+void PackErr(TP4Planes& P, int X0, int Y0, int X1, int Y1) {
+    X0 = std::max(X0, 0);
+    Y0 = std::max(Y0, 0);
+    X1 = std::min(X1, P.W);
+    Y1 = std::min(Y1, P.H);
+    for (int y = Y0; y < Y1; ++y) {
+        const size_t o = size_t(y) * size_t(P.W);
+        const uint32_t* s = P.Source.data() + o;
+        const uint32_t* d = P.Dest.data() + o;
+        uint16_t* e = P.Err.data() + o;
+        for (int x = X0; x < X1; ++x)
+            e[x] = uint16_t(Err3w(s[x], int(d[x] & 0xFF), int((d[x] >> 8) & 0xFF), int(d[x] >> 16)));
+    }
+}
+
 // The planes for the working copy as it now is; Temp from TempBmp's corner.
 void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp, const TOPImage& TempBmp,
                 TOPTeam& Team) {
@@ -48,11 +65,13 @@ void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp
     P.Source.resize(n + kP4Pad);
     P.Dest.resize(n + kP4Pad);
     P.Temp.resize(n + kP4Pad);
+    P.Err.resize(n);
     // Rows are independent of each other, so where they run never changes a result.
     ParBands(&Team, P.H, [&](int y0, int y1) {
         PackRect(SourceBmp, P.Source, P.W, P.H, 0, y0, P.W, y1 + 1);
         PackRect(DestBmp, P.Dest, P.W, P.H, 0, y0, P.W, y1 + 1);
         PackRect(TempBmp, P.Temp, P.W, P.H, 0, y0, P.W, y1 + 1);
+        PackErr(P, 0, y0, P.W, y1 + 1);
     });
 }
 
@@ -203,6 +222,20 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
     }
 }
 
+namespace {
+
+// A trial's candidates with what their drawing read: the generator state where each starts, and the
+// points it probed (probes a candidate, Probed of them read).
+struct TP4Draw {
+    std::vector<TP4Cand> Cands;
+    std::vector<uint32_t> Start;
+    std::vector<int> Probed;
+    std::vector<TOPPoint> Probe;
+    uint32_t End = 0;  // the state after the last
+};
+
+}  // namespace
+
 int P4TeamReserve() { return WorkerCount() > 2 ? 1 : 0; }
 
 void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, int V4, int V5,
@@ -241,7 +274,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
     FillOPImage(DestBmp, 255);
     if (Progress) Progress(0, Canvas);
 
-    std::vector<TP4Cand> cands;
+    TP4Draw cur, next[2];  // this trial's candidates; the next one's drawn ahead, [1] as after a stroke
     std::vector<TP4Part> parts;
     std::vector<int64_t> rowWork;  // a trial's work per row, as differences
     std::vector<int> bandEdge;
@@ -260,7 +293,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 InitOPImage(SourceBmp, W / s, H / s);
                 ParBands(&team, TempBmp.H, [&](int y0, int y1) { ResizeOPBilinear(DestBmp, TempBmp, y0, y1 + 1); });
                 InitOPImage(DestBmp, SourceBmp.W, SourceBmp.H);
-                ResizeOPNearest(TempBmp, DestBmp);
+                ParBands(&team, DestBmp.H, [&](int y0, int y1) { ResizeOPNearest(TempBmp, DestBmp, y0, y1 + 1); });
                 ParBands(&team, SourceBmp.H, [&](int y0, int y1) { ResizeOPBilinear(Src, SourceBmp, y0, y1 + 1); });
                 minL = V1 / s + 1;
                 maxL = V2 / s + 1;
@@ -271,71 +304,92 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
         }
         const int DW = DestBmp.W, DH = DestBmp.H;
         const int trials = j * 15 / Iter + 1;
-        for (int k = 0; k <= trials; ++k) {
-            const int N = j <= Iter / 4 ? V5 + 2 : 7 * V5 + 2;
-            if (int(cands.size()) < N) cands.resize(size_t(N));
-            const int probes = j * 8 / Iter + 1;
-            const int d = j < 3 * Iter / 10 ? 2 : j < 5 * Iter / 10 ? 16 : j < 7 * Iter / 10 ? 3 : j < 8 * Iter / 10 ? 12 : 5;
-            // The probes land anywhere in planes larger than the caches: those of the next
-            // candidate are asked for while this one probes, from a copy of the generator that
-            // assumes no early stop (after one they are simply not used).
-            const int draws = 2 + 2 * probes + (j < Iter / 4 ? 0 : 1) + 2;
-            for (int l = 0; l < N; ++l) {
-                TP4Cand& c = cands[size_t(l)];
-                if (l + 1 < N) {
-                    TOPRandom ahead = rng;
-                    for (int k = 0; k < draws + 2; ++k) ahead.Next();
-                    for (int q = 0; q < probes; ++q) {
-                        const int qx = ahead.Rand(DW - 2) + 2;
-                        const int qy = ahead.Rand(DH - 2) + 2;
-                        const size_t o = size_t(qy) * size_t(DW) + size_t(qx);
-                        __builtin_prefetch(planes.Dest.data() + o);
-                        __builtin_prefetch(planes.Source.data() + o);
-                    }
-                }
-                int px = rng.Rand(DW - 2) + 2;
-                int py = rng.Rand(DH - 2) + 2;
-                int best = 0;
+        const int N = j <= Iter / 4 ? V5 + 2 : 7 * V5 + 2;
+        const int probes = j * 8 / Iter + 1;
+        const int d = j < 3 * Iter / 10 ? 2 : j < 5 * Iter / 10 ? 16 : j < 7 * Iter / 10 ? 3 : j < 8 * Iter / 10 ? 12 : 5;
+        // The probes land anywhere in planes larger than the caches: those of the next candidate
+        // are asked for while this one probes, from a copy of the generator that assumes no early
+        // stop (after one they are simply not used).
+        const int draws = 2 + 2 * probes + (j < Iter / 4 ? 0 : 1) + 2;
+        const TRandom::TJump toNext = TRandom::Jump(uint64_t(draws) + 2);
+        // Candidate l of a trial, drawn on from r.
+        auto drawOne = [&](TOPRandom& r, TP4Draw& t, int l) {
+            TP4Cand& c = t.Cands[size_t(l)];
+            t.Start[size_t(l)] = r.Seed;
+            if (l + 1 < N) {
+                TOPRandom ahead{toNext(r.Seed)};
                 for (int q = 0; q < probes; ++q) {
-                    const int qx = rng.Rand(DW - 2) + 2;
-                    const int qy = rng.Rand(DH - 2) + 2;
-                    const size_t o = size_t(qy) * size_t(DW) + size_t(qx);
-                    const uint32_t dp = planes.Dest[o];
-                    const int e = int(Err3w(planes.Source[o], int(dp & 0xFF), int((dp >> 8) & 0xFF), int(dp >> 16)));
-                    if (e > best) {
-                        best = e;
-                        px = qx;
-                        py = qy;
-                    }
-                    if (best > 4800) break;
+                    const int qx = ahead.Rand(DW - 2) + 2;
+                    const int qy = ahead.Rand(DH - 2) + 2;
+                    __builtin_prefetch(planes.Err.data() + size_t(qy) * size_t(DW) + size_t(qx));
                 }
-                int L;
-                if (j < Iter / 4) L = std::min(512, std::max(3 * maxL, std::max(DW, DH) / 10));
-                else L = rng.Rand((Iter - j) * maxL) / Iter + minL;
-                const int ss = rng.Rand(L) + L / d + 1;
-                c.X = px;
-                c.Y = py;
-                c.lside = L;
-                c.sside = ss;
-                c.Col = planes.Source[size_t(py) * size_t(DW) + size_t(px)];
-                c.Angle = rng.Rand(360);
             }
-            auto corners = [&](int a) {
-                CallOPPauseHook();
-                for (int i = 32 * a; i < std::min(N, 32 * a + 32); ++i) {
-                    TP4Cand& c = cands[size_t(i)];
-                    QuadCorners(c.X, c.Y, c.lside, c.sside, c.Angle, c.P, c.minx, c.miny, c.maxx, c.maxy);
-                    c.minx = std::max(c.minx, 0);
-                    c.miny = std::max(c.miny, 0);
-                    c.maxx = std::min(c.maxx, DW - 1);
-                    c.maxy = std::min(c.maxy, DH - 1);
+            int px = r.Rand(DW - 2) + 2;
+            int py = r.Rand(DH - 2) + 2;
+            int best = 0;
+            TOPPoint* probe = t.Probe.data() + size_t(l) * size_t(probes);
+            int q = 0;
+            while (q < probes) {
+                const int qx = r.Rand(DW - 2) + 2;
+                const int qy = r.Rand(DH - 2) + 2;
+                probe[q++] = {qx, qy};
+                const int e = planes.Err[size_t(qy) * size_t(DW) + size_t(qx)];
+                if (e > best) {
+                    best = e;
+                    px = qx;
+                    py = qy;
                 }
+                if (best > 4800) break;
+            }
+            t.Probed[size_t(l)] = q;
+            int L;
+            if (j < Iter / 4) L = std::min(512, std::max(3 * maxL, std::max(DW, DH) / 10));
+            else L = r.Rand((Iter - j) * maxL) / Iter + minL;
+            const int ss = r.Rand(L) + L / d + 1;
+            c.X = px;
+            c.Y = py;
+            c.lside = L;
+            c.sside = ss;
+            c.Angle = r.Rand(360);
+        };
+        // Candidates From..N-1 of a trial, drawn on from the generator state Seed.
+        auto draw = [&](uint32_t Seed, TP4Draw& t, int From) {
+            TOPRandom r{Seed};
+            if (int(t.Cands.size()) < N) t.Cands.resize(size_t(N));
+            t.Start.resize(size_t(N));
+            t.Probed.resize(size_t(N));
+            t.Probe.resize(size_t(N) * size_t(probes));
+            for (int l = From; l < N; ++l) drawOne(r, t, l);
+            t.End = r.Seed;
+        };
+        auto corners = [&](TP4Cand& c) {
+            c.Col = planes.Source[size_t(c.Y) * size_t(DW) + size_t(c.X)];
+            QuadCorners(c.X, c.Y, c.lside, c.sside, c.Angle, c.P, c.minx, c.miny, c.maxx, c.maxy);
+            c.minx = std::max(c.minx, 0);
+            c.miny = std::max(c.miny, 0);
+            c.maxx = std::min(c.maxx, DW - 1);
+            c.maxy = std::min(c.maxy, DH - 1);
+        };
+        // Waking the team costs more than a few dozen corners; every item writes only its own
+        // candidates, so where they run never changes a result.
+        auto cornersFrom = [&](std::vector<TP4Cand>& Cands, int From) {
+            const int items = (N - From + 31) / 32;
+            auto item = [&](int a) {
+                CallOPPauseHook();
+                for (int i = From + 32 * a; i < std::min(N, From + 32 * a + 32); ++i) corners(Cands[size_t(i)]);
             };
-            // Waking the team costs more than a few dozen corners; every item writes only its
-            // own candidates, so where they run never changes a result.
-            if (N >= kTeamCorners) team.Run((N + 31) / 32, corners);
+            if (N - From >= kTeamCorners) team.Run(items, item);
             else
-                for (int a = 0; a < (N + 31) / 32; ++a) corners(a);
+                for (int a = 0; a < items; ++a) item(a);
+        };
+        bool drawn = false;  // cur holds this trial's candidates, drawn while the last was weighed
+        for (int k = 0; k <= trials; ++k) {
+            if (!drawn) {
+                draw(rng.Seed, cur, 0);
+                cornersFrom(cur.Cands, 0);
+            }
+            rng.Seed = cur.End;
+            std::vector<TP4Cand>& cands = cur.Cands;
             int64_t area = 0;
             for (int i = 0; i < N; ++i) {
                 const TP4Cand& c = cands[size_t(i)];
@@ -344,9 +398,12 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             const int bands =
                 team.Size() == 1 ? 1 : int(std::clamp<int64_t>(area / kBandArea, 1, std::min(2 * team.Size(), DH)));
             if (int64_t(parts.size()) < int64_t(bands) * N) parts.resize(size_t(bands) * size_t(N));
-            if (bands == 1) {
-                P4ScoreBand(cands, N, 0, DH, planes, parts, 0);
-            } else {
+            // Where the bands leave some of the team idle, two of it draw the next trial as it
+            // will be if this one paints and if not (a stroke's brush takes one draw). A trial
+            // needs only the generator and the error plane, which a stroke changes in its
+            // rectangle alone.
+            const int ahead = k < trials && team.Size() > bands ? 2 : 0;
+            if (bands > 1) {
                 // The bands split the trial's box rows (each weighed by its width and a fixed cost)
                 // about evenly, wherever the candidates fell.
                 rowWork.assign(size_t(DH) + 1, 0);
@@ -366,9 +423,21 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     while (b < bands && done * bands >= total * b) bandEdge[size_t(b++)] = y;
                     done += row += rowWork[size_t(y)];
                 }
-                team.Run(bands, [&](int b) {
-                    CallOPPauseHook();
-                    P4ScoreBand(cands, N, bandEdge[size_t(b)], bandEdge[size_t(b) + 1], planes, parts, b * N);
+            }
+            auto score = [&](int b) {
+                if (bands == 1) P4ScoreBand(cands, N, 0, DH, planes, parts, 0);
+                else P4ScoreBand(cands, N, bandEdge[size_t(b)], bandEdge[size_t(b) + 1], planes, parts, b * N);
+            };
+            if (ahead == 0 && bands == 1) {
+                score(0);
+            } else {
+                team.Run(bands + ahead, [&](int b) {
+                    if (b >= ahead) return score(b - ahead);
+                    const bool paints = b == 1;
+                    TOPRandom after{rng.Seed};
+                    if (paints) after.Next();
+                    draw(after.Seed, next[paints], 0);
+                    for (int i = 0; i < N; ++i) corners(next[paints].Cands[size_t(i)]);
                 });
             }
             int winner = -1;
@@ -387,6 +456,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     bestGain = gain;
                 }
             }
+            int fx0 = 0, fy0 = 0, fx1 = -1, fy1 = -1;  // the stroke's rectangle in the painting
             if (winner >= 0) {
                 const TP4Cand& c = cands[size_t(winner)];
                 const TOPBrush& brush = knives[size_t(rng.Rand(int(knives.size())))];
@@ -404,6 +474,11 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     }
                     FillQuad(DestBmp, q, uint8_t(B), uint8_t(G), uint8_t(R));
                     PackRect(DestBmp, planes.Dest, DW, DH, qx0, qy0, qx1 + 1, qy1 + 1);
+                    PackErr(planes, qx0, qy0, qx1 + 1, qy1 + 1);
+                    fx0 = qx0;
+                    fy0 = qy0;
+                    fx1 = qx1;
+                    fy1 = qy1;
                 }
                 async.Wait();
                 // The trial canvas takes the full-resolution canvas there (TempBmp itself is only
@@ -419,6 +494,29 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 async.Wait();
                 Progress(std::min(99, j * 100 / Iter), Canvas);
             }
+            // In the trial drawn ahead, a candidate that probed the stroke's rectangle is drawn
+            // again; when it then reads another number of probes, so are all after it.
+            drawn = ahead > 0;
+            const bool painted = winner >= 0;
+            if (drawn) std::swap(cur, next[painted]);
+            if (drawn && painted) {
+                for (int l = 0; l < N; ++l) {
+                    const TOPPoint* probe = cur.Probe.data() + size_t(l) * size_t(probes);
+                    const int probed = cur.Probed[size_t(l)];
+                    bool hit = false;
+                    for (int q = 0; q < probed; ++q)
+                        hit |= probe[q].X >= fx0 && probe[q].X <= fx1 && probe[q].Y >= fy0 && probe[q].Y <= fy1;
+                    if (!hit) continue;
+                    TOPRandom r{cur.Start[size_t(l)]};
+                    drawOne(r, cur, l);
+                    corners(cur.Cands[size_t(l)]);
+                    if (cur.Probed[size_t(l)] != probed) {
+                        draw(r.Seed, cur, l + 1);
+                        cornersFrom(cur.Cands, l + 1);
+                        break;
+                    }
+                }
+            }
         }
         if (j * 16 / Iter > sync) {
             ++sync;
@@ -426,6 +524,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             ParBands(&team, DestBmp.H, [&](int y0, int y1) {
                 ResizeOPBilinear(Canvas, DestBmp, y0, y1 + 1);
                 PackRect(DestBmp, planes.Dest, DestBmp.W, DestBmp.H, 0, y0, DestBmp.W, y1 + 1);
+                PackErr(planes, 0, y0, DestBmp.W, y1 + 1);
             });
         }
     }

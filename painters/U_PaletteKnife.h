@@ -41,6 +41,9 @@ constexpr size_t kP4Pad = 8;
 struct TP4Planes {
     int W = 0, H = 0;
     TPlane<uint32_t> Source, Dest, Temp;
+    // Err3 of Source against Dest, for the probes that seek a bad spot: one small word a probe
+    // instead of two.
+    TPlane<uint16_t> Err;
 };
 
 // Processors the engine's worker team leaves to the stamp worker: one, except with only two, where

@@ -138,11 +138,15 @@ void BM_CameraPreview(benchmark::State& state, int mode) {
 
 #define KNIFE(name, full, it, th, vec)                                                                                 \
     BENCHMARK_CAPTURE(BM_Knife, name, full, it, th, vec)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
+KNIFE(cut_defaults_t1, false, 25, 1, false);
 KNIFE(cut_defaults_t2, false, 25, 2, false);
+KNIFE(cut_defaults_t3, false, 25, 3, false);
 KNIFE(cut_defaults_t8, false, 25, 8, false);
 KNIFE(cut_defaults_t8_vector, false, 25, 8, true);
 KNIFE(cut_iter100_t8, false, 100, 8, false);
+KNIFE(full_defaults_t1, true, 25, 1, false);
 KNIFE(full_defaults_t2, true, 25, 2, false);
+KNIFE(full_defaults_t3, true, 25, 3, false);
 KNIFE(full_defaults_t8, true, 25, 8, false);
 KNIFE(full_defaults_t8_vector, true, 25, 8, true);
 KNIFE(full_iter100_t8, true, 100, 8, false);

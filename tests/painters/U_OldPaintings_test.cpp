@@ -4,7 +4,9 @@
 #include <QByteArray>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
+#include <utility>
 #include <gtest/gtest.h>
 
 namespace {
@@ -288,6 +290,35 @@ TEST(OPResize, NearestRepeatsTheLastColumnAndBilinearKeepsFlat) {
     InitOPImage(big, 90, 61);
     ResizeOPBilinear(flat, big);
     EXPECT_EQ(big.Px, Flat(90, 61, 17, 130, 255).Px);
+}
+
+// The engines resample in row bands on several threads: bands that cover the rows (the first and
+// last reaching past the picture) give the whole resize, shrinking, growing and at about the same
+// size (where the nearest one takes rows and columns as they are).
+TEST(OPResize, RowBandsGiveTheWholeResize) {
+    struct Size {
+        int SW, SH, DW, DH;
+    };
+    using TWhole = void (*)(const TOPImage&, TOPImage&);
+    using TRows = void (*)(const TOPImage&, TOPImage&, int, int);
+    const std::pair<TWhole, TRows> resizes[] = {{ResizeOPNearest, ResizeOPNearest}, {ResizeOPBilinear, ResizeOPBilinear}};
+    for (const Size& c : {Size{97, 61, 13, 9}, Size{13, 9, 97, 61}, Size{50, 40, 51, 39}, Size{7, 300, 300, 7}}) {
+        TOPImage src;
+        InitOPImage(src, c.SW, c.SH);
+        uint32_t r = 5;
+        for (uint8_t& b : src.Px) b = uint8_t((r = r * 1103515245u + 12345u) >> 24);
+        for (size_t k = 0; k < std::size(resizes); ++k) {
+            TOPImage whole, banded;
+            InitOPImage(whole, c.DW, c.DH);
+            InitOPImage(banded, c.DW, c.DH);
+            resizes[k].first(src, whole);
+            const int cut = c.DH / 3;
+            for (auto [y0, y1] : {std::pair{-4, cut}, std::pair{cut, cut + 1}, std::pair{cut + 1, c.DH + 4}})
+                resizes[k].second(src, banded, y0, y1);
+            EXPECT_EQ(banded.Px, whole.Px) << "resize " << k << ", " << c.SW << " x " << c.SH << " to " << c.DW << " x "
+                                           << c.DH;
+        }
+    }
 }
 
 TEST(OPImageOps, SaturationAndSharpenEdges) {
