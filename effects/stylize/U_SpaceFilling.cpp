@@ -194,12 +194,14 @@ private:
                   TSFDCandidate& out, TSFDWitnesses* seen = nullptr, bool placeable = false) const;
 
     // Passes
-    int RunSizePass(float half, float contourFrac, float edgeRejectLevel, float colorTolSq, int trials,
-                    int pctStart, int pctEnd);
+    // A level's islands and size pass share one team: its threads wait between the rounds, so a
+    // round costs no loop start-up (a level has up to 25 sub-passes and hundreds of island batches).
+    int RunSizePass(platform::TRounds& rounds, float half, float contourFrac, float edgeRejectLevel, float colorTolSq,
+                    int trials, int pctStart, int pctEnd);
     void Worker(int k, int subPass, int trials, int numRot, float half, float contourFrac, float edgeReject,
                 float tolSq, const std::vector<float>& rotCos, const std::vector<float>& rotSin);
     void ComputeUniformIslands();
-    void PlaceUniformIslands(float upper, float L);
+    void PlaceUniformIslands(platform::TRounds& rounds, float upper, float L);
     void RescuePass();
     void FillLeftovers();
     void LevelLoop();
@@ -839,8 +841,8 @@ void TSFDRun::StampTiles(const TSFDCandidate& c) {
         for (int tx = x0 / 16; tx <= x1 / 16; ++tx) tileStamp_[size_t(ty) * size_t(TX_) + size_t(tx)] = passStamp_;
 }
 
-int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, float colorTolSq, int trials,
-                         int pctStart, int pctEnd) {
+int TSFDRun::RunSizePass(platform::TRounds& rounds, float half, float contourFrac, float edgeRejectLevel,
+                         float colorTolSq, int trials, int pctStart, int pctEnd) {
     const int numRot = shape_ == TSFDShape::Disc ? 1 : SFDNumRotations(half, st_.Rmax);
     std::vector<float> rotCos, rotSin;
     // The angles of a level, evenly spaced over a quarter turn (squares) or a third (triangles).
@@ -855,56 +857,52 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
     workerCands_.resize(size_t(NumWorkers_));
     workerCounts_.assign(size_t(NumWorkers_), 0);
     int placedTotal = 0, idle = 0;
-    // One team for the level's sub-passes: its threads wait between them, so a sub-pass costs no
-    // loop start-up (a level has up to 25 of them, a run hundreds).
-    platform::RunRounds([&](platform::TRounds& rounds) {
-        for (int subPass = 1;; ++subPass) {
-            if (subPass > kMaxSubPasses) break;
-            CheckCancellation();
-            if (Reached()) break;
-            for (int k = 0; k < NumWorkers_; ++k) {
-                const int n = trials / NumWorkers_ + 64 + (k == NumWorkers_ - 1 ? trials % NumWorkers_ : 0);
-                workerCands_[size_t(k)].resize(size_t(n));
-                workerCounts_[size_t(k)] = 0;
-            }
-            stats.Trials += trials;
-            // Each worker fills only its own list from its own seed, so workers may share a thread:
-            // the smallest sub-passes group them, at about 128 trials a thread, to spare hand-offs
-            // that would cost more than the trials. The first item draws the shapes placed so far:
-            // started first, a long drawing (many shapes) runs beside the workers, not after them.
-            const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
-            rounds.Run((NumWorkers_ + grain) / grain, [&](int g) {
-                for (int k = g * grain; k < std::min(NumWorkers_ + 1, (g + 1) * grain); ++k) {
-                    if (k == 0)
-                        DrawQueued();
-                    else
-                        Worker(k - 1, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos,
-                               rotSin);
-                }
-            });
-            int total = 0;
-            for (int c : workerCounts_) total += c;
-            if (total == 0) {
-                if (++idle >= 3) break;
-                continue;
-            }
-            sorted_.clear();
-            for (int k = 0; k < NumWorkers_; ++k)
-                sorted_.insert(sorted_.end(), workerCands_[size_t(k)].begin(),
-                               workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
-            SortBy(sorted_, 0, int(sorted_.size()) - 1);
-            ++passStamp_;
-            const int placed = plainPaths_ ? PlaceSorted(nullptr) : PlaceAndDraw(rounds);
-            placedTotal += placed;
-            Refresh();
-            if (placed > 0) {
-                idle = 0;
-            } else if (++idle >= 3) {
-                break;
-            }
-            Feedback(std::clamp(pctStart + RoundI((pctEnd - pctStart) * std::min(1.0, subPass / 20.0)), 0, 99));
+    for (int subPass = 1;; ++subPass) {
+        if (subPass > kMaxSubPasses) break;
+        CheckCancellation();
+        if (Reached()) break;
+        for (int k = 0; k < NumWorkers_; ++k) {
+            const int n = trials / NumWorkers_ + 64 + (k == NumWorkers_ - 1 ? trials % NumWorkers_ : 0);
+            workerCands_[size_t(k)].resize(size_t(n));
+            workerCounts_[size_t(k)] = 0;
         }
-    });
+        stats.Trials += trials;
+        // Each worker fills only its own list from its own seed, so workers may share a thread:
+        // the smallest sub-passes group them, at about 128 trials a thread, to spare hand-offs
+        // that would cost more than the trials. The first item draws the shapes placed so far:
+        // started first, a long drawing (many shapes) runs beside the workers, not after them.
+        const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
+        rounds.Run((NumWorkers_ + grain) / grain, [&](int g) {
+            for (int k = g * grain; k < std::min(NumWorkers_ + 1, (g + 1) * grain); ++k) {
+                if (k == 0)
+                    DrawQueued();
+                else
+                    Worker(k - 1, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos,
+                           rotSin);
+            }
+        });
+        int total = 0;
+        for (int c : workerCounts_) total += c;
+        if (total == 0) {
+            if (++idle >= 3) break;
+            continue;
+        }
+        sorted_.clear();
+        for (int k = 0; k < NumWorkers_; ++k)
+            sorted_.insert(sorted_.end(), workerCands_[size_t(k)].begin(),
+                           workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
+        SortBy(sorted_, 0, int(sorted_.size()) - 1);
+        ++passStamp_;
+        const int placed = plainPaths_ ? PlaceSorted(nullptr) : PlaceAndDraw(rounds);
+        placedTotal += placed;
+        Refresh();
+        if (placed > 0) {
+            idle = 0;
+        } else if (++idle >= 3) {
+            break;
+        }
+        Feedback(std::clamp(pctStart + RoundI((pctEnd - pctStart) * std::min(1.0, subPass / 20.0)), 0, 99));
+    }
     return placedTotal;
 }
 
@@ -1033,7 +1031,7 @@ void TSFDRun::ComputeUniformIslands() {
 // them), and a try whose box meets a box placed in the batch is made again. Coverage only grows,
 // so a refusal stands, and a try that met no new shape reads the pixels it read before: every
 // answer is the one-by-one answer.
-void TSFDRun::PlaceUniformIslands(float upper, float L) {
+void TSFDRun::PlaceUniformIslands(platform::TRounds& rounds, float upper, float L) {
     if (ctx_.UniformCount == 0) return;
     uint32_t rng = NonZero(seed_ + 104729u);
     int placed = 0;
@@ -1085,14 +1083,12 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
         };
         // The last item draws the shapes placed so far (see DrawQueued).
         const int tries = int(batch.size());
-        ParallelForRange(0, tries + 1, [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k) {
-                if (k == tries) {
-                    DrawQueued();
-                } else {
-                    prepare(batch[size_t(k)]);
-                    attempt(batch[size_t(k)]);
-                }
+        rounds.Run(tries + 1, [&](int k) {
+            if (k == tries) {
+                DrawQueued();
+            } else {
+                prepare(batch[size_t(k)]);
+                attempt(batch[size_t(k)]);
             }
         });
         placedBoxes.clear();
@@ -1243,8 +1239,11 @@ void TSFDRun::LevelLoop() {
         if (trialScale_ < 1) trials = std::max<int64_t>(1, Round(double(trials) * trialScale_));
         const int pctStart = RoundI(double(idx) / st_.Levels * 95);
         const int pctEnd = RoundI(double(idx + 1) / st_.Levels * 95);
-        PlaceUniformIslands(float(L / 0.93), L);
-        const int placed = RunSizePass(L, contourFrac, edgeReject, tolSq, int(trials), pctStart, pctEnd);
+        int placed = 0;
+        platform::RunRounds([&](platform::TRounds& rounds) {
+            PlaceUniformIslands(rounds, float(L / 0.93), L);
+            placed = RunSizePass(rounds, L, contourFrac, edgeReject, tolSq, int(trials), pctStart, pctEnd);
+        });
         if (placed > 0) {
             placedAny_ = true;
             stagnant = 0;
