@@ -269,7 +269,8 @@ private:
         int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     };
     // One island tried ahead (PlaceUniformIslands): its angle (drawn in order) with its cosine and
-    // sine, the generator after drawing it, its box and the answer.
+    // sine, the generator after drawing it, its box and the answer; Refused: refused whatever the
+    // angle (a covered pixel inside the inscribed disc).
     struct TIslandTry {
         int Index = 0;
         float Angle = 0;
@@ -277,6 +278,7 @@ private:
         uint32_t RngAfter = 0;
         TBox Box;
         bool Ok = false;
+        bool Refused = false;
         TSFDCandidate Cand;
     };
     std::vector<TIslandTry> islandTries_;
@@ -1027,10 +1029,11 @@ void TSFDRun::ComputeUniformIslands() {
 // Islands go in order, each open one (centre not yet covered) taking the next angle of the
 // generator. To try them in parallel, a batch of the next open islands is tried against the
 // coverage before it, then placed in order: an island whose centre the batch's own placements
-// covered takes no angle, so the later tries of the batch are dropped (discs draw no angle and keep
-// them), and a try whose box meets a box placed in the batch is made again. Coverage only grows,
-// so a refusal stands, and a try that met no new shape reads the pixels it read before: every
-// answer is the one-by-one answer.
+// covered takes no angle, so the later tries of the batch took angles one draw too late (discs draw
+// no angle and keep them): those refused whatever the angle still stand, with their angles drawn
+// again in turn, and the batch ends at the first other one. A try whose box meets a box placed in
+// the batch is made again. Coverage only grows, so a refusal stands, and a try that met no new
+// shape reads the pixels it read before: every answer is the one-by-one answer.
 void TSFDRun::PlaceUniformIslands(platform::TRounds& rounds, float upper, float L) {
     if (ctx_.UniformCount == 0) return;
     uint32_t rng = NonZero(seed_ + 104729u);
@@ -1078,6 +1081,14 @@ void TSFDRun::PlaceUniformIslands(platform::TRounds& rounds, float upper, float 
         const auto attempt = [&](TIslandTry& t) {
             const TSFDUniformCenter& c = islands_[size_t(t.Index)];
             const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
+            // Nearly every try meets a covered pixel, most of them near the centre: one inside the
+            // shape's inscribed disc refuses the placement in any orientation, found from the
+            // centre's rows out before the whole box's rim tests.
+            t.Refused = !plainPaths_ && ctx_.CoveredWithin(cx, cy, SFDInscribedRadius(shape_, c.MaxHalf));
+            if (t.Refused) {
+                t.Ok = false;
+                return;
+            }
             t.Ok = CanPlace(cx, cy, c.MaxHalf, t.CosR, t.SinR) &&
                    Evaluate(cx, cy, c.MaxHalf, t.CosR, t.SinR, 0.9f, st_.TolSq, t.Cand, nullptr, true);
         };
@@ -1093,14 +1104,22 @@ void TSFDRun::PlaceUniformIslands(platform::TRounds& rounds, float upper, float 
         });
         placedBoxes.clear();
         int used = int(batch.size());  // tries whose answers were taken
+        bool late = false;  // an island of the batch was closed: the later tries' angles came too late
         for (TIslandTry& t : batch) {
             const TSFDUniformCenter& c = islands_[size_t(t.Index)];
             if (!open(c)) {
-                if (shape_ == TSFDShape::Disc) continue;
-                next = t.Index + 1;
-                atFloor = false;  // the floor, if met, is met again from here
-                used = int(&t - batch.data());
-                break;
+                late = shape_ != TSFDShape::Disc;
+                continue;
+            }
+            if (late) {
+                if (!t.Refused) {
+                    next = t.Index;
+                    atFloor = false;  // the floor, if met, is met again from here
+                    used = int(&t - batch.data());
+                    break;
+                }
+                TSFDContext::RngFloat(rng);  // its angle, as one by one
+                continue;
             }
             rng = t.RngAfter;
             if (!t.Ok) continue;
