@@ -1092,14 +1092,14 @@ void TSFDRun::PlaceUniformIslands(platform::TRounds& rounds, float upper, float 
             t.Ok = CanPlace(cx, cy, c.MaxHalf, t.CosR, t.SinR) &&
                    Evaluate(cx, cy, c.MaxHalf, t.CosR, t.SinR, 0.9f, st_.TolSq, t.Cand, nullptr, true);
         };
-        // The last item draws the shapes placed so far (see DrawQueued).
-        const int tries = int(batch.size());
-        rounds.Run(tries + 1, [&](int k) {
-            if (k == tries) {
+        // The first item draws the shapes placed so far (see DrawQueued): started first, it runs
+        // beside the tries instead of after them.
+        rounds.Run(int(batch.size()) + 1, [&](int k) {
+            if (k == 0) {
                 DrawQueued();
             } else {
-                prepare(batch[size_t(k)]);
-                attempt(batch[size_t(k)]);
+                prepare(batch[size_t(k - 1)]);
+                attempt(batch[size_t(k - 1)]);
             }
         });
         placedBoxes.clear();
