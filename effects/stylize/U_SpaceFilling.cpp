@@ -36,6 +36,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxSubPasses = 25;
 const float kCoverTarget = 0.9998f;
 constexpr int kIslandBatch = 64;  // islands tried ahead at once
+// Most island tries are refusals of a fraction of a microsecond: a few to an item of the batch's
+// round spare the threads' hand-offs on its counter.
+constexpr int kIslandTriesPerItem = 3;
 constexpr int kSeedTriesAhead = 8;  // how far the workers' seed loads are asked for ahead
 std::atomic<int> g_islandBatch{kIslandBatch};
 std::atomic<bool> g_plainPaths{false};
@@ -1094,12 +1097,15 @@ void TSFDRun::PlaceUniformIslands(platform::TRounds& rounds, float upper, float 
         };
         // The first item draws the shapes placed so far (see DrawQueued): started first, it runs
         // beside the tries instead of after them.
-        rounds.Run(int(batch.size()) + 1, [&](int k) {
-            if (k == 0) {
+        const int tries = int(batch.size()), grain = kIslandTriesPerItem;
+        rounds.Run(1 + (tries + grain - 1) / grain, [&](int g) {
+            if (g == 0) {
                 DrawQueued();
-            } else {
-                prepare(batch[size_t(k - 1)]);
-                attempt(batch[size_t(k - 1)]);
+                return;
+            }
+            for (int k = (g - 1) * grain; k < std::min(tries, g * grain); ++k) {
+                prepare(batch[size_t(k)]);
+                attempt(batch[size_t(k)]);
             }
         });
         placedBoxes.clear();
