@@ -176,6 +176,8 @@ private:
     void StampTiles(const TSFDCandidate& c);
     void MarkCovered(float cx, float cy, float half, float cosR, float sinR);
     void DrawShape(const TSFDCandidate& c);
+    // DrawShape on another canvas over the destination's pixels, with a paint of its own.
+    void DrawShapeOn(gfx::Canvas& cv, gfx::Paint& fill, const TSFDCandidate& c);
     // Placed shapes wait in drawQueue_ and are drawn in placement order by DrawQueued, which the
     // driver runs as an item of its next parallel loop (a sub-pass's shapes are drawn as they are
     // placed, see PlaceAndDraw): the evaluations never read the destination, so the drawing
@@ -550,28 +552,29 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
     UpdateFullBlocks(x0, y0, x1, y1);
 }
 
-void TSFDRun::DrawShape(const TSFDCandidate& c) {
-    fill_.setColor(0xFF000000u | (uint32_t(c.R8) << 16) | (uint32_t(c.G8) << 8) | c.B8);
+void TSFDRun::DrawShape(const TSFDCandidate& c) { DrawShapeOn(Dest_->canvas(), fill_, c); }
+
+void TSFDRun::DrawShapeOn(gfx::Canvas& cv, gfx::Paint& fill, const TSFDCandidate& c) {
+    fill.setColor(0xFF000000u | (uint32_t(c.R8) << 16) | (uint32_t(c.G8) << 8) | c.B8);
     // Each shape is filled twice: first without anti-aliasing, which paints every pixel whose
     // centre it holds in full, then anti-aliased. Where two shapes meet, each rim pixel thus
     // blends with its neighbour's colour, never with the start canvas: no light seams.
-    gfx::Canvas& cv = Dest_->canvas();
     if (c.Half <= 2) {
         // A small shape owns every pixel of its box, so the box is what it paints first.
         int x0, y0, x1, y1;
         ShapeBox(c.X, c.Y, c.Half, c.CosR, c.SinR, x0, y0, x1, y1);
         if (x1 >= x0 && y1 >= y0) {
-            fill_.antiAlias = false;
-            cv.drawRect(QRectF(x0, y0, x1 - x0 + 1, y1 - y0 + 1), fill_);
+            fill.antiAlias = false;
+            cv.drawRect(QRectF(x0, y0, x1 - x0 + 1, y1 - y0 + 1), fill);
         }
     }
     if (shape_ == TSFDShape::Disc) {
         // One path for both fills (a circle is drawn as its path): it is built and converted once.
         const gfx::Path disc = gfx::Path::Circle(c.X, c.Y, double(float(double(c.Half) + 0.1)));
-        fill_.antiAlias = false;
-        cv.drawPath(disc, fill_);
-        fill_.antiAlias = true;
-        cv.drawPath(disc, fill_);
+        fill.antiAlias = false;
+        cv.drawPath(disc, fill);
+        fill.antiAlias = true;
+        cv.drawPath(disc, fill);
         if (layer_) {
             outline_.strokeWidth = float(std::max(2.5, 0.08 * c.Half));
             layer_->canvas().drawCircle(c.X, c.Y, c.Half, outline_);
@@ -588,10 +591,10 @@ void TSFDRun::DrawShape(const TSFDCandidate& c) {
     else
         pts = {map(s, 0), map(-0.5 * s, 0.8660254 * s), map(-0.5 * s, -0.8660254 * s)};
     const gfx::Path path = gfx::Path::Polygon(pts, true);
-    fill_.antiAlias = false;
-    cv.drawPath(path, fill_);
-    fill_.antiAlias = true;
-    cv.drawPath(path, fill_);
+    fill.antiAlias = false;
+    cv.drawPath(path, fill);
+    fill.antiAlias = true;
+    cv.drawPath(path, fill);
     if (layer_) {
         outline_.strokeWidth = float(std::max(0.5, 0.08 * c.Half));
         layer_->canvas().drawPath(path, outline_);
@@ -624,7 +627,29 @@ int TSFDRun::PlaceAndDraw(platform::TRounds& rounds) {
     std::atomic<int> published{0};
     std::atomic<bool> finished{false};
     int placed = 0;
-    rounds.Run(2, [&](int k) {
+    // Polygons (no outlines) are drawn by bands of rows at once, each clipped to its band and
+    // drawing every shape in placement order: every pixel takes the same writes in the same order.
+    const int bands = shape_ == TSFDShape::Disc || layer_ ? 1 : std::clamp(NumWorkers_ - 1, 1, std::max(1, h_ / 64));
+    struct TBand {
+        gfx::SurfacePtr Surf;
+        gfx::Paint Fill;
+        int Y0 = 0, Y1 = 0;
+    };
+    std::vector<TBand> band(size_t(bands > 1 ? bands : 0));
+    if (bands > 1) {
+        Dest_->canvas().flush();
+        uint8_t* const px = Dest_->pixels();
+        for (int b = 0; b < bands; ++b) {
+            TBand& t = band[size_t(b)];
+            t.Y0 = int(int64_t(h_) * b / bands);
+            t.Y1 = int(int64_t(h_) * (b + 1) / bands);
+            t.Surf = gfx::Surface::MakeRasterDirect(w_, h_, px, Dest_->rowBytes());
+            if (!t.Surf) throw std::bad_alloc();
+            t.Surf->canvas().clipRect(QRectF(0, t.Y0, w_, t.Y1 - t.Y0));
+            t.Fill = fill_;
+        }
+    }
+    rounds.Run(1 + bands, [&](int k) {
         if (k == 0) {
             struct TDone {
                 std::atomic<bool>& F;
@@ -634,11 +659,19 @@ int TSFDRun::PlaceAndDraw(platform::TRounds& rounds) {
             return;
         }
         int drawn = 0;
+        TBand* const mine = bands > 1 ? &band[size_t(k - 1)] : nullptr;
+        const auto draw = [&](const TSFDCandidate& c) {
+            if (!mine) return DrawShape(c);
+            // Far beyond the reach of the shape's anti-aliased rim.
+            const float reach = 1.5f * c.Half + 4;
+            if (c.Y + reach < float(mine->Y0) || c.Y - reach > float(mine->Y1)) return;
+            DrawShapeOn(mine->Surf->canvas(), mine->Fill, c);
+        };
         for (int spins = 0;;) {
             const bool last = finished.load(std::memory_order_acquire);
             const int n = published.load(std::memory_order_acquire);
             if (drawn < n) {
-                for (; drawn < n; ++drawn) DrawShape(queue[drawn]);
+                for (; drawn < n; ++drawn) draw(queue[drawn]);
                 spins = 0;
             } else if (last) {
                 break;
