@@ -36,6 +36,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxSubPasses = 25;
 const float kCoverTarget = 0.9998f;
 constexpr int kIslandBatch = 64;  // islands tried ahead at once
+// Most island tries are refusals of a fraction of a microsecond: a few to an item of the batch's
+// round spare the threads' hand-offs on its counter.
+constexpr int kIslandTriesPerItem = 3;
 constexpr int kSeedTriesAhead = 8;  // how far the workers' seed loads are asked for ahead
 std::atomic<int> g_islandBatch{kIslandBatch};
 std::atomic<bool> g_plainPaths{false};
@@ -173,6 +176,8 @@ private:
     void StampTiles(const TSFDCandidate& c);
     void MarkCovered(float cx, float cy, float half, float cosR, float sinR);
     void DrawShape(const TSFDCandidate& c);
+    // DrawShape on another canvas over the destination's pixels, with a paint of its own.
+    void DrawShapeOn(gfx::Canvas& cv, gfx::Paint& fill, const TSFDCandidate& c);
     // Placed shapes wait in drawQueue_ and are drawn in placement order by DrawQueued, which the
     // driver runs as an item of its next parallel loop (a sub-pass's shapes are drawn as they are
     // placed, see PlaceAndDraw): the evaluations never read the destination, so the drawing
@@ -194,12 +199,14 @@ private:
                   TSFDCandidate& out, TSFDWitnesses* seen = nullptr, bool placeable = false) const;
 
     // Passes
-    int RunSizePass(float half, float contourFrac, float edgeRejectLevel, float colorTolSq, int trials,
-                    int pctStart, int pctEnd);
+    // A level's islands and size pass share one team: its threads wait between the rounds, so a
+    // round costs no loop start-up (a level has up to 25 sub-passes and hundreds of island batches).
+    int RunSizePass(platform::TRounds& rounds, float half, float contourFrac, float edgeRejectLevel, float colorTolSq,
+                    int trials, int pctStart, int pctEnd);
     void Worker(int k, int subPass, int trials, int numRot, float half, float contourFrac, float edgeReject,
                 float tolSq, const std::vector<float>& rotCos, const std::vector<float>& rotSin);
     void ComputeUniformIslands();
-    void PlaceUniformIslands(float upper, float L);
+    void PlaceUniformIslands(platform::TRounds& rounds, float upper, float L);
     void RescuePass();
     void FillLeftovers();
     void LevelLoop();
@@ -267,7 +274,8 @@ private:
         int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     };
     // One island tried ahead (PlaceUniformIslands): its angle (drawn in order) with its cosine and
-    // sine, the generator after drawing it, its box and the answer.
+    // sine, the generator after drawing it, its box and the answer; Refused: refused whatever the
+    // angle (a covered pixel inside the inscribed disc).
     struct TIslandTry {
         int Index = 0;
         float Angle = 0;
@@ -275,6 +283,7 @@ private:
         uint32_t RngAfter = 0;
         TBox Box;
         bool Ok = false;
+        bool Refused = false;
         TSFDCandidate Cand;
     };
     std::vector<TIslandTry> islandTries_;
@@ -543,28 +552,29 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
     UpdateFullBlocks(x0, y0, x1, y1);
 }
 
-void TSFDRun::DrawShape(const TSFDCandidate& c) {
-    fill_.setColor(0xFF000000u | (uint32_t(c.R8) << 16) | (uint32_t(c.G8) << 8) | c.B8);
+void TSFDRun::DrawShape(const TSFDCandidate& c) { DrawShapeOn(Dest_->canvas(), fill_, c); }
+
+void TSFDRun::DrawShapeOn(gfx::Canvas& cv, gfx::Paint& fill, const TSFDCandidate& c) {
+    fill.setColor(0xFF000000u | (uint32_t(c.R8) << 16) | (uint32_t(c.G8) << 8) | c.B8);
     // Each shape is filled twice: first without anti-aliasing, which paints every pixel whose
     // centre it holds in full, then anti-aliased. Where two shapes meet, each rim pixel thus
     // blends with its neighbour's colour, never with the start canvas: no light seams.
-    gfx::Canvas& cv = Dest_->canvas();
     if (c.Half <= 2) {
         // A small shape owns every pixel of its box, so the box is what it paints first.
         int x0, y0, x1, y1;
         ShapeBox(c.X, c.Y, c.Half, c.CosR, c.SinR, x0, y0, x1, y1);
         if (x1 >= x0 && y1 >= y0) {
-            fill_.antiAlias = false;
-            cv.drawRect(QRectF(x0, y0, x1 - x0 + 1, y1 - y0 + 1), fill_);
+            fill.antiAlias = false;
+            cv.drawRect(QRectF(x0, y0, x1 - x0 + 1, y1 - y0 + 1), fill);
         }
     }
     if (shape_ == TSFDShape::Disc) {
         // One path for both fills (a circle is drawn as its path): it is built and converted once.
         const gfx::Path disc = gfx::Path::Circle(c.X, c.Y, double(float(double(c.Half) + 0.1)));
-        fill_.antiAlias = false;
-        cv.drawPath(disc, fill_);
-        fill_.antiAlias = true;
-        cv.drawPath(disc, fill_);
+        fill.antiAlias = false;
+        cv.drawPath(disc, fill);
+        fill.antiAlias = true;
+        cv.drawPath(disc, fill);
         if (layer_) {
             outline_.strokeWidth = float(std::max(2.5, 0.08 * c.Half));
             layer_->canvas().drawCircle(c.X, c.Y, c.Half, outline_);
@@ -581,10 +591,10 @@ void TSFDRun::DrawShape(const TSFDCandidate& c) {
     else
         pts = {map(s, 0), map(-0.5 * s, 0.8660254 * s), map(-0.5 * s, -0.8660254 * s)};
     const gfx::Path path = gfx::Path::Polygon(pts, true);
-    fill_.antiAlias = false;
-    cv.drawPath(path, fill_);
-    fill_.antiAlias = true;
-    cv.drawPath(path, fill_);
+    fill.antiAlias = false;
+    cv.drawPath(path, fill);
+    fill.antiAlias = true;
+    cv.drawPath(path, fill);
     if (layer_) {
         outline_.strokeWidth = float(std::max(0.5, 0.08 * c.Half));
         layer_->canvas().drawPath(path, outline_);
@@ -617,7 +627,29 @@ int TSFDRun::PlaceAndDraw(platform::TRounds& rounds) {
     std::atomic<int> published{0};
     std::atomic<bool> finished{false};
     int placed = 0;
-    rounds.Run(2, [&](int k) {
+    // Polygons (no outlines) are drawn by bands of rows at once, each clipped to its band and
+    // drawing every shape in placement order: every pixel takes the same writes in the same order.
+    const int bands = shape_ == TSFDShape::Disc || layer_ ? 1 : std::clamp(NumWorkers_ - 1, 1, std::max(1, h_ / 64));
+    struct TBand {
+        gfx::SurfacePtr Surf;
+        gfx::Paint Fill;
+        int Y0 = 0, Y1 = 0;
+    };
+    std::vector<TBand> band(size_t(bands > 1 ? bands : 0));
+    if (bands > 1) {
+        Dest_->canvas().flush();
+        uint8_t* const px = Dest_->pixels();
+        for (int b = 0; b < bands; ++b) {
+            TBand& t = band[size_t(b)];
+            t.Y0 = int(int64_t(h_) * b / bands);
+            t.Y1 = int(int64_t(h_) * (b + 1) / bands);
+            t.Surf = gfx::Surface::MakeRasterDirect(w_, h_, px, Dest_->rowBytes());
+            if (!t.Surf) throw std::bad_alloc();
+            t.Surf->canvas().clipRect(QRectF(0, t.Y0, w_, t.Y1 - t.Y0));
+            t.Fill = fill_;
+        }
+    }
+    rounds.Run(1 + bands, [&](int k) {
         if (k == 0) {
             struct TDone {
                 std::atomic<bool>& F;
@@ -627,11 +659,19 @@ int TSFDRun::PlaceAndDraw(platform::TRounds& rounds) {
             return;
         }
         int drawn = 0;
+        TBand* const mine = bands > 1 ? &band[size_t(k - 1)] : nullptr;
+        const auto draw = [&](const TSFDCandidate& c) {
+            if (!mine) return DrawShape(c);
+            // Far beyond the reach of the shape's anti-aliased rim.
+            const float reach = 1.5f * c.Half + 4;
+            if (c.Y + reach < float(mine->Y0) || c.Y - reach > float(mine->Y1)) return;
+            DrawShapeOn(mine->Surf->canvas(), mine->Fill, c);
+        };
         for (int spins = 0;;) {
             const bool last = finished.load(std::memory_order_acquire);
             const int n = published.load(std::memory_order_acquire);
             if (drawn < n) {
-                for (; drawn < n; ++drawn) DrawShape(queue[drawn]);
+                for (; drawn < n; ++drawn) draw(queue[drawn]);
                 spins = 0;
             } else if (last) {
                 break;
@@ -839,8 +879,8 @@ void TSFDRun::StampTiles(const TSFDCandidate& c) {
         for (int tx = x0 / 16; tx <= x1 / 16; ++tx) tileStamp_[size_t(ty) * size_t(TX_) + size_t(tx)] = passStamp_;
 }
 
-int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, float colorTolSq, int trials,
-                         int pctStart, int pctEnd) {
+int TSFDRun::RunSizePass(platform::TRounds& rounds, float half, float contourFrac, float edgeRejectLevel,
+                         float colorTolSq, int trials, int pctStart, int pctEnd) {
     const int numRot = shape_ == TSFDShape::Disc ? 1 : SFDNumRotations(half, st_.Rmax);
     std::vector<float> rotCos, rotSin;
     // The angles of a level, evenly spaced over a quarter turn (squares) or a third (triangles).
@@ -855,56 +895,52 @@ int TSFDRun::RunSizePass(float half, float contourFrac, float edgeRejectLevel, f
     workerCands_.resize(size_t(NumWorkers_));
     workerCounts_.assign(size_t(NumWorkers_), 0);
     int placedTotal = 0, idle = 0;
-    // One team for the level's sub-passes: its threads wait between them, so a sub-pass costs no
-    // loop start-up (a level has up to 25 of them, a run hundreds).
-    platform::RunRounds([&](platform::TRounds& rounds) {
-        for (int subPass = 1;; ++subPass) {
-            if (subPass > kMaxSubPasses) break;
-            CheckCancellation();
-            if (Reached()) break;
-            for (int k = 0; k < NumWorkers_; ++k) {
-                const int n = trials / NumWorkers_ + 64 + (k == NumWorkers_ - 1 ? trials % NumWorkers_ : 0);
-                workerCands_[size_t(k)].resize(size_t(n));
-                workerCounts_[size_t(k)] = 0;
-            }
-            stats.Trials += trials;
-            // Each worker fills only its own list from its own seed, so workers may share a thread:
-            // the smallest sub-passes group them, at about 128 trials a thread, to spare hand-offs
-            // that would cost more than the trials. The first item draws the shapes placed so far:
-            // started first, a long drawing (many shapes) runs beside the workers, not after them.
-            const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
-            rounds.Run((NumWorkers_ + grain) / grain, [&](int g) {
-                for (int k = g * grain; k < std::min(NumWorkers_ + 1, (g + 1) * grain); ++k) {
-                    if (k == 0)
-                        DrawQueued();
-                    else
-                        Worker(k - 1, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos,
-                               rotSin);
-                }
-            });
-            int total = 0;
-            for (int c : workerCounts_) total += c;
-            if (total == 0) {
-                if (++idle >= 3) break;
-                continue;
-            }
-            sorted_.clear();
-            for (int k = 0; k < NumWorkers_; ++k)
-                sorted_.insert(sorted_.end(), workerCands_[size_t(k)].begin(),
-                               workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
-            SortBy(sorted_, 0, int(sorted_.size()) - 1);
-            ++passStamp_;
-            const int placed = plainPaths_ ? PlaceSorted(nullptr) : PlaceAndDraw(rounds);
-            placedTotal += placed;
-            Refresh();
-            if (placed > 0) {
-                idle = 0;
-            } else if (++idle >= 3) {
-                break;
-            }
-            Feedback(std::clamp(pctStart + RoundI((pctEnd - pctStart) * std::min(1.0, subPass / 20.0)), 0, 99));
+    for (int subPass = 1;; ++subPass) {
+        if (subPass > kMaxSubPasses) break;
+        CheckCancellation();
+        if (Reached()) break;
+        for (int k = 0; k < NumWorkers_; ++k) {
+            const int n = trials / NumWorkers_ + 64 + (k == NumWorkers_ - 1 ? trials % NumWorkers_ : 0);
+            workerCands_[size_t(k)].resize(size_t(n));
+            workerCounts_[size_t(k)] = 0;
         }
-    });
+        stats.Trials += trials;
+        // Each worker fills only its own list from its own seed, so workers may share a thread:
+        // the smallest sub-passes group them, at about 128 trials a thread, to spare hand-offs
+        // that would cost more than the trials. The first item draws the shapes placed so far:
+        // started first, a long drawing (many shapes) runs beside the workers, not after them.
+        const int grain = std::clamp(128 / std::max(1, trials / NumWorkers_), 1, NumWorkers_);
+        rounds.Run((NumWorkers_ + grain) / grain, [&](int g) {
+            for (int k = g * grain; k < std::min(NumWorkers_ + 1, (g + 1) * grain); ++k) {
+                if (k == 0)
+                    DrawQueued();
+                else
+                    Worker(k - 1, subPass, trials, numRot, half, contourFrac, edgeRejectLevel, colorTolSq, rotCos,
+                           rotSin);
+            }
+        });
+        int total = 0;
+        for (int c : workerCounts_) total += c;
+        if (total == 0) {
+            if (++idle >= 3) break;
+            continue;
+        }
+        sorted_.clear();
+        for (int k = 0; k < NumWorkers_; ++k)
+            sorted_.insert(sorted_.end(), workerCands_[size_t(k)].begin(),
+                           workerCands_[size_t(k)].begin() + workerCounts_[size_t(k)]);
+        SortBy(sorted_, 0, int(sorted_.size()) - 1);
+        ++passStamp_;
+        const int placed = plainPaths_ ? PlaceSorted(nullptr) : PlaceAndDraw(rounds);
+        placedTotal += placed;
+        Refresh();
+        if (placed > 0) {
+            idle = 0;
+        } else if (++idle >= 3) {
+            break;
+        }
+        Feedback(std::clamp(pctStart + RoundI((pctEnd - pctStart) * std::min(1.0, subPass / 20.0)), 0, 99));
+    }
     return placedTotal;
 }
 
@@ -1029,11 +1065,12 @@ void TSFDRun::ComputeUniformIslands() {
 // Islands go in order, each open one (centre not yet covered) taking the next angle of the
 // generator. To try them in parallel, a batch of the next open islands is tried against the
 // coverage before it, then placed in order: an island whose centre the batch's own placements
-// covered takes no angle, so the later tries of the batch are dropped (discs draw no angle and keep
-// them), and a try whose box meets a box placed in the batch is made again. Coverage only grows,
-// so a refusal stands, and a try that met no new shape reads the pixels it read before: every
-// answer is the one-by-one answer.
-void TSFDRun::PlaceUniformIslands(float upper, float L) {
+// covered takes no angle, so the later tries of the batch took angles one draw too late (discs draw
+// no angle and keep them): those refused whatever the angle still stand, with their angles drawn
+// again in turn, and the batch ends at the first other one. A try whose box meets a box placed in
+// the batch is made again. Coverage only grows, so a refusal stands, and a try that met no new
+// shape reads the pixels it read before: every answer is the one-by-one answer.
+void TSFDRun::PlaceUniformIslands(platform::TRounds& rounds, float upper, float L) {
     if (ctx_.UniformCount == 0) return;
     uint32_t rng = NonZero(seed_ + 104729u);
     int placed = 0;
@@ -1080,31 +1117,48 @@ void TSFDRun::PlaceUniformIslands(float upper, float L) {
         const auto attempt = [&](TIslandTry& t) {
             const TSFDUniformCenter& c = islands_[size_t(t.Index)];
             const float cx = float(c.X + 0.5), cy = float(c.Y + 0.5);
+            // Nearly every try meets a covered pixel, most of them near the centre: one inside the
+            // shape's inscribed disc refuses the placement in any orientation, found from the
+            // centre's rows out before the whole box's rim tests.
+            t.Refused = !plainPaths_ && ctx_.CoveredWithin(cx, cy, SFDInscribedRadius(shape_, c.MaxHalf));
+            if (t.Refused) {
+                t.Ok = false;
+                return;
+            }
             t.Ok = CanPlace(cx, cy, c.MaxHalf, t.CosR, t.SinR) &&
                    Evaluate(cx, cy, c.MaxHalf, t.CosR, t.SinR, 0.9f, st_.TolSq, t.Cand, nullptr, true);
         };
-        // The last item draws the shapes placed so far (see DrawQueued).
-        const int tries = int(batch.size());
-        ParallelForRange(0, tries + 1, [&](int lo, int hi) {
-            for (int k = lo; k < hi; ++k) {
-                if (k == tries) {
-                    DrawQueued();
-                } else {
-                    prepare(batch[size_t(k)]);
-                    attempt(batch[size_t(k)]);
-                }
+        // The first item draws the shapes placed so far (see DrawQueued): started first, it runs
+        // beside the tries instead of after them.
+        const int tries = int(batch.size()), grain = kIslandTriesPerItem;
+        rounds.Run(1 + (tries + grain - 1) / grain, [&](int g) {
+            if (g == 0) {
+                DrawQueued();
+                return;
+            }
+            for (int k = (g - 1) * grain; k < std::min(tries, g * grain); ++k) {
+                prepare(batch[size_t(k)]);
+                attempt(batch[size_t(k)]);
             }
         });
         placedBoxes.clear();
         int used = int(batch.size());  // tries whose answers were taken
+        bool late = false;  // an island of the batch was closed: the later tries' angles came too late
         for (TIslandTry& t : batch) {
             const TSFDUniformCenter& c = islands_[size_t(t.Index)];
             if (!open(c)) {
-                if (shape_ == TSFDShape::Disc) continue;
-                next = t.Index + 1;
-                atFloor = false;  // the floor, if met, is met again from here
-                used = int(&t - batch.data());
-                break;
+                late = shape_ != TSFDShape::Disc;
+                continue;
+            }
+            if (late) {
+                if (!t.Refused) {
+                    next = t.Index;
+                    atFloor = false;  // the floor, if met, is met again from here
+                    used = int(&t - batch.data());
+                    break;
+                }
+                TSFDContext::RngFloat(rng);  // its angle, as one by one
+                continue;
             }
             rng = t.RngAfter;
             if (!t.Ok) continue;
@@ -1243,8 +1297,11 @@ void TSFDRun::LevelLoop() {
         if (trialScale_ < 1) trials = std::max<int64_t>(1, Round(double(trials) * trialScale_));
         const int pctStart = RoundI(double(idx) / st_.Levels * 95);
         const int pctEnd = RoundI(double(idx + 1) / st_.Levels * 95);
-        PlaceUniformIslands(float(L / 0.93), L);
-        const int placed = RunSizePass(L, contourFrac, edgeReject, tolSq, int(trials), pctStart, pctEnd);
+        int placed = 0;
+        platform::RunRounds([&](platform::TRounds& rounds) {
+            PlaceUniformIslands(rounds, float(L / 0.93), L);
+            placed = RunSizePass(rounds, L, contourFrac, edgeReject, tolSq, int(trials), pctStart, pctEnd);
+        });
         if (placed > 0) {
             placedAny_ = true;
             stagnant = 0;
