@@ -429,34 +429,27 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         std::vector<uint32_t> Words;  // the words of Tiles set
         TTileBits Cells;
     };
-    // Marks since the window in use was worked out, and since the one after it was.
-    TDirty dirtyNow, dirtyNext;
+    // Marks since the window in use was worked out.
+    TDirty dirtyNow;
     dirtyNow.Tiles.assign((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
     dirtyNow.Coarse.assign((size_t(coarseX) * size_t(coarseY) + 63) / 64, 0);
-    dirtyNext.Coarse = dirtyNow.Coarse;
-    dirtyNext.Tiles = dirtyNow.Tiles;
     auto isDirty = [&](size_t t) { return (dirtyNow.Tiles[t >> 6] >> (t & 63)) & 1u; };
     auto isDirtyCoarse = [&](size_t t) { return (dirtyNow.Coarse[t >> 6] >> (t & 63)) & 1u; };
     auto isDirtyCell = [&](TPoint2i q) {
         const size_t t = tileOf(q);
         return isDirty(t) && (dirtyNow.Cells.Get(uint32_t(t)) & cellBit(q)) != 0;
     };
-    // A stroke's points, tile by tile (consecutive points mostly share one), in the marks since
-    // the window in use and, with the next one worked out meanwhile, since that one.
-    auto markDirty = [&](const TPoint2i* pts, int N, bool both) {
-        auto mark = [&](TDirty& d, size_t t, uint64_t bits, size_t ct) {
-            d.Cells.Or(uint32_t(t), bits);
-            uint64_t& w = d.Tiles[t >> 6];
-            if (!w) d.Words.push_back(uint32_t(t >> 6));
-            w |= uint64_t(1) << (t & 63);
-            d.Coarse[ct >> 6] |= uint64_t(1) << (ct & 63);
-        };
+    // A stroke's points in the marks, tile by tile (consecutive points mostly share one).
+    auto markDirty = [&](const TPoint2i* pts, int N) {
         size_t last = ~size_t(0), lastCoarse = 0;
         uint64_t bits = 0;
         auto flush = [&] {
             if (!bits) return;
-            mark(dirtyNow, last, bits, lastCoarse);
-            if (both) mark(dirtyNext, last, bits, lastCoarse);
+            dirtyNow.Cells.Or(uint32_t(last), bits);
+            uint64_t& w = dirtyNow.Tiles[last >> 6];
+            if (!w) dirtyNow.Words.push_back(uint32_t(last >> 6));
+            w |= uint64_t(1) << (last & 63);
+            dirtyNow.Coarse[lastCoarse >> 6] |= uint64_t(1) << (lastCoarse & 63);
         };
         for (int k = 0; k < N; ++k) {
             const TPoint2i q = pts[k];
@@ -471,13 +464,13 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
         flush();
     };
-    auto clearDirty = [&](TDirty& d) {
-        for (uint32_t w : d.Words) d.Tiles[w] = 0;
-        d.Words.clear();
-        std::fill(d.Coarse.begin(), d.Coarse.end(), 0);
-        d.Cells.Clear();
+    auto clearDirty = [&] {
+        for (uint32_t w : dirtyNow.Words) dirtyNow.Tiles[w] = 0;
+        dirtyNow.Words.clear();
+        std::fill(dirtyNow.Coarse.begin(), dirtyNow.Coarse.end(), 0);
+        dirtyNow.Cells.Clear();
     };
-    // Two windows: the one in use and the one worked out meanwhile.
+    // The candidates worked out from the drawing as it stood, used in order.
     struct TWindow {
         std::vector<TRec> Recs;
         std::vector<THotRec> Hot;
@@ -487,23 +480,18 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         std::vector<uint32_t> SeedAt;              // per draw: the generator before it
         int Count = 0, Pc = -1;
     };
-    TWindow windows[2];
-    for (TWindow& w : windows) {
-        w.Recs.resize(kWindow);
-        w.Hot.resize(kWindow);
-        w.Pts.resize(size_t(kWindow) * size_t(stride));
-        w.Tries.resize(kWindow / kChunk);
-    }
-    TWindow* cur = &windows[0];
-    TWindow* next = &windows[1];
+    TWindow win;
+    win.Recs.resize(kWindow);
+    win.Hot.resize(kWindow);
+    win.Pts.resize(size_t(kWindow) * size_t(stride));
+    win.Tries.resize(kWindow / kChunk);
     int recNext = 0;
     uint32_t winCommitted = 0;
     double drawsPerRec = 8;
     uint32_t committed = 0;          // strokes committed
     uint32_t usedSeed = rng.Seed();  // the generator after the last candidate used
 
-    auto ptsIn = [&](TWindow& w, int j) { return w.Pts.data() + size_t(j) * size_t(stride); };
-    auto ptsOf = [&](int j) { return ptsIn(*cur, j); };
+    auto ptsOf = [&](int j) { return win.Pts.data() + size_t(j) * size_t(stride); };
     // The strokes committed are written to the drawing before the next window is worked out (or
     // a picture is made of it), many at a time, in the order they were committed; a candidate
     // weighed again before then reads them through hotNow. Their tiles are marked at once (every
@@ -669,22 +657,17 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         const int x = Draw(t, W - 2) + 1, y = Draw(t, H - 2) + 1;
         return size_t(y) * W + x;
     };
-    int want = kWindow;  // candidates a window works out, at most windowCap
-    int windowCap = kWindow;
-    bool overlap = false;  // the next window worked out while one is used
-    // Works out window w from the generator state Seed against the drawing as it stands. live:
-    // a candidate whose tries outrun the window's draws is drawn as it comes (else the window is
-    // left empty).
-    auto workOut = [&](TWindow& w, uint32_t Seed, int wpc, int wanted, bool live) {
-        auto& recs = w.Recs;
-        auto& retry = w.Retry;
-        auto& seedAt = w.SeedAt;
-        auto& chunkTries = w.Tries;
-        auto ptsOf = [&](int j) { return ptsIn(w, j); };
-        w.Pc = wpc;
-        w.Count = 0;
+    int want = kWindow;  // candidates a window works out, at most kWindow
+    // Works out the window from the generator state Seed against the drawing as it stands. A
+    // candidate whose tries outrun the window's draws is drawn as it comes.
+    auto workOut = [&](uint32_t Seed, int wpc) {
+        auto& recs = win.Recs;
+        auto& retry = win.Retry;
+        auto& seedAt = win.SeedAt;
+        auto& chunkTries = win.Tries;
+        win.Pc = wpc;
         // Which draws would start a try followed by another, in parallel over spans of draws.
-        const int D = std::clamp(int(drawsPerRec * wanted * 1.04) + 64, 8 * wanted, 64 * wanted);
+        const int D = std::clamp(int(drawsPerRec * want * 1.04) + 64, 8 * want, 64 * want);
         retry.resize(size_t(D));
         seedAt.resize(size_t(D));
         constexpr int kSpan = 512, kLook = 16;
@@ -725,7 +708,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         });
         // The chain of candidates through those draws.
         int n = 0, s = 0, used = 0;
-        while (n < wanted) {
+        while (n < want) {
             int d = s;
             while (d < D && retry[size_t(d)]) d += 3;
             if (d >= D) break;
@@ -737,7 +720,6 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             used = s;
         }
         if (n == 0) {
-            if (!live) return;
             // Tries longer than the window's draws: this one candidate read as it comes.
             evalLive(recs[0], ptsOf(0), Seed, wpc);
             std::vector<TPoint2i>& tr = chunkTries[0];
@@ -749,12 +731,12 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 tr.push_back({x, y});
             }
             recs[0].TriesAt = 0;
-            setHot(w.Hot[0], recs[0]);
-            w.Count = 1;
+            setHot(win.Hot[0], recs[0]);
+            win.Count = 1;
             return;
         }
         drawsPerRec = double(used) / n;
-        w.Count = n;
+        win.Count = n;
         // The candidates themselves, in chunks; inside a chunk in stages, each fetching the cells
         // the next one reads.
         ParallelForRange(0, (n + kChunk - 1) / kChunk, [&](int lo, int hi) {
@@ -795,7 +777,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     if (j + kStep >= jb && j + kStep < j1) line(j + kStep);
                     if (j >= jb) {
                         weigh(recs[size_t(j)], ptsOf(j));
-                        setHot(w.Hot[size_t(j)], recs[size_t(j)]);
+                        setHot(win.Hot[size_t(j)], recs[size_t(j)]);
                     }
                 }
             }
@@ -805,15 +787,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         CheckCancellation();
         writePending();
         winCommitted = committed;
-        clearDirty(dirtyNow);
-        clearDirty(dirtyNext);
+        clearDirty();
         recNext = 0;
-        workOut(*cur, Seed, wpc, want, true);
+        workOut(Seed, wpc);
     };
     // Did a stroke committed since the window was worked out write a cell the candidate read?
     // First by tiles, then cell by cell.
     auto touched = [&](int j) {
-        const THotRec& h = cur->Hot[size_t(j)];
+        const THotRec& h = win.Hot[size_t(j)];
         bool far = true;
         for (uint32_t cy = h.CY0; cy <= h.CY1 && far; ++cy)
             for (uint32_t cx = h.CX0; cx <= h.CX1; ++cx)
@@ -822,7 +803,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     break;
                 }
         // The rest of the record only for the candidates not ruled out by their box.
-        auto triesOf = [&] { return cur->Tries[size_t(j / kChunk)].data() + cur->Recs[size_t(j)].TriesAt; };
+        auto triesOf = [&] { return win.Tries[size_t(j / kChunk)].data() + win.Recs[size_t(j)].TriesAt; };
         if (far && h.NTries > 1) {
             // The box holds the chosen try, the last one.
             const TPoint2i* t = triesOf();
@@ -830,7 +811,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 far = !isDirtyCoarse(size_t(t[k].Y >> coarseShift) * coarseX + (t[k].X >> coarseShift));
         }
         if (far) return false;
-        const TRec& r = cur->Recs[size_t(j)];
+        const TRec& r = win.Recs[size_t(j)];
         const TPoint2i* t = triesOf();
         bool near = false;
         for (int ty = r.TY0; ty <= r.TY1 && !near; ++ty)
@@ -854,17 +835,13 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // when the window in use has none: it is used up, was worked out at another percentage, or
     // the candidate drawn afresh came out differently (the ones after it would start elsewhere
     // in the stream).
-    bool dropped = false;
     auto take = [&](int wpc) -> int {
-        if (recNext >= cur->Count || wpc != cur->Pc) return -1;
+        if (recNext >= win.Count || wpc != win.Pc) return -1;
         const int j = recNext;
-        THotRec& h = cur->Hot[size_t(j)];
+        THotRec& h = win.Hot[size_t(j)];
         if (winCommitted != committed && touched(j)) {
             evalLive(fresh, freshPts.data(), usedSeed, wpc);
-            if (fresh.SeedAfter != h.SeedAfter) {
-                dropped = true;
-                return -1;
-            }
+            if (fresh.SeedAfter != h.SeedAfter) return -1;
             h.Tone = uint8_t(fresh.Tone);
             h.Gain = int32_t(fresh.Gain);
         }
@@ -1014,7 +991,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto takeWindowed = [&](int wpc, TView& v) -> bool {
         const int j = take(wpc);
         if (j < 0) return false;
-        const THotRec& h = cur->Hot[size_t(j)];
+        const THotRec& h = win.Hot[size_t(j)];
         v = {ptsOf(j), int(h.NPts), int(h.Tone), int64_t(h.Gain)};
         return true;
     };
@@ -1025,7 +1002,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         pending.push_back({uint32_t(pendingPts.size()), uint32_t(N), tone, std::min(a.X, b.X), std::min(a.Y, b.Y),
                            std::max(a.X, b.X), std::max(a.Y, b.Y)});
         pendingPts.insert(pendingPts.end(), pts, pts + N);
-        markDirty(pts, N, overlap);
+        markDirty(pts, N);
     };
     // A copy of the drawing and the percentage go with the queued call, so the worker may go on
     // changing its own pixels.
@@ -1067,7 +1044,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 const int64_t end = std::min<int64_t>((int64_t(pc + 1) * maxi + 99) / 100, int64_t(maxi) + 1);
                 perIteration = 0.9 * perIteration + 0.1 * double(usedNow - usedBefore);
                 usedBefore = usedNow;
-                want = int(std::clamp(double(end - i) * perIteration * 1.25 + 64, 64.0, double(windowCap)));
+                want = int(std::clamp(double(end - i) * perIteration * 1.25 + 64, 64.0, double(kWindow)));
                 at.Batches = Pencil6Batches(i, maxi);
                 at.LastC = Pencil6Candidates(i, maxi, S.Q) - 1;
                 at.StopAt = at.LastC / 20 + 5;
@@ -1143,52 +1120,16 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         follow(gen);
         iterate(std::false_type{}, takeSerial, commitSerial, snapshot);
     } else {
-        // From four workers the window after the one in use is worked out while that one is
-        // used (by all workers but the one using it), from the generator after its last
-        // candidate and against the drawing as it stood when it came in: the drawing is written
-        // only between windows. So the window after it is checked against all the strokes
-        // committed since then, and dropped when the one in use stopped early or at another
-        // percentage. With fewer workers the one left out would cost more than the overlap
-        // saves. The window in use is then older by one, so windows are kept short: fewer of
-        // their candidates meet a stroke committed since.
-        overlap = PoolThreadLimit() >= 4;
-        if (overlap) windowCap = 512;
+        // Windows worked out in parallel, used by the loop alone; the drawing is written
+        // between windows, and a picture asked for meanwhile is made there.
         int picturePct = 0;
         auto notePicture = [&](int pct) { picturePct = pct; };
-        uint32_t nextSeed = 0, nextCommitted = 0;
-        next->Count = 0;
-        bool done = iterate(std::true_type{}, takeWindowed, commitWindowed, notePicture);
-        while (!done) {
-            if (!dropped && next->Count > 0 && next->Pc == pc && nextSeed == usedSeed) {
-                writePending();
-                std::swap(cur, next);
-                std::swap(dirtyNow, dirtyNext);
-                clearDirty(dirtyNext);
-                winCommitted = nextCommitted;
-                recNext = 0;
-            } else {
-                refill(usedSeed, pc);
-            }
-            dropped = false;
+        while (!iterate(std::true_type{}, takeWindowed, commitWindowed, notePicture)) {
+            refill(usedSeed, pc);
             if (picturePct) {
                 snapshot(picturePct);
                 picturePct = 0;
             }
-            nextSeed = cur->Recs[size_t(cur->Count - 1)].SeedAfter;
-            nextCommitted = committed;
-            if (!overlap) {
-                done = iterate(std::true_type{}, takeWindowed, commitWindowed, notePicture);
-                continue;
-            }
-            const int wpc = pc, wanted = want;
-            ParallelForRange(0, 2, [&](int lo, int hi) {
-                for (int k = lo; k < hi; ++k) {
-                    if (k == 0)
-                        done = iterate(std::true_type{}, takeWindowed, commitWindowed, notePicture);
-                    else
-                        workOut(*next, nextSeed, wpc, wanted, false);
-                }
-            });
         }
     }
     writePending();
