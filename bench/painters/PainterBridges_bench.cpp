@@ -5,16 +5,17 @@
 // thread of the process; QL_BENCH_DIGEST=1 prints the pictures' digests; QL_BENCH_THREADS=<n> sets
 // the pool's size for the preview runs.
 #include "bench/support/BenchPhoto.h"
-#include "core/U_ParallelFor.h"
 #include "core/U_UiThread.h"
 #include "core/U_Workers.h"
 #include "core/U_WorkState.h"
 #include "effects/painting/U_CameraStyle.h"
 #include "painters/U_PainterBridge.h"
 #include "painters/U_PaletteKnife.h"
+#include "platform/ThreadPool.h"
 #include <benchmark/benchmark.h>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -117,7 +118,8 @@ void BM_CameraPreview(benchmark::State& state, int mode) {
     std::vector<uint8_t> alpha;
     SourceToOPImage(bench::SharedPreviewCut(), in, alpha);
     const TCameraStyleParams p = CameraStyleParamsFromUI(mode == 1, 50, 50, 50, 50, 50);
-    if (const char* t = std::getenv("QL_BENCH_THREADS")) SetPoolThreadLimit(std::atoi(t));
+    std::optional<platform::PoolLimitScope> limit;  // put back after the run, for the runs that follow
+    if (const char* t = std::getenv("QL_BENCH_THREADS")) limit.emplace(std::atoi(t));
     TCameraStyleTimes times;
     const double cpu0 = bench::ProcessCpuSeconds();
     TOPImage out;

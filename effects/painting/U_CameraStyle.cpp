@@ -234,7 +234,7 @@ void Gauss(TRowRunner& Run, TPlane& A, int W, int H, int C, float Sigma) {
         // Large blurs run on a grid reduced by Trunc(Sigma / 3).
         const int S = std::max(2, int(Sigma / 3));
         const int Wl = (W + S - 1) / S, Hl = (H + S - 1) / S;
-        TPlane L(size_t(Wl) * Hl * C, 0.0f);
+        TPlane L(size_t(Wl) * Hl * C);
         Run.Rows(Hl, [&](int by) {
             const int y0 = S * by, y1 = std::min(S * by + S, H);
             for (int bx = 0; bx < Wl; ++bx) {
