@@ -15,10 +15,12 @@
 #include "painters/U_OPWatercolor3.h"
 #include "painters/U_PaletteKnife.h"
 #include "platform/Numeric.h"
+#include "platform/System.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <stdexcept>
 
 int MapSlider(int P, int A, int B) {
@@ -27,6 +29,35 @@ int MapSlider(int P, int A, int B) {
     return A + (2 * (c - B) * (255 - A) + (100 - B)) / (2 * (100 - B));
 }
 
+namespace {
+
+// An opaque row: the premultiplied bytes are the pixel's own, the fourth 255.
+void OpaqueRowPlain(const uint8_t* s, uint8_t* o, int N) {
+    for (int x = 0; x < N; ++x, s += 3, o += 4) {
+        o[0] = s[0];
+        o[1] = s[1];
+        o[2] = s[2];
+        o[3] = 255;
+    }
+}
+
+// The same, eight pixels a step: each 16-byte load holds four pixels (and four bytes more, still
+// inside the row while ten pixels are left), spread to words by one shuffle.
+__attribute__((target("avx2"))) void OpaqueRowAvx2(const uint8_t* s, uint8_t* o, int N) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i opaque = _mm256_set1_epi32(int32_t(0xFF000000u));
+    int x = 0;
+    for (; x + 10 <= N; x += 8, s += 24, o += 32) {
+        const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 12),
+                                              reinterpret_cast<const __m128i*>(s));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_or_si256(_mm256_shuffle_epi8(v, spread), opaque));
+    }
+    OpaqueRowPlain(s, o, N - x);
+}
+
+}  // namespace
+
 void DrawOPImageOnSurface(const TOPImage& Img, const std::vector<uint8_t>& Alpha, int W, int H,
                           gfx::Surface& Surface) {
     if (W <= 0 || H <= 0) return;
@@ -34,6 +65,7 @@ void DrawOPImageOnSurface(const TOPImage& Img, const std::vector<uint8_t>& Alpha
     // The engine's picture may be larger than the result (the palette knife's canvas); its rows are
     // read with its own width.
     const int cw = std::min(W, Img.W), ch = std::min(H, Img.H);
+    const bool avx2 = platform::CpuHasAvx2();
     auto convert = [&](uint8_t* dst, size_t rowBytes, int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             uint8_t* o = dst + size_t(y) * rowBytes;
@@ -44,13 +76,8 @@ void DrawOPImageOnSurface(const TOPImage& Img, const std::vector<uint8_t>& Alpha
             const uint8_t* s = OPImageRow(Img, y);
             const uint8_t* a = hasAlpha ? Alpha.data() + size_t(y) * size_t(W) : nullptr;
             if (!a) {
-                // Opaque: the premultiplied bytes are the pixel's own.
-                for (int x = 0; x < cw; ++x, s += 3, o += 4) {
-                    o[0] = s[0];
-                    o[1] = s[1];
-                    o[2] = s[2];
-                    o[3] = 255;
-                }
+                (avx2 ? OpaqueRowAvx2 : OpaqueRowPlain)(s, o, cw);
+                o += size_t(cw) * 4;
             } else {
                 for (int x = 0; x < cw; ++x, s += 3, o += 4) {
                     const unsigned al = a[x];

@@ -126,6 +126,30 @@ TEST(DrawOPImageOnSurface, AlphaPlaneGivesValidPremultipliedPixels) {
     EXPECT_EQ(s->snapshot()->row(0)[0], 200);
 }
 
+// Opaque rows go eight pixels a step where the processor allows: every width around the step's end
+// and its tail, from a picture as wide as the result and from a wider one, against the bytes one
+// by one.
+TEST(DrawOPImageOnSurface, OpaqueRowsAtEveryTailLength) {
+    for (int w : {1, 7, 8, 9, 10, 11, 12, 17, 18, 19, 25, 26, 33, 64, 67})
+        for (int extra : {0, 5}) {
+            TOPImage img;
+            InitOPImage(img, w + extra, 3);
+            for (size_t i = 0; i < img.Px.size(); ++i) img.Px[i] = uint8_t(i * 37 + 11);
+            gfx::SurfacePtr s = gfx::Surface::MakeRaster(w, 4);
+            DrawOPImageOnSurface(img, {}, w, 4, *s);
+            const gfx::ImagePtr out = s->snapshot();
+            // The surface's fourth row lies below the picture: transparent.
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* p = out->row(y) + size_t(x) * 4;
+                    for (int c = 0; c < 4; ++c) {
+                        const int want = y == 3 ? 0 : c == 3 ? 255 : OPImageRow(img, y)[3 * x + c];
+                        ASSERT_EQ(p[c], want) << w << "+" << extra << " at " << x << "," << y << " byte " << c;
+                    }
+                }
+        }
+}
+
 TEST(AtlasBrushMasks, CellsFollowTheSheetWidth) {
     // 512 x 1024: two cells a row. Cell k carries alpha 10 + k.
     std::vector<uint8_t> px(size_t(512) * 1024 * 4, 0);
