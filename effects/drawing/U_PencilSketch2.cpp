@@ -1031,14 +1031,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // The iterations from where the loop stands; false when takeOne has no candidate for it.
     // kept: the points takeOne answers stay put until it answers false, so the best candidate's
     // are copied only then (the loop goes on with another window).
-    auto iterate = [&](auto kept, auto&& takeOne, auto&& commit, auto&& picture) -> bool {
+    auto iterate = [&](auto kept, auto&& takeOne, auto&& commit) -> bool {
         for (; at.I <= maxi; ++at.I) {
             const int i = at.I;
             if (!at.InIteration) {
                 CheckCancellation();
                 if (!Preview && Tick() - t0 > 200) {
                     t0 = Tick();
-                    picture(i * 100 / maxi + 1);
+                    snapshot(i * 100 / maxi + 1);
                 }
                 pc = i * 100 / maxi;
                 const int64_t end = std::min<int64_t>((int64_t(pc + 1) * maxi + 99) / 100, int64_t(maxi) + 1);
@@ -1118,19 +1118,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     };
     if (PoolThreadLimit() <= 1) {
         follow(gen);
-        iterate(std::false_type{}, takeSerial, commitSerial, snapshot);
+        iterate(std::false_type{}, takeSerial, commitSerial);
     } else {
         // Windows worked out in parallel, used by the loop alone; the drawing is written
-        // between windows, and a picture asked for meanwhile is made there.
-        int picturePct = 0;
-        auto notePicture = [&](int pct) { picturePct = pct; };
-        while (!iterate(std::true_type{}, takeWindowed, commitWindowed, notePicture)) {
-            refill(usedSeed, pc);
-            if (picturePct) {
-                snapshot(picturePct);
-                picturePct = 0;
-            }
-        }
+        // between windows (and for a picture).
+        while (!iterate(std::true_type{}, takeWindowed, commitWindowed)) refill(usedSeed, pc);
     }
     writePending();
     // The candidates worked out ahead are not used: the generator goes on from the last one used.
