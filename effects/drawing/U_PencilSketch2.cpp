@@ -430,14 +430,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         TTileBits Cells;
     };
     // Marks since the window in use was worked out.
-    TDirty dirtyNow;
-    dirtyNow.Tiles.assign((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
-    dirtyNow.Coarse.assign((size_t(coarseX) * size_t(coarseY) + 63) / 64, 0);
-    auto isDirty = [&](size_t t) { return (dirtyNow.Tiles[t >> 6] >> (t & 63)) & 1u; };
-    auto isDirtyCoarse = [&](size_t t) { return (dirtyNow.Coarse[t >> 6] >> (t & 63)) & 1u; };
+    TDirty dirty;
+    dirty.Tiles.assign((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
+    dirty.Coarse.assign((size_t(coarseX) * size_t(coarseY) + 63) / 64, 0);
+    auto isDirty = [&](size_t t) { return (dirty.Tiles[t >> 6] >> (t & 63)) & 1u; };
+    auto isDirtyCoarse = [&](size_t t) { return (dirty.Coarse[t >> 6] >> (t & 63)) & 1u; };
     auto isDirtyCell = [&](TPoint2i q) {
         const size_t t = tileOf(q);
-        return isDirty(t) && (dirtyNow.Cells.Get(uint32_t(t)) & cellBit(q)) != 0;
+        return isDirty(t) && (dirty.Cells.Get(uint32_t(t)) & cellBit(q)) != 0;
     };
     // A stroke's points in the marks, tile by tile (consecutive points mostly share one).
     auto markDirty = [&](const TPoint2i* pts, int N) {
@@ -445,11 +445,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         uint64_t bits = 0;
         auto flush = [&] {
             if (!bits) return;
-            dirtyNow.Cells.Or(uint32_t(last), bits);
-            uint64_t& w = dirtyNow.Tiles[last >> 6];
-            if (!w) dirtyNow.Words.push_back(uint32_t(last >> 6));
+            dirty.Cells.Or(uint32_t(last), bits);
+            uint64_t& w = dirty.Tiles[last >> 6];
+            if (!w) dirty.Words.push_back(uint32_t(last >> 6));
             w |= uint64_t(1) << (last & 63);
-            dirtyNow.Coarse[lastCoarse >> 6] |= uint64_t(1) << (lastCoarse & 63);
+            dirty.Coarse[lastCoarse >> 6] |= uint64_t(1) << (lastCoarse & 63);
         };
         for (int k = 0; k < N; ++k) {
             const TPoint2i q = pts[k];
@@ -465,10 +465,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         flush();
     };
     auto clearDirty = [&] {
-        for (uint32_t w : dirtyNow.Words) dirtyNow.Tiles[w] = 0;
-        dirtyNow.Words.clear();
-        std::fill(dirtyNow.Coarse.begin(), dirtyNow.Coarse.end(), 0);
-        dirtyNow.Cells.Clear();
+        for (uint32_t w : dirty.Words) dirty.Tiles[w] = 0;
+        dirty.Words.clear();
+        std::fill(dirty.Coarse.begin(), dirty.Coarse.end(), 0);
+        dirty.Cells.Clear();
     };
     // The candidates worked out from the drawing as it stood, used in order.
     struct TWindow {
@@ -1031,14 +1031,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // The iterations from where the loop stands; false when takeOne has no candidate for it.
     // kept: the points takeOne answers stay put until it answers false, so the best candidate's
     // are copied only then (the loop goes on with another window).
-    auto iterate = [&](auto kept, auto&& takeOne, auto&& commit, auto&& picture) -> bool {
+    auto iterate = [&](auto kept, auto&& takeOne, auto&& commit) -> bool {
         for (; at.I <= maxi; ++at.I) {
             const int i = at.I;
             if (!at.InIteration) {
                 CheckCancellation();
                 if (!Preview && Tick() - t0 > 200) {
                     t0 = Tick();
-                    picture(i * 100 / maxi + 1);
+                    snapshot(i * 100 / maxi + 1);
                 }
                 pc = i * 100 / maxi;
                 const int64_t end = std::min<int64_t>((int64_t(pc + 1) * maxi + 99) / 100, int64_t(maxi) + 1);
@@ -1118,19 +1118,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     };
     if (PoolThreadLimit() <= 1) {
         follow(gen);
-        iterate(std::false_type{}, takeSerial, commitSerial, snapshot);
+        iterate(std::false_type{}, takeSerial, commitSerial);
     } else {
         // Windows worked out in parallel, used by the loop alone; the drawing is written
-        // between windows, and a picture asked for meanwhile is made there.
-        int picturePct = 0;
-        auto notePicture = [&](int pct) { picturePct = pct; };
-        while (!iterate(std::true_type{}, takeWindowed, commitWindowed, notePicture)) {
-            refill(usedSeed, pc);
-            if (picturePct) {
-                snapshot(picturePct);
-                picturePct = 0;
-            }
-        }
+        // between windows (and for a picture).
+        while (!iterate(std::true_type{}, takeWindowed, commitWindowed)) refill(usedSeed, pc);
     }
     writePending();
     // The candidates worked out ahead are not used: the generator goes on from the last one used.

@@ -107,10 +107,6 @@ inline int Byte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 inline int Lim(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 // TRandom::Int(n) of the draw that advanced the generator to seed (n > 0).
 inline int Draw(uint32_t seed, int n) { return int((uint64_t(seed) * uint32_t(n)) >> 32); }
-// The seeds whose draw gives Int(m) < t are those below this (m > 0).
-inline uint64_t DrawsBelow(int m, int t) {
-    return t <= 0 ? 0 : t >= m ? uint64_t(1) << 32 : ((uint64_t(t) << 32) + uint64_t(m) - 1) / uint64_t(m);
-}
 inline int ColourDistance(uint32_t a, uint32_t b) {
     return std::abs(Cr(a) - Cr(b)) + std::abs(Cg(a) - Cg(b)) + std::abs(Cb(a) - Cb(b));
 }

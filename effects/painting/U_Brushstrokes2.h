@@ -31,6 +31,11 @@ uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a);
 void Brushstrokes2BlendRow(uint32_t* d, const uint32_t* k, const uint8_t* m, const uint32_t* s, int n, int a,
                            bool Alpha);
 
+// The seeds whose draw gives TRandom::Int(m) < t are those below this (m > 0).
+inline uint64_t DrawsBelow(int m, int t) {
+    return t <= 0 ? 0 : t >= m ? uint64_t(1) << 32 : ((uint64_t(t) << 32) + uint64_t(m) - 1) / uint64_t(m);
+}
+
 // Whether TRandom::Int(n) of the draw that advanced the seed to s is a multiple of 3, with one
 // multiply on the seed: the low 64 bits of s * Factor(n), Factor(n) = ceil(n 2^32 / 3), are the
 // remainder of s n modulo 3 2^32 times 2^32 / 3, plus less than 2^33 / 3. Only near 0 and 2^64 / 3

@@ -166,9 +166,9 @@ TEST(PencilSketch2, Transparency) {
 // Candidates are worked out ahead in windows, in parallel, and weighed again (or the window
 // dropped) where a stroke committed since wrote a cell they read. The pictures are those of
 // drawing every candidate afresh, as one worker does, pinned from that serial loop, for any
-// worker count. On 24 x 16
-// nearly every stroke crosses the candidates ahead; on 400 x 300 with short strokes few do; the
-// full runs at 320 x 240 and 160 x 120 (long strokes) fill windows of many chunks.
+// worker count. On 24 x 16 nearly every stroke crosses the candidates ahead; on 400 x 300 with
+// short strokes few do; the full runs at 320 x 240 and 160 x 120 (long strokes) fill windows of
+// many chunks.
 TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
     struct Case { int w, h, p1, p2, p3; bool preview; uint64_t digest; };
     const Case cases[] = {

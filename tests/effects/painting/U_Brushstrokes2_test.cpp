@@ -138,3 +138,28 @@ TEST(Brushstrokes2, ThirdsTestMatchesTheDraw) {
         }
     }
 }
+
+TEST(Brushstrokes2, DrawsBelowIsTheEdgeOfTheDraw) {
+    // The seed threshold against TRandom::Int itself, on both sides of the edge: a threshold one
+    // off moves a single seed in 2^32, which no pinned picture would show.
+    uint32_t inverse = 1;  // of the generator's multiplier, modulo 2^32
+    for (int i = 0; i < 5; ++i) inverse *= 2 - 134775813u * inverse;
+    auto drawTo = [&](uint32_t seed, int m) {
+        TRandom g((seed - 1u) * inverse);
+        const int v = g.Int(m);
+        EXPECT_EQ(g.Seed(), seed);
+        return v;
+    };
+    for (int m : {1, 3, 100, 150})
+        for (int t = -2; t <= m + 2; ++t) {
+            const uint64_t b = DrawsBelow(m, t);
+            if (b > 0) {
+                EXPECT_LT(drawTo(uint32_t(b - 1), m), t) << m << " " << t;
+            }
+            if (b < uint64_t(1) << 32) {
+                EXPECT_GE(drawTo(uint32_t(b), m), t) << m << " " << t;
+            }
+            EXPECT_EQ(b == 0, t <= 0) << m << " " << t;
+            EXPECT_EQ(b == uint64_t(1) << 32, t >= m) << m << " " << t;
+        }
+}
