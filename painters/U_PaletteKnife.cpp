@@ -400,8 +400,8 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             if (int64_t(parts.size()) < int64_t(bands) * N) parts.resize(size_t(bands) * size_t(N));
             // Where the bands leave some of the team idle, two of it draw the next trial as it
             // will be if this one paints and if not (a stroke's brush takes one draw). A trial
-            // needs only the generator and the error plane, which a stroke changes in its
-            // rectangle alone.
+            // reads only the generator, the picture's plane (never changed here) and the error
+            // plane, which a stroke changes in its rectangle alone.
             const int ahead = k < trials && team.Size() > bands ? 2 : 0;
             if (bands > 1) {
                 // The bands split the trial's box rows (each weighed by its width and a fixed cost)

@@ -42,7 +42,7 @@ struct TP4Planes {
     int W = 0, H = 0;
     TPlane<uint32_t> Source, Dest, Temp;
     // Err3 of Source against Dest, for the probes that seek a bad spot: one small word a probe
-    // instead of two.
+    // instead of two. Only read a word at a time, so without the pad.
     TPlane<uint16_t> Err;
 };
 

@@ -1,5 +1,5 @@
 // Palette knife (309) at 12 MP and on the 1200 x 800 preview cut, at defaults and at iterations 100,
-// with 2 and 8 threads and with vector output; the bridge's own cost (conversion, drawing and the
+// with 1, 2, 3 and 8 threads and with vector output; the bridge's own cost (conversion, drawing and the
 // hand-over around an engine that only copies); and 612/613 through the bridge beside the engine
 // alone, and the engine as a preview runs it (with its stages' wall times). proc_cpu_ms counts every
 // thread of the process; QL_BENCH_DIGEST=1 prints the pictures' digests; QL_BENCH_THREADS=<n> sets
