@@ -1317,7 +1317,8 @@ void TSFDRun::LevelLoop() {
 void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, int P2, int P3, int P4, int P5) {
     if (!Source) return;
     int w = Source->width(), h = Source->height();
-    if (w < 4 || h < 4) return;
+    // A destination smaller than the picture would be written past its rows.
+    if (w < 4 || h < 4 || DestArg.width() < w || DestArg.height() < h) return;
     const int ow = w, oh = h;
     TPlane<uint32_t> pixels;
     if (preview_) {

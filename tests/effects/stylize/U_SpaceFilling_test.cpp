@@ -96,14 +96,19 @@ TEST(SpaceFillingSettings, OrientationsPerSize) {
     for (const Case& c : cases) EXPECT_EQ(SFDNumRotations(c.half, c.rmax), c.n) << c.half;
 }
 
-TEST_F(SpaceFilling, TooSmallPictureIsLeftAlone) {
-    const gfx::ImagePtr src = MakeImage(3, 100, [](int, int) { return Px(10, 20, 30); });
-    gfx::SurfacePtr s = gfx::Surface::MakeRaster(3, 100);
-    s->canvas().clear(0xFF123456u);
-    s->canvas().flush();
-    for (TProc proc : {SpaceFillingDots, SpaceFillingCircles, SpaceFillingTriangles}) {
-        proc(src, *s, 20, 20, 80, 35, 25, false);
-        EXPECT_EQ(At(*s, 1, 50), 0xFF123456u);
+TEST_F(SpaceFilling, TooSmallPictureOrDestinationIsLeftAlone) {
+    // A picture under the minimum size, and destinations narrower or lower than the picture.
+    struct Case { int sw, sh, dw, dh; } cases[] = {{3, 100, 3, 100}, {60, 40, 30, 40}, {60, 40, 60, 20}};
+    for (const Case& c : cases) {
+        const gfx::ImagePtr src = MakeImage(c.sw, c.sh, [](int, int) { return Px(10, 20, 30); });
+        gfx::SurfacePtr s = gfx::Surface::MakeRaster(c.dw, c.dh);
+        for (TProc proc : {SpaceFillingDots, SpaceFillingCircles, SpaceFillingTriangles})
+            for (bool preview : {false, true}) {
+                s->canvas().clear(0xFF123456u);
+                s->canvas().flush();
+                proc(src, *s, 20, 20, 80, 35, 25, preview);
+                EXPECT_EQ(At(*s, 1, c.dh / 2), 0xFF123456u) << c.sw << " " << c.dw << " " << c.dh << " " << preview;
+            }
     }
 }
 
