@@ -40,8 +40,10 @@ void PackRect(const TOPImage& Img, TPlane<uint32_t>& Plane, int PW, int PH, int 
     }
 }
 
-// Err over rows [Y0, Y1) and columns [X0, X1) (limited to the planes) from Source and Dest.
-void PackErr(TP4Planes& P, int X0, int Y0, int X1, int Y1) {
+// Rows [Y0, Y1) and columns [X0, X1) of the painting DestBmp (limited to the planes) into Dest,
+// and Err there with them: the two always change together.
+void PackDest(TP4Planes& P, const TOPImage& DestBmp, int X0, int Y0, int X1, int Y1) {
+    PackRect(DestBmp, P.Dest, P.W, P.H, X0, Y0, X1, Y1);
     X0 = std::max(X0, 0);
     Y0 = std::max(Y0, 0);
     X1 = std::min(X1, P.W);
@@ -69,9 +71,8 @@ void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp
     // Rows are independent of each other, so where they run never changes a result.
     ParBands(&Team, P.H, [&](int y0, int y1) {
         PackRect(SourceBmp, P.Source, P.W, P.H, 0, y0, P.W, y1 + 1);
-        PackRect(DestBmp, P.Dest, P.W, P.H, 0, y0, P.W, y1 + 1);
         PackRect(TempBmp, P.Temp, P.W, P.H, 0, y0, P.W, y1 + 1);
-        PackErr(P, 0, y0, P.W, y1 + 1);
+        PackDest(P, DestBmp, 0, y0, P.W, y1 + 1);
     });
 }
 
@@ -473,8 +474,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                         qy1 = std::max(qy1, p.Y);
                     }
                     FillQuad(DestBmp, q, uint8_t(B), uint8_t(G), uint8_t(R));
-                    PackRect(DestBmp, planes.Dest, DW, DH, qx0, qy0, qx1 + 1, qy1 + 1);
-                    PackErr(planes, qx0, qy0, qx1 + 1, qy1 + 1);
+                    PackDest(planes, DestBmp, qx0, qy0, qx1 + 1, qy1 + 1);
                     fx0 = qx0;
                     fy0 = qy0;
                     fx1 = qx1;
@@ -523,8 +523,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             async.Wait();
             ParBands(&team, DestBmp.H, [&](int y0, int y1) {
                 ResizeOPBilinear(Canvas, DestBmp, y0, y1 + 1);
-                PackRect(DestBmp, planes.Dest, DestBmp.W, DestBmp.H, 0, y0, DestBmp.W, y1 + 1);
-                PackErr(planes, 0, y0, DestBmp.W, y1 + 1);
+                PackDest(planes, DestBmp, 0, y0, DestBmp.W, y1 + 1);
             });
         }
     }
