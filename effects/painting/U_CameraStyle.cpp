@@ -270,6 +270,7 @@ namespace {
 #define CS_LANES(T, I) F8{T[I[0]], T[I[1]], T[I[2]], T[I[3]], T[I[4]], T[I[5]], T[I[6]], T[I[7]]}
 
 typedef uint32_t U8 __attribute__((vector_size(32)));
+typedef double D4 __attribute__((vector_size(32)));
 
 // Cell for eight points, each lane as Cell: the four neighbours' pixel offsets y W + x, worked out
 // eight at a time in 32 bits (a plane of 2^32 pixels would take 48 GB in colour), and the weights.
@@ -311,7 +312,6 @@ struct TCell8 {
 // load of two floats ending at the right one (x1 > 0); where the cell sits on the last column, x0
 // is x1 and takes the right value too.
 [[gnu::always_inline]] inline void Sample1x8(const float* V, const TCell8& q, F8& out) {
-    typedef double D4 __attribute__((vector_size(32)));
     auto pairs = [V](const U8& left, const U8& right, F8& l, F8& r) {
         double w[8];  // lane k's two floats, moved as one 64-bit value
         for (int k = 0; k < 8; ++k) std::memcpy(&w[k], V + size_t(right[k]) - 1, sizeof w[k]);
@@ -356,7 +356,7 @@ void EnlargeRow(const float* L, int Wl, int Hl, int S, float* out, int W, int C,
     }
 }
 
-typedef float F4 __attribute__((vector_size(16)));
+using F4 = platform::TFloat4;
 
 // Channels 0, 1 and 2 of a W x H x 3 plane at eight cells, each lane and channel as Sample8. A
 // corner's three values come in one load of four floats (the fourth unused), so the plane needs
@@ -695,7 +695,6 @@ void DabPixel(const TDabRow& d, int x, int y) {
         }
 }
 
-typedef double D4 __attribute__((vector_size(32)));
 typedef int64_t L4 __attribute__((vector_size(32)));
 
 // Lanes 0-3 and 4-7 of eight floats as doubles, and two masks of four doubles as one of eight floats.
