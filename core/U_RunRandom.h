@@ -36,8 +36,11 @@ public:
     // An integer in 0..n-1; 0 for n <= 0.
     int Int(int n) {
         if (n <= 0) return 0;
-        return int((uint64_t(Next()) * uint64_t(uint32_t(n))) >> 32);
+        return IntOf(Next(), n);
     }
+    // What Int(n) answers for the draw that advanced the generator to seed (n > 0), for loops that
+    // step seeds themselves.
+    static int IntOf(uint32_t seed, int n) { return int((uint64_t(seed) * uint64_t(uint32_t(n))) >> 32); }
     // A number in [0, 1).
     double Float() { return double(Next()) * (1.0 / 4294967296.0); }
     // n draws as one step s -> A s + C, found in log n steps: n steps of s -> a s + c compose to one.

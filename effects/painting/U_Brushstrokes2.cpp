@@ -105,8 +105,6 @@ inline int Cb(uint32_t p) { return int(p & 255); }
 inline int Ca(uint32_t p) { return int(p >> 24); }
 inline int Byte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 inline int Lim(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-// TRandom::Int(n) of the draw that advanced the generator to seed (n > 0).
-inline int Draw(uint32_t seed, int n) { return int((uint64_t(seed) * uint32_t(n)) >> 32); }
 inline int ColourDistance(uint32_t a, uint32_t b) {
     return std::abs(Cr(a) - Cr(b)) + std::abs(Cg(a) - Cg(b)) + std::abs(Cb(a) - Cb(b));
 }
@@ -347,7 +345,7 @@ private:
                             if (mr[i] == 0) continue;
                             const uint32_t s1 = k1(seed), s2 = k1(s1);
                             const bool two = TDrawThirds::Multiple(s1, uint32_t(bx0 + i + by + 1), thirds[i]);
-                            kbuf[size_t(i)] = kj[two ? 9 - Draw(s2, 10) : 24];
+                            kbuf[size_t(i)] = kj[two ? 9 - TRandom::IntOf(s2, 10) : 24];
                             seed = two ? s2 : s1;
                         }
                         rng.SetSeed(seed);
@@ -709,14 +707,14 @@ private:
                 // branches: it mostly goes one way through a stroke.
                 const uint32_t s1 = k1(seed), s2 = k2(seed), s3 = k3(seed);
                 const bool two = TDrawThirds::Multiple(s1, uint32_t(bx + by + 1), thirds[bx]);
-                const int j = two ? -Draw(s2, 20) : 25;
+                const int j = two ? -TRandom::IntOf(s2, 20) : 25;
                 seed = two ? s3 : s2;
                 uint32_t at = centre;
                 if (seed >= centreBelow) {
                     const int reach = k1(seed) < wideBelow ? 7 : 3;
                     const uint32_t ox = k2(seed), oy = k3(seed);
-                    at = uint32_t(Lim(yy + Draw(oy, reach) - reach / 2, 0, H - 1)) * uint32_t(W) +
-                         uint32_t(Lim(x0 + bx + Draw(ox, reach) - reach / 2, 0, W - 1));
+                    at = uint32_t(Lim(yy + TRandom::IntOf(oy, reach) - reach / 2, 0, H - 1)) * uint32_t(W) +
+                         uint32_t(Lim(x0 + bx + TRandom::IntOf(ox, reach) - reach / 2, 0, W - 1));
                     seed = oy;
                 }
                 patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | at;
