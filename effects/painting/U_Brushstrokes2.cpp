@@ -37,6 +37,13 @@ inline uint32_t BlendPixel(uint32_t d, uint32_t k, int m, int a) {
            uint32_t(ch(c(d, 0), c(k, 0)));
 }
 
+// c ? a : b with both worked out first, so that the compiler selects rather than branches on a
+// condition that goes either way at random.
+inline uint32_t Pick(bool c, uint32_t a, uint32_t b) {
+    asm("" : "+r"(a), "+r"(b));
+    return c ? a : b;
+}
+
 }  // namespace
 
 uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a) { return BlendPixel(d, k, m, a); }
@@ -725,26 +732,26 @@ private:
 
     // The generator's state after the picks of a stroke, without drawing them: a pixel takes one
     // draw, one more when that is a multiple of 3, then one, and three more unless it takes the
-    // centre's colour. Both next candidates are worked out from the state before the pixel, so the
-    // only chain from pixel to pixel is the first draw's test.
+    // centre's colour. The loop steps u, the state one draw on, which is the first draw itself: its
+    // multiple-of-3 test then runs beside the four candidates for the next u, and the chain from
+    // pixel to pixel is one multiply, a compare and two selects. Jump(2^32 - 1) steps back one draw.
     uint32_t SkipPicks(const TStrokePlan& plan) const {
         static constexpr TRandom::TJump k1 = TRandom::Jump(1), k2 = TRandom::Jump(2), k3 = TRandom::Jump(3),
-                                        k5 = TRandom::Jump(5), k6 = TRandom::Jump(6);
+                                        k5 = TRandom::Jump(5), k6 = TRandom::Jump(6), back = TRandom::Jump(UINT32_MAX);
         const int BW = brush_->W, BH = brush_->H;
         const int x0 = plan.X0, y0 = plan.Y0;
         const uint64_t centreBelow = DrawsBelow(150, s_.PickLimit - plan.Bias);
-        uint32_t seed = plan.PatchSeed;
+        uint32_t u = k1(plan.PatchSeed);
         const int bxa = std::max(0, -x0), bxb = std::min(BW, w_ - x0);
         for (int by = std::max(0, -y0), by1 = std::min(BH, h_ - y0); by < by1; ++by) {
             const uint64_t* thirds = thirds_.data() + by + 1;
             for (int bx = bxa; bx < bxb; ++bx) {
-                const uint32_t s2 = k2(seed), s3 = k3(seed);
-                const uint32_t plus = s2 < centreBelow ? s2 : k5(seed);
-                const uint32_t other = s3 < centreBelow ? s3 : k6(seed);
-                seed = TDrawThirds::Multiple(k1(seed), uint32_t(bx + by + 1), thirds[bx]) ? other : plus;
+                const uint32_t plus = Pick(k1(u) < centreBelow, k2(u), k5(u));
+                const uint32_t other = Pick(k2(u) < centreBelow, k3(u), k6(u));
+                u = TDrawThirds::Multiple(u, uint32_t(bx + by + 1), thirds[bx]) ? other : plus;
             }
         }
-        return seed;
+        return back(u);
     }
 
     // A tip colour as planned: the source pixel's index in the low half, the jitter plus
