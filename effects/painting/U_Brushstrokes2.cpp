@@ -37,11 +37,23 @@ inline uint32_t BlendPixel(uint32_t d, uint32_t k, int m, int a) {
            uint32_t(ch(c(d, 0), c(k, 0)));
 }
 
-// c ? a : b with both worked out first, so that the compiler selects rather than branches on a
-// condition that goes either way at random.
-inline uint32_t Pick(bool c, uint32_t a, uint32_t b) {
-    asm("" : "+r"(a), "+r"(b));
-    return c ? a : b;
+// x < limit ? a : b as a compare and a conditional move, for conditions that go either way at
+// random: the compiler would branch on them.
+inline uint32_t PickBelow(uint64_t x, uint64_t limit, uint32_t a, uint32_t b) {
+#if defined(__x86_64__)
+    asm("cmpq %[l], %[x]\n\tcmovael %[b], %[a]" : [a] "+r"(a) : [x] "r"(x), [l] "r"(limit), [b] "r"(b) : "cc");
+    return a;
+#else
+    return x < limit ? a : b;
+#endif
+}
+
+// TDrawThirds::Multiple(s, n, factor) ? a : b, without a branch outside the rare seeds.
+inline uint32_t PickByThirds(uint32_t s, uint32_t n, uint64_t factor, uint32_t a, uint32_t b) {
+    const uint64_t r = uint64_t(s) * factor;
+    if (TDrawThirds::Unsure(r)) [[unlikely]]
+        return TDrawThirds::Multiple(s, n, factor) ? a : b;
+    return PickBelow(r, TDrawThirds::kBelow, a, b);
 }
 
 }  // namespace
@@ -284,7 +296,6 @@ private:
         // A local copy keeps the generator's state in a register through the pixel loops.
         TRandom& gen = RunRandom();
         TRandom rng = gen;
-        static constexpr TRandom::TJump k1 = TRandom::Jump(1);
         int HW = w_ / 2, HH = h_ / 2;
         if (HW < 10 || HH < 10) {
             HW = w_;
@@ -345,17 +356,7 @@ private:
                                     Ca(S(Lim(2 * (sx + bx), 0, w_ - 1), Lim(2 * py, 0, h_ - 1))) == 0 ? 0 : mrow[bx];
                             mr = mbuf.data();
                         }
-                        // A pixel takes one draw, one more when that is a multiple of 3.
-                        uint32_t seed = rng.Seed();
-                        const uint64_t* thirds = thirds_.data() + bx0 + by + 1;
-                        for (int i = 0; i < bx1 - bx0; ++i) {
-                            if (mr[i] == 0) continue;
-                            const uint32_t s1 = k1(seed), s2 = k1(s1);
-                            const bool two = TDrawThirds::Multiple(s1, uint32_t(bx0 + i + by + 1), thirds[i]);
-                            kbuf[size_t(i)] = kj[two ? 9 - TRandom::IntOf(s2, 10) : 24];
-                            seed = two ? s2 : s1;
-                        }
-                        rng.SetSeed(seed);
+                        rng.SetSeed(UnderpaintColours(rng.Seed(), mr, bx1 - bx0, bx0 + by + 1, kj, kbuf.data()));
                         Brushstrokes2BlendRow(&up(sx + bx0, py), kbuf.data(), mr, nullptr, bx1 - bx0, a, false);
                     }
                 }
@@ -373,6 +374,23 @@ private:
             QueueFeedback(feedback);
         }
         return Bind();
+    }
+
+    // The colours of an underpaint row of n pixels from the generator at seed, whose first pixel
+    // draws Int(n0), the next Int(n0 + 1) and so on; answers the generator after them. A pixel
+    // takes one draw, one more when that is a multiple of 3; pixels under zero alpha take none.
+    // The loop steps u, the state one draw on, as the tip picks do.
+    uint32_t UnderpaintColours(uint32_t seed, const uint8_t* m, int n, int n0, const uint32_t* kj, uint32_t* out) const {
+        static constexpr TRandom::TJump k1 = TRandom::Jump(1), back = TRandom::Jump(UINT32_MAX);
+        const uint64_t* thirds = thirds_.data() + n0;
+        uint32_t u = k1(seed);
+        for (int i = 0; i < n; ++i) {
+            if (m[i] == 0) continue;
+            const uint32_t s2 = k1(u), d = uint32_t(n0 + i);
+            out[i] = kj[PickByThirds(u, d, thirds[i], uint32_t(9 - TRandom::IntOf(s2, 10)), 24)];
+            u = PickByThirds(u, d, thirds[i], k1(s2), s2);
+        }
+        return back(u);
     }
 
     void QueueFeedback(const gfx::ImagePtr& picture) {
@@ -746,9 +764,9 @@ private:
         for (int by = std::max(0, -y0), by1 = std::min(BH, h_ - y0); by < by1; ++by) {
             const uint64_t* thirds = thirds_.data() + by + 1;
             for (int bx = bxa; bx < bxb; ++bx) {
-                const uint32_t plus = Pick(k1(u) < centreBelow, k2(u), k5(u));
-                const uint32_t other = Pick(k2(u) < centreBelow, k3(u), k6(u));
-                u = TDrawThirds::Multiple(u, uint32_t(bx + by + 1), thirds[bx]) ? other : plus;
+                const uint32_t plus = PickBelow(k1(u), centreBelow, k2(u), k5(u));
+                const uint32_t other = PickBelow(k2(u), centreBelow, k3(u), k6(u));
+                u = PickByThirds(u, uint32_t(bx + by + 1), thirds[bx], other, plus);
             }
         }
         return back(u);

@@ -42,10 +42,14 @@ inline uint64_t DrawsBelow(int m, int t) {
 // can that excess decide, and there (about 3 seeds in 2^32) the test is done the long way.
 struct TDrawThirds {
     static constexpr uint64_t Factor(uint32_t n) { return ((uint64_t(n) << 32) + 2) / 3; }
+    static bool Unsure(uint64_t r) {
+        return r < (uint64_t(1) << 32) || r - 0x5555555500000000ull < (uint64_t(1) << 32);
+    }
+    static constexpr uint64_t kBelow = 0x5555555555555556ull;
     static bool Multiple(uint32_t s, uint32_t n, uint64_t factor) {
         const uint64_t r = uint64_t(s) * factor;
-        if (r < (uint64_t(1) << 32) || r - 0x5555555500000000ull < (uint64_t(1) << 32)) [[unlikely]]
+        if (Unsure(r)) [[unlikely]]
             return ((uint64_t(s) * n) >> 32) % 3 == 0;
-        return r < 0x5555555555555556ull;
+        return r < kBelow;
     }
 };
