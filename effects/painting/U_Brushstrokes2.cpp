@@ -381,14 +381,15 @@ private:
     // takes one draw, one more when that is a multiple of 3; pixels under zero alpha take none.
     // The loop steps u, the state one draw on, as the tip picks do.
     uint32_t UnderpaintColours(uint32_t seed, const uint8_t* m, int n, int n0, const uint32_t* kj, uint32_t* out) const {
-        static constexpr TRandom::TJump k1 = TRandom::Jump(1), back = TRandom::Jump(UINT32_MAX);
+        static constexpr TRandom::TJump k1 = TRandom::Jump(1), k2 = TRandom::Jump(2), back = TRandom::Jump(UINT32_MAX);
         const uint64_t* thirds = thirds_.data() + n0;
         uint32_t u = k1(seed);
+        // Pixels under zero alpha keep u by a select rather than a branch; the blend leaves their
+        // colours out.
         for (int i = 0; i < n; ++i) {
-            if (m[i] == 0) continue;
             const uint32_t s2 = k1(u), d = uint32_t(n0 + i);
             out[i] = kj[PickByThirds(u, d, thirds[i], uint32_t(9 - TRandom::IntOf(s2, 10)), 24)];
-            u = PickByThirds(u, d, thirds[i], k1(s2), s2);
+            u = PickBelow(m[i], 1, u, PickByThirds(u, d, thirds[i], k2(u), s2));
         }
         return back(u);
     }
