@@ -760,17 +760,26 @@ private:
         const int BW = brush_->W, BH = brush_->H;
         const int x0 = plan.X0, y0 = plan.Y0;
         const uint64_t centreBelow = DrawsBelow(150, s_.PickLimit - plan.Bias);
-        uint32_t u = k1(plan.PatchSeed);
         const int bxa = std::max(0, -x0), bxb = std::min(BW, w_ - x0);
-        for (int by = std::max(0, -y0), by1 = std::min(BH, h_ - y0); by < by1; ++by) {
-            const uint64_t* thirds = thirds_.data() + by + 1;
-            for (int bx = bxa; bx < bxb; ++bx) {
-                const uint32_t plus = PickBelow(k1(u), centreBelow, k2(u), k5(u));
-                const uint32_t other = PickBelow(k2(u), centreBelow, k3(u), k6(u));
-                u = PickByThirds(u, uint32_t(bx + by + 1), thirds[bx], other, plus);
+        auto walk = [&](auto next) {
+            uint32_t u = k1(plan.PatchSeed);
+            for (int by = std::max(0, -y0), by1 = std::min(BH, h_ - y0); by < by1; ++by) {
+                const uint64_t* thirds = thirds_.data() + by + 1;
+                for (int bx = bxa; bx < bxb; ++bx) u = next(u, uint32_t(bx + by + 1), thirds[bx]);
             }
-        }
-        return back(u);
+            return back(u);
+        };
+        // Where a stroke's pixels all take the wide pick, or all the centre's colour (at some
+        // slider settings), the centre test is left out and the chain is the multiple-of-3 test.
+        if (centreBelow == 0)
+            return walk([](uint32_t u, uint32_t n, uint64_t f) { return PickByThirds(u, n, f, k6(u), k5(u)); });
+        if (centreBelow >> 32)
+            return walk([](uint32_t u, uint32_t n, uint64_t f) { return PickByThirds(u, n, f, k3(u), k2(u)); });
+        return walk([centreBelow](uint32_t u, uint32_t n, uint64_t f) {
+            const uint32_t plus = PickBelow(k1(u), centreBelow, k2(u), k5(u));
+            const uint32_t other = PickBelow(k2(u), centreBelow, k3(u), k6(u));
+            return PickByThirds(u, n, f, other, plus);
+        });
     }
 
     // A tip colour as planned: the source pixel's index in the low half, the jitter plus

@@ -15,14 +15,14 @@ using namespace phototest;
 
 namespace {
 
-gfx::SurfacePtr Paint(const gfx::ImagePtr& src, uint32_t seed = 5, bool preview = false) {
+gfx::SurfacePtr Paint(const gfx::ImagePtr& src, uint32_t seed = 5, bool preview = false, int p3 = 25) {
     gfx::SurfacePtr s = gfx::Surface::MakeRaster(src->width(), src->height());
     TRandom rng(seed);
     TRunRandomScope rs(rng);
     auto ctx = std::make_shared<TRunContext>();
     ctx->Options = SnapshotEffectOptions();
     TRunContextScope cs(ctx);
-    Glimmerd(src, *s, 50, 30, 25, 60, 70, preview);
+    Glimmerd(src, *s, 50, 30, p3, 60, 70, preview);
     return s;
 }
 
@@ -45,7 +45,8 @@ TEST(Brushstrokes2Threads, SameResultForEveryPoolSize) {
 // of a pass are planned while earlier ones are painted, strokes whose boxes do not meet are painted
 // side by side (from four workers on, the painters also draw the tip colours the planner passed
 // over), and strokes starting off the picture keep the tip colours of the stroke before. The
-// digests are those of the one-stroke-at-a-time loop.
+// digests are those of the one-stroke-at-a-time loop. With the third slider at 100 every pixel of
+// a stroke takes the centre's colour, or every one the wide pick.
 TEST(Brushstrokes2Threads, PinnedPicturesForEveryPoolSize) {
     ResetUiThreadForTesting();
     SetUiThread();
@@ -54,12 +55,14 @@ TEST(Brushstrokes2Threads, PinnedPicturesForEveryPoolSize) {
         int W, H;
         bool Alpha, Preview;
         uint32_t Seed;
+        int P3;
         uint64_t Digest;
     };
     const TCase cases[] = {
-        {320, 240, false, false, 7, 0x9ad34cf84819787bull},
-        {257, 181, false, true, 11, 0x6260f35387327a35ull},
-        {300, 200, true, false, 3, 0x3ce44ca892d5b685ull},
+        {320, 240, false, false, 7, 25, 0x9ad34cf84819787bull},
+        {257, 181, false, true, 11, 25, 0x6260f35387327a35ull},
+        {300, 200, true, false, 3, 25, 0x3ce44ca892d5b685ull},
+        {280, 210, false, false, 13, 100, 0x45961c13d6e8352cull},
     };
     const int limit = PoolThreadLimit();
     for (const TCase& c : cases) {
@@ -67,7 +70,7 @@ TEST(Brushstrokes2Threads, PinnedPicturesForEveryPoolSize) {
         for (int threads : {1, 2, 3, 8}) {
             SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " threads " << threads);
             SetPoolThreadLimit(threads);
-            gfx::SurfacePtr s = Paint(src, c.Seed, c.Preview);
+            gfx::SurfacePtr s = Paint(src, c.Seed, c.Preview, c.P3);
             EXPECT_EQ(RowsDigest(*s), c.Digest);
         }
     }
