@@ -237,7 +237,7 @@ struct TP4Draw {
 
 }  // namespace
 
-int P4TeamReserve() { return WorkerCount() > 2 ? 1 : 0; }
+int P4TeamReserve() { return WorkerCount() > 3 ? 1 : 0; }
 
 void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, int V4, int V5,
                   const TOPProgress& Progress, const std::vector<TOPBrush>& Brushes, const TOPQuadSink& Sink) {
