@@ -237,7 +237,7 @@ struct TP4Draw {
 
 }  // namespace
 
-int P4TeamReserve() { return WorkerCount() > 2 ? 1 : 0; }
+int P4TeamReserve() { return WorkerCount() > 3 ? 1 : 0; }
 
 void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, int V4, int V5,
                   const TOPProgress& Progress, const std::vector<TOPBrush>& Brushes, const TOPQuadSink& Sink) {
@@ -458,6 +458,10 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 }
             }
             int fx0 = 0, fy0 = 0, fx1 = -1, fy1 = -1;  // the stroke's rectangle in the painting
+            // The progress picture is taken where no stamp runs: after a stroke, before its own stamp
+            // starts (so it shows the strokes before it), which spares waiting for that stamp.
+            const bool report = Progress && k % 8 == 0;
+            const int percent = std::min(99, j * 100 / Iter);
             if (winner >= 0) {
                 const TP4Cand& c = cands[size_t(winner)];
                 const TOPBrush& brush = knives[size_t(rng.Rand(int(knives.size())))];
@@ -481,6 +485,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     fy1 = qy1;
                 }
                 async.Wait();
+                if (report) Progress(percent, Canvas);
                 // The trial canvas takes the full-resolution canvas there (TempBmp itself is only
                 // read right after it is resampled whole).
                 PackRect(Canvas, planes.Temp, DW, DH, bx0 * s, by0 * s, bx1 * s + 1, by1 * s + 1);
@@ -489,10 +494,9 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 if (Sink)
                     EmitQuadRegion(Sink, double(c.X) * s, double(c.Y) * s, double(c.lside) * s, double(c.sside) * s,
                                    c.Angle, c.Col);
-            }
-            if (Progress && k % 8 == 0) {
+            } else if (report) {
                 async.Wait();
-                Progress(std::min(99, j * 100 / Iter), Canvas);
+                Progress(percent, Canvas);
             }
             // In the trial drawn ahead, a candidate that probed the stroke's rectangle is drawn
             // again; when it then reads another number of probes, so are all after it.

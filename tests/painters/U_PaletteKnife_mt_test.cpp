@@ -33,3 +33,19 @@ TEST(OldPainting4, IdenticalAtEveryTeamSize) {
     }
     EXPECT_GT(runs.back().TeamSize, 1);
 }
+
+// Under the thread checker: every picture a progress call reads is one no stamp is writing meanwhile.
+TEST(OldPainting4, ProgressReadsAPictureNoStampWrites) {
+    const TOPImage src = PainterScene(160, 120);
+    const int saved = OPThreadCount.exchange(3);
+    uint64_t sum = 0;
+    int calls = 0;
+    TOPImage out;
+    OldPainting4(src, out, 20, 80, 25, 0, 30, [&](int, const TOPImage& pic) {
+        for (uint8_t v : pic.Px) sum += v;
+        ++calls;
+    }, {}, {});
+    OPThreadCount = saved;
+    EXPECT_GT(calls, 8);
+    EXPECT_GT(sum, 0u);
+}
