@@ -194,3 +194,23 @@ TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
         }
     }
 }
+
+// With a host, a full run shows the drawing so far every few iterations (its clock here moves
+// 100 ms a look), which writes the strokes committed so far while the candidates worked out before
+// them are still in use: the pictures stay those of the serial loop.
+TEST(PencilSketch2, PicturesShownMidRunLeaveTheDrawingAsItWas) {
+    struct Case { int w, h, p1, p2, p3; uint64_t digest; };
+    const Case cases[] = {
+        {320, 240, 10, 40, 30, 0xa91ecdf739c890d6ull},
+        {160, 120, 20, 80, 0, 0xb6758b6303f3e1f0ull},
+    };
+    for (const Case& c : cases) {
+        for (int workers : {2, 3, 8}) {
+            RecordingHost host;
+            platform::PoolLimitScope limit(workers);
+            const gfx::SurfacePtr s = RunAt(MakeScene(c.w, c.h), c.p1, c.p2, c.p3, 0, 30, false, 5);
+            const uint64_t h = RowsDigest(*s, c.w, c.h);
+            EXPECT_EQ(h, c.digest) << c.w << "x" << c.h << " at " << workers << " workers: 0x" << std::hex << h;
+        }
+    }
+}
