@@ -335,12 +335,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         size_t Probe = 0;
     };
     // What the loop reads of every candidate it uses, apart from the rest: the box of the
-    // coarse tiles its line and its chosen try cover.
+    // coarse tiles its line and its chosen try cover, and the coarse tiles of its first tries
+    // before the chosen one (records a worker wrote are fetched in a stream, the rest is not).
     struct THotRec {
         uint32_t SeedAfter = 0;
         int32_t Gain = 0;
         uint32_t NTries = 0;
         uint32_t CX0 = 0, CY0 = 0, CX1 = 0, CY1 = 0;
+        uint32_t Before[2] = {0, 0};
         uint16_t NPts = 0;
         uint8_t Tone = 0;
     };
@@ -562,7 +564,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
         return v;
     };
-    auto setHot = [&](THotRec& h, const TRec& r) {
+    // tries: the candidate's tries.
+    auto setHot = [&](THotRec& h, const TRec& r, const TPoint2i* tries) {
         static_assert(kTile == 8, "a coarse tile holds whole tiles");
         const int k = coarseShift - 3;
         int x0 = r.X >> coarseShift, y0 = r.Y >> coarseShift, x1 = x0, y1 = y0;
@@ -579,6 +582,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         h.CY0 = uint32_t(y0);
         h.CX1 = uint32_t(x1);
         h.CY1 = uint32_t(y1);
+        for (uint32_t k = 0; k + 1 < r.NTries && k < 2; ++k) h.Before[k] = uint32_t(coarseOf(tries[k]));
         h.NPts = uint16_t(r.NPts);  // at most 2001
         h.Tone = uint8_t(r.Tone);
     };
@@ -681,7 +685,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 tr.push_back({x, y});
             }
             recs[0].TriesAt = 0;
-            setHot(win.Hot[0], recs[0]);
+            setHot(win.Hot[0], recs[0], tr.data());
             win.Count = 1;
             return;
         }
@@ -727,7 +731,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     if (j + kStep >= jb && j + kStep < j1) line(j + kStep);
                     if (j >= jb) {
                         weigh(recs[size_t(j)], ptsOf(j));
-                        setHot(win.Hot[size_t(j)], recs[size_t(j)]);
+                        setHot(win.Hot[size_t(j)], recs[size_t(j)], tr.data() + recs[size_t(j)].TriesAt);
                     }
                 }
             }
@@ -746,19 +750,27 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto touched = [&](int j) {
         const THotRec& h = win.Hot[size_t(j)];
         bool far = true;
-        for (uint32_t cy = h.CY0; cy <= h.CY1 && far; ++cy)
-            for (uint32_t cx = h.CX0; cx <= h.CX1; ++cx)
-                if (isDirtyCoarse(size_t(cy) * coarseX + cx)) {
-                    far = false;
-                    break;
-                }
+        if (h.CX1 - h.CX0 <= 1 && h.CY1 - h.CY0 <= 1) {
+            // A box of up to 2 x 2 (nearly every one on a large picture): its corners, without branches.
+            const size_t a = size_t(h.CY0) * coarseX, b = size_t(h.CY1) * coarseX;
+            far = !(isDirtyCoarse(a + h.CX0) | isDirtyCoarse(a + h.CX1) | isDirtyCoarse(b + h.CX0) | isDirtyCoarse(b + h.CX1));
+        } else {
+            for (uint32_t cy = h.CY0; cy <= h.CY1 && far; ++cy)
+                for (uint32_t cx = h.CX0; cx <= h.CX1; ++cx)
+                    if (isDirtyCoarse(size_t(cy) * coarseX + cx)) {
+                        far = false;
+                        break;
+                    }
+        }
         // The rest of the record only for the candidates not ruled out by their box.
         auto triesOf = [&] { return win.Tries[size_t(j / kChunk)].data() + win.Recs[size_t(j)].TriesAt; };
         if (far && h.NTries > 1) {
             // The box holds the chosen try, the last one.
-            const TPoint2i* t = triesOf();
-            for (uint32_t k = 0; k + 1 < h.NTries && far; ++k)
-                far = !isDirtyCoarse(size_t(t[k].Y >> coarseShift) * coarseX + (t[k].X >> coarseShift));
+            far = !isDirtyCoarse(h.Before[0]) && (h.NTries < 3 || !isDirtyCoarse(h.Before[1]));
+            if (far && h.NTries > 3) {
+                const TPoint2i* t = triesOf();
+                for (uint32_t k = 2; k + 1 < h.NTries && far; ++k) far = !isDirtyCoarse(coarseOf(t[k]));
+            }
         }
         if (far) return false;
         const TRec& r = win.Recs[size_t(j)];

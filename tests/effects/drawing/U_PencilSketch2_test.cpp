@@ -179,6 +179,8 @@ TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
         // Pictures large enough for coarse tiles of 16 and 32 pixels in front of the tiles.
         {1024, 512, 0, 0, 0, true, 0xd01224ffd29cc7a4ull},
         {2048, 1024, 10, 40, 30, true, 0x8dcccfb0a0dce516ull},
+        // A full run on coarse tiles of 16 pixels: strokes mostly within two of them a side.
+        {1024, 512, 10, 40, 30, false, 0xb2a7ed0af066c157ull},
         // Converged tiny pictures, where a candidate's tries outrun a window's draws.
         {3, 3, 10, 40, 0, true, 0x48e935b77480fd95ull},
         {5, 4, 10, 40, 30, false, 0x501efc94f1c09be3ull},
