@@ -12,11 +12,11 @@
 #include "platform/Numeric.h"
 #include <QImage>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 using platform::RoundEven;
 
@@ -184,65 +184,6 @@ int64_t StrokeGain(const TPoint2i* P, int N, const uint8_t* Wt, int tone, Read&&
     return gain;
 }
 
-// Bits per tile, for the few tiles that have any: open addressing with linear probing by tile
-// index, small enough to stay in the second-level cache, emptied by the slots it used.
-class TTileBits {
-public:
-    TTileBits() { Resize(12); }
-    uint64_t Get(uint32_t tile) const {
-        for (size_t h = Slot(tile);; h = (h + 1) & mask_) {
-            if (slots_[h].Key == tile) return slots_[h].Bits;
-            if (slots_[h].Key == kEmpty) return 0;
-        }
-    }
-    void Or(uint32_t tile, uint64_t bits) {
-        size_t h = Slot(tile);
-        for (; slots_[h].Key != kEmpty; h = (h + 1) & mask_)
-            if (slots_[h].Key == tile) {
-                slots_[h].Bits |= bits;
-                return;
-            }
-        slots_[h] = {tile, bits};
-        used_.push_back(uint32_t(h));
-        if (2 * used_.size() > slots_.size()) Grow();
-    }
-    void Clear() {
-        for (uint32_t h : used_) slots_[h].Key = kEmpty;
-        used_.clear();
-    }
-
-private:
-    static constexpr uint32_t kEmpty = ~uint32_t(0);
-    size_t Slot(uint32_t v) const { return size_t((uint64_t(v) * 0x9E3779B97F4A7C15ull) >> shift_); }
-    // A tile's key and bits side by side: a probe reads one cache line.
-    struct TSlot {
-        uint32_t Key;
-        uint64_t Bits;
-    };
-    void Resize(int bits) {
-        slots_.assign(size_t(1) << bits, TSlot{kEmpty, 0});
-        mask_ = slots_.size() - 1;
-        shift_ = 64 - bits;
-    }
-    void Grow() {
-        std::vector<TSlot> items;
-        items.reserve(used_.size());
-        for (uint32_t h : used_) items.push_back(slots_[h]);
-        used_.clear();
-        Resize(64 - shift_ + 1);
-        for (const TSlot& t : items) Or(t.Key, t.Bits);
-    }
-    std::vector<TSlot> slots_;
-    std::vector<uint32_t> used_;
-    size_t mask_ = 0;
-    int shift_ = 0;
-};
-
-uint32_t Tick() {
-    using namespace std::chrono;
-    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 }  // namespace
 
 void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview) {
@@ -394,12 +335,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         size_t Probe = 0;
     };
     // What the loop reads of every candidate it uses, apart from the rest: the box of the
-    // coarse tiles its line and its chosen try cover.
+    // coarse tiles its line and its chosen try cover, and the coarse tiles of its first tries
+    // before the chosen one (records a worker wrote are fetched in a stream, the rest is not).
     struct THotRec {
         uint32_t SeedAfter = 0;
         int32_t Gain = 0;
         uint32_t NTries = 0;
         uint32_t CX0 = 0, CY0 = 0, CX1 = 0, CY1 = 0;
+        uint32_t Before[2] = {0, 0};
         uint16_t NPts = 0;
         uint8_t Tone = 0;
     };
@@ -415,60 +358,86 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     int coarseShift = 6;
     while (coarseShift > 3 && (size_t(W) >> coarseShift) * (size_t(H) >> coarseShift) < 2048) --coarseShift;
     const int coarseX = ((W - 1) >> coarseShift) + 1, coarseY = ((H - 1) >> coarseShift) + 1;
+    // The strokes committed since the window in use was worked out, in order. They are written
+    // to the drawing before the next window is worked out (or a picture is made of it), many at a
+    // time; a candidate weighed again before then reads the ones not yet written through hotNow.
+    struct TPending {
+        uint32_t At, N;
+        int Tone;
+        int X0, Y0, X1, Y1;  // the points' box
+    };
+    std::vector<TPending> pending;
+    std::vector<TPoint2i> pendingPts;
+    size_t written = 0;  // the strokes of pending written to the drawing
     // The cells strokes wrote since a window was worked out: one bit a tile (a few kilobytes, so
-    // the check of every candidate used stays in the first-level cache) and, for the tiles
-    // marked, one bit a cell, for the candidates near them. In front of them one bit a coarse
-    // tile (a few hundred bytes): most candidates used are far from every stroke since.
-    static_assert(kTile * kTile <= 64, "a tile's cells are the bits of one word");
+    // the check of every candidate used stays in the first-level cache), in front of them one
+    // bit a coarse tile (a few hundred bytes): most candidates used are far from every stroke
+    // since. For a cell of a tile marked, the strokes through its coarse tile tell.
     // Points lie in the picture: unsigned, the divisions are shifts.
     auto tileOf = [&](TPoint2i q) { return size_t(unsigned(q.Y) / kTile) * size_t(tilesX) + unsigned(q.X) / kTile; };
-    auto cellBit = [](TPoint2i q) { return uint64_t(1) << (unsigned(q.Y) % kTile * kTile + unsigned(q.X) % kTile); };
+    auto coarseOf = [&](TPoint2i q) { return size_t(unsigned(q.Y) >> coarseShift) * size_t(coarseX) + (unsigned(q.X) >> coarseShift); };
     struct TDirty {
         std::vector<uint64_t> Coarse;
         std::vector<uint64_t> Tiles;
-        std::vector<uint32_t> Words;  // the words of Tiles set
-        TTileBits Cells;
+        std::vector<uint32_t> Words;                 // the words of Tiles set
+        // Per coarse tile marked, the strokes of pending through it: a list from Head through
+        // Links (no order needed), one allocation for all of them.
+        std::vector<int32_t> Head;
+        std::vector<std::pair<uint32_t, int32_t>> Links;  // stroke, next link (-1 none)
     };
     // Marks since the window in use was worked out.
     TDirty dirty;
     dirty.Tiles.assign((size_t(tilesX) * size_t(tilesY) + 63) / 64, 0);
     dirty.Coarse.assign((size_t(coarseX) * size_t(coarseY) + 63) / 64, 0);
+    dirty.Head.assign(size_t(coarseX) * size_t(coarseY), -1);
     auto isDirty = [&](size_t t) { return (dirty.Tiles[t >> 6] >> (t & 63)) & 1u; };
     auto isDirtyCoarse = [&](size_t t) { return (dirty.Coarse[t >> 6] >> (t & 63)) & 1u; };
-    auto isDirtyCell = [&](TPoint2i q) {
-        const size_t t = tileOf(q);
-        return isDirty(t) && (dirty.Cells.Get(uint32_t(t)) & cellBit(q)) != 0;
+    // Which point of stroke c is q, -1 if none? A line's points step one along its longer axis
+    // each, so only its point that far along from the first can be q.
+    auto pointOf = [&](const TPending& c, TPoint2i q) {
+        if (q.X < c.X0 || q.X > c.X1 || q.Y < c.Y0 || q.Y > c.Y1) return -1;
+        const TPoint2i* P = pendingPts.data() + c.At;
+        const int k = c.X1 - c.X0 >= c.Y1 - c.Y0 ? std::abs(q.X - P[0].X) : std::abs(q.Y - P[0].Y);
+        return k < int(c.N) && P[k].X == q.X && P[k].Y == q.Y ? k : -1;
     };
-    // A stroke's points in the marks, tile by tile (consecutive points mostly share one).
-    auto markDirty = [&](const TPoint2i* pts, int N) {
-        size_t last = ~size_t(0), lastCoarse = 0;
-        uint64_t bits = 0;
-        auto flush = [&] {
-            if (!bits) return;
-            dirty.Cells.Or(uint32_t(last), bits);
-            uint64_t& w = dirty.Tiles[last >> 6];
-            if (!w) dirty.Words.push_back(uint32_t(last >> 6));
-            w |= uint64_t(1) << (last & 63);
-            dirty.Coarse[lastCoarse >> 6] |= uint64_t(1) << (lastCoarse & 63);
-        };
+    auto isDirtyCell = [&](TPoint2i q) {
+        if (!isDirty(tileOf(q))) return false;
+        for (int32_t e = dirty.Head[coarseOf(q)]; e >= 0; e = dirty.Links[size_t(e)].second)
+            if (pointOf(pending[dirty.Links[size_t(e)].first], q) >= 0) return true;
+        return false;
+    };
+    // Stroke c's points in the marks, tile by tile (consecutive points mostly share one); its
+    // coarse tiles come in a row each.
+    auto markDirty = [&](uint32_t c) {
+        const TPoint2i* pts = pendingPts.data() + pending[c].At;
+        const int N = int(pending[c].N);
+        size_t last = ~size_t(0), lastCoarse = ~size_t(0);
         for (int k = 0; k < N; ++k) {
             const TPoint2i q = pts[k];
             const size_t t = tileOf(q);
-            if (t != last) {
-                flush();
-                last = t;
-                lastCoarse = size_t(q.Y >> coarseShift) * coarseX + (q.X >> coarseShift);
-                bits = 0;
-            }
-            bits |= cellBit(q);
+            if (t == last) continue;
+            last = t;
+            uint64_t& w = dirty.Tiles[t >> 6];
+            if (!w) dirty.Words.push_back(uint32_t(t >> 6));
+            w |= uint64_t(1) << (t & 63);
+            const size_t ct = coarseOf(q);
+            if (ct == lastCoarse) continue;
+            lastCoarse = ct;
+            dirty.Coarse[ct >> 6] |= uint64_t(1) << (ct & 63);
+            dirty.Links.push_back({c, dirty.Head[ct]});
+            dirty.Head[ct] = int32_t(dirty.Links.size() - 1);
         }
-        flush();
     };
     auto clearDirty = [&] {
         for (uint32_t w : dirty.Words) dirty.Tiles[w] = 0;
         dirty.Words.clear();
+        for (size_t w = 0; w < dirty.Coarse.size(); ++w)
+            for (uint64_t b = dirty.Coarse[w]; b; b &= b - 1) dirty.Head[w * 64 + size_t(__builtin_ctzll(b))] = -1;
+        dirty.Links.clear();
         std::fill(dirty.Coarse.begin(), dirty.Coarse.end(), 0);
-        dirty.Cells.Clear();
+        pending.clear();
+        pendingPts.clear();
+        written = 0;
     };
     // The candidates worked out from the drawing as it stood, used in order.
     struct TWindow {
@@ -492,24 +461,13 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     uint32_t usedSeed = rng.Seed();  // the generator after the last candidate used
 
     auto ptsOf = [&](int j) { return win.Pts.data() + size_t(j) * size_t(stride); };
-    // The strokes committed are written to the drawing before the next window is worked out (or
-    // a picture is made of it), many at a time, in the order they were committed; a candidate
-    // weighed again before then reads them through hotNow. Their tiles are marked at once (every
-    // cell of the line, opaque or not).
-    struct TPending {
-        uint32_t At, N;
-        int Tone;
-        int X0, Y0, X1, Y1;  // the points' box
-    };
-    std::vector<TPending> pending;
-    std::vector<TPoint2i> pendingPts;
     // Rows y0 .. y1 - 1 of the strokes in order: each cell sees its strokes in commit order, so
     // bands of rows may be written in parallel. Strokes whose box misses the band are passed
     // over; the cells of the next ones in the band are fetched meanwhile, about kLead points on.
     auto writeRows = [&](int y0, int y1) {
         constexpr int kLead = 96;
         auto inBand = [&](const TPending& c) { return c.Y1 >= y0 && c.Y0 < y1; };
-        size_t ahead = 0;  // the first stroke not fetched
+        size_t ahead = written;  // the first stroke not fetched
         int lead = 0;      // points of the band's strokes fetched and not yet written
         auto fetchAhead = [&] {
             for (; lead < kLead && ahead < pending.size(); ++ahead) {
@@ -520,7 +478,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 lead += int(c.N);
             }
         };
-        for (const TPending& c : pending) {
+        for (size_t s = written; s < pending.size(); ++s) {
+            const TPending& c = pending[s];
             if (!inBand(c)) continue;
             fetchAhead();
             lead -= int(c.N);
@@ -538,13 +497,13 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto writePending = [&] {
         // Every band goes through all the strokes: one band a worker.
         const int bands = PoolThreadLimit();
-        if (pendingPts.size() >= 4096 && bands > 1) {
+        if (written == pending.size()) return;
+        if (pendingPts.size() - pending[written].At >= 4096 && bands > 1) {
             ParallelForRange(0, bands, [&](int lo, int hi) { writeRows(int(int64_t(H) * lo / bands), int(int64_t(H) * hi / bands)); });
-        } else if (!pending.empty()) {
+        } else {
             writeRows(0, H);
         }
-        pending.clear();
-        pendingPts.clear();
+        written = pending.size();
     };
     // The draws after the tries, from the chosen try's cell and field.
     // hc: the chosen try's cell.
@@ -597,22 +556,16 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // applied in order (only cells marked since the window can have any).
     auto hotNow = [&](TPoint2i q) {
         uint32_t v = hot[size_t(q.Y) * W + q.X];
-        if (pending.empty() || !isDirtyCell(q)) return v;
-        for (const TPending& c : pending) {
-            if (q.X < c.X0 || q.X > c.X1 || q.Y < c.Y0 || q.Y > c.Y1) continue;
-            const int N = int(c.N);
-            const TPoint2i* P = pendingPts.data() + c.At;
-            for (int k = 0; k < N; ++k) {
-                if (P[k].X != q.X || P[k].Y != q.Y) continue;
-                if (HotOpaque(v)) {
-                    v = Stroked(v, weights.Of(N)[k], c.Tone);
-                }
-                break;  // a line passes a cell once
-            }
+        if (written == pending.size() || !isDirtyCell(q)) return v;
+        for (size_t s = written; s < pending.size(); ++s) {
+            const TPending& c = pending[s];
+            const int k = pointOf(c, q);
+            if (k >= 0 && HotOpaque(v)) v = Stroked(v, weights.Of(int(c.N))[k], c.Tone);
         }
         return v;
     };
-    auto setHot = [&](THotRec& h, const TRec& r) {
+    // tries: the candidate's tries.
+    auto setHot = [&](THotRec& h, const TRec& r, const TPoint2i* tries) {
         static_assert(kTile == 8, "a coarse tile holds whole tiles");
         const int k = coarseShift - 3;
         int x0 = r.X >> coarseShift, y0 = r.Y >> coarseShift, x1 = x0, y1 = y0;
@@ -629,6 +582,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         h.CY0 = uint32_t(y0);
         h.CX1 = uint32_t(x1);
         h.CY1 = uint32_t(y1);
+        for (uint32_t k = 0; k + 1 < r.NTries && k < 2; ++k) h.Before[k] = uint32_t(coarseOf(tries[k]));
         h.NPts = uint16_t(r.NPts);  // at most 2001
         h.Tone = uint8_t(r.Tone);
     };
@@ -731,7 +685,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 tr.push_back({x, y});
             }
             recs[0].TriesAt = 0;
-            setHot(win.Hot[0], recs[0]);
+            setHot(win.Hot[0], recs[0], tr.data());
             win.Count = 1;
             return;
         }
@@ -777,7 +731,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     if (j + kStep >= jb && j + kStep < j1) line(j + kStep);
                     if (j >= jb) {
                         weigh(recs[size_t(j)], ptsOf(j));
-                        setHot(win.Hot[size_t(j)], recs[size_t(j)]);
+                        setHot(win.Hot[size_t(j)], recs[size_t(j)], tr.data() + recs[size_t(j)].TriesAt);
                     }
                 }
             }
@@ -796,19 +750,27 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto touched = [&](int j) {
         const THotRec& h = win.Hot[size_t(j)];
         bool far = true;
-        for (uint32_t cy = h.CY0; cy <= h.CY1 && far; ++cy)
-            for (uint32_t cx = h.CX0; cx <= h.CX1; ++cx)
-                if (isDirtyCoarse(size_t(cy) * coarseX + cx)) {
-                    far = false;
-                    break;
-                }
+        if (h.CX1 - h.CX0 <= 1 && h.CY1 - h.CY0 <= 1) {
+            // A box of up to 2 x 2 (nearly every one on a large picture): its corners, without branches.
+            const size_t a = size_t(h.CY0) * coarseX, b = size_t(h.CY1) * coarseX;
+            far = !(isDirtyCoarse(a + h.CX0) | isDirtyCoarse(a + h.CX1) | isDirtyCoarse(b + h.CX0) | isDirtyCoarse(b + h.CX1));
+        } else {
+            for (uint32_t cy = h.CY0; cy <= h.CY1 && far; ++cy)
+                for (uint32_t cx = h.CX0; cx <= h.CX1; ++cx)
+                    if (isDirtyCoarse(size_t(cy) * coarseX + cx)) {
+                        far = false;
+                        break;
+                    }
+        }
         // The rest of the record only for the candidates not ruled out by their box.
         auto triesOf = [&] { return win.Tries[size_t(j / kChunk)].data() + win.Recs[size_t(j)].TriesAt; };
         if (far && h.NTries > 1) {
             // The box holds the chosen try, the last one.
-            const TPoint2i* t = triesOf();
-            for (uint32_t k = 0; k + 1 < h.NTries && far; ++k)
-                far = !isDirtyCoarse(size_t(t[k].Y >> coarseShift) * coarseX + (t[k].X >> coarseShift));
+            far = !isDirtyCoarse(h.Before[0]) && (h.NTries < 3 || !isDirtyCoarse(h.Before[1]));
+            if (far && h.NTries > 3) {
+                const TPoint2i* t = triesOf();
+                for (uint32_t k = 2; k + 1 < h.NTries && far; ++k) far = !isDirtyCoarse(coarseOf(t[k]));
+            }
         }
         if (far) return false;
         const TRec& r = win.Recs[size_t(j)];
@@ -1002,7 +964,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         pending.push_back({uint32_t(pendingPts.size()), uint32_t(N), tone, std::min(a.X, b.X), std::min(a.Y, b.Y),
                            std::max(a.X, b.X), std::max(a.Y, b.Y)});
         pendingPts.insert(pendingPts.end(), pts, pts + N);
-        markDirty(pts, N);
+        markDirty(uint32_t(pending.size() - 1));
     };
     // A copy of the drawing and the percentage go with the queued call, so the worker may go on
     // changing its own pixels.
@@ -1027,7 +989,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         const TPoint2i* BestP = nullptr;
         int BestN = 0;
     } at;
-    uint32_t t0 = Tick();
+    uint32_t t0 = EffectTick();
     // The iterations from where the loop stands; false when takeOne has no candidate for it.
     // kept: the points takeOne answers stay put until it answers false, so the best candidate's
     // are copied only then (the loop goes on with another window).
@@ -1036,8 +998,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             const int i = at.I;
             if (!at.InIteration) {
                 CheckCancellation();
-                if (!Preview && Tick() - t0 > 200) {
-                    t0 = Tick();
+                if (!Preview && EffectTick() - t0 > 200) {
+                    t0 = EffectTick();
                     snapshot(i * 100 / maxi + 1);
                 }
                 pc = i * 100 / maxi;

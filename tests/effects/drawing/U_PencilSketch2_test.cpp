@@ -179,6 +179,8 @@ TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
         // Pictures large enough for coarse tiles of 16 and 32 pixels in front of the tiles.
         {1024, 512, 0, 0, 0, true, 0xd01224ffd29cc7a4ull},
         {2048, 1024, 10, 40, 30, true, 0x8dcccfb0a0dce516ull},
+        // A full run on coarse tiles of 16 pixels: strokes mostly within two of them a side.
+        {1024, 512, 10, 40, 30, false, 0xb2a7ed0af066c157ull},
         // Converged tiny pictures, where a candidate's tries outrun a window's draws.
         {3, 3, 10, 40, 0, true, 0x48e935b77480fd95ull},
         {5, 4, 10, 40, 30, false, 0x501efc94f1c09be3ull},
@@ -189,6 +191,26 @@ TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
         for (int workers : {1, 2, 3, 8}) {
             platform::PoolLimitScope limit(workers);
             const gfx::SurfacePtr s = RunAt(MakeScene(c.w, c.h), c.p1, c.p2, c.p3, 0, 30, c.preview, 5);
+            const uint64_t h = RowsDigest(*s, c.w, c.h);
+            EXPECT_EQ(h, c.digest) << c.w << "x" << c.h << " at " << workers << " workers: 0x" << std::hex << h;
+        }
+    }
+}
+
+// With a host, a full run shows the drawing so far every few iterations (its clock here moves
+// 100 ms a look), which writes the strokes committed so far while the candidates worked out before
+// them are still in use: the pictures stay those of the serial loop.
+TEST(PencilSketch2, PicturesShownMidRunLeaveTheDrawingAsItWas) {
+    struct Case { int w, h, p1, p2, p3; uint64_t digest; };
+    const Case cases[] = {
+        {320, 240, 10, 40, 30, 0xa91ecdf739c890d6ull},
+        {160, 120, 20, 80, 0, 0xb6758b6303f3e1f0ull},
+    };
+    for (const Case& c : cases) {
+        for (int workers : {2, 3, 8}) {
+            RecordingHost host;
+            platform::PoolLimitScope limit(workers);
+            const gfx::SurfacePtr s = RunAt(MakeScene(c.w, c.h), c.p1, c.p2, c.p3, 0, 30, false, 5);
             const uint64_t h = RowsDigest(*s, c.w, c.h);
             EXPECT_EQ(h, c.digest) << c.w << "x" << c.h << " at " << workers << " workers: 0x" << std::hex << h;
         }
