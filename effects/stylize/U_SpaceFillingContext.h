@@ -83,6 +83,9 @@ struct TSFDPixelDisc {
     double Radius = 0;
     int Reach = -1;
     std::vector<int> Side;  // Reach + row
+    // The same rows as bits of a window of 64 columns from the centre's less Reach (bit Reach: the
+    // centre's column), when the disc fits in it.
+    std::vector<uint64_t> Cols;  // Reach + row
 };
 TSFDPixelDisc SFDPixelDisc(double radius);
 
