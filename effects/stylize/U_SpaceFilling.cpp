@@ -39,7 +39,6 @@ constexpr int kIslandBatch = 64;  // islands tried ahead at once
 // Most island tries are refusals of a fraction of a microsecond: a few to an item of the batch's
 // round spare the threads' hand-offs on its counter.
 constexpr int kIslandTriesPerItem = 3;
-constexpr int kSeedTriesAhead = 8;  // how far the workers' seed loads are asked for ahead
 std::atomic<int> g_islandBatch{kIslandBatch};
 std::atomic<bool> g_plainPaths{false};
 std::atomic<bool> g_seedBlocks{false};
@@ -762,28 +761,24 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
             rotReach[size_t(r)] = SFDSquareReach(half, rotCos[size_t(r)], rotSin[size_t(r)]);
     const TSFDPixelDisc pixelDisc =
         looks && (half < 8 || squares || gridLooks) ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
-    // The seeds' tries read open tiles and contour points all over the picture: a copy of the
-    // generator some tries ahead asks for them early. The worker draws nothing else between its
-    // seeds unless it draws angles, which would leave the copy behind.
-    TSFDSeedAhead ahead;
-    TSFDSeedAhead* const aheadP = randomAngle || plainPaths_ ? nullptr : &ahead;
-    if (aheadP) ctx_.StartSeedAhead(seeds, rng, kSeedTriesAhead, ahead);
-    // Without angles to draw, each seed is also picked one seed ahead, and the covered bits about
-    // it, which the first looks below read, are asked for while the seed before is tried.
+    // Without angles to draw (which come from the generator between seeds), each seed is picked
+    // one seed ahead, and the covered bits about it, which the first looks below read, are asked
+    // for while the seed before is tried.
+    const bool seedAhead = !randomAngle && !plainPaths_;
     float nextX = 0, nextY = 0;
     const auto pickNext = [&] {
-        ctx_.PickSeed(seeds, 150, rng, nextX, nextY, aheadP);
+        ctx_.PickSeed(seeds, 150, rng, nextX, nextY);
         const int y = std::clamp(int(nextY), 0, h_ - 1), x = std::clamp(int(nextX), 0, w_ - 1);
         const uint64_t* const word = coveredBits_.data() + size_t(y) * size_t(coveredWords_) + size_t(x / 64);
         __builtin_prefetch(word);
         if (y > 0) __builtin_prefetch(word - coveredWords_);
         if (y + 1 < h_) __builtin_prefetch(word + coveredWords_);
     };
-    if (aheadP && n > 0) pickNext();
+    if (seedAhead && n > 0) pickNext();
     for (int i = 0; i < n; ++i) {
         if (i % 512 == 0 && IsEffectCancelled()) return;
         float sx, sy;
-        if (aheadP) {
+        if (seedAhead) {
             sx = nextX;
             sy = nextY;
             if (i + 1 < n) pickNext();

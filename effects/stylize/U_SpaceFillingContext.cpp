@@ -341,6 +341,11 @@ TSFDPixelDisc SFDPixelDisc(double radius) {
         if (q < 0) continue;
         d.Side[size_t(y + d.Reach)] = FloorI(std::sqrt(q) - 1e-9);
     }
+    if (2 * d.Reach + 1 <= 64) {
+        d.Cols.assign(d.Side.size(), 0);
+        for (size_t i = 0; i < d.Side.size(); ++i)
+            if (const int k = d.Side[i]; k >= 0) d.Cols[i] = (~uint64_t(0) >> (63 - 2 * k)) << (d.Reach - k);
+    }
     return d;
 }
 
@@ -389,13 +394,36 @@ bool CoveredSquareInRows(const TSFDContext& c, int y0, int y1, int yc, int step,
         return (u & (starts == 64 ? ~uint64_t(0) : (uint64_t(1) << starts) - 1)) != 0;
     });
 }
+
+// The same search when every row's range lies in the 64 columns from x0 (-64 < x0 < w): rowMask(y)
+// gives the range as bits of those columns (0: none of the row). Each row's covered bits are read
+// once, and squares found in the last step rows' bits and-ed.
+template <class RowMask>
+bool CoveredSquareInWindow(const TSFDContext& c, int y0, int y1, int x0, int step, const RowMask& rowMask) {
+    const int words = c.CoveredWords;
+    uint64_t above1 = 0, above2 = 0;  // the bits of the one and two rows above
+    for (int y = y0; y <= y1; ++y) {
+        const uint64_t m = rowMask(y);
+        const uint64_t* row = c.CoveredBits + size_t(y) * size_t(words);
+        const uint64_t v = m == 0 ? 0 : (x0 < 0 ? row[0] << -x0 : BitWindow(row, words, x0)) & m;
+        uint64_t u = v;
+        if (step >= 2) u &= above1;
+        if (step >= 3) u &= above2;
+        uint64_t sq = u;
+        for (int k = 1; k < step; ++k) sq &= u >> k;
+        if (sq != 0) return true;
+        above2 = above1;
+        above1 = v;
+    }
+    return false;
+}
 }  // namespace
 
 bool TSFDContext::CoveredSquareWithin(float cx, float cy, double radius, int step) const {
     if (radius <= 0) return false;
     const int y0 = std::max(0, FloorI(cy - radius - 0.5)), y1 = std::min(h - 1, CeilI(cy + radius));
     const double r2 = radius * radius;
-    return CoveredSquareInRows(*this, y0, y1, FloorI(double(cy)), step, [&](int y, int& xa, int& xb) {
+    const auto range = [&](int y, int& xa, int& xb) {
         const double dy = (y + 0.5) - double(cy), q = r2 - dy * dy;
         if (q < 0) return false;
         const double k = std::sqrt(q);
@@ -403,13 +431,26 @@ bool TSFDContext::CoveredSquareWithin(float cx, float cy, double radius, int ste
         xa = std::max(0, CeilI(double(cx) - k + 1e-9 - 0.5));
         xb = std::min(w - 1, FloorI(double(cx) + k - 1e-9 - 0.5));
         return xa <= xb;
-    });
+    };
+    const int x0 = FloorI(cx - radius - 0.5);
+    if (x0 > -64 && FloorI(cx + radius - 0.5) - x0 <= 63)
+        return CoveredSquareInWindow(*this, y0, y1, x0, step, [&](int y) {
+            int xa, xb;
+            return range(y, xa, xb) ? (~uint64_t(0) >> (63 - (xb - xa))) << (xa - x0) : 0;
+        });
+    return CoveredSquareInRows(*this, y0, y1, FloorI(double(cy)), step, range);
 }
 
 bool TSFDContext::CoveredSquareWithin(const TSFDPixelDisc& disc, int px, int py, int step) const {
     if (disc.Reach < 0) return false;
     const int R = disc.Reach;
     const int y0 = std::max(0, py - R), y1 = std::min(h - 1, py + R);
+    if (!disc.Cols.empty()) {
+        const int x0 = px - R;
+        const uint64_t inPicture = w - x0 >= 64 ? ~uint64_t(0) : (uint64_t(1) << (w - x0)) - 1;
+        return CoveredSquareInWindow(*this, y0, y1, x0, step,
+                                     [&](int y) { return disc.Cols[size_t(y - py + R)] & inPicture; });
+    }
     return CoveredSquareInRows(*this, y0, y1, py, step, [&](int y, int& xa, int& xb) {
         const int k = disc.Side[size_t(y - py + R)];
         if (k < 0) return false;
@@ -627,43 +668,7 @@ void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t&
     PickSeed(SeedPlan(half, contourFrac), retries, rng, sx, sy);
 }
 
-namespace {
-// One try of PickSeed's draws on the copy ahead, with a prefetch of the entry that try reads. The
-// tile's width and height draw one step each, as they do for every tile two or more pixels wide.
-inline void SeedAheadTry(const TSFDContext& c, const TFastMod& contourMod, const TFastMod& openMod,
-                         uint64_t contourBelow, uint32_t& s) {
-    bool useContour = false;
-    if (c.ContourCount > 0) {
-        TSFDContext::RngStep(s);
-        useContour = uint64_t(s) < contourBelow;
-    }
-    if (useContour) {
-        const uint32_t i = RngMod(s, contourMod);
-        TSFDContext::RngStep(s);
-        __builtin_prefetch(c.ContourPts + i);
-    } else if (c.OpenTilesCount <= 0) {
-        TSFDContext::RngStep(s);
-        TSFDContext::RngStep(s);
-    } else {
-        const uint32_t place = RngMod(s, openMod);
-        TSFDContext::RngStep(s);
-        TSFDContext::RngStep(s);
-        if (c.OpenTileEntries)
-            __builtin_prefetch(c.OpenTileEntries + place);
-        else
-            __builtin_prefetch(c.OpenTiles + place);
-    }
-}
-}  // namespace
-
-void TSFDContext::StartSeedAhead(const TSFDSeedPlan& plan, uint32_t rng, int tries, TSFDSeedAhead& ahead) const {
-    const TFastMod contourMod(plan.ContourMod), openMod(plan.OpenMod);
-    for (int k = 0; k < tries; ++k) SeedAheadTry(*this, contourMod, openMod, plan.ContourBelow, rng);
-    ahead.Rng = rng;
-}
-
-void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngOut, float& sxOut, float& syOut,
-                           TSFDSeedAhead* ahead) const {
+void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngOut, float& sxOut, float& syOut) const {
     // The generator and the centre stay in registers through the tries (through the references,
     // each step would be a store and a load on the chain of the draws) and are handed back at the end.
     uint32_t rng = rngOut;
@@ -697,13 +702,7 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
     };
     const auto pixelOf = [](float t, int n) { return std::clamp(SFDRoundHalfEven(t), 0, n - 1); };
     const auto seedPixel = [&](double v, int n) { return pixelOf(clampCentre(float(v), n), n); };
-    uint32_t aheadRng = ahead ? ahead->Rng : 0;
-    const auto doneAhead = [&] {
-        if (ahead) ahead->Rng = aheadRng;
-        done();
-    };
     for (int attempt = 0; attempt <= retries; ++attempt) {
-        if (ahead) SeedAheadTry(*this, contourMod, openMod, contourBelow, aheadRng);
         bool useContour = false;
         if (ContourCount > 0) {
             // contourFrac > RngFloat(rng), without the division.
@@ -772,20 +771,20 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
                     const int ox = int(rx + (rx & 1u)), oy = int(ry + (ry & 1u));
                     const uint64_t bits = ox < 16 && oy < 16 ? entry->Even >> (8 * (oy >> 1) + (ox >> 1))
                                                              : entry->Edge >> (ox == 16 ? oy >> 1 : 9 + (ox >> 1));
-                    if ((bits & 1) == 0) return doneAhead();
+                    if ((bits & 1) == 0) return done();
                     continue;
                 }
                 const int px = std::min(kx + (kx & 1), w - 1), py = std::min(ky + (ky & 1), h - 1);
-                if (CoveredAt(px, py) == 0) return doneAhead();
+                if (CoveredAt(px, py) == 0) return done();
                 continue;
             }
         }
         sx = clampCentre(sx, w);
         sy = clampCentre(sy, h);
         const int px = pixelOf(sx, w), py = pixelOf(sy, h);
-        if (CoveredAt(px, py) == 0) return doneAhead();
+        if (CoveredAt(px, py) == 0) return done();
     }
-    doneAhead();
+    done();
 }
 
 namespace {

@@ -540,14 +540,19 @@ void PlainPickSeed(const TSFDContext& c, float half, float contourFrac, int retr
 // Seed picking takes shortcuts (thresholds for the contour draw, divisions by multiplication,
 // pixel centres inside the margin rounded without floats); it must give the plain algorithm's
 // points and generator state, on pictures whose edge tiles are cut, with margins of every size
-// and with most pixels covered, also when a copy of the generator runs ahead of the seeds.
+// and with most pixels covered, also for consecutive seeds of one generator from one plan. With
+// every pixel covered each try fails, and the last try's centre is the one handed back.
 TEST(SpaceFillingContext, PickSeedGivesThePlainAlgorithmsPoints) {
-    const int sizes[][2] = {{150, 110}, {37, 53}, {16, 16}, {200, 17}};
+    const int sizes[][3] = {{150, 110, 0}, {37, 53, 0}, {16, 16, 0}, {200, 17, 0}, {150, 110, 1}};  // w, h, all covered
     uint32_t rng = 777;
     for (const auto& sz : sizes) {
         TPicture pic(sz[0], sz[1]);
-        for (int k = 0; k < pic.w * pic.h * 9 / 10; ++k)
-            pic.Cover(int(TSFDContext::RngInt(rng, pic.w)), int(TSFDContext::RngInt(rng, pic.h)));
+        if (sz[2])
+            for (int y = 0; y < pic.h; ++y)
+                for (int x = 0; x < pic.w; ++x) pic.Cover(x, y);
+        else
+            for (int k = 0; k < pic.w * pic.h * 9 / 10; ++k)
+                pic.Cover(int(TSFDContext::RngInt(rng, pic.w)), int(TSFDContext::RngInt(rng, pic.h)));
         for (int t = 0; t < int(pic.tiles.size()); ++t)
             if (TSFDContext::RngInt(rng, 3) != 0) pic.open.push_back(t);
         for (int i = 0; i < 30; ++i)
@@ -572,20 +577,17 @@ TEST(SpaceFillingContext, PickSeedGivesThePlainAlgorithmsPoints) {
             ASSERT_EQ(y1, y2);
             TSFDContext::RngStep(rng);
         }
-        // Consecutive seeds of one generator with a copy some tries ahead, as the workers draw
-        // them (a tile row one pixel tall draws less than the copy assumes).
+        // Consecutive seeds of one generator from one plan, as the workers draw them.
         for (TSFDContext* ctx : {&pic.ctx, &fast, &withEntries})
             for (float frac : {0.0f, 0.3f, 1.0f}) {
                 ctx->OpenTilesCount = int(pic.open.size());
                 ctx->ContourCount = int(pic.contour.size());
                 const TSFDSeedPlan plan = ctx->SeedPlan(3.5f, frac);
                 uint32_t s1 = rng | 1, s2 = s1;
-                TSFDSeedAhead ahead;
-                ctx->StartSeedAhead(plan, s2, 8, ahead);
                 for (int i = 0; i < 3000; ++i) {
                     float x1, y1, x2, y2;
                     PlainPickSeed(*ctx, 3.5f, frac, 150, s1, x1, y1);
-                    ctx->PickSeed(plan, 150, s2, x2, y2, &ahead);
+                    ctx->PickSeed(plan, 150, s2, x2, y2);
                     ASSERT_EQ(s1, s2) << sz[0] << "x" << sz[1] << " seed " << i << " contour share " << frac;
                     ASSERT_EQ(x1, x2);
                     ASSERT_EQ(y1, y2);
