@@ -397,7 +397,8 @@ bool CoveredSquareInRows(const TSFDContext& c, int y0, int y1, int yc, int step,
 
 // The same search when every row's range lies in the 64 columns from x0 (-64 < x0 < w): rowMask(y)
 // gives the range as bits of those columns (0: none of the row). Each row's covered bits are read
-// once, and squares found in the last step rows' bits and-ed.
+// once, and squares found in the last step rows' bits and-ed (step at most 3, as SFDEvaluationStep
+// gives).
 template <class RowMask>
 bool CoveredSquareInWindow(const TSFDContext& c, int y0, int y1, int x0, int step, const RowMask& rowMask) {
     const int words = c.CoveredWords;
