@@ -187,7 +187,7 @@ TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
         // Converged tiny pictures, where a candidate's tries outrun a window's draws.
         {3, 3, 10, 40, 0, true, 0x48e935b77480fd95ull},
         {5, 4, 10, 40, 30, false, 0x501efc94f1c09be3ull},
-        // Strokes of 80 points and more: a window marks more tiles than the cell bits first hold.
+        // Strokes of 80 points and more, each through many tiles and coarse tiles.
         {800, 600, 80, 95, 0, false, 0xd2b798ca008afc0bull},
     };
     for (const Case& c : cases) {
