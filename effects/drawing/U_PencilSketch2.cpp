@@ -582,7 +582,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         h.CY0 = uint32_t(y0);
         h.CX1 = uint32_t(x1);
         h.CY1 = uint32_t(y1);
-        for (uint32_t k = 0; k + 1 < r.NTries && k < 2; ++k) h.Before[k] = uint32_t(coarseOf(tries[k]));
+        for (uint32_t t = 0; t + 1 < r.NTries && t < 2; ++t) h.Before[t] = uint32_t(coarseOf(tries[t]));
         h.NPts = uint16_t(r.NPts);  // at most 2001
         h.Tone = uint8_t(r.Tone);
     };

@@ -170,7 +170,7 @@ TEST(PencilSketch2, Transparency) {
 // short strokes few do; the full runs at 320 x 240 and 160 x 120 (long strokes) fill windows of
 // many chunks.
 TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
-    struct Case { int w, h, p1, p2, p3; bool preview; uint64_t digest; };
+    struct Case { int w, h, p1, p2, p3; bool preview; uint64_t digest; uint32_t seed = 5; };
     const Case cases[] = {
         {24, 16, 10, 40, 5, false, 0x0d4e175e25bc8a8aull},
         {400, 300, 0, 0, 0, true, 0x3fb92dbdd9a35a60ull},
@@ -181,16 +181,19 @@ TEST(PencilSketch2, KeptCandidatesGiveTheFreshlyDrawnPicture) {
         {2048, 1024, 10, 40, 30, true, 0x8dcccfb0a0dce516ull},
         // A full run on coarse tiles of 16 pixels: strokes mostly within two of them a side.
         {1024, 512, 10, 40, 30, false, 0xb2a7ed0af066c157ull},
+        // Candidates of three tries and more that a stroke since meets only at a later try before
+        // the chosen one.
+        {1024, 768, 10, 40, 30, false, 0xcf14023dbbb2950full, 2},
         // Converged tiny pictures, where a candidate's tries outrun a window's draws.
         {3, 3, 10, 40, 0, true, 0x48e935b77480fd95ull},
         {5, 4, 10, 40, 30, false, 0x501efc94f1c09be3ull},
-        // Strokes of 80 points and more: a window marks more tiles than the cell bits first hold.
+        // Strokes of 80 points and more, each through many tiles and coarse tiles.
         {800, 600, 80, 95, 0, false, 0xd2b798ca008afc0bull},
     };
     for (const Case& c : cases) {
         for (int workers : {1, 2, 3, 8}) {
             platform::PoolLimitScope limit(workers);
-            const gfx::SurfacePtr s = RunAt(MakeScene(c.w, c.h), c.p1, c.p2, c.p3, 0, 30, c.preview, 5);
+            const gfx::SurfacePtr s = RunAt(MakeScene(c.w, c.h), c.p1, c.p2, c.p3, 0, 30, c.preview, c.seed);
             const uint64_t h = RowsDigest(*s, c.w, c.h);
             EXPECT_EQ(h, c.digest) << c.w << "x" << c.h << " at " << workers << " workers: 0x" << std::hex << h;
         }
