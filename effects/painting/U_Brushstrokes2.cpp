@@ -48,6 +48,21 @@ inline uint32_t PickBelow(uint64_t x, uint64_t limit, uint32_t a, uint32_t b) {
 #endif
 }
 
+// PickBelow of two pairs on one compare: a, c keep their values when x < limit, else take b, d.
+inline void PickBelow2(uint64_t x, uint64_t limit, uint32_t& a, uint32_t b, uint32_t& c, uint32_t d) {
+#if defined(__x86_64__)
+    asm("cmpq %[l], %[x]\n\tcmovael %[b], %[a]\n\tcmovael %[d], %[c]"
+        : [a] "+r"(a), [c] "+r"(c)
+        : [x] "r"(x), [l] "r"(limit), [b] "r"(b), [d] "r"(d)
+        : "cc");
+#else
+    if (!(x < limit)) {
+        a = b;
+        c = d;
+    }
+#endif
+}
+
 // TDrawThirds::Multiple(s, n, factor) ? a : b, without a branch outside the rare seeds.
 inline uint32_t PickByThirds(uint32_t s, uint32_t n, uint64_t factor, uint32_t a, uint32_t b) {
     const uint64_t r = uint64_t(s) * factor;
@@ -387,9 +402,20 @@ private:
         // Pixels under zero alpha keep u by a select rather than a branch; the blend leaves their
         // colours out.
         for (int i = 0; i < n; ++i) {
-            const uint32_t s2 = k1(u), d = uint32_t(n0 + i);
-            out[i] = kj[PickByThirds(u, d, thirds[i], uint32_t(9 - TRandom::IntOf(s2, 10)), 24)];
-            u = PickBelow(m[i], 1, u, PickByThirds(u, d, thirds[i], k2(u), s2));
+            const uint32_t s2 = k1(u);
+            // A multiple of 3 takes the second draw's jitter and one draw more.
+            uint32_t k = uint32_t(9 - TRandom::IntOf(s2, 10)), next = k2(u);
+            const uint64_t r = uint64_t(u) * thirds[i];
+            if (TDrawThirds::Unsure(r)) [[unlikely]] {
+                if (!TDrawThirds::Multiple(u, uint32_t(n0 + i), thirds[i])) {
+                    k = 24;
+                    next = s2;
+                }
+            } else {
+                PickBelow2(r, TDrawThirds::kBelow, k, 24, next, s2);
+            }
+            out[i] = kj[k];
+            u = PickBelow(m[i], 1, u, next);
         }
         return back(u);
     }
