@@ -826,11 +826,24 @@ private:
         const uint64_t* picks = slot.Patch.data();
         own.Colours.resize(size_t(BW) * BH);
         uint32_t* patch = own.Colours.data();
-        for (int by = 0; by < BH; ++by)
+        // The picks and the first step read the stroke's rows of the picture, the canvas and the
+        // noted flags, mostly out of cache: a few rows ahead are asked for meanwhile.
+        constexpr int kAhead = 4;
+        const int px0 = Lim(plan.X0 + m.X0, 0, W - 1), px1 = Lim(plan.X0 + m.X1, 0, W - 1);
+        for (int by = 0; by < BH; ++by) {
+            if (by + kAhead < BH) {
+                const int py = Lim(plan.Y0 + by + kAhead, 0, H - 1);
+                for (int x = px0; x <= px1; x += 16) {
+                    __builtin_prefetch(src_.data() + size_t(py) * W + x);
+                    __builtin_prefetch(base_ + size_t(py) * rb_ + size_t(x) * 4);
+                }
+                for (int x = px0; x <= px1; x += 64) __builtin_prefetch(touchedFlag_.data() + size_t(py) * W + x);
+            }
             for (int bx = m.Span[size_t(by)].first, end = m.Span[size_t(by)].second; bx < end; ++bx) {
                 const size_t i = size_t(by) * BW + bx;
                 patch[i] = PickedColour(picks[i]);
             }
+        }
         const int* path = slot.Path.data();
         std::vector<TTouchedPixel>& touched = own.Touched;
         touched.clear();
