@@ -755,12 +755,21 @@ private:
             const int yy = y0 + by;
             const uint64_t* thirds = thirds_.data() + by + 1;
             for (int bx = bxa; bx < bxb; ++bx) {
-                // The jitter takes one draw, or two; the centre test's draw follows. Only that test
+                // The jitter takes one draw, or two; the centre test's draw follows. The
+                // multiple-of-3 test goes either way at random and selects; only the centre test
                 // branches: it mostly goes one way through a stroke.
-                const uint32_t s1 = k1(seed), s2 = k2(seed), s3 = k3(seed);
-                const bool two = TDrawThirds::Multiple(s1, uint32_t(bx + by + 1), thirds[bx]);
-                const int j = two ? -TRandom::IntOf(s2, 20) : 25;
-                seed = two ? s3 : s2;
+                const uint32_t s1 = k1(seed), s2 = k2(seed);
+                uint32_t j = uint32_t(kPickJitterBias - TRandom::IntOf(s2, 20));
+                seed = k3(seed);
+                const uint64_t r = uint64_t(s1) * thirds[bx];
+                if (TDrawThirds::Unsure(r)) [[unlikely]] {
+                    if (!TDrawThirds::Multiple(s1, uint32_t(bx + by + 1), thirds[bx])) {
+                        j = 25 + kPickJitterBias;
+                        seed = s2;
+                    }
+                } else {
+                    PickBelow2(r, TDrawThirds::kBelow, j, 25 + kPickJitterBias, seed, s2);
+                }
                 uint32_t at = centre;
                 if (seed >= centreBelow) {
                     const int reach = k1(seed) < wideBelow ? 7 : 3;
@@ -769,7 +778,7 @@ private:
                          uint32_t(Lim(x0 + bx + TRandom::IntOf(ox, reach) - reach / 2, 0, W - 1));
                     seed = oy;
                 }
-                patch[size_t(by) * BW + bx] = (uint64_t(j + kPickJitterBias) << 32) | at;
+                patch[size_t(by) * BW + bx] = (uint64_t(j) << 32) | at;
             }
         }
         return seed;
