@@ -71,6 +71,20 @@ inline uint32_t PickByThirds(uint32_t s, uint32_t n, uint64_t factor, uint32_t a
     return PickBelow(r, TDrawThirds::kBelow, a, b);
 }
 
+// TDrawThirds::Multiple(s, n, factor) ? keep a, c : take b, d, without a branch outside the rare
+// seeds.
+inline void PickByThirds2(uint32_t s, uint32_t n, uint64_t factor, uint32_t& a, uint32_t b, uint32_t& c, uint32_t d) {
+    const uint64_t r = uint64_t(s) * factor;
+    if (TDrawThirds::Unsure(r)) [[unlikely]] {
+        if (!TDrawThirds::Multiple(s, n, factor)) {
+            a = b;
+            c = d;
+        }
+        return;
+    }
+    PickBelow2(r, TDrawThirds::kBelow, a, b, c, d);
+}
+
 }  // namespace
 
 uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a) { return BlendPixel(d, k, m, a); }
@@ -405,15 +419,7 @@ private:
             const uint32_t s2 = k1(u);
             // A multiple of 3 takes the second draw's jitter and one draw more.
             uint32_t k = uint32_t(9 - TRandom::IntOf(s2, 10)), next = k2(u);
-            const uint64_t r = uint64_t(u) * thirds[i];
-            if (TDrawThirds::Unsure(r)) [[unlikely]] {
-                if (!TDrawThirds::Multiple(u, uint32_t(n0 + i), thirds[i])) {
-                    k = 24;
-                    next = s2;
-                }
-            } else {
-                PickBelow2(r, TDrawThirds::kBelow, k, 24, next, s2);
-            }
+            PickByThirds2(u, uint32_t(n0 + i), thirds[i], k, 24, next, s2);
             out[i] = kj[k];
             u = PickBelow(m[i], 1, u, next);
         }
@@ -761,15 +767,7 @@ private:
                 const uint32_t s1 = k1(seed), s2 = k2(seed);
                 uint32_t j = uint32_t(kPickJitterBias - TRandom::IntOf(s2, 20));
                 seed = k3(seed);
-                const uint64_t r = uint64_t(s1) * thirds[bx];
-                if (TDrawThirds::Unsure(r)) [[unlikely]] {
-                    if (!TDrawThirds::Multiple(s1, uint32_t(bx + by + 1), thirds[bx])) {
-                        j = 25 + kPickJitterBias;
-                        seed = s2;
-                    }
-                } else {
-                    PickBelow2(r, TDrawThirds::kBelow, j, 25 + kPickJitterBias, seed, s2);
-                }
+                PickByThirds2(s1, uint32_t(bx + by + 1), thirds[bx], j, 25 + kPickJitterBias, seed, s2);
                 uint32_t at = centre;
                 if (seed >= centreBelow) {
                     const int reach = k1(seed) < wideBelow ? 7 : 3;
