@@ -445,8 +445,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         std::vector<THotRec> Hot;
         TPlane<TPoint2i> Pts;
         std::vector<std::vector<TPoint2i>> Tries;  // per chunk
-        std::vector<uint8_t> Retry;                // per draw: would a try starting there be followed by another
-        std::vector<uint32_t> SeedAt;              // per draw: the generator before it
+        std::vector<uint8_t> Retry;                // per draw: would a try starting there be followed by another (2: not known)
+        std::vector<uint32_t> SeedAt;              // per draw whose Retry is known: the generator before it
         int Count = 0, Pc = -1;
     };
     TWindow win;
@@ -620,46 +620,93 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         auto& seedAt = win.SeedAt;
         auto& chunkTries = win.Tries;
         win.Pc = wpc;
-        // Which draws would start a try followed by another, in parallel over spans of draws.
+        // Which draws would start a try followed by another, in parallel over spans of draws. A
+        // try's next draw is 3 on when it is followed by another, else the next candidate's is 5
+        // on, so the chain of tries enters a span at one of its first 5 draws: a span follows
+        // the chain from each of them until it meets a draw already followed, and reads only the
+        // cells of those draws. Spans are followed side by side, so that each one's next cell is
+        // fetched while the others are read; a chunk takes enough spans to keep most lanes busy.
         const int D = std::clamp(int(drawsPerRec * want * 1.04) + 64, 8 * want, 64 * want);
         retry.resize(size_t(D));
         seedAt.resize(size_t(D));
-        constexpr int kSpan = 512, kLook = 16;
+        constexpr int kSpan = 128, kLanes = 32, kEntries = 5;
+        // The generator steps from a span's first draw to each of its entries, and from the
+        // draw after a try's three to the next candidate's first.
+        constexpr TRandom::TJump kEnter[kEntries] = {TRandom::Jump(0), TRandom::Jump(1), TRandom::Jump(2), TRandom::Jump(3),
+                                                     TRandom::Jump(4)};
+        constexpr TRandom::TJump kSkip2 = TRandom::Jump(2);
         ParallelForRange(0, (D + kSpan - 1) / kSpan, [&](int lo, int hi) {
-            for (int s = lo; s < hi; ++s) {
-                const int d0 = s * kSpan, d1 = std::min(D, d0 + kSpan);
-                TRandom t(Seed), ahead;
-                t.Skip(uint64_t(d0));
-                if (wpc <= 4) {
-                    // No try is followed by another.
-                    for (int d = d0; d < d1; ++d) {
-                        seedAt[size_t(d)] = t.Seed();
-                        retry[size_t(d)] = 0;
-                        t.Next();
-                    }
-                    continue;
-                }
-                ahead = t;
-                for (int k = 0; k < kLook && d0 + k < d1; ++k) {
-                    TRandom u = ahead;
-                    __builtin_prefetch(&hot[tryCell(u)]);
-                    ahead.Next();
-                }
-                for (int d = d0; d < d1; ++d) {
-                    if (d + kLook < d1) {
-                        TRandom u = ahead;
-                        __builtin_prefetch(&hot[tryCell(u)]);
-                        ahead.Next();
-                    }
-                    TRandom u = t;
+            const int b0 = lo * kSpan, b1 = std::min(D, hi * kSpan);
+            if (wpc <= 4) {
+                // No try is followed by another.
+                std::memset(retry.data() + b0, 0, size_t(b1 - b0));
+                TRandom t(Seed);
+                t.Skip(uint64_t(b0));
+                for (int d = b0; d < b1; ++d) {
                     seedAt[size_t(d)] = t.Seed();
                     t.Next();
-                    const uint32_t hc = hot[tryCell(u)];
-                    const int e = HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0;
-                    retry[size_t(d)] = e < Draw(u, 5 * wpc);
+                }
+                return;
+            }
+            std::memset(retry.data() + b0, 2, size_t(b1 - b0));
+            struct TLane {
+                int D0, D1, Entry, At, R;
+                uint32_t First, Now, After;  // the generator at D0, at At, 3 draws after At
+                size_t Cell;
+            };
+            // Aims the lane at its draw: its try's cell, fetched unless the draw after decides alone
+            // (e is 0 to 255).
+            auto aim = [&](TLane& l) {
+                TRandom u(l.Now);
+                l.Cell = tryCell(u);
+                l.R = Draw(u, 5 * wpc);
+                l.After = u.Seed();
+                if (l.R > 0 && l.R <= 255) __builtin_prefetch(&hot[l.Cell]);
+            };
+            // The lane's next draw to follow, false when its span is done.
+            auto next = [&](TLane& l) {
+                while (l.At >= l.D1 || retry[size_t(l.At)] != 2) {
+                    if (++l.Entry >= kEntries || l.D0 + l.Entry >= l.D1) return false;
+                    l.At = l.D0 + l.Entry;
+                    l.Now = kEnter[l.Entry](l.First);
+                }
+                aim(l);
+                return true;
+            };
+            TLane lanes[kLanes];
+            int live = 0, sp = lo;
+            for (;;) {
+                for (; live < kLanes && sp < hi; ++sp) {
+                    TLane& l = lanes[live];
+                    l.D0 = sp * kSpan;
+                    l.D1 = std::min(D, l.D0 + kSpan);
+                    l.Entry = 0;
+                    l.At = l.D0;
+                    TRandom t(Seed);
+                    t.Skip(uint64_t(l.D0));
+                    l.First = l.Now = t.Seed();
+                    if (next(l)) ++live;
+                }
+                if (live == 0) break;
+                for (int k = 0; k < live;) {
+                    TLane& l = lanes[k];
+                    bool r = l.R > 255;
+                    if (l.R > 0 && !r) {
+                        const uint32_t hc = hot[l.Cell];
+                        r = (HotOpaque(hc) ? std::abs(HotTarget(hc) - HotGrey(hc)) : 0) < l.R;
+                    }
+                    retry[size_t(l.At)] = r;
+                    seedAt[size_t(l.At)] = l.Now;
+                    l.At += r ? 3 : 5;
+                    l.Now = r ? l.After : kSkip2(l.After);
+                    if (next(l)) {
+                        ++k;
+                    } else {
+                        l = lanes[--live];
+                    }
                 }
             }
-        });
+        }, 16);
         // The chain of candidates through those draws.
         int n = 0, s = 0, used = 0;
         while (n < want) {
