@@ -223,6 +223,16 @@ bool EvaluateBox(const TSFDContext& c, float S, float cy, bool small, int xMin, 
     const bool readCovered = !empty && !c.CoveredBits;
     const int jLast = (xMax - xMin) / step;
     for (int y = yMin; y <= yMax; y += step) {
+        // The next row's pixels and edges are asked for while this row is read: rows lie a
+        // picture's width apart, beyond the reach of the hardware's own prefetch.
+        if (y + step <= yMax) {
+            const uint8_t* nextSrc = c.SrcRows[y + step] + size_t(xMin) * 4;
+            const float* nextEdge = c.EdgeMap + size_t(y + step) * w + size_t(xMin);
+            for (int k = 0; k <= xMax - xMin; k += 16) {
+                __builtin_prefetch(nextSrc + size_t(k) * 4);
+                __builtin_prefetch(nextEdge + k);
+            }
+        }
         const float py = float(y + 0.5);
         const uint8_t* src = c.SrcRows[y];
         const float* edge = c.EdgeMap + size_t(y) * w;
