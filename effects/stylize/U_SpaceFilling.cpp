@@ -39,6 +39,8 @@ constexpr int kIslandBatch = 64;  // islands tried ahead at once
 // Most island tries are refusals of a fraction of a microsecond: a few to an item of the batch's
 // round spare the threads' hand-offs on its counter.
 constexpr int kIslandTriesPerItem = 3;
+constexpr int kSeedTriesAhead = 8;  // how far the workers' seed loads are asked for ahead
+constexpr int64_t kSeedCopyAbove = int64_t(4) << 20;  // pixels of a picture whose seeds a copy runs ahead of
 std::atomic<int> g_islandBatch{kIslandBatch};
 std::atomic<bool> g_plainPaths{false};
 std::atomic<bool> g_seedBlocks{false};
@@ -763,11 +765,16 @@ void TSFDRun::Worker(int k, int subPass, int trials, int numRot, float half, flo
         looks && (half < 8 || squares || gridLooks) ? SFDPixelDisc(inscribed) : TSFDPixelDisc{};
     // Without angles to draw (which come from the generator between seeds), each seed is picked
     // one seed ahead, and the covered bits about it, which the first looks below read, are asked
-    // for while the seed before is tried.
+    // for while the seed before is tried. The tries read open tiles and contour points all over
+    // the picture: on a large one, whose tables outgrow the caches, a copy of the generator some
+    // tries ahead also asks for those early (on a small one its steps cost more than they spare).
     const bool seedAhead = !randomAngle && !plainPaths_;
+    TSFDSeedAhead ahead;
+    TSFDSeedAhead* const aheadP = seedAhead && int64_t(w_) * h_ > kSeedCopyAbove ? &ahead : nullptr;
+    if (aheadP) ctx_.StartSeedAhead(seeds, rng, kSeedTriesAhead, ahead);
     float nextX = 0, nextY = 0;
     const auto pickNext = [&] {
-        ctx_.PickSeed(seeds, 150, rng, nextX, nextY);
+        ctx_.PickSeed(seeds, 150, rng, nextX, nextY, aheadP);
         const int y = std::clamp(int(nextY), 0, h_ - 1), x = std::clamp(int(nextX), 0, w_ - 1);
         const uint64_t* const word = coveredBits_.data() + size_t(y) * size_t(coveredWords_) + size_t(x / 64);
         __builtin_prefetch(word);

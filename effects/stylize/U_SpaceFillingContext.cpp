@@ -679,7 +679,43 @@ void TSFDContext::PickSeed(float half, float contourFrac, int retries, uint32_t&
     PickSeed(SeedPlan(half, contourFrac), retries, rng, sx, sy);
 }
 
-void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngOut, float& sxOut, float& syOut) const {
+namespace {
+// One try of PickSeed's draws on the copy ahead, with a prefetch of the entry that try reads. The
+// tile's width and height draw one step each, as they do for every tile two or more pixels wide.
+inline void SeedAheadTry(const TSFDContext& c, const TFastMod& contourMod, const TFastMod& openMod,
+                         uint64_t contourBelow, uint32_t& s) {
+    bool useContour = false;
+    if (c.ContourCount > 0) {
+        TSFDContext::RngStep(s);
+        useContour = uint64_t(s) < contourBelow;
+    }
+    if (useContour) {
+        const uint32_t i = RngMod(s, contourMod);
+        TSFDContext::RngStep(s);
+        __builtin_prefetch(c.ContourPts + i);
+    } else if (c.OpenTilesCount <= 0) {
+        TSFDContext::RngStep(s);
+        TSFDContext::RngStep(s);
+    } else {
+        const uint32_t place = RngMod(s, openMod);
+        TSFDContext::RngStep(s);
+        TSFDContext::RngStep(s);
+        if (c.OpenTileEntries)
+            __builtin_prefetch(c.OpenTileEntries + place);
+        else
+            __builtin_prefetch(c.OpenTiles + place);
+    }
+}
+}  // namespace
+
+void TSFDContext::StartSeedAhead(const TSFDSeedPlan& plan, uint32_t rng, int tries, TSFDSeedAhead& ahead) const {
+    const TFastMod contourMod(plan.ContourMod), openMod(plan.OpenMod);
+    for (int k = 0; k < tries; ++k) SeedAheadTry(*this, contourMod, openMod, plan.ContourBelow, rng);
+    ahead.Rng = rng;
+}
+
+void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngOut, float& sxOut, float& syOut,
+                           TSFDSeedAhead* ahead) const {
     // The generator and the centre stay in registers through the tries (through the references,
     // each step would be a store and a load on the chain of the draws) and are handed back at the end.
     uint32_t rng = rngOut;
@@ -713,7 +749,13 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
     };
     const auto pixelOf = [](float t, int n) { return std::clamp(SFDRoundHalfEven(t), 0, n - 1); };
     const auto seedPixel = [&](double v, int n) { return pixelOf(clampCentre(float(v), n), n); };
+    uint32_t aheadRng = ahead ? ahead->Rng : 0;
+    const auto doneAhead = [&] {
+        if (ahead) ahead->Rng = aheadRng;
+        done();
+    };
     for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (ahead) SeedAheadTry(*this, contourMod, openMod, contourBelow, aheadRng);
         bool useContour = false;
         if (ContourCount > 0) {
             // contourFrac > RngFloat(rng), without the division.
@@ -782,20 +824,20 @@ void TSFDContext::PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rngO
                     const int ox = int(rx + (rx & 1u)), oy = int(ry + (ry & 1u));
                     const uint64_t bits = ox < 16 && oy < 16 ? entry->Even >> (8 * (oy >> 1) + (ox >> 1))
                                                              : entry->Edge >> (ox == 16 ? oy >> 1 : 9 + (ox >> 1));
-                    if ((bits & 1) == 0) return done();
+                    if ((bits & 1) == 0) return doneAhead();
                     continue;
                 }
                 const int px = std::min(kx + (kx & 1), w - 1), py = std::min(ky + (ky & 1), h - 1);
-                if (CoveredAt(px, py) == 0) return done();
+                if (CoveredAt(px, py) == 0) return doneAhead();
                 continue;
             }
         }
         sx = clampCentre(sx, w);
         sy = clampCentre(sy, h);
         const int px = pixelOf(sx, w), py = pixelOf(sy, h);
-        if (CoveredAt(px, py) == 0) return done();
+        if (CoveredAt(px, py) == 0) return doneAhead();
     }
-    done();
+    doneAhead();
 }
 
 namespace {

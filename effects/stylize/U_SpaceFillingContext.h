@@ -103,6 +103,14 @@ struct TSFDSeedPlan {
     int KxLo = 0, KxHi = -1, KyLo = 0, KyHi = -1;  // tile pixels whose centres need no clamp
 };
 
+// A copy of a seed generator kept some tries ahead of it: each try of PickSeed moves it one try
+// on and asks the memory for the entry that try will read (an open tile's or a contour point's),
+// so that its load has arrived by then. It only reads ahead, so a copy that drifts from the
+// generator (a tile one pixel wide draws nothing) costs waits and never changes a seed.
+struct TSFDSeedAhead {
+    uint32_t Rng = 1;
+};
+
 // platform::RoundI (to nearest, halves to even) without its library call, for the seed loop:
 // adding and taking away 1.5 * 2^52 rounds a double below 2^51 in magnitude to an integer in the
 // current rounding mode, as nearbyint does.
@@ -241,7 +249,10 @@ public:
     // A centre at which to try a shape of size half.
     void PickSeed(float half, float contourFrac, int retries, uint32_t& rng, float& sx, float& sy) const;
     TSFDSeedPlan SeedPlan(float half, float contourFrac) const;
-    void PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng, float& sx, float& sy) const;
+    void PickSeed(const TSFDSeedPlan& plan, int retries, uint32_t& rng, float& sx, float& sy,
+                  TSFDSeedAhead* ahead = nullptr) const;
+    // Starts ahead at the generator rng, tries tries on (each asking for its entry as PickSeed does).
+    void StartSeedAhead(const TSFDSeedPlan& plan, uint32_t rng, int tries, TSFDSeedAhead& ahead) const;
 
     static bool PointInSquare(float px, float py, float cx, float cy, float half, float cosR, float sinR) {
         const double dx = double(px) - cx, dy = double(py) - cy;

@@ -577,20 +577,28 @@ TEST(SpaceFillingContext, PickSeedGivesThePlainAlgorithmsPoints) {
             ASSERT_EQ(y1, y2);
             TSFDContext::RngStep(rng);
         }
-        // Consecutive seeds of one generator from one plan, as the workers draw them.
+        // Consecutive seeds of one generator from one plan, as the workers draw them, without and
+        // with a copy of the generator some tries ahead (a tile row one pixel tall draws less
+        // than the copy assumes).
         for (TSFDContext* ctx : {&pic.ctx, &fast, &withEntries})
             for (float frac : {0.0f, 0.3f, 1.0f}) {
                 ctx->OpenTilesCount = int(pic.open.size());
                 ctx->ContourCount = int(pic.contour.size());
                 const TSFDSeedPlan plan = ctx->SeedPlan(3.5f, frac);
-                uint32_t s1 = rng | 1, s2 = s1;
+                uint32_t s1 = rng | 1, s2 = s1, s3 = s1;
+                TSFDSeedAhead ahead;
+                ctx->StartSeedAhead(plan, s3, 8, ahead);
                 for (int i = 0; i < 3000; ++i) {
-                    float x1, y1, x2, y2;
+                    float x1, y1, x2, y2, x3, y3;
                     PlainPickSeed(*ctx, 3.5f, frac, 150, s1, x1, y1);
                     ctx->PickSeed(plan, 150, s2, x2, y2);
+                    ctx->PickSeed(plan, 150, s3, x3, y3, &ahead);
                     ASSERT_EQ(s1, s2) << sz[0] << "x" << sz[1] << " seed " << i << " contour share " << frac;
                     ASSERT_EQ(x1, x2);
                     ASSERT_EQ(y1, y2);
+                    ASSERT_EQ(s1, s3) << sz[0] << "x" << sz[1] << " seed " << i << " with the copy ahead";
+                    ASSERT_EQ(x1, x3);
+                    ASSERT_EQ(y1, y3);
                 }
             }
     }
