@@ -305,6 +305,8 @@ void TSFDRun::BuildEdgeMap() {
         }
     }, 16);
     auto L = [&](int x, int y) { return int(luma[size_t(y) * size_t(w) + size_t(x)]); };
+    // Each row's largest gradient, taken while the row is made (the border rows have none).
+    std::vector<float> rowMax(size_t(h), 0.0f);
     // Bands of 64 rows between cancellation checks; rows inside a band run in parallel.
     for (int band = 1; band <= h - 2; band += 64) {
         const int bandEnd = std::min(h - 1, band + 64);
@@ -312,19 +314,22 @@ void TSFDRun::BuildEdgeMap() {
             for (int y = lo; y < hi; ++y) {
                 float* e = edge_.data() + size_t(y) * size_t(w);
                 e[0] = e[w - 1] = 0.0f;
+                float m = 0;
                 for (int x = 1; x <= w - 2; ++x) {
                     const int gx = (L(x + 1, y - 1) + 2 * L(x + 1, y) + L(x + 1, y + 1)) -
                                    (L(x - 1, y - 1) + 2 * L(x - 1, y) + L(x - 1, y + 1));
                     const int gy = (L(x - 1, y + 1) + 2 * L(x, y + 1) + L(x + 1, y + 1)) -
                                    (L(x - 1, y - 1) + 2 * L(x, y - 1) + L(x + 1, y - 1));
                     e[x] = float(std::sqrt(double(gx) * gx + double(gy) * gy));
+                    m = std::max(m, e[x]);
                 }
+                rowMax[size_t(y)] = m;
             }
         }, 4);
         CheckCancellation();
     }
     float m = 0;
-    for (float v : edge_) m = std::max(m, v);
+    for (float v : rowMax) m = std::max(m, v);
     if (m > 1e-6f) {
         const double dm = m;
         ParallelForRange(0, h, [&](int lo, int hi) {
@@ -1229,7 +1234,9 @@ void TSFDRun::RescuePass() {
 }
 
 // The rescue grid can leave pixels between its points uncovered; each such workable pixel gets
-// its own colour, so no hole shows through the mosaic.
+// its own colour, so no hole shows through the mosaic. This is the run's last use of the coverage:
+// only the count of covered pixels is read after, so the rows are filled in parallel and the
+// tiles are left as they are.
 void TSFDRun::FillLeftovers() {
     if (C_ >= N_) return;
     // An opaque pixel is what a one-pixel rectangle without anti-aliasing paints: write it.
@@ -1239,25 +1246,32 @@ void TSFDRun::FillLeftovers() {
     // The open pixels are found a word of the covered bits at a time.
     const size_t words = size_t(coveredWords_);
     const uint64_t lastMask = w_ % 64 == 0 ? ~uint64_t(0) : (uint64_t(1) << (w_ % 64)) - 1;
-    for (int y = 0; y < h_; ++y) {
-        const uint8_t* row = rows_[size_t(y)];
-        uint8_t* o = out + size_t(y) * rb;
-        const uint64_t* bits = coveredBits_.data() + size_t(y) * words;
-        for (size_t k = 0; k < words; ++k) {
-            uint64_t open = ~bits[k] & (k + 1 == words ? lastMask : ~uint64_t(0));
-            for (; open != 0; open &= open - 1) {
-                const int x = int(k * 64) + std::countr_zero(open);
-                CoverPixel(size_t(y) * size_t(w_) + size_t(x));
-                ++stats.Leftovers;
-                const uint8_t* q = row + size_t(x) * 4;
-                o[4 * x] = q[0];
-                o[4 * x + 1] = q[1];
-                o[4 * x + 2] = q[2];
-                o[4 * x + 3] = 255;
+    std::vector<int64_t> rowCount(size_t(h_), 0);
+    ParallelForRange(0, h_, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const uint8_t* row = rows_[size_t(y)];
+            uint8_t* o = out + size_t(y) * rb;
+            const uint64_t* bits = coveredBits_.data() + size_t(y) * words;
+            int64_t n = 0;
+            for (size_t k = 0; k < words; ++k) {
+                uint64_t open = ~bits[k] & (k + 1 == words ? lastMask : ~uint64_t(0));
+                n += std::popcount(open);
+                for (; open != 0; open &= open - 1) {
+                    const int x = int(k * 64) + std::countr_zero(open);
+                    const uint8_t* q = row + size_t(x) * 4;
+                    o[4 * x] = q[0];
+                    o[4 * x + 1] = q[1];
+                    o[4 * x + 2] = q[2];
+                    o[4 * x + 3] = 255;
+                }
             }
+            rowCount[size_t(y)] = n;
         }
+    }, 16);
+    for (const int64_t n : rowCount) {
+        C_ += n;
+        stats.Leftovers += n;
     }
-    Refresh();
 }
 
 void TSFDRun::LevelLoop() {
@@ -1343,7 +1357,14 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     src_ = std::move(pixels);
     rows_.resize(size_t(h));
     for (int y = 0; y < h; ++y) rows_[size_t(y)] = reinterpret_cast<const uint8_t*>(src_.data() + size_t(y) * size_t(w));
-    HasTransparency_ = std::any_of(src_.begin(), src_.end(), [](uint32_t p) { return (p >> 24) < 255; });
+    // Rows in parallel, each reading all its pixels' alphas at once.
+    std::atomic<bool> transparent{false};
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        uint32_t alphas = 0xFFu;
+        for (size_t i = size_t(lo) * size_t(w); i < size_t(hi) * size_t(w); ++i) alphas &= src_[i] >> 24;
+        if (alphas != 0xFFu) transparent.store(true, std::memory_order_relaxed);
+    }, 64);
+    HasTransparency_ = transparent.load(std::memory_order_relaxed);
     st_ = SFDSettings(P1, P2, P3, P4, P5, w, h, preview_);
     // The trial counts are made for the whole picture. A preview shows only a part of it: with as
     // many trials there it would pack its shapes far more tightly than the full run does at that
