@@ -82,12 +82,37 @@ gfx::SurfacePtr NewSurface(int w, int h) {
     return s;
 }
 
-// Quicksort, largest key first, pivots drawn from the run's generator (on the effect thread only).
-// Recursing on (lo, j) and looping on (i, hi) draws the pivots in the order of the two-call form.
+// A part of equal keys that SortByKey set aside: the generator's state before its first pivot.
+struct TSortPart {
+    int Lo = 0, Hi = -1;
+    uint32_t Seed = 0;
+};
+
+// The pivots the quicksort below draws over n equal keys: each step swaps the range end to end and
+// splits it into two halves of n / 2 (the odd middle stays), whatever pivot it drew.
+uint64_t EqualKeyDraws(int n) { return n < 2 ? 0 : 1 + 2 * EqualKeyDraws(n / 2); }
+
+// Quicksort, largest key first, pivots drawn from rng (the run's generator, on the effect thread,
+// unless parts is null). Recursing on (lo, j) and looping on (i, hi) draws the pivots in the order
+// of the two-call form. With parts, a range of at least kMinPart equal keys is not sorted but set
+// aside there with the generator's state, and its draws are skipped: its order and its draw count
+// depend on its length only, so the parts may be sorted later in any order, each on its own.
+constexpr int kMinPart = 256;
 template <class T, class Key>
-void SortByKey(std::vector<T>& items, int lo, int hi, Key key) {
+void SortByKey(std::vector<T>& items, int lo, int hi, Key key, TRandom& rng, std::vector<TSortPart>* parts) {
+    const auto allEqual = [&](int a, int b) {
+        const float k = key(items[size_t(a)]);
+        for (int q = a + 1; q <= b; ++q)
+            if (key(items[size_t(q)]) != k) return false;
+        return true;
+    };
     while (lo < hi) {
-        const float pivot = key(items[size_t(lo + Random(hi - lo + 1))]);
+        if (parts && hi - lo + 1 >= kMinPart && allEqual(lo, hi)) {
+            parts->push_back({lo, hi, rng.Seed()});
+            rng.Skip(EqualKeyDraws(hi - lo + 1));
+            return;
+        }
+        const float pivot = key(items[size_t(lo + rng.Int(hi - lo + 1))]);
         int i = lo, j = hi;
         while (i <= j) {
             while (key(items[size_t(i)]) > pivot) ++i;
@@ -98,17 +123,28 @@ void SortByKey(std::vector<T>& items, int lo, int hi, Key key) {
                 --j;
             }
         }
-        if (lo < j) SortByKey(items, lo, j, key);
+        if (lo < j) SortByKey(items, lo, j, key, rng, parts);
         lo = i;
     }
 }
 
 void SortBy(std::vector<TSFDCandidate>& items, int lo, int hi) {
-    SortByKey(items, lo, hi, [](const TSFDCandidate& c) { return c.Score; });
+    SortByKey(items, lo, hi, [](const TSFDCandidate& c) { return c.Score; }, RunRandom(), nullptr);
 }
 
+// Island sizes are whole numbers of a few dozen values, so most of the sort's work lies in long
+// runs of equal sizes: those are sorted in parallel once the rest is in place.
 void SortIslands(TSFDUniformCenters& items, int lo, int hi) {
-    SortByKey(items, lo, hi, [](const TSFDUniformCenter& c) { return c.MaxHalf; });
+    const auto key = [](const TSFDUniformCenter& c) { return c.MaxHalf; };
+    std::vector<TSortPart> parts;
+    SortByKey(items, lo, hi, key, RunRandom(), &parts);
+    // The longest first, so that no long one is left to the end.
+    std::sort(parts.begin(), parts.end(),
+              [](const TSortPart& a, const TSortPart& b) { return a.Hi - a.Lo > b.Hi - b.Lo; });
+    ParallelForEach(0, int(parts.size()), [&](int k) {
+        TRandom rng(parts[size_t(k)].Seed);
+        SortByKey(items, parts[size_t(k)].Lo, parts[size_t(k)].Hi, key, rng, nullptr);
+    });
 }
 
 uint32_t NonZero(uint32_t s) { return s == 0 ? 1u : s; }
