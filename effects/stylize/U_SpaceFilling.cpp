@@ -1233,20 +1233,26 @@ void TSFDRun::RescuePass() {
     uint32_t rng = NonZero(seed_ + 57781u);
     int placed = 0;
     const double range = shape_ == TSFDShape::Triangle ? 2 * kPi / 3 : kPi / 2;
+    // Most open points lie in gaps too narrow for any try: a covered pixel inside the inscribed
+    // disc of the smallest shape the tries can draw refuses them all, which then only draw.
+    const double refuseRadius =
+        SFDInscribedRadius(shape_, shape_ == TSFDShape::Triangle ? st_.Hmin : float(st_.Hmin * 0.8));
     for (int y = 0; y < h_;) {
         for (int x = 0; x < w_; x += step) {
             if (covered_[size_t(y) * size_t(w_) + size_t(x)] != 0) continue;
             const float cx = float(x + 0.5), cy = float(y + 0.5);
+            const bool refused = !plainPaths_ && ctx_.CoveredWithin(cx, cy, refuseRadius);
             float half = 0;
             if (shape_ == TSFDShape::Square) half = float(st_.Hmin * (double(TSFDContext::RngFloat(rng)) * 0.4 + 0.8));
             for (int t = 0; t < 7; ++t) {
-                float cosR = 1, sinR = 0;
+                float cosR = 1, sinR = 0, angle = 0;
                 if (shape_ == TSFDShape::Disc)
                     half = float(st_.Hmin * (double(TSFDContext::RngFloat(rng)) * 0.4 + 0.8));
                 else if (shape_ == TSFDShape::Triangle)
                     half = float(st_.Hmin * (double(TSFDContext::RngFloat(rng)) * 0.2 + 1.0));
+                if (shape_ != TSFDShape::Disc) angle = float(double(TSFDContext::RngFloat(rng)) * range);
+                if (refused) continue;
                 if (shape_ != TSFDShape::Disc) {
-                    const float angle = float(double(TSFDContext::RngFloat(rng)) * range);
                     cosR = float(std::cos(double(angle)));
                     sinR = float(std::sin(double(angle)));
                 }
