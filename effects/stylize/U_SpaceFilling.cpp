@@ -82,12 +82,37 @@ gfx::SurfacePtr NewSurface(int w, int h) {
     return s;
 }
 
-// Quicksort, largest key first, pivots drawn from the run's generator (on the effect thread only).
-// Recursing on (lo, j) and looping on (i, hi) draws the pivots in the order of the two-call form.
+// A part of equal keys that SortByKey set aside: the generator's state before its first pivot.
+struct TSortPart {
+    int Lo = 0, Hi = -1;
+    uint32_t Seed = 0;
+};
+
+// The pivots the quicksort below draws over n equal keys: each step swaps the range end to end and
+// splits it into two halves of n / 2 (the odd middle stays), whatever pivot it drew.
+uint64_t EqualKeyDraws(int n) { return n < 2 ? 0 : 1 + 2 * EqualKeyDraws(n / 2); }
+
+// Quicksort, largest key first, pivots drawn from rng (the run's generator, on the effect thread,
+// unless parts is null). Recursing on (lo, j) and looping on (i, hi) draws the pivots in the order
+// of the two-call form. With parts, a range of at least kMinPart equal keys is not sorted but set
+// aside there with the generator's state, and its draws are skipped: its order and its draw count
+// depend on its length only, so the parts may be sorted later in any order, each on its own.
+constexpr int kMinPart = 256;
 template <class T, class Key>
-void SortByKey(std::vector<T>& items, int lo, int hi, Key key) {
+void SortByKey(std::vector<T>& items, int lo, int hi, Key key, TRandom& rng, std::vector<TSortPart>* parts) {
+    const auto allEqual = [&](int a, int b) {
+        const float k = key(items[size_t(a)]);
+        for (int q = a + 1; q <= b; ++q)
+            if (key(items[size_t(q)]) != k) return false;
+        return true;
+    };
     while (lo < hi) {
-        const float pivot = key(items[size_t(lo + Random(hi - lo + 1))]);
+        if (parts && hi - lo + 1 >= kMinPart && allEqual(lo, hi)) {
+            parts->push_back({lo, hi, rng.Seed()});
+            rng.Skip(EqualKeyDraws(hi - lo + 1));
+            return;
+        }
+        const float pivot = key(items[size_t(lo + rng.Int(hi - lo + 1))]);
         int i = lo, j = hi;
         while (i <= j) {
             while (key(items[size_t(i)]) > pivot) ++i;
@@ -98,17 +123,28 @@ void SortByKey(std::vector<T>& items, int lo, int hi, Key key) {
                 --j;
             }
         }
-        if (lo < j) SortByKey(items, lo, j, key);
+        if (lo < j) SortByKey(items, lo, j, key, rng, parts);
         lo = i;
     }
 }
 
 void SortBy(std::vector<TSFDCandidate>& items, int lo, int hi) {
-    SortByKey(items, lo, hi, [](const TSFDCandidate& c) { return c.Score; });
+    SortByKey(items, lo, hi, [](const TSFDCandidate& c) { return c.Score; }, RunRandom(), nullptr);
 }
 
+// Island sizes are whole numbers of a few dozen values, so most of the sort's work lies in long
+// runs of equal sizes: those are sorted in parallel once the rest is in place.
 void SortIslands(TSFDUniformCenters& items, int lo, int hi) {
-    SortByKey(items, lo, hi, [](const TSFDUniformCenter& c) { return c.MaxHalf; });
+    const auto key = [](const TSFDUniformCenter& c) { return c.MaxHalf; };
+    std::vector<TSortPart> parts;
+    SortByKey(items, lo, hi, key, RunRandom(), &parts);
+    // The longest first, so that no long one is left to the end.
+    std::sort(parts.begin(), parts.end(),
+              [](const TSortPart& a, const TSortPart& b) { return a.Hi - a.Lo > b.Hi - b.Lo; });
+    ParallelForEach(0, int(parts.size()), [&](int k) {
+        TRandom rng(parts[size_t(k)].Seed);
+        SortByKey(items, parts[size_t(k)].Lo, parts[size_t(k)].Hi, key, rng, nullptr);
+    });
 }
 
 uint32_t NonZero(uint32_t s) { return s == 0 ? 1u : s; }
@@ -305,6 +341,8 @@ void TSFDRun::BuildEdgeMap() {
         }
     }, 16);
     auto L = [&](int x, int y) { return int(luma[size_t(y) * size_t(w) + size_t(x)]); };
+    // Each row's largest gradient, taken while the row is made (the border rows have none).
+    std::vector<float> rowMax(size_t(h), 0.0f);
     // Bands of 64 rows between cancellation checks; rows inside a band run in parallel.
     for (int band = 1; band <= h - 2; band += 64) {
         const int bandEnd = std::min(h - 1, band + 64);
@@ -312,19 +350,22 @@ void TSFDRun::BuildEdgeMap() {
             for (int y = lo; y < hi; ++y) {
                 float* e = edge_.data() + size_t(y) * size_t(w);
                 e[0] = e[w - 1] = 0.0f;
+                float m = 0;
                 for (int x = 1; x <= w - 2; ++x) {
                     const int gx = (L(x + 1, y - 1) + 2 * L(x + 1, y) + L(x + 1, y + 1)) -
                                    (L(x - 1, y - 1) + 2 * L(x - 1, y) + L(x - 1, y + 1));
                     const int gy = (L(x - 1, y + 1) + 2 * L(x, y + 1) + L(x + 1, y + 1)) -
                                    (L(x - 1, y - 1) + 2 * L(x, y - 1) + L(x + 1, y - 1));
                     e[x] = float(std::sqrt(double(gx) * gx + double(gy) * gy));
+                    m = std::max(m, e[x]);
                 }
+                rowMax[size_t(y)] = m;
             }
         }, 4);
         CheckCancellation();
     }
     float m = 0;
-    for (float v : edge_) m = std::max(m, v);
+    for (float v : rowMax) m = std::max(m, v);
     if (m > 1e-6f) {
         const double dm = m;
         ParallelForRange(0, h, [&](int lo, int hi) {
@@ -1192,20 +1233,26 @@ void TSFDRun::RescuePass() {
     uint32_t rng = NonZero(seed_ + 57781u);
     int placed = 0;
     const double range = shape_ == TSFDShape::Triangle ? 2 * kPi / 3 : kPi / 2;
+    // Most open points lie in gaps too narrow for any try: a covered pixel inside the inscribed
+    // disc of the smallest shape the tries can draw refuses them all, which then only draw.
+    const double refuseRadius =
+        SFDInscribedRadius(shape_, shape_ == TSFDShape::Triangle ? st_.Hmin : float(st_.Hmin * 0.8));
     for (int y = 0; y < h_;) {
         for (int x = 0; x < w_; x += step) {
             if (covered_[size_t(y) * size_t(w_) + size_t(x)] != 0) continue;
             const float cx = float(x + 0.5), cy = float(y + 0.5);
+            const bool refused = !plainPaths_ && ctx_.CoveredWithin(cx, cy, refuseRadius);
             float half = 0;
             if (shape_ == TSFDShape::Square) half = float(st_.Hmin * (double(TSFDContext::RngFloat(rng)) * 0.4 + 0.8));
             for (int t = 0; t < 7; ++t) {
-                float cosR = 1, sinR = 0;
+                float cosR = 1, sinR = 0, angle = 0;
                 if (shape_ == TSFDShape::Disc)
                     half = float(st_.Hmin * (double(TSFDContext::RngFloat(rng)) * 0.4 + 0.8));
                 else if (shape_ == TSFDShape::Triangle)
                     half = float(st_.Hmin * (double(TSFDContext::RngFloat(rng)) * 0.2 + 1.0));
+                if (shape_ != TSFDShape::Disc) angle = float(double(TSFDContext::RngFloat(rng)) * range);
+                if (refused) continue;
                 if (shape_ != TSFDShape::Disc) {
-                    const float angle = float(double(TSFDContext::RngFloat(rng)) * range);
                     cosR = float(std::cos(double(angle)));
                     sinR = float(std::sin(double(angle)));
                 }
@@ -1229,7 +1276,9 @@ void TSFDRun::RescuePass() {
 }
 
 // The rescue grid can leave pixels between its points uncovered; each such workable pixel gets
-// its own colour, so no hole shows through the mosaic.
+// its own colour, so no hole shows through the mosaic. This is the run's last use of the coverage:
+// only the count of covered pixels is read after, so the rows are filled in parallel and the
+// tiles are left as they are.
 void TSFDRun::FillLeftovers() {
     if (C_ >= N_) return;
     // An opaque pixel is what a one-pixel rectangle without anti-aliasing paints: write it.
@@ -1239,25 +1288,32 @@ void TSFDRun::FillLeftovers() {
     // The open pixels are found a word of the covered bits at a time.
     const size_t words = size_t(coveredWords_);
     const uint64_t lastMask = w_ % 64 == 0 ? ~uint64_t(0) : (uint64_t(1) << (w_ % 64)) - 1;
-    for (int y = 0; y < h_; ++y) {
-        const uint8_t* row = rows_[size_t(y)];
-        uint8_t* o = out + size_t(y) * rb;
-        const uint64_t* bits = coveredBits_.data() + size_t(y) * words;
-        for (size_t k = 0; k < words; ++k) {
-            uint64_t open = ~bits[k] & (k + 1 == words ? lastMask : ~uint64_t(0));
-            for (; open != 0; open &= open - 1) {
-                const int x = int(k * 64) + std::countr_zero(open);
-                CoverPixel(size_t(y) * size_t(w_) + size_t(x));
-                ++stats.Leftovers;
-                const uint8_t* q = row + size_t(x) * 4;
-                o[4 * x] = q[0];
-                o[4 * x + 1] = q[1];
-                o[4 * x + 2] = q[2];
-                o[4 * x + 3] = 255;
+    std::vector<int64_t> rowCount(size_t(h_), 0);
+    ParallelForRange(0, h_, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) {
+            const uint8_t* row = rows_[size_t(y)];
+            uint8_t* o = out + size_t(y) * rb;
+            const uint64_t* bits = coveredBits_.data() + size_t(y) * words;
+            int64_t n = 0;
+            for (size_t k = 0; k < words; ++k) {
+                uint64_t open = ~bits[k] & (k + 1 == words ? lastMask : ~uint64_t(0));
+                n += std::popcount(open);
+                for (; open != 0; open &= open - 1) {
+                    const int x = int(k * 64) + std::countr_zero(open);
+                    const uint8_t* q = row + size_t(x) * 4;
+                    o[4 * x] = q[0];
+                    o[4 * x + 1] = q[1];
+                    o[4 * x + 2] = q[2];
+                    o[4 * x + 3] = 255;
+                }
             }
+            rowCount[size_t(y)] = n;
         }
+    }, 16);
+    for (const int64_t n : rowCount) {
+        C_ += n;
+        stats.Leftovers += n;
     }
-    Refresh();
 }
 
 void TSFDRun::LevelLoop() {
@@ -1343,7 +1399,14 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     src_ = std::move(pixels);
     rows_.resize(size_t(h));
     for (int y = 0; y < h; ++y) rows_[size_t(y)] = reinterpret_cast<const uint8_t*>(src_.data() + size_t(y) * size_t(w));
-    HasTransparency_ = std::any_of(src_.begin(), src_.end(), [](uint32_t p) { return (p >> 24) < 255; });
+    // Rows in parallel, each reading all its pixels' alphas at once.
+    std::atomic<bool> transparent{false};
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        uint32_t alphas = 0xFFu;
+        for (size_t i = size_t(lo) * size_t(w); i < size_t(hi) * size_t(w); ++i) alphas &= src_[i] >> 24;
+        if (alphas != 0xFFu) transparent.store(true, std::memory_order_relaxed);
+    }, 64);
+    HasTransparency_ = transparent.load(std::memory_order_relaxed);
     st_ = SFDSettings(P1, P2, P3, P4, P5, w, h, preview_);
     // The trial counts are made for the whole picture. A preview shows only a part of it: with as
     // many trials there it would pack its shapes far more tightly than the full run does at that
