@@ -431,8 +431,8 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             // plane, which a stroke changes in its rectangle alone.
             const int ahead = k < trials && team.Size() > bands ? 2 : 0;
             if (bands > 1) {
-                // The bands split the trial's box rows (each weighed by its width and a fixed cost)
-                // about evenly, wherever the candidates fell.
+                // The bands split the trial's box rows (each weighed by its width and a fixed cost),
+                // wherever the candidates fell.
                 rowWork.assign(size_t(DH) + 1, 0);
                 for (int i = 0; i < N; ++i) {
                     const TP4Cand& c = cands[size_t(i)];
@@ -444,10 +444,16 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 for (int y = 0; y < DH; ++y) total += row += rowWork[size_t(y)];
                 bandEdge.assign(size_t(bands) + 1, DH);
                 bandEdge[0] = 0;
-                int64_t done = 0;
+                // The team takes the bands in order: they shrink along it, so the last to end are
+                // small and the team ends about together, whatever a band's rows really cost.
+                auto edge = [&](int b) { return int64_t(double(total) * (1 - std::pow(1 - double(b) / bands, 1.5))); };
+                int64_t done = 0, next = edge(1);
                 row = 0;
                 for (int y = 0, b = 1; y < DH && b < bands; ++y) {
-                    while (b < bands && done * bands >= total * b) bandEdge[size_t(b++)] = y;
+                    while (b < bands && done >= next) {
+                        bandEdge[size_t(b++)] = y;
+                        next = edge(b);
+                    }
                     done += row += rowWork[size_t(y)];
                 }
             }
