@@ -19,8 +19,10 @@ constexpr int kTeamCorners = 64;
 constexpr int64_t kBandArea = 25000;
 // A box row's fixed cost against its pixels, for sharing the rows out.
 constexpr int64_t kRowCost = 24;
-// Canvas rows a band of a stroke's stamp at least.
-constexpr int kStampRows = 32;
+// Canvas rows a band of a stroke's stamp at least, and its bands a worker at most: they are the
+// weighing's last items, small ones that fill in where its bands end unevenly.
+constexpr int kStampRows = 8;
+constexpr int kStampBands = 4;
 
 // The error of a pixel word against a colour: the mean of the squared channel differences, rounded
 // down.
@@ -530,7 +532,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 } else {
                     const int rows = (by1 - by0 + 1) * s;
                     stamp = TStamp{sx, sy, sl, ss, c.Angle, R, G, B, &brush,
-                                   std::clamp(rows / kStampRows, 1, team.Size()), by0 * s, (by1 + 1) * s};
+                                   std::clamp(rows / kStampRows, 1, kStampBands * team.Size()), by0 * s, (by1 + 1) * s};
                 }
                 if (Sink) EmitQuadRegion(Sink, sx, sy, sl, ss, c.Angle, c.Col);
             } else if (report) {
