@@ -526,7 +526,8 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 // The trial canvas takes the full-resolution canvas there (TempBmp itself is only
                 // read right after it is resampled whole).
                 PackRect(Canvas, planes.Temp, DW, DH, bx0 * s, by0 * s, bx1 * s + 1, by1 * s + 1);
-                const double sx = double(c.X) * s, sy = double(c.Y) * s, sl = double(c.lside) * s, ss = double(c.sside) * s;
+                const double sx = double(c.X) * s, sy = double(c.Y) * s;
+                const double sl = double(c.lside) * s, ss = double(c.sside) * s;
                 if (team.Size() == 1) {
                     async.Start(StampJob(sx, sy, sl, ss, c.Angle, Canvas, R, G, B, brush, V4));
                 } else {
