@@ -1,7 +1,8 @@
 #pragma once
-// The palette knife's one background thread: it stamps the previous stroke at full resolution
-// while the engine searches the next one. One job at a time; an exception of a job is kept and
-// raised by the owner's next Wait (or the Wait inside the next Start, which then starts nothing).
+// The palette knife's one background thread when it has no team: it stamps the previous stroke at
+// full resolution while the engine searches the next one. One job at a time; an exception of a job
+// is kept and raised by the owner's next Wait (or the Wait inside the next Start, which then starts
+// nothing).
 #include "core/U_OPTypes.h"
 #include "painters/U_OldPaintings.h"
 #include <QPointF>

@@ -607,8 +607,13 @@ void QuadRowRuns(const TQuad& Q, int Width, int YStart, int YEnd, TQuadRuns& Run
     }
 }
 
+void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Dst, int R, int G, int B,
+                const TOPBrush& Brush, int T3) {
+    StampBrush(X, Y, LSide, SSide, Theta, Dst, R, G, B, Brush, T3, 0, Dst.H);
+}
+
 QL_AVX2_CLONES void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Dst, int R,
-                               int G, int B, const TOPBrush& Brush, int T3) {
+                               int G, int B, const TOPBrush& Brush, int T3, int RowLo, int RowHi) {
     if (!OPBrushUsable(Brush)) return;
     const int w = int(std::floor(LSide)), h = int(std::floor(SSide));
     if (w <= 0 || h <= 0) return;
@@ -631,7 +636,7 @@ QL_AVX2_CLONES void StampBrush(double X, double Y, double LSide, double SSide, d
     const int left = int(std::floor(X)) - outW / 2;
     const int top = int(std::floor(Y)) - outH / 2;
     const int x0 = std::max(0, -left), x1 = std::min(outW, Dst.W - left);
-    const int y0 = std::max(0, -top), y1 = std::min(outH, Dst.H - top);
+    const int y0 = std::max(std::max(0, RowLo) - top, 0), y1 = std::min(outH, std::min(Dst.H, RowHi) - top);
     const int keep = 255 - T3;
     const int col[3] = {B, G, R};
     // The brush cell of each sized column and row.

@@ -96,6 +96,10 @@ void QuadRowRuns(const TQuad& Quad, int Width, int YStart, int YEnd, TQuadRuns& 
 // centred at (X, Y), coloured (R, G, B) through its shade bytes, its mask weakened by T3 (0..255).
 void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Dst, int R, int G, int B,
                 const TOPBrush& Brush, int T3);
+// Only the impression's rows [RowLo, RowHi) of Dst, each as the whole stamp gives it (disjoint row
+// ranges may be stamped at once).
+void StampBrush(double X, double Y, double LSide, double SSide, double Theta, TOPImage& Dst, int R, int G, int B,
+                const TOPBrush& Brush, int T3, int RowLo, int RowHi);
 
 // The old-painting engines' generator: Seed := Seed * 134775813 + 1 (32-bit); Rand(n) =
 // (n * Next()) shr 32 with an unsigned 64-bit product.

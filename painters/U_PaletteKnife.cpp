@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -18,6 +19,10 @@ constexpr int kTeamCorners = 64;
 constexpr int64_t kBandArea = 25000;
 // A box row's fixed cost against its pixels, for sharing the rows out.
 constexpr int64_t kRowCost = 24;
+// Canvas rows a band of a stroke's stamp at least, and its bands a worker at most: they are the
+// weighing's last items, small ones that fill in where its bands end unevenly.
+constexpr int kStampRows = 8;
+constexpr int kStampBands = 4;
 
 // The error of a pixel word against a colour: the mean of the squared channel differences, rounded
 // down.
@@ -237,8 +242,6 @@ struct TP4Draw {
 
 }  // namespace
 
-int P4TeamReserve() { return WorkerCount() > 3 ? 1 : 0; }
-
 void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, int V4, int V5,
                   const TOPProgress& Progress, const std::vector<TOPBrush>& Brushes, const TOPQuadSink& Sink) {
     LoadOldBrushes();
@@ -280,11 +283,36 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
     std::vector<int64_t> rowWork;  // a trial's work per row, as differences
     std::vector<int> bandEdge;
     TP4Planes planes;
-    TOPTeam team(P4TeamReserve());
+    TOPTeam team;
     LoadPlanes(planes, SourceBmp, DestBmp, TempBmp, team);
     std::vector<uint8_t>().swap(SourceBmp.Px);  // the plane holds it from here on
-    TOPAsync async;   // after the images and brushes: it ends (waiting for its job) before them
+    // A lone engine stamps on a thread of its own; after the images and brushes: it ends (waiting
+    // for its job) before them.
+    TOPAsync async;
     int sync = 1;
+    // Else the last stroke's impression on the full-resolution canvas waits here: the team stamps it
+    // in row bands (each row as the whole stamp gives it) alongside the next trial's weighing, which
+    // never reads the canvas, so no thread of its own waits or competes with the team for a processor.
+    struct TStamp {
+        double X, Y, LSide, SSide, Angle;
+        int R, G, B;
+        const TOPBrush* Brush;
+        int Pieces, Y0, Y1;  // the bands split rows [Y0, Y1), the first from 0, the last to the end
+    };
+    std::optional<TStamp> stamp;
+    auto stampPiece = [&](int i) {
+        const TStamp& t = *stamp;
+        const int lo = i == 0 ? 0 : t.Y0 + int(int64_t(t.Y1 - t.Y0) * i / t.Pieces);
+        const int hi = i + 1 == t.Pieces ? Canvas.H : t.Y0 + int(int64_t(t.Y1 - t.Y0) * (i + 1) / t.Pieces);
+        StampBrush(t.X, t.Y, t.LSide, t.SSide, t.Angle, Canvas, t.R, t.G, t.B, *t.Brush, V4, lo, hi);
+    };
+    // The canvas with every stroke so far.
+    auto stampNow = [&] {
+        async.Wait();
+        if (!stamp) return;
+        team.Run(stamp->Pieces, stampPiece);
+        stamp.reset();
+    };
 
     for (int j = 0; j <= Iter; ++j) {
         if (s > 1) {
@@ -405,8 +433,8 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
             // plane, which a stroke changes in its rectangle alone.
             const int ahead = k < trials && team.Size() > bands ? 2 : 0;
             if (bands > 1) {
-                // The bands split the trial's box rows (each weighed by its width and a fixed cost)
-                // about evenly, wherever the candidates fell.
+                // The bands split the trial's box rows (each weighed by its width and a fixed cost),
+                // wherever the candidates fell.
                 rowWork.assign(size_t(DH) + 1, 0);
                 for (int i = 0; i < N; ++i) {
                     const TP4Cand& c = cands[size_t(i)];
@@ -418,10 +446,16 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 for (int y = 0; y < DH; ++y) total += row += rowWork[size_t(y)];
                 bandEdge.assign(size_t(bands) + 1, DH);
                 bandEdge[0] = 0;
-                int64_t done = 0;
+                // The team takes the bands in order: they shrink along it, so the last to end are
+                // small and the team ends about together, whatever a band's rows really cost.
+                auto edge = [&](int b) { return int64_t(double(total) * (1 - std::pow(1 - double(b) / bands, 1.5))); };
+                int64_t done = 0, next = edge(1);
                 row = 0;
                 for (int y = 0, b = 1; y < DH && b < bands; ++y) {
-                    while (b < bands && done * bands >= total * b) bandEdge[size_t(b++)] = y;
+                    while (b < bands && done >= next) {
+                        bandEdge[size_t(b++)] = y;
+                        next = edge(b);
+                    }
                     done += row += rowWork[size_t(y)];
                 }
             }
@@ -429,10 +463,12 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 if (bands == 1) P4ScoreBand(cands, N, 0, DH, planes, parts, 0);
                 else P4ScoreBand(cands, N, bandEdge[size_t(b)], bandEdge[size_t(b) + 1], planes, parts, b * N);
             };
-            if (ahead == 0 && bands == 1) {
+            const int pieces = stamp ? stamp->Pieces : 0;
+            if (ahead == 0 && bands == 1 && pieces == 0) {
                 score(0);
             } else {
-                team.Run(bands + ahead, [&](int b) {
+                team.Run(ahead + bands + pieces, [&](int b) {
+                    if (b >= ahead + bands) return stampPiece(b - ahead - bands);
                     if (b >= ahead) return score(b - ahead);
                     const bool paints = b == 1;
                     TOPRandom after{rng.Seed};
@@ -440,6 +476,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     draw(after.Seed, next[paints], 0);
                     for (int i = 0; i < N; ++i) corners(next[paints].Cands[size_t(i)]);
                 });
+                stamp.reset();
             }
             int winner = -1;
             int64_t bestGain = 0;
@@ -484,18 +521,23 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                     fx1 = qx1;
                     fy1 = qy1;
                 }
-                async.Wait();
+                stampNow();
                 if (report) Progress(percent, Canvas);
                 // The trial canvas takes the full-resolution canvas there (TempBmp itself is only
                 // read right after it is resampled whole).
                 PackRect(Canvas, planes.Temp, DW, DH, bx0 * s, by0 * s, bx1 * s + 1, by1 * s + 1);
-                async.Start(StampJob(double(c.X) * s, double(c.Y) * s, double(c.lside) * s, double(c.sside) * s, c.Angle,
-                                     Canvas, R, G, B, brush, V4));
-                if (Sink)
-                    EmitQuadRegion(Sink, double(c.X) * s, double(c.Y) * s, double(c.lside) * s, double(c.sside) * s,
-                                   c.Angle, c.Col);
+                const double sx = double(c.X) * s, sy = double(c.Y) * s;
+                const double sl = double(c.lside) * s, ss = double(c.sside) * s;
+                if (team.Size() == 1) {
+                    async.Start(StampJob(sx, sy, sl, ss, c.Angle, Canvas, R, G, B, brush, V4));
+                } else {
+                    const int rows = (by1 - by0 + 1) * s;
+                    stamp = TStamp{sx, sy, sl, ss, c.Angle, R, G, B, &brush,
+                                   std::clamp(rows / kStampRows, 1, kStampBands * team.Size()), by0 * s, (by1 + 1) * s};
+                }
+                if (Sink) EmitQuadRegion(Sink, sx, sy, sl, ss, c.Angle, c.Col);
             } else if (report) {
-                async.Wait();
+                stampNow();
                 Progress(percent, Canvas);
             }
             // In the trial drawn ahead, a candidate that probed the stroke's rectangle is drawn
@@ -524,14 +566,14 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
         }
         if (j * 16 / Iter > sync) {
             ++sync;
-            async.Wait();
+            stampNow();
             ParBands(&team, DestBmp.H, [&](int y0, int y1) {
                 ResizeOPBilinear(Canvas, DestBmp, y0, y1 + 1);
                 PackDest(planes, DestBmp, 0, y0, DestBmp.W, y1 + 1);
             });
         }
     }
-    async.Wait();
+    stampNow();
     InitOPImage(Dst, W, H);
     for (int y = 0; y < H; ++y) std::memcpy(OPImageRow(Dst, y), OPImageRow(Canvas, y), size_t(W) * 3);
 }

@@ -46,11 +46,6 @@ struct TP4Planes {
     TPlane<uint16_t> Err;
 };
 
-// Processors the engine's worker team leaves to the stamp worker: one, except with three or fewer,
-// where the stamp worker (busy about a sixth of the time) shares one with the team: a third
-// scoring thread gains more than the stamp's delays of it cost.
-int P4TeamReserve();
-
 // Scores candidates 0..N-1 on rows [RowLo, RowHi) into Parts[Base + i] as if each were filled into
 // Temp, weighed where Temp then holds its colour, and its box put back from Dest; the quad's pixels
 // outside its box keep the colour. Writes only Temp's rows [RowLo, RowHi).

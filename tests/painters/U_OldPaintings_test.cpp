@@ -267,10 +267,17 @@ TEST(StampBrush, SameAsADivisionForEveryPixel) {
         const double l = 1 + next(40) + (whole ? 0 : 0.7), sh = 1 + next(20) + (whole ? 0 : 0.3);
         const double theta = i % 4 == 0 ? 90 * next(4) : next(3600) / 10.0;
         const int t3 = next(3) * 60;
-        TOPImage want = Flat(60, 40, uint8_t(next(256)), 90, 200), got = want;
+        TOPImage want = Flat(60, 40, uint8_t(next(256)), 90, 200), got = want, banded = want;
         PlainStamp(x, y, l, sh, theta, want, 10, 120, 250, brush, t3);
         StampBrush(x, y, l, sh, theta, got, 10, 120, 250, brush, t3);
         ASSERT_EQ(got.Px, want.Px) << "stamp " << i << " at " << theta << " degrees";
+        // In three bands of rows, cut anywhere (also outside the picture), in any order; the cuts
+        // leave the generator alone, so the stamps stay those above.
+        const int cut0 = i * 7 % 50 - 5, cut1 = cut0 + i * 13 % 30;
+        StampBrush(x, y, l, sh, theta, banded, 10, 120, 250, brush, t3, cut1, 45);
+        StampBrush(x, y, l, sh, theta, banded, 10, 120, 250, brush, t3, -3, cut0);
+        StampBrush(x, y, l, sh, theta, banded, 10, 120, 250, brush, t3, cut0, cut1);
+        ASSERT_EQ(banded.Px, want.Px) << "banded stamp " << i << " cut at " << cut0 << ", " << cut1;
     }
 }
 

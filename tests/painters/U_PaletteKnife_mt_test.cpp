@@ -12,15 +12,14 @@ TEST(OldPainting4, IdenticalAtEveryTeamSize) {
         std::vector<std::vector<QPointF>> Quads;
     };
     std::vector<Run> runs;
-    // The painter may keep a processor for its stamp worker.
     const int saved = OPThreadCount.exchange(9);
-    const bool canGrow = TOPTeam(P4TeamReserve()).Size() > 1;
+    const bool canGrow = TOPTeam().Size() > 1;
     OPThreadCount = saved;
     if (!canGrow) GTEST_SKIP() << "this machine gives the painter no second worker";
     for (int count : {1, 3, 9}) {
         OPThreadCount = count;
         Run r;
-        r.TeamSize = TOPTeam(P4TeamReserve()).Size();
+        r.TeamSize = TOPTeam().Size();
         OldPainting4(src, r.Out, 20, 80, 25, 0, 30, {}, {},
                      [&](const std::vector<QPointF>& p, uint32_t) { r.Quads.push_back(p); });
         runs.push_back(std::move(r));
