@@ -5,6 +5,7 @@
 #include "core/U_EffectProgress.h"
 #include "core/U_ImageHelpers.h"
 #include "core/U_ParallelFor.h"
+#include "core/U_Planes.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -157,9 +159,10 @@ inline int ColourDistance(uint32_t a, uint32_t b) {
     return std::abs(Cr(a) - Cr(b)) + std::abs(Cg(a) - Cg(b)) + std::abs(Cb(a) - Cb(b));
 }
 
+// Left uninitialised in the field's plane, which the direction pass fills whole.
 struct TVectorInfo {
-    int Length = 0;
-    float Angle = 0;
+    int Length;
+    float Angle;
 };
 
 struct TMask {
@@ -187,10 +190,20 @@ public:
         h_ = source.height();
         if (w_ < 10 || h_ < 10 || !source.pixels()) return;
         const size_t n = size_t(w_) * size_t(h_);
-        src_.resize(n);
-        for (int y = 0; y < h_; ++y) std::memcpy(&src_[size_t(y) * w_], source.row(y), size_t(w_) * 4);
-        hasAlpha_ = false;
-        for (size_t i = 0; i < n && !hasAlpha_; ++i) hasAlpha_ = Ca(src_[i]) != 255;
+        // The picture is read in place when its rows follow each other without gaps.
+        if (source.rowBytes() == size_t(w_) * 4) {
+            src_ = reinterpret_cast<const uint32_t*>(source.pixels());
+        } else {
+            srcCopy_.resize(n);
+            for (int y = 0; y < h_; ++y) std::memcpy(&srcCopy_[size_t(y) * w_], source.row(y), size_t(w_) * 4);
+            src_ = srcCopy_.data();
+        }
+        std::atomic<bool> alpha{false};
+        ParallelForRange(0, h_, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * w_, end = size_t(y1) * w_; i < end && !alpha.load(std::memory_order_relaxed); ++i)
+                if (Ca(src_[i]) != 255) alpha.store(true, std::memory_order_relaxed);
+        });
+        hasAlpha_ = alpha.load(std::memory_order_relaxed);
         CheckCancellation();
 
         const TStartCanvas start = PrepareStartCanvas(dest_, preview_, EmptyCanvasColour(hasAlpha_));
@@ -216,7 +229,8 @@ public:
         patch_.assign(size_t(maxW_) * maxH_, 0);
         lastPatch_ = patch_.data();
         touchCap_ = std::min<size_t>(n, size_t(200) * maxW_ * maxH_);
-        touchedFlag_.assign(n, 0);
+        touchedFlag_.resize(n);
+        std::memset(touchedFlag_.data(), 0, n);
         ProfileMark("errmap");
         Passes();
         Finish();
@@ -236,10 +250,14 @@ private:
 
     void DirectionField() {
         const int w = w_, h = h_;
-        field_.assign(size_t(w) * h, TVectorInfo{});
-        std::vector<uint8_t> weak(size_t(w) * h, 0);
-        // The gradients do not depend on each other; the random angles of weak pixels are drawn
-        // afterwards in row order, so the field is the same for every worker count.
+        field_.resize(size_t(w) * h);
+        std::fill_n(field_.data(), w, TVectorInfo{});
+        std::fill_n(field_.data() + size_t(h - 1) * w, w, TVectorInfo{});
+        // Per row, the weak pixels (Length under 5, whose angle is drawn at random).
+        std::vector<uint64_t> weak(size_t(h), 0);
+        // The gradients do not depend on each other; the random angles of weak pixels follow in
+        // row order, a row's generator jumped on by the draws of the rows above, so the field is
+        // the same for every worker count.
         for (int y0 = 1; y0 <= h - 2; y0 = (y0 / 64 + 1) * 64) {
             const int y1 = std::min(h - 2, (y0 / 64 + 1) * 64 - 1);
             if (y0 % 64 == 0) {
@@ -248,6 +266,8 @@ private:
             }
             ParallelFor(y0, y1 + 1, [&](int y) {
                 WaitWhilePaused();
+                int weakHere = 0;
+                field_[size_t(y) * w] = field_[size_t(y) * w + w - 1] = TVectorInfo{};
                 for (int x = 1; x <= w - 2; ++x) {
                     int bestGy = 0, bestGx = 0;
                     for (int sh = 16; sh >= 0; sh -= 8) {
@@ -264,14 +284,25 @@ private:
                     if (v.Length >= 5)
                         v.Angle = float(std::atan2(double(bestGy), double(bestGx)) + 1.5707);
                     else
-                        weak[size_t(y) * w + x] = 1;
+                        ++weakHere;
                 }
+                weak[size_t(y)] = weakHere;
             });
         }
-        TRandom& rng = RunRandom();
-        for (int y = 1; y <= h - 2; ++y)
-            for (int x = 1; x <= w - 2; ++x)
-                if (weak[size_t(y) * w + x]) field_[size_t(y) * w + x].Angle = float(rng.Float() * 6.28);
+        TRandom& gen = RunRandom();
+        // Draws before each row's.
+        uint64_t drawn = 0;
+        for (int y = 1; y <= h - 2; ++y) drawn += std::exchange(weak[size_t(y)], drawn);
+        ParallelForRange(1, h - 1, [&](int ya, int yb) {
+            TRandom rng(gen.Seed());
+            rng.Skip(weak[size_t(ya)]);
+            for (int y = ya; y < yb; ++y) {
+                TVectorInfo* row = field_.data() + size_t(y) * w;
+                for (int x = 1; x <= w - 2; ++x)
+                    if (row[x].Length < 5) row[x].Angle = float(rng.Float() * 6.28);
+            }
+        });
+        gen.Skip(drawn);
         CheckCancellation();
         ProfileMark("sobel");
     }
@@ -841,7 +872,7 @@ private:
             if (by + kAhead < BH) {
                 const int py = Lim(plan.Y0 + by + kAhead, 0, H - 1);
                 for (int x = px0; x <= px1; x += 16) {
-                    __builtin_prefetch(src_.data() + size_t(py) * W + x);
+                    __builtin_prefetch(src_ + size_t(py) * W + x);
                     __builtin_prefetch(base_ + size_t(py) * rb_ + size_t(x) * 4);
                 }
                 for (int x = px0; x <= px1; x += 64) __builtin_prefetch(touchedFlag_.data() + size_t(py) * W + x);
@@ -868,7 +899,7 @@ private:
                 const uint8_t* mrow = m.Alpha.data() + size_t(by) * BW;
                 const uint32_t* prow = patch + size_t(by) * BW;
                 uint32_t* drow = reinterpret_cast<uint32_t*>(base_ + size_t(py) * rb_);
-                const uint32_t* srow = src_.data() + size_t(py) * W;
+                const uint32_t* srow = src_ + size_t(py) * W;
                 uint8_t* trow = touchedFlag_.data() + size_t(py) * W;
                 // The row's pixels are distinct, so noting them all before blending keeps the old
                 // colours and the order they are noted in. Later steps of a stroke mostly cover
@@ -961,7 +992,7 @@ private:
                 // validly premultiplied.
                 for (int y = 0; y < h_; ++y) {
                     uint32_t* row = reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_);
-                    const uint32_t* srow = src_.data() + size_t(y) * w_;
+                    const uint32_t* srow = src_ + size_t(y) * w_;
                     for (int x = 0; x < w_; ++x) {
                         const int a = Ca(srow[x]);
                         const uint32_t d = row[x];
@@ -983,11 +1014,12 @@ private:
     const bool preview_;
     const TBrushstrokes2Settings s_;
     int w_ = 0, h_ = 0;
-    std::vector<uint32_t> src_;
+    const uint32_t* src_ = nullptr;
+    TPlane<uint32_t> srcCopy_;  // the picture's rows, when they have gaps between them
     bool hasAlpha_ = false, doClear_ = true, tracking_ = false;
     uint8_t* base_ = nullptr;
     size_t rb_ = 0;
-    std::vector<TVectorInfo> field_;
+    TPlane<TVectorInfo> field_;
     TMask masks_[3];
     const TMask* brush_ = nullptr;
     int maxW_ = 0, maxH_ = 0, maxSide_ = 0;
@@ -1005,7 +1037,7 @@ private:
     size_t carry_ = 0;                     // picks kept for this pass's tip and later ones
     bool split_ = false;                   // the painters draw the tip picks
     size_t touchCap_ = 0;
-    std::vector<uint8_t> touchedFlag_;
+    TPlane<uint8_t> touchedFlag_;
 };
 
 }  // namespace
