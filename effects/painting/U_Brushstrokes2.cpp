@@ -983,7 +983,16 @@ private:
         SharpenSurface(nullptr, &dest_, doClear_ ? 40 : 10);
         if (s_.S != 0) {
             dest_.canvas().flush();
-            VibrancePop(dest_.snapshot(), dest_, 0, s_.S, 0, 0, 100, false);
+            // Row by row in place: each pixel's colour is read before it is written.
+            uint8_t* px = dest_.pixels();
+            const size_t rb = dest_.rowBytes();
+            const int w = dest_.width();
+            ParallelFor(0, dest_.height(), [&](int y) {
+                WaitWhilePaused();
+                uint8_t* row = px + size_t(y) * rb;
+                VibrancePopRow(row, row, w, 0, s_.S, 0, 0, 100);
+            });
+            if (EffectHostExists()) RunOnUiSync([] { EffectHost().RedrawCanvas(); });
         }
         if (hasAlpha_) {
             dest_.canvas().flush();
