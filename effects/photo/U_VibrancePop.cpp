@@ -30,7 +30,9 @@ void PopRow(const TControls& k, const uint8_t* src, uint8_t* dst, int count) {
         const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
         const float mx = std::max({r, g, b}), mn = std::min({r, g, b});
         const float spread = mx - mn;
-        float gain = (k.v * 2.f * std::pow(std::max(0.f, 1.f - spread), 1.5f) + 1.f) * std::max(0.f, k.s + 1.f);
+        // Without vibrance the lift is 0 whatever the power: it is left out.
+        const float lift = k.v != 0 ? k.v * 2.f * std::pow(std::max(0.f, 1.f - spread), 1.5f) : 0.f;
+        float gain = (lift + 1.f) * std::max(0.f, k.s + 1.f);
         const float base = k.c != 0 ? (Y - 0.5f) * (k.c * 0.8f + 1.f) + 0.5f : Y;
         if (k.p > 0) {
             float h = 0;
