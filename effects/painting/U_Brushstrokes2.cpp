@@ -131,6 +131,60 @@ void Brushstrokes2BlendRow(uint32_t* d, const uint32_t* k, const uint8_t* m, con
     }
 }
 
+TBrushstrokes2Gradient Brushstrokes2Gradient(const uint32_t* above, const uint32_t* here, const uint32_t* below) {
+    int bestGy = 0, bestGx = 0;
+    for (int sh = 16; sh >= 0; sh -= 8) {
+        auto c = [sh](const uint32_t* row, int i) { return int((row[i] >> sh) & 255); };
+        const int gy = (3 * c(above, -1) + 10 * c(above, 0) + 3 * c(above, 1)) -
+                       (3 * c(below, -1) + 10 * c(below, 0) + 3 * c(below, 1));
+        const int gx = (3 * c(above, -1) + 10 * c(here, -1) + 3 * c(below, -1)) -
+                       (3 * c(above, 1) + 10 * c(here, 1) + 3 * c(below, 1));
+        if (std::abs(gy) > std::abs(bestGy)) bestGy = gy;
+        if (std::abs(gx) > std::abs(bestGx)) bestGx = gx;
+    }
+    return {bestGx, bestGy};
+}
+
+typedef int32_t I32x8 __attribute__((vector_size(32)));
+typedef uint32_t U32x8 __attribute__((vector_size(32)));
+
+// Eight pixels at a time, the rest one by one.
+QL_AVX2_CLONES
+void Brushstrokes2GradientRow(const uint32_t* above, const uint32_t* here, const uint32_t* below, int n, int* gx,
+                              int* gy) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        U32x8 al, ac, ar, hl, hr, bl, bc, br;
+        std::memcpy(&al, above + i - 1, 32);
+        std::memcpy(&ac, above + i, 32);
+        std::memcpy(&ar, above + i + 1, 32);
+        std::memcpy(&hl, here + i - 1, 32);
+        std::memcpy(&hr, here + i + 1, 32);
+        std::memcpy(&bl, below + i - 1, 32);
+        std::memcpy(&bc, below + i, 32);
+        std::memcpy(&br, below + i + 1, 32);
+        I32x8 bestGx = {}, bestGy = {};
+        for (int sh = 16; sh >= 0; sh -= 8) {
+            const I32x8 cal = I32x8((al >> sh) & 255), cac = I32x8((ac >> sh) & 255), car = I32x8((ar >> sh) & 255);
+            const I32x8 chl = I32x8((hl >> sh) & 255), chr = I32x8((hr >> sh) & 255);
+            const I32x8 cbl = I32x8((bl >> sh) & 255), cbc = I32x8((bc >> sh) & 255), cbr = I32x8((br >> sh) & 255);
+            const I32x8 vy = (3 * cal + 10 * cac + 3 * car) - (3 * cbl + 10 * cbc + 3 * cbr);
+            const I32x8 vx = (3 * cal + 10 * chl + 3 * cbl) - (3 * car + 10 * chr + 3 * cbr);
+            const I32x8 my = vy < 0 ? -vy : vy, mx = vx < 0 ? -vx : vx;
+            const I32x8 by = bestGy < 0 ? -bestGy : bestGy, bx = bestGx < 0 ? -bestGx : bestGx;
+            bestGy = my > by ? vy : bestGy;
+            bestGx = mx > bx ? vx : bestGx;
+        }
+        std::memcpy(gx + i, &bestGx, 32);
+        std::memcpy(gy + i, &bestGy, 32);
+    }
+    for (; i < n; ++i) {
+        const TBrushstrokes2Gradient g = Brushstrokes2Gradient(above + i, here + i, below + i);
+        gx[i] = g.Gx;
+        gy[i] = g.Gy;
+    }
+}
+
 TBrushstrokes2Settings Brushstrokes2Settings(int P1, int P2, int P3, int P4, int P5) {
     TBrushstrokes2Settings s;
     s.D = std::max(1, 28 - P1 / 10);
@@ -268,17 +322,11 @@ private:
                 WaitWhilePaused();
                 int weakHere = 0;
                 field_[size_t(y) * w] = field_[size_t(y) * w + w - 1] = TVectorInfo{};
+                std::vector<int> gxs(size_t(w - 2)), gys(size_t(w - 2));
+                const uint32_t* row = src_ + size_t(y) * w + 1;
+                Brushstrokes2GradientRow(row - w, row, row + w, w - 2, gxs.data(), gys.data());
                 for (int x = 1; x <= w - 2; ++x) {
-                    int bestGy = 0, bestGx = 0;
-                    for (int sh = 16; sh >= 0; sh -= 8) {
-                        auto p = [&](int xx, int yy) { return int((src_[size_t(yy) * w + xx] >> sh) & 255); };
-                        const int gy = (3 * p(x - 1, y - 1) + 10 * p(x, y - 1) + 3 * p(x + 1, y - 1)) -
-                                       (3 * p(x - 1, y + 1) + 10 * p(x, y + 1) + 3 * p(x + 1, y + 1));
-                        const int gx = (3 * p(x - 1, y - 1) + 10 * p(x - 1, y) + 3 * p(x - 1, y + 1)) -
-                                       (3 * p(x + 1, y - 1) + 10 * p(x + 1, y) + 3 * p(x + 1, y + 1));
-                        if (std::abs(gy) > std::abs(bestGy)) bestGy = gy;
-                        if (std::abs(gx) > std::abs(bestGx)) bestGx = gx;
-                    }
+                    const int bestGx = gxs[size_t(x - 1)], bestGy = gys[size_t(x - 1)];
                     TVectorInfo& v = field_[size_t(y) * w + x];
                     v.Length = (std::abs(bestGx) + std::abs(bestGy)) / 32;
                     if (v.Length >= 5)
