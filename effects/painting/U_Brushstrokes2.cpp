@@ -23,6 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 #include <vector>
 
@@ -214,6 +217,25 @@ inline int ColourDistance(uint32_t a, uint32_t b) {
 }
 
 // Left uninitialised in the field's plane, which the direction pass fills whole.
+// ColourDistance summed over pixels 0 .. n - 1 of two rows: four at a time as sums of the colour
+// bytes' absolute differences, the alpha bytes cleared.
+inline int64_t RowDistance(const uint32_t* a, const uint32_t* b, int n) {
+    int64_t e = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    __m128i sum = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128i va = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), colour);
+        const __m128i vb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), colour);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(va, vb));
+    }
+    e = _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
+#endif
+    for (; i < n; ++i) e += ColourDistance(a[i], b[i]);
+    return e;
+}
+
 struct TVectorInfo {
     int Length;
     float Angle;
@@ -515,12 +537,15 @@ private:
     void ComputeTileErrors() {
         std::fill(Rj_.begin(), Rj_.end(), 0);
         ParallelFor(0, ny_, [&](int ty) {
-            for (int tx = 0; tx < nx_; ++tx) {
-                int64_t e = 0;
-                const int x1 = std::min(w_, (tx + 1) * kTile), y1 = std::min(h_, (ty + 1) * kTile);
-                for (int y = ty * kTile; y < y1; ++y)
-                    for (int x = tx * kTile; x < x1; ++x) e += ColourDistance(D(x, y), S(x, y));
-                E_[size_t(ty) * nx_ + tx] = e;
+            int64_t* e = E_.data() + size_t(ty) * nx_;
+            std::fill_n(e, nx_, 0);
+            for (int y = ty * kTile, y1 = std::min(h_, (ty + 1) * kTile); y < y1; ++y) {
+                const uint32_t* d = &D(0, y);
+                const uint32_t* s = src_ + size_t(y) * w_;
+                for (int tx = 0; tx < nx_; ++tx) {
+                    const int x0 = tx * kTile;
+                    e[tx] += RowDistance(d + x0, s + x0, std::min(w_, x0 + kTile) - x0);
+                }
             }
         });
     }
