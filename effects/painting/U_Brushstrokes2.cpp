@@ -216,7 +216,6 @@ inline int ColourDistance(uint32_t a, uint32_t b) {
     return std::abs(Cr(a) - Cr(b)) + std::abs(Cg(a) - Cg(b)) + std::abs(Cb(a) - Cb(b));
 }
 
-// Left uninitialised in the field's plane, which the direction pass fills whole.
 // ColourDistance summed over pixels 0 .. n - 1 of two rows: four at a time as sums of the colour
 // bytes' absolute differences, the alpha bytes cleared.
 inline int64_t RowDistance(const uint32_t* a, const uint32_t* b, int n) {
@@ -236,6 +235,7 @@ inline int64_t RowDistance(const uint32_t* a, const uint32_t* b, int n) {
     return e;
 }
 
+// Left uninitialised in the field's plane, which the direction pass fills whole.
 struct TVectorInfo {
     int Length;
     float Angle;
@@ -340,23 +340,25 @@ private:
                 CheckCancellation();
                 Progress(platform::RoundI(5.0 * y0 / h));
             }
-            ParallelFor(y0, y1 + 1, [&](int y) {
-                WaitWhilePaused();
-                int weakHere = 0;
-                field_[size_t(y) * w] = field_[size_t(y) * w + w - 1] = TVectorInfo{};
+            ParallelForRange(y0, y1 + 1, [&](int ya, int yb) {
                 std::vector<int> gxs(size_t(w - 2)), gys(size_t(w - 2));
-                const uint32_t* row = src_ + size_t(y) * w + 1;
-                Brushstrokes2GradientRow(row - w, row, row + w, w - 2, gxs.data(), gys.data());
-                for (int x = 1; x <= w - 2; ++x) {
-                    const int bestGx = gxs[size_t(x - 1)], bestGy = gys[size_t(x - 1)];
-                    TVectorInfo& v = field_[size_t(y) * w + x];
-                    v.Length = (std::abs(bestGx) + std::abs(bestGy)) / 32;
-                    if (v.Length >= 5)
-                        v.Angle = float(std::atan2(double(bestGy), double(bestGx)) + 1.5707);
-                    else
-                        ++weakHere;
+                for (int y = ya; y < yb; ++y) {
+                    WaitWhilePaused();
+                    int weakHere = 0;
+                    field_[size_t(y) * w] = field_[size_t(y) * w + w - 1] = TVectorInfo{};
+                    const uint32_t* row = src_ + size_t(y) * w + 1;
+                    Brushstrokes2GradientRow(row - w, row, row + w, w - 2, gxs.data(), gys.data());
+                    for (int x = 1; x <= w - 2; ++x) {
+                        const int bestGx = gxs[size_t(x - 1)], bestGy = gys[size_t(x - 1)];
+                        TVectorInfo& v = field_[size_t(y) * w + x];
+                        v.Length = (std::abs(bestGx) + std::abs(bestGy)) / 32;
+                        if (v.Length >= 5)
+                            v.Angle = float(std::atan2(double(bestGy), double(bestGx)) + 1.5707);
+                        else
+                            ++weakHere;
+                    }
+                    weak[size_t(y)] = weakHere;
                 }
-                weak[size_t(y)] = weakHere;
             });
         }
         TRandom& gen = RunRandom();
