@@ -50,13 +50,21 @@ gfx::ImagePtr ResizeImage(const gfx::ImagePtr& image, int width, int height) {
 
 void SharpenSurface(const gfx::ImagePtr& source, gfx::Surface* dest, int amount, int, int, int) {
     if (!dest) return;
-    gfx::ImagePtr pic = source ? source : dest->snapshot();
-    if (!pic) return;
     const float a = float(std::clamp(amount, 0, 100)) / 100.0f;
     gfx::Kernel3x3 k;
     k.k = {0, -a, 0, -a, 1 + 4 * a, -a, 0, -a, 0};
     k.convolveAlpha = false;
     k.edge = gfx::TileMode::Clamp;
+    if (!source) {
+        // In place: the convolution keeps copies of the rows its bands share, and no picture
+        // is copied or cleared.
+        if (a > 0 && dest->width() > 0 && dest->height() > 0) {
+            uint8_t* px = dest->pixels();
+            gfx::Convolve3x3Pixels(px, dest->rowBytes(), px, dest->rowBytes(), dest->width(), dest->height(), k);
+        }
+        return;
+    }
+    const gfx::ImagePtr& pic = source;
     gfx::ImagePtr sharp = a > 0 ? gfx::Convolve3x3(*pic, k) : pic;
     if (!sharp) return;
     std::memset(dest->pixels(), 0, dest->rowBytes() * size_t(dest->height()));

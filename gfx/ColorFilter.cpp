@@ -160,9 +160,12 @@ void PrepareRow(const uint8_t* s, int w, TileMode edge, bool unpremul, uint8_t* 
     }
     uint8_t* px = out + 4;
     if (unpremul) {
+        // From the table rather than three divisions a pixel.
+        const uint8_t* table = UnpremulTable();
         uint8_t* o = px;
         for (int x = 0; x < w; ++x, s += 4, o += 4) {
-            o[0] = Unpremul(s[0], s[3]); o[1] = Unpremul(s[1], s[3]); o[2] = Unpremul(s[2], s[3]); o[3] = s[3];
+            const uint8_t* t = table + size_t(s[3]) * 256;
+            o[0] = t[s[0]]; o[1] = t[s[1]]; o[2] = t[s[2]]; o[3] = s[3];
         }
     } else {
         std::memcpy(px, s, size_t(w) * 4);

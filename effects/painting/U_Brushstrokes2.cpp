@@ -5,6 +5,7 @@
 #include "core/U_EffectProgress.h"
 #include "core/U_ImageHelpers.h"
 #include "core/U_ParallelFor.h"
+#include "core/U_Planes.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
 #include "core/U_WorkState.h"
@@ -22,6 +23,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <utility>
 #include <vector>
 
 namespace {
@@ -129,6 +134,60 @@ void Brushstrokes2BlendRow(uint32_t* d, const uint32_t* k, const uint8_t* m, con
     }
 }
 
+TBrushstrokes2Gradient Brushstrokes2Gradient(const uint32_t* above, const uint32_t* here, const uint32_t* below) {
+    int bestGy = 0, bestGx = 0;
+    for (int sh = 16; sh >= 0; sh -= 8) {
+        auto c = [sh](const uint32_t* row, int i) { return int((row[i] >> sh) & 255); };
+        const int gy = (3 * c(above, -1) + 10 * c(above, 0) + 3 * c(above, 1)) -
+                       (3 * c(below, -1) + 10 * c(below, 0) + 3 * c(below, 1));
+        const int gx = (3 * c(above, -1) + 10 * c(here, -1) + 3 * c(below, -1)) -
+                       (3 * c(above, 1) + 10 * c(here, 1) + 3 * c(below, 1));
+        if (std::abs(gy) > std::abs(bestGy)) bestGy = gy;
+        if (std::abs(gx) > std::abs(bestGx)) bestGx = gx;
+    }
+    return {bestGx, bestGy};
+}
+
+typedef int32_t I32x8 __attribute__((vector_size(32)));
+typedef uint32_t U32x8 __attribute__((vector_size(32)));
+
+// Eight pixels at a time, the rest one by one.
+QL_AVX2_CLONES
+void Brushstrokes2GradientRow(const uint32_t* above, const uint32_t* here, const uint32_t* below, int n, int* gx,
+                              int* gy) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        U32x8 al, ac, ar, hl, hr, bl, bc, br;
+        std::memcpy(&al, above + i - 1, 32);
+        std::memcpy(&ac, above + i, 32);
+        std::memcpy(&ar, above + i + 1, 32);
+        std::memcpy(&hl, here + i - 1, 32);
+        std::memcpy(&hr, here + i + 1, 32);
+        std::memcpy(&bl, below + i - 1, 32);
+        std::memcpy(&bc, below + i, 32);
+        std::memcpy(&br, below + i + 1, 32);
+        I32x8 bestGx = {}, bestGy = {};
+        for (int sh = 16; sh >= 0; sh -= 8) {
+            const I32x8 cal = I32x8((al >> sh) & 255), cac = I32x8((ac >> sh) & 255), car = I32x8((ar >> sh) & 255);
+            const I32x8 chl = I32x8((hl >> sh) & 255), chr = I32x8((hr >> sh) & 255);
+            const I32x8 cbl = I32x8((bl >> sh) & 255), cbc = I32x8((bc >> sh) & 255), cbr = I32x8((br >> sh) & 255);
+            const I32x8 vy = (3 * cal + 10 * cac + 3 * car) - (3 * cbl + 10 * cbc + 3 * cbr);
+            const I32x8 vx = (3 * cal + 10 * chl + 3 * cbl) - (3 * car + 10 * chr + 3 * cbr);
+            const I32x8 my = vy < 0 ? -vy : vy, mx = vx < 0 ? -vx : vx;
+            const I32x8 by = bestGy < 0 ? -bestGy : bestGy, bx = bestGx < 0 ? -bestGx : bestGx;
+            bestGy = my > by ? vy : bestGy;
+            bestGx = mx > bx ? vx : bestGx;
+        }
+        std::memcpy(gx + i, &bestGx, 32);
+        std::memcpy(gy + i, &bestGy, 32);
+    }
+    for (; i < n; ++i) {
+        const TBrushstrokes2Gradient g = Brushstrokes2Gradient(above + i, here + i, below + i);
+        gx[i] = g.Gx;
+        gy[i] = g.Gy;
+    }
+}
+
 TBrushstrokes2Settings Brushstrokes2Settings(int P1, int P2, int P3, int P4, int P5) {
     TBrushstrokes2Settings s;
     s.D = std::max(1, 28 - P1 / 10);
@@ -157,9 +216,29 @@ inline int ColourDistance(uint32_t a, uint32_t b) {
     return std::abs(Cr(a) - Cr(b)) + std::abs(Cg(a) - Cg(b)) + std::abs(Cb(a) - Cb(b));
 }
 
+// ColourDistance summed over pixels 0 .. n - 1 of two rows: four at a time as sums of the colour
+// bytes' absolute differences, the alpha bytes cleared.
+inline int64_t RowDistance(const uint32_t* a, const uint32_t* b, int n) {
+    int64_t e = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    __m128i sum = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128i va = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), colour);
+        const __m128i vb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), colour);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(va, vb));
+    }
+    e = _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
+#endif
+    for (; i < n; ++i) e += ColourDistance(a[i], b[i]);
+    return e;
+}
+
+// Left uninitialised in the field's plane, which the direction pass fills whole.
 struct TVectorInfo {
-    int Length = 0;
-    float Angle = 0;
+    int Length;
+    float Angle;
 };
 
 struct TMask {
@@ -187,10 +266,20 @@ public:
         h_ = source.height();
         if (w_ < 10 || h_ < 10 || !source.pixels()) return;
         const size_t n = size_t(w_) * size_t(h_);
-        src_.resize(n);
-        for (int y = 0; y < h_; ++y) std::memcpy(&src_[size_t(y) * w_], source.row(y), size_t(w_) * 4);
-        hasAlpha_ = false;
-        for (size_t i = 0; i < n && !hasAlpha_; ++i) hasAlpha_ = Ca(src_[i]) != 255;
+        // The picture is read in place when its rows follow each other without gaps.
+        if (source.rowBytes() == size_t(w_) * 4) {
+            src_ = reinterpret_cast<const uint32_t*>(source.pixels());
+        } else {
+            srcCopy_.resize(n);
+            for (int y = 0; y < h_; ++y) std::memcpy(&srcCopy_[size_t(y) * w_], source.row(y), size_t(w_) * 4);
+            src_ = srcCopy_.data();
+        }
+        std::atomic<bool> alpha{false};
+        ParallelForRange(0, h_, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * w_, end = size_t(y1) * w_; i < end && !alpha.load(std::memory_order_relaxed); ++i)
+                if (Ca(src_[i]) != 255) alpha.store(true, std::memory_order_relaxed);
+        });
+        hasAlpha_ = alpha.load(std::memory_order_relaxed);
         CheckCancellation();
 
         const TStartCanvas start = PrepareStartCanvas(dest_, preview_, EmptyCanvasColour(hasAlpha_));
@@ -216,7 +305,8 @@ public:
         patch_.assign(size_t(maxW_) * maxH_, 0);
         lastPatch_ = patch_.data();
         touchCap_ = std::min<size_t>(n, size_t(200) * maxW_ * maxH_);
-        touchedFlag_.assign(n, 0);
+        touchedFlag_.resize(n);
+        std::memset(touchedFlag_.data(), 0, n);
         ProfileMark("errmap");
         Passes();
         Finish();
@@ -236,42 +326,55 @@ private:
 
     void DirectionField() {
         const int w = w_, h = h_;
-        field_.assign(size_t(w) * h, TVectorInfo{});
-        std::vector<uint8_t> weak(size_t(w) * h, 0);
-        // The gradients do not depend on each other; the random angles of weak pixels are drawn
-        // afterwards in row order, so the field is the same for every worker count.
+        field_.resize(size_t(w) * h);
+        std::fill_n(field_.data(), w, TVectorInfo{});
+        std::fill_n(field_.data() + size_t(h - 1) * w, w, TVectorInfo{});
+        // Per row, the weak pixels (Length under 5, whose angle is drawn at random).
+        std::vector<uint64_t> weak(size_t(h), 0);
+        // The gradients do not depend on each other; the random angles of weak pixels follow in
+        // row order, a row's generator jumped on by the draws of the rows above, so the field is
+        // the same for every worker count.
         for (int y0 = 1; y0 <= h - 2; y0 = (y0 / 64 + 1) * 64) {
             const int y1 = std::min(h - 2, (y0 / 64 + 1) * 64 - 1);
             if (y0 % 64 == 0) {
                 CheckCancellation();
                 Progress(platform::RoundI(5.0 * y0 / h));
             }
-            ParallelFor(y0, y1 + 1, [&](int y) {
-                WaitWhilePaused();
-                for (int x = 1; x <= w - 2; ++x) {
-                    int bestGy = 0, bestGx = 0;
-                    for (int sh = 16; sh >= 0; sh -= 8) {
-                        auto p = [&](int xx, int yy) { return int((src_[size_t(yy) * w + xx] >> sh) & 255); };
-                        const int gy = (3 * p(x - 1, y - 1) + 10 * p(x, y - 1) + 3 * p(x + 1, y - 1)) -
-                                       (3 * p(x - 1, y + 1) + 10 * p(x, y + 1) + 3 * p(x + 1, y + 1));
-                        const int gx = (3 * p(x - 1, y - 1) + 10 * p(x - 1, y) + 3 * p(x - 1, y + 1)) -
-                                       (3 * p(x + 1, y - 1) + 10 * p(x + 1, y) + 3 * p(x + 1, y + 1));
-                        if (std::abs(gy) > std::abs(bestGy)) bestGy = gy;
-                        if (std::abs(gx) > std::abs(bestGx)) bestGx = gx;
+            ParallelForRange(y0, y1 + 1, [&](int ya, int yb) {
+                std::vector<int> gxs(size_t(w - 2)), gys(size_t(w - 2));
+                for (int y = ya; y < yb; ++y) {
+                    WaitWhilePaused();
+                    int weakHere = 0;
+                    field_[size_t(y) * w] = field_[size_t(y) * w + w - 1] = TVectorInfo{};
+                    const uint32_t* row = src_ + size_t(y) * w + 1;
+                    Brushstrokes2GradientRow(row - w, row, row + w, w - 2, gxs.data(), gys.data());
+                    for (int x = 1; x <= w - 2; ++x) {
+                        const int bestGx = gxs[size_t(x - 1)], bestGy = gys[size_t(x - 1)];
+                        TVectorInfo& v = field_[size_t(y) * w + x];
+                        v.Length = (std::abs(bestGx) + std::abs(bestGy)) / 32;
+                        if (v.Length >= 5)
+                            v.Angle = float(std::atan2(double(bestGy), double(bestGx)) + 1.5707);
+                        else
+                            ++weakHere;
                     }
-                    TVectorInfo& v = field_[size_t(y) * w + x];
-                    v.Length = (std::abs(bestGx) + std::abs(bestGy)) / 32;
-                    if (v.Length >= 5)
-                        v.Angle = float(std::atan2(double(bestGy), double(bestGx)) + 1.5707);
-                    else
-                        weak[size_t(y) * w + x] = 1;
+                    weak[size_t(y)] = weakHere;
                 }
             });
         }
-        TRandom& rng = RunRandom();
-        for (int y = 1; y <= h - 2; ++y)
-            for (int x = 1; x <= w - 2; ++x)
-                if (weak[size_t(y) * w + x]) field_[size_t(y) * w + x].Angle = float(rng.Float() * 6.28);
+        TRandom& gen = RunRandom();
+        // Draws before each row's.
+        uint64_t drawn = 0;
+        for (int y = 1; y <= h - 2; ++y) drawn += std::exchange(weak[size_t(y)], drawn);
+        ParallelForRange(1, h - 1, [&](int ya, int yb) {
+            TRandom rng(gen.Seed());
+            rng.Skip(weak[size_t(ya)]);
+            for (int y = ya; y < yb; ++y) {
+                TVectorInfo* row = field_.data() + size_t(y) * w;
+                for (int x = 1; x <= w - 2; ++x)
+                    if (row[x].Length < 5) row[x].Angle = float(rng.Float() * 6.28);
+            }
+        });
+        gen.Skip(drawn);
         CheckCancellation();
         ProfileMark("sobel");
     }
@@ -436,12 +539,15 @@ private:
     void ComputeTileErrors() {
         std::fill(Rj_.begin(), Rj_.end(), 0);
         ParallelFor(0, ny_, [&](int ty) {
-            for (int tx = 0; tx < nx_; ++tx) {
-                int64_t e = 0;
-                const int x1 = std::min(w_, (tx + 1) * kTile), y1 = std::min(h_, (ty + 1) * kTile);
-                for (int y = ty * kTile; y < y1; ++y)
-                    for (int x = tx * kTile; x < x1; ++x) e += ColourDistance(D(x, y), S(x, y));
-                E_[size_t(ty) * nx_ + tx] = e;
+            int64_t* e = E_.data() + size_t(ty) * nx_;
+            std::fill_n(e, nx_, 0);
+            for (int y = ty * kTile, y1 = std::min(h_, (ty + 1) * kTile); y < y1; ++y) {
+                const uint32_t* d = &D(0, y);
+                const uint32_t* s = src_ + size_t(y) * w_;
+                for (int tx = 0; tx < nx_; ++tx) {
+                    const int x0 = tx * kTile;
+                    e[tx] += RowDistance(d + x0, s + x0, std::min(w_, x0 + kTile) - x0);
+                }
             }
         });
     }
@@ -841,7 +947,7 @@ private:
             if (by + kAhead < BH) {
                 const int py = Lim(plan.Y0 + by + kAhead, 0, H - 1);
                 for (int x = px0; x <= px1; x += 16) {
-                    __builtin_prefetch(src_.data() + size_t(py) * W + x);
+                    __builtin_prefetch(src_ + size_t(py) * W + x);
                     __builtin_prefetch(base_ + size_t(py) * rb_ + size_t(x) * 4);
                 }
                 for (int x = px0; x <= px1; x += 64) __builtin_prefetch(touchedFlag_.data() + size_t(py) * W + x);
@@ -868,7 +974,7 @@ private:
                 const uint8_t* mrow = m.Alpha.data() + size_t(by) * BW;
                 const uint32_t* prow = patch + size_t(by) * BW;
                 uint32_t* drow = reinterpret_cast<uint32_t*>(base_ + size_t(py) * rb_);
-                const uint32_t* srow = src_.data() + size_t(py) * W;
+                const uint32_t* srow = src_ + size_t(py) * W;
                 uint8_t* trow = touchedFlag_.data() + size_t(py) * W;
                 // The row's pixels are distinct, so noting them all before blending keeps the old
                 // colours and the order they are noted in. Later steps of a stroke mostly cover
@@ -952,7 +1058,16 @@ private:
         SharpenSurface(nullptr, &dest_, doClear_ ? 40 : 10);
         if (s_.S != 0) {
             dest_.canvas().flush();
-            VibrancePop(dest_.snapshot(), dest_, 0, s_.S, 0, 0, 100, false);
+            // Row by row in place: each pixel's colour is read before it is written.
+            uint8_t* px = dest_.pixels();
+            const size_t rb = dest_.rowBytes();
+            const int w = dest_.width();
+            ParallelFor(0, dest_.height(), [&](int y) {
+                WaitWhilePaused();
+                uint8_t* row = px + size_t(y) * rb;
+                VibrancePopRow(row, row, w, 0, s_.S, 0, 0, 100);
+            });
+            if (EffectHostExists()) RunOnUiSync([] { EffectHost().RedrawCanvas(); });
         }
         if (hasAlpha_) {
             dest_.canvas().flush();
@@ -961,7 +1076,7 @@ private:
                 // validly premultiplied.
                 for (int y = 0; y < h_; ++y) {
                     uint32_t* row = reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_);
-                    const uint32_t* srow = src_.data() + size_t(y) * w_;
+                    const uint32_t* srow = src_ + size_t(y) * w_;
                     for (int x = 0; x < w_; ++x) {
                         const int a = Ca(srow[x]);
                         const uint32_t d = row[x];
@@ -983,11 +1098,12 @@ private:
     const bool preview_;
     const TBrushstrokes2Settings s_;
     int w_ = 0, h_ = 0;
-    std::vector<uint32_t> src_;
+    const uint32_t* src_ = nullptr;
+    TPlane<uint32_t> srcCopy_;  // the picture's rows, when they have gaps between them
     bool hasAlpha_ = false, doClear_ = true, tracking_ = false;
     uint8_t* base_ = nullptr;
     size_t rb_ = 0;
-    std::vector<TVectorInfo> field_;
+    TPlane<TVectorInfo> field_;
     TMask masks_[3];
     const TMask* brush_ = nullptr;
     int maxW_ = 0, maxH_ = 0, maxSide_ = 0;
@@ -1005,7 +1121,7 @@ private:
     size_t carry_ = 0;                     // picks kept for this pass's tip and later ones
     bool split_ = false;                   // the painters draw the tip picks
     size_t touchCap_ = 0;
-    std::vector<uint8_t> touchedFlag_;
+    TPlane<uint8_t> touchedFlag_;
 };
 
 }  // namespace

@@ -31,6 +31,18 @@ uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a);
 void Brushstrokes2BlendRow(uint32_t* d, const uint32_t* k, const uint8_t* m, const uint32_t* s, int n, int a,
                            bool Alpha);
 
+// The direction field's gradients at a pixel: over the red, green and blue channels of its 3 x 3
+// neighbourhood (rows above, here and below, columns -1 .. 1), the vertical (3 10 3 above minus
+// below) and the horizontal (3 10 3 left minus right) sum of the largest magnitude, the first
+// channel of that magnitude.
+struct TBrushstrokes2Gradient {
+    int Gx, Gy;
+};
+TBrushstrokes2Gradient Brushstrokes2Gradient(const uint32_t* above, const uint32_t* here, const uint32_t* below);
+// Brushstrokes2Gradient of pixels 0 .. n - 1 of three rows (which are read from -1 to n).
+void Brushstrokes2GradientRow(const uint32_t* above, const uint32_t* here, const uint32_t* below, int n, int* gx,
+                              int* gy);
+
 // The seeds whose draw gives TRandom::Int(m) < t are those below this (m > 0).
 inline uint64_t DrawsBelow(int m, int t) {
     return t <= 0 ? 0 : t >= m ? uint64_t(1) << 32 : ((uint64_t(t) << 32) + uint64_t(m) - 1) / uint64_t(m);

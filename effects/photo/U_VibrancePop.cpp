@@ -4,6 +4,7 @@
 #include "core/U_UiThread.h"
 #include "core/U_ParallelFor.h"
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -18,19 +19,32 @@ struct TControls {
           m(float(std::clamp(amount, 0, 100)) / 100.f) {}
 };
 
+// byte / 255 by byte.
+constexpr std::array<float, 256> kByteUnit = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[size_t(i)] = float(i) / 255.f;
+    return t;
+}();
+
+// nearbyint(v) for 0 <= v < 2^22: adding 2^23 rounds to an integer as the rounding mode says, without
+// the library call.
+inline float RoundSmall(float v) { return (v + 8388608.f) - 8388608.f; }
+
 void PopRow(const TControls& k, const uint8_t* src, uint8_t* dst, int count) {
     for (int i = 0; i < count; ++i, src += 4, dst += 4) {
         const unsigned A = src[3];
         float ch[3];  // r, g, b
         for (int c = 0; c < 3; ++c) {
             const float byte = float(src[2 - c]);
-            ch[c] = (A > 0 && A < 255) ? byte * 255.f / float(A) / 255.f : byte / 255.f;
+            ch[c] = (A > 0 && A < 255) ? byte * 255.f / float(A) / 255.f : kByteUnit[src[2 - c]];
         }
         const float r = ch[0], g = ch[1], b = ch[2];
         const float Y = 0.299f * r + 0.587f * g + 0.114f * b;
         const float mx = std::max({r, g, b}), mn = std::min({r, g, b});
         const float spread = mx - mn;
-        float gain = (k.v * 2.f * std::pow(std::max(0.f, 1.f - spread), 1.5f) + 1.f) * std::max(0.f, k.s + 1.f);
+        // Without vibrance the lift is 0 whatever the power: it is left out.
+        const float lift = k.v != 0 ? k.v * 2.f * std::pow(std::max(0.f, 1.f - spread), 1.5f) : 0.f;
+        float gain = (lift + 1.f) * std::max(0.f, k.s + 1.f);
         const float base = k.c != 0 ? (Y - 0.5f) * (k.c * 0.8f + 1.f) + 0.5f : Y;
         if (k.p > 0) {
             float h = 0;
@@ -49,7 +63,7 @@ void PopRow(const TControls& k, const uint8_t* src, uint8_t* dst, int count) {
         for (int c = 0; c < 3; ++c) {
             const float lifted = std::clamp(base + gain * (ch[c] - Y), 0.f, 1.f);
             const float fin = std::clamp((1.f - k.m) * ch[c] + k.m * lifted, 0.f, 1.f);
-            int v = int(std::nearbyint(fin * 255.f));
+            int v = int(RoundSmall(fin * 255.f));
             if (A < 255) v = int(unsigned(v) * A / 255u);
             out[c] = uint8_t(std::clamp(v, 0, 255));
         }

@@ -98,6 +98,14 @@ TEST(ImageHelpers, SharpenLimits) {
     gfx::SurfacePtr self = gfx::Surface::MakeFromImage(*img);
     SharpenSurface(nullptr, self.get(), 100);
     for (int x = 0; x < 12; ++x) EXPECT_EQ(At(*self, x, 3), At(*full, x, 3));
+
+    // Sharpened in place, a picture taller than one band of rows reads each row as it was.
+    const gfx::ImagePtr tall = Make(9, 75, [](int x, int y) { return 0xFF000000u | uint32_t((x * 37 + y * 91) % 256) << 8 | uint32_t((y * 53) % 256); });
+    gfx::SurfacePtr copy = gfx::Surface::MakeRaster(9, 75), own = gfx::Surface::MakeFromImage(*tall);
+    SharpenSurface(tall, copy.get(), 40);
+    SharpenSurface(nullptr, own.get(), 40);
+    for (int y = 0; y < 75; ++y)
+        for (int x = 0; x < 9; ++x) ASSERT_EQ(At(*own, x, y), At(*copy, x, y)) << x << "," << y;
 }
 
 TEST(ImageHelpers, PictureRectsRememberTheLeastRecentlyUsed64) {

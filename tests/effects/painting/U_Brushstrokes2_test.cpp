@@ -91,6 +91,18 @@ TEST(Brushstrokes2, OpaqueSourceIsPaintedNearItsColours) {
     EXPECT_EQ(MaxDiff(*again, *s->snapshot()), 0) << "a fixed seed repeats the painting";
 }
 
+// A source whose rows have gaps between them (filled with a colour it does not hold) paints as
+// the same picture without them.
+TEST(Brushstrokes2, SourceRowsWithGapsPaintAsTheirPixels) {
+    const gfx::ImagePtr src = MakeScene(70, 52);
+    const int w = src->width(), h = src->height(), stride = w + 5;
+    std::vector<uint32_t> padded(size_t(stride) * h, 0xFF10F010u);
+    for (int y = 0; y < h; ++y) std::memcpy(&padded[size_t(y) * stride], src->row(y), size_t(w) * 4);
+    const gfx::ImagePtr gapped = gfx::Image::WrapPixels(w, h, padded.data(), size_t(stride) * 4);
+    gfx::SurfacePtr a = Paint(src, kDefaults), b = Paint(gapped, kDefaults);
+    EXPECT_EQ(MaxDiff(*b, *a->snapshot()), 0);
+}
+
 TEST(Brushstrokes2, RowBlendEqualsThePixelBlend) {
     // Every tip alpha against every opacity, on canvas and patch colours from a fixed generator;
     // rows of 285 pixels leave a partial group of four, and transparent source pixels stay put.
@@ -115,6 +127,33 @@ TEST(Brushstrokes2, RowBlendEqualsThePixelBlend) {
     // One channel worked out by hand: (100 * 155 + 200 * 100) div 255 = 139, then
     // (55 * 100 + 200 * 139) div 255 = 130.
     EXPECT_EQ(Brushstrokes2Blend(0xFF646464u, 0xFFC8C8C8u, 100, 200), 0xFF828282u);
+}
+
+TEST(Brushstrokes2, GradientRowEqualsThePixelGradient) {
+    // Random rows, and rows where one channel's edge ties or beats another's, over widths that
+    // leave every partial group of eight.
+    TRandom rng(5);
+    for (int n = 1; n <= 27; ++n)
+        for (int k = 0; k < 20; ++k) {
+            std::vector<uint32_t> rows[3];
+            for (std::vector<uint32_t>& r : rows)
+                for (int i = 0; i < n + 2; ++i)
+                    r.push_back(k % 2 ? rng.Next() : 0xFF000000u | uint32_t(rng.Int(3) * 0x7F) << 16 |
+                                                         uint32_t(rng.Int(3) * 0x7F) << 8 | uint32_t(rng.Int(3) * 0x7F));
+            std::vector<int> gx(static_cast<size_t>(n)), gy(static_cast<size_t>(n));
+            Brushstrokes2GradientRow(rows[0].data() + 1, rows[1].data() + 1, rows[2].data() + 1, n, gx.data(), gy.data());
+            for (int i = 0; i < n; ++i) {
+                const TBrushstrokes2Gradient g =
+                    Brushstrokes2Gradient(rows[0].data() + 1 + i, rows[1].data() + 1 + i, rows[2].data() + 1 + i);
+                ASSERT_EQ(gx[size_t(i)], g.Gx) << n << " " << k << " " << i;
+                ASSERT_EQ(gy[size_t(i)], g.Gy) << n << " " << k << " " << i;
+            }
+        }
+    // A red step down the rows: 16 * 200 across the vertical sum; green's smaller step loses.
+    const uint32_t above[3] = {0xFFC80000u, 0xFFC80000u, 0xFFC80000u}, here[3] = {}, below[3] = {0xFF000A00u, 0xFF000A00u, 0xFF000A00u};
+    const TBrushstrokes2Gradient g = Brushstrokes2Gradient(above + 1, here + 1, below + 1);
+    EXPECT_EQ(g.Gy, 3200);
+    EXPECT_EQ(g.Gx, 0);
 }
 
 TEST(Brushstrokes2, ThirdsTestMatchesTheDraw) {
