@@ -13,7 +13,9 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -195,9 +197,17 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     const TPencil6Settings S = Pencil6Settings(P1, P2, P3, P4, P5);
     const size_t n = size_t(W) * size_t(H);
 
-    TPlane<uint32_t> src(n);
-    if (!Source->readPixels(src.data(), size_t(W) * 4, W, H, 0, 0, gfx::ColorOrder::BGRA, gfx::AlphaType::Premul))
-        std::fill(src.begin(), src.end(), 0u);
+    // The source's pixels are read where they are (an image holds BGRA premultiplied rows); only
+    // rows with a gap between them are copied, in bands.
+    TPlane<uint32_t> srcCopy;
+    const uint32_t* src = reinterpret_cast<const uint32_t*>(Source->pixels());
+    if (Source->rowBytes() != size_t(W) * 4 || reinterpret_cast<uintptr_t>(src) % alignof(uint32_t) != 0) {
+        srcCopy.resize(n);
+        ParallelForRange(0, H, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) std::memcpy(srcCopy.data() + size_t(y) * W, Source->row(y), size_t(W) * 4);
+        }, 16);
+        src = srcCopy.data();
+    }
     auto srcA = [&](size_t i) { return int(src[i] >> 24); };
 
     bool transparent = false;
@@ -1154,9 +1164,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     }, 16);
 
     // Composition. The drawing holds opaque greys and transparent zeros: valid premultiplied pixels.
-    gfx::ImagePtr img = gfx::Image::CopyPixels(W, H, dest.data(), size_t(W) * 4);
+    // The picture is made over the drawing's pixels, which it holds until it goes: no copy.
+    auto held = std::make_shared<TPlane<uint32_t>>(std::move(dest));
+    gfx::ImagePtr img = gfx::Image::WrapPixels(W, H, held->data(), size_t(W) * 4, [held] {});
     if (!img) throw std::bad_alloc();
-    dest = {};
     const bool host = EffectHostExists();
     if (!Preview && host) RunOnUiSync([img] { PushFeedbackImage(img, -1); });
     gfx::Canvas& dc = Dest.canvas();
