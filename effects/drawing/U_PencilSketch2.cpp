@@ -13,7 +13,9 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -111,8 +113,6 @@ constexpr double kFlatAngle = 2.641592653589793;
 // The two angles of the pixels of weak gradients, picked by a draw.
 constexpr float kWeakAngle1 = 2.6415927f, kWeakAngle2 = 2.7415926f;
 
-// Grey of a drawing pixel: its green byte, 255 where it is transparent.
-inline int Grey(uint32_t p) { return (p >> 24) == 0 ? 255 : int((p >> 8) & 255); }
 // Random(n) of the run's generator, advancing it also for n <= 0 (which answers 0), so the
 // sequence of draws keeps its length whatever the ranges.
 inline int Draw(TRandom& rng, int n) {
@@ -195,9 +195,17 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     const TPencil6Settings S = Pencil6Settings(P1, P2, P3, P4, P5);
     const size_t n = size_t(W) * size_t(H);
 
-    TPlane<uint32_t> src(n);
-    if (!Source->readPixels(src.data(), size_t(W) * 4, W, H, 0, 0, gfx::ColorOrder::BGRA, gfx::AlphaType::Premul))
-        std::fill(src.begin(), src.end(), 0u);
+    // The source's pixels are read where they are (an image holds BGRA premultiplied rows); only
+    // rows with a gap between them are copied, in bands.
+    TPlane<uint32_t> srcCopy;
+    const uint32_t* src = reinterpret_cast<const uint32_t*>(Source->pixels());
+    if (Source->rowBytes() != size_t(W) * 4 || reinterpret_cast<uintptr_t>(src) % alignof(uint32_t) != 0) {
+        srcCopy.resize(n);
+        ParallelForRange(0, H, [&](int lo, int hi) {
+            for (int y = lo; y < hi; ++y) std::memcpy(srcCopy.data() + size_t(y) * W, Source->row(y), size_t(W) * 4);
+        }, 16);
+        src = srcCopy.data();
+    }
     auto srcA = [&](size_t i) { return int(src[i] >> 24); };
 
     bool transparent = false;
@@ -206,15 +214,19 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             transparent = true;
             break;
         }
-    TPlane<uint32_t> dest(n);
+    // The drawing starts white, clear where a source with transparency is nearly clear: its grey
+    // counts as 255 everywhere, and the pixels the strokes leave alone (nearly clear in the
+    // source) are all alike.
+    const uint32_t unstroked = transparent ? 0u : 0xFFFFFFFFu;
     TPlane<uint8_t> target(n);
+    TPlane<uint32_t> hot(n);
     ParallelForRange(0, H, [&](int lo, int hi) {
         for (size_t i = size_t(lo) * W, e = size_t(hi) * W; i < e; ++i) {
             const uint32_t p = src[i];
             const int a = int(p >> 24);
-            dest[i] = (transparent && a < 10) ? 0u : 0xFFFFFFFFu;
             const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
             target[i] = a <= 10 ? 255 : uint8_t((3 * r + 6 * g + b) / 10);
+            hot[i] = Hot(target[i], 255, a >= 10);
         }
     }, 16);
 
@@ -289,24 +301,19 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         run.Skip(before[size_t(H) - 1]);
     }
 
-    TPlane<uint32_t> hot(n);
-    ParallelForRange(0, H, [&](int lo, int hi) {
-        for (size_t i = size_t(lo) * W, e = size_t(hi) * W; i < e; ++i)
-            hot[i] = Hot(target[i], Grey(dest[i]), srcA(i) >= 10);
-    }, 16);
     const int maxi = Pencil6LastIteration(S, W, H, Preview);
     TRandom& rng = RunRandom();
     auto clampX = [W](int x) { return std::clamp(x, 0, W - 1); };
     auto clampY = [H](int y) { return std::clamp(y, 0, H - 1); };
     // The strokes change only the greys of opaque pixels, kept in the hot cells: the drawing is
-    // the hot greys there and its first pixels elsewhere. It is made up from them by rows, for a
+    // the hot greys there and unstroked elsewhere. It is made up from them by rows, for a
     // picture of the drawing so far and at the end.
     auto drawingRows = [&](uint8_t* out, size_t stride) {
         ParallelForRange(0, H, [&](int lo, int hi) {
             for (int y = lo; y < hi; ++y) {
                 uint32_t* o = reinterpret_cast<uint32_t*>(out + size_t(y) * stride);
                 for (size_t x = 0, i = size_t(y) * W; x < size_t(W); ++x, ++i)
-                    o[x] = HotOpaque(hot[i]) ? OpaqueGrey(HotGrey(hot[i])) : dest[i];
+                    o[x] = HotOpaque(hot[i]) ? OpaqueGrey(HotGrey(hot[i])) : unstroked;
             }
         }, 16);
     };
@@ -1136,6 +1143,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     writePending();
     // The candidates worked out ahead are not used: the generator goes on from the last one used.
     rng.SetSeed(usedSeed);
+    TPlane<uint32_t> dest(n);
     drawingRows(reinterpret_cast<uint8_t*>(dest.data()), size_t(W) * 4);
 
     // Strong edges darker.
@@ -1154,9 +1162,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     }, 16);
 
     // Composition. The drawing holds opaque greys and transparent zeros: valid premultiplied pixels.
-    gfx::ImagePtr img = gfx::Image::CopyPixels(W, H, dest.data(), size_t(W) * 4);
+    // The picture is made over the drawing's pixels, which it holds until it goes: no copy.
+    auto held = std::make_shared<TPlane<uint32_t>>(std::move(dest));
+    gfx::ImagePtr img = gfx::Image::WrapPixels(W, H, held->data(), size_t(W) * 4, [held] {});
     if (!img) throw std::bad_alloc();
-    dest = {};
     const bool host = EffectHostExists();
     if (!Preview && host) RunOnUiSync([img] { PushFeedbackImage(img, -1); });
     gfx::Canvas& dc = Dest.canvas();

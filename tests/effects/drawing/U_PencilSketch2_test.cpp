@@ -219,3 +219,21 @@ TEST(PencilSketch2, PicturesShownMidRunLeaveTheDrawingAsItWas) {
         }
     }
 }
+
+// A source whose rows have a gap between them (an image over a caller's buffer) gives the picture
+// of the same pixels in rows without one.
+TEST(PencilSketch2, SourceRowsWithAGapBetweenThem) {
+    const int w = 90, h = 70;
+    const gfx::ImagePtr tight = MakeScene(w, h);
+    const size_t stride = size_t(w) * 4 + 12;
+    std::vector<uint8_t> buf(stride * size_t(h), 0xAB);  // the gaps hold what no pixel does
+    for (int y = 0; y < h; ++y) std::memcpy(buf.data() + size_t(y) * stride, tight->row(y), size_t(w) * 4);
+    const gfx::ImagePtr gapped = gfx::Image::WrapPixels(w, h, buf.data(), stride);
+    ASSERT_TRUE(gapped);
+    for (int workers : {1, 3}) {
+        platform::PoolLimitScope limit(workers);
+        const gfx::SurfacePtr a = RunAt(tight, 10, 40, 5, 40, 30, false);
+        const gfx::SurfacePtr b = RunAt(gapped, 10, 40, 5, 40, 30, false);
+        EXPECT_TRUE(Same(*a, *b)) << workers;
+    }
+}
