@@ -16,6 +16,7 @@
 #include "gfx/Sampling.h"
 #include "platform/CpuClones.h"
 #include "platform/Numeric.h"
+#include "platform/ThreadPool.h"
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -536,9 +537,10 @@ private:
         });
     }
 
-    void ComputeTileErrors() {
+    // The tiles' rows on the pool, or on the passes' team.
+    void ComputeTileErrors(platform::TRounds* rounds = nullptr) {
         std::fill(Rj_.begin(), Rj_.end(), 0);
-        ParallelFor(0, ny_, [&](int ty) {
+        auto tiles = [&](int ty) {
             int64_t* e = E_.data() + size_t(ty) * nx_;
             std::fill_n(e, nx_, 0);
             for (int y = ty * kTile, y1 = std::min(h_, (ty + 1) * kTile); y < y1; ++y) {
@@ -549,7 +551,11 @@ private:
                     e[tx] += RowDistance(d + x0, s + x0, std::min(w_, x0 + kTile) - x0);
                 }
             }
-        });
+        };
+        if (rounds)
+            rounds->Run(ny_, tiles);
+        else
+            ParallelFor(0, ny_, tiles);
     }
 
     void PrepareWorkArea() {
@@ -684,57 +690,60 @@ private:
         split_ = workers >= 4;
         std::vector<TPainter> team(static_cast<size_t>(workers));
         int X = 1;
-        for (int p = 0; p < kPasses; ++p) {
-            if (p == 15 || p == 50 || p == 200 || p == 400) ProfileMark(QStringLiteral("loop<%1").arg(p));
-            if (p == 50) brush_ = &masks_[1];
-            if (p == 400) {
-                X = 12;
-                brush_ = &masks_[2];
-            }
-            if (p == 0 || p == 50 || p == 400) {
-                carry_ = 0;
-                for (const TMask* m = brush_; m != masks_ + 3; ++m) carry_ = std::max(carry_, size_t(m->W) * m->H);
-            }
-            if (doClear_ && p == 15) tracking_ = true;
-            if (p == 5 || p == 10 || p == 15 || p == 50 || p == 200 || p == 400) ComputeTileErrors();
-            Weights();
-            const int64_t N = (int64_t(w_) * h_ * s_.Q / 48400) * X;
-            CheckCancellation();
-            if (p % 5 == 0) {
-                Progress(20 + platform::RoundI(80.0 * p / 500));
-                // Intermediate pictures only for a window that shows them.
-                if (!preview_ && p % 10 == 0 && EffectHostExists()) {
-                    dest_.canvas().flush();
-                    QueueFeedback(dest_.snapshot());
-                    if (!Bind()) return;
+        // The pool's threads stay with the passes between them, for the many short rounds.
+        platform::RunRounds([&](platform::TRounds& rounds) {
+            for (int p = 0; p < kPasses; ++p) {
+                if (p == 15 || p == 50 || p == 200 || p == 400) ProfileMark(QStringLiteral("loop<%1").arg(p));
+                if (p == 50) brush_ = &masks_[1];
+                if (p == 400) {
+                    X = 12;
+                    brush_ = &masks_[2];
                 }
-            }
-            // Planning touches only the generator and the ring. A stroke changes only the pixels
-            // of its box, so it is painted once every earlier stroke whose box meets its own is
-            // done; the tile bookkeeping follows in stroke order. The same for any worker count.
-            q.Start(size_t(N) + 1);
-            ParallelForEach(0, workers, [&](int part) {
-                TPainter& own = team[size_t(part)];
-                if (part == 0) {
-                    Plan(rng, p, N, q, own);
-                    q.PlanEnd.store(true, std::memory_order_release);
+                if (p == 0 || p == 50 || p == 400) {
+                    carry_ = 0;
+                    for (const TMask* m = brush_; m != masks_ + 3; ++m) carry_ = std::max(carry_, size_t(m->W) * m->H);
                 }
-                for (int spin = 0;;) {
-                    const int r = PaintNext(q, own);
-                    if (r > 0) {
-                        spin = 0;
-                    } else if (r == 0) {
-                        if (q.PlanEnd.load(std::memory_order_acquire) &&
-                            q.Claimed.load(std::memory_order_acquire) >= q.Planned.load(std::memory_order_acquire))
-                            break;
-                        platform::SpinWait(spin);
+                if (doClear_ && p == 15) tracking_ = true;
+                if (p == 5 || p == 10 || p == 15 || p == 50 || p == 200 || p == 400) ComputeTileErrors(&rounds);
+                Weights();
+                const int64_t N = (int64_t(w_) * h_ * s_.Q / 48400) * X;
+                CheckCancellation();
+                if (p % 5 == 0) {
+                    Progress(20 + platform::RoundI(80.0 * p / 500));
+                    // Intermediate pictures only for a window that shows them.
+                    if (!preview_ && p % 10 == 0 && EffectHostExists()) {
+                        dest_.canvas().flush();
+                        QueueFeedback(dest_.snapshot());
+                        if (!Bind()) return;
                     }
                 }
-            });
-            const int n = q.Planned.load(std::memory_order_acquire);
-            for (int i = 0; i < n; ++i) Commit(q.Plans[size_t(i)], q.Outcomes[size_t(i)]);
-            q.Base = (q.Base + n) % kRing;
-        }
+                // Planning touches only the generator and the ring. A stroke changes only the pixels
+                // of its box, so it is painted once every earlier stroke whose box meets its own is
+                // done; the tile bookkeeping follows in stroke order. The same for any worker count.
+                q.Start(size_t(N) + 1);
+                rounds.Run(workers, [&](int part) {
+                    TPainter& own = team[size_t(part)];
+                    if (part == 0) {
+                        Plan(rng, p, N, q, own);
+                        q.PlanEnd.store(true, std::memory_order_release);
+                    }
+                    for (int spin = 0;;) {
+                        const int r = PaintNext(q, own);
+                        if (r > 0) {
+                            spin = 0;
+                        } else if (r == 0) {
+                            if (q.PlanEnd.load(std::memory_order_acquire) &&
+                                q.Claimed.load(std::memory_order_acquire) >= q.Planned.load(std::memory_order_acquire))
+                                break;
+                            platform::SpinWait(spin);
+                        }
+                    }
+                });
+                const int n = q.Planned.load(std::memory_order_acquire);
+                for (int i = 0; i < n; ++i) Commit(q.Plans[size_t(i)], q.Outcomes[size_t(i)]);
+                q.Base = (q.Base + n) % kRing;
+            }
+        });
     }
 
     // Paints the next planned stroke: 1 when done, 0 when none is waiting, -1 when another worker
