@@ -324,6 +324,16 @@ private:
         TSFDCandidate Cand;
     };
     std::vector<TIslandTry> islandTries_;
+    // PlaceAndDraw's bands of rows, each a surface over the destination's pixels clipped to it with
+    // a paint of its own, made once for the run's sub-passes: making and ending them on the effect
+    // thread for each sub-pass held up the team.
+    struct TBand {
+        gfx::SurfacePtr Surf;
+        gfx::Paint Fill;
+        int Y0 = 0, Y1 = 0;
+    };
+    std::vector<TBand> bands_;
+    const uint8_t* bandPixels_ = nullptr;  // the pixels the bands were made over
 };
 
 void TSFDRun::BuildEdgeMap() {
@@ -672,16 +682,13 @@ int TSFDRun::PlaceAndDraw(platform::TRounds& rounds) {
     // Polygons (no outlines) are drawn by bands of rows at once, each clipped to its band and
     // drawing every shape in placement order: every pixel takes the same writes in the same order.
     const int bands = shape_ == TSFDShape::Disc || layer_ ? 1 : std::clamp(NumWorkers_ - 1, 1, std::max(1, h_ / 64));
-    struct TBand {
-        gfx::SurfacePtr Surf;
-        gfx::Paint Fill;
-        int Y0 = 0, Y1 = 0;
-    };
-    std::vector<TBand> band(size_t(bands > 1 ? bands : 0));
+    std::vector<TBand>& band = bands_;
     if (bands > 1) {
         Dest_->canvas().flush();
         uint8_t* const px = Dest_->pixels();
-        for (int b = 0; b < bands; ++b) {
+        if (bandPixels_ != px || band.size() != size_t(bands)) band.assign(size_t(bands), TBand{});
+        bandPixels_ = px;
+        for (int b = 0; b < bands && !band[size_t(b)].Surf; ++b) {
             TBand& t = band[size_t(b)];
             t.Y0 = int(int64_t(h_) * b / bands);
             t.Y1 = int(int64_t(h_) * (b + 1) / bands);
@@ -721,6 +728,8 @@ int TSFDRun::PlaceAndDraw(platform::TRounds& rounds) {
                 platform::SpinWait(spins);
             }
         }
+        // Its painter ends here, beside the other bands, before anything reads the pixels.
+        if (mine) mine->Surf->canvas().flush();
     });
     drawQueue_.clear();
     return placed;
