@@ -8,6 +8,7 @@
 #include "platform/Numeric.h"
 #include <immintrin.h>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -48,6 +49,28 @@ gfx::ImagePtr ResizeImage(const gfx::ImagePtr& image, int width, int height) {
     return gfx::Resize(*image, width, height, gfx::SamplingOptions::High());
 }
 
+const uint32_t* ImagePixelPlane(const gfx::Image& image, TPlane<uint32_t>& copy) {
+    const int w = image.width(), h = image.height();
+    if (image.rowBytes() == size_t(w) * 4) return reinterpret_cast<const uint32_t*>(image.pixels());
+    copy.resize(size_t(w) * size_t(h));
+    ParallelForRange(0, h, [&](int lo, int hi) {
+        for (int y = lo; y < hi; ++y) std::memcpy(copy.data() + size_t(y) * size_t(w), image.row(y), size_t(w) * 4);
+    }, 16);
+    return copy.data();
+}
+
+bool AnyTranslucentPixel(const uint32_t* px, int width, int height) {
+    std::atomic<bool> found{false};
+    // Each band ANDs all its alphas at once, without a test a pixel.
+    ParallelForRange(0, height, [&](int lo, int hi) {
+        if (found.load(std::memory_order_relaxed)) return;
+        uint32_t alphas = 0xFFu;
+        for (size_t i = size_t(lo) * size_t(width), e = size_t(hi) * size_t(width); i < e; ++i) alphas &= px[i] >> 24;
+        if (alphas != 0xFFu) found.store(true, std::memory_order_relaxed);
+    }, 64);
+    return found.load(std::memory_order_relaxed);
+}
+
 void SharpenSurface(const gfx::ImagePtr& source, gfx::Surface* dest, int amount, int, int, int) {
     if (!dest) return;
     const float a = float(std::clamp(amount, 0, 100)) / 100.0f;
@@ -64,8 +87,7 @@ void SharpenSurface(const gfx::ImagePtr& source, gfx::Surface* dest, int amount,
         }
         return;
     }
-    const gfx::ImagePtr& pic = source;
-    gfx::ImagePtr sharp = a > 0 ? gfx::Convolve3x3(*pic, k) : pic;
+    gfx::ImagePtr sharp = a > 0 ? gfx::Convolve3x3(*source, k) : source;
     if (!sharp) return;
     std::memset(dest->pixels(), 0, dest->rowBytes() * size_t(dest->height()));
     dest->writePixels(sharp->pixels(), sharp->rowBytes(), sharp->width(), sharp->height(), 0, 0);

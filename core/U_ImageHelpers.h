@@ -2,6 +2,7 @@
 // Picture routines shared by several effects and tools: edge-preserving smoothing, sharpening, a
 // scaled copy, region copies for tiled loading, clamps, the zip junk-entry filter and the registry
 // of where a framed picture's content lies.
+#include "core/U_Planes.h"
 #include "gfx/Image.h"
 #include "gfx/Surface.h"
 #include <QRect>
@@ -19,12 +20,19 @@ void CopyImageRegionToBitmap(const gfx::ImagePtr& image, gfx::Surface* bitmap, i
 float ClampSingle(float value, float lo, float hi);
 uint8_t ClampByte(int value);
 
+// The image's pixels as one plane of width * height words: its own rows when they follow each
+// other without gaps, else a copy of them made in copy (rows in parallel).
+const uint32_t* ImagePixelPlane(const gfx::Image& image, TPlane<uint32_t>& copy);
+// Whether any of the width * height pixel words of px has an alpha below 255 (rows in parallel).
+bool AnyTranslucentPixel(const uint32_t* px, int width, int height);
+
 // A width x height copy drawn with cubic resampling (B = C = 1/3); null for a null image or a
 // size that is not positive.
 gfx::ImagePtr ResizeImage(const gfx::ImagePtr& image, int width, int height);
 
-// Draws source (a snapshot of dest when null) onto cleared dest through a 3 x 3 sharpening kernel
-// of strength amount / 100 (amount limited to 0..100). The three trailing values are not used.
+// Draws source onto cleared dest through a 3 x 3 sharpening kernel of strength amount / 100 (amount
+// limited to 0..100); with source null, dest is sharpened in place. The three trailing values are
+// not used.
 void SharpenSurface(const gfx::ImagePtr& source, gfx::Surface* dest, int amount, int = 0, int = 0,
                     int = 0);
 

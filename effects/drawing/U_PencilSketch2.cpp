@@ -1,6 +1,7 @@
 #include "effects/drawing/U_PencilSketch2.h"
 #include "core/U_EffectHost.h"
 #include "core/U_EffectProgress.h"
+#include "core/U_ImageHelpers.h"
 #include "core/U_ParallelFor.h"
 #include "core/U_RunRandom.h"
 #include "core/U_UiThread.h"
@@ -195,17 +196,9 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     const TPencil6Settings S = Pencil6Settings(P1, P2, P3, P4, P5);
     const size_t n = size_t(W) * size_t(H);
 
-    // The source's pixels are read where they are (an image holds BGRA premultiplied rows); only
-    // rows with a gap between them are copied, in bands.
+    // The source's pixels are read where they are (an image holds BGRA premultiplied rows).
     TPlane<uint32_t> srcCopy;
-    const uint32_t* src = reinterpret_cast<const uint32_t*>(Source->pixels());
-    if (Source->rowBytes() != size_t(W) * 4 || reinterpret_cast<uintptr_t>(src) % alignof(uint32_t) != 0) {
-        srcCopy.resize(n);
-        ParallelForRange(0, H, [&](int lo, int hi) {
-            for (int y = lo; y < hi; ++y) std::memcpy(srcCopy.data() + size_t(y) * W, Source->row(y), size_t(W) * 4);
-        }, 16);
-        src = srcCopy.data();
-    }
+    const uint32_t* src = ImagePixelPlane(*Source, srcCopy);
     auto srcA = [&](size_t i) { return int(src[i] >> 24); };
 
     bool transparent = false;

@@ -267,20 +267,8 @@ public:
         h_ = source.height();
         if (w_ < 10 || h_ < 10 || !source.pixels()) return;
         const size_t n = size_t(w_) * size_t(h_);
-        // The picture is read in place when its rows follow each other without gaps.
-        if (source.rowBytes() == size_t(w_) * 4) {
-            src_ = reinterpret_cast<const uint32_t*>(source.pixels());
-        } else {
-            srcCopy_.resize(n);
-            for (int y = 0; y < h_; ++y) std::memcpy(&srcCopy_[size_t(y) * w_], source.row(y), size_t(w_) * 4);
-            src_ = srcCopy_.data();
-        }
-        std::atomic<bool> alpha{false};
-        ParallelForRange(0, h_, [&](int y0, int y1) {
-            for (size_t i = size_t(y0) * w_, end = size_t(y1) * w_; i < end && !alpha.load(std::memory_order_relaxed); ++i)
-                if (Ca(src_[i]) != 255) alpha.store(true, std::memory_order_relaxed);
-        });
-        hasAlpha_ = alpha.load(std::memory_order_relaxed);
+        src_ = ImagePixelPlane(source, srcCopy_);
+        hasAlpha_ = AnyTranslucentPixel(src_, w_, h_);
         CheckCancellation();
 
         const TStartCanvas start = PrepareStartCanvas(dest_, preview_, EmptyCanvasColour(hasAlpha_));
@@ -1067,16 +1055,7 @@ private:
         SharpenSurface(nullptr, &dest_, doClear_ ? 40 : 10);
         if (s_.S != 0) {
             dest_.canvas().flush();
-            // Row by row in place: each pixel's colour is read before it is written.
-            uint8_t* px = dest_.pixels();
-            const size_t rb = dest_.rowBytes();
-            const int w = dest_.width();
-            ParallelFor(0, dest_.height(), [&](int y) {
-                WaitWhilePaused();
-                uint8_t* row = px + size_t(y) * rb;
-                VibrancePopRow(row, row, w, 0, s_.S, 0, 0, 100);
-            });
-            if (EffectHostExists()) RunOnUiSync([] { EffectHost().RedrawCanvas(); });
+            VibrancePopInPlace(dest_, 0, s_.S, 0, 0, 100);
         }
         if (hasAlpha_) {
             dest_.canvas().flush();

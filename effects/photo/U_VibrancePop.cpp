@@ -81,6 +81,20 @@ void VibrancePopRow(const uint8_t* src, uint8_t* dst, int count, int vibrance, i
     PopRow(TControls(vibrance, saturation, contrast, protection, amount), src, dst, count);
 }
 
+void VibrancePopInPlace(gfx::Surface& dest, int vibrance, int saturation, int contrast, int protection, int amount) {
+    const TControls k(vibrance, saturation, contrast, protection, amount);
+    uint8_t* const px = dest.pixels();
+    const size_t rb = dest.rowBytes();
+    const int w = dest.width();
+    // Each pixel's colour is read before it is written.
+    ParallelFor(0, dest.height(), [&](int y) {
+        WaitWhilePaused();
+        uint8_t* row = px + size_t(y) * rb;
+        PopRow(k, row, row, w);
+    });
+    if (EffectHostExists()) RunOnUiSync([] { EffectHost().RedrawCanvas(); });
+}
+
 void VibrancePop(const gfx::ImagePtr& source, gfx::Surface& dest, int vibrance, int saturation, int contrast,
                  int protection, int amount, bool preview) {
     if (!source || source->width() <= 0 || source->height() <= 0) return;

@@ -12,6 +12,10 @@
 void VibrancePop(const gfx::ImagePtr& source, gfx::Surface& dest, int vibrance, int saturation, int contrast,
                  int protection, int amount, bool preview);
 
+// The same lift of dest's own pixels, row by row in parallel where they lie (for a surface the run
+// already paints as it goes), then a redraw of the canvas.
+void VibrancePopInPlace(gfx::Surface& dest, int vibrance, int saturation, int contrast, int protection, int amount);
+
 // The pixel work alone: count BGRA8888 premultiplied pixels from src to dst.
 void VibrancePopRow(const uint8_t* src, uint8_t* dst, int count, int vibrance, int saturation, int contrast,
                     int protection, int amount);

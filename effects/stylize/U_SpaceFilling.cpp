@@ -1,6 +1,7 @@
 #include "effects/stylize/U_SpaceFilling.h"
 #include "core/U_BrushWork.h"
 #include "core/U_EffectProgress.h"
+#include "core/U_ImageHelpers.h"
 #include "core/U_EffectSeed.h"
 #include "core/U_EffectHost.h"
 #include "core/U_KeptPicture.h"
@@ -1408,14 +1409,7 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     src_ = std::move(pixels);
     rows_.resize(size_t(h));
     for (int y = 0; y < h; ++y) rows_[size_t(y)] = reinterpret_cast<const uint8_t*>(src_.data() + size_t(y) * size_t(w));
-    // Rows in parallel, each reading all its pixels' alphas at once.
-    std::atomic<bool> transparent{false};
-    ParallelForRange(0, h, [&](int lo, int hi) {
-        uint32_t alphas = 0xFFu;
-        for (size_t i = size_t(lo) * size_t(w); i < size_t(hi) * size_t(w); ++i) alphas &= src_[i] >> 24;
-        if (alphas != 0xFFu) transparent.store(true, std::memory_order_relaxed);
-    }, 64);
-    HasTransparency_ = transparent.load(std::memory_order_relaxed);
+    HasTransparency_ = AnyTranslucentPixel(src_.data(), w, h);
     st_ = SFDSettings(P1, P2, P3, P4, P5, w, h, preview_);
     // The trial counts are made for the whole picture. A preview shows only a part of it: with as
     // many trials there it would pack its shapes far more tightly than the full run does at that
