@@ -621,13 +621,16 @@ void TSFDRun::DrawShapeOn(gfx::Canvas& cv, gfx::Paint& fill, const TSFDCandidate
             cv.drawRect(QRectF(x0, y0, x1 - x0 + 1, y1 - y0 + 1), fill);
         }
     }
+    const auto fillTwice = [&](const auto& draw) {
+        fill.antiAlias = false;
+        draw();
+        fill.antiAlias = true;
+        draw();
+    };
     if (shape_ == TSFDShape::Disc) {
         // One path for both fills (a circle is drawn as its path): it is built and converted once.
         const gfx::Path disc = gfx::Path::Circle(c.X, c.Y, double(float(double(c.Half) + 0.1)));
-        fill.antiAlias = false;
-        cv.drawPath(disc, fill);
-        fill.antiAlias = true;
-        cv.drawPath(disc, fill);
+        fillTwice([&] { cv.drawPath(disc, fill); });
         if (layer_) {
             outline_.strokeWidth = float(std::max(2.5, 0.08 * c.Half));
             layer_->canvas().drawCircle(c.X, c.Y, c.Half, outline_);
@@ -638,20 +641,19 @@ void TSFDRun::DrawShapeOn(gfx::Canvas& cv, gfx::Paint& fill, const TSFDCandidate
     auto map = [&](double u, double v) {
         return QPointF(c.X + u * c.CosR - v * c.SinR, c.Y + u * c.SinR + v * c.CosR);
     };
-    std::vector<QPointF> pts;
-    if (shape_ == TSFDShape::Square)
-        pts = {map(-s, -s), map(s, -s), map(s, s), map(-s, s)};
-    else
-        pts = {map(s, 0), map(-0.5 * s, 0.8660254 * s), map(-0.5 * s, -0.8660254 * s)};
-    const gfx::Path path = gfx::Path::Polygon(pts, true);
-    fill.antiAlias = false;
-    cv.drawPath(path, fill);
-    fill.antiAlias = true;
-    cv.drawPath(path, fill);
-    if (layer_) {
+    const auto outline = [&](const gfx::Path& path) {
         outline_.strokeWidth = float(std::max(0.5, 0.08 * c.Half));
         layer_->canvas().drawPath(path, outline_);
+    };
+    if (shape_ == TSFDShape::Triangle) {
+        const QPointF tri[3] = {map(s, 0), map(-0.5 * s, 0.8660254 * s), map(-0.5 * s, -0.8660254 * s)};
+        fillTwice([&] { cv.drawTriangle(tri, fill); });
+        if (layer_) outline(gfx::Path::Polygon({tri[0], tri[1], tri[2]}, true));
+        return;
     }
+    const gfx::Path path = gfx::Path::Polygon({map(-s, -s), map(s, -s), map(s, s), map(-s, s)}, true);
+    fillTwice([&] { cv.drawPath(path, fill); });
+    if (layer_) outline(path);
 }
 
 void TSFDRun::DrawQueued() {
