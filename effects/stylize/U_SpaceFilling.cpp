@@ -179,8 +179,10 @@ private:
         const size_t t = TileOf(i);
         if (++tileCovered_[t] == tilePixels_[t]) filled_.push_back(int(t));
     }
+    bool IsCovered(int x, int y) const {
+        return (coveredBits_[size_t(y) * size_t(coveredWords_) + size_t(x) / 64] >> (x % 64)) & 1;
+    }
     void SetCovered(size_t i) {
-        covered_[i] = 1;
         const size_t x = i % size_t(w_), y = i / size_t(w_);
         coveredBits_[y * size_t(coveredWords_) + x / 64] |= uint64_t(1) << (x % 64);
         if ((x | y) % 2 != 0) return;
@@ -280,8 +282,8 @@ private:
     std::vector<TSFDOpenTile> openEntries_;  // openTiles_ for the seeds (TSFDContext::OpenTileEntries)
     uint32_t passStamp_ = 0;
     int openCount_ = 0;
-    TPlane<uint8_t> covered_;
-    std::vector<uint64_t> coveredBits_;  // the same, a bit per pixel, for the evaluations
+    // A bit per pixel, set where a shape or the exclusion took it (TSFDContext::CoveredBits).
+    std::vector<uint64_t> coveredBits_;
     int coveredWords_ = 0;
     std::vector<uint64_t> fullBlocks_;  // whole covered 4 x 4 blocks (TSFDContext::FullBlocks)
     int blockWords_ = 0;
@@ -482,7 +484,7 @@ void TSFDRun::ExcludeByBrush() {
             if (allowed(x, y)) continue;
             ++B;
             const size_t i = size_t(y) * size_t(w_) + size_t(x);
-            if (covered_[i]) {
+            if (IsCovered(x, y)) {
                 --C_;
             } else {
                 SetCovered(i);
@@ -566,7 +568,6 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
     // a tile's row lie in one word of the covered bits, whose open bits count the new pixels.
     for (const TSFDPixelRun& r : runs_) {
         if (r.X1 < r.X0) continue;
-        uint8_t* const cov = covered_.data() + size_t(r.Y) * size_t(w_);
         uint64_t* const bits = coveredBits_.data() + size_t(r.Y) * size_t(coveredWords_);
         const size_t tileRow = size_t(r.Y / 16) * size_t(TX_);
         int* const tiles = tileCovered_.data() + tileRow;
@@ -600,7 +601,6 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
             stats.Overlaps += n - fresh;
             if (fresh > 0 && (tiles[tx] += fresh) == tileSize[tx]) filled_.push_back(int(tileRow) + tx);
         }
-        std::memset(cov + r.X0, 1, size_t(r.X1 - r.X0 + 1));
     }
     UpdateFullBlocks(x0, y0, x1, y1);
 }
@@ -1131,7 +1131,7 @@ void TSFDRun::PlaceUniformIslands(platform::TRounds& rounds, float upper, float 
     int placed = 0;
     const double floorSize = std::max(double(st_.Hmin), 0.9 * L);
     const double range = shape_ == TSFDShape::Triangle ? 2 * kPi / 3 : kPi / 2;
-    const auto open = [&](const TSFDUniformCenter& c) { return covered_[size_t(c.Y) * size_t(w_) + size_t(c.X)] == 0; };
+    const auto open = [&](const TSFDUniformCenter& c) { return !IsCovered(c.X, c.Y); };
     std::vector<TIslandTry>& batch = islandTries_;
     std::vector<TBox> placedBoxes;
     const int batchSize = std::max(1, g_islandBatch.load(std::memory_order_relaxed));
@@ -1251,7 +1251,7 @@ void TSFDRun::RescuePass() {
         SFDInscribedRadius(shape_, shape_ == TSFDShape::Triangle ? st_.Hmin : float(st_.Hmin * 0.8));
     for (int y = 0; y < h_;) {
         for (int x = 0; x < w_; x += step) {
-            if (covered_[size_t(y) * size_t(w_) + size_t(x)] != 0) continue;
+            if (IsCovered(x, y)) continue;
             const float cx = float(x + 0.5), cy = float(y + 0.5);
             const bool refused = !plainPaths_ && ctx_.CoveredWithin(cx, cy, refuseRadius);
             float half = 0;
@@ -1430,7 +1430,6 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     if (profile) ProfileMark(QStringLiteral("edgemap"));
     CollectContourPoints();
     BuildTileGrid();
-    covered_.assign(size_t(w) * size_t(h), 0);
     coveredWords_ = (w + 63) / 64;
     coveredBits_.assign(size_t(coveredWords_) * size_t(h), 0);
     C_ = 0;
@@ -1467,7 +1466,6 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     ctx_.h = h;
     ctx_.SrcRows = rows_.data();
     ctx_.EdgeMap = edge_.data();
-    ctx_.Covered = covered_.data();
     ctx_.CoveredBits = coveredBits_.data();
     ctx_.CoveredWords = coveredWords_;
     ctx_.FullBlocks = fullBlocks_.data();
