@@ -714,9 +714,20 @@ int TSFDRun::PlaceAndDraw(platform::TRounds& rounds) {
         TBand* const mine = bands > 1 ? &band[size_t(k - 1)] : nullptr;
         const auto draw = [&](const TSFDCandidate& c) {
             if (!mine) return DrawShape(c);
-            // Far beyond the reach of the shape's anti-aliased rim.
-            const float reach = 1.5f * c.Half + 4;
-            if (c.Y + reach < float(mine->Y0) || c.Y - reach > float(mine->Y1)) return;
+            // A pixel beyond the rows of the shape's corners (and of a small shape's box): Qt
+            // would take the whole shape to find none of its pixels in the band.
+            const double s = float(double(c.Half) + 0.1);
+            double up, down;
+            if (shape_ == TSFDShape::Triangle) {
+                const double a = s * c.SinR, b = 0.8660254 * s * c.CosR;
+                up = std::max({-a, 0.5 * a - b, 0.5 * a + b});
+                down = std::max({a, b - 0.5 * a, -0.5 * a - b});
+            } else {
+                up = down = s * (std::abs(c.CosR) + std::abs(c.SinR));
+            }
+            const double box = c.Half <= 2 ? double(c.Half) + 1 : 0;
+            if (double(c.Y) + std::max(down, box) + 1 < mine->Y0 || double(c.Y) - std::max(up, box) - 1 > mine->Y1)
+                return;
             DrawShapeOn(mine->Surf->canvas(), mine->Fill, c);
         };
         for (int spins = 0;;) {
