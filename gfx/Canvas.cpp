@@ -441,6 +441,17 @@ void Canvas::drawPoints(PointMode mode, const std::vector<QPointF>& pts, const P
 }
 void Canvas::drawPath(const Path& path, const Paint& p) { drawShape(path, p); }
 
+void Canvas::drawTriangle(const QPointF (&pts)[3], const Paint& p) {
+    // Qt's polygon fill gives its path fill's pixels for three points (not for an upright rectangle).
+    if (fastPaint(p) && p.style == PaintStyle::Fill) {
+        QPainter& q = qp();
+        applyPaint(q, p);
+        q.drawPolygon(pts, 3, Qt::WindingFill);
+        return;
+    }
+    drawShape(Path::Polygon({pts[0], pts[1], pts[2]}, true), p);
+}
+
 void Canvas::drawPathFilledAndStroked(const Path& path, const Paint& fill, const Paint& stroke) {
     // Qt fills with the brush and then strokes with the pen, as the two draws would; fills that
     // drawShape gives to cairo stay separate.

@@ -63,6 +63,8 @@ public:
     void drawLine(double x0, double y0, double x1, double y1, const Paint& p);
     void drawPoints(PointMode mode, const std::vector<QPointF>& pts, const Paint& p);
     void drawPath(const Path& path, const Paint& p);
+    // drawPath of the closed triangle (winding fill), without building the path where Qt fills it.
+    void drawTriangle(const QPointF (&pts)[3], const Paint& p);
     // drawPath(path, fill) then drawPath(path, stroke), as one draw where the two take Qt's own
     // path alike (one paint set-up instead of two).
     void drawPathFilledAndStroked(const Path& path, const Paint& fill, const Paint& stroke);

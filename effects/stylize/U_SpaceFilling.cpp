@@ -179,8 +179,10 @@ private:
         const size_t t = TileOf(i);
         if (++tileCovered_[t] == tilePixels_[t]) filled_.push_back(int(t));
     }
+    bool IsCovered(int x, int y) const {
+        return (coveredBits_[size_t(y) * size_t(coveredWords_) + size_t(x) / 64] >> (x % 64)) & 1;
+    }
     void SetCovered(size_t i) {
-        covered_[i] = 1;
         const size_t x = i % size_t(w_), y = i / size_t(w_);
         coveredBits_[y * size_t(coveredWords_) + x / 64] |= uint64_t(1) << (x % 64);
         if ((x | y) % 2 != 0) return;
@@ -280,8 +282,8 @@ private:
     std::vector<TSFDOpenTile> openEntries_;  // openTiles_ for the seeds (TSFDContext::OpenTileEntries)
     uint32_t passStamp_ = 0;
     int openCount_ = 0;
-    TPlane<uint8_t> covered_;
-    std::vector<uint64_t> coveredBits_;  // the same, a bit per pixel, for the evaluations
+    // A bit per pixel, set where a shape or the exclusion took it (TSFDContext::CoveredBits).
+    std::vector<uint64_t> coveredBits_;
     int coveredWords_ = 0;
     std::vector<uint64_t> fullBlocks_;  // whole covered 4 x 4 blocks (TSFDContext::FullBlocks)
     int blockWords_ = 0;
@@ -482,7 +484,7 @@ void TSFDRun::ExcludeByBrush() {
             if (allowed(x, y)) continue;
             ++B;
             const size_t i = size_t(y) * size_t(w_) + size_t(x);
-            if (covered_[i]) {
+            if (IsCovered(x, y)) {
                 --C_;
             } else {
                 SetCovered(i);
@@ -566,7 +568,6 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
     // a tile's row lie in one word of the covered bits, whose open bits count the new pixels.
     for (const TSFDPixelRun& r : runs_) {
         if (r.X1 < r.X0) continue;
-        uint8_t* const cov = covered_.data() + size_t(r.Y) * size_t(w_);
         uint64_t* const bits = coveredBits_.data() + size_t(r.Y) * size_t(coveredWords_);
         const size_t tileRow = size_t(r.Y / 16) * size_t(TX_);
         int* const tiles = tileCovered_.data() + tileRow;
@@ -600,7 +601,6 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
             stats.Overlaps += n - fresh;
             if (fresh > 0 && (tiles[tx] += fresh) == tileSize[tx]) filled_.push_back(int(tileRow) + tx);
         }
-        std::memset(cov + r.X0, 1, size_t(r.X1 - r.X0 + 1));
     }
     UpdateFullBlocks(x0, y0, x1, y1);
 }
@@ -621,13 +621,16 @@ void TSFDRun::DrawShapeOn(gfx::Canvas& cv, gfx::Paint& fill, const TSFDCandidate
             cv.drawRect(QRectF(x0, y0, x1 - x0 + 1, y1 - y0 + 1), fill);
         }
     }
+    const auto fillTwice = [&](const auto& draw) {
+        fill.antiAlias = false;
+        draw();
+        fill.antiAlias = true;
+        draw();
+    };
     if (shape_ == TSFDShape::Disc) {
         // One path for both fills (a circle is drawn as its path): it is built and converted once.
         const gfx::Path disc = gfx::Path::Circle(c.X, c.Y, double(float(double(c.Half) + 0.1)));
-        fill.antiAlias = false;
-        cv.drawPath(disc, fill);
-        fill.antiAlias = true;
-        cv.drawPath(disc, fill);
+        fillTwice([&] { cv.drawPath(disc, fill); });
         if (layer_) {
             outline_.strokeWidth = float(std::max(2.5, 0.08 * c.Half));
             layer_->canvas().drawCircle(c.X, c.Y, c.Half, outline_);
@@ -638,20 +641,19 @@ void TSFDRun::DrawShapeOn(gfx::Canvas& cv, gfx::Paint& fill, const TSFDCandidate
     auto map = [&](double u, double v) {
         return QPointF(c.X + u * c.CosR - v * c.SinR, c.Y + u * c.SinR + v * c.CosR);
     };
-    std::vector<QPointF> pts;
-    if (shape_ == TSFDShape::Square)
-        pts = {map(-s, -s), map(s, -s), map(s, s), map(-s, s)};
-    else
-        pts = {map(s, 0), map(-0.5 * s, 0.8660254 * s), map(-0.5 * s, -0.8660254 * s)};
-    const gfx::Path path = gfx::Path::Polygon(pts, true);
-    fill.antiAlias = false;
-    cv.drawPath(path, fill);
-    fill.antiAlias = true;
-    cv.drawPath(path, fill);
-    if (layer_) {
+    const auto outline = [&](const gfx::Path& path) {
         outline_.strokeWidth = float(std::max(0.5, 0.08 * c.Half));
         layer_->canvas().drawPath(path, outline_);
+    };
+    if (shape_ == TSFDShape::Triangle) {
+        const QPointF tri[3] = {map(s, 0), map(-0.5 * s, 0.8660254 * s), map(-0.5 * s, -0.8660254 * s)};
+        fillTwice([&] { cv.drawTriangle(tri, fill); });
+        if (layer_) outline(gfx::Path::Polygon({tri[0], tri[1], tri[2]}, true));
+        return;
     }
+    const gfx::Path path = gfx::Path::Polygon({map(-s, -s), map(s, -s), map(s, s), map(-s, s)}, true);
+    fillTwice([&] { cv.drawPath(path, fill); });
+    if (layer_) outline(path);
 }
 
 void TSFDRun::DrawQueued() {
@@ -712,9 +714,20 @@ int TSFDRun::PlaceAndDraw(platform::TRounds& rounds) {
         TBand* const mine = bands > 1 ? &band[size_t(k - 1)] : nullptr;
         const auto draw = [&](const TSFDCandidate& c) {
             if (!mine) return DrawShape(c);
-            // Far beyond the reach of the shape's anti-aliased rim.
-            const float reach = 1.5f * c.Half + 4;
-            if (c.Y + reach < float(mine->Y0) || c.Y - reach > float(mine->Y1)) return;
+            // A pixel beyond the rows of the shape's corners (and of a small shape's box): Qt
+            // would take the whole shape to find none of its pixels in the band.
+            const double s = float(double(c.Half) + 0.1);
+            double up, down;
+            if (shape_ == TSFDShape::Triangle) {
+                const double a = s * c.SinR, b = 0.8660254 * s * c.CosR;
+                up = std::max({-a, 0.5 * a - b, 0.5 * a + b});
+                down = std::max({a, b - 0.5 * a, -0.5 * a - b});
+            } else {
+                up = down = s * (std::abs(c.CosR) + std::abs(c.SinR));
+            }
+            const double box = c.Half <= 2 ? double(c.Half) + 1 : 0;
+            if (double(c.Y) + std::max(down, box) + 1 < mine->Y0 || double(c.Y) - std::max(up, box) - 1 > mine->Y1)
+                return;
             DrawShapeOn(mine->Surf->canvas(), mine->Fill, c);
         };
         for (int spins = 0;;) {
@@ -1129,7 +1142,7 @@ void TSFDRun::PlaceUniformIslands(platform::TRounds& rounds, float upper, float 
     int placed = 0;
     const double floorSize = std::max(double(st_.Hmin), 0.9 * L);
     const double range = shape_ == TSFDShape::Triangle ? 2 * kPi / 3 : kPi / 2;
-    const auto open = [&](const TSFDUniformCenter& c) { return covered_[size_t(c.Y) * size_t(w_) + size_t(c.X)] == 0; };
+    const auto open = [&](const TSFDUniformCenter& c) { return !IsCovered(c.X, c.Y); };
     std::vector<TIslandTry>& batch = islandTries_;
     std::vector<TBox> placedBoxes;
     const int batchSize = std::max(1, g_islandBatch.load(std::memory_order_relaxed));
@@ -1249,7 +1262,7 @@ void TSFDRun::RescuePass() {
         SFDInscribedRadius(shape_, shape_ == TSFDShape::Triangle ? st_.Hmin : float(st_.Hmin * 0.8));
     for (int y = 0; y < h_;) {
         for (int x = 0; x < w_; x += step) {
-            if (covered_[size_t(y) * size_t(w_) + size_t(x)] != 0) continue;
+            if (IsCovered(x, y)) continue;
             const float cx = float(x + 0.5), cy = float(y + 0.5);
             const bool refused = !plainPaths_ && ctx_.CoveredWithin(cx, cy, refuseRadius);
             float half = 0;
@@ -1428,7 +1441,6 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     if (profile) ProfileMark(QStringLiteral("edgemap"));
     CollectContourPoints();
     BuildTileGrid();
-    covered_.assign(size_t(w) * size_t(h), 0);
     coveredWords_ = (w + 63) / 64;
     coveredBits_.assign(size_t(coveredWords_) * size_t(h), 0);
     C_ = 0;
@@ -1465,7 +1477,6 @@ void TSFDRun::Run(const gfx::ImagePtr& Source, gfx::Surface& DestArg, int P1, in
     ctx_.h = h;
     ctx_.SrcRows = rows_.data();
     ctx_.EdgeMap = edge_.data();
-    ctx_.Covered = covered_.data();
     ctx_.CoveredBits = coveredBits_.data();
     ctx_.CoveredWords = coveredWords_;
     ctx_.FullBlocks = fullBlocks_.data();

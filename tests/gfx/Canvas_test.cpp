@@ -247,6 +247,37 @@ TEST(Canvas, FillAndStrokeInOneDrawGivesTheTwoDrawsBits) {
     }
 }
 
+// Triangles drawn from their points must leave drawPath's bits: many small, thin, flat (points on
+// one line or repeated) and rotated ones at fractional places, both fills, translucent colours,
+// under a clip of rows.
+TEST(Canvas, TriangleFromPointsGivesThePathsBits) {
+    SurfacePtr a = Surface::MakeRaster(120, 90), b = Surface::MakeRaster(120, 90);
+    for (Surface* s : {a.get(), b.get()}) {
+        s->canvas().clear(0xFFE0E0E0);
+        s->canvas().clipRect(QRectF(0, 17, 120, 50));
+    }
+    uint32_t r = 12345;
+    const auto next = [&r] {
+        r = r * 1664525u + 1013904223u;
+        return double(r >> 8) / double(1u << 24);
+    };
+    for (int i = 0; i < 800; ++i) {
+        const double cx = 130 * next() - 5, cy = 100 * next() - 5, half = 0.3 + (i % 5 == 0 ? 25 : 6) * next();
+        const double angle = i % 7 == 0 ? 0.0 : 6.2831853 * next();
+        QPointF pts[3];
+        for (int k = 0; k < 3; ++k)
+            pts[k] = QPointF(cx + half * std::cos(angle + 2.0943951 * k), cy + half * std::sin(angle + 2.0943951 * k));
+        if (i % 13 == 0) pts[1] = i % 2 == 0 ? pts[0] : (pts[0] + pts[2]) / 2;
+        Paint fill(i % 3 == 0 ? 0x80FF8000u : 0xFF000000u | (r & 0xFFFFFFu));
+        fill.antiAlias = i % 2 == 0;
+        a->canvas().drawPath(Path::Polygon(std::vector<QPointF>(pts, pts + 3), true), fill);
+        b->canvas().drawTriangle(pts, fill);
+    }
+    a->canvas().flush();
+    b->canvas().flush();
+    for (int y = 0; y < 90; ++y) ASSERT_EQ(std::memcmp(Px(*a, 0, y), Px(*b, 0, y), 480), 0) << "row " << y;
+}
+
 TEST(Canvas, DashesAndHairlines) {
     SurfacePtr s = Surface::MakeRaster(40, 10);
     Paint p(kBlack);
