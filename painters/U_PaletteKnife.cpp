@@ -45,8 +45,33 @@ void PackRect(const TOPImage& Img, TPlane<uint32_t>& Plane, int PW, int PH, int 
     }
 }
 
+}  // namespace
+
+void P4MarkStale(TP4Planes& P, int X0, int Y0, int X1, int Y1) {
+    X0 = std::max(X0, 0);
+    Y0 = std::max(Y0, 0);
+    X1 = std::min(X1, P.W);
+    Y1 = std::min(Y1, P.H);
+    if (X0 >= X1) return;
+    const int cw = P4Chunks(P.W);
+    for (int y = Y0; y < Y1; ++y) {
+        const size_t o = size_t(y) * size_t(P.W);
+        const uint32_t* t = P.Temp.data() + o;
+        const uint32_t* d = P.Dest.data() + o;
+        uint8_t* f = P.Stale.data() + size_t(y) * size_t(cw);
+        for (int c = X0 / kP4Chunk; c <= (X1 - 1) / kP4Chunk; ++c) {
+            const int a = c * kP4Chunk, b = std::min(a + kP4Chunk, P.W);
+            uint32_t diff = 0;
+            for (int x = a; x < b; ++x) diff |= t[x] ^ d[x];
+            f[c] = diff != 0;
+        }
+    }
+}
+
+namespace {
+
 // Rows [Y0, Y1) and columns [X0, X1) of the painting DestBmp (limited to the planes) into Dest,
-// and Err there with them: the two always change together.
+// and Err and the Stale bytes there with them: they always change together.
 void PackDest(TP4Planes& P, const TOPImage& DestBmp, int X0, int Y0, int X1, int Y1) {
     PackRect(DestBmp, P.Dest, P.W, P.H, X0, Y0, X1, Y1);
     X0 = std::max(X0, 0);
@@ -61,6 +86,13 @@ void PackDest(TP4Planes& P, const TOPImage& DestBmp, int X0, int Y0, int X1, int
         for (int x = X0; x < X1; ++x)
             e[x] = uint16_t(Err3w(s[x], int(d[x] & 0xFF), int((d[x] >> 8) & 0xFF), int(d[x] >> 16)));
     }
+    P4MarkStale(P, X0, Y0, X1, Y1);
+}
+
+// The same into Temp, and the Stale bytes there with it.
+void PackTemp(TP4Planes& P, const TOPImage& Img, int X0, int Y0, int X1, int Y1) {
+    PackRect(Img, P.Temp, P.W, P.H, X0, Y0, X1, Y1);
+    P4MarkStale(P, X0, Y0, X1, Y1);
 }
 
 // The planes for the working copy as it now is; Temp from TempBmp's corner.
@@ -72,7 +104,8 @@ void LoadPlanes(TP4Planes& P, const TOPImage& SourceBmp, const TOPImage& DestBmp
     P.Source.resize(n + kP4Pad);
     P.Dest.resize(n + kP4Pad);
     P.Temp.resize(n + kP4Pad);
-    P.Err.resize(n);
+    P.Err.resize(n + kP4Pad);
+    P.Stale.resize(size_t(P4Chunks(P.W)) * size_t(P.H));
     // Rows are independent of each other, so where they run never changes a result.
     ParBands(&Team, P.H, [&](int y0, int y1) {
         PackRect(SourceBmp, P.Source, P.W, P.H, 0, y0, P.W, y1 + 1);
@@ -95,22 +128,23 @@ using TM8 = int32_t __attribute__((vector_size(32)));
 
 constexpr TV8 kLane = {0, 1, 2, 3, 4, 5, 6, 7};
 
-// Err3 of the source words [X0, X1) against the painting's words (Before) and against one colour
-// (After); each below 2^32 for any run shorter than 66051. The painting's words are read by the
-// restore right after, so taking them here costs less than keeping sums of them.
-inline void SumErr8(const uint32_t* s, const uint32_t* d, int X0, int X1, int cb, int cg, int cr, uint32_t& Before,
+using TH8 = uint16_t __attribute__((vector_size(16)));
+
+// Err3 of the source words [X0, X1) against the painting's words (Before, kept in the error plane
+// e) and against one colour (After); each below 2^32 for any run shorter than 66051.
+inline void SumErr8(const uint32_t* s, const uint16_t* e, int X0, int X1, int cb, int cg, int cr, uint32_t& Before,
                     uint32_t& After) {
     TV8 before = {}, after = {};
     for (int x = X0; x < X1; x += 8) {
-        TV8 v, w;
+        TV8 v;
+        TH8 w;
         std::memcpy(&v, s + x, sizeof v);
-        std::memcpy(&w, d + x, sizeof w);
+        std::memcpy(&w, e + x, sizeof w);
         const TM8 s0 = TM8(v & 0xFFu), s1 = TM8((v >> 8) & 0xFFu), s2 = TM8(v >> 16);
         const TV8 live = TV8(kLane < uint32_t(X1 - x));
         const TM8 d0 = s0 - cb, d1 = s1 - cg, d2 = s2 - cr;
         after += (TV8(d0 * d0 + d1 * d1 + d2 * d2) / 3u) & live;
-        const TM8 e0 = s0 - TM8(w & 0xFFu), e1 = s1 - TM8((w >> 8) & 0xFFu), e2 = s2 - TM8(w >> 16);
-        before += (TV8(e0 * e0 + e1 * e1 + e2 * e2) / 3u) & live;
+        before += __builtin_convertvector(w, TV8) & live;
     }
     for (int i = 0; i < 8; ++i) {
         Before += before[i];
@@ -138,7 +172,7 @@ inline int CountEqual8(const uint32_t* t, int X0, int X1, int W, uint32_t col) {
 QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Cand>& Cands, int N, int RowLo,
                                                          int RowHi, TP4Planes& P, std::vector<TP4Part>& Parts,
                                                          int Base) {
-    const int DW = P.W;
+    const int DW = P.W, cw = P4Chunks(DW);
     TQuadRuns runs;
     // The boxes lie anywhere in planes larger than the caches, a few cache lines a row: the rows of
     // a later candidate are asked for while this one is weighed.
@@ -148,11 +182,12 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
         const int x0 = std::max(c.minx - 1, 0);
         for (int y = y0; y <= y1; ++y) {
             const size_t o = size_t(y) * size_t(DW);
+            __builtin_prefetch(P.Stale.data() + size_t(y) * size_t(cw) + size_t(x0 / kP4Chunk));
             for (int x = x0; x <= c.maxx + 15; x += 16) {
                 const int xx = std::min(x, c.maxx);
-                __builtin_prefetch(P.Temp.data() + o + xx, 1);
+                __builtin_prefetch(P.Temp.data() + o + xx);
                 __builtin_prefetch(P.Source.data() + o + xx);
-                __builtin_prefetch(P.Dest.data() + o + xx);
+                __builtin_prefetch(P.Err.data() + o + xx);
             }
         }
     };
@@ -171,29 +206,29 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
         for (int y = y0; y <= y1; ++y) {
             const uint32_t* t = P.Temp.data() + size_t(y) * size_t(DW);
             const uint32_t* s = P.Source.data() + size_t(y) * size_t(DW);
-            const uint32_t* d = P.Dest.data() + size_t(y) * size_t(DW);
+            const uint16_t* e = P.Err.data() + size_t(y) * size_t(DW);
             uint32_t before = 0, after = 0;  // a row's sums, below 2^32
             int cnt = 0;
             const bool inQuad = y >= runs.Y0 && y < runs.Y1;
             const int m = inQuad ? runs.Count(y) : 0;
             const int* r = inQuad ? runs.Row(y) : nullptr;
-            // Pixels outside the quad count only where the box row holds the colour at all.
-            const bool anyCol = CountEqual8(t, c.minx, c.maxx + 1, DW, col) > 0;
+            // Pixels outside the quad count only where they hold the colour: Temp is read in the gaps
+            // between the quad's runs alone, never under them.
             int x = c.minx;
             for (int k = 0; k <= m && x <= c.maxx; ++k) {
                 const int gapEnd = k < m ? std::min(r[2 * k], c.maxx + 1) : c.maxx + 1;
-                if (anyCol && x < gapEnd && CountEqual(t, x, gapEnd, col) > 0)
+                if (x < gapEnd && CountEqual8(t, x, gapEnd, DW, col) > 0)
                     for (int g = x; g < gapEnd; ++g)
                         if (t[g] == col) {
                             ++cnt;
-                            before += Err3w(s[g], int(d[g] & 0xFF), int((d[g] >> 8) & 0xFF), int(d[g] >> 16));
+                            before += e[g];
                             after += Err3w(s[g], cb, cg, cr);
                         }
                 x = std::max(x, gapEnd);
                 if (k == m) break;
                 const int runEnd = std::min(r[2 * k + 1], c.maxx + 1);
                 if (runEnd > x) {
-                    SumErr8(s, d, x, runEnd, cb, cg, cr, before, after);
+                    SumErr8(s, e, x, runEnd, cb, cg, cr, before, after);
                     cnt += runEnd - x;
                     x = runEnd;
                 }
@@ -206,22 +241,37 @@ QL_AVX2_CLONES __attribute__((flatten)) void P4ScoreBand(const std::vector<TP4Ca
         const int ry0 = std::max({c.miny - 1, 0, RowLo});
         const int rx0 = std::max(c.minx - 1, 0);
         const bool restore = c.maxx >= rx0;
+        // Only the stale chunks are put back: in the others Temp holds Dest's words already. A
+        // chunk put back whole is Dest's; one the box cuts stays marked.
         if (restore)
-            for (int y = ry0; y <= y1; ++y)
-                std::memcpy(P.Temp.data() + size_t(y) * size_t(DW) + rx0, P.Dest.data() + size_t(y) * size_t(DW) + rx0,
-                            size_t(c.maxx - rx0 + 1) * 4);
+            for (int y = ry0; y <= y1; ++y) {
+                uint32_t* t = P.Temp.data() + size_t(y) * size_t(DW);
+                const uint32_t* d = P.Dest.data() + size_t(y) * size_t(DW);
+                uint8_t* f = P.Stale.data() + size_t(y) * size_t(cw);
+                for (int k = rx0 / kP4Chunk; k <= c.maxx / kP4Chunk; ++k) {
+                    if (!f[k]) continue;
+                    const int a = std::max(rx0, k * kP4Chunk), b = std::min(c.maxx + 1, k * kP4Chunk + kP4Chunk);
+                    std::memcpy(t + a, d + a, size_t(b - a) * 4);
+                    f[k] = a > k * kP4Chunk || b < std::min(k * kP4Chunk + kP4Chunk, DW);
+                }
+            }
         // The quad's pixels outside the box keep the colour.
+        auto fill = [&](uint32_t* row, uint8_t* f, int x0, int x1) {
+            std::fill(row + x0, row + x1, col);
+            std::fill(f + x0 / kP4Chunk, f + (x1 - 1) / kP4Chunk + 1, uint8_t(1));
+        };
         for (int y = runs.Y0; y < runs.Y1; ++y) {
             uint32_t* row = P.Temp.data() + size_t(y) * size_t(DW);
+            uint8_t* f = P.Stale.data() + size_t(y) * size_t(cw);
             const int* r = runs.Row(y);
             const bool inBox = restore && y >= ry0 && y <= y1;
             for (int k = 0; k < runs.Count(y); ++k) {
                 const int x0 = r[2 * k], x1 = r[2 * k + 1];
                 if (!inBox) {
-                    std::fill(row + x0, row + x1, col);
+                    fill(row, f, x0, x1);
                 } else {
-                    if (x0 < rx0) std::fill(row + x0, row + std::min(x1, rx0), col);
-                    if (x1 > c.maxx + 1) std::fill(row + std::max(x0, c.maxx + 1), row + x1, col);
+                    if (x0 < rx0) fill(row, f, x0, std::min(x1, rx0));
+                    if (x1 > c.maxx + 1) fill(row, f, std::max(x0, c.maxx + 1), x1);
                 }
             }
         }
@@ -525,7 +575,7 @@ void OldPainting4(const TOPImage& Src, TOPImage& Dst, int V1, int V2, int V3, in
                 if (report) Progress(percent, Canvas);
                 // The trial canvas takes the full-resolution canvas there (TempBmp itself is only
                 // read right after it is resampled whole).
-                PackRect(Canvas, planes.Temp, DW, DH, bx0 * s, by0 * s, bx1 * s + 1, by1 * s + 1);
+                PackTemp(planes, Canvas, bx0 * s, by0 * s, bx1 * s + 1, by1 * s + 1);
                 const double sx = double(c.X) * s, sy = double(c.Y) * s;
                 const double sl = double(c.lside) * s, ss = double(c.sside) * s;
                 if (team.Size() == 1) {

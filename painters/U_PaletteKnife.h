@@ -41,13 +41,27 @@ constexpr size_t kP4Pad = 8;
 struct TP4Planes {
     int W = 0, H = 0;
     TPlane<uint32_t> Source, Dest, Temp;
-    // Err3 of Source against Dest, for the probes that seek a bad spot: one small word a probe
-    // instead of two. Only read a word at a time, so without the pad.
+    // Err3 of Source against Dest (below 2^16), for the probes that seek a bad spot and the error
+    // a candidate replaces: one small word a pixel instead of two words. Kept by every change of
+    // Dest (and Source only changes with the whole planes), so always equal to it.
     TPlane<uint16_t> Err;
+    // A byte for every kP4Chunk words of a row (from the row's start, the last chunk cut at the
+    // row's end), nonzero where Temp may differ from Dest: a trial puts back from Dest only those,
+    // as elsewhere Temp already holds Dest's words, so a box the last trials put back is read, not
+    // rewritten. It stays true because every change of either plane marks what it touched: packing
+    // either compares the two again; the put-back clears only chunks it copied whole; a quad's
+    // pixels left outside its box mark theirs.
+    TPlane<uint8_t> Stale;
 };
+constexpr int kP4Chunk = 8;
+inline int P4Chunks(int W) { return (W + kP4Chunk - 1) / kP4Chunk; }
+// Sets the Stale bytes of every chunk that meets columns [X0, X1) of rows [Y0, Y1) (limited to the
+// planes) from Temp and Dest as they now are; after any change to either there.
+void P4MarkStale(TP4Planes& P, int X0, int Y0, int X1, int Y1);
 
 // Scores candidates 0..N-1 on rows [RowLo, RowHi) into Parts[Base + i] as if each were filled into
 // Temp, weighed where Temp then holds its colour, and its box put back from Dest; the quad's pixels
-// outside its box keep the colour. Writes only Temp's rows [RowLo, RowHi).
+// outside its box keep the colour. A pixel's error before is read from Err. Writes only Temp's and
+// Stale's rows [RowLo, RowHi).
 void P4ScoreBand(const std::vector<TP4Cand>& Cands, int N, int RowLo, int RowHi, TP4Planes& P,
                  std::vector<TP4Part>& Parts, int Base);

@@ -176,6 +176,7 @@ TEST(OldPainting4, PinnedDigests) {
 // box pixel that then holds its colour, put the box (and the row and column before it) back from
 // the painting. Few colours, so pixels outside the quads often hold a candidate's colour too; every
 // box width and quad run length up to a few dozen, so the eight-at-once weighing ends at each lane.
+// Err and Stale set up as the engine keeps them.
 TEST(P4ScoreBand, WeighsAsFillingCountingAndRestoring) {
     constexpr int W = 67, H = 53;
     const uint32_t palette[] = {0x102030u, 0x405060u, 0xFFFFFFu, 0x000000u, 0x7F80FFu};
@@ -196,6 +197,13 @@ TEST(P4ScoreBand, WeighsAsFillingCountingAndRestoring) {
         p.Dest[i] = palette[next(5)];
         p.Temp[i] = next(2) == 0 ? p.Dest[i] : palette[next(5)];
     }
+    // Whole stretches of Temp as Dest, so some chunks start unmarked and their put-back is skipped.
+    for (int y = 0; y < H; y += 3)
+        for (int x = 0; x < W / 2; ++x) p.Temp[size_t(y) * W + x] = p.Dest[size_t(y) * W + x];
+    p.Stale.resize(size_t(P4Chunks(W)) * H);
+    P4MarkStale(p, 0, 0, W, H);
+    p.Err.resize(n + kP4Pad);
+    for (size_t i = 0; i < n; ++i) p.Err[i] = uint16_t(Err3(p.Source[i], p.Dest[i]));
     std::vector<TP4Cand> cands(60);
     for (TP4Cand& c : cands) {
         c.X = next(W + 20) - 10;
@@ -255,6 +263,12 @@ TEST(P4ScoreBand, WeighsAsFillingCountingAndRestoring) {
             EXPECT_EQ(got.Cnt, want[size_t(i)].Cnt) << "candidate " << i << ", " << bands << " bands";
         }
         for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) ASSERT_EQ(q.Temp[size_t(y) * W + x], get(x, y)) << x << ", " << y;
+            for (int x = 0; x < W; ++x) {
+                ASSERT_EQ(q.Temp[size_t(y) * W + x], get(x, y)) << x << ", " << y;
+                // An unmarked chunk must hold Dest's words, or a later put-back would skip them.
+                if (q.Stale[size_t(y) * P4Chunks(W) + x / kP4Chunk] == 0) {
+                    ASSERT_EQ(q.Temp[size_t(y) * W + x], q.Dest[size_t(y) * W + x]) << x << ", " << y;
+                }
+            }
     }
 }
