@@ -330,18 +330,27 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         int X = 0, Y = 0, L = 0;
         uint32_t TriesAt = 0, NTries = 0;  // in its chunk's list of tries
         int TX0 = 0, TY0 = 0, TX1 = -1, TY1 = -1;  // tiles its line covers
+        uint64_t Tiles = 0;                        // as in TLineMarks
         float Angle = 0;
         TDir D{0, 0};
         size_t Probe = 0;
     };
-    // What the loop reads of every candidate it uses, apart from the rest: the box of the
-    // coarse tiles its line and its chosen try cover, and the coarse tiles of its first tries
-    // before the chosen one (records a worker wrote are fetched in a stream, the rest is not).
+    // Where a candidate's line lies, for the marks of the cells it writes once committed: its
+    // points' box (its chosen try alone when it has none, the try lying in the box otherwise) and
+    // the tiles of its points, bit (ty - Y0 / kTile) * 8 + tx - X0 / kTile (0 when the box spans
+    // more than 8 tiles: the points tell).
+    struct TLineMarks {
+        uint64_t Tiles = 0;
+        uint32_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+    };
+    // What the loop reads of every candidate it uses, apart from the rest: where its line lies,
+    // and the coarse tiles of its first tries before the chosen one (records a worker wrote are
+    // fetched in a stream, the rest is not; the points of a committed one are not read).
     struct THotRec {
+        TLineMarks Marks;
         uint32_t SeedAfter = 0;
         int32_t Gain = 0;
         uint32_t NTries = 0;
-        uint32_t CX0 = 0, CY0 = 0, CX1 = 0, CY1 = 0;
         uint32_t Before[2] = {0, 0};
         uint16_t NPts = 0;
         uint8_t Tone = 0;
@@ -361,13 +370,17 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // The strokes committed since the window in use was worked out, in order. They are written
     // to the drawing before the next window is worked out (or a picture is made of it), many at a
     // time; a candidate weighed again before then reads the ones not yet written through hotNow.
+    // Their points stay where the window holds them until then.
     struct TPending {
-        uint32_t At, N;
+        const TPoint2i* P;
+        uint32_t At, N;  // At: the points of the strokes before it
         int Tone;
         int X0, Y0, X1, Y1;  // the points' box
     };
     std::vector<TPending> pending;
-    std::vector<TPoint2i> pendingPts;
+    uint32_t pendingPoints = 0;
+    // The points of a best candidate kept across a window's end (at most one stroke of pending).
+    std::vector<TPoint2i> carried;
     size_t written = 0;  // the strokes of pending written to the drawing
     // The cells strokes wrote since a window was worked out: one bit a tile (a few kilobytes, so
     // the check of every candidate used stays in the first-level cache), in front of them one
@@ -379,7 +392,6 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     struct TDirty {
         std::vector<uint64_t> Coarse;
         std::vector<uint64_t> Tiles;
-        std::vector<uint32_t> Words;                 // the words of Tiles set
         // Per coarse tile marked, the strokes of pending through it: a list from Head through
         // Links (no order needed), one allocation for all of them.
         std::vector<int32_t> Head;
@@ -396,7 +408,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // each, so only its point that far along from the first can be q.
     auto pointOf = [&](const TPending& c, TPoint2i q) {
         if (q.X < c.X0 || q.X > c.X1 || q.Y < c.Y0 || q.Y > c.Y1) return -1;
-        const TPoint2i* P = pendingPts.data() + c.At;
+        const TPoint2i* P = c.P;
         const int k = c.X1 - c.X0 >= c.Y1 - c.Y0 ? std::abs(q.X - P[0].X) : std::abs(q.Y - P[0].Y);
         return k < int(c.N) && P[k].X == q.X && P[k].Y == q.Y ? k : -1;
     };
@@ -406,37 +418,55 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             if (pointOf(pending[dirty.Links[size_t(e)].first], q) >= 0) return true;
         return false;
     };
-    // Stroke c's points in the marks, tile by tile (consecutive points mostly share one); its
-    // coarse tiles come in a row each.
-    auto markDirty = [&](uint32_t c) {
-        const TPoint2i* pts = pendingPts.data() + pending[c].At;
-        const int N = int(pending[c].N);
-        size_t last = ~size_t(0), lastCoarse = ~size_t(0);
-        for (int k = 0; k < N; ++k) {
-            const TPoint2i q = pts[k];
-            const size_t t = tileOf(q);
-            if (t == last) continue;
-            last = t;
-            uint64_t& w = dirty.Tiles[t >> 6];
-            if (!w) dirty.Words.push_back(uint32_t(t >> 6));
-            w |= uint64_t(1) << (t & 63);
-            const size_t ct = coarseOf(q);
-            if (ct == lastCoarse) continue;
-            lastCoarse = ct;
-            dirty.Coarse[ct >> 6] |= uint64_t(1) << (ct & 63);
-            dirty.Links.push_back({c, dirty.Head[ct]});
-            dirty.Head[ct] = int32_t(dirty.Links.size() - 1);
+    // Stroke c in the marks: its tiles (from its points only for a long line); each of its coarse
+    // tiles once.
+    auto markCoarse = [&](uint32_t c, size_t ct) {
+        dirty.Coarse[ct >> 6] |= uint64_t(1) << (ct & 63);
+        dirty.Links.push_back({c, dirty.Head[ct]});
+        dirty.Head[ct] = int32_t(dirty.Links.size() - 1);
+    };
+    auto markDirty = [&](uint32_t c, const TLineMarks& m) {
+        if (m.Tiles == 0) {
+            // Tile by tile (consecutive points mostly share one); its coarse tiles come in a row each.
+            const TPoint2i* pts = pending[c].P;
+            const int N = int(pending[c].N);
+            size_t last = ~size_t(0), lastCoarse = ~size_t(0);
+            for (int k = 0; k < N; ++k) {
+                const TPoint2i q = pts[k];
+                const size_t t = tileOf(q);
+                if (t == last) continue;
+                last = t;
+                dirty.Tiles[t >> 6] |= uint64_t(1) << (t & 63);
+                const size_t ct = coarseOf(q);
+                if (ct == lastCoarse) continue;
+                lastCoarse = ct;
+                markCoarse(c, ct);
+            }
+            return;
+        }
+        // A coarse tile holds 1 to 8 tiles a side, so the line's coarse tiles fit 8 x 8 too.
+        const int k = coarseShift - 3;
+        const uint32_t tx = m.X0 / kTile, ty = m.Y0 / kTile, cx = tx >> k, cy = ty >> k;
+        uint64_t coarse = 0;  // bit (y - cy) * 8 + x - cx
+        for (uint64_t b = m.Tiles; b; b &= b - 1) {
+            const uint32_t bit = uint32_t(__builtin_ctzll(b)), y = ty + (bit >> 3), x = tx + (bit & 7);
+            const size_t t = size_t(y) * size_t(tilesX) + x;
+            dirty.Tiles[t >> 6] |= uint64_t(1) << (t & 63);
+            coarse |= uint64_t(1) << (((y >> k) - cy) * 8 + (x >> k) - cx);
+        }
+        for (; coarse; coarse &= coarse - 1) {
+            const uint32_t bit = uint32_t(__builtin_ctzll(coarse));
+            markCoarse(c, size_t(cy + (bit >> 3)) * size_t(coarseX) + cx + (bit & 7));
         }
     };
     auto clearDirty = [&] {
-        for (uint32_t w : dirty.Words) dirty.Tiles[w] = 0;
-        dirty.Words.clear();
+        std::fill(dirty.Tiles.begin(), dirty.Tiles.end(), 0);  // a few kilobytes a window
         for (size_t w = 0; w < dirty.Coarse.size(); ++w)
             for (uint64_t b = dirty.Coarse[w]; b; b &= b - 1) dirty.Head[w * 64 + size_t(__builtin_ctzll(b))] = -1;
         dirty.Links.clear();
         std::fill(dirty.Coarse.begin(), dirty.Coarse.end(), 0);
         pending.clear();
-        pendingPts.clear();
+        pendingPoints = 0;
         written = 0;
     };
     // The candidates worked out from the drawing as it stood, used in order.
@@ -473,7 +503,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             for (; lead < kLead && ahead < pending.size(); ++ahead) {
                 const TPending& c = pending[ahead];
                 if (!inBand(c)) continue;
-                for (const TPoint2i *q = pendingPts.data() + c.At, *e = q + c.N; q < e; ++q)
+                for (const TPoint2i *q = c.P, *e = q + c.N; q < e; ++q)
                     if (q->Y >= y0 && q->Y < y1) __builtin_prefetch(&hot[size_t(q->Y) * W + q->X], 1);
                 lead += int(c.N);
             }
@@ -484,7 +514,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             fetchAhead();
             lead -= int(c.N);
             const int N = int(c.N), tone = c.Tone;
-            const TPoint2i* P = pendingPts.data() + c.At;
+            const TPoint2i* P = c.P;
             const uint8_t* wt = weights.Of(N);
             for (int k = 0; k < N; ++k) {
                 if (P[k].Y < y0 || P[k].Y >= y1) continue;
@@ -498,7 +528,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         // Every band goes through all the strokes: one band a worker.
         const int bands = PoolThreadLimit();
         if (written == pending.size()) return;
-        if (pendingPts.size() - pending[written].At >= 4096 && bands > 1) {
+        if (pendingPoints - pending[written].At >= 4096 && bands > 1) {
             ParallelForRange(0, bands, [&](int lo, int hi) { writeRows(int(int64_t(H) * lo / bands), int(int64_t(H) * hi / bands)); });
         } else {
             writeRows(0, H);
@@ -549,6 +579,16 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         r.TX1 = std::max(ax, bx) / kTile;
         r.TY1 = std::max(ay, by) / kTile;
     };
+    // Fetches the cells of the line's points, and keeps the tiles they lie in.
+    auto lineCells = [&](TRec& r, const TPoint2i* P) {
+        const uint64_t fits = r.TX1 - r.TX0 < 8 && r.TY1 - r.TY0 < 8;
+        uint64_t tiles = 0;
+        for (int q = 0; q < r.NPts; ++q) {
+            __builtin_prefetch(&hot[size_t(P[q].Y) * W + P[q].X]);
+            tiles |= fits << (((P[q].Y / kTile - r.TY0) * 8 + P[q].X / kTile - r.TX0) & 63);
+        }
+        r.Tiles = tiles;
+    };
     auto weigh = [&](TRec& r, const TPoint2i* P) {
         r.Gain = Pencil6StrokeGain(hot.data(), W, P, r.NPts, weights.Of(r.NPts), r.Tone);
     };
@@ -564,24 +604,22 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
         return v;
     };
-    // tries: the candidate's tries.
-    auto setHot = [&](THotRec& h, const TRec& r, const TPoint2i* tries) {
+    // tries: the candidate's tries; P: its points.
+    auto setHot = [&](THotRec& h, const TRec& r, const TPoint2i* tries, const TPoint2i* P) {
         static_assert(kTile == 8, "a coarse tile holds whole tiles");
-        const int k = coarseShift - 3;
-        int x0 = r.X >> coarseShift, y0 = r.Y >> coarseShift, x1 = x0, y1 = y0;
+        TLineMarks& m = h.Marks;
+        m = {0, uint32_t(r.X), uint32_t(r.Y), uint32_t(r.X), uint32_t(r.Y)};
         if (r.NPts > 0) {
-            x0 = std::min(x0, r.TX0 >> k);
-            y0 = std::min(y0, r.TY0 >> k);
-            x1 = std::max(x1, r.TX1 >> k);
-            y1 = std::max(y1, r.TY1 >> k);
+            const TPoint2i a = P[0], b = P[r.NPts - 1];
+            m.X0 = uint32_t(std::min(a.X, b.X));
+            m.Y0 = uint32_t(std::min(a.Y, b.Y));
+            m.X1 = uint32_t(std::max(a.X, b.X));
+            m.Y1 = uint32_t(std::max(a.Y, b.Y));
+            m.Tiles = r.Tiles;
         }
         h.SeedAfter = r.SeedAfter;
         h.Gain = int32_t(r.Gain);  // at most 510 a point
         h.NTries = r.NTries;
-        h.CX0 = uint32_t(x0);
-        h.CY0 = uint32_t(y0);
-        h.CX1 = uint32_t(x1);
-        h.CY1 = uint32_t(y1);
         for (uint32_t t = 0; t + 1 < r.NTries && t < 2; ++t) h.Before[t] = uint32_t(coarseOf(tries[t]));
         h.NPts = uint16_t(r.NPts);  // at most 2001
         h.Tone = uint8_t(r.Tone);
@@ -723,6 +761,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         if (n == 0) {
             // Tries longer than the window's draws: this one candidate read as it comes.
             evalLive(recs[0], ptsOf(0), Seed, wpc);
+            lineCells(recs[0], ptsOf(0));
             std::vector<TPoint2i>& tr = chunkTries[0];
             tr.clear();
             TRandom gen(Seed);
@@ -732,7 +771,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 tr.push_back({x, y});
             }
             recs[0].TriesAt = 0;
-            setHot(win.Hot[0], recs[0], tr.data());
+            setHot(win.Hot[0], recs[0], tr.data(), ptsOf(0));
             win.Count = 1;
             return;
         }
@@ -769,7 +808,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 auto line = [&](int j) {
                     TPoint2i* P = ptsOf(j);
                     makeLine(recs[size_t(j)], P);
-                    for (int q = 0; q < recs[size_t(j)].NPts; ++q) __builtin_prefetch(&hot[size_t(P[q].Y) * W + P[q].X]);
+                    lineCells(recs[size_t(j)], P);
                 };
                 // Each stage a few candidates behind the one before it, whose fetches it reads.
                 for (int j = jb - 3 * kStep; j < j1; ++j) {
@@ -778,7 +817,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     if (j + kStep >= jb && j + kStep < j1) line(j + kStep);
                     if (j >= jb) {
                         weigh(recs[size_t(j)], ptsOf(j));
-                        setHot(win.Hot[size_t(j)], recs[size_t(j)], tr.data() + recs[size_t(j)].TriesAt);
+                        setHot(win.Hot[size_t(j)], recs[size_t(j)], tr.data() + recs[size_t(j)].TriesAt, ptsOf(j));
                     }
                 }
             }
@@ -796,14 +835,17 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // First by tiles, then cell by cell.
     auto touched = [&](int j) {
         const THotRec& h = win.Hot[size_t(j)];
+        // The coarse tiles of its line and its chosen try.
+        const uint32_t cx0 = h.Marks.X0 >> coarseShift, cy0 = h.Marks.Y0 >> coarseShift, cx1 = h.Marks.X1 >> coarseShift,
+                       cy1 = h.Marks.Y1 >> coarseShift;
         bool far = true;
-        if (h.CX1 - h.CX0 <= 1 && h.CY1 - h.CY0 <= 1) {
+        if (cx1 - cx0 <= 1 && cy1 - cy0 <= 1) {
             // A box of up to 2 x 2 (nearly every one on a large picture): its corners, without branches.
-            const size_t a = size_t(h.CY0) * coarseX, b = size_t(h.CY1) * coarseX;
-            far = !(isDirtyCoarse(a + h.CX0) | isDirtyCoarse(a + h.CX1) | isDirtyCoarse(b + h.CX0) | isDirtyCoarse(b + h.CX1));
+            const size_t a = size_t(cy0) * coarseX, b = size_t(cy1) * coarseX;
+            far = !(isDirtyCoarse(a + cx0) | isDirtyCoarse(a + cx1) | isDirtyCoarse(b + cx0) | isDirtyCoarse(b + cx1));
         } else {
-            for (uint32_t cy = h.CY0; cy <= h.CY1 && far; ++cy)
-                for (uint32_t cx = h.CX0; cx <= h.CX1; ++cx)
+            for (uint32_t cy = cy0; cy <= cy1 && far; ++cy)
+                for (uint32_t cx = cx0; cx <= cx1; ++cx)
                     if (isDirtyCoarse(size_t(cy) * coarseX + cx)) {
                         far = false;
                         break;
@@ -955,11 +997,15 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     uint64_t head = 0, top = 0;     // the first candidate not used, the first not drawn
     uint64_t lined = ~uint64_t(0);  // the candidate whose line is made
     TRandom gen = rng;              // the generator of the candidates ahead
+    // The points of the best candidate of a batch where the loop holds them.
+    std::vector<TPoint2i> best;
+    best.reserve(size_t(stride));
     // A candidate as the loop weighs it.
     struct TView {
         const TPoint2i* P;
         int N, Tone;
         int64_t Gain;
+        const TLineMarks* Marks;  // of a window's candidate
     };
     auto takeSerial = [&](int, TView& v) -> bool {
         const uint64_t k = head;
@@ -982,10 +1028,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         head = k + 1;
         usedSeed = cd.SeedAfter;
         const int N = int(cd.Pts.size());
-        v = {cd.Pts.data(), N, cd.Tone, Pencil6StrokeGain(hot.data(), W, cd.Pts.data(), N, weights.Of(N), cd.Tone)};
+        v = {cd.Pts.data(), N, cd.Tone, Pencil6StrokeGain(hot.data(), W, cd.Pts.data(), N, weights.Of(N), cd.Tone), nullptr};
         return true;
     };
-    auto commitSerial = [&](const TPoint2i* pts, int N, int tone) {
+    auto commitSerial = [&](const TPoint2i* pts, int N, int tone, const TLineMarks&) {
         ++committed;
         TBox& box = boxes[committed % kBoxes];
         box = {W, H, -1, -1};
@@ -1001,17 +1047,20 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         const int j = take(wpc);
         if (j < 0) return false;
         const THotRec& h = win.Hot[size_t(j)];
-        v = {ptsOf(j), int(h.NPts), int(h.Tone), int64_t(h.Gain)};
+        v = {ptsOf(j), int(h.NPts), int(h.Tone), int64_t(h.Gain), &h.Marks};
         return true;
     };
-    auto commitWindowed = [&](const TPoint2i* pts, int N, int tone) {
+    auto commitWindowed = [&](const TPoint2i* pts, int N, int tone, const TLineMarks& m) {
         ++committed;
-        // A line's box is its ends' box.
-        const TPoint2i a = pts[0], b = pts[N - 1];
-        pending.push_back({uint32_t(pendingPts.size()), uint32_t(N), tone, std::min(a.X, b.X), std::min(a.Y, b.Y),
-                           std::max(a.X, b.X), std::max(a.Y, b.Y)});
-        pendingPts.insert(pendingPts.end(), pts, pts + N);
-        markDirty(uint32_t(pending.size() - 1));
+        if (pts == best.data()) {
+            // Kept across the last window's end: best changes at the next one, before the drawing
+            // is written.
+            carried.assign(pts, pts + N);
+            pts = carried.data();
+        }
+        pending.push_back({pts, pendingPoints, uint32_t(N), tone, int(m.X0), int(m.Y0), int(m.X1), int(m.Y1)});
+        pendingPoints += uint32_t(N);
+        markDirty(uint32_t(pending.size() - 1), m);
     };
     // A copy of the drawing and the percentage go with the queued call, so the worker may go on
     // changing its own pixels.
@@ -1022,8 +1071,6 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         if (snap) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
     };
 
-    std::vector<TPoint2i> best;
-    best.reserve(size_t(stride));
     // About as many candidates are worked out as the iterations left at this percentage will use.
     double perIteration = 64;
     uint64_t usedBefore = 0, usedNow = 0;
@@ -1035,6 +1082,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         int BestTone = 0, Counter = 0;
         const TPoint2i* BestP = nullptr;
         int BestN = 0;
+        TLineMarks BestMarks;
     } at;
     uint32_t t0 = EffectTick();
     // The iterations from where the loop stands; false when takeOne has no candidate for it.
@@ -1069,6 +1117,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     at.C = 0;
                     at.BestP = nullptr;
                     at.BestN = 0;
+                    at.BestMarks = {};
                     at.InBatch = true;
                 }
                 // The batch in locals, kept in at only when the loop stops inside it.
@@ -1077,6 +1126,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 int64_t bestGain = at.BestGain;
                 const TPoint2i* bestP = at.BestP;
                 int bestN = at.BestN;
+                TLineMarks bestMarks = at.BestMarks;
                 uint64_t used = usedNow;
                 for (; c <= lastC; ++c) {
                     TView cd;
@@ -1091,6 +1141,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         }
                         at.BestP = bestP;
                         at.BestN = bestN;
+                        at.BestMarks = bestMarks;
                         usedNow = used;
                         return false;
                     }
@@ -1101,9 +1152,9 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         bestTone = cd.Tone;
                         bestN = cd.N;
                         if (kept) {
-                            // Its points are read when it is committed: fetched meanwhile.
+                            // Its points stay in the window: a committed one is marked from its record.
                             bestP = cd.P;
-                            for (int q = 0; q < cd.N; q += 8) __builtin_prefetch(cd.P + q);
+                            bestMarks = *cd.Marks;
                         } else {
                             best.assign(cd.P, cd.P + cd.N);
                             bestP = best.data();
@@ -1118,7 +1169,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 usedNow = used;
                 at.BestGain = bestGain;
                 at.BestTone = bestTone;
-                if (at.BestGain < 0) commit(bestP, bestN, at.BestTone);
+                if (at.BestGain < 0) commit(bestP, bestN, at.BestTone, bestMarks);
                 at.InBatch = false;
             }
             at.InIteration = false;
