@@ -343,14 +343,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         uint64_t Tiles = 0;
         uint32_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
     };
-    // What the loop reads of every candidate it uses, apart from the rest: where its line lies,
-    // and the coarse tiles of its first tries before the chosen one (records a worker wrote are
-    // fetched in a stream, the rest is not; the points of a committed one are not read).
+    // What the loop reads of every candidate it uses, apart from its points and tries: where its
+    // line lies, and the coarse tiles of its first tries before the chosen one (records a worker
+    // wrote are fetched in a stream, the rest is not; the points of a committed one are not read).
     struct THotRec {
         TLineMarks Marks;
         uint32_t SeedAfter = 0;
         int32_t Gain = 0;
-        uint32_t NTries = 0;
+        uint32_t NTries = 0, TriesAt = 0;
         uint32_t Before[2] = {0, 0};
         uint16_t NPts = 0;
         uint8_t Tone = 0;
@@ -620,6 +620,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         h.SeedAfter = r.SeedAfter;
         h.Gain = int32_t(r.Gain);  // at most 510 a point
         h.NTries = r.NTries;
+        h.TriesAt = r.TriesAt;
         for (uint32_t t = 0; t + 1 < r.NTries && t < 2; ++t) h.Before[t] = uint32_t(coarseOf(tries[t]));
         h.NPts = uint16_t(r.NPts);  // at most 2001
         h.Tone = uint8_t(r.Tone);
@@ -851,8 +852,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         break;
                     }
         }
-        // The rest of the record only for the candidates not ruled out by their box.
-        auto triesOf = [&] { return win.Tries[size_t(j / kChunk)].data() + win.Recs[size_t(j)].TriesAt; };
+        // The tries and points only for the candidates not ruled out by their box.
+        auto triesOf = [&] { return win.Tries[size_t(j / kChunk)].data() + h.TriesAt; };
         if (far && h.NTries > 1) {
             // The box holds the chosen try, the last one.
             far = !isDirtyCoarse(h.Before[0]) && (h.NTries < 3 || !isDirtyCoarse(h.Before[1]));
@@ -862,21 +863,30 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             }
         }
         if (far) return false;
-        const TRec& r = win.Recs[size_t(j)];
         const TPoint2i* t = triesOf();
+        // The tiles of its points (of its box for a long line), then those of its tries.
+        const TLineMarks& m = h.Marks;
         bool near = false;
-        for (int ty = r.TY0; ty <= r.TY1 && !near; ++ty)
-            for (int tx = r.TX0; tx <= r.TX1; ++tx)
-                if (isDirty(size_t(ty) * tilesX + tx)) {
-                    near = true;
-                    break;
-                }
-        for (uint32_t k = 0; k < r.NTries && !near; ++k) near = isDirty(tileOf(t[k]));
+        if (m.Tiles != 0) {
+            const uint32_t tx = m.X0 / kTile, ty = m.Y0 / kTile;
+            for (uint64_t b = m.Tiles; b && !near; b &= b - 1) {
+                const uint32_t bit = uint32_t(__builtin_ctzll(b));
+                near = isDirty(size_t(ty + (bit >> 3)) * tilesX + tx + (bit & 7));
+            }
+        } else {
+            for (uint32_t ty = m.Y0 / kTile; ty <= m.Y1 / kTile && !near; ++ty)
+                for (uint32_t tx = m.X0 / kTile; tx <= m.X1 / kTile; ++tx)
+                    if (isDirty(size_t(ty) * tilesX + tx)) {
+                        near = true;
+                        break;
+                    }
+        }
+        for (uint32_t k = 0; k < h.NTries && !near; ++k) near = isDirty(tileOf(t[k]));
         if (!near) return false;
         const TPoint2i* P = ptsOf(j);
-        for (int q = 0; q < r.NPts; ++q)
+        for (int q = 0; q < int(h.NPts); ++q)
             if (isDirtyCell(P[q])) return true;
-        for (uint32_t k = 0; k < r.NTries; ++k)
+        for (uint32_t k = 0; k < h.NTries; ++k)
             if (isDirtyCell(t[k])) return true;
         return false;
     };
