@@ -493,14 +493,21 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto ptsOf = [&](int j) { return win.Pts.data() + size_t(j) * size_t(stride); };
     // Rows y0 .. y1 - 1 of the strokes in order: each cell sees its strokes in commit order, so
     // bands of rows may be written in parallel. Strokes whose box misses the band are passed
-    // over; the cells of the next ones in the band are fetched meanwhile, about kLead points on.
+    // over; the cells of the next ones in the band are fetched meanwhile, about kLead points on,
+    // and the points (in the window, one candidate's apart) kPointsLead strokes further.
     auto writeRows = [&](int y0, int y1) {
         constexpr int kLead = 96;
+        constexpr size_t kPointsLead = 4;
         auto inBand = [&](const TPending& c) { return c.Y1 >= y0 && c.Y0 < y1; };
         size_t ahead = written;  // the first stroke not fetched
         int lead = 0;      // points of the band's strokes fetched and not yet written
         auto fetchAhead = [&] {
             for (; lead < kLead && ahead < pending.size(); ++ahead) {
+                if (ahead + kPointsLead < pending.size() && inBand(pending[ahead + kPointsLead])) {
+                    const TPending& f = pending[ahead + kPointsLead];
+                    for (uint32_t k = 0; k < f.N; k += 8) __builtin_prefetch(f.P + k);
+                    __builtin_prefetch(f.P + f.N - 1);
+                }
                 const TPending& c = pending[ahead];
                 if (!inBand(c)) continue;
                 for (const TPoint2i *q = c.P, *e = q + c.N; q < e; ++q)
