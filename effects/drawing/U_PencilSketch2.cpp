@@ -324,7 +324,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // when its tries come out differently the window is dropped (the ones after it would start
     // elsewhere in the stream). Every candidate used is thus the one the serial loop would draw.
     struct TRec {
-        uint32_t StartSeed = 0, SeedAfter = 0;
+        uint32_t SeedAfter = 0;
         int Tone = 0, NPts = 0;
         int64_t Gain = 0;
         int X = 0, Y = 0, L = 0;
@@ -477,10 +477,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         std::vector<std::vector<TPoint2i>> Tries;  // per chunk
         std::vector<uint8_t> Retry;                // per draw: would a try starting there be followed by another (2: not known)
         std::vector<uint32_t> SeedAt;              // per draw whose Retry is known: the generator before it
+        // Per candidate: the generator before its first try, and its tries (apart from the records,
+        // which the workers wrote last).
+        std::vector<std::pair<uint32_t, uint32_t>> Starts;
         int Count = 0, Pc = -1;
     };
     TWindow win;
     win.Recs.resize(kWindow);
+    win.Starts.resize(kWindow);
     win.Hot.resize(kWindow);
     win.Pts.resize(size_t(kWindow) * size_t(stride));
     win.Tries.resize(kWindow / kChunk);
@@ -636,7 +640,6 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // they come: how the serial loop draws it.
     auto evalLive = [&](TRec& r, TPoint2i* P, uint32_t Seed, int wpc) {
         TRandom gen(Seed);
-        r.StartSeed = Seed;
         r.NTries = 0;
         uint32_t hc;
         for (;;) {
@@ -759,9 +762,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             int d = s;
             while (d < D && retry[size_t(d)]) d += 3;
             if (d >= D) break;
-            TRec& r = recs[size_t(n)];
-            r.StartSeed = seedAt[size_t(s)];
-            r.NTries = uint32_t((d - s) / 3 + 1);
+            win.Starts[size_t(n)] = {seedAt[size_t(s)], uint32_t((d - s) / 3 + 1)};
             ++n;
             s = d + 5;
             used = s;
@@ -794,7 +795,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 const int jb = c * kChunk, j1 = std::min(n, (c + 1) * kChunk);
                 auto tries = [&](int j) {
                     TRec& r = recs[size_t(j)];
-                    TRandom gen(r.StartSeed);
+                    TRandom gen(win.Starts[size_t(j)].first);
+                    r.NTries = win.Starts[size_t(j)].second;
                     r.TriesAt = uint32_t(tr.size());
                     for (uint32_t k = 0; k < r.NTries; ++k) {
                         r.X = Draw(gen, W - 2) + 1;
