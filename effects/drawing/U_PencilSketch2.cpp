@@ -128,21 +128,18 @@ inline uint32_t OpaqueGrey(int g) { return 0xFF000000u | (uint32_t(g) * 0x010101
 struct TDir {
     double X, Y;
 };
-// The direction field of one pixel in 8 bytes: a candidate reads it at its centre and its probe,
-// and at 12 megapixels every read misses the caches. The half direction is (cos, sin) of the
-// angle over 2 except on flat pixels, whose direction comes from the angle in double precision.
-struct TField {
-    float Angle;
-    uint8_t Length;  // min(mag div 2500, 40)
-    uint8_t Kind;    // 0 flat (mag 0), 1 weak (mag up to 3000), 2 edge
-    uint16_t Pad;
-};
 // What the candidates read along their points, packed: target, grey of the drawing, source alpha
-// at least 10.
+// at least 10; above them the direction field's length (min(mag div 2500, 40)) and kind (0 flat:
+// mag 0, 1 weak: mag up to 3000, 2 edge) at the pixel, which a candidate reads at its chosen try
+// along with the cell. Its angle is a plane of its own, read there and at the probe: at 12
+// megapixels each of these reads misses the caches, so the planes are kept small.
 inline uint32_t Hot(int target, int grey, bool opaque) { return uint32_t(target) | (uint32_t(grey) << 8) | (opaque ? 0x10000u : 0u); }
 inline int HotTarget(uint32_t h) { return int(h & 255); }
 inline int HotGrey(uint32_t h) { return int((h >> 8) & 255); }
 inline bool HotOpaque(uint32_t h) { return (h & 0x10000u) != 0; }
+inline uint32_t HotField(int length, int kind) { return uint32_t(length) << 24 | uint32_t(kind) << 30; }
+inline int HotLength(uint32_t h) { return int((h >> 24) & 63); }
+inline int HotKind(uint32_t h) { return int(h >> 30); }
 // The weights of the points of a stroke of N points for N up to a bound, row N - 1 after row
 // N - 2: point k's weight is |k - N div 2| * 384 div (N - 1) limited to 255 (0 for N = 1), light
 // in the middle, heavy towards the ends. A trial stroke keeps that share of the drawing's grey, a
@@ -225,18 +222,21 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
 
     // Direction field: the gradients and their angles in parallel, then the generator's draws
     // for the flat pixels in row order, so the field does not depend on the worker count.
-    // Every element is written by the parallel pass: the border and flat pixels take the flat
-    // direction there (their draws still come in the sequential pass).
-    TPlane<TField> field(n);
+    // Every cell's length and kind are written by the parallel pass, and the angles of all but the
+    // weak pixels: the border and flat pixels take the flat direction there (their draws still
+    // come in the sequential pass).
+    TPlane<float> angle(n);
     TPlane<uint8_t> darken(n);  // mag div 1800 for the edge darkening
     const TDir flat{std::cos(kFlatAngle) / 2, std::sin(kFlatAngle) / 2};
     auto halfDir = [](float a) { return TDir{std::cos(double(a)) / 2, std::sin(double(a)) / 2}; };
     // A pixel's half direction; those of the two weak angles are worked out once.
     const TDir weak1 = halfDir(kWeakAngle1), weak2 = halfDir(kWeakAngle2);
-    auto dirOf = [&](const TField& f) {
-        if (f.Kind == 0) return flat;
-        if (f.Kind == 1) return f.Angle == kWeakAngle1 ? weak1 : weak2;
-        return halfDir(f.Angle);
+    // The half direction of a pixel of hot cell h and angle a: (cos, sin) of the angle over 2,
+    // except on flat pixels, whose direction comes from the flat angle in double precision.
+    auto dirOf = [&](uint32_t h, float a) {
+        if (HotKind(h) == 0) return flat;
+        if (HotKind(h) == 1) return a == kWeakAngle1 ? weak1 : weak2;
+        return halfDir(a);
     };
     auto T = [&](int x, int y) { return int(target[size_t(y) * W + x]); };
     ParallelForRange(0, H, [&](int lo, int hi) {
@@ -255,14 +255,12 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         float a = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
                         if (a < 0) a = float(a + 2 * M_PI);
                         if (a > M_PI) a = float(a - M_PI);
-                        field[i].Angle = a;
+                        angle[i] = a;
                     }
                 }
-                field[i].Length = uint8_t(std::min(m / 2500, 40));
-                field[i].Kind = m == 0 ? 0 : m <= 3000 ? 1 : 2;
-                field[i].Pad = 0;
+                hot[i] |= HotField(std::min(m / 2500, 40), m == 0 ? 0 : m <= 3000 ? 1 : 2);
                 darken[i] = uint8_t(std::min(m / 1800, 255));
-                if (m == 0) field[i].Angle = float(kFlatAngle);
+                if (m == 0) angle[i] = float(kFlatAngle);
             }
         }
     }, 8);
@@ -273,7 +271,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         ParallelForRange(1, H - 1, [&](int lo, int hi) {
             for (int y = lo; y < hi; ++y) {
                 uint64_t k = 0;
-                for (size_t i = size_t(y) * W + 1, e = size_t(y) * W + size_t(W - 1); i < e; ++i) k += field[i].Kind != 2;
+                for (size_t i = size_t(y) * W + 1, e = size_t(y) * W + size_t(W - 1); i < e; ++i) k += HotKind(hot[i]) != 2;
                 before[size_t(y) + 1] = k;
             }
         }, 8);
@@ -285,10 +283,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             for (int y = lo; y < hi; ++y)
                 for (int x = 1; x <= W - 2; ++x) {
                     const size_t i = size_t(y) * W + x;
-                    if (field[i].Kind == 2) continue;
+                    const int kind = HotKind(hot[i]);
+                    if (kind == 2) continue;
                     const bool first = t.Int(100) > 50;
-                    if (field[i].Kind == 0) continue;  // flat: its draw is made, its direction stays
-                    field[i].Angle = first ? kWeakAngle1 : kWeakAngle2;
+                    if (kind == 0) continue;  // flat: its draw is made, its direction stays
+                    angle[i] = first ? kWeakAngle1 : kWeakAngle2;
                 }
         }, 8);
         run.Skip(before[size_t(H) - 1]);
@@ -551,19 +550,18 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto afterTries = [&](TRec& r, TRandom& gen, int wpc, uint32_t hc) {
         const size_t at = size_t(r.Y) * W + r.X;
         r.Tone = (HotTarget(hc) + 2 * HotGrey(hc)) / 3;
-        const TField& fc = field[at];
         int L = Draw(gen, S.MaxLen / 2 - wpc + 100) / 3;
-        L += Draw(gen, fc.Length) + S.MinLen + 3;
+        L += Draw(gen, HotLength(hc)) + S.MinLen + 3;
         r.L = std::min(L, S.MaxLen);
         r.SeedAfter = gen.Seed();
-        r.Angle = fc.Angle;
-        r.D = dirOf(fc);
+        r.Angle = angle[at];
+        r.D = dirOf(hc, r.Angle);
         const int px = clampX(r.X + RoundEven(r.L * r.D.X)), py = clampY(r.Y + RoundEven(r.L * r.D.Y));
         r.Probe = size_t(py) * W + px;
     };
     // A stroke's half extents along its heading: a third as long where it crosses the field at its probe.
-    auto halfLine = [&](float angle, size_t probe, int L, TDir d, int& hx, int& hy) {
-        double dd = std::fabs(double(angle) - double(field[probe].Angle));
+    auto halfLine = [&](float a, size_t probe, int L, TDir d, int& hx, int& hy) {
+        double dd = std::fabs(double(a) - double(angle[probe]));
         if (dd > M_PI) dd = 2 * M_PI - dd;
         if (dd > 1.05) {
             L /= 3;
@@ -807,13 +805,13 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     r.SeedAfter = gen.Seed();
                     const size_t at = size_t(r.Y) * W + r.X;
                     __builtin_prefetch(&hot[at]);
-                    __builtin_prefetch(&field[at]);
+                    __builtin_prefetch(&angle[at]);
                 };
                 auto draws = [&](int j) {
                     TRec& r = recs[size_t(j)];
                     TRandom gen(r.SeedAfter);
                     afterTries(r, gen, wpc, hot[size_t(r.Y) * W + r.X]);
-                    __builtin_prefetch(&field[r.Probe]);
+                    __builtin_prefetch(&angle[r.Probe]);
                 };
                 auto line = [&](int j) {
                     TPoint2i* P = ptsOf(j);
@@ -965,7 +963,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         const int x = Draw(t, W - 2) + 1, y = Draw(t, H - 2) + 1;
         const size_t at = size_t(y) * W + x;
         __builtin_prefetch(&hot[at]);
-        __builtin_prefetch(&field[at]);
+        __builtin_prefetch(&angle[at]);
     };
     auto follow = [&](const TRandom& g) {
         fetcher = g;
@@ -989,10 +987,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             const int r = next(5 * pc);
             if (!(e < r && pc > 4)) break;
         }
-        cd.Tone = (HotTarget(hot[at]) + 2 * HotGrey(hot[at])) / 3;
-        const TField& fc = field[at];
+        const uint32_t hc = hot[at];
+        cd.Tone = (HotTarget(hc) + 2 * HotGrey(hc)) / 3;
         int L = next(S.MaxLen / 2 - pc + 100) / 3;
-        L += next(fc.Length) + S.MinLen + 3;
+        L += next(HotLength(hc)) + S.MinLen + 3;
         L = std::min(L, S.MaxLen);
         cd.SeedAfter = g.Seed();
         cd.X = x;
@@ -1000,11 +998,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         cd.L = L;
         cd.Pc = pc;
         cd.DrawnAt = committed;
-        cd.Angle = fc.Angle;
-        cd.D = dirOf(fc);
+        cd.Angle = angle[at];
+        cd.D = dirOf(hc, cd.Angle);
         const int px = clampX(x + RoundEven(L * cd.D.X)), py = clampY(y + RoundEven(L * cd.D.Y));
         cd.Probe = size_t(py) * W + px;
-        __builtin_prefetch(&field[cd.Probe]);
+        __builtin_prefetch(&angle[cd.Probe]);
     };
     auto lineOf = [&](TCandidate& cd) {
         int L = cd.L;
