@@ -128,21 +128,18 @@ inline uint32_t OpaqueGrey(int g) { return 0xFF000000u | (uint32_t(g) * 0x010101
 struct TDir {
     double X, Y;
 };
-// The direction field of one pixel in 8 bytes: a candidate reads it at its centre and its probe,
-// and at 12 megapixels every read misses the caches. The half direction is (cos, sin) of the
-// angle over 2 except on flat pixels, whose direction comes from the angle in double precision.
-struct TField {
-    float Angle;
-    uint8_t Length;  // min(mag div 2500, 40)
-    uint8_t Kind;    // 0 flat (mag 0), 1 weak (mag up to 3000), 2 edge
-    uint16_t Pad;
-};
 // What the candidates read along their points, packed: target, grey of the drawing, source alpha
-// at least 10.
+// at least 10; above them the direction field's length (min(mag div 2500, 40)) and kind (0 flat:
+// mag 0, 1 weak: mag up to 3000, 2 edge) at the pixel, which a candidate reads at its chosen try
+// along with the cell. Its angle is a plane of its own, read there and at the probe: at 12
+// megapixels each of these reads misses the caches, so the planes are kept small.
 inline uint32_t Hot(int target, int grey, bool opaque) { return uint32_t(target) | (uint32_t(grey) << 8) | (opaque ? 0x10000u : 0u); }
 inline int HotTarget(uint32_t h) { return int(h & 255); }
 inline int HotGrey(uint32_t h) { return int((h >> 8) & 255); }
 inline bool HotOpaque(uint32_t h) { return (h & 0x10000u) != 0; }
+inline uint32_t HotField(int length, int kind) { return uint32_t(length) << 24 | uint32_t(kind) << 30; }
+inline int HotLength(uint32_t h) { return int((h >> 24) & 63); }
+inline int HotKind(uint32_t h) { return int(h >> 30); }
 // The weights of the points of a stroke of N points for N up to a bound, row N - 1 after row
 // N - 2: point k's weight is |k - N div 2| * 384 div (N - 1) limited to 255 (0 for N = 1), light
 // in the middle, heavy towards the ends. A trial stroke keeps that share of the drawing's grey, a
@@ -225,18 +222,21 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
 
     // Direction field: the gradients and their angles in parallel, then the generator's draws
     // for the flat pixels in row order, so the field does not depend on the worker count.
-    // Every element is written by the parallel pass: the border and flat pixels take the flat
-    // direction there (their draws still come in the sequential pass).
-    TPlane<TField> field(n);
+    // Every cell's length and kind are written by the parallel pass, and the angles of all but the
+    // weak pixels: the border and flat pixels take the flat direction there (their draws still
+    // come in the sequential pass).
+    TPlane<float> angle(n);
     TPlane<uint8_t> darken(n);  // mag div 1800 for the edge darkening
     const TDir flat{std::cos(kFlatAngle) / 2, std::sin(kFlatAngle) / 2};
     auto halfDir = [](float a) { return TDir{std::cos(double(a)) / 2, std::sin(double(a)) / 2}; };
     // A pixel's half direction; those of the two weak angles are worked out once.
     const TDir weak1 = halfDir(kWeakAngle1), weak2 = halfDir(kWeakAngle2);
-    auto dirOf = [&](const TField& f) {
-        if (f.Kind == 0) return flat;
-        if (f.Kind == 1) return f.Angle == kWeakAngle1 ? weak1 : weak2;
-        return halfDir(f.Angle);
+    // The half direction of a pixel of hot cell h and angle a: (cos, sin) of the angle over 2,
+    // except on flat pixels, whose direction comes from the flat angle in double precision.
+    auto dirOf = [&](uint32_t h, float a) {
+        if (HotKind(h) == 0) return flat;
+        if (HotKind(h) == 1) return a == kWeakAngle1 ? weak1 : weak2;
+        return halfDir(a);
     };
     auto T = [&](int x, int y) { return int(target[size_t(y) * W + x]); };
     ParallelForRange(0, H, [&](int lo, int hi) {
@@ -255,14 +255,12 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         float a = float(float(std::atan2(double(gy), double(gx))) + 1.5707);
                         if (a < 0) a = float(a + 2 * M_PI);
                         if (a > M_PI) a = float(a - M_PI);
-                        field[i].Angle = a;
+                        angle[i] = a;
                     }
                 }
-                field[i].Length = uint8_t(std::min(m / 2500, 40));
-                field[i].Kind = m == 0 ? 0 : m <= 3000 ? 1 : 2;
-                field[i].Pad = 0;
+                hot[i] |= HotField(std::min(m / 2500, 40), m == 0 ? 0 : m <= 3000 ? 1 : 2);
                 darken[i] = uint8_t(std::min(m / 1800, 255));
-                if (m == 0) field[i].Angle = float(kFlatAngle);
+                if (m == 0) angle[i] = float(kFlatAngle);
             }
         }
     }, 8);
@@ -273,7 +271,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         ParallelForRange(1, H - 1, [&](int lo, int hi) {
             for (int y = lo; y < hi; ++y) {
                 uint64_t k = 0;
-                for (size_t i = size_t(y) * W + 1, e = size_t(y) * W + size_t(W - 1); i < e; ++i) k += field[i].Kind != 2;
+                for (size_t i = size_t(y) * W + 1, e = size_t(y) * W + size_t(W - 1); i < e; ++i) k += HotKind(hot[i]) != 2;
                 before[size_t(y) + 1] = k;
             }
         }, 8);
@@ -285,10 +283,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             for (int y = lo; y < hi; ++y)
                 for (int x = 1; x <= W - 2; ++x) {
                     const size_t i = size_t(y) * W + x;
-                    if (field[i].Kind == 2) continue;
+                    const int kind = HotKind(hot[i]);
+                    if (kind == 2) continue;
                     const bool first = t.Int(100) > 50;
-                    if (field[i].Kind == 0) continue;  // flat: its draw is made, its direction stays
-                    field[i].Angle = first ? kWeakAngle1 : kWeakAngle2;
+                    if (kind == 0) continue;  // flat: its draw is made, its direction stays
+                    angle[i] = first ? kWeakAngle1 : kWeakAngle2;
                 }
         }, 8);
         run.Skip(before[size_t(H) - 1]);
@@ -324,24 +323,33 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // when its tries come out differently the window is dropped (the ones after it would start
     // elsewhere in the stream). Every candidate used is thus the one the serial loop would draw.
     struct TRec {
-        uint32_t StartSeed = 0, SeedAfter = 0;
+        uint32_t SeedAfter = 0;
         int Tone = 0, NPts = 0;
         int64_t Gain = 0;
         int X = 0, Y = 0, L = 0;
         uint32_t TriesAt = 0, NTries = 0;  // in its chunk's list of tries
         int TX0 = 0, TY0 = 0, TX1 = -1, TY1 = -1;  // tiles its line covers
+        uint64_t Tiles = 0;                        // as in TLineMarks
         float Angle = 0;
         TDir D{0, 0};
         size_t Probe = 0;
     };
-    // What the loop reads of every candidate it uses, apart from the rest: the box of the
-    // coarse tiles its line and its chosen try cover, and the coarse tiles of its first tries
-    // before the chosen one (records a worker wrote are fetched in a stream, the rest is not).
+    // Where a candidate's line lies, for the marks of the cells it writes once committed: its
+    // points' box (its chosen try alone when it has none, the try lying in the box otherwise) and
+    // the tiles of its points, bit (ty - Y0 / kTile) * 8 + tx - X0 / kTile (0 when the box spans
+    // more than 8 tiles: the points tell).
+    struct TLineMarks {
+        uint64_t Tiles = 0;
+        uint32_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+    };
+    // What the loop reads of every candidate it uses, apart from its points and tries: where its
+    // line lies, and the coarse tiles of its first tries before the chosen one (records a worker
+    // wrote are fetched in a stream, the rest is not; the points of a committed one are not read).
     struct THotRec {
+        TLineMarks Marks;
         uint32_t SeedAfter = 0;
         int32_t Gain = 0;
-        uint32_t NTries = 0;
-        uint32_t CX0 = 0, CY0 = 0, CX1 = 0, CY1 = 0;
+        uint32_t NTries = 0, TriesAt = 0;
         uint32_t Before[2] = {0, 0};
         uint16_t NPts = 0;
         uint8_t Tone = 0;
@@ -361,13 +369,17 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // The strokes committed since the window in use was worked out, in order. They are written
     // to the drawing before the next window is worked out (or a picture is made of it), many at a
     // time; a candidate weighed again before then reads the ones not yet written through hotNow.
+    // Their points stay where the window holds them until then.
     struct TPending {
-        uint32_t At, N;
+        const TPoint2i* P;
+        uint32_t At, N;  // At: the points of the strokes before it
         int Tone;
         int X0, Y0, X1, Y1;  // the points' box
     };
     std::vector<TPending> pending;
-    std::vector<TPoint2i> pendingPts;
+    uint32_t pendingPoints = 0;
+    // The points of a best candidate kept across a window's end (at most one stroke of pending).
+    std::vector<TPoint2i> carried;
     size_t written = 0;  // the strokes of pending written to the drawing
     // The cells strokes wrote since a window was worked out: one bit a tile (a few kilobytes, so
     // the check of every candidate used stays in the first-level cache), in front of them one
@@ -379,7 +391,6 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     struct TDirty {
         std::vector<uint64_t> Coarse;
         std::vector<uint64_t> Tiles;
-        std::vector<uint32_t> Words;                 // the words of Tiles set
         // Per coarse tile marked, the strokes of pending through it: a list from Head through
         // Links (no order needed), one allocation for all of them.
         std::vector<int32_t> Head;
@@ -396,7 +407,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // each, so only its point that far along from the first can be q.
     auto pointOf = [&](const TPending& c, TPoint2i q) {
         if (q.X < c.X0 || q.X > c.X1 || q.Y < c.Y0 || q.Y > c.Y1) return -1;
-        const TPoint2i* P = pendingPts.data() + c.At;
+        const TPoint2i* P = c.P;
         const int k = c.X1 - c.X0 >= c.Y1 - c.Y0 ? std::abs(q.X - P[0].X) : std::abs(q.Y - P[0].Y);
         return k < int(c.N) && P[k].X == q.X && P[k].Y == q.Y ? k : -1;
     };
@@ -406,37 +417,55 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             if (pointOf(pending[dirty.Links[size_t(e)].first], q) >= 0) return true;
         return false;
     };
-    // Stroke c's points in the marks, tile by tile (consecutive points mostly share one); its
-    // coarse tiles come in a row each.
-    auto markDirty = [&](uint32_t c) {
-        const TPoint2i* pts = pendingPts.data() + pending[c].At;
-        const int N = int(pending[c].N);
-        size_t last = ~size_t(0), lastCoarse = ~size_t(0);
-        for (int k = 0; k < N; ++k) {
-            const TPoint2i q = pts[k];
-            const size_t t = tileOf(q);
-            if (t == last) continue;
-            last = t;
-            uint64_t& w = dirty.Tiles[t >> 6];
-            if (!w) dirty.Words.push_back(uint32_t(t >> 6));
-            w |= uint64_t(1) << (t & 63);
-            const size_t ct = coarseOf(q);
-            if (ct == lastCoarse) continue;
-            lastCoarse = ct;
-            dirty.Coarse[ct >> 6] |= uint64_t(1) << (ct & 63);
-            dirty.Links.push_back({c, dirty.Head[ct]});
-            dirty.Head[ct] = int32_t(dirty.Links.size() - 1);
+    // Stroke c in the marks: its tiles (from its points only for a long line); each of its coarse
+    // tiles once.
+    auto markCoarse = [&](uint32_t c, size_t ct) {
+        dirty.Coarse[ct >> 6] |= uint64_t(1) << (ct & 63);
+        dirty.Links.push_back({c, dirty.Head[ct]});
+        dirty.Head[ct] = int32_t(dirty.Links.size() - 1);
+    };
+    auto markDirty = [&](uint32_t c, const TLineMarks& m) {
+        if (m.Tiles == 0) {
+            // Tile by tile (consecutive points mostly share one); its coarse tiles come in a row each.
+            const TPoint2i* pts = pending[c].P;
+            const int N = int(pending[c].N);
+            size_t last = ~size_t(0), lastCoarse = ~size_t(0);
+            for (int k = 0; k < N; ++k) {
+                const TPoint2i q = pts[k];
+                const size_t t = tileOf(q);
+                if (t == last) continue;
+                last = t;
+                dirty.Tiles[t >> 6] |= uint64_t(1) << (t & 63);
+                const size_t ct = coarseOf(q);
+                if (ct == lastCoarse) continue;
+                lastCoarse = ct;
+                markCoarse(c, ct);
+            }
+            return;
+        }
+        // A coarse tile holds 1 to 8 tiles a side, so the line's coarse tiles fit 8 x 8 too.
+        const int k = coarseShift - 3;
+        const uint32_t tx = m.X0 / kTile, ty = m.Y0 / kTile, cx = tx >> k, cy = ty >> k;
+        uint64_t coarse = 0;  // bit (y - cy) * 8 + x - cx
+        for (uint64_t b = m.Tiles; b; b &= b - 1) {
+            const uint32_t bit = uint32_t(__builtin_ctzll(b)), y = ty + (bit >> 3), x = tx + (bit & 7);
+            const size_t t = size_t(y) * size_t(tilesX) + x;
+            dirty.Tiles[t >> 6] |= uint64_t(1) << (t & 63);
+            coarse |= uint64_t(1) << (((y >> k) - cy) * 8 + (x >> k) - cx);
+        }
+        for (; coarse; coarse &= coarse - 1) {
+            const uint32_t bit = uint32_t(__builtin_ctzll(coarse));
+            markCoarse(c, size_t(cy + (bit >> 3)) * size_t(coarseX) + cx + (bit & 7));
         }
     };
     auto clearDirty = [&] {
-        for (uint32_t w : dirty.Words) dirty.Tiles[w] = 0;
-        dirty.Words.clear();
+        std::fill(dirty.Tiles.begin(), dirty.Tiles.end(), 0);  // a few kilobytes a window
         for (size_t w = 0; w < dirty.Coarse.size(); ++w)
             for (uint64_t b = dirty.Coarse[w]; b; b &= b - 1) dirty.Head[w * 64 + size_t(__builtin_ctzll(b))] = -1;
         dirty.Links.clear();
         std::fill(dirty.Coarse.begin(), dirty.Coarse.end(), 0);
         pending.clear();
-        pendingPts.clear();
+        pendingPoints = 0;
         written = 0;
     };
     // The candidates worked out from the drawing as it stood, used in order.
@@ -447,10 +476,14 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         std::vector<std::vector<TPoint2i>> Tries;  // per chunk
         std::vector<uint8_t> Retry;                // per draw: would a try starting there be followed by another (2: not known)
         std::vector<uint32_t> SeedAt;              // per draw whose Retry is known: the generator before it
+        // Per candidate: the generator before its first try, and its tries (apart from the records,
+        // which the workers wrote last).
+        std::vector<std::pair<uint32_t, uint32_t>> Starts;
         int Count = 0, Pc = -1;
     };
     TWindow win;
     win.Recs.resize(kWindow);
+    win.Starts.resize(kWindow);
     win.Hot.resize(kWindow);
     win.Pts.resize(size_t(kWindow) * size_t(stride));
     win.Tries.resize(kWindow / kChunk);
@@ -463,17 +496,24 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto ptsOf = [&](int j) { return win.Pts.data() + size_t(j) * size_t(stride); };
     // Rows y0 .. y1 - 1 of the strokes in order: each cell sees its strokes in commit order, so
     // bands of rows may be written in parallel. Strokes whose box misses the band are passed
-    // over; the cells of the next ones in the band are fetched meanwhile, about kLead points on.
+    // over; the cells of the next ones in the band are fetched meanwhile, about kLead points on,
+    // and the points (in the window, one candidate's apart) kPointsLead strokes further.
     auto writeRows = [&](int y0, int y1) {
         constexpr int kLead = 96;
+        constexpr size_t kPointsLead = 4;
         auto inBand = [&](const TPending& c) { return c.Y1 >= y0 && c.Y0 < y1; };
         size_t ahead = written;  // the first stroke not fetched
         int lead = 0;      // points of the band's strokes fetched and not yet written
         auto fetchAhead = [&] {
             for (; lead < kLead && ahead < pending.size(); ++ahead) {
+                if (ahead + kPointsLead < pending.size() && inBand(pending[ahead + kPointsLead])) {
+                    const TPending& f = pending[ahead + kPointsLead];
+                    for (uint32_t k = 0; k < f.N; k += 8) __builtin_prefetch(f.P + k);
+                    __builtin_prefetch(f.P + f.N - 1);
+                }
                 const TPending& c = pending[ahead];
                 if (!inBand(c)) continue;
-                for (const TPoint2i *q = pendingPts.data() + c.At, *e = q + c.N; q < e; ++q)
+                for (const TPoint2i *q = c.P, *e = q + c.N; q < e; ++q)
                     if (q->Y >= y0 && q->Y < y1) __builtin_prefetch(&hot[size_t(q->Y) * W + q->X], 1);
                 lead += int(c.N);
             }
@@ -484,7 +524,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             fetchAhead();
             lead -= int(c.N);
             const int N = int(c.N), tone = c.Tone;
-            const TPoint2i* P = pendingPts.data() + c.At;
+            const TPoint2i* P = c.P;
             const uint8_t* wt = weights.Of(N);
             for (int k = 0; k < N; ++k) {
                 if (P[k].Y < y0 || P[k].Y >= y1) continue;
@@ -498,7 +538,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         // Every band goes through all the strokes: one band a worker.
         const int bands = PoolThreadLimit();
         if (written == pending.size()) return;
-        if (pendingPts.size() - pending[written].At >= 4096 && bands > 1) {
+        if (pendingPoints - pending[written].At >= 4096 && bands > 1) {
             ParallelForRange(0, bands, [&](int lo, int hi) { writeRows(int(int64_t(H) * lo / bands), int(int64_t(H) * hi / bands)); });
         } else {
             writeRows(0, H);
@@ -510,19 +550,18 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     auto afterTries = [&](TRec& r, TRandom& gen, int wpc, uint32_t hc) {
         const size_t at = size_t(r.Y) * W + r.X;
         r.Tone = (HotTarget(hc) + 2 * HotGrey(hc)) / 3;
-        const TField& fc = field[at];
         int L = Draw(gen, S.MaxLen / 2 - wpc + 100) / 3;
-        L += Draw(gen, fc.Length) + S.MinLen + 3;
+        L += Draw(gen, HotLength(hc)) + S.MinLen + 3;
         r.L = std::min(L, S.MaxLen);
         r.SeedAfter = gen.Seed();
-        r.Angle = fc.Angle;
-        r.D = dirOf(fc);
+        r.Angle = angle[at];
+        r.D = dirOf(hc, r.Angle);
         const int px = clampX(r.X + RoundEven(r.L * r.D.X)), py = clampY(r.Y + RoundEven(r.L * r.D.Y));
         r.Probe = size_t(py) * W + px;
     };
     // A stroke's half extents along its heading: a third as long where it crosses the field at its probe.
-    auto halfLine = [&](float angle, size_t probe, int L, TDir d, int& hx, int& hy) {
-        double dd = std::fabs(double(angle) - double(field[probe].Angle));
+    auto halfLine = [&](float a, size_t probe, int L, TDir d, int& hx, int& hy) {
+        double dd = std::fabs(double(a) - double(angle[probe]));
         if (dd > M_PI) dd = 2 * M_PI - dd;
         if (dd > 1.05) {
             L /= 3;
@@ -549,6 +588,16 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         r.TX1 = std::max(ax, bx) / kTile;
         r.TY1 = std::max(ay, by) / kTile;
     };
+    // Fetches the cells of the line's points, and keeps the tiles they lie in.
+    auto lineCells = [&](TRec& r, const TPoint2i* P) {
+        const uint64_t fits = r.TX1 - r.TX0 < 8 && r.TY1 - r.TY0 < 8;
+        uint64_t tiles = 0;
+        for (int q = 0; q < r.NPts; ++q) {
+            __builtin_prefetch(&hot[size_t(P[q].Y) * W + P[q].X]);
+            tiles |= fits << (((P[q].Y / kTile - r.TY0) * 8 + P[q].X / kTile - r.TX0) & 63);
+        }
+        r.Tiles = tiles;
+    };
     auto weigh = [&](TRec& r, const TPoint2i* P) {
         r.Gain = Pencil6StrokeGain(hot.data(), W, P, r.NPts, weights.Of(r.NPts), r.Tone);
     };
@@ -564,24 +613,23 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         }
         return v;
     };
-    // tries: the candidate's tries.
-    auto setHot = [&](THotRec& h, const TRec& r, const TPoint2i* tries) {
+    // tries: the candidate's tries; P: its points.
+    auto setHot = [&](THotRec& h, const TRec& r, const TPoint2i* tries, const TPoint2i* P) {
         static_assert(kTile == 8, "a coarse tile holds whole tiles");
-        const int k = coarseShift - 3;
-        int x0 = r.X >> coarseShift, y0 = r.Y >> coarseShift, x1 = x0, y1 = y0;
+        TLineMarks& m = h.Marks;
+        m = {0, uint32_t(r.X), uint32_t(r.Y), uint32_t(r.X), uint32_t(r.Y)};
         if (r.NPts > 0) {
-            x0 = std::min(x0, r.TX0 >> k);
-            y0 = std::min(y0, r.TY0 >> k);
-            x1 = std::max(x1, r.TX1 >> k);
-            y1 = std::max(y1, r.TY1 >> k);
+            const TPoint2i a = P[0], b = P[r.NPts - 1];
+            m.X0 = uint32_t(std::min(a.X, b.X));
+            m.Y0 = uint32_t(std::min(a.Y, b.Y));
+            m.X1 = uint32_t(std::max(a.X, b.X));
+            m.Y1 = uint32_t(std::max(a.Y, b.Y));
+            m.Tiles = r.Tiles;
         }
         h.SeedAfter = r.SeedAfter;
         h.Gain = int32_t(r.Gain);  // at most 510 a point
         h.NTries = r.NTries;
-        h.CX0 = uint32_t(x0);
-        h.CY0 = uint32_t(y0);
-        h.CX1 = uint32_t(x1);
-        h.CY1 = uint32_t(y1);
+        h.TriesAt = r.TriesAt;
         for (uint32_t t = 0; t + 1 < r.NTries && t < 2; ++t) h.Before[t] = uint32_t(coarseOf(tries[t]));
         h.NPts = uint16_t(r.NPts);  // at most 2001
         h.Tone = uint8_t(r.Tone);
@@ -590,7 +638,6 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // they come: how the serial loop draws it.
     auto evalLive = [&](TRec& r, TPoint2i* P, uint32_t Seed, int wpc) {
         TRandom gen(Seed);
-        r.StartSeed = Seed;
         r.NTries = 0;
         uint32_t hc;
         for (;;) {
@@ -713,9 +760,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             int d = s;
             while (d < D && retry[size_t(d)]) d += 3;
             if (d >= D) break;
-            TRec& r = recs[size_t(n)];
-            r.StartSeed = seedAt[size_t(s)];
-            r.NTries = uint32_t((d - s) / 3 + 1);
+            win.Starts[size_t(n)] = {seedAt[size_t(s)], uint32_t((d - s) / 3 + 1)};
             ++n;
             s = d + 5;
             used = s;
@@ -723,6 +768,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         if (n == 0) {
             // Tries longer than the window's draws: this one candidate read as it comes.
             evalLive(recs[0], ptsOf(0), Seed, wpc);
+            lineCells(recs[0], ptsOf(0));
             std::vector<TPoint2i>& tr = chunkTries[0];
             tr.clear();
             TRandom gen(Seed);
@@ -732,7 +778,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 tr.push_back({x, y});
             }
             recs[0].TriesAt = 0;
-            setHot(win.Hot[0], recs[0], tr.data());
+            setHot(win.Hot[0], recs[0], tr.data(), ptsOf(0));
             win.Count = 1;
             return;
         }
@@ -747,7 +793,8 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 const int jb = c * kChunk, j1 = std::min(n, (c + 1) * kChunk);
                 auto tries = [&](int j) {
                     TRec& r = recs[size_t(j)];
-                    TRandom gen(r.StartSeed);
+                    TRandom gen(win.Starts[size_t(j)].first);
+                    r.NTries = win.Starts[size_t(j)].second;
                     r.TriesAt = uint32_t(tr.size());
                     for (uint32_t k = 0; k < r.NTries; ++k) {
                         r.X = Draw(gen, W - 2) + 1;
@@ -758,18 +805,18 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     r.SeedAfter = gen.Seed();
                     const size_t at = size_t(r.Y) * W + r.X;
                     __builtin_prefetch(&hot[at]);
-                    __builtin_prefetch(&field[at]);
+                    __builtin_prefetch(&angle[at]);
                 };
                 auto draws = [&](int j) {
                     TRec& r = recs[size_t(j)];
                     TRandom gen(r.SeedAfter);
                     afterTries(r, gen, wpc, hot[size_t(r.Y) * W + r.X]);
-                    __builtin_prefetch(&field[r.Probe]);
+                    __builtin_prefetch(&angle[r.Probe]);
                 };
                 auto line = [&](int j) {
                     TPoint2i* P = ptsOf(j);
                     makeLine(recs[size_t(j)], P);
-                    for (int q = 0; q < recs[size_t(j)].NPts; ++q) __builtin_prefetch(&hot[size_t(P[q].Y) * W + P[q].X]);
+                    lineCells(recs[size_t(j)], P);
                 };
                 // Each stage a few candidates behind the one before it, whose fetches it reads.
                 for (int j = jb - 3 * kStep; j < j1; ++j) {
@@ -778,7 +825,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     if (j + kStep >= jb && j + kStep < j1) line(j + kStep);
                     if (j >= jb) {
                         weigh(recs[size_t(j)], ptsOf(j));
-                        setHot(win.Hot[size_t(j)], recs[size_t(j)], tr.data() + recs[size_t(j)].TriesAt);
+                        setHot(win.Hot[size_t(j)], recs[size_t(j)], tr.data() + recs[size_t(j)].TriesAt, ptsOf(j));
                     }
                 }
             }
@@ -796,21 +843,24 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     // First by tiles, then cell by cell.
     auto touched = [&](int j) {
         const THotRec& h = win.Hot[size_t(j)];
+        // The coarse tiles of its line and its chosen try.
+        const uint32_t cx0 = h.Marks.X0 >> coarseShift, cy0 = h.Marks.Y0 >> coarseShift, cx1 = h.Marks.X1 >> coarseShift,
+                       cy1 = h.Marks.Y1 >> coarseShift;
         bool far = true;
-        if (h.CX1 - h.CX0 <= 1 && h.CY1 - h.CY0 <= 1) {
+        if (cx1 - cx0 <= 1 && cy1 - cy0 <= 1) {
             // A box of up to 2 x 2 (nearly every one on a large picture): its corners, without branches.
-            const size_t a = size_t(h.CY0) * coarseX, b = size_t(h.CY1) * coarseX;
-            far = !(isDirtyCoarse(a + h.CX0) | isDirtyCoarse(a + h.CX1) | isDirtyCoarse(b + h.CX0) | isDirtyCoarse(b + h.CX1));
+            const size_t a = size_t(cy0) * coarseX, b = size_t(cy1) * coarseX;
+            far = !(isDirtyCoarse(a + cx0) | isDirtyCoarse(a + cx1) | isDirtyCoarse(b + cx0) | isDirtyCoarse(b + cx1));
         } else {
-            for (uint32_t cy = h.CY0; cy <= h.CY1 && far; ++cy)
-                for (uint32_t cx = h.CX0; cx <= h.CX1; ++cx)
+            for (uint32_t cy = cy0; cy <= cy1 && far; ++cy)
+                for (uint32_t cx = cx0; cx <= cx1; ++cx)
                     if (isDirtyCoarse(size_t(cy) * coarseX + cx)) {
                         far = false;
                         break;
                     }
         }
-        // The rest of the record only for the candidates not ruled out by their box.
-        auto triesOf = [&] { return win.Tries[size_t(j / kChunk)].data() + win.Recs[size_t(j)].TriesAt; };
+        // The tries and points only for the candidates not ruled out by their box.
+        auto triesOf = [&] { return win.Tries[size_t(j / kChunk)].data() + h.TriesAt; };
         if (far && h.NTries > 1) {
             // The box holds the chosen try, the last one.
             far = !isDirtyCoarse(h.Before[0]) && (h.NTries < 3 || !isDirtyCoarse(h.Before[1]));
@@ -820,21 +870,30 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             }
         }
         if (far) return false;
-        const TRec& r = win.Recs[size_t(j)];
         const TPoint2i* t = triesOf();
+        // The tiles of its points (of its box for a long line), then those of its tries.
+        const TLineMarks& m = h.Marks;
         bool near = false;
-        for (int ty = r.TY0; ty <= r.TY1 && !near; ++ty)
-            for (int tx = r.TX0; tx <= r.TX1; ++tx)
-                if (isDirty(size_t(ty) * tilesX + tx)) {
-                    near = true;
-                    break;
-                }
-        for (uint32_t k = 0; k < r.NTries && !near; ++k) near = isDirty(tileOf(t[k]));
+        if (m.Tiles != 0) {
+            const uint32_t tx = m.X0 / kTile, ty = m.Y0 / kTile;
+            for (uint64_t b = m.Tiles; b && !near; b &= b - 1) {
+                const uint32_t bit = uint32_t(__builtin_ctzll(b));
+                near = isDirty(size_t(ty + (bit >> 3)) * tilesX + tx + (bit & 7));
+            }
+        } else {
+            for (uint32_t ty = m.Y0 / kTile; ty <= m.Y1 / kTile && !near; ++ty)
+                for (uint32_t tx = m.X0 / kTile; tx <= m.X1 / kTile; ++tx)
+                    if (isDirty(size_t(ty) * tilesX + tx)) {
+                        near = true;
+                        break;
+                    }
+        }
+        for (uint32_t k = 0; k < h.NTries && !near; ++k) near = isDirty(tileOf(t[k]));
         if (!near) return false;
         const TPoint2i* P = ptsOf(j);
-        for (int q = 0; q < r.NPts; ++q)
+        for (int q = 0; q < int(h.NPts); ++q)
             if (isDirtyCell(P[q])) return true;
-        for (uint32_t k = 0; k < r.NTries; ++k)
+        for (uint32_t k = 0; k < h.NTries; ++k)
             if (isDirtyCell(t[k])) return true;
         return false;
     };
@@ -904,7 +963,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         const int x = Draw(t, W - 2) + 1, y = Draw(t, H - 2) + 1;
         const size_t at = size_t(y) * W + x;
         __builtin_prefetch(&hot[at]);
-        __builtin_prefetch(&field[at]);
+        __builtin_prefetch(&angle[at]);
     };
     auto follow = [&](const TRandom& g) {
         fetcher = g;
@@ -928,10 +987,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
             const int r = next(5 * pc);
             if (!(e < r && pc > 4)) break;
         }
-        cd.Tone = (HotTarget(hot[at]) + 2 * HotGrey(hot[at])) / 3;
-        const TField& fc = field[at];
+        const uint32_t hc = hot[at];
+        cd.Tone = (HotTarget(hc) + 2 * HotGrey(hc)) / 3;
         int L = next(S.MaxLen / 2 - pc + 100) / 3;
-        L += next(fc.Length) + S.MinLen + 3;
+        L += next(HotLength(hc)) + S.MinLen + 3;
         L = std::min(L, S.MaxLen);
         cd.SeedAfter = g.Seed();
         cd.X = x;
@@ -939,11 +998,11 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         cd.L = L;
         cd.Pc = pc;
         cd.DrawnAt = committed;
-        cd.Angle = fc.Angle;
-        cd.D = dirOf(fc);
+        cd.Angle = angle[at];
+        cd.D = dirOf(hc, cd.Angle);
         const int px = clampX(x + RoundEven(L * cd.D.X)), py = clampY(y + RoundEven(L * cd.D.Y));
         cd.Probe = size_t(py) * W + px;
-        __builtin_prefetch(&field[cd.Probe]);
+        __builtin_prefetch(&angle[cd.Probe]);
     };
     auto lineOf = [&](TCandidate& cd) {
         int L = cd.L;
@@ -955,11 +1014,15 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
     uint64_t head = 0, top = 0;     // the first candidate not used, the first not drawn
     uint64_t lined = ~uint64_t(0);  // the candidate whose line is made
     TRandom gen = rng;              // the generator of the candidates ahead
+    // The points of the best candidate of a batch where the loop holds them.
+    std::vector<TPoint2i> best;
+    best.reserve(size_t(stride));
     // A candidate as the loop weighs it.
     struct TView {
         const TPoint2i* P;
         int N, Tone;
         int64_t Gain;
+        const TLineMarks* Marks;  // of a window's candidate
     };
     auto takeSerial = [&](int, TView& v) -> bool {
         const uint64_t k = head;
@@ -982,10 +1045,10 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         head = k + 1;
         usedSeed = cd.SeedAfter;
         const int N = int(cd.Pts.size());
-        v = {cd.Pts.data(), N, cd.Tone, Pencil6StrokeGain(hot.data(), W, cd.Pts.data(), N, weights.Of(N), cd.Tone)};
+        v = {cd.Pts.data(), N, cd.Tone, Pencil6StrokeGain(hot.data(), W, cd.Pts.data(), N, weights.Of(N), cd.Tone), nullptr};
         return true;
     };
-    auto commitSerial = [&](const TPoint2i* pts, int N, int tone) {
+    auto commitSerial = [&](const TPoint2i* pts, int N, int tone, const TLineMarks&) {
         ++committed;
         TBox& box = boxes[committed % kBoxes];
         box = {W, H, -1, -1};
@@ -1001,17 +1064,20 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         const int j = take(wpc);
         if (j < 0) return false;
         const THotRec& h = win.Hot[size_t(j)];
-        v = {ptsOf(j), int(h.NPts), int(h.Tone), int64_t(h.Gain)};
+        v = {ptsOf(j), int(h.NPts), int(h.Tone), int64_t(h.Gain), &h.Marks};
         return true;
     };
-    auto commitWindowed = [&](const TPoint2i* pts, int N, int tone) {
+    auto commitWindowed = [&](const TPoint2i* pts, int N, int tone, const TLineMarks& m) {
         ++committed;
-        // A line's box is its ends' box.
-        const TPoint2i a = pts[0], b = pts[N - 1];
-        pending.push_back({uint32_t(pendingPts.size()), uint32_t(N), tone, std::min(a.X, b.X), std::min(a.Y, b.Y),
-                           std::max(a.X, b.X), std::max(a.Y, b.Y)});
-        pendingPts.insert(pendingPts.end(), pts, pts + N);
-        markDirty(uint32_t(pending.size() - 1));
+        if (pts == best.data()) {
+            // Kept across the last window's end: best changes at the next one, before the drawing
+            // is written.
+            carried.assign(pts, pts + N);
+            pts = carried.data();
+        }
+        pending.push_back({pts, pendingPoints, uint32_t(N), tone, int(m.X0), int(m.Y0), int(m.X1), int(m.Y1)});
+        pendingPoints += uint32_t(N);
+        markDirty(uint32_t(pending.size() - 1), m);
     };
     // A copy of the drawing and the percentage go with the queued call, so the worker may go on
     // changing its own pixels.
@@ -1022,8 +1088,6 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         if (snap) QueueOnUi([snap, pct] { PushFeedbackImage(snap, pct); });
     };
 
-    std::vector<TPoint2i> best;
-    best.reserve(size_t(stride));
     // About as many candidates are worked out as the iterations left at this percentage will use.
     double perIteration = 64;
     uint64_t usedBefore = 0, usedNow = 0;
@@ -1035,6 +1099,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
         int BestTone = 0, Counter = 0;
         const TPoint2i* BestP = nullptr;
         int BestN = 0;
+        TLineMarks BestMarks;
     } at;
     uint32_t t0 = EffectTick();
     // The iterations from where the loop stands; false when takeOne has no candidate for it.
@@ -1069,6 +1134,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                     at.C = 0;
                     at.BestP = nullptr;
                     at.BestN = 0;
+                    at.BestMarks = {};
                     at.InBatch = true;
                 }
                 // The batch in locals, kept in at only when the loop stops inside it.
@@ -1077,6 +1143,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 int64_t bestGain = at.BestGain;
                 const TPoint2i* bestP = at.BestP;
                 int bestN = at.BestN;
+                TLineMarks bestMarks = at.BestMarks;
                 uint64_t used = usedNow;
                 for (; c <= lastC; ++c) {
                     TView cd;
@@ -1091,6 +1158,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         }
                         at.BestP = bestP;
                         at.BestN = bestN;
+                        at.BestMarks = bestMarks;
                         usedNow = used;
                         return false;
                     }
@@ -1101,9 +1169,9 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                         bestTone = cd.Tone;
                         bestN = cd.N;
                         if (kept) {
-                            // Its points are read when it is committed: fetched meanwhile.
+                            // Its points stay in the window: a committed one is marked from its record.
                             bestP = cd.P;
-                            for (int q = 0; q < cd.N; q += 8) __builtin_prefetch(cd.P + q);
+                            bestMarks = *cd.Marks;
                         } else {
                             best.assign(cd.P, cd.P + cd.N);
                             bestP = best.data();
@@ -1118,7 +1186,7 @@ void Pencil6(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, in
                 usedNow = used;
                 at.BestGain = bestGain;
                 at.BestTone = bestTone;
-                if (at.BestGain < 0) commit(bestP, bestN, at.BestTone);
+                if (at.BestGain < 0) commit(bestP, bestN, at.BestTone, bestMarks);
                 at.InBatch = false;
             }
             at.InIteration = false;

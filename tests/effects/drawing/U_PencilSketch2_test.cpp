@@ -237,3 +237,16 @@ TEST(PencilSketch2, SourceRowsWithAGapBetweenThem) {
         EXPECT_TRUE(Same(*a, *b)) << workers;
     }
 }
+
+// Full-contrast diagonal edges have the longest direction lengths (up to 40), which set how long
+// their strokes may be: a full run over diagonal stripes, for any worker count.
+TEST(PencilSketch2, StrongestEdgesKeepTheirFullLength) {
+    const int w = 160, h = 120;
+    const gfx::ImagePtr src = MakeImage(w, h, [](int x, int y) { return (x + y) / 6 % 2 ? Px(0, 0, 0) : Px(255, 255, 255); });
+    for (int workers : {1, 2, 3, 8}) {
+        platform::PoolLimitScope limit(workers);
+        const gfx::SurfacePtr s = RunAt(src, 10, 40, 30, 0, 30, false, 5);
+        const uint64_t d = RowsDigest(*s, w, h);
+        EXPECT_EQ(d, 0x34ea281fd95115e8ull) << workers << " workers: 0x" << std::hex << d;
+    }
+}
