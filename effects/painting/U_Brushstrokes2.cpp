@@ -97,42 +97,72 @@ uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a) { return Blend
 
 typedef uint8_t B16 __attribute__((vector_size(16)));
 typedef uint16_t U16 __attribute__((vector_size(32)));
+typedef uint32_t U32x8 __attribute__((vector_size(32)));
+typedef uint64_t U64x2 __attribute__((vector_size(16)));
 
-// Four pixels at a time, a channel in each 16-bit lane (every product and sum here stays within
-// 255 * 255 + 255), with v div 255 taken as (v + 1 + (v >> 8)) >> 8, exact for those values; the
-// rest one by one.
+// Eight pixels at a time in two halves, blue and red in the 16-bit lanes of one, green and alpha
+// in those of the other, so no byte changes lane (every product and sum here stays within
+// 255 * 255 + 255), with v div 255 taken as (v + 1 + (v >> 8)) >> 8, exact for those values. A
+// row's last pixels take the group of its last eight with the pixels already blended left out,
+// and a row under eight pixels goes through the same steps from a copy.
 QL_AVX2_CLONES
 void Brushstrokes2BlendRow(uint32_t* d, const uint32_t* k, const uint8_t* m, const uint32_t* s, int n, int a,
                            bool alpha) {
-    const B16 opaque = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
     const uint16_t ua = uint16_t(a), na = uint16_t(255 - a);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        B16 mq = {};
-        std::memcpy(&mq, m + i, 4);
-        const B16 mb = __builtin_shufflevector(mq, mq, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-        B16 on = mb != 0;
+    const U32x8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    uint32_t dt[8], kt[8], st[8];
+    uint8_t mt[8];
+    if (n < 8) {
+        if (n <= 0) return;
+        // The copy's pixels past the row take tip alpha 0 and stay as they are.
+        std::memset(dt, 0, sizeof dt);
+        std::memset(kt, 0, sizeof kt);
+        std::memset(st, 0, sizeof st);
+        std::memset(mt, 0, sizeof mt);
+        std::memcpy(dt, d, size_t(n) * 4);
+        std::memcpy(kt, k, size_t(n) * 4);
+        std::memcpy(mt, m, size_t(n));
+        if (alpha) std::memcpy(st, s, size_t(n) * 4);
+    }
+    uint32_t* const dr = n < 8 ? dt : d;
+    const uint32_t* const kr = n < 8 ? kt : k;
+    const uint8_t* const mr = n < 8 ? mt : m;
+    const uint32_t* const sr = n < 8 ? st : s;
+    const int covered = std::max(n, 8);
+    for (int i = 0; i < covered; i += 8) {
+        // The last group's first pixels when they are done already.
+        const int at = std::min(i, covered - 8), done = i - at;
+        U32x8 dv, kv;
+        uint64_t m8;
+        std::memcpy(&dv, dr + at, 32);
+        std::memcpy(&kv, kr + at, 32);
+        std::memcpy(&m8, mr + at, 8);
+        // Each pixel's tip alpha in both 16-bit lanes of its 32 bits (byte 8 of mq is 0).
+        const B16 mq = B16(U64x2{m8, 0});
+        const U16 mv = U16(__builtin_shufflevector(mq, mq, 0, 8, 0, 8, 1, 8, 1, 8, 2, 8, 2, 8, 3, 8, 3, 8, 4, 8, 4, 8,
+                                                   5, 8, 5, 8, 6, 8, 6, 8, 7, 8, 7, 8));
+        U32x8 on = U32x8(U32x8(mv) != 0) & U32x8(lane >= uint32_t(done));
         if (alpha) {
-            B16 sb;
-            std::memcpy(&sb, s + i, 16);
-            on &= __builtin_shufflevector(sb, sb, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15) != 0;
+            U32x8 sv;
+            std::memcpy(&sv, sr + at, 32);
+            on &= U32x8((sv >> 24) != 0);
         }
-        B16 db, kb;
-        std::memcpy(&db, d + i, 16);
-        std::memcpy(&kb, k + i, 16);
-        const U16 dc = __builtin_convertvector(db, U16), kc = __builtin_convertvector(kb, U16);
-        const U16 mv = __builtin_convertvector(mb, U16);
-        U16 t = dc * (255 - mv) + kc * mv;
-        const U16 mix = (t + 1 + (t >> 8)) >> 8;
-        t = na * dc + ua * mix;
-        const B16 out = __builtin_convertvector((t + 1 + (t >> 8)) >> 8, B16) | opaque;
-        db = (out & on) | (db & ~on);
-        std::memcpy(d + i, &db, 16);
+        const U32x8 dh[2] = {dv & 0x00FF00FFu, (dv >> 8) & 0x00FF00FFu};
+        const U32x8 kh[2] = {kv & 0x00FF00FFu, (kv >> 8) & 0x00FF00FFu};
+        U32x8 c[2];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const U16 dc = U16(dh[h]), kc = U16(kh[h]);
+            U16 t = dc * (255 - mv) + kc * mv;
+            const U16 mix = (t + 1 + (t >> 8)) >> 8;
+            t = na * dc + ua * mix;
+            c[h] = U32x8((t + 1 + (t >> 8)) >> 8);
+        }
+        const U32x8 out = c[0] | (c[1] << 8) | 0xFF000000u;
+        dv = (out & on) | (dv & ~on);
+        std::memcpy(dr + at, &dv, 32);
     }
-    for (; i < n; ++i) {
-        if (m[i] == 0 || (alpha && (s[i] >> 24) == 0)) continue;
-        d[i] = BlendPixel(d[i], k[i], m[i], a);
-    }
+    if (n < 8) std::memcpy(d, dt, size_t(n) * 4);
 }
 
 TBrushstrokes2Gradient Brushstrokes2Gradient(const uint32_t* above, const uint32_t* here, const uint32_t* below) {
@@ -150,7 +180,6 @@ TBrushstrokes2Gradient Brushstrokes2Gradient(const uint32_t* above, const uint32
 }
 
 typedef int32_t I32x8 __attribute__((vector_size(32)));
-typedef uint32_t U32x8 __attribute__((vector_size(32)));
 
 // Eight pixels at a time, the rest one by one.
 QL_AVX2_CLONES
