@@ -690,6 +690,7 @@ private:
     struct TPainter {
         std::vector<uint32_t> Colours;  // the stroke's tip colours
         std::vector<TTouchedPixel> Touched;
+        std::vector<int> Change;  // each noted pixel's change of error
         struct TSteps {
             int64_t Sum, Floor;
             bool Hit;
@@ -1034,39 +1035,47 @@ private:
 
         if (!tracking_ || touched.empty()) return;
         // 64-bit sums: a long stroke of a large tip over strongly different colours would overflow
-        // 32 bits.
+        // 32 bits. One pass over the noted pixels takes their errors before and after, keeps each
+        // one's change for the tiles and clears its flag (the steps are done with them).
+        std::vector<int>& change = own.Change;
+        change.resize(touched.size());
         int64_t Eb = 0, Ea = 0;
-        for (const TTouchedPixel& t : touched) {
-            const uint32_t s = S(t.X, t.Y);
-            Eb += 32 * ColourDistance(t.OldColor, s);
-            Ea += 32 * ColourDistance(D(t.X, t.Y), s);
+        for (size_t i = 0; i < touched.size(); ++i) {
+            const TTouchedPixel& t = touched[i];
+            const size_t at = size_t(t.Y) * w_ + t.X;
+            const uint32_t s = src_[at];
+            const int before = ColourDistance(t.OldColor, s), after = ColourDistance(D(t.X, t.Y), s);
+            Eb += before;
+            Ea += after;
+            change[i] = after - before;
+            touchedFlag_[at] = 0;
         }
+        Eb *= 32;
+        Ea *= 32;
         const int64_t count = int64_t(touched.size());
         out.Judged = true;
         out.Rejected = double(Ea) * double(s_.T) >= double(Eb) && (doClear_ || Ea > 576 * count);
         if (out.Rejected) {
             for (const TTouchedPixel& t : touched) D(t.X, t.Y) = t.OldColor;
-        } else {
-            // The tiles of the stroke's box, each with its composed steps in the pixels' order.
-            const int tx0 = plan.Fx0 / kTile, ty0 = plan.Fy0 / kTile;
-            const int tw = (plan.Fx1 - 1) / kTile - tx0 + 1, th = (plan.Fy1 - 1) / kTile - ty0 + 1;
-            std::vector<TPainter::TSteps>& tiles = own.Tiles;
-            tiles.assign(size_t(tw) * th, TPainter::TSteps{0, 0, false});
-            for (const TTouchedPixel& t : touched) {
-                const uint32_t s = S(t.X, t.Y);
-                TPainter::TSteps& c = tiles[size_t(t.Y / kTile - ty0) * tw + (t.X / kTile - tx0)];
-                const int d = ColourDistance(D(t.X, t.Y), s) - ColourDistance(t.OldColor, s);
-                c.Sum += d;
-                c.Floor = std::max<int64_t>(c.Floor + d, 0);
-                c.Hit = true;
-            }
-            for (int ty = 0; ty < th; ++ty)
-                for (int tx = 0; tx < tw; ++tx) {
-                    const TPainter::TSteps& c = tiles[size_t(ty) * tw + tx];
-                    if (c.Hit) out.Tiles.push_back({size_t(ty0 + ty) * nx_ + tx0 + tx, c.Sum, c.Floor});
-                }
+            return;
         }
-        for (const TTouchedPixel& t : touched) touchedFlag_[size_t(t.Y) * w_ + t.X] = 0;
+        // The tiles of the stroke's box, each with its composed steps in the pixels' order.
+        const int tx0 = plan.Fx0 / kTile, ty0 = plan.Fy0 / kTile;
+        const int tw = (plan.Fx1 - 1) / kTile - tx0 + 1, th = (plan.Fy1 - 1) / kTile - ty0 + 1;
+        std::vector<TPainter::TSteps>& tiles = own.Tiles;
+        tiles.assign(size_t(tw) * th, TPainter::TSteps{0, 0, false});
+        for (size_t i = 0; i < touched.size(); ++i) {
+            const TTouchedPixel& t = touched[i];
+            TPainter::TSteps& c = tiles[size_t(t.Y / kTile - ty0) * tw + (t.X / kTile - tx0)];
+            c.Sum += change[i];
+            c.Floor = std::max<int64_t>(c.Floor + change[i], 0);
+            c.Hit = true;
+        }
+        for (int ty = 0; ty < th; ++ty)
+            for (int tx = 0; tx < tw; ++tx) {
+                const TPainter::TSteps& c = tiles[size_t(ty) * tw + tx];
+                if (c.Hit) out.Tiles.push_back({size_t(ty0 + ty) * nx_ + tx0 + tx, c.Sum, c.Floor});
+            }
     }
 
     void Commit(const TStrokePlan& plan, const TStrokeOutcome& out) {
