@@ -958,6 +958,30 @@ private:
         return 0xFF000000u | (uint32_t(Byte(Cr(c) + j)) << 16) | (uint32_t(Byte(Cg(c) + j)) << 8) | uint32_t(Byte(Cb(c) + j));
     }
 
+    // PickedColour of n picks: four at a time, the jitter as a saturating add and subtract of the
+    // colour bytes.
+    void PickedColours(const uint64_t* picks, int n, uint32_t* out) const {
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i bias = _mm_set1_epi32(kPickJitterBias * 0x010101), opaque = _mm_set1_epi32(int(0xFF000000u));
+        for (; i + 4 <= n; i += 4) {
+            const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(picks + i));
+            const __m128i p23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(picks + i + 2));
+            // The jitters plus the bias, 0 where there is no pick.
+            const __m128i jb = _mm_castps_si128(
+                _mm_shuffle_ps(_mm_castsi128_ps(p01), _mm_castsi128_ps(p23), _MM_SHUFFLE(3, 1, 3, 1)));
+            const __m128i j3 = _mm_or_si128(_mm_or_si128(jb, _mm_slli_epi32(jb, 8)), _mm_slli_epi32(jb, 16));
+            const __m128i c = _mm_setr_epi32(int(src_[uint32_t(picks[i])]), int(src_[uint32_t(picks[i + 1])]),
+                                             int(src_[uint32_t(picks[i + 2])]), int(src_[uint32_t(picks[i + 3])]));
+            const __m128i up = _mm_subs_epu8(j3, bias), down = _mm_subs_epu8(bias, j3);
+            const __m128i r = _mm_or_si128(_mm_subs_epu8(_mm_adds_epu8(c, up), down), opaque);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_andnot_si128(_mm_cmpeq_epi32(jb, _mm_setzero_si128()), r));
+        }
+#endif
+        for (; i < n; ++i) out[i] = PickedColour(picks[i]);
+    }
+
     void Paint(const TSlot& slot, const TStrokePlan& plan, TPainter& own, TStrokeOutcome& out) {
         const TMask& m = *brush_;
         const int BW = m.W, BH = m.H;
@@ -979,10 +1003,8 @@ private:
                 }
                 for (int x = px0; x <= px1; x += 64) __builtin_prefetch(touchedFlag_.data() + size_t(py) * W + x);
             }
-            for (int bx = m.Span[size_t(by)].first, end = m.Span[size_t(by)].second; bx < end; ++bx) {
-                const size_t i = size_t(by) * BW + bx;
-                patch[i] = PickedColour(picks[i]);
-            }
+            const size_t row = size_t(by) * BW + size_t(m.Span[size_t(by)].first);
+            PickedColours(picks + row, m.Span[size_t(by)].second - m.Span[size_t(by)].first, patch + row);
         }
         const int* path = slot.Path.data();
         std::vector<TTouchedPixel>& touched = own.Touched;
