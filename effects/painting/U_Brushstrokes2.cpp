@@ -1027,25 +1027,26 @@ private:
                 uint8_t* trow = touchedFlag_.data() + size_t(py) * W;
                 // The row's pixels are distinct, so noting them all before blending keeps the old
                 // colours and the order they are noted in. Later steps of a stroke mostly cover
-                // noted pixels: sixteen at a time are passed over when none is both painted and new.
+                // noted pixels: sixteen at a time give the painted and new ones as bits, and only
+                // those are visited.
                 if (tracking_)
-                    for (int bx = bx0; bx < bx1;) {
+                    for (int bx = bx0; bx < bx1; bx += 16) {
+                        unsigned fresh = 0;
+#if defined(__SSE2__)
                         if (bx + 16 <= bx1) {
-                            B16 mb, tb;
-                            std::memcpy(&mb, mrow + bx, 16);
-                            std::memcpy(&tb, trow + sx + bx, 16);
-                            const auto fresh = (mb != 0) & (tb == 0);
-                            uint64_t q[2];
-                            std::memcpy(q, &fresh, 16);
-                            if (!(q[0] | q[1])) {
-                                bx += 16;
-                                continue;
-                            }
-                        }
-                        for (const int end = std::min(bx + 16, bx1); bx < end; ++bx) {
-                            const int px = sx + bx;
-                            if (mrow[bx] == 0 || (hasAlpha_ && Ca(srow[px]) == 0)) continue;
-                            if (!trow[px] && touched.size() < touchCap_) {
+                            const __m128i zero = _mm_setzero_si128();
+                            const __m128i mb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mrow + bx));
+                            const __m128i tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trow + sx + bx));
+                            fresh = unsigned(
+                                _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(mb, zero), _mm_cmpeq_epi8(tb, zero))));
+                        } else
+#endif
+                            for (int j = 0, n = std::min(16, bx1 - bx); j < n; ++j)
+                                fresh |= unsigned(mrow[bx + j] != 0 && !trow[sx + bx + j]) << j;
+                        for (; fresh; fresh &= fresh - 1) {
+                            const int px = sx + bx + __builtin_ctz(fresh);
+                            if (hasAlpha_ && Ca(srow[px]) == 0) continue;
+                            if (touched.size() < touchCap_) {
                                 trow[px] = 1;
                                 touched.push_back({px, py, drow[px]});
                             }
