@@ -97,42 +97,72 @@ uint32_t Brushstrokes2Blend(uint32_t d, uint32_t k, int m, int a) { return Blend
 
 typedef uint8_t B16 __attribute__((vector_size(16)));
 typedef uint16_t U16 __attribute__((vector_size(32)));
+typedef uint32_t U32x8 __attribute__((vector_size(32)));
+typedef uint64_t U64x2 __attribute__((vector_size(16)));
 
-// Four pixels at a time, a channel in each 16-bit lane (every product and sum here stays within
-// 255 * 255 + 255), with v div 255 taken as (v + 1 + (v >> 8)) >> 8, exact for those values; the
-// rest one by one.
+// Eight pixels at a time in two halves, blue and red in the 16-bit lanes of one, green and alpha
+// in those of the other, so no byte changes lane (every product and sum here stays within
+// 255 * 255 + 255), with v div 255 taken as (v + 1 + (v >> 8)) >> 8, exact for those values. A
+// row's last pixels take the group of its last eight with the pixels already blended left out,
+// and a row under eight pixels goes through the same steps from a copy.
 QL_AVX2_CLONES
 void Brushstrokes2BlendRow(uint32_t* d, const uint32_t* k, const uint8_t* m, const uint32_t* s, int n, int a,
                            bool alpha) {
-    const B16 opaque = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
     const uint16_t ua = uint16_t(a), na = uint16_t(255 - a);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        B16 mq = {};
-        std::memcpy(&mq, m + i, 4);
-        const B16 mb = __builtin_shufflevector(mq, mq, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-        B16 on = mb != 0;
+    const U32x8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    uint32_t dt[8], kt[8], st[8];
+    uint8_t mt[8];
+    if (n < 8) {
+        if (n <= 0) return;
+        // The copy's pixels past the row take tip alpha 0 and stay as they are.
+        std::memset(dt, 0, sizeof dt);
+        std::memset(kt, 0, sizeof kt);
+        std::memset(st, 0, sizeof st);
+        std::memset(mt, 0, sizeof mt);
+        std::memcpy(dt, d, size_t(n) * 4);
+        std::memcpy(kt, k, size_t(n) * 4);
+        std::memcpy(mt, m, size_t(n));
+        if (alpha) std::memcpy(st, s, size_t(n) * 4);
+    }
+    uint32_t* const dr = n < 8 ? dt : d;
+    const uint32_t* const kr = n < 8 ? kt : k;
+    const uint8_t* const mr = n < 8 ? mt : m;
+    const uint32_t* const sr = n < 8 ? st : s;
+    const int covered = std::max(n, 8);
+    for (int i = 0; i < covered; i += 8) {
+        // The last group's first pixels when they are done already.
+        const int at = std::min(i, covered - 8), done = i - at;
+        U32x8 dv, kv;
+        uint64_t m8;
+        std::memcpy(&dv, dr + at, 32);
+        std::memcpy(&kv, kr + at, 32);
+        std::memcpy(&m8, mr + at, 8);
+        // Each pixel's tip alpha in both 16-bit lanes of its 32 bits (byte 8 of mq is 0).
+        const B16 mq = B16(U64x2{m8, 0});
+        const U16 mv = U16(__builtin_shufflevector(mq, mq, 0, 8, 0, 8, 1, 8, 1, 8, 2, 8, 2, 8, 3, 8, 3, 8, 4, 8, 4, 8,
+                                                   5, 8, 5, 8, 6, 8, 6, 8, 7, 8, 7, 8));
+        U32x8 on = U32x8(U32x8(mv) != 0) & U32x8(lane >= uint32_t(done));
         if (alpha) {
-            B16 sb;
-            std::memcpy(&sb, s + i, 16);
-            on &= __builtin_shufflevector(sb, sb, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15) != 0;
+            U32x8 sv;
+            std::memcpy(&sv, sr + at, 32);
+            on &= U32x8((sv >> 24) != 0);
         }
-        B16 db, kb;
-        std::memcpy(&db, d + i, 16);
-        std::memcpy(&kb, k + i, 16);
-        const U16 dc = __builtin_convertvector(db, U16), kc = __builtin_convertvector(kb, U16);
-        const U16 mv = __builtin_convertvector(mb, U16);
-        U16 t = dc * (255 - mv) + kc * mv;
-        const U16 mix = (t + 1 + (t >> 8)) >> 8;
-        t = na * dc + ua * mix;
-        const B16 out = __builtin_convertvector((t + 1 + (t >> 8)) >> 8, B16) | opaque;
-        db = (out & on) | (db & ~on);
-        std::memcpy(d + i, &db, 16);
+        const U32x8 dh[2] = {dv & 0x00FF00FFu, (dv >> 8) & 0x00FF00FFu};
+        const U32x8 kh[2] = {kv & 0x00FF00FFu, (kv >> 8) & 0x00FF00FFu};
+        U32x8 c[2];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const U16 dc = U16(dh[h]), kc = U16(kh[h]);
+            U16 t = dc * (255 - mv) + kc * mv;
+            const U16 mix = (t + 1 + (t >> 8)) >> 8;
+            t = na * dc + ua * mix;
+            c[h] = U32x8((t + 1 + (t >> 8)) >> 8);
+        }
+        const U32x8 out = c[0] | (c[1] << 8) | 0xFF000000u;
+        dv = (out & on) | (dv & ~on);
+        std::memcpy(dr + at, &dv, 32);
     }
-    for (; i < n; ++i) {
-        if (m[i] == 0 || (alpha && (s[i] >> 24) == 0)) continue;
-        d[i] = BlendPixel(d[i], k[i], m[i], a);
-    }
+    if (n < 8) std::memcpy(d, dt, size_t(n) * 4);
 }
 
 TBrushstrokes2Gradient Brushstrokes2Gradient(const uint32_t* above, const uint32_t* here, const uint32_t* below) {
@@ -150,7 +180,6 @@ TBrushstrokes2Gradient Brushstrokes2Gradient(const uint32_t* above, const uint32
 }
 
 typedef int32_t I32x8 __attribute__((vector_size(32)));
-typedef uint32_t U32x8 __attribute__((vector_size(32)));
 
 // Eight pixels at a time, the rest one by one.
 QL_AVX2_CLONES
@@ -661,6 +690,7 @@ private:
     struct TPainter {
         std::vector<uint32_t> Colours;  // the stroke's tip colours
         std::vector<TTouchedPixel> Touched;
+        std::vector<int> Change;  // each noted pixel's change of error
         struct TSteps {
             int64_t Sum, Floor;
             bool Hit;
@@ -928,6 +958,30 @@ private:
         return 0xFF000000u | (uint32_t(Byte(Cr(c) + j)) << 16) | (uint32_t(Byte(Cg(c) + j)) << 8) | uint32_t(Byte(Cb(c) + j));
     }
 
+    // PickedColour of n picks: four at a time, the jitter as a saturating add and subtract of the
+    // colour bytes.
+    void PickedColours(const uint64_t* picks, int n, uint32_t* out) const {
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i bias = _mm_set1_epi32(kPickJitterBias * 0x010101), opaque = _mm_set1_epi32(int(0xFF000000u));
+        for (; i + 4 <= n; i += 4) {
+            const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(picks + i));
+            const __m128i p23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(picks + i + 2));
+            // The jitters plus the bias, 0 where there is no pick.
+            const __m128i jb = _mm_castps_si128(
+                _mm_shuffle_ps(_mm_castsi128_ps(p01), _mm_castsi128_ps(p23), _MM_SHUFFLE(3, 1, 3, 1)));
+            const __m128i j3 = _mm_or_si128(_mm_or_si128(jb, _mm_slli_epi32(jb, 8)), _mm_slli_epi32(jb, 16));
+            const __m128i c = _mm_setr_epi32(int(src_[uint32_t(picks[i])]), int(src_[uint32_t(picks[i + 1])]),
+                                             int(src_[uint32_t(picks[i + 2])]), int(src_[uint32_t(picks[i + 3])]));
+            const __m128i up = _mm_subs_epu8(j3, bias), down = _mm_subs_epu8(bias, j3);
+            const __m128i r = _mm_or_si128(_mm_subs_epu8(_mm_adds_epu8(c, up), down), opaque);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_andnot_si128(_mm_cmpeq_epi32(jb, _mm_setzero_si128()), r));
+        }
+#endif
+        for (; i < n; ++i) out[i] = PickedColour(picks[i]);
+    }
+
     void Paint(const TSlot& slot, const TStrokePlan& plan, TPainter& own, TStrokeOutcome& out) {
         const TMask& m = *brush_;
         const int BW = m.W, BH = m.H;
@@ -949,10 +1003,8 @@ private:
                 }
                 for (int x = px0; x <= px1; x += 64) __builtin_prefetch(touchedFlag_.data() + size_t(py) * W + x);
             }
-            for (int bx = m.Span[size_t(by)].first, end = m.Span[size_t(by)].second; bx < end; ++bx) {
-                const size_t i = size_t(by) * BW + bx;
-                patch[i] = PickedColour(picks[i]);
-            }
+            const size_t row = size_t(by) * BW + size_t(m.Span[size_t(by)].first);
+            PickedColours(picks + row, m.Span[size_t(by)].second - m.Span[size_t(by)].first, patch + row);
         }
         const int* path = slot.Path.data();
         std::vector<TTouchedPixel>& touched = own.Touched;
@@ -975,25 +1027,26 @@ private:
                 uint8_t* trow = touchedFlag_.data() + size_t(py) * W;
                 // The row's pixels are distinct, so noting them all before blending keeps the old
                 // colours and the order they are noted in. Later steps of a stroke mostly cover
-                // noted pixels: sixteen at a time are passed over when none is both painted and new.
+                // noted pixels: sixteen at a time give the painted and new ones as bits, and only
+                // those are visited.
                 if (tracking_)
-                    for (int bx = bx0; bx < bx1;) {
+                    for (int bx = bx0; bx < bx1; bx += 16) {
+                        unsigned fresh = 0;
+#if defined(__SSE2__)
                         if (bx + 16 <= bx1) {
-                            B16 mb, tb;
-                            std::memcpy(&mb, mrow + bx, 16);
-                            std::memcpy(&tb, trow + sx + bx, 16);
-                            const auto fresh = (mb != 0) & (tb == 0);
-                            uint64_t q[2];
-                            std::memcpy(q, &fresh, 16);
-                            if (!(q[0] | q[1])) {
-                                bx += 16;
-                                continue;
-                            }
-                        }
-                        for (const int end = std::min(bx + 16, bx1); bx < end; ++bx) {
-                            const int px = sx + bx;
-                            if (mrow[bx] == 0 || (hasAlpha_ && Ca(srow[px]) == 0)) continue;
-                            if (!trow[px] && touched.size() < touchCap_) {
+                            const __m128i zero = _mm_setzero_si128();
+                            const __m128i mb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mrow + bx));
+                            const __m128i tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trow + sx + bx));
+                            fresh = unsigned(
+                                _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(mb, zero), _mm_cmpeq_epi8(tb, zero))));
+                        } else
+#endif
+                            for (int j = 0, n = std::min(16, bx1 - bx); j < n; ++j)
+                                fresh |= unsigned(mrow[bx + j] != 0 && !trow[sx + bx + j]) << j;
+                        for (; fresh; fresh &= fresh - 1) {
+                            const int px = sx + bx + __builtin_ctz(fresh);
+                            if (hasAlpha_ && Ca(srow[px]) == 0) continue;
+                            if (touched.size() < touchCap_) {
                                 trow[px] = 1;
                                 touched.push_back({px, py, drow[px]});
                             }
@@ -1005,39 +1058,47 @@ private:
 
         if (!tracking_ || touched.empty()) return;
         // 64-bit sums: a long stroke of a large tip over strongly different colours would overflow
-        // 32 bits.
+        // 32 bits. One pass over the noted pixels takes their errors before and after, keeps each
+        // one's change for the tiles and clears its flag (the steps are done with them).
+        std::vector<int>& change = own.Change;
+        change.resize(touched.size());
         int64_t Eb = 0, Ea = 0;
-        for (const TTouchedPixel& t : touched) {
-            const uint32_t s = S(t.X, t.Y);
-            Eb += 32 * ColourDistance(t.OldColor, s);
-            Ea += 32 * ColourDistance(D(t.X, t.Y), s);
+        for (size_t i = 0; i < touched.size(); ++i) {
+            const TTouchedPixel& t = touched[i];
+            const size_t at = size_t(t.Y) * w_ + t.X;
+            const uint32_t s = src_[at];
+            const int before = ColourDistance(t.OldColor, s), after = ColourDistance(D(t.X, t.Y), s);
+            Eb += before;
+            Ea += after;
+            change[i] = after - before;
+            touchedFlag_[at] = 0;
         }
+        Eb *= 32;
+        Ea *= 32;
         const int64_t count = int64_t(touched.size());
         out.Judged = true;
         out.Rejected = double(Ea) * double(s_.T) >= double(Eb) && (doClear_ || Ea > 576 * count);
         if (out.Rejected) {
             for (const TTouchedPixel& t : touched) D(t.X, t.Y) = t.OldColor;
-        } else {
-            // The tiles of the stroke's box, each with its composed steps in the pixels' order.
-            const int tx0 = plan.Fx0 / kTile, ty0 = plan.Fy0 / kTile;
-            const int tw = (plan.Fx1 - 1) / kTile - tx0 + 1, th = (plan.Fy1 - 1) / kTile - ty0 + 1;
-            std::vector<TPainter::TSteps>& tiles = own.Tiles;
-            tiles.assign(size_t(tw) * th, TPainter::TSteps{0, 0, false});
-            for (const TTouchedPixel& t : touched) {
-                const uint32_t s = S(t.X, t.Y);
-                TPainter::TSteps& c = tiles[size_t(t.Y / kTile - ty0) * tw + (t.X / kTile - tx0)];
-                const int d = ColourDistance(D(t.X, t.Y), s) - ColourDistance(t.OldColor, s);
-                c.Sum += d;
-                c.Floor = std::max<int64_t>(c.Floor + d, 0);
-                c.Hit = true;
-            }
-            for (int ty = 0; ty < th; ++ty)
-                for (int tx = 0; tx < tw; ++tx) {
-                    const TPainter::TSteps& c = tiles[size_t(ty) * tw + tx];
-                    if (c.Hit) out.Tiles.push_back({size_t(ty0 + ty) * nx_ + tx0 + tx, c.Sum, c.Floor});
-                }
+            return;
         }
-        for (const TTouchedPixel& t : touched) touchedFlag_[size_t(t.Y) * w_ + t.X] = 0;
+        // The tiles of the stroke's box, each with its composed steps in the pixels' order.
+        const int tx0 = plan.Fx0 / kTile, ty0 = plan.Fy0 / kTile;
+        const int tw = (plan.Fx1 - 1) / kTile - tx0 + 1, th = (plan.Fy1 - 1) / kTile - ty0 + 1;
+        std::vector<TPainter::TSteps>& tiles = own.Tiles;
+        tiles.assign(size_t(tw) * th, TPainter::TSteps{0, 0, false});
+        for (size_t i = 0; i < touched.size(); ++i) {
+            const TTouchedPixel& t = touched[i];
+            TPainter::TSteps& c = tiles[size_t(t.Y / kTile - ty0) * tw + (t.X / kTile - tx0)];
+            c.Sum += change[i];
+            c.Floor = std::max<int64_t>(c.Floor + change[i], 0);
+            c.Hit = true;
+        }
+        for (int ty = 0; ty < th; ++ty)
+            for (int tx = 0; tx < tw; ++tx) {
+                const TPainter::TSteps& c = tiles[size_t(ty) * tw + tx];
+                if (c.Hit) out.Tiles.push_back({size_t(ty0 + ty) * nx_ + tx0 + tx, c.Sum, c.Floor});
+            }
     }
 
     void Commit(const TStrokePlan& plan, const TStrokeOutcome& out) {

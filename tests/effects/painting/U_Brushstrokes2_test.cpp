@@ -105,25 +105,28 @@ TEST(Brushstrokes2, SourceRowsWithGapsPaintAsTheirPixels) {
 
 TEST(Brushstrokes2, RowBlendEqualsThePixelBlend) {
     // Every tip alpha against every opacity, on canvas and patch colours from a fixed generator;
-    // rows of 285 pixels leave a partial group of four, and transparent source pixels stay put.
+    // rows of 285 and 13 pixels end in a partial group, rows under eight pixels are shorter than
+    // one, transparent source pixels stay put and nothing past a row's end is touched.
     TRandom rng(11);
     std::vector<uint32_t> d(256 + 29), k(256 + 29), s(256 + 29), row;
     std::vector<uint8_t> m(256 + 29);
-    for (int a = 0; a <= 255; ++a)
-        for (bool alpha : {false, true}) {
-            for (size_t i = 0; i < d.size(); ++i) {
-                d[i] = 0xFF000000u | (rng.Next() & 0xFFFFFFu);
-                k[i] = 0xFF000000u | (rng.Next() & 0xFFFFFFu);
-                s[i] = rng.Int(4) == 0 ? 0u : 0xFF000000u;
-                m[i] = uint8_t(i < 256 ? (i + size_t(a)) % 256 : size_t(rng.Int(256)));
+    for (const int n : {285, 13, 8, 7, 1})
+        for (int a = 0; a <= 255; ++a)
+            for (bool alpha : {false, true}) {
+                for (size_t i = 0; i < d.size(); ++i) {
+                    d[i] = 0xFF000000u | (rng.Next() & 0xFFFFFFu);
+                    k[i] = 0xFF000000u | (rng.Next() & 0xFFFFFFu);
+                    s[i] = rng.Int(4) == 0 ? 0u : 0xFF000000u;
+                    m[i] = uint8_t(i < 256 ? (i + size_t(a)) % 256 : size_t(rng.Int(256)));
+                }
+                row = d;
+                Brushstrokes2BlendRow(row.data(), k.data(), m.data(), s.data(), n, a, alpha);
+                for (size_t i = 0; i < d.size(); ++i) {
+                    const bool painted = int(i) < n && m[i] != 0 && (!alpha || s[i] != 0);
+                    ASSERT_EQ(row[i], painted ? Brushstrokes2Blend(d[i], k[i], m[i], a) : d[i])
+                        << n << " " << a << " " << i;
+                }
             }
-            row = d;
-            Brushstrokes2BlendRow(row.data(), k.data(), m.data(), s.data(), int(row.size()), a, alpha);
-            for (size_t i = 0; i < d.size(); ++i) {
-                const bool painted = m[i] != 0 && (!alpha || s[i] != 0);
-                ASSERT_EQ(row[i], painted ? Brushstrokes2Blend(d[i], k[i], m[i], a) : d[i]) << a << " " << i;
-            }
-        }
     // One channel worked out by hand: (100 * 155 + 200 * 100) div 255 = 139, then
     // (55 * 100 + 200 * 139) div 255 = 130.
     EXPECT_EQ(Brushstrokes2Blend(0xFF646464u, 0xFFC8C8C8u, 100, 200), 0xFF828282u);
