@@ -981,27 +981,6 @@ bool WitnessRefuses(const TSFDContext& c, const TSFDTriangle& t, const TSFDWitne
     return false;
 }
 
-auto TriangleSpan(const TSFDTriangle& t) {
-    const double sigma = TriangleSigma(t);
-    return [t, sigma](float py, double& lo, double& hi) {
-        double l = -1e30, u = 1e30;
-        for (int i = 0; i < 3; ++i) {
-            const int k = (i + 1) % 3;
-            const double ey = double(t.Y[k]) - t.Y[i], ex = double(t.X[k]) - t.X[i];
-            if (std::abs(ey) < 0.01) return false;  // nearly horizontal edge: test the row fully
-            // sigma * ((px - Xi) ey - ex (py - Yi)) >= 0
-            const double b = t.X[i] + ex * (double(py) - t.Y[i]) / ey;
-            if (sigma * ey > 0)
-                l = std::max(l, b);
-            else
-                u = std::min(u, b);
-        }
-        lo = l;
-        hi = u;
-        return true;
-    };
-}
-
 // One row of a shape over the box columns x0..x1, for tests that must match the inside test of
 // every pixel: pixels Ia..Ib hold the shape for sure (centres more than a pixel inside the span),
 // those of Xa..Xb outside them need the test, the rest are more than a pixel outside it. A row
@@ -1082,12 +1061,18 @@ void PixelRunsExact(bool small, int x0, int y0, int x1, int y1, const Inside& in
     }
 }
 
-// The triangle's span for the rim tests above, which only need it to well within a pixel: the
-// divisions of the evaluation's span become products with slopes made once per shape.
-auto RimTriangleSpan(const TSFDTriangle& t) {
+// A triangle's row span by slopes made once per shape, for the rim tests above, which only need it
+// to well within a pixel. For the evaluation (Exact), whose span must class every pixel as the
+// divisions of the edge functions do: the slopes' rounding differs from theirs by far less than the
+// pixel between a span's ends and the centres taken without the inside test, and only a span that
+// nearly closes, in a row through a vertex, where rounding decides whether the vertex's pixel is
+// sampled, is made again with the divisions.
+template <bool Exact>
+auto SlopeTriangleSpan(const TSFDTriangle& t) {
     const double sigma = TriangleSigma(t);
     struct TEdge {
         double x, y, slope;  // the edge's x at row py is x + slope (py - y)
+        double ex, ey;       // the edge's vector, for the divisions
         bool lower;          // a lower bound of the span (else an upper one)
     };
     TEdge e[3];
@@ -1096,23 +1081,30 @@ auto RimTriangleSpan(const TSFDTriangle& t) {
         const int k = (i + 1) % 3;
         const double ey = double(t.Y[k]) - t.Y[i], ex = double(t.X[k]) - t.X[i];
         if (std::abs(ey) < 0.01) flat = true;  // nearly horizontal edge: test rows fully
-        e[i] = {double(t.X[i]), double(t.Y[i]), flat ? 0.0 : ex / ey, sigma * ey > 0};
+        e[i] = {double(t.X[i]), double(t.Y[i]), flat ? 0.0 : ex / ey, ex, ey, sigma * ey > 0};
     }
     return [=](float py, double& lo, double& hi) {
         if (flat) return false;
-        double l = -1e30, u = 1e30;
-        for (const TEdge& E : e) {
-            const double b = E.x + E.slope * (double(py) - E.y);
-            if (E.lower)
-                l = std::max(l, b);
-            else
-                u = std::min(u, b);
-        }
-        lo = l;
-        hi = u;
+        const auto bounds = [&](const auto& edgeX) {
+            double l = -1e30, u = 1e30;
+            for (const TEdge& E : e) {
+                const double b = edgeX(E);
+                if (E.lower)
+                    l = std::max(l, b);
+                else
+                    u = std::min(u, b);
+            }
+            lo = l;
+            hi = u;
+        };
+        bounds([py](const TEdge& E) { return E.x + E.slope * (double(py) - E.y); });
+        // sigma * ((px - Xi) ey - ex (py - Yi)) >= 0
+        if (Exact && hi - lo <= 1e-6) bounds([py](const TEdge& E) { return E.x + E.ex * (double(py) - E.y) / E.ey; });
         return true;
     };
 }
+auto RimTriangleSpan(const TSFDTriangle& t) { return SlopeTriangleSpan<false>(t); }
+auto TriangleSpan(const TSFDTriangle& t) { return SlopeTriangleSpan<true>(t); }
 
 // The inside test and row span of a shape for the rim tests, handed to f.
 template <class F>

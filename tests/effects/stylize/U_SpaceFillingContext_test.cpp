@@ -218,6 +218,52 @@ TEST(SpaceFillingContext, EvaluateScoresFlatShapesBySizeSquared) {
     EXPECT_EQ(score, 81.0f);
 }
 
+// A triangle whose lowest vertex lies exactly on a pixel centre: the row there closes to that
+// point, and the inside test holds the pixel, so the evaluation must sample it whatever the
+// rounding of the row's span. Checked against every pixel's inside test, with a lone red pixel at
+// the vertex and grey elsewhere; in these cases a span by slopes alone comes out empty there.
+TEST(SpaceFillingContext, TriangleEvaluationSamplesAVertexOnAPixelCentre) {
+    struct TCase {
+        int x;  // the vertex's pixel column (row 28)
+        float angle, size;
+    };
+    const TCase cases[] = {{1, 0.5f, 2.25f}, {2, 0.1f, 4.75f}, {3, 0.5f, 4.5f}, {4, 0.1f, 3.25f}};
+    // The first float from v upwards at which f(v) reaches target.
+    const auto reach = [](float v, float target, const auto& f) {
+        for (int k = 0; k < 1 << 22 && f(v) < target; ++k) v = std::nextafter(v, 1e9f);
+        return v;
+    };
+    for (const TCase& q : cases) {
+        const float c = std::cos(q.angle), s = std::sin(q.angle), r = q.size, vx = float(q.x + 0.5);
+        const auto vertex = [&](float cx, float cy) { return SFDTriangleVertices(cx, cy, r, c, s); };
+        const float cx = reach(vx - 0.5f + r * (0.5f * c + 0.8660254f * s), vx, [&](float v) { return vertex(v, 0).X[1]; });
+        const float cy = reach(28.0f - r * (0.8660254f * c - 0.5f * s), 28.5f, [&](float v) { return vertex(0, v).Y[1]; });
+        const TSFDTriangle t = vertex(cx, cy);
+        ASSERT_EQ(t.X[1], vx) << q.x;
+        ASSERT_EQ(t.Y[1], 28.5f) << q.x;
+        ASSERT_TRUE(TSFDContext::PointInTriangle(t, vx, 28.5f)) << q.x;
+        TPicture p(40, 40);
+        p.px[size_t(28) * 40 + size_t(q.x)] = 0xFFFF0000u;
+        p.BuildTables();
+        int64_t sum[3] = {0, 0, 0}, n = 0;
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) {
+                if (!TSFDContext::PointInTriangle(t, float(x + 0.5), float(y + 0.5))) continue;
+                const uint32_t px = p.px[size_t(y) * 40 + size_t(x)];
+                sum[0] += (px >> 16) & 255;
+                sum[1] += (px >> 8) & 255;
+                sum[2] += px & 255;
+                ++n;
+            }
+        uint8_t rgb[3];
+        float score;
+        ASSERT_TRUE(p.ctx.EvaluateTriangle(cx, cy, r, c, s, 0.5f, 1e9f, rgb[0], rgb[1], rgb[2], score)) << q.x;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(rgb[k], std::clamp(platform::RoundI(float(double(sum[k]) / double(n))), 0, 255))
+                << "vertex column " << q.x << " channel " << k;
+    }
+}
+
 TEST(SpaceFillingContext, EvaluateRejections) {
     TPicture p(64, 48, 0xFF336699u);
     uint8_t r, g, b;
