@@ -150,6 +150,16 @@ void SortIslands(TSFDUniformCenters& items, int lo, int hi) {
 
 uint32_t NonZero(uint32_t s) { return s == 0 ? 1u : s; }
 
+// The set bits of the low 16 bits of v, inline: std::popcount is a library call on the baseline
+// instruction set.
+int Popcount16(uint32_t v) {
+    v &= 0xFFFFu;
+    v -= (v >> 1) & 0x5555u;
+    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+    v = (v + (v >> 4)) & 0x0F0Fu;
+    return int((v + (v >> 8)) & 0x1Fu);
+}
+
 class TSFDRun {
 public:
     TSFDRun(TSFDShape shape, bool preview) : shape_(shape), preview_(preview) {}
@@ -308,6 +318,14 @@ private:
     std::vector<int> workerCounts_;
     std::vector<TSFDCandidate> sorted_;
     std::vector<TSFDPixelRun> runs_;  // scratch of MarkCovered
+    // A tile of a row of tiles the marking crosses: its entry's even and left-edge bits and its
+    // new pixels, gathered over the row (scratch of MarkCovered).
+    struct TMarkTile {
+        uint64_t Even = 0;
+        uint32_t Left = 0;
+        int Fresh = 0;
+    };
+    std::vector<TMarkTile> markTiles_;
     std::vector<TSFDCandidate> drawQueue_;
     bool plainPaths_ = false;  // SetSFDPlainPathsForTesting
     struct TBox {
@@ -565,43 +583,72 @@ void TSFDRun::MarkCovered(float cx, float cy, float half, float cosR, float sinR
     runs_.clear();
     ctx_.ShapePixelRuns(shape_, cx, cy, half, cosR, sinR, x0, y0, x1, y1, runs_);
     // CoverPixel for each pixel of the runs, a tile's part of a row at a time: the 16 pixels of
-    // a tile's row lie in one word of the covered bits, whose open bits count the new pixels.
-    for (const TSFDPixelRun& r : runs_) {
-        if (r.X1 < r.X0) continue;
-        uint64_t* const bits = coveredBits_.data() + size_t(r.Y) * size_t(coveredWords_);
-        const size_t tileRow = size_t(r.Y / 16) * size_t(TX_);
+    // a tile's row lie in one quarter of a word of the covered bits, whose open bits count the new
+    // pixels. The tiles' counts and their entries' even and left-edge bits are gathered over a
+    // row of tiles and written once for it: the entries are read by the workers' seeds, so each
+    // write to them costs a cache line brought back.
+    if (runs_.empty()) return UpdateFullBlocks(x0, y0, x1, y1);
+    TSFDOpenTile* const entries = openEntries_.data();
+    const int txMin = x0 / 16, nt = x1 / 16 - txMin + 1;
+    std::vector<TMarkTile>& marks = markTiles_;
+    int64_t covered = 0, overlaps = 0;
+    int ty = -1;
+    const auto flush = [&] {
+        const size_t tileRow = size_t(ty) * size_t(TX_);
         int* const tiles = tileCovered_.data() + tileRow;
         const int* const tileSize = tilePixels_.data() + tileRow;
         const int* const place = tilePlace_.data() + tileRow;
+        for (int i = 0; i < nt; ++i) {
+            const TMarkTile& m = marks[size_t(i)];
+            const int tx = txMin + i;
+            if (m.Even != 0 && place[tx] >= 0) entries[place[tx]].Even |= m.Even;
+            if (m.Left != 0 && place[tx - 1] >= 0) entries[place[tx - 1]].Edge |= m.Left;
+            if (m.Fresh > 0 && (tiles[tx] += m.Fresh) == tileSize[tx]) filled_.push_back(int(tileRow) + tx);
+        }
+    };
+    for (const TSFDPixelRun& r : runs_) {
+        if (r.X1 < r.X0) continue;
+        if (r.Y / 16 != ty) {
+            if (ty >= 0) flush();
+            ty = r.Y / 16;
+            marks.assign(size_t(nt), TMarkTile{});
+        }
+        uint64_t* const bits = coveredBits_.data() + size_t(r.Y) * size_t(coveredWords_);
         const bool evenRow = r.Y % 2 == 0;
         const int dy = r.Y % 16, evenShift = 8 * (dy / 2);
         // The first row of a row of tiles is the lower edge of the tiles above (see TSFDOpenTile).
-        const int* const placeAbove = dy == 0 && r.Y > 0 ? place - TX_ : nullptr;
-        const auto entry = [&](int p) -> TSFDOpenTile& { return openEntries_[size_t(p)]; };
+        const int* const placeAbove =
+            dy == 0 && r.Y > 0 ? tilePlace_.data() + size_t(ty - 1) * size_t(TX_) : nullptr;
         for (int tx = r.X0 / 16; tx <= r.X1 / 16; ++tx) {
-            const int a = std::max(r.X0, tx * 16), b = std::min(r.X1, tx * 16 + 15);
-            const int n = b - a + 1;
-            // The even columns a + (a & 1) .. b - (b & 1) of an even row, as bits of the tile's row.
-            const int ea = (a - tx * 16 + 1) / 2, eb = (b - tx * 16) / 2;
+            const int t0 = tx * 16;
+            const int a = std::max(r.X0, t0) - t0, b = std::min(r.X1, t0 + 15) - t0;
+            TMarkTile& m = marks[size_t(tx - txMin)];
             if (evenRow) {
+                // The even columns a + (a & 1) .. b - (b & 1) of the tile's row, as its bits.
+                const int ea = (a + 1) / 2, eb = b / 2;
                 const uint64_t cols = ea <= eb ? ((uint64_t(1) << (eb - ea + 1)) - 1) << ea : 0;
-                if (place[tx] >= 0) entry(place[tx]).Even |= cols << evenShift;
-                if (placeAbove && placeAbove[tx] >= 0) entry(placeAbove[tx]).Edge |= uint32_t(cols) << 9;
+                m.Even |= cols << evenShift;
                 // The tile's first column is the right edge of the tile to its left.
-                if (a == tx * 16 && tx > 0) {
-                    if (place[tx - 1] >= 0) entry(place[tx - 1]).Edge |= uint32_t(1) << (dy / 2);
-                    if (placeAbove && placeAbove[tx - 1] >= 0) entry(placeAbove[tx - 1]).Edge |= uint32_t(1) << 8;
+                if (a == 0 && tx > 0) m.Left |= uint32_t(1) << (dy / 2);
+                if (placeAbove) {
+                    if (placeAbove[tx] >= 0) entries[placeAbove[tx]].Edge |= uint32_t(cols) << 9;
+                    if (a == 0 && tx > 0 && placeAbove[tx - 1] >= 0)
+                        entries[placeAbove[tx - 1]].Edge |= uint32_t(1) << 8;
                 }
             }
-            const uint64_t mask = ((uint64_t(1) << n) - 1) << (a % 64);
-            uint64_t& word = bits[a / 64];
-            const int fresh = std::popcount(mask & ~word);
-            word |= mask;
-            C_ += fresh;
-            stats.Overlaps += n - fresh;
-            if (fresh > 0 && (tiles[tx] += fresh) == tileSize[tx]) filled_.push_back(int(tileRow) + tx);
+            const int n = b - a + 1, shift = t0 % 64;
+            uint64_t& word = bits[t0 / 64];
+            const uint32_t mask = ((uint32_t(1) << n) - 1) << a;
+            const int fresh = Popcount16(mask & ~uint32_t(word >> shift));
+            word |= uint64_t(mask) << shift;
+            m.Fresh += fresh;
+            covered += fresh;
+            overlaps += n - fresh;
         }
     }
+    if (ty >= 0) flush();
+    C_ += covered;
+    stats.Overlaps += overlaps;
     UpdateFullBlocks(x0, y0, x1, y1);
 }
 

@@ -569,8 +569,9 @@ void SFDUpdateFullBlocks(const uint64_t* coveredBits, int coveredWords, int w, i
     const int by0 = std::max(0, y0 / 4), by1 = std::min(h / 4 - 1, y1 / 4);
     if (bx1 < bx0 || by1 < by0) return;
     const size_t cw = size_t(coveredWords);
-    // A word of a row holds 16 blocks: the bits of their four rows are and-ed, then each nibble is
-    // and-ed down to its lowest bit.
+    // A word of a row holds 16 blocks: the bits of their four rows are and-ed, each nibble is
+    // and-ed down to its lowest bit, and those 16 bits are packed side by side, the blocks' bits
+    // of a quarter of an output word.
     for (int by = by0; by <= by1; ++by) {
         const uint64_t* r = coveredBits + size_t(4 * by) * cw;
         uint64_t* out = blocks + size_t(by) * size_t(blockWords);
@@ -579,10 +580,15 @@ void SFDUpdateFullBlocks(const uint64_t* coveredBits, int coveredWords, int w, i
             a &= a >> 1;
             a &= a >> 2;
             a &= 0x1111111111111111ull;
-            for (; a != 0; a &= a - 1) {
-                const int bx = wi * 16 + std::countr_zero(a) / 4;
-                if (bx >= bx0 && bx <= bx1) out[bx / 64] |= uint64_t(1) << (bx % 64);
-            }
+            if (a == 0) continue;
+            a = (a | a >> 3) & 0x0303030303030303ull;
+            a = (a | a >> 6) & 0x000F000F000F000Full;
+            a = (a | a >> 12) & 0x000000FF000000FFull;
+            a = (a | a >> 24) & 0xFFFFull;
+            // Only the blocks bx0..bx1 of the word's 16.
+            const int lo = std::max(0, bx0 - wi * 16), hi = std::min(15, bx1 - wi * 16);
+            a &= ((uint64_t(2) << hi) - 1) & ~((uint64_t(1) << lo) - 1);
+            out[wi / 4] |= a << (wi % 4 * 16);
         }
     }
 }
