@@ -236,7 +236,7 @@ bool EvaluateBox(const TSFDContext& c, float S, float cy, bool small, int xMin, 
         const float py = float(y + 0.5);
         const uint8_t* src = c.SrcRows[y];
         const float* edge = c.EdgeMap + size_t(y) * w;
-        const uint8_t* cov = c.Covered + size_t(y) * w;
+        const uint8_t* cov = readCovered ? c.Covered + size_t(y) * w : nullptr;
         TRowSpan rs;
         if (!RowSpan(span, small, py, xMin, xMax, step, jLast, rs)) continue;
         const bool testAll = !rs.exact;

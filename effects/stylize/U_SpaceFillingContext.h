@@ -126,7 +126,7 @@ public:
     int h = 0;
     const uint8_t* const* SrcRows = nullptr;  // h rows of BGRA premultiplied pixels
     const float* EdgeMap = nullptr;           // w x h, 0..1
-    const uint8_t* Covered = nullptr;         // w x h, 1 = taken or excluded
+    const uint8_t* Covered = nullptr;         // w x h, 1 = taken or excluded; read only without CoveredBits
     const TSFDSat* SatR = nullptr;
     const TSFDSat* SatG = nullptr;
     const TSFDSat* SatB = nullptr;
