@@ -476,6 +476,22 @@ void BlendRowOver(const uint32_t* Src, uint32_t* Dst, int n) {
         if (Src[k] >> 24) Dst[k] = BlendOverPremul(Src[k], Dst[k]);
 }
 
+TSampledWindow SampledWindowOnPicture(int X, int Y, int C, int Lo, int Hi, int Step, int W, int H) {
+    TSampledWindow w;
+    if (Hi < Lo || Step < 1) return w;
+    const int side = (Hi - Lo) / Step + 1;
+    // Samples i of 0 .. side - 1 at picture position First + i Step that lie in 0 .. Size - 1.
+    auto on = [&](int First, int Size, int& I0, int& N) {
+        const int i0 = First >= 0 ? 0 : (-First + Step - 1) / Step;
+        const int i1 = First > Size - 1 ? 0 : std::min(side, (Size - 1 - First) / Step + 1);
+        I0 = i0;
+        N = std::max(i1 - i0, 0);
+    };
+    on(Y - C + Lo, H, w.Row0, w.Rows);
+    on(X - C + Lo, W, w.Col0, w.Cols);
+    return w;
+}
+
 // Eight pixels at a time. BlendOverPremul's general formula also gives its two shortcuts' answers
 // for sa = 255 (k = 0), and transparent stamp pixels are left out of the sums.
 QL_AVX2_CLONES

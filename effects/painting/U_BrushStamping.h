@@ -190,6 +190,14 @@ void PackSampledSquare(int X, int Y, int C, int Lo, int Hi, int Step, int64_t Si
         }
     }
 }
+// The sampled rows and columns Lo, Lo + Step, .. Hi of a stamp whose centre C lies on picture pixel
+// (X, Y) that fall on the W x H picture: rows Row0 .. Row0 + Rows - 1 and columns Col0 .. Col0 +
+// Cols - 1, counted from Lo (Rows or Cols 0: none). A stamp scored over this window alone with
+// TStamp::ScoreGrid sums what ScoreStampGridRow sums over the whole square's rows.
+struct TSampledWindow {
+    int Row0 = 0, Rows = 0, Col0 = 0, Cols = 0;
+};
+TSampledWindow SampledWindowOnPicture(int X, int Y, int C, int Lo, int Hi, int Step, int W, int H);
 // ScoreStampRow for scratch row r of a stamp whose centre C lies on picture column X, over the
 // sampled columns Lo, Lo + Step, .. Hi that hold paint and fall on a picture W pixels wide.
 // PackSrc and PackCanvas hold the sampled square row by row, Side pixels a row, from (Lo, Lo).

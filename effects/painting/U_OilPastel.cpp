@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using platform::RoundI;
 
@@ -165,42 +166,45 @@ private:
         const uint32_t colour = SrcAt(X, Y);
         const int step = pass_.Step;
         const int penalty = size < 15 ? 5 : size < 40 ? 15 : 35;
-        // The sampled source and canvas pixels are the same for every candidate: gather them once
-        // (positions off the picture are never read).
+        // The sampled source and canvas pixels are the same for every candidate: gather those on
+        // the picture once (positions off it are never read), and score each candidate over them
+        // in one pass.
         const int64_t side = (hi_ - lo_) / step + 1;
-        std::vector<uint32_t> packSrc(size_t(side * side), 0u), packDest(packSrc.size(), 0u);
-        PackSampledSquare(
-            X, Y, C, lo_, hi_, step, side, W_, H_,
-            [&](int y) { return reinterpret_cast<const uint32_t*>(src_.row(y)); }, [&](int y) { return DestRow(y); },
-            packSrc.data(), packDest.data());
+        const TSampledWindow win = SampledWindowOnPicture(X, Y, C, lo_, hi_, step, W_, H_);
+        const size_t cells = size_t(win.Rows) * size_t(win.Cols);
+        if (packSrc_.size() < cells) {
+            packSrc_.resize(cells);
+            packDest_.resize(cells);
+        }
+        for (int i = 0; i < win.Rows; ++i) {
+            const int y = Y - C + lo_ + (win.Row0 + i) * step;
+            const uint32_t* s = reinterpret_cast<const uint32_t*>(src_.row(y)) + (X - C + lo_ + win.Col0 * step);
+            const uint32_t* d = DestRow(y) + (X - C + lo_ + win.Col0 * step);
+            uint32_t* ps = packSrc_.data() + size_t(i) * size_t(win.Cols);
+            uint32_t* pd = packDest_.data() + size_t(i) * size_t(win.Cols);
+            for (int k = 0; k < win.Cols; ++k) {
+                ps[k] = s[size_t(k) * size_t(step)];
+                pd[k] = d[size_t(k) * size_t(step)];
+            }
+        }
         // Each candidate's draws, taken in order before it is scored.
-        std::vector<int> tipOf(size_t(pass_.Candidates));
-        std::vector<float> angleOf(size_t(pass_.Candidates));
+        tipOf_.resize(size_t(pass_.Candidates));
+        angleOf_.resize(size_t(pass_.Candidates));
         auto draw = [&](TRandom& g, int k) {
-            tipOf[size_t(k)] = g.Int(int(Tips.size()));
-            angleOf[size_t(k)] = float(g.Int(360) * M_PI / 180);
+            tipOf_[size_t(k)] = g.Int(int(Tips.size()));
+            angleOf_[size_t(k)] = float(g.Int(360) * M_PI / 180);
         };
         auto gainOf = [&](int k) -> int64_t {
             CheckCancellation();
-            const TStamp stamp(Tips[size_t(tipOf[size_t(k)])], colour, s_.Opacity, angleOf[size_t(k)], size,
+            const TStamp stamp(Tips[size_t(tipOf_[size_t(k)])], colour, s_.Opacity, angleOf_[size_t(k)], size,
                                TStampSampling::High, C);
-            const TStampScore sc = ScoreRows(lo_, hi_, step, side * side, [&](int r, TStampScore& acc) {
-                if (r % 50 == 0) CheckCancellation();
-                const int y = Y - C + r;
-                if (y < 0 || y >= H_) return;
-                TRowScore sums;
-                if (!ScoreStampGridRow(stamp, r, lo_, hi_, step, side, X, C, W_, packSrc.data(), packDest.data(), sums))
-                    return;
-                acc.SumAfter += sums.After;
-                acc.N += sums.N;
-                // Where the canvas already matches, a painted pixel costs the penalty instead.
-                if (doClear_)
-                    acc.Gain += sums.Before - sums.After;
-                else
-                    acc.Gain += sums.Before - (sums.After - sums.AfterUnchanged) - penalty * sums.Unchanged;
-            });
-            int64_t gain = sc.Gain;
-            const int64_t sumAfter = sc.SumAfter, n = sc.N;
+            TRowScore sums;
+            stamp.ScoreGrid(lo_ + win.Row0 * step, lo_ + win.Col0 * step, step, win.Rows, win.Cols, packSrc_.data(),
+                            packDest_.data(), sums);
+            // Where the canvas already matches, a painted pixel costs the penalty instead.
+            int64_t gain = doClear_ ? sums.Before - sums.After
+                                    : sums.Before - (sums.After - sums.AfterUnchanged) - penalty * sums.Unchanged;
+            const int64_t sumAfter = sums.After, n = sums.N;
             gain *= int64_t(step) * step;
             if (!doClear_ && n > 0 && sumAfter <= 18 * n) gain = std::max<int64_t>(gain, 3 * int64_t(size) * size);
             return gain;
@@ -208,8 +212,8 @@ private:
         auto take = [&](int k, int64_t gain) {
             if (gain <= best) return true;
             best = gain;
-            keptTip = tipOf[size_t(k)];
-            keptAngle = angleOf[size_t(k)];
+            keptTip = tipOf_[size_t(k)];
+            keptAngle = angleOf_[size_t(k)];
             kept = true;
             return gain <= early;
         };
@@ -235,6 +239,10 @@ private:
     size_t rb_ = 0;
     int size_ = 0, it_ = 0, lo_ = 0, hi_ = 0;
     TOilPastelPass pass_{};
+    // Kept from stroke to stroke: the sampled pixels and the candidates' draws.
+    std::vector<uint32_t> packSrc_, packDest_;
+    std::vector<int> tipOf_;
+    std::vector<float> angleOf_;
 };
 
 }  // namespace

@@ -396,6 +396,50 @@ TEST(BrushStamping, GridScoresEqualThePixelSums) {
     }
 }
 
+// A stamp scored over the window of its sampled square that lies on the picture sums exactly the
+// painted stamp pixels at sampled positions on the picture: near each edge and corner, wholly
+// inside, wholly off, and wider than the picture on both sides, at every step.
+TEST(BrushStamping, WindowOnThePictureScoresThePicturesSampledPixels) {
+    const TBrushTip tip = MakeBrushTip(BarTip());
+    constexpr int W = 160, H = 120, C = 150, S = 300;
+    struct {
+        int x, y, size, step;
+        double rot;
+    } cases[] = {{80, 60, 40, 1, 0.4},  {1, 1, 60, 2, 1.1},    {158, 118, 60, 2, -0.6}, {0, 60, 90, 4, 2.2},
+                 {159, 5, 45, 1, 0.0},  {80, 119, 70, 4, 3.0}, {80, 60, 200, 4, 0.8},   {80, 60, 200, 2, -1.9},
+                 {300, 60, 40, 2, 0.5}, {3, 117, 33, 2, 1.6},  {-5, -5, 60, 1, 0.2}};
+    TRandom rng(5);
+    std::vector<uint32_t> src(size_t(W) * H), canvas(src.size());
+    for (size_t i = 0; i < src.size(); ++i) {
+        src[i] = 0xFF000000u | (rng.Next() & 0xFFFFFFu);
+        canvas[i] = rng.Int(3) == 0 ? src[i] : rng.Next();
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " size " << c.size << " step " << c.step);
+        const int half = int(std::lround(0.75 * c.size)) + 4, lo = std::max(C - half, 1), hi = std::min(C + half, S - 2);
+        const TStamp st(tip, Px(200, 60, 30), 0.9f, c.rot, c.size, TStampSampling::High, C);
+        const TSampledWindow w = SampledWindowOnPicture(c.x, c.y, C, lo, hi, c.step, W, H);
+        std::vector<uint32_t> ps, pc;
+        for (int i = 0; i < w.Rows; ++i)
+            for (int k = 0; k < w.Cols; ++k) {
+                const int y = c.y - C + lo + (w.Row0 + i) * c.step, x = c.x - C + lo + (w.Col0 + k) * c.step;
+                ASSERT_TRUE(x >= 0 && x < W && y >= 0 && y < H);
+                ps.push_back(src[size_t(y) * W + x]);
+                pc.push_back(canvas[size_t(y) * W + x]);
+            }
+        TRowScore got;
+        st.ScoreGrid(lo + w.Row0 * c.step, lo + w.Col0 * c.step, c.step, w.Rows, w.Cols, ps.data(), pc.data(), got);
+        TRowScore want;
+        for (int r = lo; r <= hi; r += c.step)
+            for (int col = lo; col <= hi; col += c.step) {
+                const int y = c.y - C + r, x = c.x - C + col;
+                if (x < 0 || x >= W || y < 0 || y >= H) continue;
+                AddPixelScore(st.At(r, col), src[size_t(y) * W + x], canvas[size_t(y) * W + x], want);
+            }
+        ExpectSameSums(got, want);
+    }
+}
+
 // Relief and compositing may stop at the box the stamps painted: after StampTip, the same pixels
 // come out as from the whole window, also when an earlier stroke's paint was kept.
 TEST(BrushStamping, PaintedBoxStepsEqualTheWholeWindow) {
