@@ -110,6 +110,20 @@ private:
         return i < Grid.Dist->size() && (*Grid.Dist)[i] <= pass_.Half + 64;
     }
 
+    // Asks for the cache lines of the pixels the try's samples (Xs[k], Ys[k]) read.
+    void Fetch(const int* Xs, const int* Ys, int Off) const {
+        for (int k = 0; k < 10; ++k) {
+            const int x = Xs[k], y = Ys[k];
+            if (x < 1 || x >= W_ - 1 || y < 1 || y >= H_ - 1) continue;
+            for (auto [dx, dy] : {std::pair{0, 0}, {-Off, -Off}, {Off, -Off}, {-Off, Off}, {Off, Off}}) {
+                const int xx = x + dx, yy = y + dy;
+                if (xx < 0 || xx >= W_ || yy < 0 || yy >= H_) continue;
+                __builtin_prefetch(src_.row(yy) + size_t(xx) * 4);
+                __builtin_prefetch(base_ + size_t(yy) * rb_ + size_t(xx) * 4);
+            }
+        }
+    }
+
     void Stroke(TRandom& rng) {
         const int size = size_;
         const bool grid = Grid.Dist && !Grid.Dist->empty() && Grid.Cols > 0 && Grid.Rows > 0;
@@ -128,9 +142,20 @@ private:
                     y0 = 10 + rng.Int(H_ - 20);
                 }
             }
+            // The try's ten draws hang on the generator alone: they are taken ahead and their
+            // pixels, spread at random over the picture, fetched before the first is weighed.
+            int xs[10], ys[10];
+            uint32_t after[10];
+            TRandom ahead = rng;
             for (int k = 0; k < 10; ++k) {
-                const int x = x0 + rng.Int(64) - 32;
-                const int y = y0 + rng.Int(64) - 32;
+                xs[k] = x0 + ahead.Int(64) - 32;
+                ys[k] = y0 + ahead.Int(64) - 32;
+                after[k] = ahead.Seed();
+            }
+            Fetch(xs, ys, off);
+            int k = 0;
+            for (; k < 10; ++k) {
+                const int x = xs[k], y = ys[k];
                 if (x < 1 || x >= W_ - 1 || y < 1 || y >= H_ - 1) continue;
                 const uint32_t sp = SrcAt(x, y);
                 if ((sp >> 24) < 10) continue;
@@ -154,6 +179,8 @@ private:
                     }
                 }
             }
+            // The generator goes on from the last draw weighed.
+            rng.SetSeed(after[std::min(k, 9)]);
         }
         if (bestD < 0) return;
 
