@@ -196,7 +196,6 @@ private:
         // The sampled source and canvas pixels are the same for every candidate: gather those on
         // the picture once (positions off it are never read), and score each candidate over them
         // in one pass.
-        const int64_t side = (hi_ - lo_) / step + 1;
         const TSampledWindow win = SampledWindowOnPicture(X, Y, C, lo_, hi_, step, W_, H_);
         const size_t cells = size_t(win.Rows) * size_t(win.Cols);
         if (packSrc_.size() < cells) {
@@ -244,7 +243,9 @@ private:
             kept = true;
             return gain <= early;
         };
-        WeighCandidates(rng, pass_.Candidates, CandidateWave(pass_.Candidates, side * side), draw, gainOf, take);
+        // One after another: even the largest stroke's candidate scores in some 20 us, less than
+        // waking the pool's threads for a wave costs.
+        WeighCandidates(rng, pass_.Candidates, 1, draw, gainOf, take);
         if (!kept) return;
         const double s2 = double(size) * size;
         int64_t threshold = it_ > 500 ? platform::Round(2.5 * s2) : platform::Round(1.1 * s2 * (it_ / 500.0 * 3 + 2));
