@@ -52,7 +52,8 @@ namespace {
 class TOilPastelRun {
 public:
     TOilPastelRun(const gfx::Image& src, gfx::Surface& dest, const TOilPastelSettings& s, bool doClear)
-        : src_(src), dest_(dest), s_(s), doClear_(doClear), W_(src.width()), H_(src.height()) {}
+        : src_(src), dest_(dest), s_(s), doClear_(doClear), W_(src.width()), H_(src.height()),
+          srcBase_(src.pixels()), srcRb_(src.rowBytes()) {}
 
     TTipList Tips;
     TBrushWork Grid;
@@ -101,7 +102,9 @@ public:
     }
 
 private:
-    uint32_t SrcAt(int x, int y) const { return reinterpret_cast<const uint32_t*>(src_.row(y))[x]; }
+    // The source's rows from its first and stride, not a library call per pixel.
+    const uint32_t* SrcRow(int y) const { return reinterpret_cast<const uint32_t*>(srcBase_ + size_t(y) * srcRb_); }
+    uint32_t SrcAt(int x, int y) const { return SrcRow(y)[x]; }
     uint32_t* DestRow(int y) { return reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_); }
 
     bool Allowed(int x, int y) const {
@@ -118,7 +121,7 @@ private:
             for (auto [dx, dy] : {std::pair{0, 0}, {-Off, -Off}, {Off, -Off}, {-Off, Off}, {Off, Off}}) {
                 const int xx = x + dx, yy = y + dy;
                 if (xx < 0 || xx >= W_ || yy < 0 || yy >= H_) continue;
-                __builtin_prefetch(src_.row(yy) + size_t(xx) * 4);
+                __builtin_prefetch(SrcRow(yy) + xx);
                 __builtin_prefetch(base_ + size_t(yy) * rb_ + size_t(xx) * 4);
             }
         }
@@ -202,10 +205,11 @@ private:
             packSrc_.resize(cells);
             packDest_.resize(cells);
         }
+        const int x0 = X - C + lo_ + win.Col0 * step;
         for (int i = 0; i < win.Rows; ++i) {
             const int y = Y - C + lo_ + (win.Row0 + i) * step;
-            const uint32_t* s = reinterpret_cast<const uint32_t*>(src_.row(y)) + (X - C + lo_ + win.Col0 * step);
-            const uint32_t* d = DestRow(y) + (X - C + lo_ + win.Col0 * step);
+            const uint32_t* s = SrcRow(y) + x0;
+            const uint32_t* d = DestRow(y) + x0;
             uint32_t* ps = packSrc_.data() + size_t(i) * size_t(win.Cols);
             uint32_t* pd = packDest_.data() + size_t(i) * size_t(win.Cols);
             for (int k = 0; k < win.Cols; ++k) {
@@ -263,6 +267,8 @@ private:
     TOilPastelSettings s_;
     bool doClear_;
     int W_, H_;
+    const uint8_t* srcBase_;
+    size_t srcRb_;
     uint8_t* base_ = nullptr;
     size_t rb_ = 0;
     int size_ = 0, it_ = 0, lo_ = 0, hi_ = 0;
