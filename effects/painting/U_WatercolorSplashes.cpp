@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using platform::RoundI;
@@ -92,6 +93,24 @@ public:
             FirstInBands(grid, rng);
             return;
         }
+        if (PoolThreadLimit() > 1) {
+            // A stroke shares out several short steps (packing, scoring, painting): the pool's
+            // threads stay with the pass between them instead of being woken for each.
+            platform::RunRounds([&](platform::TRounds& rounds) {
+                struct TLeave {
+                    platform::TRounds*& r;
+                    ~TLeave() { r = nullptr; }
+                } leave{rounds_};
+                rounds_ = &rounds;
+                Strokes(v, grid, rng);
+            });
+            return;
+        }
+        Strokes(v, grid, rng);
+    }
+
+private:
+    void Strokes(const TSplashPass& v, bool grid, TRandom& rng) {
         if (v.Coarse) {
             for (int y = rng.Int(v.Spacing); y < H_; y += v.Spacing) {
                 CheckCancellation();
@@ -134,7 +153,17 @@ public:
         }
     }
 
-private:
+    // Item(0) .. Item(Count - 1) side by side: on the pass's team where there is one.
+    void Share(int count, const std::function<void(int)>& item) const {
+        if (rounds_) {
+            rounds_->Run(count, item);
+            return;
+        }
+        ParallelForRange(0, count, [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i) item(i);
+        }, 1);
+    }
+
     // A stroke's choice: whether it is drawn, with which tip turned how far.
     struct TChoice {
         bool Draw = false;
@@ -222,7 +251,7 @@ private:
         const int workers = std::min(PoolThreadLimit(), bands);
         if (bandScratch_.size() < size_t(workers)) bandScratch_.resize(size_t(workers));
         std::atomic<int> next{0};
-        ParallelForRange(0, workers, [&](int w, int) {
+        Share(workers, [&](int w) {
             std::unique_ptr<TScratch>& sc = bandScratch_[size_t(w)];
             for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
                 CheckCancellation();
@@ -248,7 +277,7 @@ private:
                     CompositeScratch(*sc, base_, rb_, W_, H_, p.X, p.Y, ra, rb, lo_, hi_);
                 }
             }
-        }, 1);
+        });
     }
 
     // The sampled pass with tries taken a batch at a time, the strokes and the generator those of
@@ -273,7 +302,7 @@ private:
             // The first try known to end the batch: no one draws or weighs the tries after it.
             std::atomic<int> drawnTries{0}, next{0}, cut{limit};
             std::atomic<bool> drawer{false}, ended{false};
-            ParallelForRange(0, PoolThreadLimit(), [&](int, int) {
+            Share(PoolThreadLimit(), [&](int) {
                 if (!drawer.exchange(true, std::memory_order_acq_rel)) {
                     // Also when a cancellation ends the drawing, so that no one waits on.
                     struct TEnd {
@@ -312,7 +341,7 @@ private:
                         }
                     }
                 }
-            }, 1);
+            });
             const int k = drawnTries.load(std::memory_order_acquire);
             // The windows painted so far in this batch, for the tries after them.
             std::vector<QRect> painted;
@@ -403,7 +432,10 @@ private:
                     [&](int yy) -> const uint32_t* { return CanvasRow(yy); }, packSrc.data(), packWork.data(), first,
                     end);
             };
-            if (!alone && side * side >= kSharedSamples)
+            if (!alone && side * side >= kSharedSamples && rounds_) {
+                const int parts = int(std::min<int64_t>((side + 7) / 8, 2 * PoolThreadLimit()));
+                rounds_->Run(parts, [&](int i) { pack(int(side * i / parts), int(side * (i + 1) / parts)); });
+            } else if (!alone && side * side >= kSharedSamples)
                 ParallelForRange(0, int(side), pack, 8);
             else
                 pack(0, int(side));
@@ -416,12 +448,14 @@ private:
             tipOf[size_t(k)] = i;
             rotOf[size_t(k)] = float(double(dir) - double(Angles[size_t(i)]) + (g.Int(40) - 20) * M_PI / 180);
         };
-        auto gainOf = [&](int k) -> int64_t {
-            if (v_.FirstClear) return 100000;
-            // The scored square lies inside the cleared one, so the stamp alone decides.
-            const TStamp stamp(Tips[size_t(tipOf[size_t(k)])], colour, s_.Opacity, rotOf[size_t(k)], size,
-                               TStampSampling::Medium, C);
-            const TStampScore sc = ScoreRows(r0, hi_, step, alone ? 0 : side * side, [&](int r, TStampScore& acc) {
+        // The scored square lies inside the cleared one, so the stamp alone decides.
+        auto stampOf = [&](int k) {
+            return TStamp(Tips[size_t(tipOf[size_t(k)])], colour, s_.Opacity, rotOf[size_t(k)], size,
+                          TStampSampling::Medium, C);
+        };
+        // Sampled rows First .. Last of a candidate's stamp.
+        auto scoreRows = [&](const TStamp& stamp, int first, int last, int64_t samples) {
+            return ScoreRows(first, last, step, samples, [&](int r, TStampScore& acc) {
                 const int yy = y - C + r;
                 if (yy < 0 || yy >= H_) return;
                 TRowScore sums;
@@ -431,6 +465,8 @@ private:
                 acc.N += sums.N;
                 acc.Gain += sums.Before - sums.After;
             });
+        };
+        auto gainFrom = [&](const TStampScore& sc) -> int64_t {
             int64_t gain = sc.Gain;
             const int64_t sumBefore = sc.SumBefore, n = sc.N;
             if (n > 0) {
@@ -441,6 +477,47 @@ private:
             }
             return gain;
         };
+        // On the pass's team the candidates are weighed one by one as before, but a candidate not
+        // yet scored is scored with the ones after it, their draws taken ahead on a copy of the
+        // generator (the draws follow each other with nothing between), each split in row parts:
+        // one round for several candidates. The sums are of integers, so the parts add up the same.
+        const bool team = rounds_ && !v_.FirstClear && !alone && CandidateWave(v_.Cands, side * side) > 1;
+        std::vector<int64_t> known(team ? size_t(v_.Cands) : 0);
+        std::vector<char> isKnown(known.size(), 0);
+        auto gainOf = [&](int k) -> int64_t {
+            if (v_.FirstClear) return 100000;
+            if (!team) return gainFrom(scoreRows(stampOf(k), r0, hi_, alone ? 0 : side * side));
+            if (!isKnown[size_t(k)]) {
+                const int threads = PoolThreadLimit();
+                const int wave = std::min(v_.Cands - k, threads);
+                TRandom ahead = rng;
+                for (int j = 1; j < wave; ++j) draw(ahead, k + j);
+                const int rows = int(side);
+                const int parts = std::clamp((2 * threads + wave - 1) / wave, 1, std::max(rows / 8, 1));
+                std::vector<TStamp> stamps;
+                stamps.reserve(size_t(wave));
+                for (int j = 0; j < wave; ++j) stamps.push_back(stampOf(k + j));
+                std::vector<TStampScore> part(size_t(wave * parts));
+                rounds_->Run(wave * parts, [&](int i) {
+                    const int j = i / parts, q = i % parts;
+                    const int a = rows * q / parts, b = rows * (q + 1) / parts;
+                    if (b > a) part[size_t(i)] = scoreRows(stamps[size_t(j)], r0 + a * step, r0 + (b - 1) * step, 0);
+                });
+                for (int j = 0; j < wave; ++j) {
+                    TStampScore sum;
+                    for (int q = 0; q < parts; ++q) {
+                        const TStampScore& e = part[size_t(j * parts + q)];
+                        sum.Gain += e.Gain;
+                        sum.SumBefore += e.SumBefore;
+                        sum.SumAfter += e.SumAfter;
+                        sum.N += e.N;
+                    }
+                    known[size_t(k + j)] = gainFrom(sum);
+                    isKnown[size_t(k + j)] = 1;
+                }
+            }
+            return known[size_t(k)];
+        };
         auto take = [&](int k, int64_t gain) {
             if (gain > best) {
                 best = gain;
@@ -450,7 +527,8 @@ private:
             }
             return !(s_.P4 < 75 && gain > 2 * int64_t(v_.Acc));
         };
-        WeighCandidates(rng, v_.Cands, v_.FirstClear || alone ? 1 : CandidateWave(v_.Cands, side * side), draw, gainOf, take);
+        WeighCandidates(rng, v_.Cands, v_.FirstClear || alone || team ? 1 : CandidateWave(v_.Cands, side * side), draw,
+                        gainOf, take);
         TChoice c;
         c.Draw = kept && best > v_.Acc;
         c.Tip = keptTip;
@@ -483,6 +561,7 @@ private:
     int W_, H_;
     TScratch scratch_;
     std::vector<std::unique_ptr<TScratch>> bandScratch_;  // one for each worker of PaintInBands
+    platform::TRounds* rounds_ = nullptr;  // the pass's team, while a pass runs on one
     uint8_t* base_ = nullptr;
     size_t rb_ = 0;
     int lo_ = 0, hi_ = 0;
