@@ -295,6 +295,7 @@ private:
         std::vector<TTry> tries(static_cast<size_t>(4 * workers));
         const int C = scratch_.C;
         const int passDraws = (v_.Cands > 0 ? 2 * v_.Cands : 0);
+        std::vector<TPlaced> drawn;
         for (int64_t n = 1; n <= budget;) {
             // One thread draws the tries (the generator is the run's, used by it alone) while the
             // others weigh each as it comes; the drawer weighs too once it is done.
@@ -343,8 +344,11 @@ private:
                 }
             });
             const int k = drawnTries.load(std::memory_order_acquire);
-            // The windows painted so far in this batch, for the tries after them.
+            // The windows painted so far in this batch, for the tries after them. Which tries are
+            // taken depends on those windows only, not on their pixels: the batch's strokes are
+            // painted together once the tries are taken, in bands shared out as one step.
             std::vector<QRect> painted;
+            drawn.clear();
             int i = 0;
             for (; i < k; ++i) {
                 TTry& t = tries[size_t(i)];
@@ -352,6 +356,7 @@ private:
                 // samples and choice still hold an earlier try's).
                 if (t.GiveUp) {
                     rng.SetSeed(t.Sampled);
+                    PaintTogether(drawn);
                     return;
                 }
                 if (ReadsPainted(t, painted, C)) {
@@ -361,7 +366,7 @@ private:
                 ++n;
                 if (t.Skip) continue;
                 if (t.Choice.Draw) {
-                    Draw(t.X, t.Y, t.Choice);
+                    drawn.push_back({t.X, t.Y, t.Choice});
                     painted.push_back(Window(t.X, t.Y, C));
                 }
                 if (t.After != t.Passed) {
@@ -369,8 +374,23 @@ private:
                     break;
                 }
             }
+            PaintTogether(drawn);
             batch = i >= k ? std::min(2 * batch, 4 * workers) : std::max(batch / 2, workers);
         }
+    }
+
+    // Strokes in order, as Draw would paint them one by one: in bands of a quarter of a stroke's
+    // rows over the rows they cover, so even one stroke keeps several workers busy.
+    void PaintTogether(const std::vector<TPlaced>& strokes) {
+        if (strokes.empty()) return;
+        const int C = scratch_.C;
+        int y0 = H_, y1 = -1;
+        for (const TPlaced& p : strokes) {
+            y0 = std::min(y0, p.Y - C + lo_);
+            y1 = std::max(y1, p.Y - C + hi_);
+        }
+        PaintInBands(strokes.data(), strokes.size(), std::max(y0, 0), std::min(y1, H_ - 1),
+                     std::max(8, (hi_ - lo_ + 1) / 4));
     }
 
     // The picture pixels a stroke centred on (x, y) reads and paints.
