@@ -241,7 +241,9 @@ private:
     // takes in order every stroke that reaches it, on its worker's own scratch, as the cleared
     // scratch of Draw would hold the stroke's rows; so every pixel takes the strokes as Draw
     // leaves them one by one. Rows read their neighbours' alpha for the relief: a band stamps
-    // one more row on either side.
+    // one more row on either side. A worker's scratch keeps each row's painted columns, so that a
+    // row is cleared where it holds paint only, and a stroke is laid on the canvas over the columns
+    // of its rows' spans only (the scratch is transparent elsewhere).
     void PaintInBands(const TPlaced* strokes, size_t count, int Y0, int Y1, int band) {
         if (count == 0 || Y1 < Y0) return;
         const int C = scratch_.C, S = scratch_.S, size = v_.Size;
@@ -252,10 +254,15 @@ private:
         if (bandScratch_.size() < size_t(workers)) bandScratch_.resize(size_t(workers));
         std::atomic<int> next{0};
         Share(workers, [&](int w) {
-            std::unique_ptr<TScratch>& sc = bandScratch_[size_t(w)];
+            TBandScratch& bs = bandScratch_[size_t(w)];
             for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
                 CheckCancellation();
-                if (!sc) sc = std::make_unique<TScratch>(kScratchSide);
+                if (!bs.Sc) {
+                    bs.Sc = std::make_unique<TScratch>(kScratchSide);
+                    bs.X0.assign(size_t(kScratchSide), kScratchSide);
+                    bs.X1.assign(size_t(kScratchSide), -1);
+                }
+                TScratch* sc = bs.Sc.get();
                 const int y0 = Y0 + b * band, y1 = std::min(Y1, y0 + band - 1);
                 for (size_t i = 0; i < count; ++i) {
                     const TPlaced& p = strokes[i];
@@ -264,17 +271,33 @@ private:
                     const TStamp st(Tips[size_t(p.Choice.Tip)], SrcAt(p.X, p.Y), s_.Opacity, p.Choice.Rot, size,
                                     TStampSampling::Medium, C);
                     const QRect box = st.Bounds().intersected(QRect(0, 0, S, S));
+                    // The columns painted in rows ra..rb: what reaches the canvas.
+                    int u0 = S, u1 = -1, v0 = S, v1 = -1;
                     for (int r = std::max(ra - 1, 0); r <= std::min(rb + 1, S - 1); ++r) {
                         uint32_t* row = sc->Row(r);
-                        std::fill(row + ca, row + cb + 1, 0u);
+                        int& d0 = bs.X0[size_t(r)];
+                        int& d1 = bs.X1[size_t(r)];
+                        if (d1 >= d0) std::fill(row + d0, row + d1 + 1, 0u);
+                        d0 = S;
+                        d1 = -1;
                         int x0, x1;
                         if (r < box.top() || r > box.bottom() || !st.RowSpan(r, x0, x1)) continue;
                         x0 = std::max({x0, box.left(), ca});
                         x1 = std::min({x1, box.right(), cb});
-                        if (x1 >= x0) st.RowAt(r, x0, 1, x1 - x0 + 1, row + x0);
+                        if (x1 < x0) continue;
+                        st.RowAt(r, x0, 1, x1 - x0 + 1, row + x0);
+                        d0 = x0;
+                        d1 = x1;
+                        if (r >= ra && r <= rb) {
+                            u0 = std::min(u0, x0);
+                            u1 = std::max(u1, x1);
+                            v0 = std::min(v0, r);
+                            v1 = std::max(v1, r);
+                        }
                     }
-                    if (size >= 15) ApplyReliefRows(*sc, reliefLo, reliefHi, ra, rb, size, 20);
-                    CompositeScratch(*sc, base_, rb_, W_, H_, p.X, p.Y, ra, rb, lo_, hi_);
+                    if (v1 < v0) continue;
+                    if (size >= 15) ApplyReliefRows(*sc, reliefLo, reliefHi, v0, v1, size, 20);
+                    CompositeScratch(*sc, base_, rb_, W_, H_, p.X, p.Y, v0, v1, std::max(lo_, u0), std::min(hi_, u1));
                 }
             }
         });
@@ -580,7 +603,13 @@ private:
     bool doClear_;
     int W_, H_;
     TScratch scratch_;
-    std::vector<std::unique_ptr<TScratch>> bandScratch_;  // one for each worker of PaintInBands
+    // A worker's scratch for PaintInBands, with the columns X0[r]..X1[r] of row r that may hold
+    // paint (none where X1 < X0); the rest is transparent.
+    struct TBandScratch {
+        std::unique_ptr<TScratch> Sc;
+        std::vector<int> X0, X1;
+    };
+    std::vector<TBandScratch> bandScratch_;  // one for each worker of PaintInBands
     platform::TRounds* rounds_ = nullptr;  // the pass's team, while a pass runs on one
     uint8_t* base_ = nullptr;
     size_t rb_ = 0;
