@@ -405,15 +405,25 @@ private:
     // Strokes in order, as Draw would paint them one by one: in bands of a quarter of a stroke's
     // rows over the rows they cover, so even one stroke keeps several workers busy.
     void PaintTogether(const std::vector<TPlaced>& strokes) {
-        if (strokes.empty()) return;
-        const int C = scratch_.C;
         int y0 = H_, y1 = -1;
         for (const TPlaced& p : strokes) {
-            y0 = std::min(y0, p.Y - C + lo_);
-            y1 = std::max(y1, p.Y - C + hi_);
+            int a, b;
+            if (!PaintedRows(p, a, b)) continue;
+            y0 = std::min(y0, a);
+            y1 = std::max(y1, b);
         }
-        PaintInBands(strokes.data(), strokes.size(), std::max(y0, 0), std::min(y1, H_ - 1),
-                     std::max(8, (hi_ - lo_ + 1) / 4));
+        PaintInBands(strokes.data(), strokes.size(), y0, y1, std::max(8, (hi_ - lo_ + 1) / 4));
+    }
+
+    // The picture rows Y0..Y1 a stroke can paint: its stamp's rows within its window; false when none.
+    bool PaintedRows(const TPlaced& p, int& Y0, int& Y1) const {
+        const int C = scratch_.C;
+        const TStamp st(Tips[size_t(p.Choice.Tip)], SrcAt(p.X, p.Y), s_.Opacity, p.Choice.Rot, v_.Size,
+                        TStampSampling::Medium, C);
+        const QRect box = st.Bounds();
+        Y0 = std::max({p.Y - C + std::max(lo_, box.top()), 0});
+        Y1 = std::min({p.Y - C + std::min(hi_, box.bottom()), H_ - 1});
+        return Y0 <= Y1;
     }
 
     // The picture pixels a stroke centred on (x, y) reads and paints.
@@ -464,20 +474,40 @@ private:
         const int r0 = (lo_ + step - 1) / step * step;
         const int64_t side = hi_ >= r0 ? (hi_ - r0) / step + 1 : 0;
         std::vector<uint32_t> packSrc, packWork;
+        uint32_t* pSrc = nullptr;
+        uint32_t* pWork = nullptr;
         if (!v_.FirstClear) {
-            packSrc.assign(size_t(side * side), 0u);
-            packWork.assign(packSrc.size(), 0u);
+            const size_t n = size_t(side * side);
+            const bool onTeam = !alone && side * side >= kSharedSamples && rounds_;
+            if (onTeam) {
+                // The team's parts clear their own rows: the lead keeps the buffers between strokes.
+                if (teamSrc_.size() < n) {
+                    teamSrc_.resize(n);
+                    teamWork_.resize(n);
+                }
+                pSrc = teamSrc_.data();
+                pWork = teamWork_.data();
+            } else {
+                packSrc.assign(n, 0u);
+                packWork.assign(n, 0u);
+                pSrc = packSrc.data();
+                pWork = packWork.data();
+            }
             // Large squares are packed in parts side by side, where their scoring is shared out too.
             auto pack = [&](int first, int end) {
                 PackSampledSquare(
                     x, y, C, r0, hi_, step, side, W_, H_,
                     [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
-                    [&](int yy) -> const uint32_t* { return CanvasRow(yy); }, packSrc.data(), packWork.data(), first,
-                    end);
+                    [&](int yy) -> const uint32_t* { return CanvasRow(yy); }, pSrc, pWork, first, end);
             };
-            if (!alone && side * side >= kSharedSamples && rounds_) {
+            if (onTeam) {
                 const int parts = int(std::min<int64_t>((side + 7) / 8, 2 * PoolThreadLimit()));
-                rounds_->Run(parts, [&](int i) { pack(int(side * i / parts), int(side * (i + 1) / parts)); });
+                rounds_->Run(parts, [&](int i) {
+                    const int a = int(side * i / parts), b = int(side * (i + 1) / parts);
+                    std::fill(pSrc + a * side, pSrc + b * side, 0u);
+                    std::fill(pWork + a * side, pWork + b * side, 0u);
+                    pack(a, b);
+                });
             } else if (!alone && side * side >= kSharedSamples)
                 ParallelForRange(0, int(side), pack, 8);
             else
@@ -502,7 +532,7 @@ private:
                 const int yy = y - C + r;
                 if (yy < 0 || yy >= H_) return;
                 TRowScore sums;
-                if (!ScoreStampGridRow(stamp, r, r0, hi_, step, side, x, C, W_, packSrc.data(), packWork.data(), sums))
+                if (!ScoreStampGridRow(stamp, r, r0, hi_, step, side, x, C, W_, pSrc, pWork, sums))
                     return;
                 acc.SumBefore += sums.Before;
                 acc.N += sums.N;
@@ -585,8 +615,10 @@ private:
         const int rows = hi_ - lo_ + 1;
         if (PoolThreadLimit() > 1 && int64_t(rows) * rows >= kBandedPixels) {
             const TPlaced p{x, y, c};
-            PaintInBands(&p, 1, std::max(y - C + lo_, 0), std::min(y - C + hi_, H_ - 1),
-                         std::max(8, rows / (2 * PoolThreadLimit())));
+            int y0, y1;
+            if (!PaintedRows(p, y0, y1)) return;
+            // About four bands a worker even out the rows' unequal spans.
+            PaintInBands(&p, 1, y0, y1, std::max(12, (y1 - y0 + 1 + 4 * PoolThreadLimit() - 1) / (4 * PoolThreadLimit())));
             return;
         }
         const uint32_t colour = SrcAt(x, y);
@@ -611,6 +643,7 @@ private:
     };
     std::vector<TBandScratch> bandScratch_;  // one for each worker of PaintInBands
     platform::TRounds* rounds_ = nullptr;  // the pass's team, while a pass runs on one
+    mutable std::vector<uint32_t> teamSrc_, teamWork_;  // the sampled square a team packs (lead only)
     uint8_t* base_ = nullptr;
     size_t rb_ = 0;
     int lo_ = 0, hi_ = 0;
