@@ -473,12 +473,23 @@ private:
         // (positions off the picture are never read).
         const int r0 = (lo_ + step - 1) / step * step;
         const int64_t side = hi_ >= r0 ? (hi_ - r0) / step + 1 : 0;
+        // On the pass's team the candidates are weighed one by one as before, but a candidate not
+        // yet scored is scored with the ones after it, their draws taken ahead on a copy of the
+        // generator (the draws follow each other with nothing between), in parts of rows: one
+        // round for several candidates, whose first also packs each part's rows. The sums are of
+        // integers, so the parts add up the same.
+        const bool team = rounds_ && !v_.FirstClear && !alone && CandidateWave(v_.Cands, side * side) > 1;
+        const int rows = int(side);
+        const int parts = team ? std::clamp(2 * PoolThreadLimit(), 1, std::max(rows / 4, 1)) : 0;
+        bool packed = false;
         std::vector<uint32_t> packSrc, packWork;
         uint32_t* pSrc = nullptr;
         uint32_t* pWork = nullptr;
+        // Packs rows a .. b - 1 of the sampled square (counted from r0), cleared first on the team.
+        std::function<void(int, int)> packRows;
         if (!v_.FirstClear) {
             const size_t n = size_t(side * side);
-            const bool onTeam = !alone && side * side >= kSharedSamples && rounds_;
+            const bool onTeam = team || (!alone && side * side >= kSharedSamples && rounds_);
             if (onTeam) {
                 // The team's parts clear their own rows: the lead keeps the buffers between strokes.
                 if (teamSrc_.size() < n) {
@@ -500,14 +511,16 @@ private:
                     [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
                     [&](int yy) -> const uint32_t* { return CanvasRow(yy); }, pSrc, pWork, first, end);
             };
-            if (onTeam) {
-                const int parts = int(std::min<int64_t>((side + 7) / 8, 2 * PoolThreadLimit()));
-                rounds_->Run(parts, [&](int i) {
-                    const int a = int(side * i / parts), b = int(side * (i + 1) / parts);
-                    std::fill(pSrc + a * side, pSrc + b * side, 0u);
-                    std::fill(pWork + a * side, pWork + b * side, 0u);
-                    pack(a, b);
-                });
+            packRows = [&, pack](int a, int b) {
+                std::fill(pSrc + a * side, pSrc + b * side, 0u);
+                std::fill(pWork + a * side, pWork + b * side, 0u);
+                pack(a, b);
+            };
+            if (team) {
+                // Packed by the first scoring round.
+            } else if (onTeam) {
+                const int n = int(std::min<int64_t>((side + 7) / 8, 2 * PoolThreadLimit()));
+                rounds_->Run(n, [&](int i) { packRows(rows * i / n, rows * (i + 1) / n); });
             } else if (!alone && side * side >= kSharedSamples)
                 ParallelForRange(0, int(side), pack, 8);
             else
@@ -550,32 +563,27 @@ private:
             }
             return gain;
         };
-        // On the pass's team the candidates are weighed one by one as before, but a candidate not
-        // yet scored is scored with the ones after it, their draws taken ahead on a copy of the
-        // generator (the draws follow each other with nothing between), each split in row parts:
-        // one round for several candidates. The sums are of integers, so the parts add up the same.
-        const bool team = rounds_ && !v_.FirstClear && !alone && CandidateWave(v_.Cands, side * side) > 1;
         std::vector<int64_t> known(team ? size_t(v_.Cands) : 0);
         std::vector<char> isKnown(known.size(), 0);
         auto gainOf = [&](int k) -> int64_t {
             if (v_.FirstClear) return 100000;
             if (!team) return gainFrom(scoreRows(stampOf(k), r0, hi_, alone ? 0 : side * side));
             if (!isKnown[size_t(k)]) {
-                const int threads = PoolThreadLimit();
-                const int wave = std::min(v_.Cands - k, threads);
+                const int wave = std::min(v_.Cands - k, PoolThreadLimit());
                 TRandom ahead = rng;
                 for (int j = 1; j < wave; ++j) draw(ahead, k + j);
-                const int rows = int(side);
-                const int parts = std::clamp((2 * threads + wave - 1) / wave, 1, std::max(rows / 8, 1));
                 std::vector<TStamp> stamps;
                 stamps.reserve(size_t(wave));
                 for (int j = 0; j < wave; ++j) stamps.push_back(stampOf(k + j));
                 std::vector<TStampScore> part(size_t(wave * parts));
-                rounds_->Run(wave * parts, [&](int i) {
-                    const int j = i / parts, q = i % parts;
+                rounds_->Run(parts, [&](int q) {
                     const int a = rows * q / parts, b = rows * (q + 1) / parts;
-                    if (b > a) part[size_t(i)] = scoreRows(stamps[size_t(j)], r0 + a * step, r0 + (b - 1) * step, 0);
+                    if (b <= a) return;
+                    if (!packed) packRows(a, b);
+                    for (int j = 0; j < wave; ++j)
+                        part[size_t(j * parts + q)] = scoreRows(stamps[size_t(j)], r0 + a * step, r0 + (b - 1) * step, 0);
                 });
+                packed = true;
                 for (int j = 0; j < wave; ++j) {
                     TStampScore sum;
                     for (int q = 0; q < parts; ++q) {
