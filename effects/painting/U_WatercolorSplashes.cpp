@@ -485,8 +485,19 @@ private:
         std::vector<uint32_t> packSrc, packWork;
         uint32_t* pSrc = nullptr;
         uint32_t* pWork = nullptr;
-        // Packs rows a .. b - 1 of the sampled square (counted from r0), cleared first on the team.
-        std::function<void(int, int)> packRows;
+        // Large squares are packed in parts side by side, where their scoring is shared out too.
+        auto pack = [&](int first, int end) {
+            PackSampledSquare(
+                x, y, C, r0, hi_, step, side, W_, H_,
+                [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
+                [&](int yy) -> const uint32_t* { return CanvasRow(yy); }, pSrc, pWork, first, end);
+        };
+        // Rows a .. b - 1 of the sampled square (counted from r0), cleared first: on the team.
+        auto packRows = [&](int a, int b) {
+            std::fill(pSrc + a * side, pSrc + b * side, 0u);
+            std::fill(pWork + a * side, pWork + b * side, 0u);
+            pack(a, b);
+        };
         if (!v_.FirstClear) {
             const size_t n = size_t(side * side);
             const bool onTeam = team || (!alone && side * side >= kSharedSamples && rounds_);
@@ -504,18 +515,6 @@ private:
                 pSrc = packSrc.data();
                 pWork = packWork.data();
             }
-            // Large squares are packed in parts side by side, where their scoring is shared out too.
-            auto pack = [&](int first, int end) {
-                PackSampledSquare(
-                    x, y, C, r0, hi_, step, side, W_, H_,
-                    [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
-                    [&](int yy) -> const uint32_t* { return CanvasRow(yy); }, pSrc, pWork, first, end);
-            };
-            packRows = [&, pack](int a, int b) {
-                std::fill(pSrc + a * side, pSrc + b * side, 0u);
-                std::fill(pWork + a * side, pWork + b * side, 0u);
-                pack(a, b);
-            };
             if (team) {
                 // Packed by the first scoring round.
             } else if (onTeam) {
