@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using platform::RoundI;
@@ -92,6 +93,24 @@ public:
             FirstInBands(grid, rng);
             return;
         }
+        if (PoolThreadLimit() > 1) {
+            // A stroke shares out several short steps (packing, scoring, painting): the pool's
+            // threads stay with the pass between them instead of being woken for each.
+            platform::RunRounds([&](platform::TRounds& rounds) {
+                struct TLeave {
+                    platform::TRounds*& r;
+                    ~TLeave() { r = nullptr; }
+                } leave{rounds_};
+                rounds_ = &rounds;
+                Strokes(v, grid, rng);
+            });
+            return;
+        }
+        Strokes(v, grid, rng);
+    }
+
+private:
+    void Strokes(const TSplashPass& v, bool grid, TRandom& rng) {
         if (v.Coarse) {
             for (int y = rng.Int(v.Spacing); y < H_; y += v.Spacing) {
                 CheckCancellation();
@@ -134,7 +153,17 @@ public:
         }
     }
 
-private:
+    // Item(0) .. Item(Count - 1) side by side: on the pass's team where there is one.
+    void Share(int count, const std::function<void(int)>& item) const {
+        if (rounds_) {
+            rounds_->Run(count, item);
+            return;
+        }
+        ParallelForRange(0, count, [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i) item(i);
+        }, 1);
+    }
+
     // A stroke's choice: whether it is drawn, with which tip turned how far.
     struct TChoice {
         bool Draw = false;
@@ -212,7 +241,9 @@ private:
     // takes in order every stroke that reaches it, on its worker's own scratch, as the cleared
     // scratch of Draw would hold the stroke's rows; so every pixel takes the strokes as Draw
     // leaves them one by one. Rows read their neighbours' alpha for the relief: a band stamps
-    // one more row on either side.
+    // one more row on either side. A worker's scratch keeps each row's painted columns, so that a
+    // row is cleared where it holds paint only, and a stroke is laid on the canvas over the columns
+    // of its rows' spans only (the scratch is transparent elsewhere).
     void PaintInBands(const TPlaced* strokes, size_t count, int Y0, int Y1, int band) {
         if (count == 0 || Y1 < Y0) return;
         const int C = scratch_.C, S = scratch_.S, size = v_.Size;
@@ -222,11 +253,16 @@ private:
         const int workers = std::min(PoolThreadLimit(), bands);
         if (bandScratch_.size() < size_t(workers)) bandScratch_.resize(size_t(workers));
         std::atomic<int> next{0};
-        ParallelForRange(0, workers, [&](int w, int) {
-            std::unique_ptr<TScratch>& sc = bandScratch_[size_t(w)];
+        Share(workers, [&](int w) {
+            TBandScratch& bs = bandScratch_[size_t(w)];
             for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
                 CheckCancellation();
-                if (!sc) sc = std::make_unique<TScratch>(kScratchSide);
+                if (!bs.Sc) {
+                    bs.Sc = std::make_unique<TScratch>(kScratchSide);
+                    bs.X0.assign(size_t(kScratchSide), kScratchSide);
+                    bs.X1.assign(size_t(kScratchSide), -1);
+                }
+                TScratch* sc = bs.Sc.get();
                 const int y0 = Y0 + b * band, y1 = std::min(Y1, y0 + band - 1);
                 for (size_t i = 0; i < count; ++i) {
                     const TPlaced& p = strokes[i];
@@ -235,20 +271,36 @@ private:
                     const TStamp st(Tips[size_t(p.Choice.Tip)], SrcAt(p.X, p.Y), s_.Opacity, p.Choice.Rot, size,
                                     TStampSampling::Medium, C);
                     const QRect box = st.Bounds().intersected(QRect(0, 0, S, S));
+                    // The columns painted in rows ra..rb: what reaches the canvas.
+                    int u0 = S, u1 = -1, v0 = S, v1 = -1;
                     for (int r = std::max(ra - 1, 0); r <= std::min(rb + 1, S - 1); ++r) {
                         uint32_t* row = sc->Row(r);
-                        std::fill(row + ca, row + cb + 1, 0u);
+                        int& d0 = bs.X0[size_t(r)];
+                        int& d1 = bs.X1[size_t(r)];
+                        if (d1 >= d0) std::fill(row + d0, row + d1 + 1, 0u);
+                        d0 = S;
+                        d1 = -1;
                         int x0, x1;
                         if (r < box.top() || r > box.bottom() || !st.RowSpan(r, x0, x1)) continue;
                         x0 = std::max({x0, box.left(), ca});
                         x1 = std::min({x1, box.right(), cb});
-                        if (x1 >= x0) st.RowAt(r, x0, 1, x1 - x0 + 1, row + x0);
+                        if (x1 < x0) continue;
+                        st.RowAt(r, x0, 1, x1 - x0 + 1, row + x0);
+                        d0 = x0;
+                        d1 = x1;
+                        if (r >= ra && r <= rb) {
+                            u0 = std::min(u0, x0);
+                            u1 = std::max(u1, x1);
+                            v0 = std::min(v0, r);
+                            v1 = std::max(v1, r);
+                        }
                     }
-                    if (size >= 15) ApplyReliefRows(*sc, reliefLo, reliefHi, ra, rb, size, 20);
-                    CompositeScratch(*sc, base_, rb_, W_, H_, p.X, p.Y, ra, rb, lo_, hi_);
+                    if (v1 < v0) continue;
+                    if (size >= 15) ApplyReliefRows(*sc, reliefLo, reliefHi, v0, v1, size, 20);
+                    CompositeScratch(*sc, base_, rb_, W_, H_, p.X, p.Y, v0, v1, std::max(lo_, u0), std::min(hi_, u1));
                 }
             }
-        }, 1);
+        });
     }
 
     // The sampled pass with tries taken a batch at a time, the strokes and the generator those of
@@ -266,6 +318,7 @@ private:
         std::vector<TTry> tries(static_cast<size_t>(4 * workers));
         const int C = scratch_.C;
         const int passDraws = (v_.Cands > 0 ? 2 * v_.Cands : 0);
+        std::vector<TPlaced> drawn;
         for (int64_t n = 1; n <= budget;) {
             // One thread draws the tries (the generator is the run's, used by it alone) while the
             // others weigh each as it comes; the drawer weighs too once it is done.
@@ -273,7 +326,7 @@ private:
             // The first try known to end the batch: no one draws or weighs the tries after it.
             std::atomic<int> drawnTries{0}, next{0}, cut{limit};
             std::atomic<bool> drawer{false}, ended{false};
-            ParallelForRange(0, PoolThreadLimit(), [&](int, int) {
+            Share(PoolThreadLimit(), [&](int) {
                 if (!drawer.exchange(true, std::memory_order_acq_rel)) {
                     // Also when a cancellation ends the drawing, so that no one waits on.
                     struct TEnd {
@@ -312,10 +365,13 @@ private:
                         }
                     }
                 }
-            }, 1);
+            });
             const int k = drawnTries.load(std::memory_order_acquire);
-            // The windows painted so far in this batch, for the tries after them.
+            // The windows painted so far in this batch, for the tries after them. Which tries are
+            // taken depends on those windows only, not on their pixels: the batch's strokes are
+            // painted together once the tries are taken, in bands shared out as one step.
             std::vector<QRect> painted;
+            drawn.clear();
             int i = 0;
             for (; i < k; ++i) {
                 TTry& t = tries[size_t(i)];
@@ -323,6 +379,7 @@ private:
                 // samples and choice still hold an earlier try's).
                 if (t.GiveUp) {
                     rng.SetSeed(t.Sampled);
+                    PaintTogether(drawn);
                     return;
                 }
                 if (ReadsPainted(t, painted, C)) {
@@ -332,7 +389,7 @@ private:
                 ++n;
                 if (t.Skip) continue;
                 if (t.Choice.Draw) {
-                    Draw(t.X, t.Y, t.Choice);
+                    drawn.push_back({t.X, t.Y, t.Choice});
                     painted.push_back(Window(t.X, t.Y, C));
                 }
                 if (t.After != t.Passed) {
@@ -340,8 +397,33 @@ private:
                     break;
                 }
             }
+            PaintTogether(drawn);
             batch = i >= k ? std::min(2 * batch, 4 * workers) : std::max(batch / 2, workers);
         }
+    }
+
+    // Strokes in order, as Draw would paint them one by one: in bands of a quarter of a stroke's
+    // rows over the rows they cover, so even one stroke keeps several workers busy.
+    void PaintTogether(const std::vector<TPlaced>& strokes) {
+        int y0 = H_, y1 = -1;
+        for (const TPlaced& p : strokes) {
+            int a, b;
+            if (!PaintedRows(p, a, b)) continue;
+            y0 = std::min(y0, a);
+            y1 = std::max(y1, b);
+        }
+        PaintInBands(strokes.data(), strokes.size(), y0, y1, std::max(8, (hi_ - lo_ + 1) / 4));
+    }
+
+    // The picture rows Y0..Y1 a stroke can paint: its stamp's rows within its window; false when none.
+    bool PaintedRows(const TPlaced& p, int& Y0, int& Y1) const {
+        const int C = scratch_.C;
+        const TStamp st(Tips[size_t(p.Choice.Tip)], SrcAt(p.X, p.Y), s_.Opacity, p.Choice.Rot, v_.Size,
+                        TStampSampling::Medium, C);
+        const QRect box = st.Bounds();
+        Y0 = std::max({p.Y - C + std::max(lo_, box.top()), 0});
+        Y1 = std::min({p.Y - C + std::min(hi_, box.bottom()), H_ - 1});
+        return Y0 <= Y1;
     }
 
     // The picture pixels a stroke centred on (x, y) reads and paints.
@@ -391,19 +473,54 @@ private:
         // (positions off the picture are never read).
         const int r0 = (lo_ + step - 1) / step * step;
         const int64_t side = hi_ >= r0 ? (hi_ - r0) / step + 1 : 0;
+        // On the pass's team the candidates are weighed one by one as before, but a candidate not
+        // yet scored is scored with the ones after it, their draws taken ahead on a copy of the
+        // generator (the draws follow each other with nothing between), in parts of rows: one
+        // round for several candidates, whose first also packs each part's rows. The sums are of
+        // integers, so the parts add up the same.
+        const bool team = rounds_ && !v_.FirstClear && !alone && CandidateWave(v_.Cands, side * side) > 1;
+        const int rows = int(side);
+        const int parts = team ? std::clamp(2 * PoolThreadLimit(), 1, std::max(rows / 4, 1)) : 0;
+        bool packed = false;
         std::vector<uint32_t> packSrc, packWork;
+        uint32_t* pSrc = nullptr;
+        uint32_t* pWork = nullptr;
+        // Large squares are packed in parts side by side, where their scoring is shared out too.
+        auto pack = [&](int first, int end) {
+            PackSampledSquare(
+                x, y, C, r0, hi_, step, side, W_, H_,
+                [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
+                [&](int yy) -> const uint32_t* { return CanvasRow(yy); }, pSrc, pWork, first, end);
+        };
+        // Rows a .. b - 1 of the sampled square (counted from r0), cleared first: on the team.
+        auto packRows = [&](int a, int b) {
+            std::fill(pSrc + a * side, pSrc + b * side, 0u);
+            std::fill(pWork + a * side, pWork + b * side, 0u);
+            pack(a, b);
+        };
         if (!v_.FirstClear) {
-            packSrc.assign(size_t(side * side), 0u);
-            packWork.assign(packSrc.size(), 0u);
-            // Large squares are packed in parts side by side, where their scoring is shared out too.
-            auto pack = [&](int first, int end) {
-                PackSampledSquare(
-                    x, y, C, r0, hi_, step, side, W_, H_,
-                    [&](int yy) { return reinterpret_cast<const uint32_t*>(src_.row(yy)); },
-                    [&](int yy) -> const uint32_t* { return CanvasRow(yy); }, packSrc.data(), packWork.data(), first,
-                    end);
-            };
-            if (!alone && side * side >= kSharedSamples)
+            const size_t n = size_t(side * side);
+            const bool onTeam = team || (!alone && side * side >= kSharedSamples && rounds_);
+            if (onTeam) {
+                // The team's parts clear their own rows: the lead keeps the buffers between strokes.
+                if (teamSrc_.size() < n) {
+                    teamSrc_.resize(n);
+                    teamWork_.resize(n);
+                }
+                pSrc = teamSrc_.data();
+                pWork = teamWork_.data();
+            } else {
+                packSrc.assign(n, 0u);
+                packWork.assign(n, 0u);
+                pSrc = packSrc.data();
+                pWork = packWork.data();
+            }
+            if (team) {
+                // Packed by the first scoring round.
+            } else if (onTeam) {
+                const int n = int(std::min<int64_t>((side + 7) / 8, 2 * PoolThreadLimit()));
+                rounds_->Run(n, [&](int i) { packRows(rows * i / n, rows * (i + 1) / n); });
+            } else if (!alone && side * side >= kSharedSamples)
                 ParallelForRange(0, int(side), pack, 8);
             else
                 pack(0, int(side));
@@ -416,21 +533,25 @@ private:
             tipOf[size_t(k)] = i;
             rotOf[size_t(k)] = float(double(dir) - double(Angles[size_t(i)]) + (g.Int(40) - 20) * M_PI / 180);
         };
-        auto gainOf = [&](int k) -> int64_t {
-            if (v_.FirstClear) return 100000;
-            // The scored square lies inside the cleared one, so the stamp alone decides.
-            const TStamp stamp(Tips[size_t(tipOf[size_t(k)])], colour, s_.Opacity, rotOf[size_t(k)], size,
-                               TStampSampling::Medium, C);
-            const TStampScore sc = ScoreRows(r0, hi_, step, alone ? 0 : side * side, [&](int r, TStampScore& acc) {
+        // The scored square lies inside the cleared one, so the stamp alone decides.
+        auto stampOf = [&](int k) {
+            return TStamp(Tips[size_t(tipOf[size_t(k)])], colour, s_.Opacity, rotOf[size_t(k)], size,
+                          TStampSampling::Medium, C);
+        };
+        // Sampled rows First .. Last of a candidate's stamp.
+        auto scoreRows = [&](const TStamp& stamp, int first, int last, int64_t samples) {
+            return ScoreRows(first, last, step, samples, [&](int r, TStampScore& acc) {
                 const int yy = y - C + r;
                 if (yy < 0 || yy >= H_) return;
                 TRowScore sums;
-                if (!ScoreStampGridRow(stamp, r, r0, hi_, step, side, x, C, W_, packSrc.data(), packWork.data(), sums))
+                if (!ScoreStampGridRow(stamp, r, r0, hi_, step, side, x, C, W_, pSrc, pWork, sums))
                     return;
                 acc.SumBefore += sums.Before;
                 acc.N += sums.N;
                 acc.Gain += sums.Before - sums.After;
             });
+        };
+        auto gainFrom = [&](const TStampScore& sc) -> int64_t {
             int64_t gain = sc.Gain;
             const int64_t sumBefore = sc.SumBefore, n = sc.N;
             if (n > 0) {
@@ -441,6 +562,42 @@ private:
             }
             return gain;
         };
+        std::vector<int64_t> known(team ? size_t(v_.Cands) : 0);
+        std::vector<char> isKnown(known.size(), 0);
+        auto gainOf = [&](int k) -> int64_t {
+            if (v_.FirstClear) return 100000;
+            if (!team) return gainFrom(scoreRows(stampOf(k), r0, hi_, alone ? 0 : side * side));
+            if (!isKnown[size_t(k)]) {
+                const int wave = std::min(v_.Cands - k, PoolThreadLimit());
+                TRandom ahead = rng;
+                for (int j = 1; j < wave; ++j) draw(ahead, k + j);
+                std::vector<TStamp> stamps;
+                stamps.reserve(size_t(wave));
+                for (int j = 0; j < wave; ++j) stamps.push_back(stampOf(k + j));
+                std::vector<TStampScore> part(size_t(wave * parts));
+                rounds_->Run(parts, [&](int q) {
+                    const int a = rows * q / parts, b = rows * (q + 1) / parts;
+                    if (b <= a) return;
+                    if (!packed) packRows(a, b);
+                    for (int j = 0; j < wave; ++j)
+                        part[size_t(j * parts + q)] = scoreRows(stamps[size_t(j)], r0 + a * step, r0 + (b - 1) * step, 0);
+                });
+                packed = true;
+                for (int j = 0; j < wave; ++j) {
+                    TStampScore sum;
+                    for (int q = 0; q < parts; ++q) {
+                        const TStampScore& e = part[size_t(j * parts + q)];
+                        sum.Gain += e.Gain;
+                        sum.SumBefore += e.SumBefore;
+                        sum.SumAfter += e.SumAfter;
+                        sum.N += e.N;
+                    }
+                    known[size_t(k + j)] = gainFrom(sum);
+                    isKnown[size_t(k + j)] = 1;
+                }
+            }
+            return known[size_t(k)];
+        };
         auto take = [&](int k, int64_t gain) {
             if (gain > best) {
                 best = gain;
@@ -450,7 +607,8 @@ private:
             }
             return !(s_.P4 < 75 && gain > 2 * int64_t(v_.Acc));
         };
-        WeighCandidates(rng, v_.Cands, v_.FirstClear || alone ? 1 : CandidateWave(v_.Cands, side * side), draw, gainOf, take);
+        WeighCandidates(rng, v_.Cands, v_.FirstClear || alone || team ? 1 : CandidateWave(v_.Cands, side * side), draw,
+                        gainOf, take);
         TChoice c;
         c.Draw = kept && best > v_.Acc;
         c.Tip = keptTip;
@@ -464,8 +622,10 @@ private:
         const int rows = hi_ - lo_ + 1;
         if (PoolThreadLimit() > 1 && int64_t(rows) * rows >= kBandedPixels) {
             const TPlaced p{x, y, c};
-            PaintInBands(&p, 1, std::max(y - C + lo_, 0), std::min(y - C + hi_, H_ - 1),
-                         std::max(8, rows / (2 * PoolThreadLimit())));
+            int y0, y1;
+            if (!PaintedRows(p, y0, y1)) return;
+            // About four bands a worker even out the rows' unequal spans.
+            PaintInBands(&p, 1, y0, y1, std::max(12, (y1 - y0 + 1 + 4 * PoolThreadLimit() - 1) / (4 * PoolThreadLimit())));
             return;
         }
         const uint32_t colour = SrcAt(x, y);
@@ -482,7 +642,15 @@ private:
     bool doClear_;
     int W_, H_;
     TScratch scratch_;
-    std::vector<std::unique_ptr<TScratch>> bandScratch_;  // one for each worker of PaintInBands
+    // A worker's scratch for PaintInBands, with the columns X0[r]..X1[r] of row r that may hold
+    // paint (none where X1 < X0); the rest is transparent.
+    struct TBandScratch {
+        std::unique_ptr<TScratch> Sc;
+        std::vector<int> X0, X1;
+    };
+    std::vector<TBandScratch> bandScratch_;  // one for each worker of PaintInBands
+    platform::TRounds* rounds_ = nullptr;  // the pass's team, while a pass runs on one
+    mutable std::vector<uint32_t> teamSrc_, teamWork_;  // the sampled square a team packs (lead only)
     uint8_t* base_ = nullptr;
     size_t rb_ = 0;
     int lo_ = 0, hi_ = 0;

@@ -3,6 +3,7 @@
 #include "core/U_EffectSeed.h"
 #include "core/U_ParallelFor.h"
 #include "core/U_UiThread.h"
+#include "core/U_WorkState.h"
 #include "tests/effects/painting/BrushEffectSupport.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -143,6 +144,34 @@ TEST_F(Splashes, ManySmallStrokesGiveThePinnedPictureAtAnyWorkerCount) {
             EXPECT_EQ(d, c.digest) << workers << " workers: 0x" << std::hex << d;
         }
     }
+    SetPoolThreadLimit(limit);
+    SetFixedSeed(false, 0);
+}
+
+// Erase off, over a shown picture: the first pass weighs its large strokes against a painted
+// canvas, so their scoring and painting are shared out; the picture is the same for any number
+// of workers, with and without candidates that stop the search early.
+TEST_F(Splashes, PaintingOverAShownPictureIsTheSameAtAnyWorkerCount) {
+    SetFixedSeed(true, 5);
+    const int limit = PoolThreadLimit();
+    TWorkState& w = Work();
+    const bool eraseBefore = w.FEraseBdChecked;
+    w.FEraseBdChecked = false;
+    const gfx::ImagePtr src = MakeScene(480, 320);
+    w.VAzImage = MakeImage(480, 320, [](int x, int y) { return Px(40 + x % 97, 200 - y % 131, (x + y) % 256); });
+    const gfx::ImagePtr sheet = BlobSheet(1, 6);
+    for (const std::array<int, 5> p : {std::array<int, 5>{10, 70, 50, 50, 80}, std::array<int, 5>{10, 70, 100, 100, 80}}) {
+        SCOPED_TRACE(p[3]);
+        SetPoolThreadLimit(1);
+        const gfx::SurfacePtr plain = RunBrush(NewDirectionalStrokesgood, src, p, sheet, 6);
+        for (int workers : {2, 3, 8}) {
+            SetPoolThreadLimit(workers);
+            const gfx::SurfacePtr s = RunBrush(NewDirectionalStrokesgood, src, p, sheet, 6);
+            EXPECT_TRUE(SameSurface(*s, *plain)) << workers << " workers";
+        }
+    }
+    w.FEraseBdChecked = eraseBefore;
+    w.VAzImage = nullptr;
     SetPoolThreadLimit(limit);
     SetFixedSeed(false, 0);
 }
