@@ -1022,6 +1022,11 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             if (wk.Edge)
                 for (int dy = -1; dy <= 1; ++dy) __builtin_prefetch(&src[size_t(ay + dy) * w + ax]);
         }
+        // Longest first: the four walks traced side by side then have nearly the same steps, and
+        // fewer lanes idle while the longest of them finishes (each walk has its own path).
+        std::sort(freeWalks, freeWalks + frees, [](const TDynamicPencilFreeWalk& a, const TDynamicPencilFreeWalk& b) {
+            return a.Steps > b.Steps;
+        });
         DynamicPencilFreePaths(freeWalks, frees, w, h, cellRow, 0, vectorLoops);
         for (int k = lo; k < hi; ++k) {
             const TWalk& wk = c.Walks[size_t(k)];
