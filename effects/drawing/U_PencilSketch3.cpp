@@ -894,7 +894,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // walks of one part make a try at a place another part tried too, they go on as that part's
     // (the runs of tries meet soon: each ends at a random place). Where they meet no part, the draws
     // go on one after another. The walks are those of one sequence of draws either way.
-    constexpr int kPartExtra = 96;             // walks a part draws beyond its share
+    constexpr int kPartExtra = 48;             // walks a part draws beyond its share
     constexpr uint64_t kPartCap = 1u << 12;     // a part's runs of tries (beyond, it stops)
     constexpr int kMoreWalks = 32;              // walks drawn at a time where no part was met
     double drawsPerWalk = 0;
