@@ -894,7 +894,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
     // walks of one part make a try at a place another part tried too, they go on as that part's
     // (the runs of tries meet soon: each ends at a random place). Where they meet no part, the draws
     // go on one after another. The walks are those of one sequence of draws either way.
-    constexpr int kPartExtra = 96;             // walks a part draws beyond its share
+    constexpr int kPartExtra = 48;             // walks a part draws beyond its share
     constexpr uint64_t kPartCap = 1u << 12;     // a part's runs of tries (beyond, it stops)
     constexpr int kMoreWalks = 32;              // walks drawn at a time where no part was met
     double drawsPerWalk = 0;
@@ -1022,6 +1022,11 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             if (wk.Edge)
                 for (int dy = -1; dy <= 1; ++dy) __builtin_prefetch(&src[size_t(ay + dy) * w + ax]);
         }
+        // Longest first: the four walks traced side by side then have nearly the same steps, and
+        // fewer lanes idle while the longest of them finishes (each walk has its own path).
+        std::sort(freeWalks, freeWalks + frees, [](const TDynamicPencilFreeWalk& a, const TDynamicPencilFreeWalk& b) {
+            return a.Steps > b.Steps;
+        });
         DynamicPencilFreePaths(freeWalks, frees, w, h, cellRow, 0, vectorLoops);
         for (int k = lo; k < hi; ++k) {
             const TWalk& wk = c.Walks[size_t(k)];
@@ -1121,6 +1126,41 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         for (size_t g = fetched; g < count; ++g)
             if (const size_t at = path[g]; at - lo < span) writeStep(cell[at], factor);
     };
+    // The same for band b of the given number of bands, passing over only the walks that may reach
+    // its cells, so that the bands together read the path about once: a move takes a walk at most a
+    // pixel up or down, a clamp takes it towards its start's row (or a pixel off a start on the
+    // picture's edge), and with the roundings every row it writes is within its steps and two of
+    // its start's row.
+    auto writeOwnBand = [&](const TChunk& c, int b, int bands, std::vector<uint32_t>& own) {
+        CheckCancellation();
+        const size_t lo = nCells * size_t(b) / size_t(bands), span = nCells * size_t(b + 1) / size_t(bands) - lo;
+        own.clear();
+        for (size_t k = 0; k < c.Walks.size(); ++k) {
+            const TWalk& wk = c.Walks[k];
+            const int reach = wk.Steps + 4;
+            const int top = std::max(1, wk.Y0 - reach), bottom = std::min(h - 2, wk.Y0 + reach);
+            const size_t from = size_t(top >> 2) * cellRow, to = size_t((bottom >> 2) + 1) * cellRow;
+            if (from < lo + span && to > lo) own.push_back(uint32_t(k));
+        }
+        const uint32_t* const path = c.Path.data();
+        TCell* const cell = cells.data();
+        const int16_t* const factor = stepFactor;
+        // The cells kAhead steps on, over the walks' runs.
+        size_t wa = 0, ga = 0;
+        auto fetchAhead = [&] {
+            while (wa < own.size() && ga == size_t(c.Walks[own[wa]].Steps)) ++wa, ga = 0;
+            if (wa == own.size()) return;
+            if (const size_t at = path[c.Walks[own[wa]].First + ga++]; at - lo < span) __builtin_prefetch(&cell[at], 1);
+        };
+        for (size_t k = 0; k < kAhead; ++k) fetchAhead();
+        for (const uint32_t k : own) {
+            const TWalk& wk = c.Walks[k];
+            for (size_t g = wk.First, e = wk.First + size_t(wk.Steps); g < e; ++g) {
+                fetchAhead();
+                if (const size_t at = path[g]; at - lo < span) writeStep(cell[at], factor);
+            }
+        }
+    };
     // What a chunk written after its round brings due: the last progress step and any picture.
     auto chunkDue = [&](const TChunk& c, TDue& due) {
         for (size_t k = 0; k < c.Walks.size(); ++k) {
@@ -1132,6 +1172,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             }
         }
     };
+    std::vector<uint32_t> ownWalks[4];  // each band's walks, kept from round to round
     beginChunk(chunks[0], 0, 1);
     for (int k = 0; k < int(chunks[0].Parts.size()); ++k) drawPart(chunks[0], k);
     joinParts(chunks[0]);
@@ -1154,7 +1195,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         if (before) chunkDue(*before, due);
         ParallelForEach(0, items, [&](int p) {
             if (p < bands) {
-                writeBand(*before, nCells * size_t(p) / size_t(bands), nCells * size_t(p + 1) / size_t(bands));
+                if (bands > 1) writeOwnBand(*before, p, bands, ownWalks[p]);
+                else writeBand(*before, 0, nCells);
             } else if (p < bands + parts) {
                 drawPart(after, p - bands);
                 if (after.PartsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) joinParts(after);

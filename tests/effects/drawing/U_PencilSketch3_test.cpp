@@ -114,11 +114,11 @@ TEST(PencilSketch3, ColourPassTintsOnlyDarkColouredPixels) {
     EXPECT_GT(coloured, 500);
 }
 
-// Whole runs pinned to their pictures at several worker counts, with the AVX2 loops and with the
-// plain ones: the defaults, the colour pass, transparency, a preview with many walks, a
-// destination larger than the source, and full local contrast on a picture whose last band of
-// rows is two rows high and on one five rows high; local contrast on a picture 13 pixels wide,
-// too narrow for the row sums' vector blocks.
+// Whole runs pinned to their pictures at several worker counts (the steps written in one to four
+// bands of cells), with the AVX2 loops and with the plain ones: the defaults, the colour pass,
+// transparency, a preview with many walks, a destination larger than the source, and full local
+// contrast on a picture whose last band of rows is two rows high and on one five rows high; local
+// contrast on a picture 13 pixels wide, too narrow for the row sums' vector blocks.
 TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
     struct Case { int w, h, p[5]; bool alpha, preview; int grow; uint64_t digest; };
     const Case cases[] = {
@@ -134,7 +134,7 @@ TEST(PencilSketch3, PinnedPicturesAtAnyWorkerCount) {
         const gfx::ImagePtr src = c.alpha ? MakeSceneWithAlpha(c.w, c.h) : MakeScene(c.w, c.h);
         for (bool vector : {true, false}) {
             SetDynamicPencilVectorLoops(vector);
-            for (int workers : {1, 2, 3, 8}) {
+            for (int workers : {1, 2, 3, 6, 8, 12}) {
                 platform::PoolLimitScope limit(workers);
                 gfx::SurfacePtr out = FilledSurface(c.w + c.grow, c.h + c.grow, 0xFF336699u);
                 RunRandom().SetSeed(31);
