@@ -672,7 +672,9 @@ private:
     // slot's last stroke, i - kRing, and the one that copies from its picks, i - kRing + 1, are
     // both painted: strokes finish out of order, so neither says the other is done. The last
     // pass's last stroke counts as stroke -1, so the first stroke can still copy from its slot.
-    static constexpr int kRing = 32;
+    // Deep enough that the planner, the one serial chain, seldom finds the ring full and paints
+    // (at 4 workers its painting and waits fall from 1.7 to 0.9 G cycles of a full run).
+    static constexpr int kRing = 128;
     struct TSlot {
         std::vector<uint64_t> Patch;  // the tip's picks (PickedColour), by * BW + bx
         std::vector<int> Path;        // sx, sy per step
