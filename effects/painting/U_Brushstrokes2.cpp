@@ -653,7 +653,11 @@ private:
         int Bias;
         uint32_t PatchSeed;      // the generator where the tip's picks are drawn
         const uint64_t* Before;  // the last stroke's picks
-        // The picture pixels the stroke can paint: columns Fx0 .. Fx1 - 1, rows Fy0 .. Fy1 - 1.
+        // The path's first direction: the field's at the centre when FieldAngle, else Theta.
+        bool FieldAngle;
+        float Theta;
+        // The picture pixels the stroke can paint: columns Fx0 .. Fx1 - 1, rows Fy0 .. Fy1 - 1,
+        // set by its painter (TPass::Boxed).
         int Fx0, Fy0, Fx1, Fy1;
     };
     // What a painted stroke leaves for the error bookkeeping, applied in stroke order after its
@@ -677,12 +681,13 @@ private:
     static constexpr int kRing = 128;
     struct TSlot {
         std::vector<uint64_t> Patch;  // the tip's picks (PickedColour), by * BW + bx
-        std::vector<int> Path;        // sx, sy per step
+        std::vector<int> Path;        // sx, sy per step, traced by the painter
+        std::vector<float> Turn;      // per step, what the direction turns by after it
     };
     struct TPass {
         std::vector<TStrokePlan> Plans;
         std::vector<TStrokeOutcome> Outcomes;
-        std::unique_ptr<std::atomic<bool>[]> Done, Drawn;  // painted; picks drawn
+        std::unique_ptr<std::atomic<bool>[]> Done, Drawn, Boxed;  // painted; picks drawn; box set
         size_t Capacity = 0;
         TSlot Ring[kRing];
         int Base = 0;  // the slot of stroke 0
@@ -696,11 +701,13 @@ private:
                 Outcomes.resize(strokes);
                 Done.reset(new std::atomic<bool>[strokes]);
                 Drawn.reset(new std::atomic<bool>[strokes]);
+                Boxed.reset(new std::atomic<bool>[strokes]);
                 Capacity = strokes;
             }
             for (size_t i = 0; i < strokes; ++i) {
                 Done[i].store(false, std::memory_order_relaxed);
                 Drawn[i].store(false, std::memory_order_relaxed);
+                Boxed[i].store(false, std::memory_order_relaxed);
             }
             Planned.store(0, std::memory_order_relaxed);
             Claimed.store(0, std::memory_order_relaxed);
@@ -791,13 +798,17 @@ private:
         int c = q.Claimed.load(std::memory_order_relaxed);
         if (c >= q.Planned.load(std::memory_order_acquire)) return 0;
         if (!q.Claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) return -1;
-        const TStrokePlan& s = q.Plans[size_t(c)];
+        TStrokePlan& s = q.Plans[size_t(c)];
+        TSlot& slot = q.Slot(c);
+        Trace(s, slot);
+        q.Boxed[size_t(c)].store(true, std::memory_order_release);
         for (int j = std::max(0, c - kRing + 1); j < c; ++j) {
+            // Taken earlier, so its painter is setting its box or has set it.
+            for (int spin = 0; !q.Boxed[size_t(j)].load(std::memory_order_acquire);) platform::SpinWait(spin);
             const TStrokePlan& e = q.Plans[size_t(j)];
             if (e.Fx0 >= s.Fx1 || s.Fx0 >= e.Fx1 || e.Fy0 >= s.Fy1 || s.Fy0 >= e.Fy1) continue;
             for (int spin = 0; !q.Done[size_t(j)].load(std::memory_order_acquire);) platform::SpinWait(spin);
         }
-        TSlot& slot = q.Slot(c);
         if (split_) {
             // The first stroke of a pass builds on the last pass's, which is done.
             DrawPicks(s, slot, c > 0 ? &q.Drawn[size_t(c - 1)] : nullptr);
@@ -903,14 +914,14 @@ private:
     }
 
     void PlanStroke(TRandom& rng, int p, int x0, int y0, int cx, int cy, bool inside, TStrokePlan& plan, TSlot& slot) {
-        const TMask& m = *brush_;
         const int W = w_, H = h_;
-        float theta = (cx >= 1 && cx <= W - 2 && cy >= 1 && cy <= H - 2) ? V(cx, cy).Angle : float(rng.Float() * 6.28);
+        const bool fieldAngle = cx >= 1 && cx <= W - 2 && cy >= 1 && cy <= H - 2;
+        const float theta = fieldAngle ? 0.0f : float(rng.Float() * 6.28);
         const int bias = rng.Int(100) < 70 ? -50 : 100;
         float dtheta = float(rng.Float() * 0.009 - 0.0045);
         const int len = inside ? Lim(rng.Int((500 - p) / s_.D) + (2 * Length(cx, cy)) / s_.D, 8, 150) : 10;
         const int A = Lim(rng.Int(s_.P5 / 2 + p / 30) + s_.P5 / 8, 1, 255);
-        plan = TStrokePlan{x0, y0, cx, cy, A, len, inside, bias, rng.Seed(), lastPatch_, 0, 0, 0, 0};
+        plan = TStrokePlan{x0, y0, cx, cy, A, len, inside, bias, rng.Seed(), lastPatch_, fieldAngle, theta, 0, 0, 0, 0};
         slot.Patch.resize(patch_.size());
         lastPatch_ = slot.Patch.data();
         if (split_)
@@ -918,6 +929,25 @@ private:
         else
             rng.SetSeed(DrawPicks(plan, slot));
 
+        // The turns only: the path's points, which take no draws, are traced by the painter.
+        slot.Turn.resize(size_t(len + 1));
+        float* turn = slot.Turn.data();
+        for (int i = 0; i <= len; ++i) {
+            if (tracking_) {
+                if (rng.Int(100) > 80) dtheta = float(dtheta + float(rng.Float() * 0.003 - 0.0015));
+            } else {
+                if (rng.Int(100) > 85) dtheta = float(dtheta + float(rng.Float() * 0.002 - 0.001));
+            }
+            turn[i] = dtheta;
+        }
+    }
+
+    // A planned stroke's path and the box of the pixels it can paint.
+    void Trace(TStrokePlan& plan, TSlot& slot) const {
+        const TMask& m = *brush_;
+        const int x0 = plan.X0, y0 = plan.Y0, len = plan.Len;
+        float theta = plan.FieldAngle ? V(plan.Cx, plan.Cy).Angle : plan.Theta;
+        const float* turn = slot.Turn.data();
         slot.Path.resize(2 * size_t(len + 1));
         int* path = slot.Path.data();
         int sx0 = INT_MAX, sy0 = INT_MAX, sx1 = INT_MIN, sy1 = INT_MIN;
@@ -930,17 +960,12 @@ private:
             sx1 = std::max(sx1, sx);
             sy0 = std::min(sy0, sy);
             sy1 = std::max(sy1, sy);
-            if (tracking_) {
-                if (rng.Int(100) > 80) dtheta = float(dtheta + float(rng.Float() * 0.003 - 0.0015));
-            } else {
-                if (rng.Int(100) > 85) dtheta = float(dtheta + float(rng.Float() * 0.002 - 0.001));
-            }
-            theta = theta + dtheta;
+            theta = theta + turn[i];
         }
         plan.Fx0 = std::max(0, sx0 + m.X0);
         plan.Fy0 = std::max(0, sy0 + m.Y0);
-        plan.Fx1 = std::max(plan.Fx0, std::min(W, sx1 + m.X1));
-        plan.Fy1 = std::max(plan.Fy0, std::min(H, sy1 + m.Y1));
+        plan.Fx1 = std::max(plan.Fx0, std::min(w_, sx1 + m.X1));
+        plan.Fy1 = std::max(plan.Fy0, std::min(h_, sy1 + m.Y1));
     }
 
     // Draws the tip's picks of a stroke into its slot and answers the generator's state after
