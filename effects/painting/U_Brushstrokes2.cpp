@@ -221,10 +221,15 @@ void Brushstrokes2GradientRow(const uint32_t* above, const uint32_t* here, const
 void TBrushstrokes2TilePick::Build(const int64_t* sums, size_t n) {
     sums_ = sums;
     total_ = sums[n - 1];
-    first_.resize(size_t(1) << (32 - kBucketShift));
+    // About a bucket for every two tiles, from 64 to 4096 of them: the table is made for every
+    // pass, and its making should not outweigh the picks of a small picture.
+    int bits = 6;
+    while (bits < 12 && (size_t(2) << bits) < n) ++bits;
+    shift_ = 32 - bits;
+    first_.resize(size_t(1) << bits);
     size_t t = 0;
     for (size_t b = 0; b < first_.size(); ++b) {
-        const int64_t r = Wanted(uint32_t(b << kBucketShift), total_);
+        const int64_t r = Wanted(uint32_t(b << shift_), total_);
         while (sums[t] < r) ++t;
         first_[b] = int(t);
     }

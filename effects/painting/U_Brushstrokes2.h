@@ -79,17 +79,17 @@ public:
     void Build(const int64_t* sums, size_t n);
     int Pick(uint32_t seed) const {
         const int64_t r = Wanted(seed, total_);
-        int t = first_[seed >> kBucketShift];
+        int t = first_[seed >> shift_];
         while (sums_[t] < r) ++t;
         return t;
     }
 
 private:
-    static constexpr int kBucketShift = 20;
     static int64_t Wanted(uint32_t seed, int64_t total) {
         return int64_t(double(seed) * (1.0 / 4294967296.0) * double(total));
     }
     const int64_t* sums_ = nullptr;
     int64_t total_ = 0;
+    int shift_ = 32;  // a draw's bucket is seed >> shift_
     std::vector<int> first_;
 };

@@ -211,8 +211,8 @@ TEST(Brushstrokes2, DrawsBelowIsTheEdgeOfTheDraw) {
 TEST(Brushstrokes2, TilePickIsTheFirstSumNotBelowTheDraw) {
     // Against a bisection of the sums for the weight Float() of the draw asks for, over runs of
     // sums with zero weights (equal sums), one tile, one heavy tile among light ones and large
-    // totals; the draws at and next to the buckets' edges (the top 12 bits), the ends and a
-    // generator's.
+    // totals; the draws at and next to every multiple of 2^20 (the buckets' edges at any of their
+    // sizes), the ends and a generator's.
     uint32_t inverse = 1;  // of the generator's multiplier, modulo 2^32
     for (int i = 0; i < 5; ++i) inverse *= 2 - 134775813u * inverse;
     std::vector<std::vector<int64_t>> weights = {
