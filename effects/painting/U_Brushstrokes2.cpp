@@ -218,6 +218,23 @@ void Brushstrokes2GradientRow(const uint32_t* above, const uint32_t* here, const
     }
 }
 
+void TBrushstrokes2TilePick::Build(const int64_t* sums, size_t n) {
+    sums_ = sums;
+    total_ = sums[n - 1];
+    // About a bucket for every two tiles, from 64 to 4096 of them: the table is made for every
+    // pass, and its making should not outweigh the picks of a small picture.
+    int bits = 6;
+    while (bits < 12 && (size_t(2) << bits) < n) ++bits;
+    shift_ = 32 - bits;
+    first_.resize(size_t(1) << bits);
+    size_t t = 0;
+    for (size_t b = 0; b < first_.size(); ++b) {
+        const int64_t r = Wanted(uint32_t(b << shift_), total_);
+        while (sums[t] < r) ++t;
+        first_[b] = int(t);
+    }
+}
+
 TBrushstrokes2Settings Brushstrokes2Settings(int P1, int P2, int P3, int P4, int P5) {
     TBrushstrokes2Settings s;
     s.D = std::max(1, 28 - P1 / 10);
@@ -339,14 +356,18 @@ private:
     uint32_t& D(int x, int y) { return reinterpret_cast<uint32_t*>(base_ + size_t(y) * rb_)[x]; }
     uint32_t S(int x, int y) const { return src_[size_t(y) * w_ + x]; }
     const TVectorInfo& V(int x, int y) const { return field_[size_t(y) * w_ + x]; }
+    int Length(int x, int y) const { return lengths_[size_t(y) * w_ + x]; }
     bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < w_ && y < h_; }
     void Progress(int percent) { ReportPaintingProgress(&dest_, preview_, percent); }
 
     void DirectionField() {
         const int w = w_, h = h_;
         field_.resize(size_t(w) * h);
+        lengths_.resize(size_t(w) * h);
         std::fill_n(field_.data(), w, TVectorInfo{});
         std::fill_n(field_.data() + size_t(h - 1) * w, w, TVectorInfo{});
+        std::fill_n(lengths_.data(), w, 0);
+        std::fill_n(lengths_.data() + size_t(h - 1) * w, w, 0);
         // Per row, the weak pixels (Length under 5, whose angle is drawn at random).
         std::vector<uint64_t> weak(size_t(h), 0);
         // The gradients do not depend on each other; the random angles of weak pixels follow in
@@ -364,12 +385,15 @@ private:
                     WaitWhilePaused();
                     int weakHere = 0;
                     field_[size_t(y) * w] = field_[size_t(y) * w + w - 1] = TVectorInfo{};
+                    uint8_t* lrow = lengths_.data() + size_t(y) * w;
+                    lrow[0] = lrow[w - 1] = 0;
                     const uint32_t* row = src_ + size_t(y) * w + 1;
                     Brushstrokes2GradientRow(row - w, row, row + w, w - 2, gxs.data(), gys.data());
                     for (int x = 1; x <= w - 2; ++x) {
                         const int bestGx = gxs[size_t(x - 1)], bestGy = gys[size_t(x - 1)];
                         TVectorInfo& v = field_[size_t(y) * w + x];
                         v.Length = (std::abs(bestGx) + std::abs(bestGy)) / 32;
+                        lrow[x] = uint8_t(v.Length);
                         if (v.Length >= 5)
                             v.Angle = float(std::atan2(double(bestGy), double(bestGx)) + 1.5707);
                         else
@@ -616,12 +640,12 @@ private:
             C_[t] = run;
         }
         total_ = run;
+        if (total_ > 0) pick_.Build(C_.data(), C_.size());
     }
 
-    int PickTile(TRandom& rng) {
+    int PickTile(TRandom& rng) const {
         if (total_ <= 0) return rng.Int(nx_ * ny_);
-        const int64_t r = int64_t(rng.Float() * double(total_));
-        return int(std::lower_bound(C_.begin(), C_.end(), r) - C_.begin());
+        return pick_.Pick(rng.Next());
     }
 
     // A stroke as drawn from the generator: where it starts and where it can paint; its tip
@@ -634,7 +658,11 @@ private:
         int Bias;
         uint32_t PatchSeed;      // the generator where the tip's picks are drawn
         const uint64_t* Before;  // the last stroke's picks
-        // The picture pixels the stroke can paint: columns Fx0 .. Fx1 - 1, rows Fy0 .. Fy1 - 1.
+        // The path's first direction: the field's at the centre when FieldAngle, else Theta.
+        bool FieldAngle;
+        float Theta;
+        // The picture pixels the stroke can paint: columns Fx0 .. Fx1 - 1, rows Fy0 .. Fy1 - 1,
+        // set by its painter (TPass::Boxed).
         int Fx0, Fy0, Fx1, Fy1;
     };
     // What a painted stroke leaves for the error bookkeeping, applied in stroke order after its
@@ -653,15 +681,18 @@ private:
     // slot's last stroke, i - kRing, and the one that copies from its picks, i - kRing + 1, are
     // both painted: strokes finish out of order, so neither says the other is done. The last
     // pass's last stroke counts as stroke -1, so the first stroke can still copy from its slot.
-    static constexpr int kRing = 32;
+    // Deep enough that the planner, the one serial chain, seldom finds the ring full and paints
+    // (at 4 workers its painting and waits fall from 1.7 to 0.9 G cycles of a full run).
+    static constexpr int kRing = 128;
     struct TSlot {
         std::vector<uint64_t> Patch;  // the tip's picks (PickedColour), by * BW + bx
-        std::vector<int> Path;        // sx, sy per step
+        std::vector<int> Path;        // sx, sy per step, traced by the painter
+        std::vector<float> Turn;      // per step, what the direction turns by after it
     };
     struct TPass {
         std::vector<TStrokePlan> Plans;
         std::vector<TStrokeOutcome> Outcomes;
-        std::unique_ptr<std::atomic<bool>[]> Done, Drawn;  // painted; picks drawn
+        std::unique_ptr<std::atomic<bool>[]> Done, Drawn, Boxed;  // painted; picks drawn; box set
         size_t Capacity = 0;
         TSlot Ring[kRing];
         int Base = 0;  // the slot of stroke 0
@@ -675,11 +706,13 @@ private:
                 Outcomes.resize(strokes);
                 Done.reset(new std::atomic<bool>[strokes]);
                 Drawn.reset(new std::atomic<bool>[strokes]);
+                Boxed.reset(new std::atomic<bool>[strokes]);
                 Capacity = strokes;
             }
             for (size_t i = 0; i < strokes; ++i) {
                 Done[i].store(false, std::memory_order_relaxed);
                 Drawn[i].store(false, std::memory_order_relaxed);
+                Boxed[i].store(false, std::memory_order_relaxed);
             }
             Planned.store(0, std::memory_order_relaxed);
             Claimed.store(0, std::memory_order_relaxed);
@@ -770,13 +803,17 @@ private:
         int c = q.Claimed.load(std::memory_order_relaxed);
         if (c >= q.Planned.load(std::memory_order_acquire)) return 0;
         if (!q.Claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) return -1;
-        const TStrokePlan& s = q.Plans[size_t(c)];
+        TStrokePlan& s = q.Plans[size_t(c)];
+        TSlot& slot = q.Slot(c);
+        Trace(s, slot);
+        q.Boxed[size_t(c)].store(true, std::memory_order_release);
         for (int j = std::max(0, c - kRing + 1); j < c; ++j) {
+            // Taken earlier, so its painter is setting its box or has set it.
+            for (int spin = 0; !q.Boxed[size_t(j)].load(std::memory_order_acquire);) platform::SpinWait(spin);
             const TStrokePlan& e = q.Plans[size_t(j)];
             if (e.Fx0 >= s.Fx1 || s.Fx0 >= e.Fx1 || e.Fy0 >= s.Fy1 || s.Fy0 >= e.Fy1) continue;
             for (int spin = 0; !q.Done[size_t(j)].load(std::memory_order_acquire);) platform::SpinWait(spin);
         }
-        TSlot& slot = q.Slot(c);
         if (split_) {
             // The first stroke of a pass builds on the last pass's, which is done.
             DrawPicks(s, slot, c > 0 ? &q.Drawn[size_t(c - 1)] : nullptr);
@@ -787,55 +824,109 @@ private:
         return 1;
     }
 
-    // Plans the strokes of pass p into the ring, painting while the ring is full.
+    // A stroke's draws up to its filters' verdict. The generator goes on the same way whatever the
+    // verdict, so the next strokes' draws can be made before it is known.
+    struct TCandidate {
+        int X0, Y0, Cx, Cy;
+        bool Inside;
+        int Verdict;    // kSkip, kTake, or kTest: skipped when the centre's length is below Limit
+        int Limit;
+        uint32_t After;  // the generator after these draws
+    };
+    static constexpr int kSkip = 0, kTake = 1, kTest = 2;
+
+    void Draw(TRandom& rng, int p, TCandidate& c) const {
+        const int BW = brush_->W, BH = brush_->H;
+        const bool guided = rng.Int(100) < 90;
+        c.Verdict = kSkip;
+        if (guided && work_.Dist && rng.Float() >= share_) return;
+        if (guided) {
+            const int t = PickTile(rng);
+            c.X0 = rng.Int(32) + 32 * (t % nx_) - BW / 2;
+            c.Y0 = rng.Int(32) + 32 * (t / nx_) - BH / 2;
+        } else {
+            c.X0 = rng.Int(w_ - 1) - BW / 2;
+            c.Y0 = rng.Int(h_ - 1) - BH / 2;
+        }
+        const int cx = c.X0 + BW / 2, cy = c.Y0 + BH / 2;
+        c.Cx = cx;
+        c.Cy = cy;
+        c.Inside = Inside(cx, cy);
+        if (!guided && work_.Dist) {
+            const int gx = Lim(cx / 16, 0, work_.Cols - 1), gy = Lim(cy / 16, 0, work_.Rows - 1);
+            if ((*work_.Dist)[size_t(gy) * work_.Cols + gx] > reach_) return;
+        }
+        if (guided) {
+            c.Verdict = kTake;
+            if (p > 50 && c.Inside) {
+                c.Verdict = kTest;
+                c.Limit = rng.Int(p / 8);
+            }
+        } else {
+            if (rng.Int(290) < s_.L) return;
+            c.Verdict = kTake;
+            if (p > 50) {
+                if (!c.Inside) {
+                    c.Verdict = kSkip;
+                    return;
+                }
+                c.Verdict = kTest;
+                c.Limit = rng.Int(p / 4);
+            }
+        }
+    }
+
+    // Plans the strokes of pass p into the ring, painting while the ring is full. The draws of the
+    // next few strokes are made ahead and their centres' lengths asked for, so that the lengths,
+    // read at random over the picture, come from cache; after a stroke that is taken the draws
+    // ahead are made again from where it leaves the generator.
     void Plan(TRandom& gen, int p, int64_t N, TPass& q, TPainter& own) {
         // A local copy keeps the generator's state in a register through the pixel loops.
         TRandom rng = gen;
-        const int W = w_, H = h_;
-        const int BW = brush_->W, BH = brush_->H;
         int planned = 0;
-        for (int64_t k = 0; k <= N; ++k) {
-            const bool guided = rng.Int(100) < 90;
-            if (guided && work_.Dist && rng.Float() >= share_) continue;
-            int x0, y0;
-            if (guided) {
-                const int t = PickTile(rng);
-                x0 = rng.Int(32) + 32 * (t % nx_) - BW / 2;
-                y0 = rng.Int(32) + 32 * (t / nx_) - BH / 2;
-            } else {
-                x0 = rng.Int(W - 1) - BW / 2;
-                y0 = rng.Int(H - 1) - BH / 2;
+        constexpr int kAhead = 8;
+        TCandidate ahead[kAhead];
+        for (int64_t k = 0; k <= N;) {
+            // Candidates up to one that is taken whatever its length.
+            TRandom r = rng;
+            int n = 0;
+            for (const int most = int(std::min<int64_t>(kAhead, N + 1 - k)); n < most;) {
+                TCandidate& c = ahead[n++];
+                Draw(r, p, c);
+                c.After = r.Seed();
+                if (c.Verdict == kTest) __builtin_prefetch(lengths_.data() + size_t(c.Cy) * w_ + c.Cx);
+                if (c.Verdict == kTake) break;
             }
-            const int cx = x0 + BW / 2, cy = y0 + BH / 2;
-            const bool inside = Inside(cx, cy);
-            if (!guided && work_.Dist) {
-                const int gx = Lim(cx / 16, 0, work_.Cols - 1), gy = Lim(cy / 16, 0, work_.Rows - 1);
-                if ((*work_.Dist)[size_t(gy) * work_.Cols + gx] > reach_) continue;
+            int j = 0;
+            while (j < n && (ahead[j].Verdict == kSkip ||
+                             (ahead[j].Verdict == kTest && Length(ahead[j].Cx, ahead[j].Cy) < ahead[j].Limit)))
+                ++j;
+            if (j == n) {
+                rng = r;
+                k += n;
+                continue;
             }
-            if (guided) {
-                if (p > 50 && inside && V(cx, cy).Length < rng.Int(p / 8)) continue;
-            } else {
-                if (rng.Int(290) < s_.L) continue;
-                if (p > 50 && (!inside || V(cx, cy).Length < rng.Int(p / 4))) continue;
-            }
-            for (int j = std::max(0, planned - kRing); j <= planned - kRing + 1; ++j)
-                for (int spin = 0; !q.Done[size_t(j)].load(std::memory_order_acquire);)
+            const TCandidate& c = ahead[j];
+            rng.SetSeed(c.After);
+            k += j + 1;
+            for (int i = std::max(0, planned - kRing); i <= planned - kRing + 1; ++i)
+                for (int spin = 0; !q.Done[size_t(i)].load(std::memory_order_acquire);)
                     if (PaintNext(q, own) == 0) platform::SpinWait(spin);
-            PlanStroke(rng, p, x0, y0, cx, cy, inside, q.Plans[size_t(planned)], q.Slot(planned));
+            PlanStroke(rng, p, c.X0, c.Y0, c.Cx, c.Cy, c.Inside, q.Plans[size_t(planned)], q.Slot(planned));
             q.Planned.store(++planned, std::memory_order_release);
         }
         gen = rng;
     }
 
     void PlanStroke(TRandom& rng, int p, int x0, int y0, int cx, int cy, bool inside, TStrokePlan& plan, TSlot& slot) {
-        const TMask& m = *brush_;
         const int W = w_, H = h_;
-        float theta = (cx >= 1 && cx <= W - 2 && cy >= 1 && cy <= H - 2) ? V(cx, cy).Angle : float(rng.Float() * 6.28);
+        const bool fieldAngle = cx >= 1 && cx <= W - 2 && cy >= 1 && cy <= H - 2;
+        const float theta = fieldAngle ? 0.0f : float(rng.Float() * 6.28);
         const int bias = rng.Int(100) < 70 ? -50 : 100;
         float dtheta = float(rng.Float() * 0.009 - 0.0045);
-        const int len = inside ? Lim(rng.Int((500 - p) / s_.D) + (2 * V(cx, cy).Length) / s_.D, 8, 150) : 10;
+        const int len = inside ? Lim(rng.Int((500 - p) / s_.D) + (2 * Length(cx, cy)) / s_.D, 8, 150) : 10;
         const int A = Lim(rng.Int(s_.P5 / 2 + p / 30) + s_.P5 / 8, 1, 255);
-        plan = TStrokePlan{x0, y0, cx, cy, A, len, inside, bias, rng.Seed(), lastPatch_, 0, 0, 0, 0};
+        plan = TStrokePlan{x0, y0, cx, cy, A, len, inside, bias, rng.Seed(), lastPatch_, fieldAngle, theta, 0, 0, 0, 0};
         slot.Patch.resize(patch_.size());
         lastPatch_ = slot.Patch.data();
         if (split_)
@@ -843,6 +934,25 @@ private:
         else
             rng.SetSeed(DrawPicks(plan, slot));
 
+        // The turns only: the path's points, which take no draws, are traced by the painter.
+        slot.Turn.resize(size_t(len + 1));
+        float* turn = slot.Turn.data();
+        for (int i = 0; i <= len; ++i) {
+            if (tracking_) {
+                if (rng.Int(100) > 80) dtheta = float(dtheta + float(rng.Float() * 0.003 - 0.0015));
+            } else {
+                if (rng.Int(100) > 85) dtheta = float(dtheta + float(rng.Float() * 0.002 - 0.001));
+            }
+            turn[i] = dtheta;
+        }
+    }
+
+    // A planned stroke's path and the box of the pixels it can paint.
+    void Trace(TStrokePlan& plan, TSlot& slot) const {
+        const TMask& m = *brush_;
+        const int x0 = plan.X0, y0 = plan.Y0, len = plan.Len;
+        float theta = plan.FieldAngle ? V(plan.Cx, plan.Cy).Angle : plan.Theta;
+        const float* turn = slot.Turn.data();
         slot.Path.resize(2 * size_t(len + 1));
         int* path = slot.Path.data();
         int sx0 = INT_MAX, sy0 = INT_MAX, sx1 = INT_MIN, sy1 = INT_MIN;
@@ -855,17 +965,12 @@ private:
             sx1 = std::max(sx1, sx);
             sy0 = std::min(sy0, sy);
             sy1 = std::max(sy1, sy);
-            if (tracking_) {
-                if (rng.Int(100) > 80) dtheta = float(dtheta + float(rng.Float() * 0.003 - 0.0015));
-            } else {
-                if (rng.Int(100) > 85) dtheta = float(dtheta + float(rng.Float() * 0.002 - 0.001));
-            }
-            theta = theta + dtheta;
+            theta = theta + turn[i];
         }
         plan.Fx0 = std::max(0, sx0 + m.X0);
         plan.Fy0 = std::max(0, sy0 + m.Y0);
-        plan.Fx1 = std::max(plan.Fx0, std::min(W, sx1 + m.X1));
-        plan.Fy1 = std::max(plan.Fy0, std::min(H, sy1 + m.Y1));
+        plan.Fx1 = std::max(plan.Fx0, std::min(w_, sx1 + m.X1));
+        plan.Fy1 = std::max(plan.Fy0, std::min(h_, sy1 + m.Y1));
     }
 
     // Draws the tip's picks of a stroke into its slot and answers the generator's state after
@@ -1153,6 +1258,10 @@ private:
     uint8_t* base_ = nullptr;
     size_t rb_ = 0;
     TPlane<TVectorInfo> field_;
+    // The field's lengths again, a byte each (a gradient sum is at most 2 * 16 * 255, so a length
+    // at most 255): the planner's filters read them at random, and the small plane mostly stays in
+    // cache where the field does not.
+    TPlane<uint8_t> lengths_;
     TMask masks_[3];
     const TMask* brush_ = nullptr;
     int maxW_ = 0, maxH_ = 0, maxSide_ = 0;
@@ -1162,6 +1271,7 @@ private:
     std::vector<int> Rj_;
     std::vector<uint8_t> act_;
     int64_t total_ = 0;
+    TBrushstrokes2TilePick pick_;  // over C_, once total_ is above 0
     TBrushWork work_;
     double share_ = 1.0;
     int reach_ = 0;

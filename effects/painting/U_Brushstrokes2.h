@@ -5,7 +5,9 @@
 // does not lower the colour error enough is taken back. An empty canvas first gets a coarse
 // underpaint at half size. The result is sharpened and its saturation changed.
 #include "core/U_EffectTypes.h"
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 void Glimmerd(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int P2, int P3, int P4, int P5,
               bool Preview);
@@ -64,4 +66,30 @@ struct TDrawThirds {
             return ((uint64_t(s) * n) >> 32) % 3 == 0;
         return r < kBelow;
     }
+};
+
+// A tile pick of the error map: for the draw that advanced the generator to seed, the first tile
+// whose running weight sum is not below TRandom::Float() of the draw times the total weight. The
+// planner picks tiles by the million; a table of each bucket of draws' first tile (the picks grow
+// with the draw) leaves a few steps forward instead of a bisection of the sums.
+class TBrushstrokes2TilePick {
+public:
+    // sums: the n running sums, not decreasing, the last (the total) above 0; they must live and
+    // stay as they are while Pick is used.
+    void Build(const int64_t* sums, size_t n);
+    int Pick(uint32_t seed) const {
+        const int64_t r = Wanted(seed, total_);
+        int t = first_[seed >> shift_];
+        while (sums_[t] < r) ++t;
+        return t;
+    }
+
+private:
+    static int64_t Wanted(uint32_t seed, int64_t total) {
+        return int64_t(double(seed) * (1.0 / 4294967296.0) * double(total));
+    }
+    const int64_t* sums_ = nullptr;
+    int64_t total_ = 0;
+    int shift_ = 32;  // a draw's bucket is seed >> shift_
+    std::vector<int> first_;
 };

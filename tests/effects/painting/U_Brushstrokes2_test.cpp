@@ -8,7 +8,9 @@
 #include "tests/effects/painting/BrushEffectSupport.h"
 #include "tests/effects/photo/PhotoTestSupport.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace phototest;
 
@@ -204,4 +206,37 @@ TEST(Brushstrokes2, DrawsBelowIsTheEdgeOfTheDraw) {
             EXPECT_EQ(b == 0, t <= 0) << m << " " << t;
             EXPECT_EQ(b == uint64_t(1) << 32, t >= m) << m << " " << t;
         }
+}
+
+TEST(Brushstrokes2, TilePickIsTheFirstSumNotBelowTheDraw) {
+    // Against a bisection of the sums for the weight Float() of the draw asks for, over runs of
+    // sums with zero weights (equal sums), one tile, one heavy tile among light ones and large
+    // totals; the draws at and next to every multiple of 2^20 (the buckets' edges at any of their
+    // sizes), the ends and a generator's.
+    uint32_t inverse = 1;  // of the generator's multiplier, modulo 2^32
+    for (int i = 0; i < 5; ++i) inverse *= 2 - 134775813u * inverse;
+    std::vector<std::vector<int64_t>> weights = {
+        {1}, {7}, {0, 0, 5}, {3, 0, 0, 0, 1, 0}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1000000, 1, 1}, {5000000000, 7, 0, 9000000000},
+    };
+    TRandom gen(17);
+    std::vector<int64_t> many(12000);
+    for (int64_t& w : many) w = gen.Int(5) == 0 ? 0 : gen.Int(800000);
+    weights.push_back(many);
+    for (const std::vector<int64_t>& w : weights) {
+        std::vector<int64_t> sums(w.size());
+        int64_t run = 0;
+        for (size_t i = 0; i < w.size(); ++i) sums[i] = run += w[i];
+        TBrushstrokes2TilePick pick;
+        pick.Build(sums.data(), sums.size());
+        auto check = [&](uint32_t seed) {
+            TRandom g((seed - 1u) * inverse);
+            const int64_t r = int64_t(g.Float() * double(run));
+            const int want = int(std::lower_bound(sums.begin(), sums.end(), r) - sums.begin());
+            ASSERT_EQ(pick.Pick(seed), want) << w.size() << " " << seed;
+        };
+        for (uint32_t b = 0; b < 4096; ++b)
+            for (uint32_t d : {0u, 1u, 0xFFFFFu})
+                check((b << 20) - d);
+        for (int i = 0; i < 20000; ++i) check(gen.Next());
+    }
 }
