@@ -42,7 +42,9 @@ public:
     // step seeds themselves.
     static int IntOf(uint32_t seed, int n) { return int((uint64_t(seed) * uint64_t(uint32_t(n))) >> 32); }
     // A number in [0, 1).
-    double Float() { return double(Next()) * (1.0 / 4294967296.0); }
+    double Float() { return FloatOf(Next()); }
+    // What Float() answers for the draw that advanced the generator to seed.
+    static double FloatOf(uint32_t seed) { return double(seed) * (1.0 / 4294967296.0); }
     // n draws as one step s -> A s + C, found in log n steps: n steps of s -> a s + c compose to one.
     struct TJump {
         uint32_t A = 1, C = 0;

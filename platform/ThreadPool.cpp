@@ -346,4 +346,14 @@ void TRounds::Run(int count, const std::function<void(int)>& item) {
     if (std::exception_ptr error = job_.TakeError()) std::rethrow_exception(error);
 }
 
+void RunItems(TRounds* Rounds, int Count, const std::function<void(int)>& Item) {
+    if (Rounds) {
+        Rounds->Run(Count, Item);
+        return;
+    }
+    ParallelForRange(0, Count, [&](int lo, int hi) {
+        for (int i = lo; i < hi; ++i) Item(i);
+    }, 1);
+}
+
 }  // namespace platform

@@ -154,6 +154,10 @@ private:
     std::atomic<bool> quit_{false};
 };
 
+// Item(0) .. Item(Count - 1) side by side: on Rounds' team where one is given (inside its
+// RunRounds), else on the pool.
+void RunItems(TRounds* Rounds, int Count, const std::function<void(int)>& Item);
+
 // Lead(rounds) on the caller, where it may call rounds.Run many times: the pool threads that
 // join stay between the rounds and watch for the next one, so a round costs two hand-offs of an
 // atomic instead of a loop's start-up. Like the pool's own threads, they watch only a moment and

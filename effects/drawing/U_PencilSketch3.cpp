@@ -1172,7 +1172,8 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
             }
         }
     };
-    std::vector<uint32_t> ownWalks[4];  // each band's walks, kept from round to round
+    constexpr int kMostBands = 4;                  // bands of step writes a round at most
+    std::vector<uint32_t> ownWalks[kMostBands];  // each band's walks, kept from round to round
     beginChunk(chunks[0], 0, 1);
     for (int k = 0; k < int(chunks[0].Parts.size()); ++k) drawPart(chunks[0], k);
     joinParts(chunks[0]);
@@ -1188,7 +1189,7 @@ void DynamicPencil(const gfx::ImagePtr& Source, gfx::Surface& Dest, int P1, int 
         // threads to spare the step writes go in bands of tile rows and the start draws in parts,
         // joined by the part that ends last.
         const int limit = PoolThreadLimit();
-        const int bands = before ? std::clamp((limit - 2) / 2, 1, 4) : 0;
+        const int bands = before ? std::clamp((limit - 2) / 2, 1, kMostBands) : 0;
         beginChunk(after, cur.I0 + kChunk, std::clamp((limit - 2) / 2, 1, 4));
         const int parts = int(after.Parts.size());
         const int items = bands + parts + pieces;

@@ -676,10 +676,7 @@ TStampScore ScoreRows(int First, int Last, int Step, int64_t Samples,
             TStampScore part;
             for (int k = lo; k < hi; ++k) Row(First + k * Step, part);
             std::lock_guard<std::mutex> lk(m);
-            total.Gain += part.Gain;
-            total.SumBefore += part.SumBefore;
-            total.SumAfter += part.SumAfter;
-            total.N += part.N;
+            total += part;
         },
         8);
     return total;

@@ -146,6 +146,14 @@ private:
 // rows are added in, so large stamps are scored with rows split over the pool.
 struct TStampScore {
     int64_t Gain = 0, SumBefore = 0, SumAfter = 0, N = 0;
+    // Integer sums: parts add up the same in any order.
+    TStampScore& operator+=(const TStampScore& o) {
+        Gain += o.Gain;
+        SumBefore += o.SumBefore;
+        SumAfter += o.SumAfter;
+        N += o.N;
+        return *this;
+    }
 };
 // Row(r, score) for r = First, First + Step, .. Last; in parallel when Samples (the expected number
 // of sampled pixels) is large enough to pay for it.

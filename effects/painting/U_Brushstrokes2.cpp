@@ -593,10 +593,7 @@ private:
                 }
             }
         };
-        if (rounds)
-            rounds->Run(ny_, tiles);
-        else
-            ParallelFor(0, ny_, tiles);
+        platform::RunItems(rounds, ny_, tiles);
     }
 
     void PrepareWorkArea() {

@@ -5,6 +5,7 @@
 // does not lower the colour error enough is taken back. An empty canvas first gets a coarse
 // underpaint at half size. The result is sharpened and its saturation changed.
 #include "core/U_EffectTypes.h"
+#include "core/U_RunRandom.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -85,9 +86,7 @@ public:
     }
 
 private:
-    static int64_t Wanted(uint32_t seed, int64_t total) {
-        return int64_t(double(seed) * (1.0 / 4294967296.0) * double(total));
-    }
+    static int64_t Wanted(uint32_t seed, int64_t total) { return int64_t(TRandom::FloatOf(seed) * double(total)); }
     const int64_t* sums_ = nullptr;
     int64_t total_ = 0;
     int shift_ = 32;  // a draw's bucket is seed >> shift_

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
 #include <memory>
 
 using platform::RoundI;
@@ -153,17 +152,6 @@ private:
         }
     }
 
-    // Item(0) .. Item(Count - 1) side by side: on the pass's team where there is one.
-    void Share(int count, const std::function<void(int)>& item) const {
-        if (rounds_) {
-            rounds_->Run(count, item);
-            return;
-        }
-        ParallelForRange(0, count, [&](int lo, int hi) {
-            for (int i = lo; i < hi; ++i) item(i);
-        }, 1);
-    }
-
     // A stroke's choice: whether it is drawn, with which tip turned how far.
     struct TChoice {
         bool Draw = false;
@@ -253,7 +241,7 @@ private:
         const int workers = std::min(PoolThreadLimit(), bands);
         if (bandScratch_.size() < size_t(workers)) bandScratch_.resize(size_t(workers));
         std::atomic<int> next{0};
-        Share(workers, [&](int w) {
+        platform::RunItems(rounds_, workers, [&](int w) {
             TBandScratch& bs = bandScratch_[size_t(w)];
             for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
                 CheckCancellation();
@@ -326,7 +314,7 @@ private:
             // The first try known to end the batch: no one draws or weighs the tries after it.
             std::atomic<int> drawnTries{0}, next{0}, cut{limit};
             std::atomic<bool> drawer{false}, ended{false};
-            Share(PoolThreadLimit(), [&](int) {
+            platform::RunItems(rounds_, PoolThreadLimit(), [&](int) {
                 if (!drawer.exchange(true, std::memory_order_acq_rel)) {
                     // Also when a cancellation ends the drawing, so that no one waits on.
                     struct TEnd {
@@ -515,15 +503,16 @@ private:
                 pSrc = packSrc.data();
                 pWork = packWork.data();
             }
-            if (team) {
-                // Packed by the first scoring round.
-            } else if (onTeam) {
-                const int n = int(std::min<int64_t>((side + 7) / 8, 2 * PoolThreadLimit()));
-                rounds_->Run(n, [&](int i) { packRows(rows * i / n, rows * (i + 1) / n); });
-            } else if (!alone && side * side >= kSharedSamples)
-                ParallelForRange(0, int(side), pack, 8);
-            else
-                pack(0, int(side));
+            // With the candidates scored on the team, their first scoring round packs the rows.
+            if (onTeam && !team) {
+                const int pieces = int(std::min<int64_t>((side + 7) / 8, 2 * PoolThreadLimit()));
+                rounds_->Run(pieces, [&](int i) { packRows(rows * i / pieces, rows * (i + 1) / pieces); });
+            } else if (!onTeam) {
+                if (!alone && side * side >= kSharedSamples)
+                    ParallelForRange(0, int(side), pack, 8);
+                else
+                    pack(0, int(side));
+            }
         }
         // Each candidate's draws, taken in order before it is scored.
         std::vector<int> tipOf(size_t(v_.Cands));
@@ -585,13 +574,7 @@ private:
                 packed = true;
                 for (int j = 0; j < wave; ++j) {
                     TStampScore sum;
-                    for (int q = 0; q < parts; ++q) {
-                        const TStampScore& e = part[size_t(j * parts + q)];
-                        sum.Gain += e.Gain;
-                        sum.SumBefore += e.SumBefore;
-                        sum.SumAfter += e.SumAfter;
-                        sum.N += e.N;
-                    }
+                    for (int q = 0; q < parts; ++q) sum += part[size_t(j * parts + q)];
                     known[size_t(k + j)] = gainFrom(sum);
                     isKnown[size_t(k + j)] = 1;
                 }
